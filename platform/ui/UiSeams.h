@@ -1,0 +1,41 @@
+#pragma once
+// The only ways core code reaches the user interface. No Qt header here.
+#include "../WinTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// --- message boxes: fixed English text, MB_* style, returns IDOK/IDYES/...
+int AfxMessageBox(const std::string& text, UINT type = MB_OK);
+
+// Tests install a responder that records the text and answers; nullptr restores
+// the real box. A responder is called on the thread that asks.
+using MessageBoxResponder = std::function<int(const std::string& text, UINT type)>;
+void SetMessageBoxResponder(MessageBoxResponder responder);
+
+// --- windows addressed by handle, so a late post to a closed window is dropped
+using HWND = std::uintptr_t;
+constexpr HWND NULL_HWND = 0;
+using MessageHandler = std::function<void(UINT msg, WPARAM wParam, LPARAM lParam)>;
+
+// Registers a message target; its handler runs on the UI thread. Call on the UI thread.
+HWND RegisterMessageTarget(MessageHandler handler);
+void UnregisterMessageTarget(HWND hwnd);
+// Queued delivery from any thread; false when the target is gone.
+bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+// Synchronous delivery: runs the handler on the UI thread and waits for it.
+bool SendMessage(HWND hwnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+
+// The main frame's handle (NULL_HWND until it exists).
+void SetMainWindowHandle(HWND hwnd);
+HWND GetMainWindowHandle();
+inline bool PostMainWindowMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0)
+{
+    return PostMessage(GetMainWindowHandle(), msg, wParam, lParam);
+}
+
+// Runs a function on the UI thread and waits for it (modal questions of workers).
+// Runs it directly when called on the UI thread.
+void RunOnUiThread(const std::function<void()>& fn);
+bool IsUiThread();
