@@ -1,0 +1,20 @@
+#pragma once
+// Paths: the program folder, the settings root, and splitting stored paths that
+// may use either separator (surveys and settings made on Windows hold '\').
+#include <string>
+
+// Folder of /proc/self/exe, without a trailing separator.
+std::string GetProgramFolder();
+// Common application data: $XDG_CONFIG_HOME, else ~/.config. Empty when neither exists.
+std::string GetCommonAppDataFolder();
+
+// Position of the last '/' or '\', or npos.
+size_t LastSeparator(const std::string& path);
+// Everything before the last separator ("" when there is none).
+std::string FolderOf(const std::string& path);
+// Everything after the last separator.
+std::string FileNameOf(const std::string& path);
+// Joins with '/', accepting a folder that already ends in a separator and a name
+// that begins with one (stored names such as "\boat.dat").
+std::string JoinPath(const std::string& folder, const std::string& name);
+bool FileExists(const std::string& path);

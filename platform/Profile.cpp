@@ -1,0 +1,306 @@
+#include "Profile.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+std::string Trim(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::mutex g_appProfileMutex;
+std::string g_appProfilePath;
+
+// Profile files are read and rewritten whole; one lock keeps two writers from
+// interleaving their read-modify-write cycles inside this process.
+std::mutex& FileMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
+CProfileFile::CProfileFile(std::string path) : m_path(std::move(path)) { Load(); }
+
+bool CProfileFile::Load()
+{
+    m_lines.clear();
+    std::ifstream in(m_path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string raw;
+    while (std::getline(in, raw)) {
+        if (!raw.empty() && raw.back() == '\r')
+            raw.pop_back();
+        Line l;
+        l.text = raw;
+        std::string t = Trim(raw);
+        if (!t.empty() && t.front() == '[') {
+            size_t close = t.find(']');
+            l.isSection = true;
+            l.section = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+        } else if (!t.empty() && t.front() != ';') {
+            size_t eq = t.find('=');
+            if (eq != std::string::npos) {
+                l.isKey = true;
+                l.key = Trim(t.substr(0, eq));
+            }
+        }
+        m_lines.push_back(std::move(l));
+    }
+    return true;
+}
+
+bool CProfileFile::Save() const
+{
+    if (m_path.empty())
+        return false;
+    std::string out;
+    for (const Line& l : m_lines) {
+        out += l.text;
+        out += "\r\n";
+    }
+    const std::string tmp = m_path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f)
+            return false;
+        f.write(out.data(), static_cast<std::streamsize>(out.size()));
+        f.flush();
+        if (!f) {
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), m_path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+int CProfileFile::FindSection(const std::string& section) const
+{
+    for (size_t i = 0; i < m_lines.size(); ++i)
+        if (m_lines[i].isSection && SameName(m_lines[i].section, section))
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CProfileFile::SectionEnd(int sectionLine) const
+{
+    size_t i = static_cast<size_t>(sectionLine) + 1;
+    while (i < m_lines.size() && !m_lines[i].isSection)
+        ++i;
+    return static_cast<int>(i);
+}
+
+int CProfileFile::FindKey(int sectionLine, const std::string& key) const
+{
+    const int end = SectionEnd(sectionLine);
+    for (int i = sectionLine + 1; i < end; ++i)
+        if (m_lines[static_cast<size_t>(i)].isKey && SameName(m_lines[static_cast<size_t>(i)].key, key))
+            return i;
+    return -1;
+}
+
+bool CProfileFile::HasSection(const std::string& section) const { return FindSection(section) >= 0; }
+
+bool CProfileFile::HasKey(const std::string& section, const std::string& key) const
+{
+    int s = FindSection(section);
+    return s >= 0 && FindKey(s, key) >= 0;
+}
+
+std::string CProfileFile::GetString(const std::string& section, const std::string& key, const std::string& def) const
+{
+    int s = FindSection(section);
+    if (s < 0)
+        return def;
+    int k = FindKey(s, key);
+    if (k < 0)
+        return def;
+    const std::string& text = m_lines[static_cast<size_t>(k)].text;
+    std::string value = Trim(text.substr(text.find('=') + 1));
+    // Windows strips one pair of enclosing quotes
+    if (value.size() >= 2 && ((value.front() == '"' && value.back() == '"') || (value.front() == '\'' && value.back() == '\'')))
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+int CProfileFile::GetInt(const std::string& section, const std::string& key, int def) const
+{
+    if (!HasKey(section, key))
+        return def;
+    std::string v = GetString(section, key, "");
+    size_t i = 0;
+    bool neg = false;
+    if (i < v.size() && (v[i] == '-' || v[i] == '+'))
+        neg = v[i++] == '-';
+    long long n = 0;
+    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) {
+        n = n * 10 + (v[i++] - '0');
+        if (n > 0xFFFFFFFFLL)
+            n = 0xFFFFFFFFLL;
+    }
+    return static_cast<int>(static_cast<unsigned int>(neg ? -n : n));
+}
+
+void CProfileFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    Line kl;
+    kl.isKey = true;
+    kl.key = key;
+    kl.text = key + "=" + value;
+    int s = FindSection(section);
+    if (s < 0) {
+        Line sl;
+        sl.isSection = true;
+        sl.section = section;
+        sl.text = "[" + section + "]";
+        m_lines.push_back(sl);
+        m_lines.push_back(kl);
+        return;
+    }
+    int k = FindKey(s, key);
+    if (k >= 0) {
+        // keep the key as the file spelt it
+        const std::string stored = m_lines[static_cast<size_t>(k)].key;
+        kl.key = stored;
+        kl.text = stored + "=" + value;
+        m_lines[static_cast<size_t>(k)] = kl;
+        return;
+    }
+    // after the section's last non-blank line, so blank separators stay behind it
+    int end = SectionEnd(s);
+    int at = end;
+    while (at - 1 > s && Trim(m_lines[static_cast<size_t>(at - 1)].text).empty())
+        --at;
+    m_lines.insert(m_lines.begin() + at, kl);
+}
+
+void CProfileFile::WriteInt(const std::string& section, const std::string& key, int value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void CProfileFile::DeleteKey(const std::string& section, const std::string& key)
+{
+    int s = FindSection(section);
+    if (s < 0)
+        return;
+    int k = FindKey(s, key);
+    if (k >= 0)
+        m_lines.erase(m_lines.begin() + k);
+}
+
+void CProfileFile::DeleteSection(const std::string& section)
+{
+    int s = FindSection(section);
+    if (s < 0)
+        return;
+    m_lines.erase(m_lines.begin() + s, m_lines.begin() + SectionEnd(s));
+}
+
+std::vector<std::string> CProfileFile::SectionNames() const
+{
+    std::vector<std::string> names;
+    for (const Line& l : m_lines)
+        if (l.isSection)
+            names.push_back(l.section);
+    return names;
+}
+
+std::vector<std::string> CProfileFile::KeyNames(const std::string& section) const
+{
+    std::vector<std::string> names;
+    int s = FindSection(section);
+    if (s < 0)
+        return names;
+    const int end = SectionEnd(s);
+    for (int i = s + 1; i < end; ++i)
+        if (m_lines[static_cast<size_t>(i)].isKey)
+            names.push_back(m_lines[static_cast<size_t>(i)].key);
+    return names;
+}
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key, const std::string& def,
+                                    const std::string& file)
+{
+    std::lock_guard lock(FileMutex());
+    return CProfileFile(file).GetString(section, key, def);
+}
+
+int GetPrivateProfileInt(const std::string& section, const std::string& key, int def, const std::string& file)
+{
+    std::lock_guard lock(FileMutex());
+    return CProfileFile(file).GetInt(section, key, def);
+}
+
+BOOL WritePrivateProfileString(const std::string& section, const std::string& key, const char* value,
+                               const std::string& file)
+{
+    std::lock_guard lock(FileMutex());
+    CProfileFile p(file);
+    if (key.empty())
+        p.DeleteSection(section);
+    else if (!value)
+        p.DeleteKey(section, key);
+    else
+        p.WriteString(section, key, value);
+    return p.Save() ? TRUE : FALSE;
+}
+
+void SetAppProfilePath(const std::string& path)
+{
+    std::lock_guard lock(g_appProfileMutex);
+    g_appProfilePath = path;
+}
+
+std::string GetAppProfilePath()
+{
+    std::lock_guard lock(g_appProfileMutex);
+    return g_appProfilePath;
+}
+
+std::string GetProfileString(const std::string& section, const std::string& key, const std::string& def)
+{
+    return GetPrivateProfileString(section, key, def, GetAppProfilePath());
+}
+
+int GetProfileInt(const std::string& section, const std::string& key, int def)
+{
+    return GetPrivateProfileInt(section, key, def, GetAppProfilePath());
+}
+
+BOOL WriteProfileString(const std::string& section, const std::string& key, const std::string& value)
+{
+    return WritePrivateProfileString(section, key, value.c_str(), GetAppProfilePath());
+}
+
+BOOL WriteProfileInt(const std::string& section, const std::string& key, int value)
+{
+    return WriteProfileString(section, key, std::to_string(value));
+}
