@@ -10,6 +10,7 @@ PACKAGES=(
   libpcre2-dev libgdal-dev libshp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   geographiclib-tools
+  netbase
 )
 
 missing=()
