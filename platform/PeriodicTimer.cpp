@@ -92,13 +92,18 @@ bool CPeriodicTimer::Start(DWORD dueMs, DWORD periodMs, Callback callback)
     if (m_threadId.load() == std::this_thread::get_id())
         return false;
     std::lock_guard control(m_controlMutex);
-    m_stop = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
     m_cv.notify_all();
     Join();
     m_stop = false;
     m_running = true;
     try {
-        m_thread = std::thread(&CPeriodicTimer::Run, this, dueMs, periodMs, std::move(callback));
+        // the first deadline counts from now, not from when the thread gets going
+        const auto first = m_clock.Now() + std::chrono::milliseconds(dueMs);
+        m_thread = std::thread(&CPeriodicTimer::Run, this, first, periodMs, std::move(callback));
     } catch (const std::exception& e) {
         m_running = false;
         Trace("CPeriodicTimer::Start: no thread: %s\n", e.what());
@@ -128,13 +133,12 @@ void CPeriodicTimer::Join()
     m_running = false;
 }
 
-void CPeriodicTimer::Run(DWORD dueMs, DWORD periodMs, Callback callback)
+void CPeriodicTimer::Run(ITimerClock::time_point deadline, DWORD periodMs, Callback callback)
 {
     m_threadId = std::this_thread::get_id();
     if (m_priority != THREAD_PRIORITY_NORMAL)
         SetCurrentThreadPriority(m_priority);
     const std::chrono::milliseconds period(periodMs);
-    auto deadline = m_clock.Now() + std::chrono::milliseconds(dueMs);
     for (;;) {
         {
             std::unique_lock lock(m_mutex);

@@ -74,7 +74,7 @@ public:
     void SetPriority(int priority) { m_priority = priority; }
 
 private:
-    void Run(DWORD dueMs, DWORD periodMs, Callback callback);
+    void Run(ITimerClock::time_point deadline, DWORD periodMs, Callback callback);
     void Join();
 
     ITimerClock& m_clock;
