@@ -1,0 +1,237 @@
+#include "File.h"
+
+#include "Paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* CauseText(int cause)
+{
+    switch (cause) {
+    case CFileException::fileNotFound: return "file not found";
+    case CFileException::badPath: return "bad path";
+    case CFileException::tooManyOpenFiles: return "too many open files";
+    case CFileException::accessDenied: return "access denied";
+    case CFileException::invalidFile: return "invalid file";
+    case CFileException::badSeek: return "bad seek";
+    case CFileException::hardIO: return "hardware I/O error";
+    case CFileException::diskFull: return "disk full";
+    case CFileException::endOfFile: return "end of file";
+    default: return "file error";
+    }
+}
+
+} // namespace
+
+CFileException::CFileException(int cause, int osError, std::string fileName)
+    : CException(std::string(CauseText(cause)) + (fileName.empty() ? "" : ": " + fileName) +
+                 (osError ? std::string(" (") + std::strerror(osError) + ")" : "")),
+      m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName))
+{
+}
+
+int CFileException::CauseFromErrno(int err)
+{
+    switch (err) {
+    case 0: return none;
+    case ENOENT: return fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return badPath;
+    case EMFILE:
+    case ENFILE: return tooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return accessDenied;
+    case EBADF: return invalidFile;
+    case ESPIPE:
+    case EINVAL: return badSeek;
+    case EIO: return hardIO;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return diskFull;
+    default: return genericException;
+    }
+}
+
+CFile::CFile(const std::string& path, UINT openFlags)
+{
+    CFileException error(CFileException::none, 0, path);
+    if (!Open(path, openFlags, &error))
+        throw error;
+}
+
+CFile::~CFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CFile::Open(const std::string& path, UINT openFlags, CFileException* error)
+{
+    Close();
+    int flags = O_CLOEXEC;
+    switch (openFlags & 3) {
+    case modeWrite: flags |= O_WRONLY; break;
+    case modeReadWrite: flags |= O_RDWR; break;
+    default: flags |= O_RDONLY; break;
+    }
+    if (openFlags & modeCreate) {
+        flags |= O_CREAT;
+        if (!(openFlags & modeNoTruncate))
+            flags |= O_TRUNC;
+    }
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            fd = -1;
+            errno = EISDIR;
+        }
+    }
+    if (fd < 0) {
+        if (error)
+            *error = CFileException(CFileException::CauseFromErrno(errno), errno, path);
+        return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+void CFile::Close()
+{
+    if (m_fd >= 0) {
+        int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0 && errno != EINTR)
+            ThrowErrno(errno); // delayed write errors surface here on some file systems
+    }
+}
+
+void CFile::ThrowErrno(int err) const
+{
+    throw CFileException(CFileException::CauseFromErrno(err), err, m_path);
+}
+
+UINT CFile::Read(void* buffer, UINT count)
+{
+    if (m_fd < 0)
+        throw CFileException(CFileException::invalidFile, EBADF, m_path);
+    auto* p = static_cast<char*>(buffer);
+    UINT done = 0;
+    while (done < count) {
+        ssize_t n = ::read(m_fd, p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowErrno(errno);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<UINT>(n);
+    }
+    return done;
+}
+
+void CFile::Write(const void* buffer, UINT count)
+{
+    if (m_fd < 0)
+        throw CFileException(CFileException::invalidFile, EBADF, m_path);
+    const auto* p = static_cast<const char*>(buffer);
+    UINT done = 0;
+    while (done < count) {
+        ssize_t n = ::write(m_fd, p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowErrno(errno);
+        }
+        if (n == 0)
+            ThrowErrno(ENOSPC);
+        done += static_cast<UINT>(n);
+    }
+}
+
+void CFile::Flush()
+{
+    if (m_fd >= 0 && ::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
+        ThrowErrno(errno);
+}
+
+std::uint64_t CFile::Seek(std::int64_t offset, UINT from)
+{
+    int whence = from == current ? SEEK_CUR : from == end ? SEEK_END : SEEK_SET;
+    off_t r = ::lseek(m_fd, static_cast<off_t>(offset), whence);
+    if (r < 0)
+        ThrowErrno(errno);
+    return static_cast<std::uint64_t>(r);
+}
+
+std::uint64_t CFile::GetPosition() const
+{
+    off_t r = ::lseek(m_fd, 0, SEEK_CUR);
+    if (r < 0)
+        ThrowErrno(errno);
+    return static_cast<std::uint64_t>(r);
+}
+
+std::uint64_t CFile::GetLength() const
+{
+    struct stat st{};
+    if (::fstat(m_fd, &st) != 0)
+        ThrowErrno(errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string CFile::GetFileName() const { return FileNameOf(GetFilePath()); }
+
+UINT CMemFile::Read(void* buffer, UINT count)
+{
+    std::size_t left = m_pos < m_data.size() ? m_data.size() - m_pos : 0;
+    std::size_t n = std::min<std::size_t>(count, left);
+    if (n)
+        std::memcpy(buffer, m_data.data() + m_pos, n);
+    m_pos += n;
+    return static_cast<UINT>(n);
+}
+
+void CMemFile::Write(const void* buffer, UINT count)
+{
+    if (m_pos + count > m_data.size())
+        m_data.resize(m_pos + count);
+    if (count)
+        std::memcpy(m_data.data() + m_pos, buffer, count);
+    m_pos += count;
+}
+
+std::uint64_t CMemFile::Seek(std::int64_t offset, UINT from)
+{
+    std::int64_t base = from == current ? static_cast<std::int64_t>(m_pos)
+                        : from == end   ? static_cast<std::int64_t>(m_data.size())
+                                        : 0;
+    std::int64_t to = base + offset;
+    if (to < 0)
+        throw CFileException(CFileException::badSeek, EINVAL, {});
+    m_pos = static_cast<std::size_t>(to);
+    return m_pos;
+}
+
+std::vector<std::uint8_t> CMemFile::Detach()
+{
+    std::vector<std::uint8_t> out;
+    out.swap(m_data);
+    m_pos = 0;
+    return out;
+}

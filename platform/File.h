@@ -1,0 +1,126 @@
+#pragma once
+// Binary files for archives: a file on disk (CFile) or bytes in memory (CMemFile).
+// Errors are thrown as CFileException (by value; catch by reference).
+#include "WinTypes.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+class CException : public std::exception
+{
+public:
+    const char* what() const noexcept override { return m_message.c_str(); }
+    virtual std::string GetErrorMessage() const { return m_message; }
+
+protected:
+    explicit CException(std::string message) : m_message(std::move(message)) {}
+    std::string m_message;
+};
+
+class CFileException : public CException
+{
+public:
+    enum
+    {
+        none,
+        genericException,
+        fileNotFound,
+        badPath,
+        tooManyOpenFiles,
+        accessDenied,
+        invalidFile,
+        badSeek,
+        hardIO,
+        diskFull,
+        endOfFile,
+    };
+    CFileException(int cause, int osError, std::string fileName);
+    static int CauseFromErrno(int err);
+
+    int m_cause;
+    int m_lOsError;
+    std::string m_strFileName;
+};
+
+class CFile
+{
+public:
+    enum OpenFlags : UINT
+    {
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+        shareCompat = 0x0000, // sharing modes are accepted and ignored
+        shareExclusive = 0x0010,
+        shareDenyWrite = 0x0020,
+        shareDenyRead = 0x0030,
+        shareDenyNone = 0x0040,
+        modeCreate = 0x1000,     // create, truncating unless modeNoTruncate
+        modeNoTruncate = 0x2000,
+        typeText = 0x4000,       // no translation here: see CTextFile for text files
+        typeBinary = 0x8000,
+    };
+    enum SeekPosition
+    {
+        begin = 0,
+        current = 1,
+        end = 2
+    };
+
+    CFile() = default;
+    // Throws CFileException when the file cannot be opened.
+    CFile(const std::string& path, UINT openFlags);
+    virtual ~CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    // False when the file cannot be opened; the reason goes to *error when given.
+    virtual bool Open(const std::string& path, UINT openFlags, CFileException* error = nullptr);
+    virtual void Close();
+    virtual bool IsOpen() const { return m_fd >= 0; }
+
+    // Returns the bytes read: fewer than asked only at the end of the file.
+    virtual UINT Read(void* buffer, UINT count);
+    // Writes everything or throws.
+    virtual void Write(const void* buffer, UINT count);
+    virtual void Flush();
+    virtual std::uint64_t Seek(std::int64_t offset, UINT from);
+    virtual std::uint64_t GetPosition() const;
+    virtual std::uint64_t GetLength() const;
+
+    virtual std::string GetFilePath() const { return m_path; }
+    std::string GetFileName() const; // the name after the last separator
+
+private:
+    [[noreturn]] void ThrowErrno(int err) const;
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// A growing byte buffer behaving as a file, for archives kept in memory.
+class CMemFile : public CFile
+{
+public:
+    CMemFile() = default;
+    explicit CMemFile(std::vector<std::uint8_t> bytes) : m_data(std::move(bytes)) {}
+
+    bool Open(const std::string&, UINT, CFileException* = nullptr) override { return true; }
+    void Close() override {}
+    bool IsOpen() const override { return true; }
+    UINT Read(void* buffer, UINT count) override;
+    void Write(const void* buffer, UINT count) override;
+    void Flush() override {}
+    std::uint64_t Seek(std::int64_t offset, UINT from) override;
+    std::uint64_t GetPosition() const override { return m_pos; }
+    std::uint64_t GetLength() const override { return m_data.size(); }
+    std::string GetFilePath() const override { return {}; }
+
+    const std::vector<std::uint8_t>& Data() const { return m_data; }
+    std::vector<std::uint8_t> Detach();
+
+private:
+    std::vector<std::uint8_t> m_data;
+    std::size_t m_pos = 0;
+};

@@ -1,0 +1,74 @@
+#include "platform/Threads.h"
+#include "platform/Trace.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <sched.h>
+#include <sys/resource.h>
+#include <thread>
+
+TEST(ScanDouble, ReadsAsAtofWithoutHexInfinityOrNan)
+{
+    struct Case
+    {
+        const char* text;
+        double value;
+        std::size_t used;
+    };
+    const Case cases[] = {
+        {"12.5", 12.5, 4},      {"  -3e2x", -300.0, 6}, {"+.5", 0.5, 3},        {"5.", 5.0, 2},
+        {"\t7 8", 7.0, 2},      {"1,5", 1.0, 1},        {"1e", 1.0, 1},         {"1e+", 1.0, 1},
+        {"2E-3;", 0.002, 4},    {"0x1A", 0.0, 1},       {"inf", 0.0, 0},        {"-inf", 0.0, 0},
+        {"nan", 0.0, 0},        {"NAN(1)", 0.0, 0},     {"", 0.0, 0},           {".", 0.0, 0},
+        {"-", 0.0, 0},          {"abc", 0.0, 0},        {"1e400", HUGE_VAL, 5}, {"-1e400", -HUGE_VAL, 6},
+        {"1e-400", 0.0, 6},     {"4503599627370497.5", 4503599627370497.5, 18},
+    };
+    for (const Case& c : cases) {
+        ScannedDouble r = ScanDouble(c.text);
+        EXPECT_EQ(r.value, c.value) << c.text;
+        EXPECT_EQ(r.used, c.used) << c.text;
+    }
+    EXPECT_TRUE(std::signbit(ScanDouble("-0").value));
+    EXPECT_EQ(AtofC("  42.25 m"), 42.25);
+}
+
+// Checks the comma only where such a locale is installed.
+TEST(ScanDouble, IgnoresADecimalCommaLocale)
+{
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = name;
+            break;
+        }
+    if (comma) {
+        EXPECT_EQ(ScanDouble("1.5").value, 1.5);
+        EXPECT_EQ(ScanDouble("1,5").used, 1u);
+    }
+    SetNumericLocaleC();
+    EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+}
+
+TEST(Threads, PriorityIsBestEffortAndARefusalIsTraced)
+{
+    std::string traced;
+    SetTraceSink([&](const std::string& s) { traced += s; });
+    bool high = false, normal = false;
+    int policy = -1;
+    std::thread t([&] {
+        high = SetCurrentThreadPriority(THREAD_PRIORITY_TIME_CRITICAL);
+        policy = sched_getscheduler(0);
+        normal = SetCurrentThreadPriority(THREAD_PRIORITY_NORMAL);
+    });
+    t.join();
+    SetTraceSink(nullptr);
+    EXPECT_TRUE(normal);
+    if (policy != SCHED_FIFO) {
+        EXPECT_NE(traced.find("SCHED_FIFO refused"), std::string::npos) << traced;
+    }
+    if (!high) {
+        EXPECT_NE(traced.find("refused"), std::string::npos);
+    }
+}
