@@ -5,14 +5,16 @@
 
 CDeviceArray::~CDeviceArray()
 {
-    // Devices leave the array as they are destroyed.
+    // Each device takes itself out (and lets go of its link) before it is deleted.
     while (!m_devices.empty()) {
         CDevice* d = m_devices.back();
-        m_devices.pop_back();
-        if (d) {
-            d->SetIndex(-1);
-            delete d;
+        if (!d || d->Destroy() == 0) {
+            if (!m_devices.empty() && m_devices.back() == d)
+                m_devices.pop_back();
+            if (d)
+                d->SetIndex(-1);
         }
+        delete d;
     }
     for (CTransmitter* t : m_transmitters)
         delete t;

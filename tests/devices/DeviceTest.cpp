@@ -528,4 +528,19 @@ TEST(Device, RecorderChannelIsMadeWithTheDeviceTimeout)
     EXPECT_EQ(dev->ReleaseRecorderChannel(), 1);
     EXPECT_TRUE(recorder.released);
     EXPECT_EQ(dev->GetRecorderChannel(), nullptr);
+    open.survey->m_recorderObject = nullptr;
+    open.survey->m_lightBarInterface = nullptr;
+}
+
+TEST(Device, ClosingTheSurveyReleasesEveryLink)
+{
+    FakeLink link;
+    link.readers = 1;
+    auto* survey = new CDeviceArray;
+    survey->AddDevice(new CLinkedDevice(&link));
+    survey->AddDevice(new CLinkedDevice(&link));
+    link.shareCount = 1;
+    delete survey;
+    EXPECT_TRUE(link.deleted);
+    EXPECT_EQ(link.shareCount, 0);
 }
