@@ -1,0 +1,18 @@
+#pragma once
+// Run-time binding of the page printing library's exports, looked up by name
+// at every use; a missing library or export skips the call.
+#include <functional>
+#include <string>
+
+class CDeviceInterfaceBase;
+
+bool IsPrintLibraryLoaded();
+void* GetPrintLibraryExport(const char* name);
+
+// Tests (and the loader) install the resolver; nullptr means "not loaded".
+using PrintExportResolver = std::function<void*(const char* name)>;
+void SetPrintExportResolver(PrintExportResolver resolver);
+
+// Export signatures the program binds.
+using PFN_AddInterfaceToArray = int (*)(void* interfaceArray, CDeviceInterfaceBase* deviceInterface);
+using PFN_RemoveDeviceInterface = void (*)(void* interfaceArray, const char* name);

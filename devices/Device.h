@@ -1,0 +1,208 @@
+#pragma once
+// The base of every instrument of a survey and of the position interpolator.
+#include "instruments/configurable/RegExpSet.h"
+#include "display/DisplayArray.h"
+#include "output/Printer.h"
+#include "platform/Sync.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CAlarm;
+class CAnalog;
+class CArchive;
+class CConnection;
+class CDataFileWriter;
+class CDeviceArray;
+class CDeviceClient;
+class CDeviceInterfaceBase;
+class CPrinterClient;
+class CPrintrexTraceSet;
+class CSampleRing;
+class IRecorderChannel;
+struct SampleRecord;
+class CLatestValues;
+
+// Set while the catalogue and the survey wizards make devices: such devices
+// get no alarm window in their constructor.
+extern std::atomic<int> g_bCreatingDevice;
+
+struct QualityCondition
+{
+    static constexpr std::size_t MAX_TEXT = 199;
+    unsigned char state = 0; // 0 none, 1 begun, 2 begun and printed, 3 ended
+    std::string text;
+};
+
+struct ChannelCalibration
+{
+    double scale = 1.0;
+    double bias = 0.0;
+    int depth = 0;        // depth/altitude channel
+    int interpolator = 0; // sent to the position interpolator
+};
+
+class CDevice
+{
+public:
+    CDevice();
+    CDevice(const CDevice&) = delete;
+    CDevice& operator=(const CDevice&) = delete;
+
+    // The order of these operations is part of the device contract.
+    virtual const char* GetRuntimeClass() const { return "CDevice"; }
+    virtual ~CDevice();
+    virtual void Serialize(CArchive& ar);
+    virtual void CheckQuality(double time, int count, const double* values);
+    virtual int CreateRecorderChannel();
+    virtual int ReleaseRecorderChannel();
+    virtual int CreatePrinterTraces();
+    virtual int DeletePrinterTraces();
+    virtual int Remove();
+    virtual int Destroy();
+    virtual int OpenDisplays();
+    virtual int CloseDataFile();
+    virtual int RemovePrinterClient();
+    virtual int RemoveDisplays();
+    virtual int RemoveClients();
+    virtual int StartLogging();
+    virtual int StopLogging();
+    virtual int ShowDisplay();
+    virtual int AddDisplay(CDisplay* display);
+    virtual CDeviceClient* CreateDeviceClient(int minIntervalMs);
+    virtual CDisplay* GetDisplay();
+    virtual int SaveDisplayPlacements();
+    virtual int CreateDataFile(const std::string& surveyBase, int creationMode);
+    virtual int CreatePrinterClient();
+    virtual int Start();
+    virtual int Configure();
+    virtual int GetDescription(std::string& text);
+    virtual int GetShortDescription(std::string& text);
+    virtual int OnNoData();
+    virtual int ParseCounts(const void* data, double time, CSampleRing* ring);
+    virtual int ParseAnalogBlock(const void* block, CSampleRing* ring);
+    virtual int ParseString(const char* line, double time, CSampleRing* ring, int length);
+    virtual int GetIndex() const;
+    virtual int SetIndex(int i);
+    virtual int GetChannelCount() const;
+    virtual int SetChannelCount(int n);
+    virtual std::string GetAlias() const;
+    virtual std::string GetName() const;
+    virtual void SetAlias(const std::string& text);
+    virtual void SetName(const std::string& text);
+    virtual int IsAliasUsed(const std::string& text);
+    virtual double GetMaxDataRate() const;
+    virtual CDeviceArray* GetDeviceArray() const;
+    virtual int GetReplayChannel();
+    virtual int SetupPrinterTraces();
+    virtual int OnNewSample(SampleRecord* sample);
+    virtual int CheckRawRecord(const char* record, int length);
+    virtual void ForwardRawData(const char* data, int length);
+    virtual int GetChannelName(int index, std::string& text);
+    virtual int InstallRawDataCallback();
+    virtual int IsTextDevice();
+    virtual void ClearDataError();
+    virtual int LoadRegExpFile(std::string& path);
+    virtual int SelectSentence(const std::string& name);
+    virtual void WriteChannelDescription();
+    virtual int IsAuxOptionSet();
+    virtual int GetTerminator();
+    virtual void GetPortSettings(int& port, int& baud, std::string& host, std::string& service);
+    virtual void SetPortSettings(int port, int baud, int connectionMode, const std::string& host,
+                                 const std::string& service);
+
+    // --- non-virtual operations
+    int GetClientCount() const { return static_cast<int>(m_clients.size()); }
+    CDeviceClient* GetClient(int index) const;
+    void RemoveClientAt(int index);
+    void CreateAlarmWindow();
+    void ShowAlarm();
+    void PrintErrorConditions();
+    void SetDisplayRate(double value);
+    void SetDataFileName(const std::string& surveyBase);
+    std::string FormatNameAlias() const;
+    void CreatePrintInterface(int playback);
+    // Every map display of the survey's GPS device drops its on-track plot
+    // terms that refer to this device.
+    void RemoveFromMapPlots();
+
+    // Guards the client array and every read through a client. Lives as long
+    // as the device, so a late reader never meets a closed lock.
+    CTimedMutex& GetMutex() { return m_mutex; }
+    void SetOwner(CDeviceArray* owner) { m_owner = owner; }
+    CConnection* GetLink() const { return m_link; }
+    CLatestValues* GetLatestValues() const { return m_latestValues; }
+    CDeviceInterfaceBase* GetPrintInterface() const { return m_printInterface; }
+    CAlarm* GetAlarmWindow() const { return m_alarmWindow; }
+    CDataFileWriter* GetDataFileWriter() const { return m_dataFileWriter; }
+    CPrinterClient* GetPrinterClient() const { return m_processor; }
+    CPrintrexTraceSet* GetPrinterTraceSet() const { return m_printerTraceSet; }
+    IRecorderChannel* GetRecorderChannel() const { return m_recorderChannel; }
+    CDisplayArray& GetDisplays() { return m_displays; }
+    CPrinter& GetPrinterLayout() { return m_printerLayout; }
+    CRegExpSet& GetSentenceSet() { return m_sentenceSet; }
+    const std::vector<std::string>& GetChannelNames() const { return m_channelNames; }
+    const std::string& GetDataFileName() const { return m_dataFileName; }
+    int GetSelectedSentence() const { return m_selectedSentence; }
+    int GetMaxHardwareChannels() const { return m_maxHardwareChannels; }
+    QualityCondition* GetQualityConditions() { return m_qualityConditions; }
+    std::vector<ChannelCalibration>& GetChannelCalibrations() { return m_channelCalibrations; }
+
+    bool IsGpsDevice() const;
+    bool IsEventMarkDevice() const;
+
+protected:
+    friend class CDeviceClient;
+
+    // The link operations that Remove needs, kept in one place.
+    virtual int LinkShareCount();
+    virtual int LinkReaderCount();
+    virtual void LinkRemoveShare();
+    virtual int LinkRelease();
+    virtual void LinkDelete();
+    // Step 4 of Remove: lets go of the link.
+    void ReleaseLink();
+
+    int m_version = 0;
+    std::vector<std::string> m_channelNames;
+    int m_index = -1;
+    int m_channelCount = 1;
+    CDisplayArray m_displays;
+    std::vector<CDeviceClient*> m_clients;
+    std::string m_name = "Undefined Device";
+    std::string m_alias;
+    int m_portShareNoAsk = 0;
+    CTimedMutex m_mutex;
+    CDeviceArray* m_owner = nullptr;
+    CConnection* m_link = nullptr;
+    CAnalog* m_analogBoard = nullptr;
+    CDataFileWriter* m_dataFileWriter = nullptr;
+    CPrinterClient* m_processor = nullptr;
+    CPrinter m_printerLayout;
+    CAlarm* m_alarmWindow = nullptr;
+    CPrintrexTraceSet* m_printerTraceSet = nullptr;
+    QualityCondition m_qualityConditions[3];
+    int m_configured = 0;
+    int m_maxSamples;
+    int m_maxHardwareChannels = 1;
+    double m_fastestSamplingRate = 1.0;
+    double m_samplingInterval = 1.0;
+    int m_hasDisplay = 1;
+    int m_hasPrinterLayout = 1;
+    int m_isNew = 1;
+    CLatestValues* m_latestValues = nullptr;
+    IRecorderChannel* m_recorderChannel = nullptr;
+    std::string m_dataFileName;
+    CRegExpSet m_sentenceSet;
+    int m_selectedSentence = -1;
+    std::vector<ChannelCalibration> m_channelCalibrations;
+    CDeviceInterfaceBase* m_printInterface = nullptr;
+};
+
+// Creation by class name (survey loading, the catalogue).
+using DeviceFactory = CDevice* (*)();
+bool RegisterDeviceClass(const std::string& className, DeviceFactory factory);
+// Null for an unknown class name.
+CDevice* CreateDeviceByClassName(const std::string& className);

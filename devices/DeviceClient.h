@@ -1,0 +1,43 @@
+#pragma once
+// One consumer's attachment to a device: its own read position and pacing.
+#include <string>
+
+class CArchive;
+class CDevice;
+class CSampleRing;
+
+class CDeviceClient
+{
+public:
+    CDeviceClient() = default;
+    CDeviceClient(const CDeviceClient&) = delete;
+    CDeviceClient& operator=(const CDeviceClient&) = delete;
+
+    // The order of these operations is part of the client contract.
+    virtual const char* GetRuntimeClass() const { return "CDeviceClient"; }
+    virtual ~CDeviceClient();
+    virtual void Serialize(CArchive& ar);
+    virtual int Attach(CDevice* device);
+    virtual int Detach();
+    virtual int ReadString(std::string& line, double* time);
+    virtual int GetBufferFill();
+    virtual int GetPendingBytes();
+    virtual double GetLineDelay();
+    virtual double GetLastLineTime();
+    virtual double GetLastDeliveredTime();
+    virtual int GetStringTimeFormatted(std::string& line);
+    virtual int ProcessData(CSampleRing* ring);
+    virtual int SetPrefixFilter(const std::string& prefixes, int policy, int loggedData);
+    virtual void SetMinInterval(int ms);
+    virtual void WakeUp();
+
+    CDevice* GetDevice() const { return m_device; }
+    int GetIndex() const { return m_index; }
+    void SetIndex(int index) { m_index = index; }
+    int GetVersion() const { return m_version; }
+
+protected:
+    int m_version = 1;
+    CDevice* m_device = nullptr;
+    int m_index = -1;
+};

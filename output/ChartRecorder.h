@@ -1,0 +1,28 @@
+#pragma once
+// The outside chart-recorder component: one channel per device and a light bar.
+#include <string>
+
+class IRecorderChannel
+{
+public:
+    virtual ~IRecorderChannel() = default;
+    virtual void Release() = 0;
+    virtual void SetState(int state) = 0;
+};
+
+class IChartRecorder
+{
+public:
+    virtual ~IChartRecorder() = default;
+    // 0 or above on success (the channel is written), below 0 a failure code.
+    virtual int CreateChannel(const std::string& alias, int channelCount, int gps, int reserved, double range,
+                              int timeoutMs, IRecorderChannel** channel) = 0;
+};
+
+class ILightBar
+{
+public:
+    virtual ~ILightBar() = default;
+    // 0 or above on success.
+    virtual int Refresh() = 0;
+};

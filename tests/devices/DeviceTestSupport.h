@@ -1,0 +1,133 @@
+#pragma once
+// A small instrument and consumer for the device tests: the device parses
+// blank-separated numbers, the client reads lines from its own queue.
+#include "app/SurveyAccessors.h"
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "devices/DeviceClient.h"
+#include "devices/Sample.h"
+#include "platform/ui/UiSeams.h"
+
+#include <charconv>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CTestDevice : public CDevice
+{
+public:
+    CTestDevice()
+    {
+        m_name = "Tester";
+        m_maxHardwareChannels = 4;
+        m_channelCount = 3;
+    }
+    const char* GetRuntimeClass() const override { return "CTestDevice"; }
+
+    int ParseString(const char* line, double time, CSampleRing* ring, int length) override
+    {
+        if (!ring)
+            return -1;
+        std::vector<double> v;
+        const char* p = line;
+        const char* end = line + length;
+        while (p < end) {
+            while (p < end && *p == ' ')
+                ++p;
+            double d;
+            auto r = std::from_chars(p, end, d);
+            if (r.ec != std::errc())
+                break;
+            v.push_back(d);
+            p = r.ptr;
+        }
+        if (v.empty())
+            return 0;
+        SampleRecord s;
+        s.Init(static_cast<int>(v.size()));
+        for (std::size_t i = 0; i < v.size(); ++i)
+            s.values[i] = v[i];
+        s.time = time;
+        ring->Push(s);
+        return 1;
+    }
+    int GetShortDescription(std::string& text) override
+    {
+        text = "Tester " + m_alias;
+        return 1;
+    }
+    CDeviceClient* CreateDeviceClient(int minIntervalMs) override;
+
+    void SetMaxSamples(int n) { m_maxSamples = n; }
+    void SetSamplingInterval(double s) { m_samplingInterval = s; }
+};
+
+// Feeds every client the same lines, each from its own read position.
+class CTestClient : public CDeviceClient
+{
+public:
+    void Feed(const std::string& line, double time) { m_lines.push_back({line, time}); }
+    int ReadString(std::string& line, double* time) override
+    {
+        if (m_lines.empty())
+            return 0;
+        line = m_lines.front().first;
+        if (time)
+            *time = m_lines.front().second;
+        m_lines.pop_front();
+        return static_cast<int>(line.size());
+    }
+    int ProcessData(CSampleRing* ring) override
+    {
+        if (!m_device)
+            return -10;
+        std::lock_guard lock(m_device->GetMutex());
+        std::string line;
+        double time = 0;
+        if (!ReadString(line, &time)) {
+            m_device->OnNoData();
+            return 0;
+        }
+        return m_device->ParseString(line.c_str(), time, ring, static_cast<int>(line.size()));
+    }
+
+private:
+    std::deque<std::pair<std::string, double>> m_lines;
+};
+
+inline CDeviceClient* CTestDevice::CreateDeviceClient(int minIntervalMs)
+{
+    auto* c = new CTestClient;
+    c->SetMinInterval(minIntervalMs);
+    c->Attach(this);
+    return c;
+}
+
+// Records message boxes for the duration of a test.
+struct MessageRecorder
+{
+    std::vector<std::string> texts;
+    std::vector<UINT> types;
+    MessageRecorder()
+    {
+        SetMessageBoxResponder([this](const std::string& t, UINT type) {
+            texts.push_back(t);
+            types.push_back(type);
+            return IDOK;
+        });
+    }
+    ~MessageRecorder() { SetMessageBoxResponder(nullptr); }
+};
+
+// An open survey for the duration of a test.
+struct OpenSurveyScope
+{
+    CDeviceArray* survey = new CDeviceArray;
+    OpenSurveyScope() { SetOpenSurvey(survey); }
+    ~OpenSurveyScope()
+    {
+        SetOpenSurvey(nullptr);
+        delete survey;
+    }
+};
