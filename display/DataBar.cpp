@@ -15,7 +15,7 @@ BOOL CDataBar::Create(QMainWindow* parent, UINT /*templateId*/, UINT /*style*/, 
     setFeatures(QDockWidget::NoDockWidgetFeatures);
     setTitleBarWidget(new QWidget(this));
     auto* body = new QWidget(this);
-    body->setMinimumHeight(24);
+    body->setFixedHeight(24);
     setWidget(body);
     parent->addDockWidget(Qt::TopDockWidgetArea, this);
     return TRUE;

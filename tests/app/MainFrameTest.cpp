@@ -278,3 +278,18 @@ TEST_F(MainFrameTest, ExtendedMouseButtonIsTraced)
 }
 
 } // namespace
+
+#include "app/LogOff.h"
+
+namespace {
+
+TEST(LogOff, GoesThroughTheInstalledHandler)
+{
+    int calls = 0;
+    SetLogOffHandler([&] { ++calls; });
+    RequestLogOff();
+    SetLogOffHandler(nullptr);
+    EXPECT_EQ(calls, 1);
+}
+
+} // namespace
