@@ -1,0 +1,26 @@
+#include "DocTemplate.h"
+
+#include "ChildFrame.h"
+#include "MainFrame.h"
+#include "VarnokDoc.h"
+
+#include <QMdiArea>
+
+CMultiDocTemplate::CMultiDocTemplate(UINT resourceId, ViewFactory viewFactory)
+    : m_nIDResource(resourceId), m_viewFactory(std::move(viewFactory))
+{
+}
+
+CChildFrame* CMultiDocTemplate::OpenNewWindow(CMainFrame* frame)
+{
+    if (!frame)
+        return nullptr;
+    auto doc = std::make_unique<CVarnokDoc>();
+    QWidget* view = m_viewFactory ? m_viewFactory(doc.get()) : new QWidget;
+    auto* child = new CChildFrame;
+    child->SetDocument(std::move(doc));
+    child->setWidget(view);
+    frame->MdiArea()->addSubWindow(child);
+    child->show();
+    return child;
+}

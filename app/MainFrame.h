@@ -1,0 +1,158 @@
+#pragma once
+// The program's main window: menus, the MDI area of chart and map windows, the
+// status bar with its ten information panes, the data bar, and the messages
+// through which worker threads report failures.
+#include "platform/WinTypes.h"
+#include "platform/ui/UiSeams.h"
+
+#include <QMainWindow>
+#include <ctime>
+#include <map>
+#include <vector>
+#include <string>
+
+class CDataBar;
+class QAction;
+class QLabel;
+class QMdiArea;
+class QTimer;
+
+// Command identifiers the main frame handles.
+constexpr UINT ID_WINDOW_NEXT = 32790;
+constexpr UINT ID_VIEW_DATABAR = 32921;
+constexpr UINT ID_VIEW_LIGHTBAR = 32923;
+constexpr UINT ID_APP_EXIT = 57665;
+constexpr UINT ID_VIEW_STATUS_BAR = 59393;
+constexpr UINT AFX_IDW_STATUS_BAR = 59393;
+constexpr UINT AFX_IDW_DATA_BAR = 59394;
+constexpr UINT IDD_DATABAR = 145;
+
+// Status pane string identifiers, in pane order after the prompt pane.
+constexpr UINT ID_INDICATOR_DATE = 105;
+constexpr UINT ID_INDICATOR_TIME = 106;
+constexpr UINT ID_INDICATOR_LINE = 107;
+constexpr UINT ID_INDICATOR_DISK = 108;
+constexpr UINT ID_INDICATOR_MEM = 109;
+constexpr UINT ID_INDICATOR_LON = 110;
+constexpr UINT ID_INDICATOR_LAT = 111;
+constexpr UINT ID_INDICATOR_PRINTING = 112;
+constexpr UINT ID_INDICATOR_UNITS = 113;
+constexpr UINT ID_INDICATOR_LOGGING = 114;
+constexpr UINT ID_SEPARATOR = 0;
+
+// Messages posted to the main frame by worker threads.
+constexpr UINT WM_DISK_WRITE_FAILED = WM_USER + 1;
+constexpr UINT WM_CHART_PRINTER_ERROR = WM_USER + 100;
+
+// Pane texts, computed apart from the widgets.
+std::string FormatPrintingPane(int mode, int minutes);
+std::string FormatLinePane(bool haveSurvey, int line);
+std::string FormatUnitsPane(int surveyUnits);
+std::string FormatDatePane(time_t now);
+std::string FormatTimePane(time_t now);
+std::string FormatLoggingPane(bool logging);
+std::string FormatMemPane(long long freeKb);
+std::string FormatDiskPane(unsigned long long freeMb, const std::string& where);
+// The folder whose file system the Disk pane reports: the survey path's own
+// (nearest existing folder) for an absolute path, else the current folder.
+std::string DiskPaneFolder(const std::string& surveyPath);
+// The mount point that holds folder (what the pane names as the drive).
+std::string MountPointOf(const std::string& folder);
+// The chart printer's messages; empty for codes it does not know.
+std::string ChartPrinterErrorText(WPARAM code);
+
+class CMainFrame : public QMainWindow
+{
+    Q_OBJECT
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // The one main frame while it exists.
+    static CMainFrame* Instance();
+
+    // Creates status bar, data bar, menus and the pane timer; FALSE on failure.
+    BOOL LoadFrame();
+
+    QMdiArea* MdiArea() const { return m_pMdiArea; }
+    CDataBar* DataBar() const { return m_pDataBar; }
+    QAction* CommandAction(UINT id) const;
+    HWND GetSafeHwnd() const { return m_hWnd; }
+
+    // Pane indices (position in the status bar, the prompt pane being 0).
+    int m_nDatePane = 0, m_nTimePane = 0, m_nLinePane = 0, m_nDiskPane = 0, m_nMemPane = 0;
+    int m_nLonPane = 0, m_nLatPane = 0, m_nPrintingPane = 0, m_nLoggingPane = 0, m_nUnitsPane = 0;
+
+    // Pane i's text as shown (0 the prompt pane), and its identifier.
+    std::string GetPaneText(int index) const;
+    UINT GetPaneId(int index) const;
+    int GetPaneCount() const;
+
+    // Refreshes every pane now (the one-second timer does it too).
+    void UpdatePanes();
+    // First and second coordinate into the Lon and Lat panes; "no pos" when invalid.
+    void ShowStatusPosition(double first, double second, BOOL valid);
+
+    // Worker-thread messages.
+    void OnDiskWriteFailed();
+    void OnChartPrinterError(WPARAM code);
+
+    // Menu prompts in the prompt pane.
+    void OnInitMenuPopup();
+    void OnMenuSelect(UINT flags, bool menuInvolved);
+    void OnMenuClosedLater();
+    bool IsMenuBrowsing() const { return m_bMenuBrowsing != 0; }
+    int GetSavedPromptWidth() const { return m_nSavedPane0Width; }
+
+    // Commands.
+    void OnViewDataBar();
+    void OnViewLightBar();
+    void OnViewStatusBar();
+    void OnWindowNext();
+    void OnAppExit();
+    // The close handling; true when the frame may close.
+    bool OnClose();
+    bool HasClosed() const { return m_bClosed; }
+
+signals:
+    // The frame closed: the program ends.
+    void FrameClosed();
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+    // Facts the panes show, overridable so they can be observed.
+    virtual bool IsLoggingNow() const;
+    virtual void SavePlacement();
+
+private:
+    struct Pane
+    {
+        UINT id;
+        QLabel* label;
+    };
+    BOOL CreateStatusBar();
+    void CreateMenus();
+    QAction* AddCommand(QMenu* menu, UINT id, const QString& text, const QString& prompt);
+    void UpdateCommandChecks();
+    void SetPaneText(int index, const std::string& text);
+    void SetLoggingColour(bool logging);
+    void HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+
+    QMdiArea* m_pMdiArea = nullptr;
+    CDataBar* m_pDataBar = nullptr;
+    QTimer* m_pPaneTimer = nullptr;
+    std::vector<Pane> m_panes;
+    std::map<UINT, QAction*> m_commands;
+    HWND m_hWnd = NULL_HWND;
+
+    // Prompt pane while a menu is browsed (width -1: nothing saved).
+    UINT m_nSavedPane0Id = 0;
+    UINT m_nSavedPane0Style = 0;
+    int m_nSavedPane0Width = -1;
+    int m_bMenuBrowsing = 0;
+    bool m_bClosed = false;
+    bool m_bInClose = false;
+};

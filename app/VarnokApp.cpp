@@ -1,0 +1,319 @@
+#include "VarnokApp.h"
+
+#include "DocTemplate.h"
+#include "LaterServices.h"
+#include "MainFrame.h"
+#include "RecentFileList.h"
+#include "SurveySeams.h"
+#include "VehicleSymbols.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/Profile.h"
+#include "platform/SingleInstance.h"
+#include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+
+BOOL g_bWindowClassRegistered = FALSE;
+std::atomic<BOOL> g_bTimeCardUsable{FALSE};
+BOOL g_bWin9x = FALSE;
+HMODULE g_hPrintServer = nullptr;
+
+namespace {
+
+CVarnokApp* g_pApp = nullptr;
+
+constexpr UINT IDR_CHARTTYPE = 129;
+constexpr UINT IDR_MAPTYPE = 130;
+constexpr int kMaxRecentFiles = 16;
+
+// Closing the trace console (hang-up) or Ctrl+C ends the console, never the program.
+extern "C" void OnConsoleSignal(int)
+{
+    SetTraceEnabled(false);
+}
+
+} // namespace
+
+CVarnokApp* GetVarnokApp() { return g_pApp; }
+
+CVarnokApp::CVarnokApp()
+{
+    g_pApp = this;
+    // the class library's profile: named after the program, used when the
+    // settings path cannot be built
+    SetAppProfilePath(JoinPath(GetProgramFolder(), "varnok.INI"));
+    QFont status = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    m_tooltipFont = QFont(status.family());
+    m_tooltipFont.setItalic(status.italic());
+    m_tooltipFont.setPixelSize(19);
+    m_tooltipFont.setWeight(QFont::Normal);
+}
+
+CVarnokApp::~CVarnokApp()
+{
+    if (m_updateCheckThread.joinable())
+        m_updateCheckThread.join();
+    delete m_pMainWnd;
+    m_pMainWnd = nullptr;
+    if (g_pApp == this)
+        g_pApp = nullptr;
+}
+
+int CVarnokApp::BuildAppDataPath(std::string& path, const std::string& folder, const std::string& file)
+{
+    std::string base = GetCommonAppDataFolder();
+    if (base.empty())
+        return -1;
+    // a folder that cannot be made (normally because it exists) is not an error
+    base = JoinPath(base, "Tervanik");
+    ::mkdir(base.c_str(), 0755);
+    base = JoinPath(base, folder);
+    ::mkdir(base.c_str(), 0755);
+    path = JoinPath(base, file);
+    return 0;
+}
+
+int CVarnokApp::FindRunningInstance()
+{
+    if (!m_pSingleInstance)
+        m_pSingleInstance = std::make_unique<CSingleInstance>(VARNOK_WINDOW_CLASS);
+    return m_pSingleInstance->SignalRunningCopy() ? 0 : 1;
+}
+
+void CVarnokApp::BringToFront()
+{
+    if (!m_pMainWnd || !m_pMainWnd->isVisible())
+        return;
+    if (m_pMainWnd->isMinimized())
+        m_pMainWnd->showNormal();
+    QWidget* popup = QApplication::activeModalWidget();
+    QWidget* w = popup ? popup : m_pMainWnd;
+    w->raise();
+    w->activateWindow();
+}
+
+void CVarnokApp::OpenDebugConsole()
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    SetTraceEnabled(true);
+    struct sigaction sa{};
+    sa.sa_handler = &OnConsoleSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+void CVarnokApp::LoadVehicleSymbols()
+{
+    const std::string folder = m_strProgramFolder.empty() ? GetProgramFolder() : m_strProgramFolder;
+    m_arBoat = LoadVehicleOutline(folder, VehicleSymbol::Boat);
+    m_arPlane = LoadVehicleOutline(folder, VehicleSymbol::Plane);
+    m_arTruck = LoadVehicleOutline(folder, VehicleSymbol::Truck);
+    m_arNorthArrow = LoadVehicleOutline(folder, VehicleSymbol::NorthArrow);
+}
+
+BOOL CVarnokApp::InitInstance()
+{
+    // The settings file first: every profile read and write goes to it.
+    std::string iniPath;
+    if (BuildAppDataPath(iniPath, "varnok", "varnok.ini") == 0)
+        SetAppProfilePath(iniPath);
+
+    m_commDrv.LoadDriver("cdrvxd32.dll");
+    m_pcre.Load("pcre.dll");
+
+    LoadSettings();
+    OnSettingsLoaded();
+
+    InitVersionInfo();
+    if (m_nVersionCheckType != 3) {
+        if (CheckForUpdates(0) != 0)
+            return FALSE;
+        m_updateCheckThread = std::thread([this] { CheckForUpdates(2); });
+    }
+
+    const CommandLineFlags flags = ParseCommandLine(m_strCmdLine);
+    m_bAutoClose = flags.autoclose;
+    m_bAutoStart = flags.autostart;
+    m_bAutoLog = flags.autolog;
+    m_bOpenFile = flags.openFile;
+    m_strOpenFilePath = flags.filePath;
+    switch (GetCommandLineAction(flags)) {
+    case CommandLineAction::Help:
+        AfxMessageBox(CommandLineHelpText(), MB_OK | MB_ICONINFORMATION);
+        return FALSE;
+    case CommandLineAction::Elevate:
+        CreateAutostartShortcut(m_nStartUpType, m_bStartUpAutoClose, m_bStartUpAutoLogging,
+                                m_bStartUpAutoStartSurvey, m_strStartUpShortCut);
+        return FALSE;
+    case CommandLineAction::ElevateDelete:
+        if (!m_strStartUpShortCut.empty())
+            std::remove(m_strStartUpShortCut.c_str());
+        return FALSE;
+    case CommandLineAction::Continue: break;
+    }
+
+    m_strProgramFolder = GetProgramFolder();
+
+    m_hOstrix = LoadLibrary("Ostrix.dll");
+    Trace(m_hOstrix ? "Loaded OstrixDLL...\n" : "Can not load OstrixDLL\n");
+
+    m_strTitleText = m_strVersion + " " + "NT " + "PRINTREX" + " " + m_strBuildDate;
+
+    g_bWin9x = FALSE;
+    g_bTimeCardUsable = TRUE;
+
+    if (!m_pSingleInstance)
+        m_pSingleInstance = std::make_unique<CSingleInstance>(VARNOK_WINDOW_CLASS);
+    if (!m_bAllowMultipleCopies && !FindRunningInstance()) {
+        AfxMessageBox("Varnok program is already running. Stop.", MB_OK | MB_ICONINFORMATION);
+        return FALSE;
+    }
+
+    // The window class: the name other copies find this one by.
+    bool registered = m_pSingleInstance->Register([this] { BringToFront(); });
+    if (!registered && m_pSingleInstance->IsRunningCopy()) {
+        if (!m_bAllowMultipleCopies) {
+            // another copy came up in the meantime
+            m_pSingleInstance->SignalRunningCopy();
+            AfxMessageBox("Varnok program is already running. Stop.", MB_OK | MB_ICONINFORMATION);
+            return FALSE;
+        }
+        registered = true; // the first copy answers for all of them
+    }
+    if (!registered) {
+        AfxMessageBox("Varnok Class Registration Failed.Try rebooting your computer", MB_OK);
+        return FALSE;
+    }
+    g_bWindowClassRegistered = TRUE;
+    g_pDeviceArray = nullptr;
+
+    // The print server registers its chart-recorder object at every start.
+    g_hPrintServer = LoadLibrary("kalvprnt.dll");
+    if (!g_hPrintServer) {
+        AfxMessageBox("Failed to load kalvprnt.dll", MB_OK);
+    } else {
+        using RegisterFn = long (*)();
+        auto reg = GetProc<RegisterFn>(g_hPrintServer, "DllRegisterServer");
+        if (!reg)
+            AfxMessageBox("GetProcAddress() Failed.Can not use kalvprnt.dll", MB_OK);
+        else if (reg() < 0)
+            AfxMessageBox("DLLRegisterServer() Failed.Can not use kalvprnt.dll", MB_OK);
+    }
+
+    m_pRecentFileList = std::make_unique<CRecentFileList>("Recent File List", "File%d",
+                                                          std::clamp(m_nHistoryFiles, 0, kMaxRecentFiles));
+    m_pRecentFileList->ReadList();
+    if (!g_strCurrentSurveyPath.empty() && FileExists(g_strCurrentSurveyPath))
+        m_pRecentFileList->Add(g_strCurrentSurveyPath);
+
+    LoadVehicleSymbols();
+
+    m_pChartTemplate = std::make_unique<CMultiDocTemplate>(IDR_CHARTTYPE);
+    m_pMapTemplate = std::make_unique<CMultiDocTemplate>(IDR_MAPTYPE);
+
+    auto* frame = new CMainFrame;
+    if (!frame->LoadFrame()) {
+        delete frame;
+        return FALSE;
+    }
+    m_pMainWnd = frame;
+
+    const ClassLibrarySwitches sw = ParseClassLibrarySwitches(m_strCmdLine);
+    if (sw.embedding || sw.automation) {
+        // Started for automation: the window stays hidden and nothing below runs.
+        m_bRunAutomated = true;
+        return TRUE;
+    }
+
+    if (!RestoreWindowPlacementFromProfile("WNDPOS", m_pMainWnd))
+        m_pMainWnd->show();
+    m_pMainWnd->update();
+
+    if (m_bConsoleWindow)
+        OpenDebugConsole();
+
+    if (!OpenTimeCard() && !g_bWin9x) {
+        if (m_bDisplayWdjWarning)
+            AfxMessageBox("wdj driver not loaded.\n Will use DIVI28 if possible.\n(You can safely ignore this message.)",
+                          MB_OK);
+        g_bTimeCardUsable = FALSE;
+    }
+
+    if (!SetPriorityClass(m_nVarnokPriority ? NORMAL_PRIORITY_CLASS : HIGH_PRIORITY_CLASS))
+        Trace("Can not change priority.");
+    std::printf("New priority class is 0x%x\n", static_cast<unsigned>(GetPriorityClass()));
+    std::fflush(stdout);
+
+    if (!m_pcre.IsLoaded())
+        AfxMessageBox("Cannot load pcre.dll! Some devices may not work properly.\n\nPlease re-install Varnok!\n",
+                      MB_OK | MB_ICONWARNING);
+
+    if (m_bUseGdal && InitGdal(JoinPath(m_strProgramFolder, "gdal18.dll")) < 0)
+        AfxMessageBox("WARNING: CANNOT LOAD OR INITIALIZE GDAL18.DLL\n GDAL/ OGR FUNCTIONS ARE NOT AVAILABLE",
+                      MB_OK | MB_ICONWARNING);
+
+    if (m_bAutoStart) {
+        OpenExistingSurvey(0);
+        if (m_bAutoLog)
+            OnStartLogging();
+    }
+
+    if (m_bOpenFile) {
+        int choice = m_nDefaultDblclickAction;
+        if (RunOpenFileAsDlg(m_strOpenFilePath, choice) == IDOK) {
+            m_nDefaultDblclickAction = choice;
+            if (choice == 0) {
+                g_strCurrentSurveyPath = m_strOpenFilePath;
+                m_strNewSurveyPath = m_strOpenFilePath;
+                OpenExistingSurvey(0);
+                m_pRecentFileList->Add(m_strOpenFilePath);
+            } else if (choice == 1) {
+                NewSurveyFromTemplate(m_strOpenFilePath);
+            }
+        }
+    }
+    return TRUE;
+}
+
+int CVarnokApp::ExitInstance()
+{
+    DeleteOpenSurvey();
+    if (g_bWindowClassRegistered) {
+        if (m_pSingleInstance)
+            m_pSingleInstance->Unregister();
+        g_bWindowClassRegistered = FALSE;
+    }
+    if (g_hPrintServer) {
+        FreeLibrary(g_hPrintServer);
+        g_hPrintServer = nullptr;
+    }
+    if (IsGdalLoaded())
+        ShutdownGdal();
+    CloseTimeCard();
+    // the background update check may still store its dates
+    if (m_updateCheckThread.joinable())
+        m_updateCheckThread.join();
+    SaveSettings();
+    m_commDrv.UnloadDriver();
+    m_devMode.clear();
+    m_devNames.clear();
+    if (m_hOstrix) {
+        FreeLibrary(m_hOstrix);
+        m_hOstrix = nullptr;
+    }
+    // the class library's own exit: the recent-file list
+    if (m_pRecentFileList)
+        m_pRecentFileList->WriteList();
+    return 0;
+}

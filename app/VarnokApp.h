@@ -1,0 +1,123 @@
+#pragma once
+// The application object: start-up and shut-down, the command line, the loaded
+// optional libraries, the vehicle outlines and the program-wide state that is
+// not part of a survey. The settings are its members (CAppSettings).
+#include "AppSettings.h"
+#include "CommandLine.h"
+#include "devices/CommDrvService.h"
+#include "instruments/PcreDynWrapper.h"
+#include "platform/DynLib.h"
+
+#include <QFont>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CMainFrame;
+class CMultiDocTemplate;
+class CRecentFileList;
+class CSingleInstance;
+
+// Program-wide values of the application shell.
+extern BOOL g_bWindowClassRegistered;
+extern std::atomic<BOOL> g_bTimeCardUsable; // read by the time-stamp source on any thread
+extern BOOL g_bWin9x;
+extern HMODULE g_hPrintServer;
+
+// The window class whose name the single-instance rule goes by.
+constexpr char VARNOK_WINDOW_CLASS[] = "VarnokClass";
+
+class CVarnokApp : public CAppSettings
+{
+public:
+    CVarnokApp();
+    ~CVarnokApp() override;
+    CVarnokApp(const CVarnokApp&) = delete;
+    CVarnokApp& operator=(const CVarnokApp&) = delete;
+
+    // The command line after the program name, as one text.
+    void SetCommandLine(const std::string& commandLine) { m_strCmdLine = commandLine; }
+
+    // Start-up; FALSE ends the program (ExitInstance still runs).
+    virtual BOOL InitInstance();
+    // Shut-down; the program's exit code.
+    virtual int ExitInstance();
+
+    // <common application data>/Tervanik/<folder>/<file>; 0, or -1 when the
+    // system folder cannot be obtained.
+    static int BuildAppDataPath(std::string& path, const std::string& folder, const std::string& file);
+    // 1 when no other copy runs; 0 when one was found and asked to come to the front.
+    int FindRunningInstance();
+    void OpenDebugConsole();
+    void LoadVehicleSymbols();
+
+    // Services of later parts of the application shell; each does the neutral
+    // thing for now (no survey, no update check, no dialog).
+    virtual void InitVersionInfo();
+    virtual int CheckForUpdates(int mode);
+    virtual int CloseSurvey(int ask);
+    virtual void OpenExistingSurvey(int recentIndex);
+    virtual int NewSurveyFromTemplate(const std::string& templatePath);
+    virtual void OnStartLogging();
+    // The open-survey-as dialog on path with choice preset; IDOK or IDCANCEL.
+    virtual int RunOpenFileAsDlg(const std::string& path, int& choice);
+
+    // True after InitInstance when the program was started as an automation server.
+    bool IsAutomationStart() const { return m_bRunAutomated; }
+
+    CMainFrame* m_pMainWnd = nullptr;
+    HMODULE m_hOstrix = nullptr; // the page printing library, null when not loaded
+    CCommDrvService m_commDrv;
+    CPcreDynWrapper m_pcre;
+    std::unique_ptr<CMultiDocTemplate> m_pChartTemplate; // 129
+    std::unique_ptr<CMultiDocTemplate> m_pMapTemplate;   // 130
+    std::unique_ptr<CRecentFileList> m_pRecentFileList;
+
+    // Version information.
+    std::string m_strVersion;
+    std::string m_strBuildDate;
+    std::string m_strTitleText; // handed to the printing library
+
+    // Vehicle outlines: x, y pairs.
+    std::vector<double> m_arBoat;
+    std::vector<double> m_arPlane;
+    std::vector<double> m_arTruck;
+    std::vector<double> m_arNorthArrow;
+
+    QFont m_tooltipFont;
+
+    // Command-line flags.
+    BOOL m_bAutoStart = 0;
+    BOOL m_bAutoClose = 0;
+    BOOL m_bAutoLog = 0;
+    BOOL m_bOpenFile = 0;
+    std::string m_strOpenFilePath;
+
+    std::string m_strProgramFolder;
+    std::string m_strNewSurveyPath;
+
+    // Stored printer settings (device-mode and device-names blocks).
+    std::vector<BYTE> m_devMode;
+    std::vector<BYTE> m_devNames;
+
+    // Exit Program asked to log the user off once the program has ended.
+    BOOL m_bLogOffAfterExit = 0;
+
+    // Calls of the update check by mode (0 start-up, 2 background).
+    std::atomic<int> m_nUpdateChecks[3] = {0, 0, 0};
+
+protected:
+    // Runs right after the settings were read (before anything uses them).
+    virtual void OnSettingsLoaded() {}
+    void BringToFront();
+
+    std::string m_strCmdLine;
+    bool m_bRunAutomated = false;
+    std::unique_ptr<CSingleInstance> m_pSingleInstance;
+    std::thread m_updateCheckThread;
+};
+
+// The application object while it exists, else null.
+CVarnokApp* GetVarnokApp();

@@ -1,0 +1,269 @@
+#include "AppTestSupport.h"
+#include "app/MainFrame.h"
+#include "app/RecentFileList.h"
+#include "app/SurveySeams.h"
+#include "instruments/GpsFieldNames.h"
+#include "output/ParallelPortPins.h"
+#include "platform/DynLib.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/Trace.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+class AppStartup : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // a private place for the single-instance socket of this test program
+        m_runtime = std::filesystem::temp_directory_path() / ("varnok-run-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_runtime);
+        setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+        SetTraceSink([this](const std::string& t) { m_trace += t; });
+    }
+    void TearDown() override
+    {
+        SetTraceSink(nullptr);
+        SetTraceEnabled(false);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        std::filesystem::remove_all(m_runtime);
+    }
+    // InitInstance then ExitInstance, as the program runs them.
+    BOOL Start(TestApp& app, const std::string& commandLine)
+    {
+        app.SetCommandLine(commandLine);
+        const BOOL ok = app.InitInstance();
+        m_frameVisibleAfterStart = app.m_pMainWnd && app.m_pMainWnd->isVisible();
+        app.ExitInstance();
+        return ok;
+    }
+
+    std::filesystem::path m_runtime;
+    std::string m_trace;
+    bool m_frameVisibleAfterStart = false;
+    MessageRecorder m_boxes;
+};
+
+TEST_F(AppStartup, SettingsPathUnderTheMakerAndProductFolders)
+{
+    std::string path;
+    ASSERT_EQ(CVarnokApp::BuildAppDataPath(path, "varnok", "varnok.ini"), 0);
+    EXPECT_EQ(path, JoinPath(GetCommonAppDataFolder(), "Tervanik/varnok/varnok.ini"));
+    EXPECT_TRUE(std::filesystem::is_directory(FolderOf(path)));
+}
+
+TEST_F(AppStartup, NormalStartShowsTheMainWindow)
+{
+    TestApp app;
+    ASSERT_TRUE(Start(app, ""));
+    EXPECT_TRUE(m_frameVisibleAfterStart);
+    EXPECT_EQ(GetAppProfilePath(), JoinPath(GetCommonAppDataFolder(), "Tervanik/varnok/varnok.ini"));
+    EXPECT_FALSE(app.IsAutomationStart());
+    EXPECT_EQ(app.m_arBoat.size(), 108u);
+    EXPECT_EQ(app.m_arNorthArrow.size(), 36u);
+    EXPECT_EQ(app.m_strTitleText, app.m_strVersion + " NT PRINTREX " + app.m_strBuildDate);
+    EXPECT_TRUE(app.m_pcre.IsLoaded()); // PCRE2 is installed here
+    EXPECT_FALSE(app.m_commDrv.IsReady());
+    // libraries that are not there take their missing paths
+    const bool haveOstrix = FileExists(MapLibraryName("Ostrix.dll"));
+    EXPECT_NE(m_trace.find(haveOstrix ? "Loaded OstrixDLL...\n" : "Can not load OstrixDLL\n"), std::string::npos);
+    if (!FileExists(MapLibraryName("kalvprnt.dll"))) {
+        EXPECT_TRUE(m_boxes.Saw("Failed to load kalvprnt.dll"));
+    }
+    EXPECT_FALSE(m_boxes.Saw("Cannot load pcre.dll! Some devices may not work properly.\n\nPlease re-install Varnok!\n"));
+    EXPECT_TRUE(app.openExisting.empty());
+    EXPECT_EQ(g_bTimeCardUsable.load(), FALSE); // no time card here
+    EXPECT_EQ(g_bWindowClassRegistered, FALSE);  // unregistered at exit
+}
+
+TEST_F(AppStartup, VersionCheckType3TouchesNoNetwork)
+{
+    TestApp app; // the test app reads type 3
+    ASSERT_TRUE(Start(app, ""));
+    EXPECT_EQ(app.m_nUpdateChecks[0].load(), 0);
+    EXPECT_EQ(app.m_nUpdateChecks[2].load(), 0);
+
+    TestApp checking;
+    checking.settings = [](TestApp& a) { a.m_nVersionCheckType = 0; };
+    ASSERT_TRUE(Start(checking, ""));
+    EXPECT_EQ(checking.m_nUpdateChecks[0].load(), 1);
+    EXPECT_EQ(checking.m_nUpdateChecks[2].load(), 1); // background check, joined at exit
+}
+
+TEST_F(AppStartup, HelpShowsOptionsAndEndsWithoutMainWindow)
+{
+    TestApp app;
+    EXPECT_FALSE(Start(app, "autostart help"));
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text, CommandLineHelpText());
+    EXPECT_EQ(m_boxes.boxes[0].type, MB_OK | MB_ICONINFORMATION);
+    EXPECT_TRUE(app.openExisting.empty());
+}
+
+TEST_F(AppStartup, ElevateBeatsHelpAndEndsSilently)
+{
+    TestApp app;
+    EXPECT_FALSE(Start(app, "help elevate"));
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+    EXPECT_TRUE(m_boxes.boxes.empty());
+}
+
+TEST_F(AppStartup, ElevateDeleteRemovesTheShortcutFile)
+{
+    const std::string shortcut = (m_runtime / "varnok.desktop").string();
+    std::ofstream(shortcut) << "[Desktop Entry]\n";
+    TestApp app;
+    app.settings = [&](TestApp& a) { a.m_strStartUpShortCut = shortcut; };
+    EXPECT_FALSE(Start(app, "elevate_delete"));
+    EXPECT_FALSE(FileExists(shortcut));
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+    EXPECT_TRUE(m_boxes.boxes.empty());
+}
+
+TEST_F(AppStartup, AutostartAndAutolog)
+{
+    TestApp both;
+    ASSERT_TRUE(Start(both, "autostart autolog"));
+    EXPECT_EQ(both.openExisting, std::vector<int>{0});
+    EXPECT_EQ(both.startLogging, 1);
+
+    TestApp alone;
+    ASSERT_TRUE(Start(alone, "autolog"));
+    EXPECT_TRUE(alone.openExisting.empty());
+    EXPECT_EQ(alone.startLogging, 0);
+}
+
+TEST_F(AppStartup, FileContinuesThatSurveyWithChoiceZero)
+{
+    TestApp app;
+    app.settings = [](TestApp& a) { a.m_nDefaultDblclickAction = 1; };
+    app.dialogAnswer = IDOK;
+    app.dialogChoiceOut = 0;
+    ASSERT_TRUE(Start(app, "autostart file \"/surveys/my survey.Survey\""));
+    EXPECT_EQ(app.dialogPath, "/surveys/my survey.Survey");
+    EXPECT_EQ(app.dialogChoiceIn, 1);
+    EXPECT_EQ(app.m_nDefaultDblclickAction, 0);
+    EXPECT_EQ(g_strCurrentSurveyPath, "/surveys/my survey.Survey");
+    EXPECT_EQ(app.openExisting, std::vector<int>{0}); // once: the autostart before "file" was cancelled
+    EXPECT_EQ((*app.m_pRecentFileList)[0], "/surveys/my survey.Survey");
+    EXPECT_EQ(GetProfileString("Recent File List", "File1"), "/surveys/my survey.Survey");
+    g_strCurrentSurveyPath.clear();
+}
+
+TEST_F(AppStartup, FileAsTemplateWithChoiceOne)
+{
+    TestApp app;
+    app.dialogAnswer = IDOK;
+    app.dialogChoiceOut = 1;
+    ASSERT_TRUE(Start(app, "file /t.Survey"));
+    EXPECT_EQ(app.fromTemplate, std::vector<std::string>{"/t.Survey"});
+    EXPECT_TRUE(app.openExisting.empty());
+
+    TestApp cancelled;
+    cancelled.settings = [](TestApp& a) { a.m_nDefaultDblclickAction = 1; };
+    ASSERT_TRUE(Start(cancelled, "file /t.Survey"));
+    EXPECT_EQ(cancelled.dialogCalls, 1);
+    EXPECT_EQ(cancelled.m_nDefaultDblclickAction, 1);
+    EXPECT_TRUE(cancelled.fromTemplate.empty());
+}
+
+TEST_F(AppStartup, AutomationStartStaysHiddenAndSkipsTheRest)
+{
+    TestApp app;
+    app.settings = [](TestApp& a) {
+        a.m_bConsoleWindow = 1;
+        a.m_bDisplayWdjWarning = 1;
+    };
+    ASSERT_TRUE(Start(app, "autostart autolog /Automation"));
+    EXPECT_TRUE(app.IsAutomationStart());
+    ASSERT_NE(app.m_pMainWnd, nullptr);
+    EXPECT_FALSE(m_frameVisibleAfterStart);
+    EXPECT_FALSE(IsTraceEnabled());                 // no console
+    EXPECT_FALSE(m_boxes.Saw("wdj driver not loaded.\n Will use DIVI28 if possible.\n(You can safely ignore this message.)"));
+    EXPECT_TRUE(app.openExisting.empty());          // no autostart
+    EXPECT_EQ(app.startLogging, 0);
+}
+
+TEST_F(AppStartup, ConsoleAndTimeCardWarningFromSettings)
+{
+    TestApp app;
+    app.settings = [](TestApp& a) {
+        a.m_bConsoleWindow = 1;
+        a.m_bDisplayWdjWarning = 1;
+    };
+    ASSERT_TRUE(Start(app, ""));
+    EXPECT_TRUE(IsTraceEnabled());
+    EXPECT_TRUE(m_boxes.Saw("wdj driver not loaded.\n Will use DIVI28 if possible.\n(You can safely ignore this message.)"));
+    // Ctrl+C ends the console, not the program
+    raise(SIGINT);
+    EXPECT_FALSE(IsTraceEnabled());
+}
+
+TEST_F(AppStartup, RecentFileListKeepsTheLastSurveyWhenItExists)
+{
+    const std::string survey = (m_runtime / "last.Survey").string();
+    std::ofstream(survey) << "x";
+    g_strCurrentSurveyPath = survey;
+    TestApp app;
+    app.settings = [](TestApp& a) { a.m_nHistoryFiles = 4; };
+    ASSERT_TRUE(Start(app, ""));
+    EXPECT_EQ(app.m_pRecentFileList->GetSize(), 4);
+    EXPECT_EQ((*app.m_pRecentFileList)[0], survey);
+    g_strCurrentSurveyPath.clear();
+}
+
+TEST(RecentFiles, NewestFirstWithoutDuplicates)
+{
+    CRecentFileList list("Recent File List", "File%d", 3);
+    list.Add("a");
+    list.Add("b");
+    list.Add("c");
+    list.Add("a");
+    EXPECT_EQ(list[0], "a");
+    EXPECT_EQ(list[1], "c");
+    EXPECT_EQ(list[2], "b");
+    list.Add("d");
+    EXPECT_EQ(list[2], "c");
+    list.Remove(0);
+    EXPECT_EQ(list[0], "a");
+    EXPECT_EQ(list[2], "");
+}
+
+TEST(StaticTables, GpsFieldNamesAndPinTable)
+{
+    EXPECT_STREQ(g_GpsFieldNames[0], "gpsalt");
+    EXPECT_STREQ(g_GpsFieldNames[3], "trackmadegood");
+    EXPECT_STREQ(g_GpsFieldNames[13], "checksum");
+    const ParallelPortPin& strobe = g_ParallelPortPins[0];
+    EXPECT_EQ(strobe.pin, 1);
+    EXPECT_STREQ(strobe.name, "strobe");
+    EXPECT_EQ(strobe.polarity, 9);
+    EXPECT_EQ(strobe.reg, 2);
+    EXPECT_STREQ(g_ParallelPortPins[8].name, "print data 7");
+    EXPECT_EQ(g_ParallelPortPins[8].mask, 0x80);
+    EXPECT_STREQ(g_ParallelPortPins[11].name, "paper end");
+    EXPECT_EQ(g_ParallelPortPins[11].mask, 0x20);
+    EXPECT_EQ(g_ParallelPortPins[11].reg, 1);
+    EXPECT_STREQ(g_ParallelPortPins[24].name, "ground");
+    EXPECT_EQ(g_ParallelPortPins[24].direction, 4);
+    EXPECT_EQ(g_ParallelPortPins[24].reg, 0);
+    BuildParallelPortPinTable(0x378);
+    EXPECT_EQ(g_ParallelPortPins[10].reg, 0x379);
+    EXPECT_EQ(g_ParallelPortPins[15].reg, 0x37A);
+    EXPECT_EQ(g_ParallelPortPins[15].drive, 8);
+    BuildParallelPortPinTable(0);
+}
+
+} // namespace

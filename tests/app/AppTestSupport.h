@@ -1,0 +1,86 @@
+#pragma once
+// An application object whose later-part services record their calls, and a
+// message-box responder that records texts.
+#include "app/VarnokApp.h"
+#include "platform/ui/UiSeams.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class TestApp : public CVarnokApp
+{
+public:
+    std::function<void(TestApp&)> settings; // applied right after the settings were read
+    int closeSurveyAnswer = 1;
+    int closeSurveyCalls = 0;
+    std::vector<int> openExisting;
+    int startLogging = 0;
+    std::vector<std::string> fromTemplate;
+    int dialogCalls = 0;
+    std::string dialogPath;
+    int dialogChoiceIn = -1;
+    int dialogAnswer = IDCANCEL;
+    int dialogChoiceOut = 0;
+
+    int CloseSurvey(int ask) override
+    {
+        ++closeSurveyCalls;
+        EXPECT_EQ(ask, 1);
+        return closeSurveyAnswer;
+    }
+    void OpenExistingSurvey(int index) override { openExisting.push_back(index); }
+    void OnStartLogging() override { ++startLogging; }
+    int NewSurveyFromTemplate(const std::string& path) override
+    {
+        fromTemplate.push_back(path);
+        return 1;
+    }
+    int RunOpenFileAsDlg(const std::string& path, int& choice) override
+    {
+        ++dialogCalls;
+        dialogPath = path;
+        dialogChoiceIn = choice;
+        choice = dialogChoiceOut;
+        return dialogAnswer;
+    }
+
+protected:
+    void OnSettingsLoaded() override
+    {
+        // test runs keep the process priority, skip the GIS library and the network
+        m_nVarnokPriority = 1;
+        m_bUseGdal = 0;
+        m_nVersionCheckType = 3;
+        if (settings)
+            settings(*this);
+    }
+};
+
+class MessageRecorder
+{
+public:
+    struct Box
+    {
+        std::string text;
+        UINT type;
+    };
+    MessageRecorder()
+    {
+        SetMessageBoxResponder([this](const std::string& text, UINT type) {
+            boxes.push_back({text, type});
+            return IDOK;
+        });
+    }
+    ~MessageRecorder() { SetMessageBoxResponder(nullptr); }
+    bool Saw(const std::string& text) const
+    {
+        for (const auto& b : boxes)
+            if (b.text == text)
+                return true;
+        return false;
+    }
+    std::vector<Box> boxes;
+};

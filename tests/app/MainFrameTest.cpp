@@ -1,0 +1,295 @@
+#include "AppTestSupport.h"
+#include "app/ChildFrame.h"
+#include "app/DocTemplate.h"
+#include "app/MainFrame.h"
+#include "display/DataBar.h"
+#include "platform/Trace.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMdiArea>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+class RecordingFrame : public CMainFrame
+{
+public:
+    int placementSaves = 0;
+    bool logging = false;
+
+protected:
+    bool IsLoggingNow() const override { return logging; }
+    void SavePlacement() override { ++placementSaves; }
+};
+
+class MainFrameTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(frame.LoadFrame()); }
+    void TearDown() override { g_bExitWindows = 0; }
+    TestApp app; // constructed only: the frame reads its settings
+    RecordingFrame frame;
+    MessageRecorder boxes;
+};
+
+TEST_F(MainFrameTest, TenPanesInOrderWithTheirTexts)
+{
+    const UINT ids[] = {0, 112, 110, 111, 107, 113, 105, 106, 108, 109, 114};
+    ASSERT_EQ(frame.GetPaneCount(), 11);
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(frame.GetPaneId(i), ids[i]) << i;
+    EXPECT_EQ(frame.m_nPrintingPane, 1);
+    EXPECT_EQ(frame.m_nLoggingPane, 10);
+    // without a survey
+    EXPECT_EQ(frame.GetPaneText(0), "Ready");
+    EXPECT_EQ(frame.GetPaneText(frame.m_nPrintingPane), "Printing OFF");
+    EXPECT_EQ(frame.GetPaneText(frame.m_nLonPane), "Lon");
+    EXPECT_EQ(frame.GetPaneText(frame.m_nLatPane), "Lat");
+    EXPECT_EQ(frame.GetPaneText(frame.m_nLinePane), "");
+    EXPECT_EQ(frame.GetPaneText(frame.m_nUnitsPane), "meters");
+    EXPECT_EQ(frame.GetPaneText(frame.m_nLoggingPane), "Logging OFF");
+    EXPECT_EQ(frame.GetPaneText(frame.m_nDatePane), FormatDatePane(std::time(nullptr)));
+    EXPECT_EQ(frame.GetPaneText(frame.m_nMemPane).rfind("Mem Free ", 0), 0u);
+    EXPECT_NE(frame.GetPaneText(frame.m_nMemPane).find(" Kb"), std::string::npos);
+    EXPECT_NE(frame.GetPaneText(frame.m_nDiskPane).find(" Mb Free on /"), std::string::npos);
+
+    app.m_nSurveyUnits = 1;
+    frame.logging = true;
+    frame.UpdatePanes();
+    EXPECT_EQ(frame.GetPaneText(frame.m_nUnitsPane), "feet");
+    EXPECT_EQ(frame.GetPaneText(frame.m_nLoggingPane), "LOGGING");
+}
+
+TEST(MainFramePanes, TextsOfThePanes)
+{
+    EXPECT_EQ(FormatPrintingPane(0, 0), "Printing OFF");
+    EXPECT_EQ(FormatPrintingPane(1, 7), "Print in 7 min.");
+    EXPECT_EQ(FormatPrintingPane(1, 0), "Print in <1min");
+    EXPECT_EQ(FormatPrintingPane(2, 3), "Print on flag");
+    EXPECT_EQ(FormatLinePane(true, 12), "Line 12");
+    EXPECT_EQ(FormatMemPane(123456), "Mem Free 123456 Kb");
+    EXPECT_EQ(FormatDiskPane(2048, "/data"), "2048 Mb Free on /data");
+    // 2024-03-05 14:07:09 UTC in whatever zone: the date has the two-digit form
+    EXPECT_EQ(FormatDatePane(1709647629).size(), 8u);
+    char cwd[4096];
+    ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+    EXPECT_EQ(DiskPaneFolder(""), cwd);
+    EXPECT_EQ(DiskPaneFolder("\\\\server\\share\\s.Survey"), cwd); // a network share: current folder
+    EXPECT_EQ(DiskPaneFolder("C:\\data\\s.Survey"), cwd);
+    EXPECT_EQ(DiskPaneFolder("/tmp/no-such-folder/s.Survey"), "/tmp");
+    EXPECT_EQ(MountPointOf("/"), "/");
+}
+
+TEST_F(MainFrameTest, LoggingColourOnlyWithoutLightBar)
+{
+    app.m_bShowLightBar = 0;
+    frame.logging = true;
+    frame.UpdatePanes();
+    EXPECT_EQ(frame.statusBar()->palette().color(QPalette::Window), QColor(0, 255, 0));
+    frame.logging = false;
+    frame.UpdatePanes();
+    EXPECT_EQ(frame.statusBar()->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
+
+    app.m_bShowLightBar = 1;
+    frame.logging = true;
+    frame.UpdatePanes();
+    EXPECT_NE(frame.statusBar()->palette().color(QPalette::Window), QColor(0, 255, 0));
+}
+
+TEST_F(MainFrameTest, StatusPosition)
+{
+    frame.ShowStatusPosition(12.5, -3.25, TRUE);
+    EXPECT_EQ(frame.GetPaneText(frame.m_nLonPane), "12.500000");
+    EXPECT_EQ(frame.GetPaneText(frame.m_nLatPane), "-3.250000");
+    frame.UpdatePanes(); // kept by the timer's refresh
+    EXPECT_EQ(frame.GetPaneText(frame.m_nLonPane), "12.500000");
+    frame.ShowStatusPosition(1, 2, FALSE);
+    EXPECT_EQ(frame.GetPaneText(frame.m_nLonPane), "no pos");
+    EXPECT_EQ(frame.GetPaneText(frame.m_nLatPane), "no pos");
+}
+
+TEST_F(MainFrameTest, WorkerMessages)
+{
+    ASSERT_EQ(GetMainWindowHandle(), frame.GetSafeHwnd());
+    // a disk-write failure without a survey does nothing
+    ASSERT_TRUE(SendMessage(frame.GetSafeHwnd(), WM_USER + 1, 1, 0));
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    const char* texts[] = {"Printer is out of paper", "Printer is not on line",
+                           "Could not allocate memory for printer buffer",
+                           "Could not open parallel port for printer. Check if ZarazeD28 is properly installed.",
+                           "Printer can not handle this Chart speed.\nPlease reduce chart speed under printer settings"};
+    for (WPARAM code = 0; code <= 6; ++code)
+        ASSERT_TRUE(SendMessage(frame.GetSafeHwnd(), WM_USER + 100, code, 0));
+    ASSERT_EQ(boxes.boxes.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(boxes.boxes[i].text, texts[i]);
+        EXPECT_EQ(boxes.boxes[i].type, MB_OK); // plain, no icon
+    }
+
+    // posted from a worker thread: delivered on the UI thread
+    std::thread t([&] { PostMainWindowMessage(WM_USER + 100, 2, 0); });
+    t.join();
+    QApplication::processEvents();
+    ASSERT_EQ(boxes.boxes.size(), 6u);
+    EXPECT_EQ(boxes.boxes.back().text, "Printer is not on line");
+}
+
+TEST_F(MainFrameTest, DataBarAndLightBarToggles)
+{
+    app.m_bShowDataBar = 1;
+    ASSERT_NE(frame.DataBar(), nullptr);
+    EXPECT_EQ(frame.DataBar()->GetBarId(), 59394u);
+    EXPECT_EQ(frame.dockWidgetArea(frame.DataBar()), Qt::TopDockWidgetArea);
+    EXPECT_FALSE(frame.DataBar()->isHidden());
+    frame.CommandAction(ID_VIEW_DATABAR)->trigger();
+    EXPECT_TRUE(frame.DataBar()->isHidden());
+    EXPECT_EQ(app.m_bShowDataBar, 0);
+    EXPECT_FALSE(frame.CommandAction(ID_VIEW_DATABAR)->isChecked());
+    frame.CommandAction(ID_VIEW_DATABAR)->trigger();
+    EXPECT_FALSE(frame.DataBar()->isHidden());
+    EXPECT_EQ(app.m_bShowDataBar, 1);
+    EXPECT_TRUE(frame.CommandAction(ID_VIEW_DATABAR)->isChecked());
+
+    app.m_bShowLightBar = 1;
+    frame.CommandAction(ID_VIEW_LIGHTBAR)->trigger();
+    EXPECT_EQ(app.m_bShowLightBar, 0);
+    EXPECT_FALSE(frame.CommandAction(ID_VIEW_LIGHTBAR)->isChecked());
+    frame.CommandAction(ID_VIEW_LIGHTBAR)->trigger();
+    EXPECT_EQ(app.m_bShowLightBar, 1);
+
+    frame.CommandAction(ID_VIEW_STATUS_BAR)->trigger();
+    EXPECT_TRUE(frame.statusBar()->isHidden());
+}
+
+TEST(MainFrameCreate, DataBarHiddenWhenSettingIsOff)
+{
+    TestApp app;
+    app.m_bShowDataBar = 0;
+    CMainFrame frame;
+    ASSERT_TRUE(frame.LoadFrame());
+    EXPECT_TRUE(frame.DataBar()->isHidden());
+    EXPECT_EQ(frame.windowTitle(), "Varnok");
+}
+
+TEST_F(MainFrameTest, CancelledCloseKeepsProgramButStoresPlacement)
+{
+    frame.show();
+    app.closeSurveyAnswer = 0;
+    EXPECT_FALSE(frame.close());
+    EXPECT_EQ(frame.placementSaves, 1);
+    EXPECT_EQ(app.closeSurveyCalls, 1);
+    EXPECT_FALSE(frame.HasClosed());
+    EXPECT_TRUE(frame.isVisible());
+
+    app.closeSurveyAnswer = 1;
+    bool ended = false;
+    QObject::connect(&frame, &CMainFrame::FrameClosed, [&] { ended = true; });
+    EXPECT_TRUE(frame.close());
+    EXPECT_EQ(frame.placementSaves, 2);
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(MainFrameTest, ExitProgramLogsOffOnlyAfterTheProgramClosed)
+{
+    frame.show();
+    g_bExitWindows = 1;
+    app.closeSurveyAnswer = 0; // a close question answered with Cancel
+    frame.CommandAction(ID_APP_EXIT)->trigger();
+    EXPECT_FALSE(frame.HasClosed());
+    EXPECT_EQ(app.m_bLogOffAfterExit, 0);
+    EXPECT_EQ(frame.placementSaves, 1);
+
+    app.closeSurveyAnswer = 1;
+    frame.CommandAction(ID_APP_EXIT)->trigger();
+    EXPECT_TRUE(frame.HasClosed());
+    EXPECT_EQ(app.m_bLogOffAfterExit, 1);
+}
+
+TEST_F(MainFrameTest, ExitProgramWithoutExitWindowsNeverLogsOff)
+{
+    frame.show();
+    frame.CommandAction(ID_APP_EXIT)->trigger();
+    EXPECT_TRUE(frame.HasClosed());
+    EXPECT_EQ(app.m_bLogOffAfterExit, 0);
+}
+
+TEST_F(MainFrameTest, ChildFrameIgnoresCloseUnlessAllowed)
+{
+    frame.show();
+    CMultiDocTemplate chart(129);
+    CChildFrame* child = chart.OpenNewWindow(&frame);
+    ASSERT_NE(child, nullptr);
+    ASSERT_NE(child->GetDocument(), nullptr);
+    EXPECT_FALSE(child->close());
+    EXPECT_TRUE(child->isVisible());
+    EXPECT_EQ(frame.MdiArea()->subWindowList().size(), 1);
+    child->m_bClosingAllowed = 1;
+    EXPECT_TRUE(child->close());
+}
+
+TEST_F(MainFrameTest, NextWindowActivatesTheNextChild)
+{
+    frame.show();
+    CMultiDocTemplate chart(129);
+    CChildFrame* a = chart.OpenNewWindow(&frame);
+    CChildFrame* b = chart.OpenNewWindow(&frame);
+    frame.MdiArea()->setActiveSubWindow(a);
+    frame.CommandAction(ID_WINDOW_NEXT)->trigger();
+    EXPECT_EQ(frame.MdiArea()->activeSubWindow(), b);
+}
+
+TEST_F(MainFrameTest, MenuPromptsTakeTheWholeBarWhileBrowsing)
+{
+    frame.show();
+    QApplication::processEvents();
+    EXPECT_EQ(frame.GetSavedPromptWidth(), -1);
+    frame.OnInitMenuPopup();
+    EXPECT_NE(frame.GetSavedPromptWidth(), -1);
+    QStatusTipEvent tip(QStringLiteral("Close the survey and end the program"));
+    QApplication::sendEvent(&frame, &tip);
+    EXPECT_EQ(frame.GetPaneText(0), "Close the survey and end the program");
+    frame.OnMenuSelect(0, true);
+    EXPECT_TRUE(frame.IsMenuBrowsing());
+    const int saved = frame.GetSavedPromptWidth();
+    frame.OnInitMenuPopup(); // a second pop-up keeps the first saved state
+    EXPECT_EQ(frame.GetSavedPromptWidth(), saved);
+    frame.OnMenuSelect(0xFFFF, false);
+    EXPECT_EQ(frame.GetSavedPromptWidth(), -1);
+    EXPECT_FALSE(frame.IsMenuBrowsing());
+    EXPECT_EQ(frame.GetPaneText(0), "Ready");
+    EXPECT_EQ(frame.CommandAction(ID_APP_EXIT)->text(), "E&xit Program");
+}
+
+TEST_F(MainFrameTest, ExtendedMouseButtonIsTraced)
+{
+    std::string traced;
+    SetTraceSink([&](const std::string& t) { traced += t; });
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::XButton1, Qt::XButton1,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&frame, &press);
+    SetTraceSink(nullptr);
+    EXPECT_EQ(traced, "CMainFrame::OnXButtonDown\n");
+}
+
+} // namespace
+
+#include "app/LogOff.h"
+
+namespace {
+
+TEST(LogOff, GoesThroughTheInstalledHandler)
+{
+    int calls = 0;
+    SetLogOffHandler([&] { ++calls; });
+    RequestLogOff();
+    SetLogOffHandler(nullptr);
+    EXPECT_EQ(calls, 1);
+}
+
+} // namespace

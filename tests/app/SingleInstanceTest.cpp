@@ -1,0 +1,114 @@
+#include "platform/SingleInstance.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class SingleInstance : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = std::filesystem::temp_directory_path() / ("varnok-si-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_dir / "config");
+        std::filesystem::create_directories(m_dir / "run");
+        setenv("XDG_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::filesystem::path m_dir;
+};
+
+TEST_F(SingleInstance, SecondCopyIsRefusedAndAsksTheFirstToTheFront)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((m_dir / "config").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((m_dir / "run").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VARNOK_AUTO_ANSWER", "1");
+    const QString program = QStringLiteral(VARNOK_BIN_DIR "/varnok");
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+
+    CSingleInstance probe("VarnokClass");
+    ASSERT_EQ(probe.ServerName(), (m_dir / "run").string() + "/VarnokClass-" + std::to_string(::getuid()));
+    QElapsedTimer t;
+    t.start();
+    while (!probe.IsRunningCopy(200) && t.elapsed() < 30000)
+        QThread::msleep(20);
+    ASSERT_TRUE(probe.IsRunningCopy()) << first.readAllStandardError().toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(program, {});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    const std::string err = second.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("Varnok message: Varnok program is already running. Stop.\n"), std::string::npos) << err;
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+TEST_F(SingleInstance, ActivationRequestReachesTheRunningCopy)
+{
+    CSingleInstance running("VarnokTestClass");
+    int activations = 0;
+    ASSERT_TRUE(running.Register([&] { ++activations; }));
+    EXPECT_TRUE(running.IsRegistered());
+
+    // a second holder of the name fails while the first lives
+    CSingleInstance other("VarnokTestClass");
+    EXPECT_FALSE(other.Register([] {}));
+
+    std::atomic<int> answered{-1};
+    std::thread asker([&] {
+        CSingleInstance second("VarnokTestClass");
+        answered = second.SignalRunningCopy(5000) ? 1 : 0;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (answered < 0 && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    asker.join();
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_EQ(activations, 1);
+
+    running.Unregister();
+    CSingleInstance none("VarnokTestClass");
+    EXPECT_FALSE(none.SignalRunningCopy(200));
+}
+
+TEST_F(SingleInstance, SocketLeftByADeadCopyIsTakenOver)
+{
+    CSingleInstance si("VarnokStaleClass");
+    // a bound socket nobody listens on any more
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, si.ServerName().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(std::filesystem::exists(si.ServerName()));
+
+    EXPECT_FALSE(si.IsRunningCopy(200));
+    EXPECT_TRUE(si.Register([] {}));
+    EXPECT_TRUE(si.IsRunningCopy());
+}
+
+} // namespace
