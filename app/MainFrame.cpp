@@ -426,7 +426,7 @@ void CMainFrame::HandleMessage(UINT msg, WPARAM wParam, LPARAM /*lParam*/)
 
 void CMainFrame::OnDiskWriteFailed()
 {
-    if (!g_pDeviceArray)
+    if (!GetOpenSurvey())
         return;
     // stop first: no further writes while the message is up
     StopSurveyLogging();

@@ -1,9 +1,8 @@
 #include "SurveySeams.h"
 
-CDeviceArray* g_pDeviceArray = nullptr;
-int g_bSurveyOpen = 0;
+#include "devices/DeviceArray.h"
 
-int IsSurveyLogging() { return 0; }
+int g_bSurveyOpen = 0;
 
 BOOL GetSurveyLineNumber(int* /*line*/) { return FALSE; }
 
@@ -18,4 +17,9 @@ BOOL GetSurveyPrintHandles(void** page, void** interfaceArray)
     return FALSE;
 }
 
-void DeleteOpenSurvey() { g_pDeviceArray = nullptr; }
+void DeleteOpenSurvey()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    SetOpenSurvey(nullptr);
+    delete survey;
+}

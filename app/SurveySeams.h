@@ -2,17 +2,12 @@
 // The open survey as the application shell sees it. The survey object itself
 // (CDeviceArray) comes with the device framework; until then no survey can be
 // open and every question here answers neutrally.
+#include "SurveyAccessors.h"
 #include "platform/WinTypes.h"
 
-class CDeviceArray;
-
-// The one open survey, null when none. Replaced only on the UI thread.
-extern CDeviceArray* g_pDeviceArray;
 // Set while a survey is open and running (the menu update rules test it).
 extern int g_bSurveyOpen;
 
-// IsSurveyLogging: the open survey logs.
-int IsSurveyLogging();
 // The open survey's current line number; FALSE without a survey.
 BOOL GetSurveyLineNumber(int* line);
 // Stops logging on the open survey (disk-write failure); FALSE without a survey.

@@ -196,7 +196,7 @@ BOOL CVarnokApp::InitInstance()
         return FALSE;
     }
     g_bWindowClassRegistered = TRUE;
-    g_pDeviceArray = nullptr;
+    SetOpenSurvey(nullptr);
 
     // The print server registers its chart-recorder object at every start.
     g_hPrintServer = LoadLibrary("kalvprnt.dll");
