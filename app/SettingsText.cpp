@@ -1,0 +1,216 @@
+#include "SettingsText.h"
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// End of the longest prefix of s[from..] that reads as a decimal real
+// ([sign] digits [. digits] [e [sign] digits], at least one mantissa digit), or
+// npos. A sign is included in the span.
+size_t RealEnd(const std::string& s, size_t from)
+{
+    size_t i = from;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    size_t digits = 0;
+    while (i < s.size() && IsDigit(s[i]))
+        ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && IsDigit(s[i]))
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return std::string::npos;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-'))
+            ++j;
+        if (j < s.size() && IsDigit(s[j])) {
+            while (j < s.size() && IsDigit(s[j]))
+                ++j;
+            i = j;
+        }
+    }
+    return i;
+}
+
+template <typename T>
+bool ConvertSpan(const std::string& s, size_t begin, size_t end, T& value)
+{
+    const char* first = s.data() + begin;
+    const char* last = s.data() + end;
+    if (first < last && *first == '+')
+        ++first;
+    T v{};
+    auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
+    if (ec != std::errc() || ptr != last)
+        return false;
+    value = v;
+    return true;
+}
+
+} // namespace
+
+bool ParseRealPrefix(const std::string& text, double& value)
+{
+    CTextScanner sc(text);
+    return sc.Real(value);
+}
+
+double TextToReal(const std::string& text)
+{
+    double v = 0.0;
+    return ParseRealPrefix(text, v) ? v : 0.0;
+}
+
+void CTextScanner::SkipBlanks()
+{
+    while (m_pos < m_text.size() && IsBlank(m_text[m_pos]))
+        ++m_pos;
+}
+
+bool CTextScanner::Long(long long& value)
+{
+    size_t i = m_pos;
+    while (i < m_text.size() && IsBlank(m_text[i]))
+        ++i;
+    bool neg = false;
+    if (i < m_text.size() && (m_text[i] == '+' || m_text[i] == '-'))
+        neg = m_text[i++] == '-';
+    if (i >= m_text.size() || !IsDigit(m_text[i]))
+        return false;
+    unsigned long long n = 0;
+    while (i < m_text.size() && IsDigit(m_text[i])) {
+        n = n * 10 + static_cast<unsigned>(m_text[i++] - '0');
+        if (n > static_cast<unsigned long long>(LLONG_MAX))
+            n = static_cast<unsigned long long>(LLONG_MAX);
+    }
+    value = neg ? -static_cast<long long>(n) : static_cast<long long>(n);
+    m_pos = i;
+    return true;
+}
+
+bool CTextScanner::Int(int& value)
+{
+    long long v = 0;
+    if (!Long(v))
+        return false;
+    value = static_cast<int>(v < INT_MIN ? INT_MIN : (v > INT_MAX ? INT_MAX : v));
+    return true;
+}
+
+bool CTextScanner::Hex(unsigned long& value)
+{
+    size_t i = m_pos;
+    while (i < m_text.size() && IsBlank(m_text[i]))
+        ++i;
+    bool neg = false;
+    if (i < m_text.size() && (m_text[i] == '+' || m_text[i] == '-'))
+        neg = m_text[i++] == '-';
+    if (i + 2 < m_text.size() && m_text[i] == '0' && (m_text[i + 1] == 'x' || m_text[i + 1] == 'X')
+        && std::isxdigit(static_cast<unsigned char>(m_text[i + 2])))
+        i += 2;
+    if (i >= m_text.size() || !std::isxdigit(static_cast<unsigned char>(m_text[i])))
+        return false;
+    unsigned long long n = 0;
+    while (i < m_text.size() && std::isxdigit(static_cast<unsigned char>(m_text[i]))) {
+        char c = m_text[i++];
+        unsigned d = IsDigit(c) ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(std::tolower(c) - 'a' + 10);
+        n = n * 16 + d;
+        if (n > ULONG_MAX)
+            n = ULONG_MAX;
+    }
+    value = static_cast<unsigned long>(neg ? (0 - n) : n);
+    m_pos = i;
+    return true;
+}
+
+bool CTextScanner::RealSpan(size_t& begin, size_t& end)
+{
+    size_t i = m_pos;
+    while (i < m_text.size() && IsBlank(m_text[i]))
+        ++i;
+    size_t e = RealEnd(m_text, i);
+    if (e == std::string::npos)
+        return false;
+    begin = i;
+    end = e;
+    return true;
+}
+
+bool CTextScanner::Real(double& value)
+{
+    size_t b = 0, e = 0;
+    if (!RealSpan(b, e) || !ConvertSpan(m_text, b, e, value))
+        return false;
+    m_pos = e;
+    return true;
+}
+
+bool CTextScanner::Float(float& value)
+{
+    size_t b = 0, e = 0;
+    if (!RealSpan(b, e) || !ConvertSpan(m_text, b, e, value))
+        return false;
+    m_pos = e;
+    return true;
+}
+
+bool CTextScanner::Word(std::string& value)
+{
+    size_t i = m_pos;
+    while (i < m_text.size() && IsBlank(m_text[i]))
+        ++i;
+    size_t b = i;
+    while (i < m_text.size() && !IsBlank(m_text[i]))
+        ++i;
+    if (i == b)
+        return false;
+    value = m_text.substr(b, i - b);
+    m_pos = i;
+    return true;
+}
+
+bool CTextScanner::Literal(char c)
+{
+    if (m_pos < m_text.size() && m_text[m_pos] == c) {
+        ++m_pos;
+        return true;
+    }
+    return false;
+}
+
+std::string FormatFixed(double value, int decimals)
+{
+    char buf[512];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc())
+        return "0";
+    return std::string(buf, ptr);
+}
+
+std::string FormatGeneral(double value)
+{
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+    if (ec != std::errc())
+        return "0";
+    return std::string(buf, ptr);
+}
+
+std::string FormatHexUpper(unsigned long value)
+{
+    char buf[32];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, 16);
+    std::string s(buf, ptr);
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}

@@ -1,0 +1,123 @@
+#include "WndPlacement.h"
+
+#include "platform/Profile.h"
+
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+
+// Key order of the settings section.
+const char* const KEYS[10] = {"showCmd",         "flags",           "ptMinPosition.x", "ptMinPosition.y",
+                              "ptMaxPosition.x", "ptMaxPosition.y", "left",            "right",
+                              "top",             "bottom"};
+
+int* Fields(WindowPlacementRecord& wp, int i)
+{
+    int* fields[10] = {&wp.showCmd,         &wp.flags,
+                       &wp.ptMinPosition.x, &wp.ptMinPosition.y,
+                       &wp.ptMaxPosition.x, &wp.ptMaxPosition.y,
+                       &wp.rcNormalPosition.left, &wp.rcNormalPosition.right,
+                       &wp.rcNormalPosition.top,  &wp.rcNormalPosition.bottom};
+    return fields[i];
+}
+
+} // namespace
+
+void CWndPlacement::Store(const QWidget* window)
+{
+    m_wp.length = 44;
+    if (!window)
+        return;
+    const Qt::WindowStates state = window->windowState();
+    // as the system reports it: the min/max/normal state, never "hidden"
+    if (state & Qt::WindowMinimized)
+        m_wp.showCmd = SW_SHOWMINIMIZED;
+    else if (state & Qt::WindowMaximized)
+        m_wp.showCmd = SW_SHOWMAXIMIZED;
+    else
+        m_wp.showCmd = SW_SHOWNORMAL;
+    m_wp.flags = (state & Qt::WindowMinimized) && (state & Qt::WindowMaximized) ? WPF_RESTORETOMAXIMIZED : 0;
+    m_wp.ptMinPosition = {-1, -1};
+    m_wp.ptMaxPosition = {-1, -1};
+    QRect r = window->isWindow() ? window->normalGeometry() : window->geometry();
+    if (r.isEmpty())
+        r = window->geometry();
+    m_wp.rcNormalPosition = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+bool CWndPlacement::IsOnScreen() const
+{
+    const WndRect& n = m_wp.rcNormalPosition;
+    if (n.right <= n.left || n.bottom <= n.top)
+        return false;
+    const QRect normal(n.left, n.top, n.right - n.left, n.bottom - n.top);
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen && screen->geometry().intersects(normal))
+            return true;
+    return false;
+}
+
+int CWndPlacement::RestoreIfOnScreen(QWidget* window) const
+{
+    if (!window || !IsOnScreen())
+        return 0;
+    const WndRect& n = m_wp.rcNormalPosition;
+    const QRect normal(n.left, n.top, n.right - n.left, n.bottom - n.top);
+    switch (m_wp.showCmd) {
+    case SW_HIDE:
+        window->setGeometry(normal);
+        window->hide();
+        break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+        window->setGeometry(normal);
+        window->showMinimized();
+        break;
+    case SW_SHOWMAXIMIZED:
+        window->setGeometry(normal);
+        window->showMaximized();
+        break;
+    default:
+        window->showNormal();
+        window->setGeometry(normal);
+        break;
+    }
+    return 1;
+}
+
+void CWndPlacement::ReadProfile(const std::string& section)
+{
+    const CProfileFile profile(GetAppProfilePath());
+    for (int i = 0; i < 10; ++i) {
+        int* field = Fields(m_wp, i);
+        *field = profile.GetInt(section, KEYS[i], *field);
+    }
+}
+
+void CWndPlacement::WriteProfile(const std::string& section) const
+{
+    const std::string path = GetAppProfilePath();
+    if (path.empty())
+        return;
+    CProfileFile profile(path);
+    WindowPlacementRecord wp = m_wp;
+    for (int i = 0; i < 10; ++i)
+        profile.WriteInt(section, KEYS[i], *Fields(wp, i));
+    profile.Save();
+}
+
+int CWndPlacement::RestoreFromProfile(const std::string& section, QWidget* window)
+{
+    ReadProfile(section);
+    return RestoreIfOnScreen(window);
+}
+
+void CWndPlacement::SaveToProfile(const std::string& section, const QWidget* window)
+{
+    Store(window);
+    WriteProfile(section);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// A window's placement (show state, minimised and maximised positions, normal
+// rectangle) so that windows reopen where the user left them: kept in the
+// settings file (the main frame's "WNDPOS") and in the survey archive.
+// A placement is applied only when its normal rectangle meets one of the screens.
+#include "platform/WinTypes.h"
+
+#include <string>
+
+class QWidget;
+
+// Show commands of a placement record.
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOWMINIMIZED = 2;
+constexpr int SW_SHOWMAXIMIZED = 3;
+constexpr int SW_MINIMIZE = 6;
+constexpr int SW_SHOWMINNOACTIVE = 7;
+constexpr int SW_RESTORE = 9;
+constexpr int WPF_RESTORETOMAXIMIZED = 2;
+
+struct WndPoint
+{
+    LONG x = 0;
+    LONG y = 0;
+};
+
+struct WndRect
+{
+    LONG left = 0;
+    LONG top = 0;
+    LONG right = 0;
+    LONG bottom = 0;
+};
+
+// The placement record (the system's WINDOWPLACEMENT layout, 44 bytes).
+struct WindowPlacementRecord
+{
+    int length = 44;
+    int flags = 0;
+    int showCmd = 0;
+    WndPoint ptMinPosition;
+    WndPoint ptMaxPosition;
+    WndRect rcNormalPosition;
+};
+
+class CWndPlacement
+{
+public:
+    CWndPlacement() = default;
+
+    // Takes the window's current placement (length := 44 first).
+    void Store(const QWidget* window);
+    // Applies the placement when its normal rectangle meets a screen: 1; else the
+    // window stays as it is: 0.
+    int RestoreIfOnScreen(QWidget* window) const;
+    // The ten integer keys of a settings section; a missing key keeps the field.
+    void ReadProfile(const std::string& section);
+    void WriteProfile(const std::string& section) const;
+    // ReadProfile, then RestoreIfOnScreen: 1 when applied (0 also when nothing is stored).
+    int RestoreFromProfile(const std::string& section, QWidget* window);
+    // Store, then WriteProfile.
+    void SaveToProfile(const std::string& section, const QWidget* window);
+
+    // Whether the normal rectangle meets one of the screens.
+    bool IsOnScreen() const;
+
+    WindowPlacementRecord m_wp;
+};

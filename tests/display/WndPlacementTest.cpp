@@ -1,0 +1,125 @@
+// Window placement in the settings file: applied only when it meets a screen.
+#include "display/WndPlacement.h"
+#include "platform/Profile.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class WndPlacementTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_ini = (fs::temp_directory_path() / ("varnok-wndpos-" + std::to_string(::getpid()) + ".ini")).string();
+        fs::remove(m_ini);
+        SetAppProfilePath(m_ini);
+    }
+    void TearDown() override
+    {
+        SetAppProfilePath("");
+        fs::remove(m_ini);
+    }
+    std::string m_ini;
+};
+
+} // namespace
+
+TEST_F(WndPlacementTest, AppliedOnlyWhenTheNormalRectangleMeetsAScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    struct Case
+    {
+        WndRect rect;
+        int applied;
+    } cases[] = {
+        {{-500, -400, -100, -50}, 0},
+        {{-500, -400, 10, 10}, 1},
+        {{100, 120, 400, 300}, 1},
+        {{screen.right() + 1, 0, screen.right() + 300, 200}, 0},
+        {{0, 0, 0, 0}, 0}, // nothing stored
+        {{50, 50, 40, 80}, 0}, // empty rectangle
+    };
+    for (const Case& c : cases) {
+        QWidget w;
+        w.setGeometry(30, 40, 200, 100);
+        CWndPlacement wp;
+        wp.m_wp.showCmd = SW_SHOWNORMAL;
+        wp.m_wp.rcNormalPosition = c.rect;
+        EXPECT_EQ(wp.RestoreIfOnScreen(&w), c.applied) << c.rect.left << "," << c.rect.top;
+        if (c.applied)
+            EXPECT_EQ(w.geometry(), QRect(c.rect.left, c.rect.top, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top));
+        else
+            EXPECT_EQ(w.geometry(), QRect(30, 40, 200, 100));
+    }
+}
+
+TEST_F(WndPlacementTest, ProfileRoundTripKeepsTheTenKeysInOrder)
+{
+    QWidget w;
+    w.setGeometry(60, 70, 320, 240);
+    w.show();
+    CWndPlacement saved;
+    saved.SaveToProfile("WNDPOS", &w);
+    EXPECT_EQ(saved.m_wp.length, 44);
+
+    const CProfileFile p(m_ini);
+    EXPECT_EQ(p.KeyNames("WNDPOS"), (std::vector<std::string>{"showCmd", "flags", "ptMinPosition.x", "ptMinPosition.y",
+                                                              "ptMaxPosition.x", "ptMaxPosition.y", "left", "right",
+                                                              "top", "bottom"}));
+    EXPECT_EQ(p.GetInt("WNDPOS", "showCmd", -9), SW_SHOWNORMAL);
+    EXPECT_EQ(p.GetInt("WNDPOS", "left", -9), 60);
+    EXPECT_EQ(p.GetInt("WNDPOS", "right", -9), 380);
+    EXPECT_EQ(p.GetInt("WNDPOS", "top", -9), 70);
+    EXPECT_EQ(p.GetInt("WNDPOS", "bottom", -9), 310);
+
+    QWidget other;
+    other.setGeometry(10, 10, 50, 50);
+    CWndPlacement loaded;
+    EXPECT_EQ(loaded.RestoreFromProfile("WNDPOS", &other), 1);
+    EXPECT_EQ(other.geometry(), QRect(60, 70, 320, 240));
+}
+
+TEST_F(WndPlacementTest, MissingKeysKeepTheFieldsThenApplyWhenOnScreen)
+{
+    ASSERT_TRUE(WritePrivateProfileString("WNDPOS", "left", "-600", m_ini));
+    CWndPlacement wp;
+    wp.m_wp.showCmd = SW_SHOWNORMAL;
+    wp.m_wp.flags = 7;
+    wp.m_wp.rcNormalPosition = {20, 30, 220, 130};
+    QWidget w;
+    w.setGeometry(5, 5, 40, 40);
+    EXPECT_EQ(wp.RestoreFromProfile("WNDPOS", &w), 1);
+    EXPECT_EQ(wp.m_wp.flags, 7);
+    EXPECT_EQ(wp.m_wp.rcNormalPosition.left, -600);
+    EXPECT_EQ(wp.m_wp.rcNormalPosition.right, 220);
+    EXPECT_EQ(w.geometry(), QRect(-600, 30, 820, 100));
+
+    CWndPlacement empty;
+    QWidget untouched;
+    untouched.setGeometry(5, 5, 40, 40);
+    fs::remove(m_ini);
+    EXPECT_EQ(empty.RestoreFromProfile("WNDPOS", &untouched), 0);
+    EXPECT_EQ(untouched.geometry(), QRect(5, 5, 40, 40));
+}
+
+TEST_F(WndPlacementTest, MaximisedWindowKeepsItsNormalRectangle)
+{
+    CWndPlacement wp;
+    wp.m_wp.showCmd = SW_SHOWMAXIMIZED;
+    wp.m_wp.rcNormalPosition = {40, 50, 440, 350};
+    QWidget w;
+    ASSERT_EQ(wp.RestoreIfOnScreen(&w), 1);
+    EXPECT_TRUE(w.isMaximized());
+    CWndPlacement captured;
+    captured.Store(&w);
+    EXPECT_EQ(captured.m_wp.showCmd, SW_SHOWMAXIMIZED);
+}
