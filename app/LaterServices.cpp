@@ -1,5 +1,7 @@
 #include "LaterServices.h"
 
+#include "display/WndPlacement.h"
+
 #include "platform/DynLib.h"
 #include "platform/Trace.h"
 
@@ -50,9 +52,17 @@ int ShutdownGdal()
 
 int CreateAutostartShortcut(int, int, int, int, std::string&) { return -1; }
 
-int RestoreWindowPlacementFromProfile(const std::string&, QWidget*) { return 0; }
+int RestoreWindowPlacementFromProfile(const std::string& section, QWidget* window)
+{
+    CWndPlacement placement;
+    return placement.RestoreFromProfile(section, window);
+}
 
-void SaveWindowPlacementToProfile(const std::string&, QWidget*) {}
+void SaveWindowPlacementToProfile(const std::string& section, QWidget* window)
+{
+    CWndPlacement placement;
+    placement.SaveToProfile(section, window);
+}
 
 int GetUserFlagCoordinateFormat() { return 0; }
 

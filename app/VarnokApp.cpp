@@ -14,7 +14,6 @@
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 
 #include <algorithm>
 #include <csignal>
@@ -50,11 +49,6 @@ CVarnokApp::CVarnokApp()
     // the class library's profile: named after the program, used when the
     // settings path cannot be built
     SetAppProfilePath(JoinPath(GetProgramFolder(), "varnok.INI"));
-    QFont status = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    m_tooltipFont = QFont(status.family());
-    m_tooltipFont.setItalic(status.italic());
-    m_tooltipFont.setPixelSize(19);
-    m_tooltipFont.setWeight(QFont::Normal);
 }
 
 CVarnokApp::~CVarnokApp()

@@ -86,7 +86,6 @@ public:
     std::vector<double> m_arTruck;
     std::vector<double> m_arNorthArrow;
 
-    QFont m_tooltipFont;
 
     // Command-line flags.
     BOOL m_bAutoStart = 0;

@@ -215,9 +215,12 @@ TEST_F(AppStartup, RecentFileListKeepsTheLastSurveyWhenItExists)
 {
     const std::string survey = (m_runtime / "last.Survey").string();
     std::ofstream(survey) << "x";
-    g_strCurrentSurveyPath = survey;
     TestApp app;
-    app.settings = [](TestApp& a) { a.m_nHistoryFiles = 4; };
+    // the settings file of the previous run named this survey
+    app.settings = [survey](TestApp& a) {
+        a.m_nHistoryFiles = 4;
+        g_strCurrentSurveyPath = survey;
+    };
     ASSERT_TRUE(Start(app, ""));
     EXPECT_EQ(app.m_pRecentFileList->GetSize(), 4);
     EXPECT_EQ((*app.m_pRecentFileList)[0], survey);
