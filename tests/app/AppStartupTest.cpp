@@ -78,9 +78,8 @@ TEST_F(AppStartup, NormalStartShowsTheMainWindow)
     // libraries that are not there take their missing paths
     const bool haveOstrix = FileExists(MapLibraryName("Ostrix.dll"));
     EXPECT_NE(m_trace.find(haveOstrix ? "Loaded OstrixDLL...\n" : "Can not load OstrixDLL\n"), std::string::npos);
-    if (!FileExists(MapLibraryName("kalvprnt.dll"))) {
-        EXPECT_TRUE(m_boxes.Saw("Failed to load kalvprnt.dll"));
-    }
+    // the print server registers quietly when its library is there
+    EXPECT_EQ(m_boxes.Saw("Failed to load kalvprnt.dll"), !FileExists(MapLibraryName("kalvprnt.dll")));
     EXPECT_FALSE(m_boxes.Saw("Cannot load pcre.dll! Some devices may not work properly.\n\nPlease re-install Varnok!\n"));
     EXPECT_TRUE(app.openExisting.empty());
     EXPECT_EQ(g_bTimeCardUsable.load(), FALSE); // no time card here
