@@ -3,7 +3,7 @@
 // runs a side effect of loading) and writes it back. SaveSettings walks the same
 // table, so a new file gets its sections in this order.
 #include "AppSettings.h"
-#include "SettingsText.h"
+#include "platform/NumberText.h"
 #include "platform/Profile.h"
 
 #include <functional>

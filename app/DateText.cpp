@@ -1,6 +1,6 @@
 #include "DateText.h"
 
-#include "SettingsText.h"
+#include "platform/NumberText.h"
 
 #include <cmath>
 #include <cstdint>

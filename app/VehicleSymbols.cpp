@@ -1,5 +1,7 @@
 #include "VehicleSymbols.h"
 
+#include "platform/NumberText.h"
+
 #include "platform/Paths.h"
 
 #include <charconv>
@@ -45,27 +47,15 @@ std::vector<double> ToVector(const double (&a)[N])
     return std::vector<double>(a, a + N);
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// One "%lf" conversion, locale-free: decimal numbers only (no hex, inf or nan).
-bool ScanDouble(const char*& p, const char* end, double& out)
+// One "%lf" conversion; false leaves the cursor and value unchanged.
+bool ScanLf(const char*& p, const char* end, double& out)
 {
-    while (p < end && IsSpace(*p))
-        ++p;
-    const char* s = p;
-    bool neg = false;
-    if (s < end && (*s == '+' || *s == '-')) {
-        neg = *s == '-';
-        ++s;
-    }
-    if (s >= end || !((*s >= '0' && *s <= '9') || *s == '.'))
+    const ScannedDouble r = ScanDouble(std::string_view(p, static_cast<size_t>(end - p)));
+    if (r.used == 0)
         return false;
-    double v = 0;
-    auto r = std::from_chars(s, end, v, std::chars_format::general);
-    if (r.ec != std::errc())
-        return false;
-    out = neg ? -v : v;
-    p = r.ptr;
+    out = r.value;
+    p += r.used;
     return true;
 }
 
@@ -111,8 +101,8 @@ bool ReadVehicleSymbolFile(const std::string& path, std::vector<double>& outline
             continue;
         const char* p = line;
         const char* end = line + std::strlen(line);
-        if (ScanDouble(p, end, x))
-            ScanDouble(p, end, y);
+        if (ScanLf(p, end, x))
+            ScanLf(p, end, y);
         outline.push_back(x);
         outline.push_back(y);
     }

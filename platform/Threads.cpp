@@ -35,7 +35,6 @@ int NiceFor(int priority)
     return 19;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
@@ -72,48 +71,3 @@ bool SetCurrentThreadPriority(int priority)
 
 void SetNumericLocaleC() { std::setlocale(LC_NUMERIC, "C"); }
 
-ScannedDouble ScanDouble(std::string_view text)
-{
-    ScannedDouble r;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    const std::size_t start = i;
-    std::size_t digits = 0;
-    while (i < n && IsDigit(text[i]))
-        ++i, ++digits;
-    if (i < n && text[i] == '.') {
-        ++i;
-        while (i < n && IsDigit(text[i]))
-            ++i, ++digits;
-    }
-    if (digits == 0)
-        return r;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        std::size_t j = i + 1;
-        if (j < n && (text[j] == '+' || text[j] == '-'))
-            ++j;
-        if (j < n && IsDigit(text[j])) {
-            while (j < n && IsDigit(text[j]))
-                ++j;
-            i = j;
-        }
-    }
-    double v = 0.0;
-    const char* first = text.data() + start;
-    const char* last = text.data() + i;
-    auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range || ptr != last) {
-        // overflow or underflow: strtod in the C locale gives atof's answer
-        static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-        std::string copy(first, last);
-        v = strtod_l(copy.c_str(), nullptr, cLocale);
-    }
-    r.value = negative ? -v : v;
-    r.used = i;
-    return r;
-}

@@ -19,15 +19,4 @@ bool SetCurrentThreadPriority(int priority);
 // LC_NUMERIC "C": printf and scanf keep the decimal point whatever the desktop's locale.
 void SetNumericLocaleC();
 
-// Reads a decimal number as atof does, whatever the locale: leading white space,
-// an optional sign, digits with an optional point, an optional exponent. Hex
-// ("0x1A" reads as 0), "inf" and "nan" are not numbers. `used` is the count of
-// characters taken, 0 when there is no number (the value is then 0).
-struct ScannedDouble
-{
-    double value = 0.0;
-    std::size_t used = 0;
-};
-ScannedDouble ScanDouble(std::string_view text);
-// The value alone, as atof gives it.
-inline double AtofC(std::string_view text) { return ScanDouble(text).value; }
+

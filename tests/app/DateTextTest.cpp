@@ -1,7 +1,7 @@
 // Date texts on the program's time scale (seconds since 1980-02-29 00:00:00) and
 // the locale-free number reading the stored texts rely on.
 #include "app/DateText.h"
-#include "app/SettingsText.h"
+#include "platform/NumberText.h"
 
 #include <gtest/gtest.h>
 

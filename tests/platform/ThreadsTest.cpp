@@ -1,3 +1,4 @@
+#include "platform/NumberText.h"
 #include "platform/Threads.h"
 #include "platform/Trace.h"
 

@@ -1,60 +1,16 @@
-#include "SettingsText.h"
+#include "NumberText.h"
 
 #include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
 
 namespace {
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// End of the longest prefix of s[from..] that reads as a decimal real
-// ([sign] digits [. digits] [e [sign] digits], at least one mantissa digit), or
-// npos. A sign is included in the span.
-size_t RealEnd(const std::string& s, size_t from)
-{
-    size_t i = from;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        ++i;
-    size_t digits = 0;
-    while (i < s.size() && IsDigit(s[i]))
-        ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && IsDigit(s[i]))
-            ++i, ++digits;
-    }
-    if (digits == 0)
-        return std::string::npos;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        size_t j = i + 1;
-        if (j < s.size() && (s[j] == '+' || s[j] == '-'))
-            ++j;
-        if (j < s.size() && IsDigit(s[j])) {
-            while (j < s.size() && IsDigit(s[j]))
-                ++j;
-            i = j;
-        }
-    }
-    return i;
-}
-
-template <typename T>
-bool ConvertSpan(const std::string& s, size_t begin, size_t end, T& value)
-{
-    const char* first = s.data() + begin;
-    const char* last = s.data() + end;
-    if (first < last && *first == '+')
-        ++first;
-    T v{};
-    auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
-    if (ec != std::errc() || ptr != last)
-        return false;
-    value = v;
-    return true;
-}
 
 } // namespace
 
@@ -132,34 +88,22 @@ bool CTextScanner::Hex(unsigned long& value)
     return true;
 }
 
-bool CTextScanner::RealSpan(size_t& begin, size_t& end)
-{
-    size_t i = m_pos;
-    while (i < m_text.size() && IsBlank(m_text[i]))
-        ++i;
-    size_t e = RealEnd(m_text, i);
-    if (e == std::string::npos)
-        return false;
-    begin = i;
-    end = e;
-    return true;
-}
-
 bool CTextScanner::Real(double& value)
 {
-    size_t b = 0, e = 0;
-    if (!RealSpan(b, e) || !ConvertSpan(m_text, b, e, value))
+    const ScannedDouble r = ScanDouble(std::string_view(m_text).substr(m_pos));
+    if (r.used == 0)
         return false;
-    m_pos = e;
+    value = r.value;
+    m_pos += r.used;
     return true;
 }
 
 bool CTextScanner::Float(float& value)
 {
-    size_t b = 0, e = 0;
-    if (!RealSpan(b, e) || !ConvertSpan(m_text, b, e, value))
+    double v = 0.0;
+    if (!Real(v))
         return false;
-    m_pos = e;
+    value = static_cast<float>(v);
     return true;
 }
 
@@ -213,4 +157,50 @@ std::string FormatHexUpper(unsigned long value)
     for (char& c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
+}
+
+ScannedDouble ScanDouble(std::string_view text)
+{
+    ScannedDouble r;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    const std::size_t start = i;
+    std::size_t digits = 0;
+    while (i < n && IsDigit(text[i]))
+        ++i, ++digits;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && IsDigit(text[i]))
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return r;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < n && (text[j] == '+' || text[j] == '-'))
+            ++j;
+        if (j < n && IsDigit(text[j])) {
+            while (j < n && IsDigit(text[j]))
+                ++j;
+            i = j;
+        }
+    }
+    double v = 0.0;
+    const char* first = text.data() + start;
+    const char* last = text.data() + i;
+    auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range || ptr != last) {
+        // overflow or underflow: strtod in the C locale gives atof's answer
+        static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+        std::string copy(first, last);
+        v = strtod_l(copy.c_str(), nullptr, cLocale);
+    }
+    r.value = negative ? -v : v;
+    r.used = i;
+    return r;
 }

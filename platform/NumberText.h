@@ -3,7 +3,22 @@
 // scanf-like reads the file formats were made with ("%d", "%lX", "%lf"), without
 // accepting hexadecimal floats, "inf" or "nan", and the printf-like fixed and
 // general formats, independent of LC_NUMERIC.
+#include <cstddef>
 #include <string>
+#include <string_view>
+
+// Reads a decimal number as atof does, whatever the locale: leading white space,
+// an optional sign, digits with an optional point, an optional exponent. Hex
+// ("0x1A" reads as 0), "inf" and "nan" are not numbers. `used` is the count of
+// characters taken, 0 when there is no number (the value is then 0).
+struct ScannedDouble
+{
+    double value = 0.0;
+    std::size_t used = 0;
+};
+ScannedDouble ScanDouble(std::string_view text);
+// The value alone, as atof gives it.
+inline double AtofC(std::string_view text) { return ScanDouble(text).value; }
 
 // Reads one real at the start of text: leading white space skipped, the number
 // ends at the first character that cannot continue it. false when the text does
@@ -32,7 +47,6 @@ public:
     size_t Position() const { return m_pos; }
 
 private:
-    bool RealSpan(size_t& begin, size_t& end);
     std::string m_text;
     size_t m_pos = 0;
 };
