@@ -6,6 +6,8 @@
 
 #include <QMdiArea>
 
+#include <memory>
+
 CMultiDocTemplate::CMultiDocTemplate(UINT resourceId, ViewFactory viewFactory)
     : m_nIDResource(resourceId), m_viewFactory(std::move(viewFactory))
 {
@@ -15,7 +17,7 @@ CChildFrame* CMultiDocTemplate::OpenNewWindow(CMainFrame* frame)
 {
     if (!frame)
         return nullptr;
-    auto doc = std::make_unique<CVarnokDoc>();
+    std::unique_ptr<CVarnokDoc> doc(static_cast<CVarnokDoc*>(RUNTIME_CLASS(CVarnokDoc)->CreateObject()));
     QWidget* view = m_viewFactory ? m_viewFactory(doc.get()) : new QWidget;
     auto* child = new CChildFrame;
     child->SetDocument(std::move(doc));

@@ -1,5 +1,6 @@
 #include "SurveyAccessors.h"
 
+#include "app/VarnokApp.h"
 #include "devices/DeviceArray.h"
 
 #include <atomic>
@@ -32,6 +33,12 @@ int IsReinterpolating()
 
 int GetPlayBackRequest() { return g_playBackRequest.load(); }
 void SetPlayBackRequest(int on) { g_playBackRequest.store(on); }
+
+int GetNewSurveyChoice()
+{
+    const CVarnokApp* app = GetVarnokApp();
+    return app ? app->m_nNewSurveyStartDefault : 1;
+}
 
 void AppendSurveyInfoLine(const std::string& text, int /*flag*/)
 {

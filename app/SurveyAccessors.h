@@ -17,6 +17,11 @@ int IsReinterpolating();
 int GetPlayBackRequest();
 void SetPlayBackRequest(int on);
 
+// The application's new-survey choice ("New Survey start default": 0 from the
+// last hardware, 1 from another survey, 2 with port adjustment, 3 without
+// hardware); the setting's default 1 while there is no application object.
+int GetNewSurveyChoice();
+
 // Appends a line to the survey's service-information log (flag: prefix the time).
 void AppendSurveyInfoLine(const std::string& text, int flag);
 

@@ -1,12 +1,15 @@
 #pragma once
 // The document of both window kinds. It holds no data: the survey lives in the
 // one open CDeviceArray.
+#include "platform/Object.h"
+
 #include <string>
 
-class CDocument
+class CDocument : public CObject
 {
+    DECLARE_DYNAMIC(CDocument)
+
 public:
-    virtual ~CDocument() = default;
     const std::string& GetTitle() const { return m_strTitle; }
     void SetTitle(const std::string& title) { m_strTitle = title; }
 
@@ -14,8 +17,11 @@ private:
     std::string m_strTitle;
 };
 
+// The document templates create it by its class name.
 class CVarnokDoc : public CDocument
 {
+    DECLARE_DYNCREATE(CVarnokDoc)
+
 public:
     CVarnokDoc() = default;
 };

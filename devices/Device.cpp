@@ -16,14 +16,14 @@
 #include "output/Printrex.h"
 #include "output/Transmitter.h"
 #include "output/VarnokPrintInterface.h"
+#include "platform/Archive.h"
 #include "platform/Paths.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
 #include <charconv>
 #include <cmath>
-#include <map>
-#include <mutex>
+#include <cstring>
 #include <strings.h>
 
 std::atomic<int> g_bCreatingDevice{0};
@@ -55,45 +55,32 @@ std::string FixedText(double v)
     return std::string(buf, r.ptr);
 }
 
-std::mutex& FactoryLock()
+// True when the object's class, or one of its bases, carries this name: for
+// device classes that other parts name without this file knowing them.
+bool IsOfClassNamed(const CObject& object, const char* className)
 {
-    static std::mutex m;
-    return m;
+    for (const CRuntimeClass* c = object.GetRuntimeClass(); c; c = c->m_pBaseClass)
+        if (std::strcmp(c->m_lpszClassName, className) == 0)
+            return true;
+    return false;
 }
-
-std::map<std::string, DeviceFactory>& Factories()
-{
-    static std::map<std::string, DeviceFactory> f;
-    return f;
-}
-
-const bool g_registered = RegisterDeviceClass("CDevice", [] { return new CDevice; });
 
 } // namespace
 
-bool RegisterDeviceClass(const std::string& className, DeviceFactory factory)
-{
-    std::lock_guard lock(FactoryLock());
-    return Factories().emplace(className, factory).second;
-}
+IMPLEMENT_SERIAL(CDevice, CObject, 1)
 
 CDevice* CreateDeviceByClassName(const std::string& className)
 {
-    DeviceFactory f = nullptr;
-    {
-        std::lock_guard lock(FactoryLock());
-        auto it = Factories().find(className);
-        if (it != Factories().end())
-            f = it->second;
-    }
-    return f ? f() : nullptr;
+    const CRuntimeClass* cls = CRuntimeClass::FromName(className);
+    if (!cls || !cls->IsDerivedFrom(RUNTIME_CLASS(CDevice)))
+        return nullptr;
+    return static_cast<CDevice*>(cls->CreateObject());
 }
 
 // --- construction and teardown
 
 CDevice::CDevice() : m_maxSamples(GetDeviceMaxSample())
 {
-    (void)g_registered;
     if (!g_bCreatingDevice.load())
         CreateAlarmWindow();
 }
@@ -134,7 +121,41 @@ CDevice::~CDevice()
     m_analogBoard = nullptr;
 }
 
-void CDevice::Serialize(CArchive& /*ar*/) {}
+void CDevice::Serialize(CArchive& ar)
+{
+    if (ar.IsStoring()) {
+        WriteChannelDescription();
+        ar << 4 << m_index << m_name << m_alias << m_channelCount << m_samplingInterval << m_portShareNoAsk;
+        m_displays.Serialize(ar);
+        m_printerLayout.Serialize(ar);
+        ar << m_selectedSentence;
+        return;
+    }
+
+    ar >> m_version;
+    if (m_version < 1 || m_version > 4)
+        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    ar >> m_index >> m_name >> m_alias >> m_channelCount >> m_samplingInterval;
+    if (m_version >= 3)
+        ar >> m_portShareNoAsk;
+    m_displays.Serialize(ar);
+    m_printerLayout.Serialize(ar);
+    if (m_version >= 4) {
+        ar >> m_selectedSentence;
+        std::string path;
+        LoadRegExpFile(path);
+        if (m_selectedSentence < 0 || m_selectedSentence >= m_sentenceSet.GetCount())
+            m_selectedSentence = -1;
+    }
+    m_configured = 1;
+    m_isNew = 0;
+
+    // The T70 took over the alias "MAG" of its predecessor in hardware sets
+    // carried into a new survey.
+    if (m_version >= 3 && !IsPlaybackMode() && IsOfClassNamed(*this, "CT70Mag") && GetNewSurveyChoice() <= 1 &&
+        strcasecmp(m_alias.c_str(), "MAG") == 0)
+        m_alias = "TALVIN";
+}
 
 void CDevice::CheckQuality(double /*time*/, int /*count*/, const double* /*values*/) {}
 
@@ -748,11 +769,11 @@ std::string CDevice::FormatNameAlias() const
 
 bool CDevice::IsGpsDevice() const
 {
-    return std::string(GetRuntimeClass()) == "CGps";
+    return std::strcmp(GetRuntimeClass()->m_lpszClassName, "CGps") == 0;
 }
 
 bool CDevice::IsEventMarkDevice() const
 {
-    const std::string c = GetRuntimeClass();
-    return c == "CEventMarkDevice" || c == "CSerialEventMark";
+    const char* c = GetRuntimeClass()->m_lpszClassName;
+    return std::strcmp(c, "CEventMarkDevice") == 0 || std::strcmp(c, "CSerialEventMark") == 0;
 }

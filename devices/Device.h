@@ -3,6 +3,7 @@
 #include "instruments/configurable/RegExpSet.h"
 #include "display/DisplayArray.h"
 #include "output/Printer.h"
+#include "platform/Object.h"
 #include "platform/Sync.h"
 
 #include <atomic>
@@ -44,17 +45,20 @@ struct ChannelCalibration
     int interpolator = 0; // sent to the position interpolator
 };
 
-class CDevice
+class CDevice : public CObject
 {
+    DECLARE_SERIAL(CDevice)
+
 public:
     CDevice();
     CDevice(const CDevice&) = delete;
     CDevice& operator=(const CDevice&) = delete;
 
-    // The order of these operations is part of the device contract.
-    virtual const char* GetRuntimeClass() const { return "CDevice"; }
-    virtual ~CDevice();
-    virtual void Serialize(CArchive& ar);
+    // The order of these operations is part of the device contract
+    // (GetRuntimeClass comes first, from DECLARE_SERIAL).
+    ~CDevice() override;
+    // The device record of the survey file (object version 4).
+    void Serialize(CArchive& ar) override;
     virtual void CheckQuality(double time, int count, const double* values);
     virtual int CreateRecorderChannel();
     virtual int ReleaseRecorderChannel();
@@ -201,8 +205,6 @@ protected:
     CDeviceInterfaceBase* m_printInterface = nullptr;
 };
 
-// Creation by class name (survey loading, the catalogue).
-using DeviceFactory = CDevice* (*)();
-bool RegisterDeviceClass(const std::string& className, DeviceFactory factory);
-// Null for an unknown class name.
+// Creation by class name through the class registry (survey loading, the
+// catalogue). Null for an unknown name and for a class that is not a device.
 CDevice* CreateDeviceByClassName(const std::string& className);

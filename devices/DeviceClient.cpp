@@ -1,15 +1,30 @@
 #include "DeviceClient.h"
 
 #include "devices/Device.h"
+#include "platform/Archive.h"
+#include "platform/Trace.h"
 
 #include <mutex>
+
+IMPLEMENT_SERIAL(CDeviceClient, CObject, 1)
 
 CDeviceClient::~CDeviceClient()
 {
     CDeviceClient::Detach();
 }
 
-void CDeviceClient::Serialize(CArchive& /*ar*/) {}
+void CDeviceClient::Serialize(CArchive& ar)
+{
+    if (ar.IsStoring()) {
+        ar << 1 << m_index;
+        return;
+    }
+    ar >> m_version;
+    Trace("Read class version %d\n", m_version);
+    if (m_version != 1)
+        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    ar >> m_index;
+}
 
 int CDeviceClient::Attach(CDevice* device)
 {

@@ -1,22 +1,27 @@
 #pragma once
 // One consumer's attachment to a device: its own read position and pacing.
+#include "platform/Object.h"
+
 #include <string>
 
 class CArchive;
 class CDevice;
 class CSampleRing;
 
-class CDeviceClient
+class CDeviceClient : public CObject
 {
+    DECLARE_SERIAL(CDeviceClient)
+
 public:
     CDeviceClient() = default;
     CDeviceClient(const CDeviceClient&) = delete;
     CDeviceClient& operator=(const CDeviceClient&) = delete;
 
-    // The order of these operations is part of the client contract.
-    virtual const char* GetRuntimeClass() const { return "CDeviceClient"; }
-    virtual ~CDeviceClient();
-    virtual void Serialize(CArchive& ar);
+    // The order of these operations is part of the client contract
+    // (GetRuntimeClass comes first, from DECLARE_SERIAL).
+    ~CDeviceClient() override;
+    // The client record of the survey file (object version 1).
+    void Serialize(CArchive& ar) override;
     virtual int Attach(CDevice* device);
     virtual int Detach();
     virtual int ReadString(std::string& line, double* time);

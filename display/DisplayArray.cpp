@@ -38,6 +38,8 @@ void CDisplayArray::Add(CDisplay* display)
     m_active = display->m_index;
 }
 
+void CDisplayArray::Serialize(CArchive& /*ar*/) {}
+
 CDisplay* CDisplayArray::GetDisplay(int index) const
 {
     if (index < 0 || index >= static_cast<int>(m_displays.size()))

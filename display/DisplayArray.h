@@ -2,6 +2,7 @@
 // A device's displays: each attaches to its device with its own client and ring.
 #include <vector>
 
+class CArchive;
 class CDevice;
 class CDisplayArray;
 
@@ -47,6 +48,9 @@ public:
     int GetTotalDisplay() const { return static_cast<int>(m_displays.size()); }
     CDisplay* GetDisplay(int index) const;
     CDisplay* GetActiveDisplay() const { return GetDisplay(m_active); }
+    // The embedded record inside the device record. Empty until the displays
+    // keep records of their own.
+    void Serialize(CArchive& ar);
 
 private:
     friend class CDisplay;

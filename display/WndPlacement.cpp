@@ -1,5 +1,6 @@
 #include "WndPlacement.h"
 
+#include "platform/Archive.h"
 #include "platform/Profile.h"
 
 #include <QGuiApplication>
@@ -25,6 +26,34 @@ int* Fields(WindowPlacementRecord& wp, int i)
 }
 
 } // namespace
+
+IMPLEMENT_SERIAL(CWndPlacement, CObject, 1)
+
+void StoreWndPlacement(CArchive& ar, const WindowPlacementRecord& wp)
+{
+    ar << wp.length << wp.flags << wp.showCmd;
+    ar << wp.ptMinPosition.x << wp.ptMinPosition.y;
+    ar << wp.ptMaxPosition.x << wp.ptMaxPosition.y;
+    const WndRect& r = wp.rcNormalPosition;
+    ar << r.left << r.top << r.right << r.bottom;
+}
+
+void LoadWndPlacement(CArchive& ar, WindowPlacementRecord& wp)
+{
+    ar >> wp.length >> wp.flags >> wp.showCmd;
+    ar >> wp.ptMinPosition.x >> wp.ptMinPosition.y;
+    ar >> wp.ptMaxPosition.x >> wp.ptMaxPosition.y;
+    WndRect& r = wp.rcNormalPosition;
+    ar >> r.left >> r.top >> r.right >> r.bottom;
+}
+
+void CWndPlacement::Serialize(CArchive& ar)
+{
+    if (ar.IsStoring())
+        StoreWndPlacement(ar, m_wp);
+    else
+        LoadWndPlacement(ar, m_wp);
+}
 
 void CWndPlacement::Store(const QWidget* window)
 {

@@ -3,10 +3,12 @@
 // rectangle) so that windows reopen where the user left them: kept in the
 // settings file (the main frame's "WNDPOS") and in the survey archive.
 // A placement is applied only when its normal rectangle meets one of the screens.
+#include "platform/Object.h"
 #include "platform/WinTypes.h"
 
 #include <string>
 
+class CArchive;
 class QWidget;
 
 // Show commands of a placement record.
@@ -44,10 +46,21 @@ struct WindowPlacementRecord
     WndRect rcNormalPosition;
 };
 
-class CWndPlacement
+// The placement's archive record: the 44 bytes of the record as they stand,
+// no version. Storing on a loading archive (or the reverse) and a short record
+// raise CArchiveException.
+void StoreWndPlacement(CArchive& ar, const WindowPlacementRecord& wp);
+void LoadWndPlacement(CArchive& ar, WindowPlacementRecord& wp);
+
+class CWndPlacement : public CObject
 {
+    DECLARE_SERIAL(CWndPlacement)
+
 public:
     CWndPlacement() = default;
+
+    // The archive record (StoreWndPlacement / LoadWndPlacement).
+    void Serialize(CArchive& ar) override;
 
     // Takes the window's current placement (length := 44 first).
     void Store(const QWidget* window);

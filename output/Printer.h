@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+class CArchive;
 class CDevice;
 
 struct PrinterTrace
@@ -34,6 +35,9 @@ public:
     void AttachToDevice(CDevice* device) { m_device = device; }
     CDevice* GetAttachedDevice() const { return m_device; }
     int Configure() { return 0; }
+    // The embedded record inside the device record. Empty until the layout
+    // keeps a record of its own.
+    void Serialize(CArchive& /*ar*/) {}
 
     std::vector<PrinterSlot> m_slots;
 

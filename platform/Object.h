@@ -4,7 +4,7 @@
 //   class CFoo : public CObject { DECLARE_SERIAL(CFoo) ... };   // in the header
 //   IMPLEMENT_SERIAL(CFoo, CObject, 1)                           // in one .cpp
 //
-// IMPLEMENT_SERIAL registers the class from a static initialiser; the core library
+// IMPLEMENT_SERIAL (and IMPLEMENT_DYNCREATE) registers the class from a static initialiser; the core library
 // is linked whole so that registration survives for classes nobody names.
 #include "WinTypes.h"
 
@@ -73,6 +73,17 @@ public:                                                                         
 
 #define IMPLEMENT_DYNAMIC(class_name, base_class_name)                                                              \
     IMPLEMENT_RUNTIMECLASS_(class_name, base_class_name, 0xFFFF, nullptr)
+
+// Creatable by class name but never archived (documents and the like). The
+// class must be default-constructible; IMPLEMENT_DYNCREATE belongs in its namespace.
+#define DECLARE_DYNCREATE(class_name)                                                                               \
+    DECLARE_DYNAMIC(class_name)                                                                                     \
+    static CObject* CreateObject();
+
+#define IMPLEMENT_DYNCREATE(class_name, base_class_name)                                                            \
+    CObject* class_name::CreateObject() { return new class_name; }                                                  \
+    IMPLEMENT_RUNTIMECLASS_(class_name, base_class_name, 0xFFFF, class_name::CreateObject)                          \
+    static const CClassRegistrar varnokRegister_##class_name(RUNTIME_CLASS(class_name));
 
 // The class must be default-constructible (the constructor may be protected).
 // IMPLEMENT_SERIAL belongs in the namespace of the class.

@@ -2,6 +2,7 @@
 #include "app/ChildFrame.h"
 #include "app/DocTemplate.h"
 #include "app/MainFrame.h"
+#include "app/VarnokDoc.h"
 #include "display/DataBar.h"
 #include "platform/Trace.h"
 
@@ -226,6 +227,7 @@ TEST_F(MainFrameTest, ChildFrameIgnoresCloseUnlessAllowed)
     CChildFrame* child = chart.OpenNewWindow(&frame);
     ASSERT_NE(child, nullptr);
     ASSERT_NE(child->GetDocument(), nullptr);
+    EXPECT_EQ(child->GetDocument()->GetRuntimeClass(), RUNTIME_CLASS(CVarnokDoc));
     EXPECT_FALSE(child->close());
     EXPECT_TRUE(child->isVisible());
     EXPECT_EQ(frame.MdiArea()->subWindowList().size(), 1);

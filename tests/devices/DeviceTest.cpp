@@ -6,6 +6,7 @@
 #include "devices/DeviceInterface.h"
 #include "output/ChartRecorder.h"
 #include "output/Transmitter.h"
+#include "platform/Archive.h"
 #include "platform/Trace.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,9 @@
 #include <filesystem>
 #include <map>
 
-namespace {
+IMPLEMENT_SERIAL(CTestDevice, CDevice, 1)
 
-const bool g_registered = RegisterDeviceClass("CTestDevice", []() -> CDevice* { return new CTestDevice; });
+namespace {
 
 // The printing library's interface array as the program sees it through the two exports.
 struct FakeInterfaceArray
@@ -72,20 +73,28 @@ CTestDevice* AddTestDevice(CDeviceArray& survey, const std::string& alias)
 
 TEST(Device, CreatedByClassNameWithDefaults)
 {
-    ASSERT_TRUE(g_registered);
+    ASSERT_EQ(CRuntimeClass::FromName("CTestDevice"), RUNTIME_CLASS(CTestDevice));
     std::unique_ptr<CDevice> base(CreateDeviceByClassName("CDevice"));
     ASSERT_TRUE(base);
-    EXPECT_STREQ(base->GetRuntimeClass(), "CDevice");
+    EXPECT_EQ(base->GetRuntimeClass(), RUNTIME_CLASS(CDevice));
+    EXPECT_STREQ(base->GetRuntimeClass()->m_lpszClassName, "CDevice");
+    EXPECT_EQ(RUNTIME_CLASS(CDevice)->m_wSchema, 1u);
     EXPECT_EQ(base->GetName(), "Undefined Device");
     EXPECT_EQ(base->GetIndex(), -1);
     EXPECT_EQ(base->GetChannelCount(), 1);
     EXPECT_NE(base->GetAlarmWindow(), nullptr);
     EXPECT_TRUE(base->GetAlarmWindow()->IsWatchdogRunning());
     EXPECT_EQ(CreateDeviceByClassName("CNoSuchDevice"), nullptr);
+    // Creatable by name, but not a device.
+    ASSERT_NE(CRuntimeClass::FromName("CDeviceClient"), nullptr);
+    EXPECT_EQ(CreateDeviceByClassName("CDeviceClient"), nullptr);
 
     g_bCreatingDevice = 1;
     std::unique_ptr<CDevice> quiet(CreateDeviceByClassName("CTestDevice"));
     g_bCreatingDevice = 0;
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->GetRuntimeClass(), RUNTIME_CLASS(CTestDevice));
+    EXPECT_TRUE(quiet->IsKindOf(RUNTIME_CLASS(CDevice)));
     EXPECT_EQ(quiet->GetAlarmWindow(), nullptr);
 }
 

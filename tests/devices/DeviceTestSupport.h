@@ -16,6 +16,8 @@
 
 class CTestDevice : public CDevice
 {
+    DECLARE_SERIAL(CTestDevice)
+
 public:
     CTestDevice()
     {
@@ -23,8 +25,6 @@ public:
         m_maxHardwareChannels = 4;
         m_channelCount = 3;
     }
-    const char* GetRuntimeClass() const override { return "CTestDevice"; }
-
     int ParseString(const char* line, double time, CSampleRing* ring, int length) override
     {
         if (!ring)
@@ -61,6 +61,13 @@ public:
 
     void SetMaxSamples(int n) { m_maxSamples = n; }
     void SetSamplingInterval(double s) { m_samplingInterval = s; }
+    double GetSamplingInterval() const { return m_samplingInterval; }
+    void SetPortShareNoAsk(int v) { m_portShareNoAsk = v; }
+    int GetPortShareNoAsk() const { return m_portShareNoAsk; }
+    void SetSelectedSentence(int i) { m_selectedSentence = i; }
+    int GetRecordVersion() const { return m_version; }
+    int IsConfigured() const { return m_configured; }
+    int IsNew() const { return m_isNew; }
 };
 
 // Feeds every client the same lines, each from its own read position.

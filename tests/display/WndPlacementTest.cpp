@@ -1,5 +1,6 @@
 // Window placement in the settings file: applied only when it meets a screen.
 #include "display/WndPlacement.h"
+#include "platform/Archive.h"
 #include "platform/Profile.h"
 
 #include <QGuiApplication>
@@ -7,7 +8,9 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -122,4 +125,112 @@ TEST_F(WndPlacementTest, MaximisedWindowKeepsItsNormalRectangle)
     CWndPlacement captured;
     captured.Store(&w);
     EXPECT_EQ(captured.m_wp.showCmd, SW_SHOWMAXIMIZED);
+}
+
+namespace {
+
+CWndPlacement SamplePlacement()
+{
+    CWndPlacement wp;
+    wp.m_wp.flags = WPF_RESTORETOMAXIMIZED;
+    wp.m_wp.showCmd = SW_SHOWMAXIMIZED;
+    wp.m_wp.ptMinPosition = {-1, -1};
+    wp.m_wp.ptMaxPosition = {-8, -30};
+    wp.m_wp.rcNormalPosition = {100, 120, 1124, 888};
+    return wp;
+}
+
+// length 44, flags, showCmd, min x/y, max x/y, left, top, right, bottom.
+const std::vector<std::uint8_t> kSampleRecord = {
+    0x2C, 0, 0, 0,          0x02, 0, 0, 0,          0x03, 0, 0, 0,          //
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,                         //
+    0xF8, 0xFF, 0xFF, 0xFF, 0xE2, 0xFF, 0xFF, 0xFF,                         //
+    0x64, 0, 0, 0,          0x78, 0, 0, 0,          0x64, 0x04, 0, 0,       0x78, 0x03, 0, 0};
+
+bool SameRecord(const WindowPlacementRecord& a, const WindowPlacementRecord& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+} // namespace
+
+TEST(WndPlacementRecord, GoldenBytesInAllThreeForms)
+{
+    static_assert(sizeof(WindowPlacementRecord) == 44);
+    CWndPlacement wp = SamplePlacement();
+
+    CMemFile embedded;
+    {
+        CArchive ar(&embedded, CArchive::store);
+        StoreWndPlacement(ar, wp.m_wp);
+        wp.Serialize(ar);
+    }
+    std::vector<std::uint8_t> twice = kSampleRecord;
+    twice.insert(twice.end(), kSampleRecord.begin(), kSampleRecord.end());
+    EXPECT_EQ(embedded.Data(), twice);
+
+    CMemFile tagged;
+    {
+        CArchive ar(&tagged, CArchive::store);
+        ar << &wp;
+    }
+    std::vector<std::uint8_t> expected = {0xFF, 0xFF, 0x01, 0x00, 0x0D, 0x00};
+    for (char c : std::string("CWndPlacement"))
+        expected.push_back(static_cast<std::uint8_t>(c));
+    expected.insert(expected.end(), kSampleRecord.begin(), kSampleRecord.end());
+    EXPECT_EQ(tagged.Data(), expected);
+
+    // Back by class name and through both readers.
+    tagged.Seek(0, CFile::begin);
+    CArchive in(&tagged, CArchive::load);
+    std::unique_ptr<CObject> back(in.ReadObject(RUNTIME_CLASS(CWndPlacement)));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(SameRecord(static_cast<CWndPlacement&>(*back).m_wp, wp.m_wp));
+
+    CMemFile twoFile(twice);
+    CArchive twoIn(&twoFile, CArchive::load);
+    WindowPlacementRecord first;
+    CWndPlacement second;
+    LoadWndPlacement(twoIn, first);
+    second.Serialize(twoIn);
+    EXPECT_TRUE(SameRecord(first, wp.m_wp));
+    EXPECT_TRUE(SameRecord(second.m_wp, wp.m_wp));
+}
+
+TEST(WndPlacementRecord, ShortRecordAndWrongDirectionAreRefused)
+{
+    auto causeOfLoading = [](std::vector<std::uint8_t> bytes) {
+        CMemFile f(std::move(bytes));
+        CArchive ar(&f, CArchive::load);
+        WindowPlacementRecord wp;
+        try {
+            LoadWndPlacement(ar, wp);
+        } catch (const CArchiveException& e) {
+            return e.m_cause;
+        }
+        return static_cast<int>(CArchiveException::none);
+    };
+    for (std::size_t keep : {std::size_t{0}, std::size_t{12}, std::size_t{20}, std::size_t{43}})
+        EXPECT_EQ(causeOfLoading({kSampleRecord.begin(), kSampleRecord.begin() + keep}),
+                  CArchiveException::endOfFile)
+            << keep;
+    EXPECT_EQ(causeOfLoading(kSampleRecord), CArchiveException::none);
+
+    CWndPlacement wp = SamplePlacement();
+    CMemFile f(kSampleRecord);
+    CArchive loading(&f, CArchive::load);
+    try {
+        StoreWndPlacement(loading, wp.m_wp);
+        ADD_FAILURE() << "stored on a loading archive";
+    } catch (const CArchiveException& e) {
+        EXPECT_EQ(e.m_cause, CArchiveException::readOnly);
+    }
+    CMemFile out;
+    CArchive storing(&out, CArchive::store);
+    try {
+        LoadWndPlacement(storing, wp.m_wp);
+        ADD_FAILURE() << "loaded from a storing archive";
+    } catch (const CArchiveException& e) {
+        EXPECT_EQ(e.m_cause, CArchiveException::writeOnly);
+    }
 }

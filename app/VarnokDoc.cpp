@@ -1,0 +1,4 @@
+#include "VarnokDoc.h"
+
+IMPLEMENT_DYNAMIC(CDocument, CObject)
+IMPLEMENT_DYNCREATE(CVarnokDoc, CDocument)
