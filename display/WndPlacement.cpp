@@ -83,10 +83,10 @@ bool CWndPlacement::IsOnScreen() const
     if (n.right <= n.left || n.bottom <= n.top)
         return false;
     const QRect normal(n.left, n.top, n.right - n.left, n.bottom - n.top);
-    for (const QScreen* screen : QGuiApplication::screens())
-        if (screen && screen->geometry().intersects(normal))
-            return true;
-    return false;
+    // the primary screen only: a rectangle left on a second monitor that is no
+    // longer there must not put the window out of reach
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    return primary && primary->geometry().intersects(normal);
 }
 
 int CWndPlacement::RestoreIfOnScreen(QWidget* window) const

@@ -64,7 +64,7 @@ public:
 
     // Takes the window's current placement (length := 44 first).
     void Store(const QWidget* window);
-    // Applies the placement when its normal rectangle meets a screen: 1; else the
+    // Applies the placement when its normal rectangle meets the primary screen: 1; else the
     // window stays as it is: 0.
     int RestoreIfOnScreen(QWidget* window) const;
     // The ten integer keys of a settings section; a missing key keeps the field.

@@ -1,4 +1,4 @@
-// Window placement in the settings file: applied only when it meets a screen.
+// Window placement in the settings file: applied only when it meets the primary screen.
 #include "display/WndPlacement.h"
 #include "platform/Archive.h"
 #include "platform/Profile.h"
@@ -36,7 +36,7 @@ protected:
 
 } // namespace
 
-TEST_F(WndPlacementTest, AppliedOnlyWhenTheNormalRectangleMeetsAScreen)
+TEST_F(WndPlacementTest, AppliedOnlyWhenTheNormalRectangleMeetsThePrimaryScreen)
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     struct Case
