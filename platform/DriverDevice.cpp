@@ -61,7 +61,9 @@ class CTimeCardSimulator : public IDriverDevice
 {
 public:
     explicit CTimeCardSimulator(const CProfileFile& cfg)
-        : m_offsetMs(cfg.GetInt("Simulator", "OffsetMs", 0)), m_fail(cfg.GetInt("Simulator", "FailReads", 0) != 0)
+        : m_offsetMs(static_cast<std::int64_t>(cfg.GetInt("Simulator", "OffsetSeconds", 0)) * 1000 +
+                     cfg.GetInt("Simulator", "OffsetMs", 0)),
+          m_fail(cfg.GetInt("Simulator", "FailReads", 0) != 0)
     {
     }
     bool IoControl(DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD* returned) override
@@ -92,7 +94,7 @@ public:
     }
 
 private:
-    int m_offsetMs;
+    std::int64_t m_offsetMs;
     bool m_fail;
 };
 

@@ -35,6 +35,7 @@ std::string GetDriverSimulatorFolder();
 std::unique_ptr<IDriverDevice> OpenDriverDevice(const std::string& name, DWORD* error = nullptr);
 
 // The time card's simulator ("Kind=timecard"): its clock is the PC clock
-// (GetPcClockTime, so tests steer it) plus "OffsetMs", in UTC calendar fields;
+// (GetPcClockTime, so tests steer it) plus "OffsetSeconds" and "OffsetMs", in
+// UTC calendar fields;
 // "FailReads=1" makes every clock read fail with EIO.
 constexpr DWORD TIMECARD_IOCTL_READ_CLOCK = 0x95002544;
