@@ -53,14 +53,20 @@ int NumberForPath(const std::string& path, bool withDefaults)
             if (p == path)
                 return com;
     }
+    // One read of the settings file for the whole search.
+    const std::string file = GetAppProfilePath();
+    CProfileFile profile;
+    if (!file.empty())
+        profile = CProfileFile(file);
+    auto mapped = [&](int com) { return profile.GetString(kPortMapSection, "COM" + std::to_string(com), ""); };
     for (int com = 1; com <= 256; ++com) {
-        std::string mapped = GetProfileString(kPortMapSection, "COM" + std::to_string(com), "");
-        if (!mapped.empty() && mapped == path)
+        const std::string m = mapped(com);
+        if (!m.empty() && m == path)
             return com;
     }
     if (withDefaults)
         for (int com = 1; com <= 96; ++com)
-            if (DefaultPath(com) == path && GetProfileString(kPortMapSection, "COM" + std::to_string(com), "").empty())
+            if (DefaultPath(com) == path && mapped(com).empty())
                 return com;
     return 0;
 }

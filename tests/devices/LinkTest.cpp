@@ -173,6 +173,51 @@ TEST_F(LinkTest, LineLongerThanTheBufferIsDroppedWhole)
     EXPECT_EQ(ReadOne(c), "ok\n"); // not the tail "89ABCDEF"
 }
 
+TEST_F(LinkTest, StampedLineThatWouldNotFitIsRefusedBeforeWriting)
+{
+    OpenLink();
+    CSerialClient c;
+    ASSERT_EQ(c.AttachToLink(link.get(), 1, 30, '\n'), 1);
+    Feed(c, "ABCDE\nABCD\n");
+    char buf[40];
+    std::memset(buf, '#', sizeof buf);
+    double t;
+    int n = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (n = c.ReadLineStamped(buf, &t)) != 0; }));
+    EXPECT_EQ(n, -2); // 5 + 25 does not fit in 30
+    EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '#'));
+    ASSERT_TRUE(WaitUntil([&] { return (n = c.ReadLineStamped(buf, &t)) != 0; }));
+    EXPECT_EQ(n, 29);
+    EXPECT_EQ(buf[30], '#');
+}
+
+TEST_F(LinkTest, ReadersAttachAndDetachWhileDataFlows)
+{
+    OpenLink();
+    CSerialClient steady;
+    ASSERT_EQ(steady.AttachToLink(link.get(), 1, 64, '\n'), 1);
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop.load()) {
+            CSerialClient display;
+            EXPECT_EQ(display.AttachToLink(link.get(), 1, 64, '\n'), 1);
+            char buf[64];
+            double t;
+            display.ReadLineTimed(buf, &t);
+        }
+    });
+    int lines = 0;
+    for (int i = 0; i < 200; ++i) {
+        pty.Write("$GPGGA,churn\n");
+        if (ReadOne(steady) == "$GPGGA,churn\n")
+            ++lines;
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(lines, 200);
+    EXPECT_EQ(link->GetClientCount(), 1);
+}
+
 TEST_F(LinkTest, OverrunEmptiesTheSlowReaderAndKeepsTheFastOne)
 {
     OpenLink();
