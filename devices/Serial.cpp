@@ -2,6 +2,7 @@
 
 #include "ComPort.h"
 #include "SerialClient.h"
+#include "app/SurveyAccessors.h"
 #include "instruments/TimeSource.h"
 #include "platform/Trace.h"
 
@@ -17,7 +18,6 @@ constexpr unsigned kRingMask = LINK_RING_SIZE - 1;
 constexpr unsigned kPpsMask = PPS_TIMES_SIZE - 1;
 
 std::atomic<DWORD> g_readWaitMs{10};
-std::atomic<int (*)()> g_reinterpolatingQuery{nullptr};
 std::atomic<const void*> g_portInUse[MAX_COM_NUMBER + 1];
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -32,12 +32,7 @@ const BYTE g_stopBitsTable[3] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
 int GetBaudRate(int index) { return index >= 0 && index <= 14 ? g_baudTable[index] : -1; }
 void SetReadWaitMs(DWORD ms) { g_readWaitMs.store(ms); }
 DWORD GetReadWaitMs() { return g_readWaitMs.load(); }
-void SetReinterpolatingQuery(int (*query)()) { g_reinterpolatingQuery.store(query); }
-int LinkIsReinterpolating()
-{
-    auto q = g_reinterpolatingQuery.load();
-    return q ? q() : 0;
-}
+int LinkIsReinterpolating() { return IsReinterpolating(); }
 const void* GetComPortInUse(int comNumber)
 {
     return comNumber >= 0 && comNumber <= MAX_COM_NUMBER ? g_portInUse[comNumber].load() : nullptr;

@@ -34,9 +34,8 @@ int GetBaudRate(int index);
 void SetReadWaitMs(DWORD ms);
 DWORD GetReadWaitMs();
 
-// The survey's re-interpolation flag, as the application publishes it; links
-// keep stamps through an overrun and readers wait longer while it is set.
-void SetReinterpolatingQuery(int (*query)());
+// The open survey's re-interpolation flag: links keep stamps through an
+// overrun and readers wait longer while it is set.
 int LinkIsReinterpolating();
 
 // Port-in-use table, COM numbers 0 .. 256: the port that holds the number, or null.
