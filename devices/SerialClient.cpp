@@ -1,0 +1,420 @@
+#include "SerialClient.h"
+
+#include "Serial.h"
+#include "platform/Trace.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace {
+constexpr unsigned kRingMask = LINK_RING_SIZE - 1;
+constexpr unsigned kStampMask = LINK_STAMP_QUEUE_SIZE - 1;
+const char kHex[] = "0123456789abcdef";
+
+void Yield() { std::this_thread::yield(); }
+} // namespace
+
+CSerialClient::CSerialClient() = default;
+
+CSerialClient::~CSerialClient() { DetachFromLink(); }
+
+int CSerialClient::AttachToLink(CConnection* connection, int timeStampMode, int maxLength, int terminator)
+{
+    CSerial* link = dynamic_cast<CSerial*>(connection);
+    if (!link)
+        return -1;
+    DetachFromLink();
+    m_terminator = terminator;
+    m_timeStampMode = timeStampMode;
+    m_maxLength = maxLength;
+    m_dataEvent = std::make_unique<CEvent>(false, false);
+    if (terminator != -1)
+        m_lineEvent = std::make_unique<CEvent>(false, false);
+    if (maxLength > 0) {
+        m_lineBuffer.reset(new (std::nothrow) char[static_cast<size_t>(maxLength) + 3]);
+        if (!m_lineBuffer) {
+            m_lineEvent.reset();
+            m_dataEvent.reset();
+            return -9;
+        }
+    }
+    if (!m_stamps)
+        m_stamps.reset(new TimeStamp[LINK_STAMP_QUEUE_SIZE]);
+    m_lineLength = 0;
+    m_overrun = false;
+    m_discardToTerminator = false;
+    m_atLineStart = 1;
+    m_firstByteValid = 0;
+    // The reader thread walks the client array under the ring mutex, so a
+    // reader joins it only under that mutex, whenever it attaches.
+    std::lock_guard lock(link->m_ringMutex);
+    m_link = link;
+    ResetCursorLocked();
+    m_index = static_cast<int>(link->m_clients.size());
+    link->m_clients.push_back(this);
+    return 1;
+}
+
+int CSerialClient::DetachFromLink()
+{
+    CSerial* link = m_link;
+    int result = 0;
+    if (link) {
+        std::lock_guard lock(link->m_ringMutex);
+        auto& clients = link->m_clients;
+        if (m_index >= 0 && m_index < static_cast<int>(clients.size()) && clients[m_index] == this) {
+            clients.erase(clients.begin() + m_index);
+            for (size_t i = static_cast<size_t>(m_index); i < clients.size(); ++i)
+                clients[i]->m_index = static_cast<int>(i);
+            result = 1;
+        }
+        m_link = nullptr;
+    }
+    m_index = -1;
+    m_lineEvent.reset();
+    m_dataEvent.reset();
+    m_lineBuffer.reset();
+    return result;
+}
+
+// --- under the ring mutex
+
+unsigned CSerialClient::ReadEndLocked() const { return m_link->ReadEndLocked(); }
+
+void CSerialClient::ResetCursorLocked()
+{
+    m_cursor = m_link ? m_link->m_writePosition : 0;
+    m_cursorAtReset = m_cursor;
+    ClearStampsLocked();
+}
+
+void CSerialClient::ClearStampsLocked() { m_stampRead = m_stampWrite; }
+
+void CSerialClient::PushStampLocked(const TimeStamp& stamp)
+{
+    m_stamps[m_stampWrite] = stamp;
+    m_stampWrite = (m_stampWrite + 1) & kStampMask;
+    if (m_stampWrite == m_stampRead) {
+        Trace("-------- Time buffer overwrite! ---------\n");
+        m_stampRead = (m_stampRead + 1) & kStampMask; // the oldest stamp gives way
+    }
+}
+
+const TimeStamp* CSerialClient::NextTimeStampLocked()
+{
+    if (m_stampRead == m_stampWrite)
+        return nullptr;
+    const TimeStamp* s = &m_stamps[m_stampRead];
+    m_stampRead = (m_stampRead + 1) & kStampMask;
+    return s;
+}
+
+int CSerialClient::CollectLocked(const TimeStamp** stamp, bool needStamp)
+{
+    const unsigned end = ReadEndLocked();
+    const char* ring = m_link->m_ring.get();
+    if (m_overrun) {
+        m_overrun = false;
+        m_lineLength = 0;
+        m_discardToTerminator = false;
+    }
+    while (m_cursor != end) {
+        const unsigned char b = static_cast<unsigned char>(ring[m_cursor]);
+        m_cursor = (m_cursor + 1) & kRingMask;
+        if (m_terminator >= 0 && b == static_cast<unsigned>(m_terminator)) {
+            const TimeStamp* s = NextTimeStampLocked();
+            if (!s && needStamp) {
+                ResetCursorLocked();
+                m_lineLength = 0;
+                m_discardToTerminator = false;
+                return -5;
+            }
+            if (m_discardToTerminator) {
+                // the tail of a line that did not fit
+                m_discardToTerminator = false;
+                m_lineLength = 0;
+                continue;
+            }
+            *stamp = s;
+            return 1;
+        }
+        if (m_discardToTerminator)
+            continue;
+        if (m_hexMode) {
+            if (m_lineLength < m_maxLength) {
+                m_lineBuffer[m_lineLength++] = kHex[b >> 4];
+                m_lineBuffer[m_lineLength++] = kHex[b & 15];
+                continue;
+            }
+        } else {
+            if (b == 0)
+                continue;
+            if (m_lineLength < m_maxLength) {
+                m_lineBuffer[m_lineLength++] = static_cast<char>(b);
+                continue;
+            }
+        }
+        m_lineLength = 0;
+        m_discardToTerminator = true;
+        return -2;
+    }
+    return 0;
+}
+
+// --- consumer side
+
+int CSerialClient::ReadByte()
+{
+    if (!m_link)
+        return -1;
+    std::lock_guard lock(m_link->m_ringMutex);
+    if (m_cursor == ReadEndLocked())
+        return -1;
+    const unsigned char b = static_cast<unsigned char>(m_link->m_ring[m_cursor]);
+    m_cursor = (m_cursor + 1) & kRingMask;
+    return b;
+}
+
+int CSerialClient::HasUnreadData()
+{
+    if (!m_link)
+        return 0;
+    std::lock_guard lock(m_link->m_ringMutex);
+    return m_cursor != ReadEndLocked() ? 1 : 0;
+}
+
+int CSerialClient::WaitForData(DWORD ms)
+{
+    if (m_dataEvent)
+        m_dataEvent->Wait(ms);
+    return 1;
+}
+
+const TimeStamp* CSerialClient::NextTimeStamp()
+{
+    if (!m_link)
+        return nullptr;
+    std::lock_guard lock(m_link->m_ringMutex);
+    return NextTimeStampLocked();
+}
+
+int CSerialClient::GetUnreadBytes()
+{
+    if (!m_link)
+        return 0;
+    std::lock_guard lock(m_link->m_ringMutex);
+    return static_cast<int>((m_link->m_writePosition - m_cursor) & kRingMask);
+}
+
+int CSerialClient::GetFillPercent() { return GetUnreadBytes() * 100 / LINK_RING_SIZE; }
+
+void CSerialClient::ResetCursor()
+{
+    if (!m_link)
+        return;
+    std::lock_guard lock(m_link->m_ringMutex);
+    ResetCursorLocked();
+}
+
+void CSerialClient::ResetTimeStamps()
+{
+    if (!m_link)
+        return;
+    std::lock_guard lock(m_link->m_ringMutex);
+    ClearStampsLocked();
+}
+
+int CSerialClient::ReadLineTimed(char* buffer, double* timeMs)
+{
+    CSerial* link = m_link;
+    if (!link || !link->IsOpen()) {
+        Yield();
+        return -1;
+    }
+    if (link->GetRecordLength() > 0)
+        return ReadRecord(buffer, timeMs);
+    if (m_terminator == -1) {
+        Yield();
+        return -3;
+    }
+    if (m_maxLength < 1 || !m_lineBuffer) {
+        Yield();
+        return -4;
+    }
+    const DWORD wait = GetReadWaitMs();
+    if (LinkIsReinterpolating() && m_lineEvent->Wait(wait) == WAIT_TIMEOUT)
+        return 0;
+    if (!HasUnreadData())
+        m_lineEvent->Wait(wait);
+    if (!link->IsOpen())
+        return -1;
+
+    const TimeStamp* s = nullptr;
+    TimeStamp stamp;
+    int n;
+    {
+        std::lock_guard lock(link->m_ringMutex);
+        int r = CollectLocked(&s, true);
+        if (r == -2)
+            return -2;
+        if (r != 1) {
+            Yield();
+            return 0;
+        }
+        stamp = *s;
+        if (m_lineLength >= m_maxLength) {
+            m_lineLength = 0;
+            return -2;
+        }
+        m_lineBuffer[m_lineLength++] = static_cast<char>(m_terminator);
+        m_lineBuffer[m_lineLength] = 0;
+        std::memcpy(buffer, m_lineBuffer.get(), static_cast<size_t>(m_lineLength) + 1);
+        n = m_lineLength;
+        m_lineLength = 0;
+    }
+    const double t = TimeStampToMs(stamp);
+    if (timeMs)
+        *timeMs = t;
+    const double minInterval = m_minInterval.load();
+    if (minInterval > 0 && t - m_lastDeliveredTime.load() < minInterval)
+        return 0;
+    m_lastDeliveredTime.store(t);
+    return n;
+}
+
+int CSerialClient::ReadLine(char* buffer)
+{
+    CSerial* link = m_link;
+    if (!link || !link->IsOpen()) {
+        Yield();
+        return -1;
+    }
+    if (m_terminator == -1) {
+        Yield();
+        return -3;
+    }
+    if (m_maxLength < 1 || !m_lineBuffer) {
+        Yield();
+        return -4;
+    }
+    if (!HasUnreadData())
+        m_lineEvent->Wait(100);
+    std::lock_guard lock(link->m_ringMutex);
+    const TimeStamp* s = nullptr;
+    int r = CollectLocked(&s, false);
+    if (r == -2)
+        return -2;
+    if (r != 1)
+        return 0;
+    if (m_lineLength >= m_maxLength) {
+        m_lineLength = 0;
+        return -2;
+    }
+    m_lineBuffer[m_lineLength++] = static_cast<char>(m_terminator);
+    m_lineBuffer[m_lineLength] = 0;
+    std::memcpy(buffer, m_lineBuffer.get(), static_cast<size_t>(m_lineLength) + 1);
+    int n = m_lineLength;
+    m_lineLength = 0;
+    return n;
+}
+
+int CSerialClient::ReadLineStamped(char* buffer, double* timeMs)
+{
+    CSerial* link = m_link;
+    if (!link || !link->IsOpen()) {
+        if (link)
+            link->m_stopEvent.Wait(500);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return -1;
+    }
+    if (link->GetRecordLength() > 0)
+        return ReadRecordStamped(buffer, timeMs);
+    if (m_terminator == -1)
+        return -3;
+    if (m_maxLength < 1 || !m_lineBuffer)
+        return -4;
+    if (!HasUnreadData())
+        m_lineEvent->Wait(10);
+
+    TimeStamp stamp;
+    int len;
+    {
+        std::lock_guard lock(link->m_ringMutex);
+        const TimeStamp* s = nullptr;
+        int r = CollectLocked(&s, true);
+        if (r == -5) {
+            Trace("Flushing RX buffer...\n");
+            return 0;
+        }
+        if (r == -2)
+            return -2;
+        if (r != 1)
+            return 0;
+        stamp = *s;
+        len = m_lineLength;
+        m_lineLength = 0;
+        if (len > 0 && m_lineBuffer[len - 1] == '\r')
+            --len;
+        // Room is checked before anything is written.
+        if (len + 25 >= m_maxLength)
+            return -2;
+        std::memcpy(buffer, m_lineBuffer.get(), static_cast<size_t>(len));
+    }
+    buffer[len] = ' ';
+    int n = FormatTextTimeStamp(stamp, buffer + len + 1);
+    std::memcpy(buffer + len + 1 + n, "\r\n", 3);
+    const double t = TimeStampToMs(stamp);
+    if (timeMs)
+        *timeMs = t;
+    m_lastDeliveredTime.store(t);
+    return len + 1 + n + 2;
+}
+
+int CSerialClient::ReadFixedRecord(char* buffer, double* timeMs, bool stamped)
+{
+    CSerial* link = m_link;
+    if (!link)
+        return -1;
+    const int n = link->GetRecordLength();
+    if (!HasUnreadData() && m_lineEvent && m_lineEvent->Wait(10) == WAIT_TIMEOUT)
+        return 0;
+    TimeStamp stamp;
+    {
+        std::lock_guard lock(link->m_ringMutex);
+        if (m_cursor == link->m_writePosition) {
+            Yield();
+            return 0;
+        }
+        if (n >= m_maxLength + 24)
+            return -2;
+        const int unread = static_cast<int>((link->m_writePosition - m_cursor) & kRingMask);
+        if (unread < n)
+            return 0;
+        const TimeStamp* s = NextTimeStampLocked();
+        if (!s) {
+            ResetCursorLocked();
+            Trace(stamped ? "Flushing RX buffer n_bytes = %d\n" : "Flushing RX buffer 2 n_bytes = %d\n", n);
+            return 0;
+        }
+        stamp = *s;
+        for (int i = 0; i < n; ++i) {
+            buffer[i] = link->m_ring[m_cursor];
+            m_cursor = (m_cursor + 1) & kRingMask;
+        }
+        m_lineLength = 0;
+    }
+    const double t = TimeStampToMs(stamp);
+    if (timeMs)
+        *timeMs = t;
+    m_lastDeliveredTime.store(t);
+    if (!stamped)
+        return n;
+    return n + FormatTextTimeStamp(stamp, buffer + n);
+}
+
+int CSerialClient::ReadRecord(char* buffer, double* timeMs) { return ReadFixedRecord(buffer, timeMs, false); }
+
+int CSerialClient::ReadRecordStamped(char* buffer, double* timeMs) { return ReadFixedRecord(buffer, timeMs, true); }

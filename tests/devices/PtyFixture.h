@@ -1,0 +1,87 @@
+#pragma once
+// A pseudo-terminal standing in for an instrument on a serial port, and a clock
+// the test sets by hand.
+#include "devices/ComPort.h"
+#include "platform/TimeStamp.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+struct Pty
+{
+    int master = -1;
+    std::string slavePath;
+
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            slavePath = ptsname(master);
+    }
+    ~Pty() { CloseMaster(); }
+    void CloseMaster()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+    void Write(const std::string& s) const
+    {
+        size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = ::write(master, s.data() + done, s.size() - done);
+            if (n > 0)
+                done += static_cast<size_t>(n);
+        }
+    }
+    // What the far end (the port's user) wrote, collected for at most ms.
+    std::string Read(size_t want, int ms) const
+    {
+        std::string out;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (out.size() < want && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+                char buf[4096];
+                ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0)
+                    out.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return out;
+    }
+};
+
+class ManualClock : public IClock
+{
+public:
+    void Now(TimeStamp& out) override
+    {
+        const long long v = ms.load();
+        out.time = v / 1000;
+        out.millitm = static_cast<std::uint16_t>(v % 1000);
+        out.timezone = timezoneMinutes.load();
+        out.dstflag = dst.load();
+    }
+    std::atomic<long long> ms{1700000000000LL};
+    std::atomic<std::int16_t> timezoneMinutes{0};
+    std::atomic<std::int16_t> dst{0};
+};
+
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 3000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
