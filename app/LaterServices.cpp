@@ -11,10 +11,6 @@ namespace {
 HMODULE g_hGdal = nullptr;
 }
 
-int OpenTimeCard() { return 0; }
-
-void CloseTimeCard() {}
-
 int InitGdal(const std::string& libraryPath)
 {
     if (g_hGdal)

@@ -1,14 +1,9 @@
 #pragma once
 // Services of other subsystems that start-up and shut-down call. Each does the
-// neutral thing until its subsystem exists: no time card, no autostart entry,
-// no stored window placement.
+// neutral thing until its subsystem exists: no autostart entry.
 #include <string>
 
 class QWidget;
-
-// Time card: 1 when a card was opened, 0 when none.
-int OpenTimeCard();
-void CloseTimeCard();
 
 // GIS library: 0 on success, -1 on failure (trace "GDAL Error #1/#2 %s\n").
 int InitGdal(const std::string& libraryPath);

@@ -6,6 +6,7 @@
 #include "RecentFileList.h"
 #include "SurveySeams.h"
 #include "VehicleSymbols.h"
+#include "instruments/TimeSource.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
@@ -21,7 +22,6 @@
 #include <sys/stat.h>
 
 BOOL g_bWindowClassRegistered = FALSE;
-std::atomic<BOOL> g_bTimeCardUsable{FALSE};
 BOOL g_bWin9x = FALSE;
 HMODULE g_hPrintServer = nullptr;
 
@@ -165,7 +165,7 @@ BOOL CVarnokApp::InitInstance()
     m_strTitleText = m_strVersion + " " + "NT " + "PRINTREX" + " " + m_strBuildDate;
 
     g_bWin9x = FALSE;
-    g_bTimeCardUsable = TRUE;
+    SetTimeCardInUse(1);
 
     if (!m_pSingleInstance)
         m_pSingleInstance = std::make_unique<CSingleInstance>(VARNOK_WINDOW_CLASS);
@@ -241,7 +241,7 @@ BOOL CVarnokApp::InitInstance()
         if (m_bDisplayWdjWarning)
             AfxMessageBox("wdj driver not loaded.\n Will use DIVI28 if possible.\n(You can safely ignore this message.)",
                           MB_OK);
-        g_bTimeCardUsable = FALSE;
+        SetTimeCardInUse(0);
     }
 
     if (!SetPriorityClass(m_nVarnokPriority ? NORMAL_PRIORITY_CLASS : HIGH_PRIORITY_CLASS))

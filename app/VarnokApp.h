@@ -22,7 +22,6 @@ class CSingleInstance;
 
 // Program-wide values of the application shell.
 extern BOOL g_bWindowClassRegistered;
-extern std::atomic<BOOL> g_bTimeCardUsable; // read by the time-stamp source on any thread
 extern BOOL g_bWin9x;
 extern HMODULE g_hPrintServer;
 

@@ -3,6 +3,7 @@
 #include "app/RecentFileList.h"
 #include "app/SurveySeams.h"
 #include "instruments/GpsFieldNames.h"
+#include "instruments/TimeSource.h"
 #include "output/ParallelPortPins.h"
 #include "platform/DynLib.h"
 #include "platform/Paths.h"
@@ -82,7 +83,7 @@ TEST_F(AppStartup, NormalStartShowsTheMainWindow)
     EXPECT_EQ(m_boxes.Saw("Failed to load kalvprnt.dll"), !FileExists(MapLibraryName("kalvprnt.dll")));
     EXPECT_FALSE(m_boxes.Saw("Cannot load pcre.dll! Some devices may not work properly.\n\nPlease re-install Varnok!\n"));
     EXPECT_TRUE(app.openExisting.empty());
-    EXPECT_EQ(g_bTimeCardUsable.load(), FALSE); // no time card here
+    EXPECT_EQ(IsTimeCardInUse(), 0); // no time card here
     EXPECT_EQ(g_bWindowClassRegistered, FALSE);  // unregistered at exit
 }
 
