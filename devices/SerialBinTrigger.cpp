@@ -31,7 +31,7 @@ void CSerialBinTrigger::SetTrigger(int baudIndex, int portIndex, const char* byt
 {
     m_triggerBytes.assign(bytes ? bytes : "", bytes && count > 0 ? static_cast<size_t>(count) : 0);
     m_intervalMs.store(intervalMs);
-    m_recordLengthData = recordLength;
+    m_recordLengthData.store(recordLength);
     m_suspended.store(suspended);
     m_byteCount = 0;
     m_nTriggers.store(0);

@@ -63,7 +63,7 @@ private:
     std::unique_ptr<CPeriodicTimer> m_timer;
     ITimerClock* m_timerClock = nullptr;
     CEvent m_timerStopped{false, false};
-    int m_recordLengthData = 15;
+    std::atomic<int> m_recordLengthData{15};
     std::atomic<int> m_suspended{0};
     int m_byteCount = 0;
     std::atomic<int> m_restoreCount{0};
