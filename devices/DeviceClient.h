@@ -3,6 +3,7 @@
 #include "platform/Object.h"
 
 #include <string>
+#include <vector>
 
 class CArchive;
 class CDevice;
@@ -32,7 +33,7 @@ public:
     virtual double GetLastDeliveredTime();
     virtual int GetStringTimeFormatted(std::string& line);
     virtual int ProcessData(CSampleRing* ring);
-    virtual int SetPrefixFilter(const std::string& prefixes, int policy, int loggedData);
+    virtual int SetPrefixFilter(const std::vector<std::string>& prefixes, int policy, int loggedData);
     virtual void SetMinInterval(int ms);
     virtual void WakeUp();
 

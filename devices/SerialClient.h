@@ -14,6 +14,9 @@ class CSerial;
 class CSerialClient
 {
     friend class CSerial;
+    // Links that store whole blocks or records under their own stamps.
+    friend class CWSCSSerialConnection;
+    friend class CSerialBinTrigger;
 
 public:
     CSerialClient();

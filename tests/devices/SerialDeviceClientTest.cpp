@@ -1,0 +1,237 @@
+// The serial device client on a real link (a replay link fed through its
+// mailbox): prefix filter, the data-file path, parsing, and its record.
+#include "DeviceTestSupport.h"
+#include "PtyFixture.h"
+#include "app/MailboxTable.h"
+#include "devices/SerialClient.h"
+#include "devices/SerialDemo.h"
+#include "devices/SerialDeviceClient.h"
+#include "platform/Archive.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class CLinkedDevice : public CTestDevice
+{
+public:
+    void SetLink(CConnection* link) { m_link = link; }
+    int OnNoData() override { return ++noData; }
+    int noData = 0;
+};
+
+const std::vector<std::string> kLines = {"$GPGGA,1\n", "$GPRMC,2\n", "$GPGGA,3\n", "12 34\n"};
+
+class SerialDeviceClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        link->SetChannelMode();
+        ASSERT_EQ(link->Init(6, 0, 0, 0, 8), 1);
+        ASSERT_EQ(link->OpenPort(), 1);
+        device.SetLink(link.get());
+    }
+    void TearDown() override
+    {
+        clients.clear(); // before the device and the link
+        device.SetLink(nullptr);
+    }
+    CSerialDeviceClient* MakeClient(const std::vector<std::string>& prefixes, int policy, int unfiltered = 0)
+    {
+        auto c = std::make_unique<CSerialDeviceClient>();
+        EXPECT_EQ(c->Init(&device, 1, 256, '\n'), 1);
+        EXPECT_EQ(c->SetPrefixFilter(prefixes, policy, unfiltered), 0);
+        clients.push_back(std::move(c));
+        return clients.back().get();
+    }
+    // Sends each line and waits until the link has stored it.
+    void Feed(const std::vector<std::string>& lines)
+    {
+        CSerialClient probe;
+        ASSERT_EQ(probe.AttachToLink(link.get(), 0, 256, '\n'), 1);
+        for (const std::string& l : lines) {
+            const int before = probe.GetUnreadBytes();
+            ASSERT_EQ(MailboxSend(link->GetChannel(), l.data(), static_cast<int>(l.size())),
+                      static_cast<int>(l.size()));
+            ASSERT_TRUE(WaitUntil([&] { return probe.GetUnreadBytes() >= before + static_cast<int>(l.size()); }));
+        }
+    }
+    static std::vector<std::string> ReadAll(CSerialDeviceClient* c, bool stamped = false)
+    {
+        std::vector<std::string> got;
+        while (c->GetPendingBytes() > 0) {
+            std::string line;
+            double t = 0;
+            const int n = stamped ? c->GetStringTimeFormatted(line) : c->ReadString(line, &t);
+            if (n > 0)
+                got.push_back(line);
+            else
+                EXPECT_TRUE(line.empty());
+        }
+        return got;
+    }
+
+    std::unique_ptr<CSerialDemo> link = std::make_unique<CSerialDemo>();
+    CLinkedDevice device;
+    std::vector<std::unique_ptr<CSerialDeviceClient>> clients;
+};
+
+TEST_F(SerialDeviceClientTest, PrefixPolicies)
+{
+    struct Case
+    {
+        std::vector<std::string> prefixes;
+        int policy;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"$GPGGA"}, 0, {"$GPGGA,1\n", "$GPGGA,3\n"}},
+        {{"$GPGGA"}, 1, {"$GPRMC,2\n", "12 34\n"}},
+        {{}, 0, kLines},
+        {{}, 1, kLines},
+        {{"$GPRMC", "$GPGGA"}, 0, {"$GPGGA,1\n", "$GPRMC,2\n", "$GPGGA,3\n"}},
+        {{"$GPRMC", "12"}, 1, {"$GPGGA,1\n", "$GPGGA,3\n"}},
+        {{"$GPGGA"}, 2, kLines}, // any other policy filters nothing
+    };
+    std::vector<CSerialDeviceClient*> made;
+    for (const Case& c : cases)
+        made.push_back(MakeClient(c.prefixes, c.policy));
+    Feed(kLines);
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(ReadAll(made[i]), cases[i].expected) << "case " << i;
+
+    // A new filter applies to the next lines.
+    made[0]->SetPrefixFilter({"12"}, 0, 0);
+    Feed(kLines);
+    EXPECT_EQ(ReadAll(made[0]), std::vector<std::string>{"12 34\n"});
+}
+
+TEST_F(SerialDeviceClientTest, UnfilteredLoggingWritesEveryLineToTheDataFile)
+{
+    CSerialDeviceClient* processing = MakeClient({"$GPGGA"}, 0);
+    CSerialDeviceClient* logger = MakeClient({"$GPGGA"}, 0, 1);
+    CSerialDeviceClient* filteredLogger = MakeClient({"$GPGGA"}, 0, 0);
+    Feed(kLines);
+    EXPECT_EQ(ReadAll(processing), (std::vector<std::string>{"$GPGGA,1\n", "$GPGGA,3\n"}));
+
+    const std::vector<std::string> logged = ReadAll(logger, true);
+    ASSERT_EQ(logged.size(), kLines.size());
+    for (size_t i = 0; i < logged.size(); ++i) {
+        const std::string raw = kLines[i].substr(0, kLines[i].size() - 1);
+        // raw line, a blank, " mm/dd/yy hh:mm:ss.mmm", CR LF
+        EXPECT_EQ(logged[i].substr(0, raw.size() + 2), raw + "  ") << logged[i];
+        EXPECT_EQ(logged[i].size(), raw.size() + 1 + 22 + 2) << logged[i];
+        EXPECT_EQ(logged[i].substr(logged[i].size() - 2), "\r\n");
+        EXPECT_NE(CSerialDemo::ParseLineTime(logged[i].c_str()), -1) << logged[i];
+    }
+    const std::vector<std::string> filtered = ReadAll(filteredLogger, true);
+    ASSERT_EQ(filtered.size(), 2u);
+    EXPECT_EQ(filtered[1].substr(0, 8), "$GPGGA,3");
+}
+
+TEST_F(SerialDeviceClientTest, ErrorCodesPassTheFilterUnchanged)
+{
+    // Each client's last read leaves a line its filter judges: a match for the
+    // dropping policy, a miss for the keeping one.
+    CSerialDeviceClient* dropping = MakeClient({"$GPGGA"}, 1);
+    CSerialDeviceClient* keeping = MakeClient({"$GPRMC"}, 0);
+    Feed({"$GPGGA,9\n"});
+    std::string line;
+    double t = 0;
+    EXPECT_EQ(dropping->ReadString(line, &t), 0);
+    EXPECT_EQ(keeping->ReadString(line, &t), 0);
+    EXPECT_EQ(dropping->ReadString(line, &t), 0); // nothing new
+    // The link closes: the readers say so, the filter does not hide it.
+    link->CloseConnection();
+    EXPECT_EQ(dropping->ReadString(line, &t), -1);
+    EXPECT_EQ(keeping->ReadString(line, &t), -1);
+    EXPECT_EQ(dropping->GetStringTimeFormatted(line), -1);
+}
+
+TEST_F(SerialDeviceClientTest, ProcessDataParsesThroughTheDevice)
+{
+    CSerialDeviceClient* c = MakeClient({"$"}, 1);
+    EXPECT_EQ(c->GetOwnVersion(), 1);
+    CSampleRing ring;
+    ring.Allocate(16, 4);
+    Feed({"$GPGGA,1\n", "7 8.5\n"});
+    EXPECT_EQ(c->ProcessData(&ring), 0); // dropped by the filter: no data
+    EXPECT_EQ(device.noData, 1);
+    EXPECT_EQ(c->ProcessData(&ring), 1);
+    std::string raw;
+    EXPECT_EQ(c->ReadLineRaw(raw), 1);
+    EXPECT_EQ(raw, "7 8.5\n");
+    c->ClearLine();
+    EXPECT_EQ(c->ReadLineRaw(raw), 0);
+    EXPECT_EQ(c->GetPendingBytes(), 0);
+    EXPECT_GT(c->GetLastDeliveredTime(), 0);
+    EXPECT_EQ(c->GetLineDelay(), 0);
+    EXPECT_EQ(c->ProcessData(&ring), 0);
+    EXPECT_EQ(device.noData, 2);
+}
+
+TEST_F(SerialDeviceClientTest, InitNeedsADeviceWithALink)
+{
+    CSerialDeviceClient loose;
+    EXPECT_EQ(loose.Init(nullptr, 1, 256, '\n'), 0);
+    CLinkedDevice unlinked;
+    {
+        CSerialDeviceClient refused;
+        EXPECT_EQ(refused.Init(&unlinked, 1, 256, '\n'), 0);
+        EXPECT_EQ(unlinked.GetClientCount(), 0);
+        EXPECT_EQ(refused.GetReader(), nullptr);
+        std::string line;
+        EXPECT_EQ(refused.ReadString(line, nullptr), 0);
+        EXPECT_EQ(refused.GetBufferFill(), 0);
+    }
+    CSerialDeviceClient* c = MakeClient({}, 1);
+    EXPECT_EQ(device.GetClientCount(), 1);
+    EXPECT_EQ(c->GetReader()->GetLink(), link.get());
+    EXPECT_EQ(link->GetClientCount(), 1);
+    clients.clear();
+    EXPECT_EQ(device.GetClientCount(), 0);
+    EXPECT_EQ(link->GetClientCount(), 0);
+}
+
+TEST(SerialDeviceClientRecord, OwnVersionThenTheClientRecord)
+{
+    CSerialDeviceClient client;
+    client.SetIndex(2);
+    CMemFile f;
+    {
+        CArchive ar(&f, CArchive::store);
+        client.Serialize(ar);
+    }
+    const std::vector<std::uint8_t> bytes = f.Detach();
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}));
+
+    CSerialDeviceClient back;
+    {
+        CMemFile in(bytes);
+        CArchive ar(&in, CArchive::load);
+        back.Serialize(ar);
+    }
+    EXPECT_EQ(back.GetIndex(), 2);
+    EXPECT_EQ(back.GetPrefixPolicy(), 1);
+
+    std::vector<std::uint8_t> newer = bytes;
+    newer[0] = 2;
+    CMemFile in(newer);
+    CArchive ar(&in, CArchive::load);
+    CSerialDeviceClient refused;
+    try {
+        refused.Serialize(ar);
+        ADD_FAILURE() << "no exception";
+    } catch (const CArchiveException& e) {
+        EXPECT_EQ(e.m_cause, CArchiveException::badSchema);
+    }
+    std::unique_ptr<CObject> made(RUNTIME_CLASS(CSerialDeviceClient)->CreateObject());
+    EXPECT_NE(dynamic_cast<CSerialDeviceClient*>(made.get()), nullptr);
+}
+
+} // namespace
