@@ -6,6 +6,7 @@
 #include "Connection.h"
 #include "platform/SerialPort.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,7 +100,7 @@ public:
     void SetPortFactory(PortFactory factory);
     ISerialPort* GetPort() { return m_port.get(); }
 
-    int m_deviceOwned = 0;
+    std::atomic<int> m_deviceOwned{0};
 
 protected:
     void StopThreads();
@@ -135,7 +136,7 @@ protected:
     bool m_atLineBoundary = true; // the last stored byte ended a line of the first reader
     std::vector<CSerialClient*> m_clients;
     std::atomic<int> m_shareCount{0};
-    int m_transportMode = 0;
+    std::atomic<int> m_transportMode{0};
 
     std::atomic<int> m_ppsMode{0};
     std::atomic<int> m_ppsLine{0};
