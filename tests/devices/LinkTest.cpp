@@ -363,6 +363,21 @@ TEST_F(LinkTest, CloseWhileTheReaderWaitsReturnsPromptly)
     EXPECT_EQ(link->Write("x", 1), 0);
 }
 
+TEST_F(LinkTest, DataFileReadsOfAClosedLinkArePaced)
+{
+    OpenLink();
+    CSerialClient c;
+    ASSERT_EQ(c.AttachToLink(link.get(), 1, 64, '\n'), 1);
+    ASSERT_EQ(link->CloseConnection(), 1);
+    // The data-file writer polls in a loop: each refusal must hold it back.
+    char buf[64];
+    double t;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.ReadLineStamped(buf, &t), -1);
+    EXPECT_EQ(c.ReadLineStamped(buf, &t), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+}
+
 TEST_F(LinkTest, WritesReachThePortAndATimeOutIsAFailure)
 {
     OpenLink();
