@@ -3,6 +3,7 @@
 #include "Serial.h"
 #include "platform/Trace.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -324,10 +325,9 @@ int CSerialClient::ReadLineStamped(char* buffer, double* timeMs)
 {
     CSerial* link = m_link;
     if (!link || !link->IsOpen()) {
-        if (link)
-            link->m_stopEvent.Wait(500);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The link's stop event stays set while it is closed, so it cannot
+        // pace a data-file writer that polls a closed link.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return -1;
     }
     if (link->GetRecordLength() > 0)

@@ -3,12 +3,15 @@
 #include "devices/ComPort.h"
 #include "devices/Serial.h"
 #include "devices/SerialClient.h"
+#include "devices/SerialDemo.h"
 #include "platform/SerialPort.h"
 #include "platform/Trace.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <termios.h>
 #include <vector>
@@ -114,6 +117,27 @@ TEST_F(LinkTest, LineCarriesTheTimeOfItsFirstByte)
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), std::string("AB ") + text + "\r\n");
     EXPECT_EQ(n, 2 + 25);
     EXPECT_EQ(t, t1);
+}
+
+TEST(TextTimeStamp, LocalDateAndTimeWithMillisecondsAndReadBackByTheReplayLink)
+{
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    setenv("TZ", "EST5EDT", 1);
+    tzset();
+    TimeStamp ts;
+    ts.time = 1720790705; // 2024-07-12 13:25:05 UTC, 09:25:05 local (daylight saving)
+    ts.millitm = 7;
+    char text[23];
+    EXPECT_EQ(FormatTextTimeStamp(ts, text), 22);
+    EXPECT_STREQ(text, " 07/12/24 09:25:05.007");
+    const std::string line = std::string("$GPGGA,1 ") + text + "\r\n";
+    EXPECT_EQ(CSerialDemo::ParseLineTime(line.c_str()), 1720790705007.0);
+    if (oldTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(LinkTest, HexModeAndZeroBytes)
@@ -361,6 +385,21 @@ TEST_F(LinkTest, CloseWhileTheReaderWaitsReturnsPromptly)
     EXPECT_EQ(lastResult.load(), -1);
     // A closed link refuses writes after a pause, so a polling writer cannot spin.
     EXPECT_EQ(link->Write("x", 1), 0);
+}
+
+TEST_F(LinkTest, DataFileReadsOfAClosedLinkArePaced)
+{
+    OpenLink();
+    CSerialClient c;
+    ASSERT_EQ(c.AttachToLink(link.get(), 1, 64, '\n'), 1);
+    ASSERT_EQ(link->CloseConnection(), 1);
+    // The data-file writer polls in a loop: each refusal must hold it back.
+    char buf[64];
+    double t;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.ReadLineStamped(buf, &t), -1);
+    EXPECT_EQ(c.ReadLineStamped(buf, &t), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
 }
 
 TEST_F(LinkTest, WritesReachThePortAndATimeOutIsAFailure)
