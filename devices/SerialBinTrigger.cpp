@@ -133,6 +133,11 @@ void CSerialBinTrigger::TriggerTick()
     }
     if (m_suspended.load())
         return;
+    if (m_flushPending.load()) {
+        // before the trigger goes out: the flush purges the port
+        std::lock_guard lock(m_ringMutex);
+        FlushAfterLockTimeoutLocked();
+    }
     TimeStamp t;
     GetTimeStamp(t);
     SendTrigger();
@@ -194,8 +199,17 @@ bool CSerialBinTrigger::LockRing(int timeoutMs)
     return true;
 }
 
+void CSerialBinTrigger::FlushAfterLockTimeoutLocked()
+{
+    if (!m_flushPending.exchange(false))
+        return;
+    m_triggerRead = m_triggerWrite;
+    ResetRing();
+}
+
 void CSerialBinTrigger::ResetAfterMissingRecordsLocked()
 {
+    m_flushPending = false;
     m_triggerRead = m_triggerWrite;
     ResetRing();
     m_byteCount = 0;
@@ -214,7 +228,10 @@ int CSerialBinTrigger::AssembleRecords(const char* bytes, int count, const TimeS
             return 0;
         }
         if (!LockRing(5000)) {
-            // The readers hold the ring: start over as after missing records.
+            // The readers hold the ring: start over as after missing records,
+            // and empty the trigger times and the ring once the mutex is free,
+            // so no record after the restore pairs with an old trigger.
+            m_flushPending = true;
             m_byteCount = 0;
             m_nTriggers.store(0);
             m_nRecords.store(0);
@@ -222,6 +239,7 @@ int CSerialBinTrigger::AssembleRecords(const char* bytes, int count, const TimeS
             return 0;
         }
         std::lock_guard lock(m_ringMutex, std::adopt_lock);
+        FlushAfterLockTimeoutLocked();
         auto store = [this](char b) {
             m_ring[m_writePosition] = b;
             m_writePosition = (m_writePosition + 1) & kRingMask;

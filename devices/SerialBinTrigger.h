@@ -55,6 +55,9 @@ private:
     int AssembleRecords(const char* bytes, int count, const TimeStamp* stamp);
     // Resets after records stopped matching triggers; the ring mutex is held.
     void ResetAfterMissingRecordsLocked();
+    // Empties the trigger times and the ring left behind by a reset that could
+    // not take the ring mutex; the ring mutex is held.
+    void FlushAfterLockTimeoutLocked();
     bool LockRing(int timeoutMs);
 
     std::string m_triggerBytes;
@@ -67,6 +70,7 @@ private:
     std::atomic<int> m_suspended{0};
     int m_byteCount = 0;
     std::atomic<int> m_restoreCount{0};
+    std::atomic<bool> m_flushPending{false};
     std::atomic<int> m_mode{1};
     std::vector<double> m_triggerTimes;
     unsigned m_triggerWrite = 0; // both under the ring mutex

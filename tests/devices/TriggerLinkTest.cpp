@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <atomic>
 
 namespace {
 
@@ -26,6 +28,13 @@ std::int32_t DelayOf(const char* record)
     return static_cast<std::int32_t>(u);
 }
 
+// Lets a test hold the ring as a slow reader would.
+class CTestTrigger : public CSerialBinTrigger
+{
+public:
+    using CSerial::m_ringMutex;
+};
+
 class TriggerLinkTest : public ::testing::Test
 {
 protected:
@@ -34,7 +43,7 @@ protected:
         ASSERT_FALSE(pty.slavePath.empty());
         RegisterComPortPath(kCom, pty.slavePath);
         SetPcClock(&clock);
-        link = std::make_unique<CSerialBinTrigger>();
+        link = std::make_unique<CTestTrigger>();
         link->SetTimerClock(&timerClock);
         link->SetTrigger(kBaud, kCom - 1, "T", 1, 1000, 15, 0);
         ASSERT_EQ(link->Init(kBaud, kCom - 1, 0, 0, 8), 1);
@@ -71,7 +80,7 @@ protected:
     Pty pty;
     ManualClock clock;
     CManualTimerClock timerClock;
-    std::unique_ptr<CSerialBinTrigger> link;
+    std::unique_ptr<CTestTrigger> link;
     CSerialClient reader;
 };
 
@@ -138,6 +147,44 @@ TEST_F(TriggerLinkTest, MissingRecordsResetTheLinkForTwentyTicks)
     ASSERT_EQ(r.size(), 19u);
     EXPECT_EQ(t, 1200000.0);
     EXPECT_EQ(DelayOf(r.data()), 40);
+}
+
+TEST_F(TriggerLinkTest, RingHeldTooLongResetsWithoutPairingOldTriggers)
+{
+    ASSERT_EQ(link->StartTimer(), 1);
+    ASSERT_EQ(Tick(4000000), "T");
+    ASSERT_EQ(Tick(4001000), "T");
+
+    // A reader holds the ring past the link's 5 s patience.
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        std::lock_guard lock(link->m_ringMutex);
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    TimeStamp at{};
+    at.time = 4002;
+    EXPECT_EQ(link->ProcessDriverData(kRecord.data(), 15, at), 0);
+    release = true;
+    holder.join();
+    EXPECT_EQ(link->GetRestoreCount(), 20);
+
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(Tick(4100000 + i * 1000), "") << i;
+    EXPECT_EQ(Tick(4200000), "T");
+    // The first record after the restore belongs to the new trigger, not to
+    // the two sent before the reset.
+    at.time = 4200;
+    at.millitm = 60;
+    EXPECT_EQ(link->ProcessDriverData(kRecord.data(), 15, at), 1);
+    char buf[128];
+    double t = 0;
+    ASSERT_EQ(reader.ReadLineTimed(buf, &t), 19);
+    EXPECT_EQ(t, 4200000.0);
+    EXPECT_EQ(DelayOf(buf), 60);
 }
 
 TEST_F(TriggerLinkTest, RecordWithoutATriggerResets)
