@@ -141,9 +141,12 @@ void CAppSettings::ParseCommDrvPortText(const std::string& line)
 {
     // "COM%d flags subPort base irq card segment fifo [rawCounter [timeCorrection]]":
     // taken only when at least eight fields convert.
-    CTextScanner sc(line);
-    std::string com;
-    if (!sc.Word(com))
+    // The first field is "COM" and its number: without them nothing converts.
+    if (line.compare(0, 3, "COM") != 0)
+        return;
+    CTextScanner sc(line.substr(3));
+    int comNumber = 0;
+    if (!sc.Int(comNumber))
         return;
     int fields = 1;
     unsigned long h = 0;
@@ -151,10 +154,6 @@ void CAppSettings::ParseCommDrvPortText(const std::string& line)
         ++fields;
     if (fields < 8)
         return;
-    int comNumber = 0;
-    CTextScanner number(com.size() > 3 ? com.substr(3) : std::string());
-    if (!number.Int(comNumber))
-        comNumber = 0;
     std::string kept = line;
     while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t'))
         kept.pop_back();

@@ -94,8 +94,12 @@ void SecondsToDateText(double seconds, std::string* date, std::string* time, int
         return;
     }
     const double whole = std::floor(seconds);
-    const long long s = static_cast<long long>(whole);
+    long long s = static_cast<long long>(whole);
     long ms = std::lround((seconds - whole) * 1000.0);
+    if (ms >= 1000) { // a fraction that rounds up to the next whole second
+        ms -= 1000;
+        ++s;
+    }
     const long sec = static_cast<long>(s % 60);
     const long min = static_cast<long>((s / 60) % 60);
     const long hour = static_cast<long>((s / 3600) % 24);

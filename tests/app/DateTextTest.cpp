@@ -53,6 +53,12 @@ TEST(DateText, SecondsToText)
     EXPECT_EQ(time, "");
     SecondsToDateText(86400, &date, &time, 0);
     EXPECT_EQ(date, "");
+    // milliseconds that round up to 1000 carry into the seconds, and across midnight into the date
+    SecondsToDateText(86400 + 100.9996, &date, &time, 1);
+    EXPECT_EQ(time, "00:01:41.000");
+    SecondsToDateText(2 * 86400 - 0.0002, &date, &time, 1);
+    EXPECT_EQ(date, "03/02/80");
+    EXPECT_EQ(time, "00:00:00.000");
     // every day of a leap-year span comes back as it went in
     for (double s = DateTextToSeconds("12/25/1999", "00:00:00", 1); s < DateTextToSeconds("03/05/2001", "00:00:00", 1);
          s += 86400) {

@@ -284,9 +284,12 @@ TEST_F(SettingsTest, DatesWithTwoAndFourDigitYears)
 
 TEST_F(SettingsTest, PortMappingTakesOnlyLinesWithEightFields)
 {
-    WriteIni("[COMM/DRV PORT MAPPING]\r\nTotal ports=3\r\n"
+    // port1 and port4 have eight fields but no "COM%d" to file them under
+    WriteIni("[COMM/DRV PORT MAPPING]\r\nTotal ports=4\r\n"
+             "port1=PORT6 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n"
              "port2=COM5 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n"
-             "port3=COM7 0x2001 0 0x3f8\r\n");
+             "port3=COM7 0x2001 0 0x3f8\r\n"
+             "port4=COMX 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n");
     CAppSettings s;
     s.LoadSettings();
     ASSERT_EQ(s.GetCommDrvPortCount(), 1);
