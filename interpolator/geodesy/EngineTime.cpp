@@ -126,6 +126,7 @@ long GpsTimeOffsetMs(double pcMs, double gps)
 {
     if (!(gps >= 0.0) || gps > 240000.0)
         return 0;
+    gps += 0.0; // -0 is midnight too; its text would carry a sign into the digits
     // hhmmss.sss as the receiver's text would read, without the C locale.
     char text[32];
     auto res = std::to_chars(text, text + sizeof(text), gps, std::chars_format::fixed, 3);

@@ -121,6 +121,7 @@ TEST(GpsTimeOffsetMs, TimeOfDayDifferenceAcrossMidnight)
     EXPECT_EQ(GpsTimeOffsetMs(UtcMs(day, 23h, 59min) + 59800, 0.1), -300);
     EXPECT_EQ(GpsTimeOffsetMs(UtcMs(day, 0h), 240000.0), 0);
     EXPECT_EQ(GpsTimeOffsetMs(UtcMs(day, 0h) + 5, 5.0), -4995);   // 00:00:05 read as hhmmss
+    EXPECT_EQ(GpsTimeOffsetMs(UtcMs(day, 0h) + 250, -0.0), 250);   // negative zero is midnight
 }
 
 TEST(EngineHelpers, ZoneMeridianTriggerAndMinuteWindow)
