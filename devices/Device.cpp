@@ -1,5 +1,7 @@
 #include "Device.h"
 
+#include "Connection.h"
+
 #include "app/DataFileWriter.h"
 #include "app/PrintLibrary.h"
 #include "app/SurveyAccessors.h"
@@ -266,18 +268,19 @@ void CDevice::ReleaseLink()
 {
     if (!m_link)
         return;
-    const int shares = LinkShareCount();
+    int shares = 0;
+    m_link->GetShareCount(&shares);
     if (shares > 0) {
-        LinkRemoveShare();
+        m_link->RemoveShare();
     } else {
         // The last device lets go of the link even when readers are left over
         // (the serial terminal, a raw tap): kept, it would hold the port.
-        const int readers = LinkReaderCount();
+        const int readers = m_link->GetClientCount();
         if (readers > 0)
             Trace("releasing link of %s with %d reader(s) left\n", m_alias.c_str(), readers);
-        if (LinkRelease() == 1) {
+        if (m_link->Release() == 1) {
             Trace("*** removing serial port ***\n");
-            LinkDelete();
+            delete m_link;
         }
     }
     m_link = nullptr;

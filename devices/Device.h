@@ -160,12 +160,6 @@ public:
 protected:
     friend class CDeviceClient;
 
-    // The link operations that Remove needs, kept in one place.
-    virtual int LinkShareCount();
-    virtual int LinkReaderCount();
-    virtual void LinkRemoveShare();
-    virtual int LinkRelease();
-    virtual void LinkDelete();
     // Step 4 of Remove: lets go of the link.
     void ReleaseLink();
 

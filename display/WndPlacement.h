@@ -2,7 +2,7 @@
 // A window's placement (show state, minimised and maximised positions, normal
 // rectangle) so that windows reopen where the user left them: kept in the
 // settings file (the main frame's "WNDPOS") and in the survey archive.
-// A placement is applied only when its normal rectangle meets one of the screens.
+// A placement is applied only when its normal rectangle meets the primary screen.
 #include "platform/Object.h"
 #include "platform/WinTypes.h"
 
@@ -75,7 +75,7 @@ public:
     // Store, then WriteProfile.
     void SaveToProfile(const std::string& section, const QWidget* window);
 
-    // Whether the normal rectangle meets one of the screens.
+    // Whether the normal rectangle meets the primary screen.
     bool IsOnScreen() const;
 
     WindowPlacementRecord m_wp;

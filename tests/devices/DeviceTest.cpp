@@ -1,4 +1,5 @@
 #include "DeviceTestSupport.h"
+#include "devices/Connection.h"
 
 #include "app/DataFileWriter.h"
 #include "app/PrintLibrary.h"
@@ -305,8 +306,8 @@ TEST(Device, DataFileOpensOnceAndReportsFailure)
 
 namespace {
 
-// A link shared by several devices, counted the way the link layer counts.
-struct FakeLink
+// What a link shared by several devices saw, counted the way the link layer counts.
+struct LinkLog
 {
     int shareCount = 0;
     int readers = 0;
@@ -314,28 +315,32 @@ struct FakeLink
     bool deleted = false;
 };
 
-class CLinkedDevice : public CTestDevice
+class CCountingLink : public CConnection
 {
 public:
-    explicit CLinkedDevice(FakeLink* link) : m_fake(link) { m_link = reinterpret_cast<CConnection*>(link); }
-
-protected:
-    int LinkShareCount() override { return m_fake->shareCount; }
-    int LinkReaderCount() override { return m_fake->readers; }
-    void LinkRemoveShare() override { --m_fake->shareCount; }
-    int LinkRelease() override
+    explicit CCountingLink(LinkLog* log) : m_log(log) {}
+    ~CCountingLink() override { m_log->deleted = true; }
+    void GetShareCount(int* count) override { *count = m_log->shareCount; }
+    int GetClientCount() override { return m_log->readers; }
+    void RemoveShare() override { --m_log->shareCount; }
+    int Release() override
     {
-        ++m_fake->releases;
-        if (m_fake->shareCount > 0) {
-            --m_fake->shareCount;
+        ++m_log->releases;
+        if (m_log->shareCount > 0) {
+            --m_log->shareCount;
             return 0;
         }
         return 1;
     }
-    void LinkDelete() override { m_fake->deleted = true; }
 
 private:
-    FakeLink* m_fake;
+    LinkLog* m_log;
+};
+
+class CLinkedDevice : public CTestDevice
+{
+public:
+    explicit CLinkedDevice(CConnection* link) { m_link = link; }
 };
 
 } // namespace
@@ -349,10 +354,11 @@ TEST(Device, SharedLinkGoesWithTheLastDevice)
     for (const Case& c : {Case{0}, Case{2}}) {
         SCOPED_TRACE(c.leftoverReaders);
         OpenSurveyScope open;
-        FakeLink link;
+        LinkLog link;
         link.readers = c.leftoverReaders;
-        auto* first = new CLinkedDevice(&link);
-        auto* second = new CLinkedDevice(&link);
+        CConnection* shared = new CCountingLink(&link);
+        auto* first = new CLinkedDevice(shared);
+        auto* second = new CLinkedDevice(shared);
         open.survey->AddDevice(first);
         open.survey->AddDevice(second);
         link.shareCount = 1; // the second device shares the first one's port
@@ -363,7 +369,7 @@ TEST(Device, SharedLinkGoesWithTheLastDevice)
         EXPECT_EQ(second->GetLink(), nullptr);
         EXPECT_FALSE(link.deleted);
         EXPECT_EQ(link.shareCount, 0);
-        EXPECT_EQ(first->GetLink(), reinterpret_cast<CConnection*>(&link));
+        EXPECT_EQ(first->GetLink(), shared);
 
         // Readers left on the link (a terminal, a tap) must not keep the port.
         EXPECT_EQ(first->Destroy(), 1);
@@ -543,11 +549,12 @@ TEST(Device, RecorderChannelIsMadeWithTheDeviceTimeout)
 
 TEST(Device, ClosingTheSurveyReleasesEveryLink)
 {
-    FakeLink link;
+    LinkLog link;
     link.readers = 1;
+    CConnection* shared = new CCountingLink(&link);
     auto* survey = new CDeviceArray;
-    survey->AddDevice(new CLinkedDevice(&link));
-    survey->AddDevice(new CLinkedDevice(&link));
+    survey->AddDevice(new CLinkedDevice(shared));
+    survey->AddDevice(new CLinkedDevice(shared));
     link.shareCount = 1;
     delete survey;
     EXPECT_TRUE(link.deleted);
