@@ -2,6 +2,7 @@
 // A pseudo-terminal standing in for an instrument on a serial port, and a clock
 // the test sets by hand.
 #include "devices/ComPort.h"
+#include "ManualClock.h"
 #include "platform/TimeStamp.h"
 
 #include <atomic>
@@ -57,22 +58,6 @@ struct Pty
         }
         return out;
     }
-};
-
-class ManualClock : public IClock
-{
-public:
-    void Now(TimeStamp& out) override
-    {
-        const long long v = ms.load();
-        out.time = v / 1000;
-        out.millitm = static_cast<std::uint16_t>(v % 1000);
-        out.timezone = timezoneMinutes.load();
-        out.dstflag = dst.load();
-    }
-    std::atomic<long long> ms{1700000000000LL};
-    std::atomic<std::int16_t> timezoneMinutes{0};
-    std::atomic<std::int16_t> dst{0};
 };
 
 inline bool WaitUntil(const std::function<bool()>& done, int ms = 3000)

@@ -14,22 +14,21 @@
 #include <mutex>
 #include <vector>
 
+#include "ManualClock.h"
+
 namespace {
 
-class TestClock : public IClock
+// The PC clock of these tests: 250 ms past a whole second, an hour east of
+// UTC with daylight saving.
+class TestClock : public ManualClock
 {
 public:
-    void Now(TimeStamp& out) override
+    TestClock()
     {
-        const long long v = ms.load();
-        out.time = v / 1000;
-        out.millitm = static_cast<std::uint16_t>(v % 1000);
-        out.timezone = tz.load();
-        out.dstflag = dst.load();
+        ms = 1700000000250LL;
+        timezoneMinutes = -60;
+        dst = 1;
     }
-    std::atomic<long long> ms{1700000000250LL};
-    std::atomic<std::int16_t> tz{-60};
-    std::atomic<std::int16_t> dst{1};
 };
 
 class TimeSourceTest : public ::testing::Test
@@ -121,7 +120,7 @@ TEST_F(TimeSourceTest, CardStampsFollowTheCardFromThePcTimeOfOpening)
     EXPECT_EQ(t.time, 1700000000);
     EXPECT_EQ(t.millitm, 750);
     clock.ms += 5500;
-    clock.tz = 0; // daylight saving ended since: the stamps keep the opening's fields
+    clock.timezoneMinutes = 0; // daylight saving ended since: the stamps keep the opening's fields
     clock.dst = 0;
     GetTimeStamp(t);
     EXPECT_EQ(t.time, 1700000006);
