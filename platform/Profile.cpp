@@ -5,6 +5,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -82,19 +85,27 @@ bool CProfileFile::Save() const
         out += l.text;
         out += "\r\n";
     }
-    const std::string tmp = m_path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f)
-            return false;
-        f.write(out.data(), static_cast<std::streamsize>(out.size()));
-        f.flush();
-        if (!f) {
-            std::remove(tmp.c_str());
-            return false;
-        }
+    // A unique temporary beside the file: two savers never share one, and the
+    // rename swaps the whole file in at once. Synced first, so a power cut
+    // leaves the old file or the new one, never an empty one.
+    std::string tmp = m_path + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    ::fchmod(fd, ::stat(m_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < out.size()) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            ok = false;
     }
-    if (std::rename(tmp.c_str(), m_path.c_str()) != 0) {
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), m_path.c_str()) != 0) {
         std::remove(tmp.c_str());
         return false;
     }

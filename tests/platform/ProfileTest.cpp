@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
+#include <thread>
+#include <vector>
 #include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -184,4 +187,25 @@ TEST_F(ProfileFileTest, RewriteReplacesTheWholeFileOrLeavesTheOldOne)
     ASSERT_TRUE(WritePrivateProfileString("a", "", nullptr, m_path));
     EXPECT_EQ(ReadBytes(m_path), "");
     EXPECT_EQ(GetPrivateProfileInt("A", "y", 4, m_path), 4);
+}
+
+TEST_F(ProfileFileTest, SaversOnSeveralThreadsEachLeaveAWholeFile)
+{
+    // Two views of one file saved at once (the settings writer and a dialog):
+    // the file ends as one of them, whole, with no temporary left behind.
+    std::vector<std::string> expected;
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 4; ++t) {
+        CProfileFile view(m_path);
+        view.WriteString("S" + std::to_string(t), "k", std::string(4000, static_cast<char>('a' + t)));
+        expected.push_back(Crlf("[S" + std::to_string(t) + "]\nk=" + std::string(4000, static_cast<char>('a' + t)) + "\n"));
+        savers.emplace_back([view] {
+            for (int i = 0; i < 50; ++i)
+                ASSERT_TRUE(view.Save());
+        });
+    }
+    for (auto& s : savers)
+        s.join();
+    EXPECT_NE(std::find(expected.begin(), expected.end(), ReadBytes(m_path)), expected.end());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 1);
 }
