@@ -161,6 +161,12 @@ void MailboxDestroy(int handle)
     box->dataSignal.Set();
 }
 
+void MailboxWakeReceiver(int handle)
+{
+    if (std::shared_ptr<Mailbox> box = Lookup(handle))
+        box->dataSignal.Set();
+}
+
 int SetMailboxTimeout(int milliseconds)
 {
     g_handshakeTimeout = milliseconds;

@@ -27,6 +27,10 @@ int MailboxReceive(int handle, char* buffer, int size);
 // receive still running on it has returned. Bad handles are ignored.
 void MailboxDestroy(int handle);
 
+// A receive waiting on the mailbox returns -1 at once (its reader is closing);
+// a message already waiting is still delivered. Bad handles are ignored.
+void MailboxWakeReceiver(int handle);
+
 // Handshake time-out for all mailboxes in ms (0: no handshake); returns it.
 int SetMailboxTimeout(int milliseconds);
 

@@ -134,8 +134,9 @@ void CSerialDemo::StopReaderThread()
 {
     m_isOpen.store(0, std::memory_order_release);
     m_stopEvent.Set();
-    // The thread ends after the pause it may be in (at most 10 s) or the
-    // mailbox wait (1 s, or the handshake time-out).
+    // Ends a pause or a mailbox wait the reader may be in.
+    if (const int channel = m_channel.load(); channel > 0)
+        MailboxWakeReceiver(channel);
     if (m_readerThread.joinable())
         m_readerThread.join();
 }
@@ -227,8 +228,8 @@ void CSerialDemo::Pause(int ms)
 {
     if (m_pause)
         m_pause(ms);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? ms : 0));
+    else if (ms > 0)
+        m_stopEvent.Wait(static_cast<DWORD>(ms)); // a close ends the pause at once
 }
 
 bool CSerialDemo::ReadFileLine()

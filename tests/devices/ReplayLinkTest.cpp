@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <thread>
+
+#include <filesystem>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -252,6 +258,41 @@ TEST(ReplayLineTime, StampsReadAsLocalCalendarTime)
     for (const char* none : {"", "12.5\n", "12.5 20.1\n", "01/15/24 12:00:00.000\n", "x 1/15/24 12:00:00.000\n",
                              "x 01/15/24 1:00:00.000\n", "x 01/15/24\n", "x 01-15-24 12:00:00.000\n"})
         EXPECT_EQ(t(none), -1) << none;
+}
+
+TEST(ReplayClose, EndsALongPauseOrMailboxWaitAtOnce)
+{
+    const auto closeTime = [](CSerialDemo& link) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(link.CloseConnection(), 1);
+        return std::chrono::steady_clock::now() - start;
+    };
+    // a replay file paced 8 s a line
+    const auto dir = std::filesystem::temp_directory_path() / ("varnok-replay-close-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "slow.txt").string();
+    std::ofstream(path) << "1 2\n3 4\n";
+    {
+        CSerialDemo link(path, 0, 8000);
+        ASSERT_EQ(link.Init(6, 0, 0, 0, 8), 1);
+        ASSERT_EQ(link.OpenPort(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reader is in its pause
+        EXPECT_LT(closeTime(link), std::chrono::milliseconds(1000));
+    }
+    std::filesystem::remove_all(dir);
+
+    // a playback channel waiting with the re-interpolation hand-shake time-out
+    SetMailboxTimeout(10000);
+    {
+        CSerialDemo link;
+        link.SetChannelMode();
+        ASSERT_EQ(link.Init(6, 3, 0, 0, 8), 1);
+        ASSERT_EQ(link.OpenPort(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reader waits on the mailbox
+        EXPECT_LT(closeTime(link), std::chrono::milliseconds(1000));
+        link.Release();
+    }
+    SetMailboxTimeout(0);
 }
 
 TEST(ReplayChannel, PlaybackLinesArriveThroughTheMailbox)
