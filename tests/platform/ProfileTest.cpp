@@ -193,17 +193,21 @@ TEST_F(ProfileFileTest, SaversOnSeveralThreadsEachLeaveAWholeFile)
 {
     // Two views of one file saved at once (the settings writer and a dialog):
     // the file ends as one of them, whole, with no temporary left behind.
+    // Every view is read before any saver starts, so each holds its one section.
     std::vector<std::string> expected;
-    std::vector<std::thread> savers;
+    std::vector<CProfileFile> views;
     for (int t = 0; t < 4; ++t) {
         CProfileFile view(m_path);
         view.WriteString("S" + std::to_string(t), "k", std::string(4000, static_cast<char>('a' + t)));
         expected.push_back(Crlf("[S" + std::to_string(t) + "]\nk=" + std::string(4000, static_cast<char>('a' + t)) + "\n"));
-        savers.emplace_back([view] {
+        views.push_back(std::move(view));
+    }
+    std::vector<std::thread> savers;
+    for (const CProfileFile& view : views)
+        savers.emplace_back([&view] {
             for (int i = 0; i < 50; ++i)
                 ASSERT_TRUE(view.Save());
         });
-    }
     for (auto& s : savers)
         s.join();
     EXPECT_NE(std::find(expected.begin(), expected.end(), ReadBytes(m_path)), expected.end());
