@@ -32,6 +32,8 @@ std::int32_t DelayOf(const char* record)
 class CTestTrigger : public CSerialBinTrigger
 {
 public:
+    // The reader thread must stop before this object's part of it goes.
+    ~CTestTrigger() override { CloseConnection(); }
     using CSerial::m_ringMutex;
 };
 
