@@ -46,5 +46,15 @@ void AppendSurveyInfoLine(const std::string& text, int /*flag*/)
         s->m_serviceLog.push_back(text);
 }
 
-int GetDeviceMaxSample() { return 2000; }
-int GetDefaultSlotDuration() { return 120; }
+// The settings' values; their defaults when no application object exists (tests, tools).
+int GetDeviceMaxSample()
+{
+    const CVarnokApp* app = GetVarnokApp();
+    return app ? app->m_nDeviceMaxSample : 2000;
+}
+
+int GetDefaultSlotDuration()
+{
+    const CVarnokApp* app = GetVarnokApp();
+    return app ? app->m_nDefaultSlotDuration : 120;
+}

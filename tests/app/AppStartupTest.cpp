@@ -270,3 +270,14 @@ TEST(StaticTables, GpsFieldNamesAndPinTable)
 }
 
 } // namespace
+
+TEST(SurveyAccessors, DeviceBufferSizesComeFromTheSettings)
+{
+    EXPECT_EQ(GetDeviceMaxSample(), 2000); // no application: the settings' defaults
+    EXPECT_EQ(GetDefaultSlotDuration(), 120);
+    TestApp app;
+    app.m_nDeviceMaxSample = 500;
+    app.m_nDefaultSlotDuration = 60;
+    EXPECT_EQ(GetDeviceMaxSample(), 500);
+    EXPECT_EQ(GetDefaultSlotDuration(), 60);
+}
