@@ -95,6 +95,29 @@ protected:
     Buffer NewBuffer(int values);
     bool NewTimes(int values);
     bool IsChannelName(const std::string& channel) const;
+    // Selects the held records (0 .. held-1, oldest first) whose time lies in
+    // [start, stop]: their count, or -1 when none does (the window is then kept).
+    template <class TimeAt>
+    int SelectWindow(double start, double stop, int held, TimeAt timeAt)
+    {
+        int first = -1, last = -1;
+        for (int i = 0; i < held; ++i) {
+            const double t = timeAt(i);
+            if (t >= start && t <= stop) {
+                if (first < 0)
+                    first = i;
+                last = i;
+            }
+        }
+        if (first < 0)
+            return -1;
+        m_windowStart = start;
+        m_windowStop = stop;
+        m_firstIndex = first;
+        m_lastIndex = last;
+        m_count = last - first + 1;
+        return m_count;
+    }
 
     std::string m_name;
     std::vector<std::string> m_channelNames;

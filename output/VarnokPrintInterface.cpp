@@ -49,23 +49,7 @@ const CVarnokPrintInterface::Entry* CVarnokPrintInterface::At(int index) const
 int CVarnokPrintInterface::GetStartStopSamples(double start, double stop)
 {
     std::lock_guard lock(m_lock);
-    int first = -1, last = -1;
-    for (int i = 0; i < m_held; ++i) {
-        const double t = At(i)->time;
-        if (t >= start && t <= stop) {
-            if (first < 0)
-                first = i;
-            last = i;
-        }
-    }
-    if (first < 0)
-        return -1;
-    m_windowStart = start;
-    m_windowStop = stop;
-    m_firstIndex = first;
-    m_lastIndex = last;
-    m_count = last - first + 1;
-    return m_count;
+    return SelectWindow(start, stop, m_held, [this](int i) { return At(i)->time; });
 }
 
 int CVarnokPrintInterface::GetRecord(void* values, double* time, int index)

@@ -18,22 +18,7 @@ public:
 
     int GetStartStopSamples(double start, double stop) override
     {
-        int first = -1, last = -1;
-        for (int i = 0; i < m_records; ++i) {
-            if (i >= start && i <= stop) {
-                if (first < 0)
-                    first = i;
-                last = i;
-            }
-        }
-        if (first < 0)
-            return -1;
-        m_windowStart = start;
-        m_windowStop = stop;
-        m_firstIndex = first;
-        m_lastIndex = last;
-        m_count = last - first + 1;
-        return m_count;
+        return SelectWindow(start, stop, m_records, [](int i) { return static_cast<double>(i); });
     }
 
     int GetRecord(void* values, double* time, int index) override
