@@ -159,7 +159,7 @@ std::string FormatHexUpper(unsigned long value)
     return s;
 }
 
-ScannedDouble ScanDouble(std::string_view text)
+ScannedDouble ScanDouble(std::string_view text, bool dExponent)
 {
     ScannedDouble r;
     std::size_t i = 0;
@@ -180,7 +180,9 @@ ScannedDouble ScanDouble(std::string_view text)
     }
     if (digits == 0)
         return r;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t exponentAt = std::string_view::npos;
+    if (i < n && (text[i] == 'e' || text[i] == 'E' || (dExponent && (text[i] == 'd' || text[i] == 'D')))) {
+        exponentAt = i;
         std::size_t j = i + 1;
         if (j < n && (text[j] == '+' || text[j] == '-'))
             ++j;
@@ -191,8 +193,15 @@ ScannedDouble ScanDouble(std::string_view text)
         }
     }
     double v = 0.0;
+    std::string converted;
     const char* first = text.data() + start;
     const char* last = text.data() + i;
+    if (exponentAt < i && (text[exponentAt] == 'd' || text[exponentAt] == 'D')) {
+        converted.assign(first, last);
+        converted[exponentAt - start] = 'e';
+        first = converted.data();
+        last = first + converted.size();
+    }
     auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
     if (ec == std::errc::result_out_of_range || ptr != last) {
         // overflow or underflow: strtod in the C locale gives atof's answer

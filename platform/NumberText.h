@@ -16,7 +16,9 @@ struct ScannedDouble
     double value = 0.0;
     std::size_t used = 0;
 };
-ScannedDouble ScanDouble(std::string_view text);
+// With dExponent, "D"/"d" also mark the exponent ("1.5D3" is 1500), as numbers
+// written by FORTRAN programs and some instruments have it.
+ScannedDouble ScanDouble(std::string_view text, bool dExponent = false);
 // The value alone, as atof gives it.
 inline double AtofC(std::string_view text) { return ScanDouble(text).value; }
 

@@ -1,9 +1,9 @@
 #include "interpolator/geodesy/NumericHelpers.h"
 
-#include <charconv>
+#include "platform/NumberText.h"
+
 #include <cmath>
 #include <cstring>
-#include <string>
 
 namespace {
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -25,48 +25,10 @@ const char* SkipAllOf(const char* p, const char* set)
 
 double ConvertNumberText(const char* p)
 {
-    if (!p)
+    // The caller points at the number itself: no leading white space is skipped.
+    if (!p || *p == ' ' || (*p >= '\t' && *p <= '\r'))
         return 0.0;
-    std::string buf;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    std::size_t digits = 0;
-    while (IsDigit(*p)) {
-        buf += *p++;
-        ++digits;
-    }
-    if (*p == '.') {
-        buf += *p++;
-        while (IsDigit(*p)) {
-            buf += *p++;
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return 0.0;
-    if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
-        const char* q = p + 1;
-        std::string exp = "e";
-        if (*q == '+' || *q == '-')
-            exp += *q++;
-        if (IsDigit(*q)) {
-            while (IsDigit(*q))
-                exp += *q++;
-            buf += exp;
-        }
-    }
-    double v = 0.0;
-    auto res = std::from_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::general);
-    if (res.ec == std::errc::result_out_of_range) {
-        // As strtod: overflow gives HUGE_VAL, underflow 0.
-        const std::size_t e = buf.find('e');
-        const bool bigExp = e != std::string::npos && buf[e + 1] != '-';
-        v = bigExp ? HUGE_VAL : 0.0;
-    }
-    return negative ? -v : v;
+    return ScanDouble(p, true).value;
 }
 
 int ParseNumbers(const char* text, double* values, int count)
