@@ -8,6 +8,7 @@
 
 namespace {
 std::atomic<bool> g_enabled{false};
+std::atomic<bool> g_hasSink{false}; // lets Trace skip formatting when nobody reads
 std::mutex g_sinkMutex;
 std::function<void(const std::string&)> g_sink;
 }
@@ -19,6 +20,7 @@ void SetTraceSink(std::function<void(const std::string&)> sink)
 {
     std::lock_guard lock(g_sinkMutex);
     g_sink = std::move(sink);
+    g_hasSink = static_cast<bool>(g_sink);
 }
 
 void TraceText(const std::string& text)
@@ -37,6 +39,8 @@ void TraceText(const std::string& text)
 
 void Trace(const char* fmt, ...)
 {
+    if (!g_enabled.load(std::memory_order_relaxed) && !g_hasSink.load(std::memory_order_relaxed))
+        return;
     char buf[1024];
     va_list ap;
     va_start(ap, fmt);
