@@ -3,8 +3,9 @@
 #include "VarnokApp.h"
 #include "platform/ui/UiSeams.h"
 
+#include "platform/Threads.h"
+
 #include <QApplication>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,7 +37,7 @@ void InstallHeadlessResponder()
 int main(int argc, char** argv)
 {
     QApplication qapp(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
+    SetNumericLocaleC();
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (std::getenv("VARNOK_AUTO_ANSWER"))

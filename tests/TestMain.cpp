@@ -1,8 +1,9 @@
 // One main for every test executable: a QApplication exists (offscreen) so that
 // queued calls, widgets and images work, and each run gets its own settings folder.
+#include "platform/Threads.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
-#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -16,7 +17,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(xdg);
     setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
     QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
+    SetNumericLocaleC();
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     std::error_code ec;
