@@ -26,11 +26,9 @@ void SetMissing(double* a, double* b, double* c, double* d)
 }
 }
 
-Gps::Gps(int day, int month, int year, double dilutionThreshold, int logSizeLimit, int capacity,
-         int logRingSize, int /*logRecordSize*/, const char* name, int halfWidth)
-    : m_capacity(capacity), m_dilutionThreshold(dilutionThreshold),
-      m_logSizeLimit(logRingSize < logSizeLimit ? logSizeLimit - logRingSize : logSizeLimit),
-      m_halfWidth(halfWidth), m_name(name ? name : "")
+Gps::Gps(int day, int month, int year, double /*dilutionThreshold*/, int /*logSizeLimit*/, int capacity,
+         int /*logRingSize*/, int /*logRecordSize*/, const char* /*name*/, int /*halfWidth*/)
+    : m_capacity(capacity)
 {
     if (year != 0)
         m_baseDay = static_cast<int>(JulianDay(month, day, year));

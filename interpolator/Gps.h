@@ -5,7 +5,6 @@
 // Positions are in the engine's working plane (grid metres, or degrees).
 // Times are ms since the engine's time base, compared as unsigned.
 // Engine thread only, under the engine mutex; takes no lock itself.
-#include <string>
 #include <vector>
 
 struct TRACKDATA;
@@ -18,7 +17,7 @@ class Gps
 public:
     // day/month/year 0: the time base comes from the first fix. The dilution
     // threshold, log sizes, name and averaging half-width belong to the text input
-    // and raw log, which the engine never runs; they are only kept.
+    // and raw log of the direct-port mode, which this store does not have.
     Gps(int day, int month, int year, double dilutionThreshold, int logSizeLimit, int capacity,
         int logRingSize, int logRecordSize, const char* name, int halfWidth);
     virtual ~Gps() = default;
@@ -113,11 +112,6 @@ private:
     int m_offsetOn = 0;
     double m_offsetX = 0.0;
     double m_offsetY = 0.0;
-
-    double m_dilutionThreshold;
-    int m_logSizeLimit;
-    int m_halfWidth;
-    std::string m_name;
 };
 
 // Bearing from point 1 to point 2, degrees: 0 north (+y), 90 east (+x).
