@@ -1,14 +1,15 @@
 #include "interpolator/AuxPositions.h"
 
 #include "devices/Sample.h"
+#include "interpolator/Gps.h"
 #include "platform/Trace.h"
 
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <new>
 
 namespace {
-constexpr double PI = 3.14159265358979323846;
 
 bool IsMissing(double x, double y)
 {
@@ -22,10 +23,7 @@ int UnitVector(double angle, double& x, double& y)
         Trace("Error unit vector recalulation %lf\n", angle);
         return 0;
     }
-    angle = std::fmod(angle, 360.0);
-    if (angle < 0.0)
-        angle += 360.0;
-    const double a = angle * PI / 180.0;
+    const double a = Reduce360(angle) * std::numbers::pi / 180.0;
     const double s = std::sin(a), c = std::cos(a);
     const double len = std::hypot(s, c);
     x = s / len;

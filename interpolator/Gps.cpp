@@ -5,19 +5,10 @@
 #include "platform/Trace.h"
 
 #include <cmath>
+#include <numbers>
 #include <new>
 
 namespace {
-constexpr double PI = 3.14159265358979323846;
-
-double Reduce360(double a)
-{
-    a = std::fmod(a, 360.0);
-    if (a < 0.0)
-        a += 360.0;
-    return a >= 360.0 ? 0.0 : a;
-}
-
 void SetMissing(double* a, double* b, double* c, double* d)
 {
     for (double* p : {a, b, c, d})
@@ -112,7 +103,7 @@ int Gps::AddFix(const double* record, int count, int /*unused*/)
     if (hs != NO_HEADING) {
         m_heading[p] = hs;
         if (m_offsetOn) {
-            const double t = hs * PI / 180.0;
+            const double t = hs * std::numbers::pi / 180.0;
             m_x[p] += m_offsetX * std::cos(t) + m_offsetY * std::sin(t);
             m_y[p] += m_offsetY * std::cos(t) - m_offsetX * std::sin(t);
         }
@@ -298,9 +289,17 @@ int Gps::TrackPositionBehind(int slot, unsigned int t, double L, double* antenna
     return 1;
 }
 
+double Reduce360(double a)
+{
+    a = std::fmod(a, 360.0);
+    if (a < 0.0)
+        a += 360.0;
+    return a >= 360.0 ? 0.0 : a;   // -1e-20 + 360 rounds to 360
+}
+
 double TrackBearing(double x1, double y1, double x2, double y2)
 {
-    double a = std::atan2(x2 - x1, y2 - y1) * 180.0 / PI;
+    double a = std::atan2(x2 - x1, y2 - y1) * 180.0 / std::numbers::pi;
     if (a < 0.0)
         a += 360.0;
     return a;

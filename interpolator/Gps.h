@@ -114,6 +114,8 @@ private:
     double m_offsetY = 0.0;
 };
 
+// An angle in degrees brought into [0, 360).
+double Reduce360(double a);
 // Bearing from point 1 to point 2, degrees: 0 north (+y), 90 east (+x).
 double TrackBearing(double x1, double y1, double x2, double y2);
 // Heading a fraction g of the smaller turn from h1 towards h2; NO_HEADING on one

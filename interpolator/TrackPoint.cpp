@@ -1,17 +1,18 @@
 #include "interpolator/TrackPoint.h"
 
 #include "devices/Sample.h"
+#include "interpolator/Gps.h"
 #include "interpolator/geodesy/NumericHelpers.h"
 #include "platform/Trace.h"
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <new>
 #include <string>
 
 namespace {
-constexpr double PI = 3.14159265358979323846;
 
 // Columns first..last (inclusive) of the line; what the line does not reach is absent.
 std::string_view Column(std::string_view line, size_t first, size_t last)
@@ -36,12 +37,6 @@ float FieldOrMissing(std::string_view line, size_t first, size_t last)
 {
     double v;
     return FieldValue(Column(line, first, last), v) ? static_cast<float>(v) : NO_TARGET_VALUE;
-}
-
-double Reduce360(double a)
-{
-    a = std::fmod(a, 360.0);
-    return a < 0.0 ? a + 360.0 : a;
 }
 }
 
@@ -164,9 +159,9 @@ int TrackPoint::ParseLine(std::string_view line)
             return 0;
         r.first = static_cast<float>(heading);
         const double range = slant * std::cos(std::asin(d / slant));
-        double b = bearing * PI / 180.0;
+        double b = bearing * std::numbers::pi / 180.0;
         if (b < 0.0)
-            b += 2.0 * PI;
+            b += 2.0 * std::numbers::pi;
         r.yOffset = static_cast<float>(range * std::cos(b) + m_hydrophoneY);
         r.xOffset = static_cast<float>(range * std::sin(b) + m_hydrophoneX);
     }
@@ -264,7 +259,7 @@ int TrackPoint::InterpolateTargets(int c, int n, int slot, double f, double x, d
                 h1 -= 360.0;
             if (h2 > 270.0 && h1 < 90.0)
                 h2 -= 360.0;
-            const double h = (h1 + f * (h2 - h1)) * PI / 180.0;
+            const double h = (h1 + f * (h2 - h1)) * std::numbers::pi / 180.0;
             m_slotX[is] = x + ox * std::cos(h) + oy * std::sin(h);
             m_slotY[is] = y + oy * std::cos(h) - ox * std::sin(h);
         } else {
