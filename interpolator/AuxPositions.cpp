@@ -5,12 +5,11 @@
 #include "platform/Trace.h"
 
 #include <cmath>
-#include <numbers>
 #include <cstring>
 #include <new>
+#include <numbers>
 
 namespace {
-
 bool IsMissing(double x, double y)
 {
     return x == MISSING_VALUE || y == MISSING_VALUE;

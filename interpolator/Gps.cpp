@@ -5,8 +5,8 @@
 #include "platform/Trace.h"
 
 #include <cmath>
-#include <numbers>
 #include <new>
+#include <numbers>
 
 namespace {
 void SetMissing(double* a, double* b, double* c, double* d)

@@ -7,13 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <cstring>
 #include <new>
+#include <numbers>
 #include <string>
 
 namespace {
-
 // Columns first..last (inclusive) of the line; what the line does not reach is absent.
 std::string_view Column(std::string_view line, size_t first, size_t last)
 {
