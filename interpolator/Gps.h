@@ -5,6 +5,7 @@
 // Positions are in the engine's working plane (grid metres, or degrees).
 // Times are ms since the engine's time base, compared as unsigned.
 // Engine thread only, under the engine mutex; takes no lock itself.
+#include <string_view>
 #include <vector>
 
 struct TRACKDATA;
@@ -43,7 +44,7 @@ public:
     virtual int OnTowPointFound(int /*slot*/, double* /*towX*/, double* /*towY*/) { return 0; }
     virtual int GetTargetCount() { return 0; }
     virtual const TRACKDATA* GetTargetRecord(int /*index*/) { return nullptr; }
-    virtual int ParseTargetLine(const char* /*line*/, int /*length*/) { return 0; }
+    virtual int ParseTargetLine(std::string_view /*line*/) { return 0; }
     virtual int StoreTargets(int /*fix*/) { return 0; }
     virtual int InterpolateTargets(int /*c*/, int /*n*/, int /*slot*/, double /*f*/, double /*x*/,
                                    double /*y*/, const double* /*headings*/) { return 0; }

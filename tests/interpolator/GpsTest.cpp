@@ -3,6 +3,8 @@
 #include "devices/Sample.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
+#include <random>
 
 using namespace itest;
 
@@ -140,6 +142,22 @@ TEST(Gps, FixesWithoutQualityOrPositionAreDiscarded)
     const double noHeight[4] = {T0, 1.0, 2.0, 4.0};
     EXPECT_EQ(gps.AddFix(noHeight, 3), 1);
     EXPECT_EQ(gps.FixQuality(0), 4);
+
+    // Whatever a device delivers, only real positions enter the track.
+    std::mt19937 rng(11);
+    const double odd[] = {MISSING_VALUE, std::nan(""), INFINITY, -INFINITY, 1e300, -1e300, 0.0, 3.5};
+    EngineGps fuzzed(64);
+    for (int round = 0; round < 3000; ++round) {
+        double record[6] = {T0 + 1000.0 * round};
+        for (int i = 1; i < 6; ++i)
+            record[i] = rng() % 3 ? static_cast<double>(rng() % 2000) : odd[rng() % 8];
+        fuzzed.AddFix(record, static_cast<int>(rng() % 6));
+    }
+    for (int i = 0; i < (fuzzed.IsWrapped() ? fuzzed.GetCapacity() : fuzzed.GetPosition()); ++i) {
+        ASSERT_TRUE(std::isfinite(fuzzed.FixX(i)) && std::isfinite(fuzzed.FixY(i))) << i;
+        ASSERT_NE(fuzzed.FixX(i), MISSING_VALUE);
+        ASSERT_NE(fuzzed.FixY(i), MISSING_VALUE);
+    }
 }
 
 namespace {
