@@ -570,7 +570,7 @@ int CDevice::SetupPrinterTraces()
     if (!m_printerTraceSet)
         return 1;
     m_printerTraceSet->Clear();
-    const int model = m_owner ? m_owner->m_chartPrinter.m_nModel : 0;
+    const int model = m_owner ? m_owner->m_chartPrinter.m_nModel.load() : 0;
     const int gps = IsGpsDevice() ? 1 : 0;
     int traceNumber = 0;
     for (int s = 0; s < m_printerLayout.GetSlotCount(); ++s) {

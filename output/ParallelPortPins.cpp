@@ -1,6 +1,7 @@
 #include "ParallelPortPins.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -8,10 +9,13 @@ ParallelPortPin g_ParallelPortPins[PARALLEL_PORT_PIN_COUNT];
 
 namespace {
 
+std::atomic<int> g_pinBase{0};
+std::atomic<int> g_portInUse{0};
+
 enum : std::uint8_t { kNC = 0, kIn = 1, kOut = 3, kGround = 4 };
 enum : std::uint8_t { kClear = 7, kSet = 8, kNothing = 6 };
 enum : std::uint8_t { kInverted = 9, kDirect = 10 };
-enum { kData = 0, kStatus = 1, kControl = 2 };
+enum { kData = PARALLEL_DATA, kStatus = PARALLEL_STATUS, kControl = PARALLEL_CONTROL };
 
 void SetPin(int base, int pin, const char* name, std::uint8_t dir, std::uint8_t drive, std::uint8_t pol, int reg,
             std::uint8_t mask)
@@ -53,4 +57,26 @@ void BuildParallelPortPinTable(int base)
     SetPin(base, 17, "NC", kNC, 0, 0, 0, 0);
     for (int pin = 18; pin <= 25; ++pin)
         SetPin(base, pin, "ground", kGround, 0, 0, 0, 0);
+}
+
+void SetupParallelPortPins(int base)
+{
+    BuildParallelPortPinTable(base);
+    g_pinBase.store(base);
+    g_portInUse.store(base);
+}
+
+int GetParallelPortPinBase()
+{
+    return g_pinBase.load();
+}
+
+int GetPrinterPortHandle()
+{
+    return g_portInUse.load();
+}
+
+void SetPrinterPortInUse(int base)
+{
+    g_portInUse.store(base);
 }

@@ -19,3 +19,18 @@ extern ParallelPortPin g_ParallelPortPins[PARALLEL_PORT_PIN_COUNT];
 
 // Fills the table for the port at base; the program starts with it built for 0.
 void BuildParallelPortPinTable(int base);
+
+// Offsets of the printer port's registers from its base.
+constexpr int PARALLEL_DATA = 0;
+constexpr int PARALLEL_STATUS = 1;
+constexpr int PARALLEL_CONTROL = 2;
+
+// At every start of plotting: the table for base, which also becomes the pin-table
+// base and the port in use. Only one chart printer plots at a time.
+void SetupParallelPortPins(int base);
+// The base the table was built for; register addresses minus it give offsets.
+int GetParallelPortPinBase();
+// The chart printer's port while it plots, else 0. Any thread (the event-mark
+// interrupt code asks at every interrupt).
+int GetPrinterPortHandle();
+void SetPrinterPortInUse(int base);

@@ -483,7 +483,7 @@ TEST(Device, ErrorConditionsPrintOnceEach)
     dev->PrintErrorConditions();
     const std::vector<std::string> expected = {"*** Start error condition: signal low",
                                                "### Stop error condition: no lock"};
-    EXPECT_EQ(open.survey->m_chartPrinter.m_eventMarks, expected);
+    EXPECT_EQ(open.survey->m_chartPrinter.GetEventMarks(), expected);
     EXPECT_EQ(q[0].state, 2);
     EXPECT_EQ(q[2].state, 0);
 }
