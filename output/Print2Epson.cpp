@@ -3,7 +3,6 @@
 #include "platform/Trace.h"
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 
 CPrint2Epson::CPrint2Epson(int capacity) : m_nCapacity(capacity > 0 ? capacity : 0)
@@ -107,7 +106,6 @@ void CPrint2Epson::SendToEpson(const std::uint8_t* /*line*/, int /*length*/)
 
 void CPrint2Epson::PrintLoop()
 {
-    using namespace std::chrono_literals;
     for (;;) {
         m_wake.Wait(2000);
         if (m_bStop)
@@ -115,9 +113,8 @@ void CPrint2Epson::PrintLoop()
         while (m_nQueued.load() > 0) {
             if (m_bStop || m_bQueueFull)
                 break;
-            std::unique_lock lock(m_queueMutex, std::defer_lock);
-            if (!lock.try_lock_for(1000ms))
-                continue;
+            // Held only to copy a slot or move an index, so a plain wait is short.
+            std::unique_lock lock(m_queueMutex);
             if (m_nQueued.load() == 0)
                 break;
             const int head = m_nHead;

@@ -57,7 +57,7 @@ private:
     std::atomic<int> m_nBytesPerColumn{3};
     int m_nColumnByte = 0;
 
-    std::timed_mutex m_queueMutex;
+    std::mutex m_queueMutex;
     CEvent m_wake{false, false};
     // Guarded by m_queueMutex.
     std::vector<std::uint8_t> m_queue;

@@ -397,7 +397,7 @@ TEST_F(PrintrexPort, ProtocolSurvivesRandomStatusBytes)
     std::mt19937 rng(29);
     CPrintrex p;
     Open(p, 0);
-    std::vector<std::uint8_t> rows(216 * 3, 0xA5);
+    std::vector<std::uint8_t> rows(296 * 3, 0xA5);
     for (int round = 0; round < 300; ++round) {
         std::vector<std::pair<std::uint8_t, int>> script;
         for (int i = 0; i < 8; ++i)
