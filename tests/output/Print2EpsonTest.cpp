@@ -87,6 +87,15 @@ void QueueMarkedLine(CPrint2Epson& p, int x, int rowBytes)
     p.AddRows(rows.data(), rowBytes, 8);
 }
 
+// 8-dot lines; the print thread is held inside sending a first line marked at x.
+bool HoldFirstSend(RecordingPrinter& p, int x, int rowBytes)
+{
+    p.ResetLine(2);
+    p.Hold();
+    QueueMarkedLine(p, x, rowBytes);
+    return p.WaitEntered(1);
+}
+
 int MarkedColumn(const std::vector<std::uint8_t>& line)
 {
     for (std::size_t i = 0; i < line.size(); ++i)
@@ -158,10 +167,7 @@ TEST(Print2Epson, ResetLineKeepsTheLineHeightForOtherTypesAndRowsAreCutToTheCapa
 TEST(Print2Epson, AFullQueueStopsSendingAndKeepsTheLineUntilReset)
 {
     RecordingPrinter p(64);
-    p.ResetLine(2);
-    p.Hold();
-    QueueMarkedLine(p, 0, 8);
-    ASSERT_TRUE(p.WaitEntered(1));
+    ASSERT_TRUE(HoldFirstSend(p, 0, 8));
     for (int i = 1; i < 64; ++i)
         QueueMarkedLine(p, i, 8);
     EXPECT_EQ(p.GetFreeLines(), 0);
@@ -181,10 +187,7 @@ TEST(Print2Epson, AFullQueueStopsSendingAndKeepsTheLineUntilReset)
 TEST(Print2Epson, ALineFlushedIntoAFullQueueNeverOverwritesAWaitingLine)
 {
     RecordingPrinter p(128);
-    p.ResetLine(2);
-    p.Hold();
-    QueueMarkedLine(p, 0, 16);
-    ASSERT_TRUE(p.WaitEntered(1));
+    ASSERT_TRUE(HoldFirstSend(p, 0, 16));
     for (int i = 1; i <= 64; ++i)
         QueueMarkedLine(p, i, 16); // the 65th line has no slot left
     p.Release();
@@ -199,10 +202,7 @@ TEST(Print2Epson, ALineFlushedIntoAFullQueueNeverOverwritesAWaitingLine)
 TEST(Print2Epson, ResetWhileALineIsBeingSentLeavesAnEmptyQueue)
 {
     RecordingPrinter p(32);
-    p.ResetLine(2);
-    p.Hold();
-    QueueMarkedLine(p, 1, 4);
-    ASSERT_TRUE(p.WaitEntered(1));
+    ASSERT_TRUE(HoldFirstSend(p, 1, 4));
     p.ResetLine(-1);
     p.Release();
     ASSERT_TRUE(p.WaitLines(1));
