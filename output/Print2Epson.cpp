@@ -90,7 +90,7 @@ void CPrint2Epson::FlushLine()
     const std::size_t length = static_cast<std::size_t>(m_nCapacity) * m_nBytesPerColumn;
     {
         std::lock_guard lock(m_queueMutex);
-        std::copy_n(m_line.begin(), length, m_queue.begin() + static_cast<std::ptrdiff_t>(m_nTail * m_nCapacity * 3));
+        std::copy_n(m_line.begin(), length, m_queue.begin() + static_cast<std::ptrdiff_t>(m_nTail) * m_nCapacity * 3);
         m_slotLength[m_nTail] = static_cast<int>(length);
         ++m_nQueued;
         m_nTail = (m_nTail + 1) % QUEUE_LINES;
@@ -119,7 +119,7 @@ void CPrint2Epson::PrintLoop()
                 break;
             const int head = m_nHead;
             const int length = m_slotLength[head];
-            std::copy_n(m_queue.begin() + static_cast<std::ptrdiff_t>(head * m_nCapacity * 3), length, m_send.begin());
+            std::copy_n(m_queue.begin() + static_cast<std::ptrdiff_t>(head) * m_nCapacity * 3, length, m_send.begin());
             const unsigned resets = m_resets;
             lock.unlock();
             SendToEpson(m_send.data(), length);
