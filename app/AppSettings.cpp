@@ -250,11 +250,12 @@ void CAppSettings::SaveSettings()
     const std::string path = GetAppProfilePath();
     if (path.empty())
         return;
+    auto lock = LockProfileFiles();
     CProfileFile profile(path);
     for (const SettingsEntry& e : Table())
         if (e.write)
             e.write(*this, profile);
-    profile.Save(); // a failed write leaves the old file; nothing is reported
+    profile.Save(); // a failed write leaves the old file; the profile traces an unreadable one
 }
 
 const std::vector<SettingsEntry>& CAppSettings::Table()

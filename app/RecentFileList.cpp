@@ -52,7 +52,7 @@ void CRecentFileList::ReadList()
 void CRecentFileList::WriteList() const
 {
     // the section is rewritten whole, so a shortened list leaves no old keys behind
-    WritePrivateProfileString(m_section, "", nullptr, GetAppProfilePath());
+    WritePrivateProfileString(m_section, nullptr, nullptr, GetAppProfilePath());
     for (int i = 0; i < m_size; ++i)
         if (!m_names[static_cast<size_t>(i)].empty())
             WriteProfileString(m_section, Key(i), m_names[static_cast<size_t>(i)]);

@@ -1,6 +1,10 @@
 #include "Profile.h"
 
+#include "Trace.h"
+
 #include <cctype>
+#include <fcntl.h>
+#include <set>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -43,16 +47,69 @@ std::mutex& FileMutex()
     return m;
 }
 
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// A file that cannot be read would be reported on every save: once is enough.
+void TraceUnreadableOnce(const std::string& path)
+{
+    static std::mutex m;
+    static std::set<std::string> reported;
+    std::lock_guard lock(m);
+    if (reported.insert(path).second)
+        Trace("Profile %s exists but cannot be read: it is left as it is and not written\n", path.c_str());
+}
+
+// The whole file; ENOENT in err when it does not exist.
+bool ReadWholeFile(const std::string& path, std::string& out, int& err)
+{
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        err = n < 0 ? errno : 0;
+        break;
+    }
+    ::close(fd);
+    return err == 0;
+}
+
 } // namespace
+
+std::unique_lock<std::mutex> LockProfileFiles() { return std::unique_lock(FileMutex()); }
 
 CProfileFile::CProfileFile(std::string path) : m_path(std::move(path)) { Load(); }
 
 bool CProfileFile::Load()
 {
     m_lines.clear();
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in)
+    m_bom = false;
+    m_unreadable = false;
+    std::string bytes;
+    int err = 0;
+    if (!ReadWholeFile(m_path, bytes, err)) {
+        m_unreadable = err != ENOENT && !m_path.empty();
+        if (m_unreadable)
+            TraceUnreadableOnce(m_path);
         return false;
+    }
+    if (bytes.compare(0, 3, kUtf8Bom) == 0) {
+        m_bom = true;
+        bytes.erase(0, 3);
+    }
+    std::istringstream in(bytes);
     std::string raw;
     while (std::getline(in, raw)) {
         if (!raw.empty() && raw.back() == '\r')
@@ -80,7 +137,11 @@ bool CProfileFile::Save() const
 {
     if (m_path.empty())
         return false;
-    std::string out;
+    if (m_unreadable) {
+        TraceUnreadableOnce(m_path);
+        return false;
+    }
+    std::string out = m_bom ? kUtf8Bom : "";
     for (const Line& l : m_lines) {
         out += l.text;
         out += "\r\n";
@@ -179,8 +240,10 @@ int CProfileFile::GetInt(const std::string& section, const std::string& key, int
     return static_cast<int>(static_cast<unsigned int>(neg ? -n : n));
 }
 
-void CProfileFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+bool CProfileFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
+        return false;
     Line kl;
     kl.isKey = true;
     kl.key = key;
@@ -193,7 +256,7 @@ void CProfileFile::WriteString(const std::string& section, const std::string& ke
         sl.text = "[" + section + "]";
         m_lines.push_back(sl);
         m_lines.push_back(kl);
-        return;
+        return true;
     }
     int k = FindKey(s, key);
     if (k >= 0) {
@@ -202,7 +265,7 @@ void CProfileFile::WriteString(const std::string& section, const std::string& ke
         kl.key = stored;
         kl.text = stored + "=" + value;
         m_lines[static_cast<size_t>(k)] = kl;
-        return;
+        return true;
     }
     // after the section's last non-blank line, so blank separators stay behind it
     int end = SectionEnd(s);
@@ -210,6 +273,7 @@ void CProfileFile::WriteString(const std::string& section, const std::string& ke
     while (at - 1 > s && Trim(m_lines[static_cast<size_t>(at - 1)].text).empty())
         --at;
     m_lines.insert(m_lines.begin() + at, kl);
+    return true;
 }
 
 void CProfileFile::WriteInt(const std::string& section, const std::string& key, int value)
@@ -275,12 +339,18 @@ BOOL WritePrivateProfileString(const std::string& section, const std::string& ke
 {
     std::lock_guard lock(FileMutex());
     CProfileFile p(file);
-    if (key.empty())
-        p.DeleteSection(section);
-    else if (!value)
+    if (!value)
         p.DeleteKey(section, key);
-    else
-        p.WriteString(section, key, value);
+    else if (!p.WriteString(section, key, value))
+        return FALSE;
+    return p.Save() ? TRUE : FALSE;
+}
+
+BOOL WritePrivateProfileString(const std::string& section, std::nullptr_t, std::nullptr_t, const std::string& file)
+{
+    std::lock_guard lock(FileMutex());
+    CProfileFile p(file);
+    p.DeleteSection(section);
     return p.Save() ? TRUE : FALSE;
 }
 

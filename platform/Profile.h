@@ -3,8 +3,13 @@
 // without regard to case, the first match wins, lines the program does not touch
 // keep their text and order, a new key goes to the end of its section, a new
 // section to the end of the file, and every write replaces the file atomically.
+// A UTF-8 byte-order mark (a file saved by a text editor) is skipped and kept.
+// Only a file that does not exist starts empty: one that exists but cannot be
+// read is never replaced, so a write cannot shrink it to the new key alone.
 #include "WinTypes.h"
 
+#include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +20,9 @@ public:
     explicit CProfileFile(std::string path); // loads the file when it exists
 
     bool Load();        // false when the file cannot be read (the view is then empty)
-    bool Save() const;  // atomic rewrite; false on failure
+    // Atomic rewrite; false on failure, and when the file exists but Load could
+    // not read it (traced once per file).
+    bool Save() const;
     const std::string& Path() const { return m_path; }
 
     bool HasSection(const std::string& section) const;
@@ -25,7 +32,9 @@ public:
     // does not begin with a number gives 0; a missing key gives def.
     int GetInt(const std::string& section, const std::string& key, int def) const;
 
-    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    // A line break in the section, key or value would become a line of its own on
+    // the next reading: such a write is refused (false) and changes nothing.
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInt(const std::string& section, const std::string& key, int value);
     void DeleteKey(const std::string& section, const std::string& key);
     void DeleteSection(const std::string& section);
@@ -48,14 +57,23 @@ private:
 
     std::string m_path;
     std::vector<Line> m_lines;
+    bool m_bom = false;
+    bool m_unreadable = false; // exists, but could not be read
 };
+
+// Held by every read-modify-write of a profile file in this process, so two
+// writers cannot each rewrite the file from an old reading.
+std::unique_lock<std::mutex> LockProfileFiles();
 
 // One-shot access in the Win32 form; each write loads and rewrites the file.
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& def, const std::string& file);
 int GetPrivateProfileInt(const std::string& section, const std::string& key, int def, const std::string& file);
-// value == nullptr deletes the key; an empty key deletes the whole section.
+// value == nullptr deletes the key. An empty key is a key like any other; only
+// "no key" (the overload below) deletes the section.
 BOOL WritePrivateProfileString(const std::string& section, const std::string& key, const char* value,
+                               const std::string& file);
+BOOL WritePrivateProfileString(const std::string& section, std::nullptr_t noKey, std::nullptr_t noValue,
                                const std::string& file);
 
 // The application's profile file (the class library's profile name).

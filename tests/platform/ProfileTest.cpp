@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 #include <iterator>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +145,21 @@ TEST_F(ProfileFileTest, WindowsSemantics)
          [](CProfileFile& p) { EXPECT_EQ(p.GetString("S", "k", ""), "1"); },
          Crlf("k=0\n[S]\nk=1\n")},
         {"LF-only files are rewritten with CR LF", "[A]\nx=1\n", [](CProfileFile&) {}, Crlf("[A]\nx=1\n")},
+        {"a UTF-8 byte-order mark is skipped and kept",
+         "\xEF\xBB\xBF" + Crlf("[A]\nx=1\n"),
+         [](CProfileFile& p) {
+             EXPECT_EQ(p.SectionNames(), (std::vector<std::string>{"A"}));
+             p.WriteString("A", "y", "2");
+         },
+         "\xEF\xBB\xBF" + Crlf("[A]\nx=1\ny=2\n")},
+        {"a line break in a value, key or section is refused",
+         Crlf("[A]\nx=1\n"),
+         [](CProfileFile& p) {
+             EXPECT_FALSE(p.WriteString("A", "x", "2\r\n[B]"));
+             EXPECT_FALSE(p.WriteString("A", "y\nz", "3"));
+             EXPECT_FALSE(p.WriteString("A\n", "y", "3"));
+         },
+         Crlf("[A]\nx=1\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,10 +198,16 @@ TEST_F(ProfileFileTest, RewriteReplacesTheWholeFileOrLeavesTheOldOne)
     EXPECT_EQ(ReadBytes(m_path), old);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 1);
 
-    // deletion through the Win32 form: a null value deletes the key, an empty key the section
+    // deletion through the Win32 form: a null value deletes the key, no key the
+    // section; an empty key is only a key (it once took the section with it)
     ASSERT_TRUE(WritePrivateProfileString("a", "x", nullptr, m_path));
     EXPECT_EQ(ReadBytes(m_path), Crlf("[A]\ny=2\n"));
+    ASSERT_TRUE(WritePrivateProfileString("a", "", "e", m_path));
     ASSERT_TRUE(WritePrivateProfileString("a", "", nullptr, m_path));
+    EXPECT_EQ(ReadBytes(m_path), Crlf("[A]\ny=2\n"));
+    EXPECT_FALSE(WritePrivateProfileString("a", "y", "3\n[B]\nz=4", m_path));
+    EXPECT_EQ(ReadBytes(m_path), Crlf("[A]\ny=2\n"));
+    ASSERT_TRUE(WritePrivateProfileString("a", nullptr, nullptr, m_path));
     EXPECT_EQ(ReadBytes(m_path), "");
     EXPECT_EQ(GetPrivateProfileInt("A", "y", 4, m_path), 4);
 }
@@ -212,4 +235,50 @@ TEST_F(ProfileFileTest, SaversOnSeveralThreadsEachLeaveAWholeFile)
         s.join();
     EXPECT_NE(std::find(expected.begin(), expected.end(), ReadBytes(m_path)), expected.end());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 1);
+}
+
+TEST_F(ProfileFileTest, AFileThatCannotBeReadIsNeverReplaced)
+{
+    // Unreadable by mode; root reads any file, so the write runs in a child
+    // process as an unprivileged user. The folder lets that user create files,
+    // as a settings folder does.
+    WriteBytes(m_path, Crlf("[A]\nx=1\n[B]\ny=2\n"));
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(m_path.c_str(), 0), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
+                                 || ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(2);
+        const BOOL written = WritePrivateProfileString("A", "new", "v", m_path);
+        CProfileFile view(m_path);
+        view.WriteString("A", "other", "w");
+        ::_exit(!written && !view.Save() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadBytes(m_path), Crlf("[A]\nx=1\n[B]\ny=2\n"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 1);
+
+    // a file that does not exist is created from nothing
+    std::filesystem::remove(m_path);
+    ASSERT_TRUE(WritePrivateProfileString("A", "k", "v", m_path));
+    EXPECT_EQ(ReadBytes(m_path), Crlf("[A]\nk=v\n"));
+}
+
+TEST_F(ProfileFileTest, ConcurrentWritersKeepEveryKey)
+{
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([this, t] {
+            for (int i = 0; i < 25; ++i)
+                WritePrivateProfileString("S", "k" + std::to_string(t) + "_" + std::to_string(i), "v", m_path);
+        });
+    for (auto& w : writers)
+        w.join();
+    CProfileFile p(m_path);
+    EXPECT_EQ(p.KeyNames("S").size(), 100u);
 }
