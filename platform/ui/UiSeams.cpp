@@ -1,5 +1,7 @@
 #include "UiSeams.h"
 
+#include "StringDecode.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -8,6 +10,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,27 +23,117 @@ MessageBoxResponder g_responder;
 
 struct Target
 {
-    QPointer<QObject> receiver;
+    QPointer<QObject> receiver; // read under g_targetsMutex; deleted on the UI thread
     MessageHandler handler;
+    bool alive = true; // UI thread only
 };
 
+// Held while a post is queued, so UnregisterMessageTarget cannot delete the
+// receiver between a worker's look-up and its post.
 std::mutex g_targetsMutex;
 std::map<HWND, std::shared_ptr<Target>> g_targets;
 std::atomic<HWND> g_nextHandle{1};
 std::atomic<HWND> g_mainWindow{NULL_HWND};
 
-std::shared_ptr<Target> FindTarget(HWND hwnd)
+// One call handed to the UI thread. The waiter gives up only while the call is
+// still queued; a queued call that is dropped unrun (its receiver deleted) ends
+// the wait at once through the ticket's destructor.
+struct UiCall
 {
-    std::lock_guard lock(g_targetsMutex);
-    auto it = g_targets.find(hwnd);
-    return it == g_targets.end() ? nullptr : it->second;
+    enum State { Queued, Running, Done, Dropped };
+    std::mutex m;
+    std::condition_variable cv;
+    State state = Queued;
+    std::function<void()> fn;
+
+    void Finish(State s)
+    {
+        {
+            std::lock_guard lock(m);
+            state = s;
+        }
+        cv.notify_all();
+    }
+};
+
+struct UiCallTicket
+{
+    std::shared_ptr<UiCall> call;
+    ~UiCallTicket()
+    {
+        if (!call)
+            return;
+        std::lock_guard lock(call->m);
+        if (call->state == UiCall::Queued) {
+            call->state = UiCall::Dropped;
+            call->cv.notify_all();
+        }
+    }
+    void Run()
+    {
+        {
+            std::lock_guard lock(call->m);
+            if (call->state != UiCall::Queued)
+                return; // the caller gave up
+            call->state = UiCall::Running;
+        }
+        call->fn();
+        call->Finish(UiCall::Done);
+    }
+};
+
+std::atomic<bool> g_uiLoopEnded{false};
+
+void WatchUiLoopEnd()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { g_uiLoopEnded = true; });
+    });
+}
+
+bool UiCanTakeCalls() { return qApp && !g_uiLoopEnded && !QCoreApplication::closingDown(); }
+
+// Queues fn for receiver's thread; the caller holds whatever keeps receiver alive.
+std::shared_ptr<UiCall> QueueCall(QObject* receiver, std::function<void()> fn)
+{
+    auto call = std::make_shared<UiCall>();
+    call->fn = std::move(fn);
+    auto ticket = std::make_shared<UiCallTicket>();
+    ticket->call = call;
+    if (!QMetaObject::invokeMethod(receiver, [ticket] { ticket->Run(); }, Qt::QueuedConnection))
+        return nullptr;
+    return call;
+}
+
+bool WaitForCall(const std::shared_ptr<UiCall>& call, int startTimeoutMs)
+{
+    if (!call)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeoutMs);
+    std::unique_lock lock(call->m);
+    for (;;) {
+        switch (call->state) {
+        case UiCall::Done: return true;
+        case UiCall::Dropped: return false;
+        case UiCall::Running: call->cv.wait(lock); break;
+        case UiCall::Queued:
+            if (std::chrono::steady_clock::now() >= deadline || !UiCanTakeCalls()) {
+                call->state = UiCall::Dropped;
+                return false;
+            }
+            // short slices: the end of the event loop is seen without a notification
+            call->cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+            break;
+        }
+    }
 }
 
 int ShowBox(const std::string& text, UINT type)
 {
     QMessageBox box;
     box.setWindowTitle(QStringLiteral("Varnok"));
-    box.setText(QString::fromUtf8(text.c_str()));
+    box.setText(DecodeCoreText(text));
     switch (type & MB_ICONMASK) {
     case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
@@ -97,7 +191,7 @@ int AfxMessageBox(const std::string& text, UINT type)
         return responder(text, type);
     if (!qApp)
         return IDCANCEL;
-    int answer = IDCANCEL;
+    int answer = IDCANCEL; // also when the UI thread cannot take the question
     RunOnUiThread([&] { answer = ShowBox(text, type); });
     return answer;
 }
@@ -118,6 +212,7 @@ HWND RegisterMessageTarget(MessageHandler handler)
 void UnregisterMessageTarget(HWND hwnd)
 {
     std::shared_ptr<Target> t;
+    QObject* receiver = nullptr;
     {
         std::lock_guard lock(g_targetsMutex);
         auto it = g_targets.find(hwnd);
@@ -125,35 +220,57 @@ void UnregisterMessageTarget(HWND hwnd)
             return;
         t = it->second;
         g_targets.erase(it);
+        receiver = t->receiver.data();
     }
+    t->alive = false;
     if (g_mainWindow == hwnd)
         g_mainWindow = NULL_HWND;
-    // deleting the receiver drops every call still queued for it
-    if (t->receiver)
-        delete t->receiver.data();
+    // No post can reach it any more; deleting it drops the calls still queued.
+    delete receiver;
 }
 
 bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    auto t = FindTarget(hwnd);
-    if (!t || !t->receiver)
+    std::lock_guard lock(g_targetsMutex);
+    auto it = g_targets.find(hwnd);
+    if (it == g_targets.end() || !it->second->receiver)
         return false;
+    auto t = it->second;
     return QMetaObject::invokeMethod(
-        t->receiver.data(), [t, msg, wParam, lParam] { t->handler(msg, wParam, lParam); }, Qt::QueuedConnection);
+        t->receiver.data(),
+        [t, msg, wParam, lParam] {
+            if (t->alive)
+                t->handler(msg, wParam, lParam);
+        },
+        Qt::QueuedConnection);
 }
 
 bool SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    auto t = FindTarget(hwnd);
-    if (!t || !t->receiver)
-        return false;
-    if (QThread::currentThread() == t->receiver->thread()) {
-        t->handler(msg, wParam, lParam);
-        return true;
+    std::shared_ptr<Target> t;
+    std::shared_ptr<UiCall> call;
+    {
+        std::lock_guard lock(g_targetsMutex);
+        auto it = g_targets.find(hwnd);
+        if (it == g_targets.end() || !it->second->receiver)
+            return false;
+        t = it->second;
+        if (QThread::currentThread() != t->receiver->thread()) {
+            if (!UiCanTakeCalls())
+                return false;
+            WatchUiLoopEnd();
+            call = QueueCall(t->receiver.data(), [t, msg, wParam, lParam] {
+                if (t->alive)
+                    t->handler(msg, wParam, lParam);
+            });
+            if (!call)
+                return false;
+        }
     }
-    return QMetaObject::invokeMethod(
-        t->receiver.data(), [t, msg, wParam, lParam] { t->handler(msg, wParam, lParam); },
-        Qt::BlockingQueuedConnection);
+    if (call)
+        return WaitForCall(call, UI_CALL_START_TIMEOUT_MS);
+    t->handler(msg, wParam, lParam); // the target's own thread, outside the table lock
+    return true;
 }
 
 void SetMainWindowHandle(HWND hwnd) { g_mainWindow = hwnd; }
@@ -164,11 +281,14 @@ bool IsUiThread()
     return qApp && QThread::currentThread() == qApp->thread();
 }
 
-void RunOnUiThread(const std::function<void()>& fn)
+bool RunOnUiThread(const std::function<void()>& fn, int startTimeoutMs)
 {
     if (!qApp || IsUiThread()) {
         fn();
-        return;
+        return true;
     }
-    QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
+    if (!UiCanTakeCalls())
+        return false;
+    WatchUiLoopEnd();
+    return WaitForCall(QueueCall(qApp, fn), startTimeoutMs);
 }

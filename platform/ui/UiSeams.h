@@ -19,12 +19,16 @@ using HWND = std::uintptr_t;
 constexpr HWND NULL_HWND = 0;
 using MessageHandler = std::function<void(UINT msg, WPARAM wParam, LPARAM lParam)>;
 
-// Registers a message target; its handler runs on the UI thread. Call on the UI thread.
+// Registers a message target; its handler runs on the UI thread. Register and
+// unregister on the UI thread; once unregistered, no handler call for it runs,
+// also none that was already queued.
 HWND RegisterMessageTarget(MessageHandler handler);
 void UnregisterMessageTarget(HWND hwnd);
-// Queued delivery from any thread; false when the target is gone.
+// Queued delivery from any thread, also while the UI thread unregisters the
+// target; false when the target is gone.
 bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
 // Synchronous delivery: runs the handler on the UI thread and waits for it.
+// False when it did not run (see RunOnUiThread for the bound).
 bool SendMessage(HWND hwnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
 
 // The main frame's handle (NULL_HWND until it exists).
@@ -36,6 +40,10 @@ inline bool PostMainWindowMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0
 }
 
 // Runs a function on the UI thread and waits for it (modal questions of workers).
-// Runs it directly when called on the UI thread.
-void RunOnUiThread(const std::function<void()>& fn);
+// Runs it directly when called on the UI thread. A UI thread that does not take
+// the call within startTimeoutMs (it is joining the caller, or its event loop has
+// ended) never will: the call is dropped and false returned, the caller's "no
+// answer". Once started, the call is waited for however long a person takes.
+constexpr int UI_CALL_START_TIMEOUT_MS = 5000;
+bool RunOnUiThread(const std::function<void()>& fn, int startTimeoutMs = UI_CALL_START_TIMEOUT_MS);
 bool IsUiThread();

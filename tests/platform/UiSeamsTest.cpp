@@ -1,0 +1,92 @@
+// Workers meeting the UI thread at the wrong moment: targets that go away while
+// posted to, questions the UI thread cannot take, text bytes of Windows origin.
+#include "platform/ui/UiSeams.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(UiSeamsRaces, PostingWhileTheUiThreadUnregistersNeverReachesAGoneTarget)
+{
+    std::atomic<HWND> live{NULL_HWND};
+    std::atomic<bool> stop{false};
+    std::atomic<int> stale{0}, delivered{0}, refused{0};
+    std::thread worker([&] {
+        while (!stop) {
+            const HWND h = live.load();
+            if (!PostMessage(h, WM_USER, h))
+                ++refused;
+        }
+    });
+    const auto end = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < end) {
+        const HWND h = RegisterMessageTarget([&](UINT, WPARAM w, LPARAM) {
+            // runs only while its own target is registered
+            if (static_cast<HWND>(w) != live.load())
+                ++stale;
+            ++delivered;
+        });
+        live = h;
+        QCoreApplication::processEvents();
+        UnregisterMessageTarget(h);
+        live = NULL_HWND; // a late call would now count as stale
+        EXPECT_FALSE(PostMessage(h, WM_USER, h));
+        QCoreApplication::processEvents();
+    }
+    stop = true;
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stale, 0);
+    EXPECT_GT(delivered, 0);
+    EXPECT_GT(refused, 0);
+}
+
+TEST(UiSeamsRaces, AQuestionTheUiThreadCannotTakeEndsWithNoAnswer)
+{
+    // The UI thread joins the asking worker: the call is dropped after its bound.
+    std::atomic<bool> ran{false};
+    bool answered = true;
+    auto t0 = Clock::now();
+    std::thread worker([&] { answered = RunOnUiThread([&] { ran = true; }, 200); });
+    worker.join();
+    EXPECT_FALSE(answered);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran); // a dropped call never runs later
+
+    // A call the UI thread has started is waited for past the bound (a person answering).
+    std::atomic<bool> done{false};
+    std::thread asker([&] {
+        answered = RunOnUiThread([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, 100);
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    asker.join();
+    EXPECT_TRUE(answered);
+}
+
+TEST(UiSeamsText, MessageBoxShowsWindows1252BytesAsTheirCharacters)
+{
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    AfxMessageBox("Heading 12\xB0", MB_OK);
+    EXPECT_EQ(shown, QString::fromUtf8("Heading 12\xC2\xB0"));
+}
+
+} // namespace
