@@ -1,7 +1,10 @@
 #include "Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <dirent.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,7 +42,30 @@ DWORD PriorityClassForNice(int nice)
 
 BOOL SetPriorityClass(DWORD priorityClass)
 {
-    return ::setpriority(PRIO_PROCESS, 0, NiceForPriorityClass(priorityClass)) == 0 ? TRUE : FALSE;
+    // the main thread's value stands for the process
+    errno = 0;
+    int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (base == -1 && errno != 0)
+        base = 0;
+    const int target = NiceForPriorityClass(priorityClass);
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return ::setpriority(PRIO_PROCESS, 0, target) == 0 ? TRUE : FALSE;
+    bool ok = true;
+    while (dirent* e = ::readdir(tasks)) {
+        const id_t tid = static_cast<id_t>(std::strtol(e->d_name, nullptr, 10));
+        if (tid == 0)
+            continue;
+        errno = 0;
+        const int now = ::getpriority(PRIO_PROCESS, tid);
+        if (now == -1 && errno != 0)
+            continue; // ended meanwhile
+        const int nice = std::clamp(target + (now - base), -20, 19);
+        if (::setpriority(PRIO_PROCESS, tid, nice) != 0 && errno != ESRCH)
+            ok = false;
+    }
+    ::closedir(tasks);
+    return ok ? TRUE : FALSE;
 }
 
 DWORD GetPriorityClass()

@@ -15,8 +15,11 @@ constexpr DWORD REALTIME_PRIORITY_CLASS = 0x00000100;
 constexpr DWORD BELOW_NORMAL_PRIORITY_CLASS = 0x00004000;
 constexpr DWORD ABOVE_NORMAL_PRIORITY_CLASS = 0x00008000;
 
-// Sets the nice value that stands for the class; FALSE when the system refuses
-// (raising priority needs rights). The calling code decides what to report.
+// Sets the nice value that stands for the class on every thread of the process
+// (Linux keeps one per thread), the running ones too; a thread that runs above or
+// below the process keeps its distance, as Windows thread priorities are relative
+// to the class. FALSE when the system refuses any thread (raising priority needs
+// rights). The calling code decides what to report.
 BOOL SetPriorityClass(DWORD priorityClass);
 // The class that the current nice value stands for.
 DWORD GetPriorityClass();

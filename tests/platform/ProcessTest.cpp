@@ -5,7 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <atomic>
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +60,41 @@ TEST(Process, PriorityClasses)
     if (now == NORMAL_PRIORITY_CLASS) {
         EXPECT_TRUE(SetPriorityClass(NORMAL_PRIORITY_CLASS));
     }
+}
+
+TEST(Process, PriorityClassReachesThreadsAlreadyRunning)
+{
+    // In a child process: lowering priority cannot be undone without rights.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto niceOf = [](pid_t tid) { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); };
+        std::atomic<pid_t> workerTid{0}, lowTid{0};
+        std::atomic<bool> stop{false};
+        std::thread worker([&] {
+            workerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+            while (!stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        std::thread low([&] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 3); // 3 below the process
+            lowTid = static_cast<pid_t>(::syscall(SYS_gettid));
+            while (!stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!workerTid || !lowTid)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool set = SetPriorityClass(BELOW_NORMAL_PRIORITY_CLASS);
+        const int code = !set ? 1 : niceOf(::getpid()) != 5 ? 2 : niceOf(workerTid) != 5 ? 3 : niceOf(lowTid) != 8 ? 4 : 0;
+        stop = true;
+        worker.join();
+        low.join();
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 refused, 2 main thread, 3 running thread, 4 relative thread";
 }
 
 } // namespace
