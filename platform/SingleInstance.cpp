@@ -1,12 +1,17 @@
 #include "SingleInstance.h"
 
+#include "Paths.h"
 #include "Trace.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +28,13 @@ CSingleInstance::CSingleInstance(const std::string& className)
 }
 
 CSingleInstance::~CSingleInstance() { Unregister(); }
+
+std::string CSingleInstance::LockPath() const
+{
+    if (m_name.find('/') != std::string::npos)
+        return m_name + ".lock";
+    return JoinPath(GetCommonAppDataFolder(), m_name + ".lock");
+}
 
 bool CSingleInstance::IsRunningCopy(int timeoutMs) const
 {
@@ -52,18 +64,32 @@ bool CSingleInstance::SignalRunningCopy(int timeoutMs) const
 bool CSingleInstance::Register(std::function<void()> onActivate)
 {
     Unregister();
+    // The check, the removal of a stale socket and the listen below are three
+    // steps: without the lock a second copy could remove the first one's socket.
+    const std::string lockPath = LockPath();
+    m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_lockFd < 0) {
+        Trace("CSingleInstance::Register: no lock file %s (%s)\n", lockPath.c_str(), std::strerror(errno));
+    } else if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+        return false; // another copy is registering or running
+    }
     m_onActivate = std::move(onActivate);
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = QString::fromStdString(m_name);
     // Listening with access options renames the socket into place, which would
     // silently take the name from a live copy: ask first.
-    if (IsRunningCopy())
+    if (IsRunningCopy()) {
+        Unregister();
         return false;
+    }
     // a socket left by a copy that ended without closing it
     QLocalServer::removeServer(name);
     if (!server->listen(name)) {
         Trace("CSingleInstance::Register: %s\n", server->errorString().toUtf8().constData());
+        Unregister();
         return false;
     }
     QLocalServer* srv = server.get();
@@ -93,6 +119,10 @@ void CSingleInstance::Unregister()
     if (m_server) {
         m_server->close();
         m_server.reset();
+    }
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
     }
 }
 

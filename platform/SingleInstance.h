@@ -2,7 +2,9 @@
 // One running copy per user: a local socket named after the main window class
 // and the user id stands in for finding that class's window. Only the same user
 // can reach it (the socket lives in $XDG_RUNTIME_DIR when there is one, and is
-// made accessible to its owner only).
+// made accessible to its owner only). Registering first takes a per-user lock
+// (flock on a file beside the socket, else in the settings folder), so of two
+// copies started at the same instant exactly one registers.
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,7 +35,10 @@ public:
     bool IsRegistered() const;
 
 private:
+    std::string LockPath() const;
+
     std::string m_name;
+    int m_lockFd = -1;
     std::unique_ptr<QLocalServer> m_server;
     std::function<void()> m_onActivate;
 };

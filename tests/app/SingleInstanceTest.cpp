@@ -111,4 +111,27 @@ TEST_F(SingleInstance, SocketLeftByADeadCopyIsTakenOver)
     EXPECT_TRUE(si.IsRunningCopy());
 }
 
+TEST_F(SingleInstance, OfTwoCopiesRegisteringAtOnceExactlyOneWins)
+{
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> ready{0}, registered{0}, done{0};
+        auto copy = [&] {
+            CSingleInstance si("VarnokRaceClass");
+            ++ready;
+            while (ready < 2) {
+            }
+            if (si.Register([] {}))
+                ++registered;
+            ++done;
+            while (done < 2) // both have tried before the winner lets go
+                QThread::msleep(1);
+        };
+        std::unique_ptr<QThread> a(QThread::create(copy)), b(QThread::create(copy));
+        a->start();
+        b->start();
+        ASSERT_TRUE(a->wait(20000) && b->wait(20000));
+        ASSERT_EQ(registered.load(), 1) << "round " << round;
+    }
+}
+
 } // namespace
