@@ -3,7 +3,9 @@
 #include "AppSettingsTable.h"
 #include "DateText.h"
 #include "SettingsServices.h"
+#include "devices/Serial.h"
 #include "platform/Paths.h"
+#include "platform/Trace.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -146,7 +148,7 @@ void CAppSettings::ParseCommDrvPortText(const std::string& line)
         return;
     CTextScanner sc(line.substr(3));
     int comNumber = 0;
-    if (!sc.Int(comNumber))
+    if (!sc.Int(comNumber) || comNumber < 1 || comNumber > MAX_COM_NUMBER)
         return;
     int fields = 1;
     unsigned long h = 0;
@@ -443,7 +445,12 @@ void SettingsTableBuilder::DeviceBufferSizes()
 void SettingsTableBuilder::CommDrvPortMapping()
 {
     Add({[](CAppSettings& a, const CProfileFile& p) {
-             const int total = p.GetInt("COMM/DRV PORT MAPPING", "Total ports", 0);
+             int total = p.GetInt("COMM/DRV PORT MAPPING", "Total ports", 0);
+             // a hand-edited count must not hold up the start: no more lines than ports
+             if (total > MAX_COM_NUMBER) {
+                 Trace("COMM/DRV PORT MAPPING: \"Total ports\" %d cut to %d\n", total, MAX_COM_NUMBER);
+                 total = MAX_COM_NUMBER;
+             }
              for (int i = 1; i <= total; ++i)
                  a.ParseCommDrvPortText(p.GetString("COMM/DRV PORT MAPPING", "port" + std::to_string(i), ""));
          },

@@ -63,8 +63,9 @@ double DateTextToSeconds(const std::string& date, const std::string& time, int o
     double seconds = 0;
     if (!ts.Long(hours) || !ts.Literal(':') || !ts.Long(minutes) || !ts.Literal(':') || !ts.Real(seconds))
         return 0;
+    // a year beyond four digits would overflow the day count: no date
     if (month < 1 || month > 12 || day < 1 || day > 31 || hours < 0 || hours > 24 || minutes < 0 || minutes > 59
-        || !(seconds < 60))
+        || !(seconds >= 0 && seconds < 60) || year < 0 || year > 9999)
         return 0;
     if (year >= 0 && year <= 80)
         year += 2000;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <random>
 
 TEST(DateText, TextToSeconds)
 {
@@ -26,6 +27,10 @@ TEST(DateText, TextToSeconds)
         {"01/17/2017", "", 1, 0},
         {"17/01/17", "00:00:00", 0, 1163980800.0},
         {"0/17/2017", "00:00:00", 1, 0},
+        // overflowing or meaningless years and times are no date
+        {"12/31/9999999999999", "00:00:00", 1, 0},
+        {"12/31/-1", "00:00:00", 1, 0},
+        {"01/17/2017", "10:00:-1e300", 1, 0},
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(DateTextToSeconds(c.date, c.time, c.order), c.expected) << c.date << " " << c.time;
@@ -35,6 +40,32 @@ TEST(DateText, TextToSeconds)
     EXPECT_DOUBLE_EQ(DateTextToSeconds("17/01/2017", "00:00:00", 0), DateTextToSeconds("01/17/2020", "00:00:00", 1));
     EXPECT_GT(DateTextToSeconds("03/01/80", "00:00:00", 1), DateTextToSeconds("12/31/99", "00:00:00", 1));
     EXPECT_DOUBLE_EQ(DateTextToSeconds("12/31/99", "00:00:00", 1), DateTextToSeconds("12/31/1999", "00:00:00", 1));
+    // two-digit years up to 80 are this century's
+    for (const char* yy : {"50", "69", "80"})
+        EXPECT_DOUBLE_EQ(DateTextToSeconds(std::string("06/30/") + yy, "00:00:00", 1),
+                         DateTextToSeconds(std::string("06/30/20") + yy, "00:00:00", 1))
+            << yy;
+}
+
+TEST(DateText, SurvivesMutatedTexts)
+{
+    // bounded mutation loop: whatever the text, a finite result in the stored range
+    std::mt19937 rng(10);
+    const std::string alphabet = "0123456789/:.-+eE 9";
+    for (int i = 0; i < 20000; ++i) {
+        std::string date = "12/31/2017", time = "23:59:59.999";
+        std::string& s = rng() % 2 ? date : time;
+        for (int k = rng() % 4; k >= 0; --k) {
+            const size_t at = rng() % (s.size() + 1);
+            switch (rng() % 3) {
+            case 0: s.insert(at, std::string(1 + rng() % 12, alphabet[rng() % alphabet.size()])); break;
+            case 1: if (at < s.size()) s.erase(at, 1); break;
+            default: if (at < s.size()) s[at] = alphabet[rng() % alphabet.size()]; break;
+            }
+        }
+        const double v = DateTextToSeconds(date, time, static_cast<int>(rng() % 2));
+        ASSERT_TRUE(v >= 0 && v < 4294967296.0) << date << " " << time;
+    }
 }
 
 TEST(DateText, SecondsToText)

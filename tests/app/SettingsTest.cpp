@@ -298,6 +298,66 @@ TEST_F(SettingsTest, PortMappingTakesOnlyLinesWithEightFields)
     EXPECT_EQ(Value("COMM/DRV PORT MAPPING", "port1"), "COM5 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000");
 }
 
+TEST_F(SettingsTest, RangesHoldAtTheirBoundsAndBufferSizesDefault)
+{
+    struct Case
+    {
+        const char* section;
+        const char* key;
+        int* value;
+        int lo, hi, replacement;
+    } cases[] = {
+        {"DATABAR", "Font", &g_nDataBarFont, 40, 500, 100},   {"DATABAR", "Red", &g_nDataBarRed, 0, 255, 0},
+        {"DATABAR", "Green", &g_nDataBarGreen, 0, 255, 255}, {"DATABAR", "Blue", &g_nDataBarBlue, 0, 255, 0},
+        {"COM", "Port", &g_nComPort, 0, 3, 0},                {"COM", "Baud", &g_nComBaud, 0, 14, 12},
+        {"COM", "Delay", &g_nComDelay, 1, 10000, 1000},
+    };
+    for (const Case& c : cases) {
+        const std::pair<int, int> readings[] = {
+            {c.lo, c.lo}, {c.hi, c.hi}, {c.lo - 1, c.replacement}, {c.hi + 1, c.replacement}};
+        for (auto [written, expected] : readings) {
+            WriteIni(std::string("[") + c.section + "]\r\n" + c.key + "=" + std::to_string(written) + "\r\n");
+            CAppSettings s;
+            s.LoadSettings();
+            EXPECT_EQ(*c.value, expected) << c.key << "=" << written;
+        }
+    }
+
+    WriteIni("");
+    CAppSettings s;
+    s.LoadSettings();
+    const std::pair<int, int> sizes[] = {
+        {s.m_nDefaultSlotDuration, 120}, {s.m_nQRDMMaxSample, 2000},   {s.m_nEM61MaxSample, 2000},
+        {s.m_nAnalogMaxSample, 2000},    {s.m_nDeviceMaxSample, 2000}, {s.m_nGPSMaxSample, 7200},
+        {s.m_nGR800MaxSample, 2000},     {s.m_nGR820MaxSample, 2000},  {s.m_nPPSMaxSample, 2000},
+        {s.m_nT41MaxSample, 2000},       {s.m_nT70MaxSample, 18000},   {s.m_nT27XMaxSample, 18000},
+        {s.m_nTriggerMaxSample, 2000}};
+    for (size_t i = 0; i < std::size(sizes); ++i)
+        EXPECT_EQ(sizes[i].first, sizes[i].second) << "buffer size entry " << i;
+}
+
+TEST_F(SettingsTest, PortMappingRefusesCountsAndNumbersBeyondThePortTable)
+{
+    // the count is cut to the port table (it hung the start-up), numbers outside
+    // COM1..COM256 are refused before any arithmetic on them
+    WriteIni("[COMM/DRV PORT MAPPING]\r\nTotal ports=2000000000\r\n"
+             "port1=COM-99999999999 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n"
+             "port2=COM0 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n"
+             "port3=COM257 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n"
+             "port4=COM99999999999 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n"
+             "port5=COM256 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n"
+             "port256=COM1 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n"
+             "port257=COM2 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n");
+    CAppSettings s;
+    s.LoadSettings();
+    ASSERT_EQ(s.GetCommDrvPortCount(), 2);
+    std::string line;
+    ASSERT_TRUE(s.GetCommDrvPortText(0, line));
+    EXPECT_EQ(line.substr(0, 5), "COM1 ");
+    ASSERT_TRUE(s.GetCommDrvPortText(1, line));
+    EXPECT_EQ(line.substr(0, 7), "COM256 ");
+}
+
 TEST_F(SettingsTest, RecentFileBecomesTheCurrentSurveyPath)
 {
     WriteIni("[Recent File List]\r\nFile1=C:\\Surveys\\Lake\\North.Survey\r\n");
