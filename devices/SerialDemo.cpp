@@ -234,14 +234,22 @@ void CSerialDemo::Pause(int ms)
 
 bool CSerialDemo::ReadFileLine()
 {
-    if (!std::fgets(m_lineBuffer, kMaxFileLine + 1, m_file))
+    int n = 0;
+    int c = 0;
+    while (n < kMaxFileLine && (c = std::getc(m_file)) != EOF) {
+        m_lineBuffer[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (n == 0)
         return false;
     // Read as text: a recorded CR LF ends the line as LF.
-    const size_t n = std::strlen(m_lineBuffer);
     if (n >= 2 && m_lineBuffer[n - 2] == '\r' && m_lineBuffer[n - 1] == '\n') {
         m_lineBuffer[n - 2] = '\n';
-        m_lineBuffer[n - 1] = 0;
+        --n;
     }
+    m_lineBuffer[n] = 0;
+    m_lineLength = n;
     return true;
 }
 
@@ -272,7 +280,7 @@ int CSerialDemo::ReadReplay(char* buffer, int size)
         return 0;
     }
     if (m_pendingOffset >= 0) {
-        const int rest = static_cast<int>(std::strlen(m_lineBuffer + m_pendingOffset));
+        const int rest = m_lineLength - m_pendingOffset;
         const int n = std::min(rest, size);
         std::memcpy(buffer, m_lineBuffer + m_pendingOffset, static_cast<size_t>(n));
         m_pendingOffset = n < rest ? m_pendingOffset + n : -1;
@@ -282,8 +290,10 @@ int CSerialDemo::ReadReplay(char* buffer, int size)
     if (!ReadFileLine()) {
         std::rewind(m_file);
         m_lastLineTime = -1;
-        if (!ReadFileLine())
+        if (!ReadFileLine()) {
             m_lineBuffer[0] = 0; // an empty file delivers nothing, one pause at a time
+            m_lineLength = 0;
+        }
     }
     m_pendingOffset = 0;
 
@@ -291,13 +301,13 @@ int CSerialDemo::ReadReplay(char* buffer, int size)
         if (ms >= 0 && ms < kMaxPacedGapMs)
             Pause(static_cast<int>(ms));
     };
-    const double t = m_pacing ? ParseLineTime(m_lineBuffer) : -1;
+    const double t = m_pacing ? ParseLineTime({m_lineBuffer, static_cast<size_t>(m_lineLength)}) : -1;
     if (!m_pacing || t < 0) {
         Pause(m_pauseMs);
     } else if (m_lastLineTime < 0) {
         // The first line only sets the pace: the second is delivered in its place.
         if (ReadFileLine()) {
-            const double t2 = ParseLineTime(m_lineBuffer);
+            const double t2 = ParseLineTime({m_lineBuffer, static_cast<size_t>(m_lineLength)});
             m_lastLineTime = t2;
             pauseFor(t2 - t);
         } else {
@@ -311,11 +321,10 @@ int CSerialDemo::ReadReplay(char* buffer, int size)
     return 0;
 }
 
-double CSerialDemo::ParseLineTime(const char* line)
+double CSerialDemo::ParseLineTime(std::string_view text)
 {
-    if (!line)
-        return -1;
-    const long len = static_cast<long>(std::strlen(line));
+    const char* line = text.data();
+    const long len = static_cast<long>(text.size());
     // The next-to-last word ends at the last non-blank followed by a blank.
     long end = len - 2;
     while (end >= 0 && !(line[end] != ' ' && line[end + 1] == ' '))

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 constexpr int REPLAY_LINE_SIZE = 2048;
 
@@ -39,7 +40,7 @@ public:
 
     // Time of a line's recorded text stamp (" %m/%d/%y %H:%M:%S.mmm" in local
     // time) in ms since 1970, or -1 when the line carries none.
-    static double ParseLineTime(const char* line);
+    static double ParseLineTime(std::string_view line);
 
     // How the replay thread pauses between lines (tests record the pauses).
     using PauseFn = std::function<void(int ms)>;
@@ -65,6 +66,7 @@ private:
     std::FILE* m_file = nullptr;
     double m_lastLineTime = -1;
     int m_pendingOffset = -1;
+    int m_lineLength = 0; // bytes in m_lineBuffer: a line may hold NUL bytes
     std::atomic<int> m_channel{0};
     std::atomic<int> m_channelMode{0};
     char m_lineBuffer[REPLAY_LINE_SIZE + 1] = {};

@@ -15,10 +15,12 @@
 
 #include <filesystem>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,24 @@ TEST_F(ReplayLinkTest, PacingOffPausesEveryLineAlike)
     EXPECT_EQ(log.WaitForLimit(), expected);
 }
 
+TEST_F(ReplayLinkTest, AGapOfExactlyTenSecondsReplaysAtOnce)
+{
+    Open(WriteFile("gap.txt", {"A 1  01/15/24 12:00:00.000", "B 1  01/15/24 12:00:01.000",
+                               "C 1  01/15/24 12:00:11.000", "D 1  01/15/24 12:00:20.999"}),
+         1, 100, 2);
+    const std::vector<std::string> expected = {"P1000", "LB", "LC", "P9999"};
+    EXPECT_EQ(log.WaitForLimit(), expected);
+}
+
+TEST_F(ReplayLinkTest, ANulByteStaysInsideItsLine)
+{
+    Open(WriteFile("nul.txt", {std::string("A\0B 1", 5), "C 2"}), 0, 10, 3);
+    log.WaitForLimit();
+    // the text reader drops the NUL itself; the line keeps its tail and its end
+    EXPECT_EQ(ReadLine(), "AB 1\n");
+    EXPECT_EQ(ReadLine(), "C 2\n");
+}
+
 TEST_F(ReplayLinkTest, LinesWithoutStampsReplayAtTheFixedPause)
 {
     Open(WriteFile("plain.txt", {"1 2 3", "4 5 6"}), 1, 40, 3);
@@ -323,6 +343,25 @@ TEST(ReplayChannel, PlaybackLinesArriveThroughTheMailbox)
     EXPECT_EQ(link.Release(), 1);
     EXPECT_EQ(link.GetChannel(), 0);
     EXPECT_EQ(MailboxSend(channel, "x\n", 2), -1);
+}
+
+TEST(ReplayLineTime, SurvivesMutatedLines)
+{
+    ZoneScope zone(kZone);
+    std::mt19937 rng(14);
+    const std::string alphabet = std::string("0123456789/:. x\n\r", 17) + std::string(1, '\0');
+    for (int i = 0; i < 20000; ++i) {
+        std::string line = "x 10.5  01/15/24 12:00:00.250\n";
+        for (int k = rng() % 5; k >= 0; --k) {
+            const size_t at = rng() % (line.size() + 1);
+            if (rng() % 2)
+                line.insert(at, 1 + rng() % 3, alphabet[rng() % alphabet.size()]);
+            else if (at < line.size())
+                line.erase(at, 1 + rng() % 4);
+        }
+        const double t = CSerialDemo::ParseLineTime(line);
+        ASSERT_TRUE(t == -1 || std::isfinite(t)) << line;
+    }
 }
 
 } // namespace

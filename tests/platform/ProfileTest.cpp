@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 #include <iterator>
+#include <random>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -281,4 +282,30 @@ TEST_F(ProfileFileTest, ConcurrentWritersKeepEveryKey)
         w.join();
     CProfileFile p(m_path);
     EXPECT_EQ(p.KeyNames("S").size(), 100u);
+}
+
+TEST_F(ProfileFileTest, SurvivesMutatedFiles)
+{
+    std::mt19937 rng(5);
+    const std::string seed = "\xEF\xBB\xBF[A]\r\nx=1\r\n; note\r\n[B ]\r\n y = \"q\" \r\n";
+    const std::string alphabet = std::string("[]=;\"\r\n \tAaxy01\xEF\xBB\xBF", 19) + std::string(1, '\0');
+    for (int i = 0; i < 3000; ++i) {
+        std::string bytes = seed;
+        for (int k = rng() % 6; k >= 0; --k) {
+            const size_t at = rng() % (bytes.size() + 1);
+            if (rng() % 2)
+                bytes.insert(at, 1, alphabet[rng() % alphabet.size()]);
+            else if (at < bytes.size())
+                bytes.erase(at, 1);
+        }
+        WriteBytes(m_path, bytes);
+        CProfileFile p(m_path);
+        for (const std::string& section : p.SectionNames())
+            for (const std::string& key : p.KeyNames(section))
+                p.GetInt(section, key, 0);
+        // what a write adds reads back as written, whatever was around it
+        ASSERT_TRUE(p.WriteString("Z", "k", "v"));
+        ASSERT_TRUE(p.Save());
+        ASSERT_EQ(CProfileFile(m_path).GetString("Z", "k", ""), "v") << bytes;
+    }
 }
