@@ -19,6 +19,7 @@
 
 bool SetTtyBaudRateTermios2(int fd, int baud);
 int GetTtyBaudRateTermios2(int fd);
+int GetTtyInputBaudRateTermios2(int fd);
 
 namespace {
 
@@ -93,12 +94,14 @@ bool SetTtyBaudRate(int fd, int baud)
             return false;
         cfsetispeed(&t, code);
         cfsetospeed(&t, code);
+        t.c_cflag &= ~CIBAUD; // input as output: a rate set by termios2 would stay behind
         return tcsetattr(fd, TCSANOW, &t) == 0;
     }
     return baud > 0 && SetTtyBaudRateTermios2(fd, baud);
 }
 
 int GetTtyBaudRate(int fd) { return GetTtyBaudRateTermios2(fd); }
+int GetTtyInputBaudRate(int fd) { return GetTtyInputBaudRateTermios2(fd); }
 
 bool RaiseThreadToTimeCritical(const char* who)
 {
@@ -162,35 +165,56 @@ CPosixSerialPort::~CPosixSerialPort()
 
 void CPosixSerialPort::SetError(const char* what)
 {
-    m_lastError = std::string(what) + " " + m_path + ": " + std::strerror(errno);
+    const char* reason = std::strerror(errno);
+    std::lock_guard lock(m_stateMutex);
+    m_lastError = std::string(what) + " " + m_path + ": " + reason;
+}
+
+std::string CPosixSerialPort::Path() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_path;
+}
+
+std::string CPosixSerialPort::LastError() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_lastError;
+}
+
+int CPosixSerialPort::OpenDevice(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetError("open");
+        return -1;
+    }
+    if (!isatty(fd)) {
+        errno = ENOTTY;
+        SetError("open");
+        ::close(fd);
+        return -1;
+    }
+    // flock keeps out every other user of the port, root included; TIOCEXCL
+    // keeps out programs that do not lock.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        SetError("lock");
+        ::close(fd);
+        return -1;
+    }
+    ioctl(fd, TIOCEXCL);
+    return fd;
 }
 
 bool CPosixSerialPort::Open(const std::string& path)
 {
     Close();
-    m_path = path;
-    m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m_fd < 0) {
-        SetError("open");
-        return false;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_path = path;
     }
-    if (!isatty(m_fd)) {
-        errno = ENOTTY;
-        SetError("open");
-        ::close(m_fd);
-        m_fd = -1;
-        return false;
-    }
-    // flock keeps out every other user of the port, root included; TIOCEXCL
-    // keeps out programs that do not lock.
-    if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        SetError("lock");
-        ::close(m_fd);
-        m_fd = -1;
-        return false;
-    }
-    ioctl(m_fd, TIOCEXCL);
-    return true;
+    m_fd = OpenDevice(path);
+    return m_fd >= 0;
 }
 
 void CPosixSerialPort::Close()
@@ -204,8 +228,11 @@ void CPosixSerialPort::Close()
 
 bool CPosixSerialPort::Apply(const SerialSettings& s)
 {
-    m_settings = s;
-    m_haveSettings = true;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_settings = s;
+        m_haveSettings = true;
+    }
     if (m_fd < 0)
         return false;
     termios t{};
@@ -219,6 +246,7 @@ bool CPosixSerialPort::Apply(const SerialSettings& s)
     if (standard) {
         cfsetispeed(&t, code);
         cfsetospeed(&t, code);
+        t.c_cflag &= ~CIBAUD; // input as output: a rate set by termios2 would stay behind
     }
     if (tcsetattr(m_fd, TCSANOW, &t) != 0) {
         SetError("tcsetattr");
@@ -238,14 +266,34 @@ bool CPosixSerialPort::Apply(const SerialSettings& s)
 
 bool CPosixSerialPort::Reopen()
 {
-    std::string path = m_path;
-    if (!Open(path))
-        return false;
-    if (m_haveSettings && !Apply(m_settings)) {
-        Close();
-        return false;
+    SerialSettings settings;
+    bool haveSettings;
+    std::string path;
+    {
+        std::lock_guard lock(m_stateMutex);
+        settings = m_settings;
+        haveSettings = m_haveSettings;
+        path = m_path;
     }
-    return true;
+    if (m_fd < 0) {
+        if (!Open(path))
+            return false;
+    } else {
+        // Let go of the old device, then swap the new one in under its number:
+        // the number is never free for another file while writers may use it.
+        ioctl(m_fd, TIOCNXCL);
+        flock(m_fd, LOCK_UN);
+        const int fd = OpenDevice(path);
+        if (fd < 0)
+            return false;
+        const int swapped = ::dup2(fd, m_fd);
+        ::close(fd);
+        if (swapped < 0) {
+            SetError("dup2");
+            return false;
+        }
+    }
+    return !haveSettings || Apply(settings);
 }
 
 int CPosixSerialPort::Read(void* buffer, std::size_t size)
@@ -337,9 +385,14 @@ void CPosixSerialPort::Wake()
         ssize_t rc = ::write(m_wakeFd, &one, sizeof one);
         (void)rc;
     }
-    std::lock_guard lock(m_modemWaitMutex);
-    if (m_modemWaiting)
+    // A signal that lands after the waiter's check but before its ioctl is lost:
+    // it is sent again until the waiter has left (bounded).
+    std::unique_lock lock(m_modemWaitMutex);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (m_modemWaiting && std::chrono::steady_clock::now() < giveUp) {
         pthread_kill(m_modemWaiter, ModemWakeSignal());
+        m_modemWaitEnded.wait_for(lock, std::chrono::milliseconds(2));
+    }
 }
 
 void CPosixSerialPort::ClearWake()
@@ -363,12 +416,13 @@ int CPosixSerialPort::WaitModemChange(unsigned mask)
         m_modemWaiting = true;
         m_modemWaiter = pthread_self();
     }
-    int rc = ioctl(m_fd, TIOCMIWAIT, ModemMaskToTiocm(mask));
+    int rc = BlockForModemChange(m_fd, ModemMaskToTiocm(mask));
     int err = errno;
     {
         std::lock_guard lock(m_modemWaitMutex);
         m_modemWaiting = false;
     }
+    m_modemWaitEnded.notify_all();
     if (rc == 0)
         return 1;
     if (err == EINTR)
@@ -377,6 +431,8 @@ int CPosixSerialPort::WaitModemChange(unsigned mask)
     SetError("TIOCMIWAIT");
     return -1;
 }
+
+int CPosixSerialPort::BlockForModemChange(int fd, int tiocmMask) { return ioctl(fd, TIOCMIWAIT, tiocmMask); }
 
 bool CPosixSerialPort::GetModemStatus(unsigned& bits)
 {

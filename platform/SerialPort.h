@@ -4,6 +4,15 @@
 // can be released, and modem-line waits (TIOCMIWAIT) that can be interrupted.
 // The port sits behind ISerialPort so tests can script the modem lines, which
 // pseudo-terminals do not have.
+//
+// Threads: Open, Close and Apply run while no other thread uses the port (before
+// its reader and modem threads start, after they are joined). Read, WaitReadable
+// and Reopen belong to the reader thread, WaitModemChange to the modem thread.
+// Write, QueuedBytes, Purge, SetDtr, GetModemStatus, Fd, Path and LastError may
+// run on any thread, also while the reader reopens the port: Reopen puts the new
+// device under the old descriptor number, so a write reaches the old port or the
+// new one, never a file that took the number meanwhile. Wake and ClearWake run on
+// any thread.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -50,7 +59,7 @@ public:
     virtual bool Open(const std::string& path) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
-    virtual const std::string& Path() const = 0;
+    virtual std::string Path() const = 0;
     // Raw mode with the given framing; the settings are remembered for Reopen.
     virtual bool Apply(const SerialSettings& settings) = 0;
     // Closes and opens the same device again with the last settings (hang-up).
@@ -74,7 +83,7 @@ public:
     virtual bool SetDtr(bool on) = 0;
     virtual void Purge() = 0; // drops both queues
     virtual int Fd() const = 0;
-    virtual const std::string& LastError() const = 0;
+    virtual std::string LastError() const = 0;
 };
 
 // The real port on a tty device.
@@ -87,7 +96,7 @@ public:
     bool Open(const std::string& path) override;
     void Close() override;
     bool IsOpen() const override { return m_fd >= 0; }
-    const std::string& Path() const override { return m_path; }
+    std::string Path() const override;
     bool Apply(const SerialSettings& settings) override;
     bool Reopen() override;
     int Read(void* buffer, std::size_t size) override;
@@ -101,14 +110,19 @@ public:
     bool SetDtr(bool on) override;
     void Purge() override;
     int Fd() const override { return m_fd; }
-    const std::string& LastError() const override { return m_lastError; }
+    std::string LastError() const override;
 
 protected:
     void SetError(const char* what);
+    // The open, locked device, or -1 with the error set.
+    int OpenDevice(const std::string& path);
+    // Blocks until a masked line changes: TIOCMIWAIT's result and errno.
+    virtual int BlockForModemChange(int fd, int tiocmMask);
 
-    int m_fd = -1;
+    std::atomic<int> m_fd{-1};
     int m_wakeFd = -1; // eventfd
     std::atomic<bool> m_woken{false};
+    mutable std::mutex m_stateMutex; // the path, the last error, the settings
     std::string m_path;
     std::string m_lastError;
     SerialSettings m_settings;
@@ -116,6 +130,7 @@ protected:
 
     // The thread blocked in TIOCMIWAIT, so Wake can interrupt it with a signal.
     std::mutex m_modemWaitMutex;
+    std::condition_variable m_modemWaitEnded;
     bool m_modemWaiting = false;
     pthread_t m_modemWaiter{};
 };
@@ -153,8 +168,9 @@ void MakeRawTermios(const SerialSettings& s, struct termios& t);
 // Pure helpers on a tty descriptor (also used by tests to read the settings back).
 // Sets any rate: termios codes where one exists, else termios2 with BOTHER.
 bool SetTtyBaudRate(int fd, int baud);
-// The output rate as the kernel holds it, in bits per second; -1 on failure.
+// The output and input rates as the kernel holds them, in bits per second; -1 on failure.
 int GetTtyBaudRate(int fd);
+int GetTtyInputBaudRate(int fd);
 // Whether termios has a code for the rate.
 bool IsStandardBaudRate(int baud);
 

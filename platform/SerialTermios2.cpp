@@ -25,3 +25,11 @@ int GetTtyBaudRateTermios2(int fd)
         return -1;
     return static_cast<int>(t.c_ospeed);
 }
+
+int GetTtyInputBaudRateTermios2(int fd)
+{
+    struct termios2 t {};
+    if (ioctl(fd, TCGETS2, &t) != 0)
+        return -1;
+    return static_cast<int>(t.c_ispeed);
+}
