@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <sched.h>
 #include <sys/resource.h>
@@ -44,10 +45,13 @@ TEST(ScanDouble, IgnoresADecimalCommaLocale)
             comma = name;
             break;
         }
-    if (comma) {
-        EXPECT_EQ(ScanDouble("1.5").value, 1.5);
-        EXPECT_EQ(ScanDouble("1,5").used, 1u);
-    }
+    if (!comma)
+        GTEST_SKIP() << "no decimal-comma locale installed (setup.sh generates de_DE.UTF-8)";
+    // the locale really reads commas, or the checks below would prove nothing
+    EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+    EXPECT_EQ(std::strtod("1,5", nullptr), 1.5);
+    EXPECT_EQ(ScanDouble("1.5").value, 1.5);
+    EXPECT_EQ(ScanDouble("1,5").used, 1u);
     SetNumericLocaleC();
     EXPECT_STREQ(std::localeconv()->decimal_point, ".");
 }
