@@ -12,6 +12,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -164,6 +165,22 @@ TEST_F(TcpPeerTest, LinkNoDeviceOwnsReconnectsAfterThePeerCloses)
     EXPECT_EQ(ReadLine(reader), "C 3\n");
     EXPECT_EQ(link->Release(), 1);
     EXPECT_FALSE(link->HasSocket());
+}
+
+TEST_F(TcpPeerTest, ALinkQuietForLongerThanItsReadWaitStaysUp)
+{
+    auto link = OpenEndpoint<CTCPConnection>("localhost", std::to_string(port), "tcp");
+    CSerialClient reader;
+    ASSERT_EQ(reader.AttachToLink(link.get(), 1, 256, '\n'), 1);
+    auto peer = AcceptPeer();
+    ASSERT_TRUE(peer);
+    Send(*peer, "A 1\n");
+    EXPECT_EQ(ReadLine(reader), "A 1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(CTCPConnection::READ_WAIT_MS + 500));
+    EXPECT_FALSE(AcceptPeer(50)) << "the quiet link connected again";
+    Send(*peer, "B 2\n");
+    EXPECT_EQ(ReadLine(reader), "B 2\n");
+    EXPECT_EQ(link->Release(), 1);
 }
 
 TEST_F(TcpPeerTest, DeviceOwnedLinkStaysDownAfterThePeerCloses)
