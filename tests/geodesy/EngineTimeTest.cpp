@@ -122,6 +122,10 @@ TEST(GpsTimeOffsetMs, TimeOfDayDifferenceAcrossMidnight)
     EXPECT_EQ(GpsTimeOffsetMs(UtcMs(day, 0h), 240000.0), 0);
     EXPECT_EQ(GpsTimeOffsetMs(UtcMs(day, 0h) + 5, 5.0), -4995);   // 00:00:05 read as hhmmss
     EXPECT_EQ(GpsTimeOffsetMs(UtcMs(day, 0h) + 250, -0.0), 250);   // negative zero is midnight
+    // exactly 12 h apart either way is +12 h: the range is (-12 h, +12 h]
+    EXPECT_EQ(GpsTimeOffsetMs(UtcMs(day, 18h), 60000.0), 43200000);
+    EXPECT_EQ(GpsTimeOffsetMs(UtcMs(day, 6h), 180000.0), 43200000);
+    EXPECT_EQ(GpsTimeOffsetMs(UtcMs(day, 6h) + 1, 180000.0), -43199999);
 }
 
 TEST(EngineHelpers, ZoneMeridianTriggerAndMinuteWindow)

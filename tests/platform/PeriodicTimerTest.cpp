@@ -67,6 +67,36 @@ TEST(PeriodicTimer, DeadlinesDoNotDriftAndMissedTicksAreDropped)
     EXPECT_EQ(ticksSoFar(), (std::vector<long>{10, 20, 55, 55, 60}));
 }
 
+TEST(PeriodicTimer, ACallbackOverrunningByExactlyOnePeriodGetsOneLateTick)
+{
+    CManualTimerClock clock;
+    const auto t0 = clock.Now();
+    std::mutex m;
+    std::vector<long> ticks;
+    CPeriodicTimer timer(&clock);
+    ASSERT_TRUE(timer.Start(10, [&] {
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - t0).count();
+        std::lock_guard lock(m);
+        ticks.push_back(at);
+        if (ticks.size() == 1)
+            clock.Advance(20ms); // runs from 10 to 30: the tick of 20 is missed
+    }));
+    auto count = [&] {
+        std::lock_guard lock(m);
+        return ticks.size();
+    };
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(10ms);
+    ASSERT_TRUE(WaitFor([&] { return count() == 2; }));
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(10ms);
+    ASSERT_TRUE(WaitFor([&] { return count() >= 3; }));
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    timer.Stop();
+    std::lock_guard lock(m);
+    EXPECT_EQ(ticks, (std::vector<long>{10, 30, 40}));
+}
+
 TEST(PeriodicTimer, OneShotRunsOnce)
 {
     CManualTimerClock clock;
