@@ -1,10 +1,8 @@
-// Serial links where threads meet: reopening under a writer, waking a modem-line
-// wait at the worst moment, rates that must not stay behind, and the edges of
-// the ring and of the time stamps.
+// Serial ports where threads meet: reopening under a writer, waking a modem-line
+// wait at the worst moment, and rates that must not stay behind.
 #include "PtyFixture.h"
 #include "devices/ComPort.h"
 #include "devices/Serial.h"
-#include "devices/SerialClient.h"
 #include "platform/SerialPort.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +14,6 @@
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -210,127 +207,6 @@ TEST(SerialPortThreads, AWriterKeepsWritingWhileAHungUpLinkReopens)
     EXPECT_EQ(FileSize(grabbed), 0);
     RegisterComPortPath(kCom, "");
     std::filesystem::remove_all(dir);
-}
-
-// --- the edges of the ring and of the stamps
-
-constexpr int kCom = 202;
-
-class LinkEdges : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(pty.slavePath.empty());
-        RegisterComPortPath(kCom, pty.slavePath);
-        SetPcClock(&clock);
-        link = std::make_unique<CSerial>();
-        ASSERT_EQ(link->Init(12, kCom - 1, 0, 0, 8), 1);
-        ASSERT_NE(link->Open(12, kCom - 1, 0, 0, 8), 0);
-    }
-    void TearDown() override
-    {
-        link.reset();
-        SetPcClock(nullptr);
-        RegisterComPortPath(kCom, "");
-    }
-    void Feed(CSerialClient& c, const std::string& bytes)
-    {
-        const int before = c.GetUnreadBytes();
-        pty.Write(bytes);
-        ASSERT_TRUE(WaitUntil([&] { return c.GetUnreadBytes() >= before + static_cast<int>(bytes.size()); }));
-    }
-    static std::string ReadOne(CSerialClient& c, double* t = nullptr)
-    {
-        char buf[300];
-        double time = 0;
-        std::string line;
-        WaitUntil([&] {
-            const int n = c.ReadLineTimed(buf, &time);
-            if (n > 0)
-                line.assign(buf, static_cast<size_t>(n));
-            return n != 0;
-        });
-        if (t)
-            *t = time;
-        return line;
-    }
-
-    Pty pty;
-    ManualClock clock;
-    std::unique_ptr<CSerial> link;
-};
-
-TEST_F(LinkEdges, AHookedLineEndingInTheRingsLastByteIsWhole)
-{
-    CSerialClient c;
-    ASSERT_EQ(c.AttachToLink(link.get(), 1, 64, '\n'), 1);
-    struct Seen
-    {
-        std::atomic<int> calls{0}, bad{0};
-    };
-    static Seen seen;
-    seen.calls = 0;
-    seen.bad = 0;
-    link->SetLineHook(nullptr, [](void*, char* begin, char* end, int size, int term) {
-        ++seen.calls;
-        if (end <= begin || end > begin + size || end[-1] != term)
-            ++seen.bad;
-    }, 0);
-    // 16-byte lines: the 4096th ends exactly in the ring's last byte
-    static_assert(LINK_RING_SIZE % 16 == 0);
-    int line = 0;
-    for (int batch = 0; batch < LINK_RING_SIZE / 16 / 256; ++batch) {
-        std::string bytes;
-        for (int i = 0; i < 256; ++i) {
-            char text[17];
-            std::snprintf(text, sizeof text, "line%010d.\n", line++);
-            bytes += text;
-        }
-        Feed(c, bytes);
-        for (int i = 0; i < 256; ++i)
-            ASSERT_EQ(ReadOne(c).size(), 16u);
-    }
-    EXPECT_EQ(seen.calls.load(), LINK_RING_SIZE / 16);
-    EXPECT_EQ(seen.bad.load(), 0);
-}
-
-TEST_F(LinkEdges, StampsOfReadersWithoutTerminatorAndOfHexReaders)
-{
-    // A reader without a terminator gets one stamp per injected block.
-    CSerialClient raw;
-    ASSERT_EQ(raw.AttachToLink(link.get(), 1, 64, -1), 1);
-    TimeStamp s1, s2;
-    s1.time = 1000;
-    s1.millitm = 1;
-    s2.time = 2000;
-    s2.millitm = 2;
-    ASSERT_EQ(link->InjectData("abc", 3, s1), 1);
-    ASSERT_EQ(link->InjectData("de\nf", 4, s2), 1);
-    const TimeStamp* t = raw.NextTimeStamp();
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(TimeStampToMs(*t), 1000001.0);
-    t = raw.NextTimeStamp();
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(TimeStampToMs(*t), 2000002.0);
-    EXPECT_EQ(raw.NextTimeStamp(), nullptr);
-    raw.DetachFromLink();
-
-    // A hex reader's line carries its terminator's time, a text reader's its first byte's.
-    CSerialClient hex, text;
-    ASSERT_EQ(hex.AttachToLink(link.get(), 1, 64, '\n'), 1);
-    hex.SetHexMode(1);
-    ASSERT_EQ(text.AttachToLink(link.get(), 1, 64, '\n'), 1);
-    const long long first = clock.ms.load();
-    Feed(hex, "AB");
-    clock.ms += 400;
-    const long long last = clock.ms.load();
-    Feed(hex, "\n");
-    double when = 0;
-    EXPECT_EQ(ReadOne(hex, &when), "4142\n");
-    EXPECT_EQ(when, last);
-    EXPECT_EQ(ReadOne(text, &when), "AB\n");
-    EXPECT_EQ(when, first);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -320,6 +321,80 @@ TEST_F(LinkTest, InjectedDataIsReadUnderItsOwnStamp)
     EXPECT_EQ(ReadOne(c, &t), "REC,1\n");
     EXPECT_EQ(t, 1234567089.0);
     EXPECT_EQ(ReadOne(c, &t), "REC,2\n");
+}
+
+TEST_F(LinkTest, AHookedLineEndingInTheRingsLastByteIsWhole)
+{
+    OpenLink();
+    CSerialClient c;
+    ASSERT_EQ(c.AttachToLink(link.get(), 1, 64, '\n'), 1);
+    struct Seen
+    {
+        std::atomic<int> calls{0}, bad{0};
+    };
+    static Seen seen;
+    seen.calls = 0;
+    seen.bad = 0;
+    link->SetLineHook(nullptr, [](void*, char* begin, char* end, int size, int term) {
+        ++seen.calls;
+        if (end <= begin || end > begin + size || end[-1] != term)
+            ++seen.bad;
+    }, 0);
+    // 16-byte lines: the 4096th ends exactly in the ring's last byte
+    static_assert(LINK_RING_SIZE % 16 == 0);
+    int line = 0;
+    for (int batch = 0; batch < LINK_RING_SIZE / 16 / 256; ++batch) {
+        std::string bytes;
+        for (int i = 0; i < 256; ++i) {
+            char text[17];
+            std::snprintf(text, sizeof text, "line%010d.\n", line++);
+            bytes += text;
+        }
+        Feed(c, bytes);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(ReadOne(c).size(), 16u);
+    }
+    EXPECT_EQ(seen.calls.load(), LINK_RING_SIZE / 16);
+    EXPECT_EQ(seen.bad.load(), 0);
+}
+
+TEST_F(LinkTest, StampsOfReadersWithoutTerminatorAndOfHexReaders)
+{
+    OpenLink();
+    // A reader without a terminator gets one stamp per injected block.
+    CSerialClient raw;
+    ASSERT_EQ(raw.AttachToLink(link.get(), 1, 64, -1), 1);
+    TimeStamp s1, s2;
+    s1.time = 1000;
+    s1.millitm = 1;
+    s2.time = 2000;
+    s2.millitm = 2;
+    ASSERT_EQ(link->InjectData("abc", 3, s1), 1);
+    ASSERT_EQ(link->InjectData("de\nf", 4, s2), 1);
+    const TimeStamp* t = raw.NextTimeStamp();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(TimeStampToMs(*t), 1000001.0);
+    t = raw.NextTimeStamp();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(TimeStampToMs(*t), 2000002.0);
+    EXPECT_EQ(raw.NextTimeStamp(), nullptr);
+    raw.DetachFromLink();
+
+    // A hex reader's line carries its terminator's time, a text reader's its first byte's.
+    CSerialClient hex, text;
+    ASSERT_EQ(hex.AttachToLink(link.get(), 1, 64, '\n'), 1);
+    hex.SetHexMode(1);
+    ASSERT_EQ(text.AttachToLink(link.get(), 1, 64, '\n'), 1);
+    const long long first = clock.ms.load();
+    Feed(hex, "AB");
+    clock.ms += 400;
+    const long long last = clock.ms.load();
+    Feed(hex, "\n");
+    double when = 0;
+    EXPECT_EQ(ReadOne(hex, &when), "4142\n");
+    EXPECT_EQ(when, last);
+    EXPECT_EQ(ReadOne(text, &when), "AB\n");
+    EXPECT_EQ(when, first);
 }
 
 TEST_F(LinkTest, TwoDevicesShareOnePortAndReleaseItInTurn)

@@ -141,7 +141,7 @@ protected:
     std::uint16_t port = 0;
 };
 
-TEST_F(TcpPeerTest, LinkNoDeviceOwnsReconnectsAfterThePeerCloses)
+TEST_F(TcpPeerTest, LinkNoDeviceOwnsStaysUpWhileQuietAndReconnectsAfterThePeerCloses)
 {
     auto link = OpenEndpoint<CTCPConnection>("localhost", std::to_string(port), "tcp");
     CSerialClient reader;
@@ -158,6 +158,12 @@ TEST_F(TcpPeerTest, LinkNoDeviceOwnsReconnectsAfterThePeerCloses)
     EXPECT_EQ(peer->Read(got, 4, 2000), 4);
     EXPECT_EQ(std::string(got), "go\r\n");
 
+    // quiet for longer than the link's read wait: still the same connection
+    std::this_thread::sleep_for(std::chrono::milliseconds(CTCPConnection::READ_WAIT_MS + 500));
+    EXPECT_FALSE(AcceptPeer(50)) << "the quiet link connected again";
+    Send(*peer, "Q 1\n");
+    EXPECT_EQ(ReadLine(reader), "Q 1\n");
+
     peer.reset(); // the instrument goes away
     auto again = AcceptPeer(4000);
     ASSERT_TRUE(again) << "the link did not connect again";
@@ -165,22 +171,6 @@ TEST_F(TcpPeerTest, LinkNoDeviceOwnsReconnectsAfterThePeerCloses)
     EXPECT_EQ(ReadLine(reader), "C 3\n");
     EXPECT_EQ(link->Release(), 1);
     EXPECT_FALSE(link->HasSocket());
-}
-
-TEST_F(TcpPeerTest, ALinkQuietForLongerThanItsReadWaitStaysUp)
-{
-    auto link = OpenEndpoint<CTCPConnection>("localhost", std::to_string(port), "tcp");
-    CSerialClient reader;
-    ASSERT_EQ(reader.AttachToLink(link.get(), 1, 256, '\n'), 1);
-    auto peer = AcceptPeer();
-    ASSERT_TRUE(peer);
-    Send(*peer, "A 1\n");
-    EXPECT_EQ(ReadLine(reader), "A 1\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(CTCPConnection::READ_WAIT_MS + 500));
-    EXPECT_FALSE(AcceptPeer(50)) << "the quiet link connected again";
-    Send(*peer, "B 2\n");
-    EXPECT_EQ(ReadLine(reader), "B 2\n");
-    EXPECT_EQ(link->Release(), 1);
 }
 
 TEST_F(TcpPeerTest, DeviceOwnedLinkStaysDownAfterThePeerCloses)

@@ -25,26 +25,42 @@ bool WaitFor(F done, std::chrono::milliseconds limit = 5000ms)
     return true;
 }
 
+// The ticks of a timer on a manual clock, in ms after its start; the first
+// tick can move the clock on, as a slow callback does.
+struct TickLog
+{
+    TickLog(CManualTimerClock& c, std::chrono::milliseconds first) : clock(c), firstTickTakes(first) {}
+
+    CManualTimerClock& clock;
+    std::chrono::milliseconds firstTickTakes;
+    CManualTimerClock::time_point t0 = clock.Now();
+    std::mutex m;
+    std::vector<long> ticks;
+
+    void Tick()
+    {
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - t0).count();
+        std::lock_guard lock(m);
+        ticks.push_back(at);
+        if (ticks.size() == 1)
+            clock.Advance(firstTickTakes);
+    }
+    std::vector<long> SoFar()
+    {
+        std::lock_guard lock(m);
+        return ticks;
+    }
+};
+
 } // namespace
 
 TEST(PeriodicTimer, DeadlinesDoNotDriftAndMissedTicksAreDropped)
 {
     CManualTimerClock clock;
-    const auto t0 = clock.Now();
-    std::mutex m;
-    std::vector<long> ticks; // ms after t0
+    TickLog log{clock, 7ms}; // a slow first callback
     CPeriodicTimer timer(&clock);
-    ASSERT_TRUE(timer.Start(10, [&] {
-        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - t0).count();
-        std::lock_guard lock(m);
-        ticks.push_back(at);
-        if (ticks.size() == 1)
-            clock.Advance(7ms); // a slow first callback
-    }));
-    auto ticksSoFar = [&] {
-        std::lock_guard lock(m);
-        return ticks;
-    };
+    ASSERT_TRUE(timer.Start(10, [&] { log.Tick(); }));
+    auto ticksSoFar = [&] { return log.SoFar(); };
 
     ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(9ms);
@@ -70,21 +86,10 @@ TEST(PeriodicTimer, DeadlinesDoNotDriftAndMissedTicksAreDropped)
 TEST(PeriodicTimer, ACallbackOverrunningByExactlyOnePeriodGetsOneLateTick)
 {
     CManualTimerClock clock;
-    const auto t0 = clock.Now();
-    std::mutex m;
-    std::vector<long> ticks;
+    TickLog log{clock, 20ms}; // runs from 10 to 30: the tick of 20 is missed
     CPeriodicTimer timer(&clock);
-    ASSERT_TRUE(timer.Start(10, [&] {
-        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - t0).count();
-        std::lock_guard lock(m);
-        ticks.push_back(at);
-        if (ticks.size() == 1)
-            clock.Advance(20ms); // runs from 10 to 30: the tick of 20 is missed
-    }));
-    auto count = [&] {
-        std::lock_guard lock(m);
-        return ticks.size();
-    };
+    ASSERT_TRUE(timer.Start(10, [&] { log.Tick(); }));
+    auto count = [&] { return log.SoFar().size(); };
     ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(10ms);
     ASSERT_TRUE(WaitFor([&] { return count() == 2; }));
@@ -93,8 +98,7 @@ TEST(PeriodicTimer, ACallbackOverrunningByExactlyOnePeriodGetsOneLateTick)
     ASSERT_TRUE(WaitFor([&] { return count() >= 3; }));
     ASSERT_TRUE(clock.WaitForSleepers(1));
     timer.Stop();
-    std::lock_guard lock(m);
-    EXPECT_EQ(ticks, (std::vector<long>{10, 30, 40}));
+    EXPECT_EQ(log.SoFar(), (std::vector<long>{10, 30, 40}));
 }
 
 TEST(PeriodicTimer, OneShotRunsOnce)
