@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <set>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <cerrno>

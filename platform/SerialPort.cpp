@@ -284,8 +284,11 @@ bool CPosixSerialPort::Reopen()
         ioctl(m_fd, TIOCNXCL);
         flock(m_fd, LOCK_UN);
         const int fd = OpenDevice(path);
-        if (fd < 0)
+        if (fd < 0) {
+            flock(m_fd, LOCK_EX | LOCK_NB); // keep the old one ours while it lasts
+            ioctl(m_fd, TIOCEXCL);
             return false;
+        }
         const int swapped = ::dup2(fd, m_fd);
         ::close(fd);
         if (swapped < 0) {
