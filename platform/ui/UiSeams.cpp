@@ -94,14 +94,26 @@ void WatchUiLoopEnd()
 
 bool UiCanTakeCalls() { return qApp && !g_uiLoopEnded && !QCoreApplication::closingDown(); }
 
-// Queues fn for receiver's thread; the caller holds whatever keeps receiver alive.
+// Qt hands a queued call over under a lock of its own that ThreadSanitizer does
+// not see; posters queue under g_targetsMutex and each call takes it once on
+// arrival, so the hand-over is ordered where the tools can see it too.
+void TakeHandOver() { std::lock_guard lock(g_targetsMutex); }
+
+// Queues fn for receiver's thread. Call with g_targetsMutex held, and whatever
+// keeps receiver alive.
 std::shared_ptr<UiCall> QueueCall(QObject* receiver, std::function<void()> fn)
 {
     auto call = std::make_shared<UiCall>();
     call->fn = std::move(fn);
     auto ticket = std::make_shared<UiCallTicket>();
     ticket->call = call;
-    if (!QMetaObject::invokeMethod(receiver, [ticket] { ticket->Run(); }, Qt::QueuedConnection))
+    if (!QMetaObject::invokeMethod(
+            receiver,
+            [ticket] {
+                TakeHandOver();
+                ticket->Run();
+            },
+            Qt::QueuedConnection))
         return nullptr;
     return call;
 }
@@ -239,6 +251,7 @@ bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return QMetaObject::invokeMethod(
         t->receiver.data(),
         [t, msg, wParam, lParam] {
+            TakeHandOver();
             if (t->alive)
                 t->handler(msg, wParam, lParam);
         },
@@ -290,5 +303,10 @@ bool RunOnUiThread(const std::function<void()>& fn, int startTimeoutMs)
     if (!UiCanTakeCalls())
         return false;
     WatchUiLoopEnd();
-    return WaitForCall(QueueCall(qApp, fn), startTimeoutMs);
+    std::shared_ptr<UiCall> call;
+    {
+        std::lock_guard lock(g_targetsMutex);
+        call = QueueCall(qApp, fn);
+    }
+    return WaitForCall(call, startTimeoutMs);
 }
