@@ -366,14 +366,21 @@ TEST(Archive, BadStreamsAreRefused)
         ASSERT_NE(p, nullptr);
         delete p;
     });
-    // a class index that names an object
-    Bytes twice = Concat({item, {0x02, 0x80}});
-    EXPECT_EQ(LoadFailure(twice,
-                          [](CArchive& ar) {
-                              std::unique_ptr<CObject> first(ar.ReadObject());
-                              delete ar.ReadObject();
-                          }),
-              CArchiveException::badIndex);
+    // after one object (class 1, object 2): an index naming an object as a
+    // class, and object and class references exactly one past the table
+    const std::pair<const char*, Bytes> afterOne[] = {
+        {"class index names an object", {0x02, 0x80}},
+        {"object one past the last", {0x03, 0x00}},
+        {"class one past the last", {0x03, 0x80}},
+    };
+    for (const auto& [what, tail] : afterOne)
+        EXPECT_EQ(LoadFailure(Concat({item, tail}),
+                              [](CArchive& ar) {
+                                  std::unique_ptr<CObject> first(ar.ReadObject());
+                                  delete ar.ReadObject();
+                              }),
+                  CArchiveException::badIndex)
+            << what;
 }
 
 TEST(Archive, EveryTruncationIsEndOfFile)
