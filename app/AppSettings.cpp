@@ -1,9 +1,10 @@
 #include "AppSettings.h"
 
 #include "AppSettingsTable.h"
+#include "CoordinateText.h"
 #include "DateText.h"
-#include "SettingsServices.h"
 #include "devices/Serial.h"
+#include "instruments/analog/AnalogDriverName.h"
 #include "platform/Paths.h"
 #include "platform/Trace.h"
 

@@ -1,9 +1,10 @@
 #include "MainFrame.h"
 
-#include "LaterServices.h"
-#include "SurveySeams.h"
+#include "CoordinateText.h"
+#include "OpenSurvey.h"
 #include "VarnokApp.h"
 #include "display/DataBar.h"
+#include "display/WndPlacement.h"
 #include "platform/DynLib.h"
 #include "platform/Trace.h"
 
@@ -345,7 +346,7 @@ void CMainFrame::SetPaneText(int index, const std::string& text)
 
 bool CMainFrame::IsLoggingNow() const { return IsSurveyLogging() != 0; }
 
-void CMainFrame::SavePlacement() { SaveWindowPlacementToProfile("WNDPOS", this); }
+void CMainFrame::SavePlacement() { CWndPlacement().SaveToProfile("WNDPOS", this); }
 
 void CMainFrame::SetLoggingColour(bool logging)
 {

@@ -1,11 +1,13 @@
 #include "VarnokApp.h"
 
+#include "Autostart.h"
 #include "DocTemplate.h"
-#include "LaterServices.h"
+#include "GisLibrary.h"
 #include "MainFrame.h"
+#include "OpenSurvey.h"
 #include "RecentFileList.h"
-#include "SurveySeams.h"
 #include "VehicleSymbols.h"
+#include "display/WndPlacement.h"
 #include "instruments/TimeSource.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -20,6 +22,10 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
+
+#ifndef VARNOK_VERSION
+#define VARNOK_VERSION "1.0"
+#endif
 
 BOOL g_bWindowClassRegistered = FALSE;
 BOOL g_bWin9x = FALSE;
@@ -46,6 +52,7 @@ CVarnokApp* GetVarnokApp() { return g_pApp; }
 CVarnokApp::CVarnokApp()
 {
     g_pApp = this;
+    SetSurveyContext(&m_surveyContext);
     // the class library's profile: named after the program, used when the
     // settings path cannot be built
     SetAppProfilePath(JoinPath(GetProgramFolder(), "varnok.INI"));
@@ -57,8 +64,10 @@ CVarnokApp::~CVarnokApp()
         m_updateCheckThread.join();
     delete m_pMainWnd;
     m_pMainWnd = nullptr;
-    if (g_pApp == this)
+    if (g_pApp == this) {
+        SetSurveyContext(nullptr);
         g_pApp = nullptr;
+    }
 }
 
 int CVarnokApp::BuildAppDataPath(std::string& path, const std::string& folder, const std::string& file)
@@ -230,7 +239,7 @@ BOOL CVarnokApp::InitInstance()
         return TRUE;
     }
 
-    if (!RestoreWindowPlacementFromProfile("WNDPOS", m_pMainWnd))
+    if (!CWndPlacement().RestoreFromProfile("WNDPOS", m_pMainWnd))
         m_pMainWnd->show();
     m_pMainWnd->update();
 
@@ -311,3 +320,30 @@ int CVarnokApp::ExitInstance()
         m_pRecentFileList->WriteList();
     return 0;
 }
+
+// --- services of later parts of the application shell: each does the neutral
+// thing until its part exists
+
+void CVarnokApp::InitVersionInfo()
+{
+    m_strVersion = VARNOK_VERSION;
+    m_strBuildDate = __DATE__;
+}
+
+int CVarnokApp::CheckForUpdates(int mode)
+{
+    // no network here: the check itself comes with the version-check work
+    if (mode >= 0 && mode < 3)
+        ++m_nUpdateChecks[mode];
+    return 0;
+}
+
+int CVarnokApp::CloseSurvey(int /*ask*/) { return 1; }
+
+void CVarnokApp::OpenExistingSurvey(int /*recentIndex*/) {}
+
+int CVarnokApp::NewSurveyFromTemplate(const std::string& /*templatePath*/) { return 0; }
+
+void CVarnokApp::OnStartLogging() {}
+
+int CVarnokApp::RunOpenFileAsDlg(const std::string& /*path*/, int& /*choice*/) { return IDCANCEL; }

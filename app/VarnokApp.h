@@ -4,6 +4,7 @@
 // not part of a survey. The settings are its members (CAppSettings).
 #include "AppSettings.h"
 #include "CommandLine.h"
+#include "SurveyAccessors.h"
 #include "devices/CommDrvService.h"
 #include "instruments/PcreDynWrapper.h"
 #include "platform/DynLib.h"
@@ -69,6 +70,7 @@ public:
     CMainFrame* m_pMainWnd = nullptr;
     HMODULE m_hOstrix = nullptr; // the page printing library, null when not loaded
     CCommDrvService m_commDrv;
+    CAppSurveyContext m_surveyContext;
     CPcreDynWrapper m_pcre;
     std::unique_ptr<CMultiDocTemplate> m_pChartTemplate; // 129
     std::unique_ptr<CMultiDocTemplate> m_pMapTemplate;   // 130

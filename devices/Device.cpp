@@ -2,15 +2,15 @@
 
 #include "Connection.h"
 
-#include "app/DataFileWriter.h"
-#include "app/PrintLibrary.h"
-#include "app/SurveyAccessors.h"
 #include "devices/Alarm.h"
+#include "devices/DataFileWriter.h"
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
 #include "devices/DeviceInterface.h"
+#include "devices/PrintLibrary.h"
 #include "devices/PrinterClient.h"
 #include "devices/Sample.h"
+#include "devices/SurveyContext.h"
 #include "display/SlotWnd.h"
 #include "instruments/analog/Analog.h"
 #include "map/MapWnd.h"
@@ -57,8 +57,8 @@ std::string FixedText(double v)
     return std::string(buf, r.ptr);
 }
 
-// True when the object's class, or one of its bases, carries this name: for
-// device classes that other parts name without this file knowing them.
+} // namespace
+
 bool IsOfClassNamed(const CObject& object, const char* className)
 {
     for (const CRuntimeClass* c = object.GetRuntimeClass(); c; c = c->m_pBaseClass)
@@ -66,8 +66,6 @@ bool IsOfClassNamed(const CObject& object, const char* className)
             return true;
     return false;
 }
-
-} // namespace
 
 IMPLEMENT_SERIAL(CDevice, CObject, 1)
 

@@ -199,6 +199,10 @@ protected:
     CDeviceInterfaceBase* m_printInterface = nullptr;
 };
 
+// True when the object's class, or one of its bases, carries this name: for
+// device classes that other parts name without this file knowing them.
+bool IsOfClassNamed(const CObject& object, const char* className);
+
 // Creation by class name through the class registry (survey loading, the
 // catalogue). Null for an unknown name and for a class that is not a device.
 CDevice* CreateDeviceByClassName(const std::string& className);

@@ -1,24 +1,93 @@
 #include "DeviceArray.h"
 
+#include "devices/CommDrvService.h"
 #include "devices/Device.h"
+#include "devices/PrintLibrary.h"
+#include "devices/SurveyContext.h"
+#include "interpolator/geodesy/EngineTime.h"
+#include "output/ChartRecorder.h"
 #include "output/Transmitter.h"
+#include "platform/Archive.h"
+#include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+
+IMPLEMENT_SERIAL(CDeviceArray, CObject, 1)
+
+namespace {
+
+std::mutex g_recorderFactoryLock;
+ChartRecorderFactory g_recorderFactory;
+
+// Slot description handed to the printing library's automatic layout.
+struct PrintSlotDescription
+{
+    int kind = 0;
+    int setting = 0;
+    int mark = 0;
+};
+
+using PFN_GetMagPageWithWarning = void* (*)(int* disableWarning);
+using PFN_CreateNewIntefaceArray = void* (*)();
+using PFN_DeleteMagPage = void (*)(void* page);
+using PFN_DeleteInterfaceArray = void (*)(void* interfaceArray);
+using PFN_SetType = void (*)(void* interfaceArray, int playback);
+using PFN_LoadPrinterSettings = int (*)(const char* pageFile, void* page, void* settings);
+using PFN_SetPrintedPages = void (*)(void* page, int pages);
+using PFN_GetPrintedPages = int (*)(void* page);
+using PFN_GetPageFileName = void (*)(void* page, char* buffer, int size);
+using PFN_GetTotalPrintSlots = int (*)(void* page);
+using PFN_Autoconfigure = int (*)(int count, PrintSlotDescription** descriptions, int duration, void* interfaceArray);
+
+template <typename Fn>
+Fn Export(const char* name)
+{
+    return reinterpret_cast<Fn>(GetPrintLibraryExport(name));
+}
+
+std::string LocalTimeText(const char* format)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+} // namespace
+
+void SetChartRecorderFactory(ChartRecorderFactory factory)
+{
+    std::lock_guard lock(g_recorderFactoryLock);
+    g_recorderFactory = std::move(factory);
+}
+
+CDeviceArray::CDeviceArray()
+{
+    m_passwordProtected = GetSurveyContext().GetSettings().passwordProtection;
+    m_statusOutput.SetOwner(this);
+    m_interpolator.SetOwner(this);
+    m_currentValues.Clear();
+    BindPrintLibrary();
+    m_createdText = GetSurveyContext().GetProgramTitle() + " time: " + LocalTimeText("%m/%d/%y %H:%M");
+}
 
 CDeviceArray::~CDeviceArray()
 {
-    // Each device takes itself out (and lets go of its link) before it is deleted.
-    while (!m_devices.empty()) {
-        CDevice* d = m_devices.back();
-        if (!d || d->Destroy() == 0) {
-            if (!m_devices.empty() && m_devices.back() == d)
-                m_devices.pop_back();
-            if (d)
-                d->SetIndex(-1);
-        }
-        delete d;
-    }
-    for (CTransmitter* t : m_transmitters)
+    CloseDevices();
+    ReleasePrintLibrary();
+    for (CTransmitter* t : m_transmitters) {
+        t->Close();
         delete t;
+    }
+    m_transmitters.clear();
 }
+
+// --- device list
 
 CDevice* CDeviceArray::GetDevice(int index) const
 {
@@ -69,4 +138,408 @@ int CDeviceArray::CompactDevices()
     }
     m_devices.swap(kept);
     return changed;
+}
+
+int CDeviceArray::HasEm61Device()
+{
+    for (CDevice* d : m_devices)
+        if (d && (IsOfClassNamed(*d, "CEm61") || IsOfClassNamed(*d, "CSerialTrigDevice")))
+            return 1;
+    return 0;
+}
+
+CDisplay* CDeviceArray::GetSelectedDeviceDisplay() const
+{
+    CDevice* d = GetSelectedDevice();
+    return d ? d->GetDisplay() : nullptr;
+}
+
+// --- survey-wide steps
+
+int CDeviceArray::CloseDevices()
+{
+    CompactDevices();
+    if (m_recorderRunning)
+        StopRecorder();
+    m_currentLine.Close();
+    m_statusOutput.Stop();
+
+    // The GPS device goes first: other devices' map plots refer to it.
+    for (std::size_t i = 0; i < m_devices.size(); ++i) {
+        CDevice* d = m_devices[i];
+        if (d && d->IsGpsDevice()) {
+            if (d->Destroy() == 0)
+                RemoveAt(static_cast<int>(i));
+            delete d;
+            break;
+        }
+    }
+    while (!m_devices.empty()) {
+        CDevice* d = m_devices.front();
+        if (!d || d->Destroy() == 0) {
+            // Destroy did not take its own entry out: a stale entry must not
+            // be destroyed twice.
+            if (!m_devices.empty() && m_devices.front() == d)
+                m_devices.erase(m_devices.begin());
+            if (d)
+                d->SetIndex(-1);
+        }
+        delete d;
+        CompactDevices();
+    }
+    m_serviceLog.clear();
+    m_interpolator.Remove();
+    m_statusOutput.Stop();
+    m_statusOutput.SetOwner(nullptr);
+    ReleasePrinterObject();
+    m_playbackDialog = nullptr;
+    return 1;
+}
+
+int CDeviceArray::LoadSurveyLogs(const std::string& surveyBase, int creationMode, int reset)
+{
+    CompactDevices();
+    int sum = 0;
+    if (m_playback) {
+        if (reset)
+            return 0;
+        for (CDevice* d : m_devices)
+            d->SetDataFileName(surveyBase);
+        m_interpolator.SetDataFileName(surveyBase.c_str());
+    } else {
+        for (CDevice* d : m_devices)
+            sum += d->CreateDataFile(surveyBase, creationMode);
+    }
+    m_commentFileName = surveyBase + ".COMMENT";
+    m_flagsFileName = surveyBase + ".FLAGS";
+    return m_playback ? 0 : sum;
+}
+
+int CDeviceArray::CloseDataFiles()
+{
+    CompactDevices();
+    int n = 0;
+    for (CDevice* d : m_devices)
+        n += d->CloseDataFile() ? 1 : 0;
+    m_logging = 0;
+    return n;
+}
+
+int CDeviceArray::StartLogging()
+{
+    CompactDevices();
+    m_currentLine.StartLine();
+    m_titler.SetLineNumber(m_currentLine.GetLineNumber());
+    if (m_lightBarInterface)
+        m_lightBarInterface->SetLogging(1);
+    int n = 0;
+    for (CDevice* d : m_devices)
+        n += d->StartLogging() ? 1 : 0;
+    if (n > 0)
+        m_logging = 1;
+    return n;
+}
+
+int CDeviceArray::StopLogging()
+{
+    CompactDevices();
+    bool increment = true;
+    if (GetSurveyContext().GetSettings().warningIncrement)
+        increment = AfxMessageBox("Do you want increment line number?\nLine number", MB_ICONQUESTION | MB_YESNO) != IDNO;
+    m_currentLine.StopLine();
+    if (m_lightBarInterface)
+        m_lightBarInterface->SetLogging(0);
+    m_titler.SetLineNumber(m_currentLine.GetLineNumber());
+    int n = 0;
+    for (CDevice* d : m_devices)
+        n += d->StopLogging() ? 1 : 0;
+    if (increment)
+        m_currentLine.SetLineNumber(m_currentLine.GetLineNumber() + 1);
+    m_logging = 0;
+    return n;
+}
+
+int CDeviceArray::OpenDisplays()
+{
+    CompactDevices();
+    int sum = 0;
+    for (CDevice* d : m_devices)
+        sum += d->OpenDisplays();
+    return sum;
+}
+
+int CDeviceArray::RemoveDisplays()
+{
+    CompactDevices();
+    int n = 0;
+    for (CDevice* d : m_devices)
+        n += d->RemoveDisplays() ? 1 : 0;
+    return n;
+}
+
+int CDeviceArray::CreatePrinterClients()
+{
+    CompactDevices();
+    int sum = 0;
+    for (CDevice* d : m_devices)
+        sum += d->CreatePrinterClient();
+    if (!m_recorderRunning)
+        StartRecorder();
+    return sum;
+}
+
+int CDeviceArray::RemovePrinterClients()
+{
+    if (m_recorderRunning)
+        StopRecorder();
+    CompactDevices();
+    int n = 0;
+    for (CDevice* d : m_devices)
+        n += d->RemovePrinterClient() ? 1 : 0;
+    return n;
+}
+
+int CDeviceArray::SetupChartPrinter()
+{
+    CompactDevices();
+    m_chartPrinter.ResetChannels();
+    for (CDevice* d : m_devices)
+        d->SetupPrinterTraces();
+    return m_chartPrinter.StartPlotting() ? 1 : 0;
+}
+
+int CDeviceArray::StopChartPrinter() { return m_chartPrinter.StopPlotting() ? 1 : 0; }
+
+int CDeviceArray::StartRecorder()
+{
+    if (!m_recorderObject)
+        return m_recorderRunning;
+    if (m_recorderObject->Start(500) < 0) {
+        m_recorderRunning = 0;
+        AfxMessageBox("Failed to start recording");
+    } else {
+        m_recorderRunning = 1;
+    }
+    return m_recorderRunning;
+}
+
+int CDeviceArray::StopRecorder()
+{
+    if (!m_recorderObject)
+        return !m_recorderRunning;
+    if (m_recorderObject->Stop() < 0) {
+        m_recorderRunning = 1;
+        AfxMessageBox("Failed to stop recording");
+    } else {
+        m_recorderRunning = 0;
+    }
+    return !m_recorderRunning;
+}
+
+int CDeviceArray::LoadPrinterObject()
+{
+    if (!GetSurveyContext().GetSettings().showLightBar)
+        return 0;
+    if (m_recorderObject)
+        return 1;
+    ChartRecorderFactory factory;
+    {
+        std::lock_guard lock(g_recorderFactoryLock);
+        factory = g_recorderFactory;
+    }
+    if (!factory)
+        return 0;
+    IChartRecorder* recorder = nullptr;
+    ILightBar* lightBar = nullptr;
+    if (!factory(&recorder, &lightBar) || !recorder) {
+        AfxMessageBox("Failed to load Printer object successfully");
+        return 0;
+    }
+    m_recorderObject = recorder;
+    m_lightBarInterface = lightBar;
+    if (m_lightBarInterface)
+        m_lightBarInterface->Refresh();
+    return 1;
+}
+
+void CDeviceArray::ReleasePrinterObject()
+{
+    if (m_lightBarInterface) {
+        GetSurveyContext().StoreBarPosition(m_lightBarInterface->GetPosition());
+        delete m_lightBarInterface;
+        m_lightBarInterface = nullptr;
+    }
+    if (m_recorderObject) {
+        m_recorderObject->Finish();
+        delete m_recorderObject;
+        m_recorderObject = nullptr;
+    }
+    m_recorderRunning = 0;
+}
+
+// --- printing library
+
+int CDeviceArray::BindPrintLibrary()
+{
+    if (!IsPrintLibraryLoaded())
+        return -1;
+    if (m_page && m_interfaceArray)
+        return 1;
+    auto getPage = Export<PFN_GetMagPageWithWarning>("GetMagPageWithWarning");
+    int disableWarning = GetSurveyContext().GetSettings().disableNoPrinterWarning;
+    m_page = getPage ? getPage(&disableWarning) : nullptr;
+    if (!m_page)
+        return -1;
+    auto createArray = Export<PFN_CreateNewIntefaceArray>("CreateNewIntefaceArray");
+    m_interfaceArray = createArray ? createArray() : nullptr;
+    if (!m_interfaceArray) {
+        if (auto del = Export<PFN_DeleteMagPage>("DeleteMagPage"))
+            del(m_page);
+        m_page = nullptr;
+        return -1;
+    }
+    if (auto setType = Export<PFN_SetType>("SetType"))
+        setType(m_interfaceArray, GetPlayBackRequest() ? 1 : 0);
+    return 1;
+}
+
+int CDeviceArray::LoadPrintLayout()
+{
+    if (!IsPrintLibraryLoaded() || !m_page || !m_interfaceArray)
+        return -1;
+    if (auto load = Export<PFN_LoadPrinterSettings>("LoadPrinterSettings"))
+        load(m_pageFileName.c_str(), m_page, nullptr);
+    if (auto set = Export<PFN_SetPrintedPages>("SetPrintedPages"))
+        set(m_page, m_printedPages);
+    return 1;
+}
+
+int CDeviceArray::ReleasePrintLibrary()
+{
+    if (!IsPrintLibraryLoaded())
+        return -1;
+    if (m_page) {
+        if (auto get = Export<PFN_GetPrintedPages>("GetPrintedPages"))
+            m_printedPages = get(m_page);
+        if (auto name = Export<PFN_GetPageFileName>("GetPageFileName")) {
+            char buf[1024] = {};
+            name(m_page, buf, sizeof buf - 1);
+            m_pageFileName = buf;
+        }
+        if (auto del = Export<PFN_DeleteMagPage>("DeleteMagPage"))
+            del(m_page);
+        m_page = nullptr;
+    }
+    if (m_interfaceArray) {
+        if (auto del = Export<PFN_DeleteInterfaceArray>("DeleteInterfaceArray"))
+            del(m_interfaceArray);
+        m_interfaceArray = nullptr;
+    }
+    return 1;
+}
+
+int CDeviceArray::AutoconfigurePrintLayout(int duration, int ask)
+{
+    if (!IsPrintLibraryLoaded() || !m_interfaceArray || !m_page)
+        return -1;
+    auto autoconfigure = Export<PFN_Autoconfigure>("Autoconfigure");
+    auto totalSlots = Export<PFN_GetTotalPrintSlots>("GetTotalPrintSlots");
+    if (!autoconfigure || !totalSlots)
+        return -1;
+    if (totalSlots(m_page) && ask &&
+        AfxMessageBox("This operation removes your current print layout and automatically\ncreates a new one. Would "
+                      "you like to proceed?",
+                      MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2) != IDYES)
+        return -1;
+    // Chart slots come with the chart display; until then the layout holds no slot.
+    Trace("Total slots =  %d\n", 0);
+    std::vector<PrintSlotDescription*> descriptions;
+    autoconfigure(0, descriptions.data(), duration, m_interfaceArray);
+    return 0;
+}
+
+int CDeviceArray::OpenServiceLog(const std::string& /*fileName*/) { return 1; }
+
+// --- a survey run
+
+int CDeviceArray::StartAllDevices()
+{
+    m_titler.SetLineNumber(GetLineNumber());
+    while (!m_titler.Start())
+        if (!m_titler.SettingsDialog())
+            break;
+    LoadPrinterObject();
+    CompactDevices();
+
+    int result = 1;
+    for (CDevice* d : m_devices) {
+        d->SetOwner(this);
+        if (!d->Start())
+            result = 0;
+    }
+    m_interpolator.SetOwner(this);
+    m_interpolator.Start();
+    m_statusOutput.SetOwner(this);
+    m_statusOutput.Start();
+    for (CTransmitter* t : m_transmitters) {
+        std::string error;
+        if (!t->Open(error))
+            AfxMessageBox(error, MB_ICONINFORMATION);
+    }
+    return result;
+}
+
+// --- display forwarding
+
+void CDeviceArray::SetDisplayRate(double value)
+{
+    CompactDevices();
+    for (CDevice* d : m_devices)
+        d->SetDisplayRate(value);
+}
+
+int CDeviceArray::SetGpsDisplayMode()
+{
+    CompactDevices();
+    return GetDeviceCount();
+}
+
+int CDeviceArray::SaveAllDisplayPlacements()
+{
+    CompactDevices();
+    for (CDevice* d : m_devices)
+        d->SaveDisplayPlacements();
+    return 1;
+}
+
+double CDeviceArray::GetGpsAndGyroHeading(double* gps, double* gyro)
+{
+    // GPS and gyro devices report their headings once their classes exist.
+    if (gps)
+        *gps = 99999;
+    if (gyro)
+        *gyro = 99999;
+    return 0;
+}
+
+// --- other operations
+
+int CDeviceArray::GetLineNumber() const { return m_currentLine.GetLineNumber(); }
+
+void CDeviceArray::SetGpsTimeOffset(const double* values, double timeMs)
+{
+    CCommDrvService* service = GetSurveyContext().GetCommDrvService();
+    if (!service || !service->IsReady() || !values)
+        return;
+    // values[5] is the GPS time of day (hhmmss.sss). 64 bits: thousandths of
+    // a millisecond overflow 32 bits beyond about 35 minutes.
+    m_gpsTimeOffset = static_cast<std::int64_t>(GpsTimeOffsetMs(timeMs, values[5])) * 1000;
+}
+
+double CDeviceArray::GetGpsTimeOffset() const
+{
+    CCommDrvService* service = GetSurveyContext().GetCommDrvService();
+    if (!service || !service->IsReady())
+        return 0.0;
+    return m_gpsTimeOffset.load() / 1000.0;
 }

@@ -1,25 +1,71 @@
 #pragma once
 // The open survey: the devices in order and what belongs to the survey as a whole.
+//
+// Threads: the device list and every operation here run on the UI thread.
+// Workers read m_playback, m_reinterpolating, m_logging, m_playbackDialog and
+// the gps time offset without a lock (all atomic), the current-values table
+// (its own locks) and the route set through the locked operations.
 #include "devices/CurrentDataValues.h"
+#include "devices/Line.h"
+#include "interpolator/Interpolator.h"
 #include "output/Printrex.h"
+#include "output/StatusOutput.h"
+#include "output/Titler.h"
+#include "platform/Object.h"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class CDevice;
+class CDisplay;
+class CSerialDevice;
 class CTransmitter;
 class IChartRecorder;
 class ILightBar;
 
-class CDeviceArray
+// Makes the outside chart-recorder object; a build without that component
+// installs none, and every recorder call is then left out.
+using ChartRecorderFactory = std::function<bool(IChartRecorder** recorder, ILightBar** lightBar)>;
+void SetChartRecorderFactory(ChartRecorderFactory factory);
+
+class CDeviceArray : public CObject
 {
+    DECLARE_SERIAL(CDeviceArray)
+
 public:
-    CDeviceArray() = default;
-    virtual ~CDeviceArray();
+    static constexpr int FORMAT_VERSION = 13;
+
+    CDeviceArray();
+    ~CDeviceArray() override;
     CDeviceArray(const CDeviceArray&) = delete;
     CDeviceArray& operator=(const CDeviceArray&) = delete;
 
+    virtual int CloseDevices();
+    virtual CDevice* GetCurrentDevice() const { return GetDevice(m_currentIndex); }
+    virtual CDevice* GetActiveDevice() const { return GetDevice(m_activeIndex); }
+    virtual CDisplay* GetSelectedDeviceDisplay() const;
+    virtual CDevice* GetSelectedDevice() const { return GetDevice(m_selectedIndex); }
+    virtual int LoadSurveyLogs(const std::string& surveyBase, int creationMode, int reset);
+    virtual int CloseDataFiles();
+    virtual int StartLogging();
+    virtual int StopLogging();
+    virtual int IsLogging() const { return m_logging; }
+    virtual int OpenDisplays();
+    virtual int RemoveDisplays();
+    virtual int CreatePrinterClients();
+    virtual int RemovePrinterClients();
+    virtual int SetupChartPrinter();
+    virtual int StopChartPrinter();
+    virtual int GetChartPrinterState() const { return m_chartPrinter.IsPlotting(); }
+    virtual int StopRecorder();
+    virtual int StartRecorder();
+    virtual int IsRecorderRunning() const { return m_recorderRunning; }
+
+    // --- device list
     int GetDeviceCount() const { return static_cast<int>(m_devices.size()); }
     CDevice* GetDevice(int index) const;
     // Appends, sets index and owner, selects the named sentence when given.
@@ -28,25 +74,79 @@ public:
     // Removes empty entries and gives every device its position as index;
     // 1 when anything changed.
     int CompactDevices();
-    CDevice* GetSelectedDevice() const { return GetDevice(m_selectedIndex); }
-    CDevice* GetCurrentDevice() const { return GetDevice(m_currentIndex); }
-    CDevice* GetActiveDevice() const { return GetDevice(m_activeIndex); }
-    int IsLogging() const { return m_logging; }
+    int HasEm61Device();
+
+    // --- a survey run
+    int StartAllDevices();
+
+    // --- display forwarding
+    void SetDisplayRate(double value);
+    int SetGpsDisplayMode();
+    int SaveAllDisplayPlacements();
+    // Both outputs start at 99999; the gyro's heading when there is one, else
+    // the GPS heading, else 0.
+    double GetGpsAndGyroHeading(double* gps, double* gyro);
+
+    // --- other operations
+    int GetLineNumber() const;
+    // PC-minus-GPS time-of-day offset, only while the serial driver's service is ready.
+    void SetGpsTimeOffset(const double* values, double timeMs);
+    double GetGpsTimeOffset() const;
+    int LoadPrinterObject();
+    void ReleasePrinterObject();
+    int BindPrintLibrary();
+    int LoadPrintLayout();
+    int ReleasePrintLibrary();
+    int AutoconfigurePrintLayout(int duration, int ask);
+    int OpenServiceLog(const std::string& fileName);
 
     std::vector<CDevice*> m_devices;
+    int m_formatVersion = FORMAT_VERSION;
+    std::recursive_mutex m_routesLock;
+    IChartRecorder* m_recorderObject = nullptr;
+    ILightBar* m_lightBarInterface = nullptr;
+    std::atomic<int> m_playback{0};
+    std::atomic<int> m_reinterpolating{0};
+    std::atomic<void*> m_playbackDialog{nullptr};
+    std::vector<std::string> m_catalogue;
     int m_activeIndex = -1;
     int m_currentIndex = -1;
     int m_selectedIndex = -1;
-    int m_playback = 0;
-    int m_reinterpolating = 0;
-    int m_logging = 0;
-    CCurrentDataValues m_currentValues;
+    CLine m_currentLine;
+    CTitler m_titler;
+    CInterpolator m_interpolator;
+    std::string m_commentFileName = "NoName";
+    CStatusOutput m_statusOutput;
     CPrintrex m_chartPrinter;
+    std::atomic<int> m_logging{0};
+    int m_recorderRunning = 0;
+    int m_loadFailed = 0;
+    int m_passwordProtected = 0;
+    int m_passwordAsked = 0;
+    int m_passwordRefused = 0;
+    std::string m_password;
+    std::string m_flagsFileName;
+    int m_flagsSetting1 = 0;
+    int m_flagsSetting2 = 0;
+    int m_flagsSetting3 = 1;
+    void* m_page = nullptr;
     void* m_interfaceArray = nullptr;
-    IChartRecorder* m_recorderObject = nullptr;
-    ILightBar* m_lightBarInterface = nullptr;
+    std::string m_pageFileName;
+    int m_printedPages = 0;
+    CCurrentDataValues m_currentValues;
+    std::atomic<std::int64_t> m_gpsTimeOffset{0};
     std::vector<CTransmitter*> m_transmitters;
     std::atomic<int> m_transmitterUsers{0};
     std::atomic<int> m_transmittersClosing{0};
+    int m_incrementalLogging = 0;
+    int m_incrementalPeriod = 0;
+    std::vector<std::string> m_assessmentFiles;
+    std::string m_createdText;
+    std::string m_savedText;
+    int m_serviceLogEnabled = 1;
+    std::string m_surveyFolder;
+    int m_playbackState = 0;
+    // The service log's lines (null until OpenServiceLog).
     std::vector<std::string> m_serviceLog;
+    int m_hasServiceLog = 0;
 };

@@ -1,6 +1,6 @@
 #include "Sample.h"
 
-#include "app/SurveyAccessors.h"
+#include "devices/SurveyContext.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "ComPort.h"
 #include "SerialClient.h"
-#include "app/SurveyAccessors.h"
+#include "devices/SurveyContext.h"
 #include "instruments/TimeSource.h"
 #include "platform/Trace.h"
 

@@ -1,8 +1,7 @@
 #include "SerialDemo.h"
 
-#include "app/AppSettings.h"
-#include "app/MailboxTable.h"
-#include "app/SurveyAccessors.h"
+#include "devices/SurveyContext.h"
+#include "platform/MailboxTable.h"
 #include "platform/Paths.h"
 #include "platform/Trace.h"
 
@@ -26,9 +25,10 @@ constexpr int kMaxFileLine = 1997;
 // and is reported.
 std::string ResolveReplayFileName(const std::string& name)
 {
-    if (name.empty() || FileExists(name) || !GetOpenSurvey() || g_strCurrentSurveyPath.empty())
+    if (name.empty() || FileExists(name))
         return name;
-    return JoinPath(FolderOf(g_strCurrentSurveyPath), FileNameOf(name));
+    const std::string moved = MakeSurveyRelativePath(name);
+    return moved.empty() ? name : moved;
 }
 
 bool IsWordSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

@@ -17,6 +17,10 @@ public:
     // 0 or above on success (the channel is written), below 0 a failure code.
     virtual int CreateChannel(const std::string& alias, int channelCount, int gps, int reserved, double range,
                               int timeoutMs, IRecorderChannel** channel) = 0;
+    // Recording: 0 or above on success.
+    virtual int Start(int /*period*/) { return 0; }
+    virtual int Stop() { return 0; }
+    virtual void Finish() {}
 };
 
 class ILightBar
@@ -25,4 +29,6 @@ public:
     virtual ~ILightBar() = default;
     // 0 or above on success.
     virtual int Refresh() = 0;
+    virtual void SetLogging(int /*on*/) {}
+    virtual int GetPosition() { return 0; }
 };

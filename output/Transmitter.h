@@ -6,6 +6,10 @@
 class CTransmitter
 {
 public:
+    virtual ~CTransmitter() = default;
+    // 1 when open; otherwise errorText says why.
+    virtual int Open(std::string& /*errorText*/) { return 1; }
+    virtual void Close() {}
     // Forwards the raw data when the alias is one of its devices.
     void Send(const std::string& alias, const char* data, int length)
     {

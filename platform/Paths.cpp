@@ -59,3 +59,16 @@ bool FileExists(const std::string& path)
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
 }
+
+void ResolveMissingFileToProgramFolder(std::string& path)
+{
+    if (FileExists(path))
+        return;
+    const size_t cut = path.find_last_of("/\\:");
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    const std::string folder = GetProgramFolder();
+    struct stat st{};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    path = JoinPath(folder, name);
+}

@@ -18,3 +18,8 @@ std::string FileNameOf(const std::string& path);
 // that begins with one (stored names such as "\boat.dat").
 std::string JoinPath(const std::string& folder, const std::string& name);
 bool FileExists(const std::string& path);
+
+// When the named file does not exist, the path becomes the program's folder
+// followed by the file name (the text after the last backslash, '/' or ':'), provided
+// that folder exists; otherwise the path stays.
+void ResolveMissingFileToProgramFolder(std::string& path);

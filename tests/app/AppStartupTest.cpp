@@ -1,7 +1,7 @@
 #include "AppTestSupport.h"
 #include "app/MainFrame.h"
 #include "app/RecentFileList.h"
-#include "app/SurveySeams.h"
+#include "app/OpenSurvey.h"
 #include "instruments/GpsFieldNames.h"
 #include "instruments/TimeSource.h"
 #include "output/ParallelPortPins.h"

@@ -1,8 +1,9 @@
 // The settings file: hand-written files with odd values load with the documented
 // corrections, and the program writes every key back without losing foreign sections.
 #include "app/AppSettings.h"
+#include "app/CoordinateText.h"
 #include "app/DateText.h"
-#include "app/SettingsServices.h"
+#include "instruments/analog/AnalogDriverName.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 

@@ -1,7 +1,6 @@
 // The device and client records of the survey file.
 #include "DeviceTestSupport.h"
 
-#include "app/VarnokApp.h"
 #include "platform/Archive.h"
 #include "platform/Profile.h"
 #include "platform/Trace.h"
@@ -87,18 +86,6 @@ public:
 };
 const CRuntimeClass CTestT70::classTestT70 = {"CT70Mag", sizeof(CTestT70), 1, nullptr, RUNTIME_CLASS(CTestDevice),
                                              &typeid(CTestT70)};
-
-// The application object for its new-survey choice, leaving the profile path as it was.
-struct AppScope
-{
-    std::string profile = GetAppProfilePath();
-    std::unique_ptr<CVarnokApp> app = std::make_unique<CVarnokApp>();
-    ~AppScope()
-    {
-        app.reset();
-        SetAppProfilePath(profile);
-    }
-};
 
 } // namespace
 
@@ -210,7 +197,7 @@ TEST(DeviceRecord, SelectedSentenceOutsideTheSetBecomesNone)
 
 TEST(DeviceRecord, T70AliasMagBecomesTalvinInHardwareCarriedIntoANewSurvey)
 {
-    AppScope app;
+    TestSurveyContext context;
     struct Case
     {
         bool t70;
@@ -227,7 +214,7 @@ TEST(DeviceRecord, T70AliasMagBecomesTalvinInHardwareCarriedIntoANewSurvey)
     for (const Case& c : cases) {
         OpenSurveyScope open;
         open.survey->m_playback = c.playback;
-        app.app->m_nNewSurveyStartDefault = c.choice;
+        context.settings.newSurveyChoice = c.choice;
         std::unique_ptr<CTestDevice> dev(c.t70 ? new CTestT70 : new CTestDevice);
         ASSERT_EQ(CauseOf(DeviceRecord(c.version, c.alias), *dev), CArchiveException::none);
         EXPECT_EQ(dev->GetAlias(), c.loaded) << c.t70 << " v" << c.version << " playback " << c.playback << " choice "

@@ -1,8 +1,8 @@
 #include "DeviceTestSupport.h"
 #include "devices/Connection.h"
 
-#include "app/DataFileWriter.h"
-#include "app/PrintLibrary.h"
+#include "devices/DataFileWriter.h"
+#include "devices/PrintLibrary.h"
 #include "devices/Alarm.h"
 #include "devices/DeviceInterface.h"
 #include "output/ChartRecorder.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A small instrument and consumer for the device tests: the device parses
 // blank-separated numbers, the client reads lines from its own queue.
-#include "app/SurveyAccessors.h"
+#include "devices/SurveyContext.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
@@ -136,5 +136,26 @@ struct OpenSurveyScope
     {
         SetOpenSurvey(nullptr);
         delete survey;
+    }
+};
+
+// The program-wide values the devices read, for the duration of a test.
+struct TestSurveyContext : CSurveyContext
+{
+    SurveySettings settings;
+    std::string surveyPath;
+    int portTakenAnswer = IDYES;
+    int portTakenDontAsk = 0;
+    std::vector<std::string> portTakenTexts;
+
+    TestSurveyContext() { SetSurveyContext(this); }
+    ~TestSurveyContext() override { SetSurveyContext(nullptr); }
+    SurveySettings GetSettings() const override { return settings; }
+    std::string GetCurrentSurveyPath() const override { return surveyPath; }
+    int AskPortTaken(const std::string& message, const std::string& question, int& dontAskAgain) override
+    {
+        portTakenTexts.push_back(message + "\n" + question);
+        dontAskAgain = portTakenDontAsk;
+        return portTakenAnswer;
     }
 };

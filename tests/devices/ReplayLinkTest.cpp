@@ -2,10 +2,9 @@
 // recorded, not slept), wrap-around, fixed pauses, and the playback mailbox.
 #include "DeviceTestSupport.h"
 #include "PtyFixture.h"
-#include "app/AppSettings.h"
-#include "app/MailboxTable.h"
 #include "devices/SerialClient.h"
 #include "devices/SerialDemo.h"
+#include "platform/MailboxTable.h"
 
 #include <gtest/gtest.h>
 
@@ -240,13 +239,11 @@ TEST_F(ReplayLinkTest, MissingFileIsLookedForInTheSurveyFolder)
         EXPECT_EQ(loose.OpenPort(), 0); // reported by the device as a file that cannot be opened
     }
     OpenSurveyScope survey;
-    const std::string savedPath = g_strCurrentSurveyPath;
-    g_strCurrentSurveyPath = dir + "/Test.Survey";
+    survey.survey->m_surveyFolder = dir;
     CSerialDemo moved("C:\\old\\place\\gps.txt", 1, 100);
     EXPECT_EQ(moved.GetFileName(), data);
     CSerialDemo present(data, 1, 100);
     EXPECT_EQ(present.GetFileName(), data);
-    g_strCurrentSurveyPath = savedPath;
 }
 
 TEST(ReplayLineTime, StampsReadAsLocalCalendarTime)

@@ -1,4 +1,4 @@
-#include "app/SurveyAccessors.h"
+#include "devices/SurveyContext.h"
 #include "devices/DeviceArray.h"
 #include "devices/Sample.h"
 

@@ -2,7 +2,7 @@
 // mailbox): prefix filter, the data-file path, parsing, and its record.
 #include "DeviceTestSupport.h"
 #include "PtyFixture.h"
-#include "app/MailboxTable.h"
+#include "platform/MailboxTable.h"
 #include "devices/SerialClient.h"
 #include "devices/SerialDemo.h"
 #include "devices/SerialDeviceClient.h"

@@ -1,4 +1,4 @@
-#include "app/MailboxTable.h"
+#include "platform/MailboxTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,5 @@
 #pragma once
-// The open survey as the application shell sees it. The survey object itself
-// (CDeviceArray) comes with the device framework; until then no survey can be
-// open and every question here answers neutrally.
+// The open survey as the application shell sees it.
 #include "SurveyAccessors.h"
 #include "platform/WinTypes.h"
 

@@ -1,11 +1,7 @@
-#include "LaterServices.h"
-
-#include "display/WndPlacement.h"
+#include "GisLibrary.h"
 
 #include "platform/DynLib.h"
 #include "platform/Trace.h"
-
-#include <cstdio>
 
 namespace {
 HMODULE g_hGdal = nullptr;
@@ -45,28 +41,3 @@ int ShutdownGdal()
     g_hGdal = nullptr;
     return ok ? 0 : -1;
 }
-
-int CreateAutostartShortcut(int, int, int, int, std::string&) { return -1; }
-
-int RestoreWindowPlacementFromProfile(const std::string& section, QWidget* window)
-{
-    CWndPlacement placement;
-    return placement.RestoreFromProfile(section, window);
-}
-
-void SaveWindowPlacementToProfile(const std::string& section, QWidget* window)
-{
-    CWndPlacement placement;
-    placement.SaveToProfile(section, window);
-}
-
-int GetUserFlagCoordinateFormat() { return 0; }
-
-std::string DegreesToDmText(double degrees)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%lf", degrees);
-    return buf;
-}
-
-std::string DegreesToDmsText(double degrees) { return DegreesToDmText(degrees); }

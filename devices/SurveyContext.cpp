@@ -1,0 +1,193 @@
+#include "SurveyContext.h"
+
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "platform/Paths.h"
+#include "platform/ui/UiSeams.h"
+
+#include <atomic>
+
+namespace {
+CSurveyContext g_defaultContext;
+std::atomic<CSurveyContext*> g_context{&g_defaultContext};
+std::atomic<CDeviceArray*> g_openSurvey{nullptr};
+std::atomic<int> g_autoCentralMeridian{0};
+
+constexpr double FEET_PER_METRE = 3.280839895013123;
+constexpr char CABLE_LAYBACK[] = "[Cable layback]";
+
+template <typename Pred>
+int AnyDevice(Pred pred)
+{
+    CDeviceArray* s = GetOpenSurvey();
+    if (!s)
+        return 0;
+    for (CDevice* d : s->m_devices)
+        if (d && pred(*d))
+            return 1;
+    return 0;
+}
+
+int MaxSample(MaxSampleKind kind) { return GetSurveyContext().GetSettings().maxSample[kind]; }
+} // namespace
+
+int CSurveyContext::AskPortTaken(const std::string& message, const std::string& question, int& dontAskAgain)
+{
+    dontAskAgain = 0;
+    return AfxMessageBox(message + "\n" + question, MB_ICONQUESTION | MB_YESNO);
+}
+
+void SetSurveyContext(CSurveyContext* context) { g_context = context ? context : &g_defaultContext; }
+CSurveyContext& GetSurveyContext() { return *g_context.load(); }
+
+CDeviceArray* GetOpenSurvey() { return g_openSurvey.load(); }
+void SetOpenSurvey(CDeviceArray* survey) { g_openSurvey.store(survey); }
+
+int IsPlaybackMode()
+{
+    CDeviceArray* s = GetOpenSurvey();
+    return s ? s->m_playback.load() : 0;
+}
+
+int IsSurveyLogging()
+{
+    CDeviceArray* s = GetOpenSurvey();
+    return s ? s->IsLogging() : 0;
+}
+
+int IsReinterpolating()
+{
+    CDeviceArray* s = GetOpenSurvey();
+    return s ? s->m_reinterpolating.load() : 0;
+}
+
+int GetSurveyFileVersion()
+{
+    CDeviceArray* s = GetOpenSurvey();
+    return s ? s->m_formatVersion : -1;
+}
+
+double GetCurrentHeading()
+{
+    CDeviceArray* s = GetOpenSurvey();
+    double gps = 0, gyro = 0;
+    return s ? s->GetGpsAndGyroHeading(&gps, &gyro) : 0.0;
+}
+
+double GetTotalLayback()
+{
+    CDeviceArray* s = GetOpenSurvey();
+    return s ? s->m_interpolator.GetTotalLayback() : 0.0;
+}
+
+int GetAutoCentralMeridian() { return g_autoCentralMeridian; }
+void SetAutoCentralMeridian(int value) { g_autoCentralMeridian = value; }
+
+int GetPlayBackRequest() { return GetSurveyContext().GetPlayBackRequest(); }
+int GetNewSurveyChoice() { return GetSurveyContext().GetSettings().newSurveyChoice; }
+
+int HasCableDevice()
+{
+    return AnyDevice([](const CDevice& d) { return IsOfClassNamed(d, "CCableDevice"); });
+}
+
+int HasEventMarkDevice()
+{
+    return AnyDevice([](const CDevice& d) { return d.IsEventMarkDevice(); });
+}
+
+void SetSurveyDisplayRate(double x)
+{
+    if (CDeviceArray* s = GetOpenSurvey())
+        s->SetDisplayRate(1.0 / x);
+}
+
+int SetGpsDisplayModeAll()
+{
+    CDeviceArray* s = GetOpenSurvey();
+    return s ? s->SetGpsDisplayMode() : 0;
+}
+
+int StopChartPrinterIfRunning()
+{
+    CDeviceArray* s = GetOpenSurvey();
+    if (!s || !s->GetChartPrinterState())
+        return 0;
+    s->StopChartPrinter();
+    return 1;
+}
+
+int StartChartPrinterIfIdle()
+{
+    CDeviceArray* s = GetOpenSurvey();
+    if (!s || s->GetChartPrinterState())
+        return 0;
+    return s->SetupChartPrinter();
+}
+
+void PublishCableLayback(double meters)
+{
+    CDeviceArray* s = GetOpenSurvey();
+    if (!s)
+        return;
+    const double v = GetSurveyContext().GetSettings().surveyUnits == 1 ? meters * FEET_PER_METRE : meters;
+    s->m_currentValues.SetValues({CABLE_LAYBACK}, &v, 1);
+}
+
+void ConvertCableLayback(int newUnits)
+{
+    CDeviceArray* s = GetOpenSurvey();
+    const int units = GetSurveyContext().GetSettings().surveyUnits;
+    if (!s || newUnits == units)
+        return;
+    double v = 0;
+    if (s->m_currentValues.GetValue(CABLE_LAYBACK, v) != 0)
+        return;
+    v = newUnits == 1 ? v * FEET_PER_METRE : v / FEET_PER_METRE;
+    s->m_currentValues.SetValues({CABLE_LAYBACK}, &v, 1);
+}
+
+std::string MakeSurveyRelativePath(const std::string& path)
+{
+    CDeviceArray* s = GetOpenSurvey();
+    if (!s)
+        return {};
+    std::string folder = s->m_surveyFolder;
+    if (folder.empty()) {
+        const std::string survey = GetSurveyContext().GetCurrentSurveyPath();
+        if (survey.empty())
+            return {};
+        folder = FolderOf(survey);
+    }
+    return JoinPath(folder, FileNameOf(path));
+}
+
+void AppendSurveyInfoLine(const std::string& text, int /*flag*/)
+{
+    CDeviceArray* s = GetOpenSurvey();
+    if (s && s->m_serviceLogEnabled)
+        s->m_serviceLog.push_back(text);
+}
+
+int GetQrdmMaxSample() { return MaxSample(MAXSAMPLE_QRDM); }
+int GetEm61MaxSample() { return MaxSample(MAXSAMPLE_EM61); }
+int GetAnalogMaxSample() { return MaxSample(MAXSAMPLE_ANALOG); }
+int GetDeviceMaxSample() { return MaxSample(MAXSAMPLE_DEVICE); }
+int GetGpsMaxSample() { return MaxSample(MAXSAMPLE_GPS); }
+int GetGr800MaxSample() { return MaxSample(MAXSAMPLE_GR800); }
+int GetGr820MaxSample() { return MaxSample(MAXSAMPLE_GR820); }
+int GetPpsMaxSample() { return MaxSample(MAXSAMPLE_PPS); }
+int GetT41MaxSample() { return MaxSample(MAXSAMPLE_T41); }
+int GetT70MaxSample() { return MaxSample(MAXSAMPLE_T70); }
+int GetTriggerMaxSample() { return MaxSample(MAXSAMPLE_TRIGGER); }
+int GetDefaultSlotDuration() { return GetSurveyContext().GetSettings().defaultSlotDuration; }
+
+int GetMaxRefreshRate(int which)
+{
+    if (IsPlaybackMode())
+        return -1;
+    const SurveySettings s = GetSurveyContext().GetSettings();
+    static constexpr int intervals[] = {5, 10, 20, 40, 100, 1000};
+    const int choice = which == 0 ? s.maxDisplayRefreshRate : s.maxInterpolatorRefreshRate;
+    return choice >= 1 && choice <= 6 ? intervals[choice - 1] : -1;
+}

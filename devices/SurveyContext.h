@@ -1,0 +1,126 @@
+#pragma once
+// Program-wide state that device code reads but the application owns: the
+// open survey and the settings values devices go by. The application installs
+// its context at start-up; tests install their own. Without one, every value
+// is the setting's default.
+//
+// Threads: the open-survey pointer and the installed context are read by any
+// thread; both are replaced on the UI thread only, while no worker runs.
+#include <string>
+
+class CCommDrvService;
+class CDeviceArray;
+
+// Device families whose buffer sizes are settings.
+enum MaxSampleKind
+{
+    MAXSAMPLE_QRDM,
+    MAXSAMPLE_EM61,
+    MAXSAMPLE_ANALOG,
+    MAXSAMPLE_DEVICE,
+    MAXSAMPLE_GPS,
+    MAXSAMPLE_GR800,
+    MAXSAMPLE_GR820,
+    MAXSAMPLE_PPS,
+    MAXSAMPLE_T41,
+    MAXSAMPLE_T70,
+    MAXSAMPLE_TRIGGER,
+    MAXSAMPLE_KINDS
+};
+
+// The settings values devices and the survey read, with their defaults.
+struct SurveySettings
+{
+    int maxSample[MAXSAMPLE_KINDS] = {2000, 2000, 2000, 2000, 7200, 2000, 2000, 2000, 2000, 18000, 2000};
+    int defaultSlotDuration = 120;
+    int newSurveyChoice = 1; // "New Survey start default"
+    double mFilterParameter = -1.0;
+    double spikeFilterParameter = 1.0;
+    int maxDisplayRefreshRate = 2;
+    int maxInterpolatorRefreshRate = 0;
+    int warningIncrement = 0;
+    int showLightBar = 1;
+    int barPosition = 1;
+    int passwordProtection = 0;
+    int disableNoPrinterWarning = 0;
+    int surveyUnits = 0; // 0 metres, 1 feet
+};
+
+class CSurveyContext
+{
+public:
+    virtual ~CSurveyContext() = default;
+    virtual SurveySettings GetSettings() const { return {}; }
+    // The light bar hands its position back when it is released.
+    virtual void StoreBarPosition(int /*position*/) {}
+    // Set around an open that must come up in playback.
+    virtual int GetPlayBackRequest() const { return 0; }
+    // The survey file path of this program run ("File1" at start-up).
+    virtual std::string GetCurrentSurveyPath() const { return {}; }
+    virtual std::string GetProgramTitle() const { return "Varnok"; }
+    // The application's real-time serial driver service; null when there is none.
+    virtual CCommDrvService* GetCommDrvService() const { return nullptr; }
+    // Set while a new survey takes another survey's hardware with port
+    // adjustment: devices then open nothing.
+    virtual int IsAdjustingPorts() const { return 0; }
+    // The port-taken question (message, then question); IDYES or another
+    // answer. dontAskAgain receives the dialog's "Don't ask this question
+    // again for this survey." choice.
+    virtual int AskPortTaken(const std::string& message, const std::string& question, int& dontAskAgain);
+};
+
+// nullptr restores the defaults. The context must outlive its installation.
+void SetSurveyContext(CSurveyContext* context);
+CSurveyContext& GetSurveyContext();
+
+CDeviceArray* GetOpenSurvey();
+// UI thread only, while no worker runs.
+void SetOpenSurvey(CDeviceArray* survey);
+
+// --- survey state; neutral answers without a survey
+int IsPlaybackMode();
+int IsSurveyLogging();
+int IsReinterpolating();
+int GetSurveyFileVersion();
+double GetCurrentHeading();
+double GetTotalLayback();
+int GetAutoCentralMeridian();
+void SetAutoCentralMeridian(int value);
+int GetPlayBackRequest();
+int GetNewSurveyChoice();
+
+// --- devices of the survey
+int HasCableDevice();
+int HasEventMarkDevice();
+void SetSurveyDisplayRate(double x);
+int SetGpsDisplayModeAll();
+int StopChartPrinterIfRunning();
+int StartChartPrinterIfIdle();
+
+// Cable layback in the survey's current-values table ("[Cable layback]").
+void PublishCableLayback(double meters);
+void ConvertCableLayback(int newUnits);
+
+// The path's file name placed in the open survey's folder; empty without a
+// survey (or when the survey's folder is not known).
+std::string MakeSurveyRelativePath(const std::string& path);
+
+// Appends a line to the survey's service log (flag: prefix the time).
+void AppendSurveyInfoLine(const std::string& text, int flag);
+
+// --- buffer sizes from the settings
+int GetQrdmMaxSample();
+int GetEm61MaxSample();
+int GetAnalogMaxSample();
+int GetDeviceMaxSample();
+int GetGpsMaxSample();
+int GetGr800MaxSample();
+int GetGr820MaxSample();
+int GetPpsMaxSample();
+int GetT41MaxSample();
+int GetT70MaxSample();
+int GetTriggerMaxSample();
+int GetDefaultSlotDuration();
+// Minimum interval between updates in ms for displays (0) or the interpolator
+// (1); -1 for no limit.
+int GetMaxRefreshRate(int which);
