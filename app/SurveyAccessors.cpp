@@ -1,8 +1,17 @@
 #include "SurveyAccessors.h"
 
+#include "app/UserFlags.h"
 #include "app/VarnokApp.h"
+#include "devices/DeviceArray.h"
+#include "devices/PrintLibrary.h"
+#include "platform/Process.h"
+
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <atomic>
+#include <ctime>
+#include <mutex>
 
 namespace {
 std::atomic<int> g_playBackRequest{0};
@@ -62,4 +71,181 @@ CCommDrvService* CAppSurveyContext::GetCommDrvService() const
 {
     CVarnokApp* app = GetVarnokApp();
     return app ? &app->m_commDrv : nullptr;
+}
+
+namespace {
+
+struct ManOverBoard
+{
+    std::mutex lock;
+    void* alarmWindow = nullptr;
+    double lon = 0;
+    double lat = 0;
+    double time = 0;
+};
+ManOverBoard g_mob;
+CUserFlags g_userFlags;
+
+// Drops user input while a started program runs; paint events pass.
+class InputBlocker : public QObject
+{
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::Close:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+using PFN_PrintOnFlag = void (*)(void* interfaceArray, void* page, double timeMs);
+
+} // namespace
+
+QWidget* GetMainWindow()
+{
+    CVarnokApp* app = GetVarnokApp();
+    return app ? reinterpret_cast<QWidget*>(app->m_pMainWnd) : nullptr;
+}
+
+void ForEachMapView(int /*command*/)
+{
+    // Map views come with the map subsystem; none is open before it.
+}
+
+int GetPlaybackPositionTime(std::string& /*timeText*/, std::string& /*dateText*/, double& /*seconds*/) { return 0; }
+double GetPlaybackSpeedFactor() { return -1.0; }
+
+CCommDrvService* GetCommDrvService() { return GetSurveyContext().GetCommDrvService(); }
+
+int GetManOverBoardPosition(double* lon, double* lat, double* time)
+{
+    std::lock_guard lock(g_mob.lock);
+    if (!g_mob.alarmWindow)
+        return 0;
+    if (lon)
+        *lon = g_mob.lon;
+    if (lat)
+        *lat = g_mob.lat;
+    if (time)
+        *time = g_mob.time;
+    return 1;
+}
+
+void SetManOverBoardPosition(void* alarmWindow, double lon, double lat, double time)
+{
+    std::lock_guard lock(g_mob.lock);
+    g_mob.alarmWindow = alarmWindow;
+    g_mob.lon = lon;
+    g_mob.lat = lat;
+    g_mob.time = time;
+}
+
+void SetManOverBoardState(int /*state*/, int stopLogging)
+{
+    CDeviceArray* s = GetOpenSurvey();
+    if (s && stopLogging)
+        s->StopLogging();
+}
+
+CUserFlags& GetUserFlags() { return g_userFlags; }
+int HasUserFlags() { return g_userFlags.GetCount() > 0 ? 1 : 0; }
+
+std::string MakeFlagName(int kind, const std::string& text, int flagCount, int textIsName)
+{
+    const std::string cut = text.substr(0, 99);
+    if (textIsName)
+        return cut;
+    static constexpr const char* prefixes[] = {"G_", "F_", "MAP_"};
+    if (kind >= 0 && kind <= 2)
+        return prefixes[kind] + text + "#" + std::to_string(flagCount + 1);
+    return kind == 3 ? "MOB" : cut;
+}
+
+int AddFlag(int kind, double lon, double lat, double timeMs, const std::string& text, void* /*extra*/, int textIsName)
+{
+    UserFlag f;
+    f.name = MakeFlagName(kind, text, g_userFlags.GetCount(), textIsName);
+    f.lon = lon;
+    f.lat = lat;
+    f.timeMs = timeMs;
+    CDeviceArray* s = GetOpenSurvey();
+    f.line = s && (IsPlaybackMode() || IsSurveyLogging()) ? s->GetLineNumber() : -1;
+    const CVarnokApp* app = GetVarnokApp();
+    g_userFlags.Add(f, app ? app->m_bUserFlagAutosaveMode : 1);
+    if (s && s->m_interfaceArray && IsPrintLibraryLoaded())
+        if (auto fn = reinterpret_cast<PFN_PrintOnFlag>(GetPrintLibraryExport("PrintOnFlag")))
+            fn(s->m_interfaceArray, s->m_page, timeMs);
+    return 1;
+}
+
+void AutoconfigureCallback(int duration, int ask)
+{
+    if (CDeviceArray* s = GetOpenSurvey())
+        s->AutoconfigurePrintLayout(duration, ask);
+}
+
+int AddFlagCallback(CUserFlags* flags, [[maybe_unused]] int kind, double lon, double lat, double timeSeconds, const char* name,
+                    const char* dateText, const char* timeText, int line)
+{
+    if (!flags)
+        return 0;
+    double ms = timeSeconds * 1000.0;
+    if (!IsPlaybackMode()) {
+        // Local time to UTC: the standard offset west of UTC, less an hour in summer.
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        const bool summer = tm.tm_isdst > 0;
+        const long standardWest = -(tm.tm_gmtoff - (summer ? 3600 : 0));
+        ms += standardWest * 1000.0 - (summer ? 3600000.0 : 0.0);
+    }
+    UserFlag f;
+    f.name = name ? name : "";
+    f.lon = lon;
+    f.lat = lat;
+    f.timeMs = ms;
+    f.line = line;
+    f.dateText = dateText ? dateText : "";
+    f.timeText = timeText ? timeText : "";
+    const CVarnokApp* app = GetVarnokApp();
+    flags->Add(f, app ? app->m_bUserFlagAutosaveMode : 1);
+    return 1;
+}
+
+int RunProgramAndWait(const std::string& program, const std::vector<std::string>& args, int wait, int* exitCode)
+{
+    const pid_t pid = SpawnProcess(program, args);
+    if (pid < 0)
+        return 0;
+    if (!wait)
+        return 1;
+    InputBlocker blocker;
+    QCoreApplication* qapp = QCoreApplication::instance();
+    if (qapp)
+        qapp->installEventFilter(&blocker);
+    int code = 0;
+    while (!WaitForProcess(pid, 20, &code))
+        if (qapp)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (qapp)
+        qapp->removeEventFilter(&blocker);
+    if (exitCode)
+        *exitCode = code;
+    return 1;
 }

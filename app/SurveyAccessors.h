@@ -3,6 +3,9 @@
 // device-level ones are declared with the survey context.
 #include "devices/SurveyContext.h"
 
+#include <string>
+#include <vector>
+
 // The application's "play back request": set around an open that must come up in playback.
 void SetPlayBackRequest(int on);
 
@@ -18,3 +21,42 @@ public:
     std::string GetProgramTitle() const override;
     CCommDrvService* GetCommDrvService() const override;
 };
+
+class CCommDrvService;
+class CUserFlags;
+class QWidget;
+
+// The current thread's main window when it has one, else the main frame.
+QWidget* GetMainWindow();
+// Applies a map command 0 to 7 to every map view; above 7 ends the walk.
+void ForEachMapView(int command);
+
+// --- playback dialog; 0 and -1 without one
+int GetPlaybackPositionTime(std::string& timeText, std::string& dateText, double& seconds);
+double GetPlaybackSpeedFactor();
+
+// --- the real-time serial driver service
+CCommDrvService* GetCommDrvService();
+
+// --- man over board
+// 1 and the stored position while an alarm window is open; else 0.
+int GetManOverBoardPosition(double* lon, double* lat, double* time);
+void SetManOverBoardPosition(void* alarmWindow, double lon, double lat, double time);
+void SetManOverBoardState(int state, int stopLogging);
+
+// --- user flags
+CUserFlags& GetUserFlags();
+int HasUserFlags();
+// The name AddFlag gives a flag of this kind, text and list size.
+std::string MakeFlagName(int kind, const std::string& text, int flagCount, int textIsName);
+int AddFlag(int kind, double lon, double lat, double timeMs, const std::string& text, void* extra, int textIsName);
+
+// --- callbacks handed to the printing library
+void AutoconfigureCallback(int duration, int ask);
+int AddFlagCallback(CUserFlags* flags, int kind, double lon, double lat, double timeSeconds, const char* name,
+                    const char* dateText, const char* timeText, int line);
+
+// Starts program with its arguments (never through a shell). With wait set,
+// waits for it to end while windows repaint and user input is dropped, and
+// stores its exit code. 1 when started, 0 when it could not be.
+int RunProgramAndWait(const std::string& program, const std::vector<std::string>& args, int wait, int* exitCode);

@@ -1,6 +1,5 @@
 #include "DeviceArray.h"
 
-#include "devices/CommDrvService.h"
 #include "devices/Device.h"
 #include "devices/PrintLibrary.h"
 #include "devices/SurveyContext.h"
@@ -366,12 +365,12 @@ void CDeviceArray::ReleasePrinterObject()
 {
     if (m_lightBarInterface) {
         GetSurveyContext().StoreBarPosition(m_lightBarInterface->GetPosition());
-        delete m_lightBarInterface;
+        m_lightBarInterface->Release();
         m_lightBarInterface = nullptr;
     }
     if (m_recorderObject) {
         m_recorderObject->Finish();
-        delete m_recorderObject;
+        m_recorderObject->Release();
         m_recorderObject = nullptr;
     }
     m_recorderRunning = 0;
@@ -528,8 +527,7 @@ int CDeviceArray::GetLineNumber() const { return m_currentLine.GetLineNumber(); 
 
 void CDeviceArray::SetGpsTimeOffset(const double* values, double timeMs)
 {
-    CCommDrvService* service = GetSurveyContext().GetCommDrvService();
-    if (!service || !service->IsReady() || !values)
+    if (!GetSurveyContext().IsCommDrvReady() || !values)
         return;
     // values[5] is the GPS time of day (hhmmss.sss). 64 bits: thousandths of
     // a millisecond overflow 32 bits beyond about 35 minutes.
@@ -538,8 +536,7 @@ void CDeviceArray::SetGpsTimeOffset(const double* values, double timeMs)
 
 double CDeviceArray::GetGpsTimeOffset() const
 {
-    CCommDrvService* service = GetSurveyContext().GetCommDrvService();
-    if (!service || !service->IsReady())
+    if (!GetSurveyContext().IsCommDrvReady())
         return 0.0;
     return m_gpsTimeOffset.load() / 1000.0;
 }

@@ -1,5 +1,6 @@
 #include "SurveyContext.h"
 
+#include "devices/CommDrvService.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "platform/Paths.h"
@@ -35,6 +36,12 @@ int CSurveyContext::AskPortTaken(const std::string& message, const std::string& 
 {
     dontAskAgain = 0;
     return AfxMessageBox(message + "\n" + question, MB_ICONQUESTION | MB_YESNO);
+}
+
+int CSurveyContext::IsCommDrvReady() const
+{
+    const CCommDrvService* service = GetCommDrvService();
+    return service && service->IsReady() ? 1 : 0;
 }
 
 void SetSurveyContext(CSurveyContext* context) { g_context = context ? context : &g_defaultContext; }

@@ -60,6 +60,8 @@ public:
     virtual std::string GetProgramTitle() const { return "Varnok"; }
     // The application's real-time serial driver service; null when there is none.
     virtual CCommDrvService* GetCommDrvService() const { return nullptr; }
+    // 1 while that service is ready (its clock then stamps the data).
+    virtual int IsCommDrvReady() const;
     // Set while a new survey takes another survey's hardware with port
     // adjustment: devices then open nothing.
     virtual int IsAdjustingPorts() const { return 0; }

@@ -21,6 +21,8 @@ public:
     virtual int Start(int /*period*/) { return 0; }
     virtual int Stop() { return 0; }
     virtual void Finish() {}
+    // The survey lets go of the object.
+    virtual void Release() {}
 };
 
 class ILightBar
@@ -31,4 +33,5 @@ public:
     virtual int Refresh() = 0;
     virtual void SetLogging(int /*on*/) {}
     virtual int GetPosition() { return 0; }
+    virtual void Release() {}
 };

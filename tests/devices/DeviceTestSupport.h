@@ -146,12 +146,14 @@ struct TestSurveyContext : CSurveyContext
     std::string surveyPath;
     int portTakenAnswer = IDYES;
     int portTakenDontAsk = 0;
+    int commDrvReady = 0;
     std::vector<std::string> portTakenTexts;
 
     TestSurveyContext() { SetSurveyContext(this); }
     ~TestSurveyContext() override { SetSurveyContext(nullptr); }
     SurveySettings GetSettings() const override { return settings; }
     std::string GetCurrentSurveyPath() const override { return surveyPath; }
+    int IsCommDrvReady() const override { return commDrvReady; }
     int AskPortTaken(const std::string& message, const std::string& question, int& dontAskAgain) override
     {
         portTakenTexts.push_back(message + "\n" + question);

@@ -1,0 +1,67 @@
+// Program-wide accessors that need the application: flag names, the man
+// over board state and starting an outside program.
+#include "app/SurveyAccessors.h"
+#include "app/UserFlags.h"
+#include "devices/DeviceArray.h"
+
+#include <gtest/gtest.h>
+
+TEST(SurveyAccessors, FlagNamesByKind)
+{
+    const std::string longText(150, 'x');
+    const struct
+    {
+        int kind;
+        std::string text;
+        int count, textIsName;
+        std::string name;
+    } cases[] = {
+        {0, "L1", 4, 0, "G_L1#5"},   {1, "L1", 0, 0, "F_L1#1"},          {2, "A", 9, 0, "MAP_A#10"},
+        {3, "any", 2, 0, "MOB"},     {5, longText, 0, 0, longText.substr(0, 99)},
+        {0, longText, 0, 1, longText.substr(0, 99)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MakeFlagName(c.kind, c.text, c.count, c.textIsName), c.name) << c.kind << " " << c.text;
+}
+
+TEST(SurveyAccessors, AddFlagNumbersAndTakesTheLineOnlyWhileLogging)
+{
+    CUserFlags& flags = GetUserFlags();
+    const int before = flags.GetCount();
+    AddFlag(0, 1.0, 2.0, 1000.0, "L1", nullptr, 0);
+    CDeviceArray survey;
+    survey.m_currentLine.SetLineNumber(42);
+    SetOpenSurvey(&survey);
+    AddFlag(1, 1.0, 2.0, 2000.0, "L1", nullptr, 0);
+    survey.m_logging = 1;
+    AddFlag(1, 1.0, 2.0, 3000.0, "L1", nullptr, 0);
+    SetOpenSurvey(nullptr);
+    const std::vector<UserFlag> all = flags.GetFlags();
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(before + 3));
+    EXPECT_EQ(all[before].name, "G_L1#" + std::to_string(before + 1));
+    EXPECT_EQ(all[before].line, -1);
+    EXPECT_EQ(all[before + 1].line, -1);
+    EXPECT_EQ(all[before + 2].line, 42);
+    EXPECT_EQ(HasUserFlags(), 1);
+}
+
+TEST(SurveyAccessors, ManOverBoardPositionOnlyWhileItsWindowIsOpen)
+{
+    double lon = 0, lat = 0, t = 0;
+    EXPECT_EQ(GetManOverBoardPosition(&lon, &lat, &t), 0);
+    int window = 0;
+    SetManOverBoardPosition(&window, 5.5, 60.25, 99.0);
+    EXPECT_EQ(GetManOverBoardPosition(&lon, &lat, nullptr), 1);
+    EXPECT_EQ(lon, 5.5);
+    EXPECT_EQ(lat, 60.25);
+    SetManOverBoardPosition(nullptr, 0, 0, 0);
+}
+
+TEST(SurveyAccessors, RunProgramAndWaitTakesAnArgumentVector)
+{
+    int code = -1;
+    // The argument is one word for the program: no shell splits or expands it.
+    EXPECT_EQ(RunProgramAndWait("/bin/sh", {"-c", "exit 7", "; exit 9"}, 1, &code), 1);
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(RunProgramAndWait("/no/such/program", {}, 1, &code), 0);
+}

@@ -1,0 +1,249 @@
+// The open survey: its survey-wide steps, the start of a run, and the
+// program-wide accessors that read it.
+#include "DeviceTestSupport.h"
+
+#include "output/ChartRecorder.h"
+#include "output/Transmitter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+std::vector<std::string> g_events;
+
+// Records its start and its destruction; a start result can be set.
+class CRunDevice : public CTestDevice
+{
+public:
+    int startResult = 1;
+    int Start() override
+    {
+        CDeviceArray* s = GetDeviceArray();
+        g_events.push_back("start " + m_alias + (s && s->m_titler.m_lineNumber == s->GetLineNumber() ? "" : " early"));
+        return startResult;
+    }
+    int Destroy() override
+    {
+        g_events.push_back("destroy " + m_alias);
+        return CTestDevice::Destroy();
+    }
+};
+
+// Stands for the GPS receiver, known to the survey only by its class name.
+class CRunGps : public CRunDevice
+{
+public:
+    static const CRuntimeClass classRunGps;
+    const CRuntimeClass* GetRuntimeClass() const override { return &classRunGps; }
+};
+const CRuntimeClass CRunGps::classRunGps = {"CGps", sizeof(CRunGps), 1, nullptr, RUNTIME_CLASS(CTestDevice),
+                                           &typeid(CRunGps)};
+
+template <typename T = CRunDevice>
+T* Add(CDeviceArray& survey, const std::string& alias)
+{
+    auto* d = new T;
+    d->SetAlias(alias);
+    survey.AddDevice(d);
+    return d;
+}
+
+struct FailingTransmitter : CTransmitter
+{
+    int Open(std::string& error) override
+    {
+        error = "Could not open COM9!";
+        return 0;
+    }
+};
+
+struct Recorder : IChartRecorder
+{
+    int result = 0;
+    int CreateChannel(const std::string&, int, int, int, double, int, IRecorderChannel**) override { return -1; }
+    int Start(int) override { return result; }
+    int Stop() override { return result; }
+};
+
+} // namespace
+
+TEST(SurveyAccessors, NeutralWithoutASurvey)
+{
+    TestSurveyContext context;
+    ASSERT_EQ(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(IsPlaybackMode(), 0);
+    EXPECT_EQ(IsSurveyLogging(), 0);
+    EXPECT_EQ(GetSurveyFileVersion(), -1);
+    EXPECT_EQ(GetCurrentHeading(), 0.0);
+    EXPECT_EQ(GetTotalLayback(), 0.0);
+    EXPECT_EQ(HasCableDevice(), 0);
+    EXPECT_EQ(HasEventMarkDevice(), 0);
+    EXPECT_EQ(StopChartPrinterIfRunning(), 0);
+    EXPECT_EQ(MakeSurveyRelativePath("C:\\a\\b.dat"), "");
+    AppendSurveyInfoLine("nowhere", 0); // nothing to write to, no crash
+    context.settings.maxDisplayRefreshRate = 4;
+    EXPECT_EQ(GetMaxRefreshRate(0), 40);
+}
+
+TEST(SurveyAccessors, RefreshRateChoicesMapToIntervals)
+{
+    TestSurveyContext context;
+    const struct
+    {
+        int choice, display, interpolator;
+    } cases[] = {{1, 5, 5}, {4, 40, 40}, {6, 1000, 1000}, {0, -1, -1}, {7, -1, -1}};
+    for (const auto& c : cases) {
+        context.settings.maxDisplayRefreshRate = c.choice;
+        context.settings.maxInterpolatorRefreshRate = c.choice;
+        EXPECT_EQ(GetMaxRefreshRate(0), c.display) << c.choice;
+        EXPECT_EQ(GetMaxRefreshRate(1), c.interpolator) << c.choice;
+    }
+    OpenSurveyScope open;
+    open.survey->m_playback = 1;
+    EXPECT_EQ(GetMaxRefreshRate(0), -1); // playback draws as fast as it can
+}
+
+TEST(SurveyAccessors, SurveyStateAndRelativePaths)
+{
+    OpenSurveyScope open;
+    EXPECT_EQ(GetSurveyFileVersion(), 13);
+    open.survey->m_surveyFolder = "/d/s";
+    EXPECT_EQ(MakeSurveyRelativePath("C:\\a\\b.dat"), "/d/s/b.dat");
+    EXPECT_EQ(MakeSurveyRelativePath("b.dat"), "/d/s/b.dat");
+}
+
+TEST(SurveyAccessors, CableLaybackFollowsTheUnits)
+{
+    TestSurveyContext context;
+    OpenSurveyScope open;
+    context.settings.surveyUnits = 1;
+    PublishCableLayback(10.0);
+    double v = 0;
+    ASSERT_EQ(open.survey->m_currentValues.GetValue("[Cable layback]", v), 0);
+    EXPECT_NEAR(v, 32.80839895013123, 1e-9);
+    ConvertCableLayback(0);
+    open.survey->m_currentValues.GetValue("[Cable layback]", v);
+    EXPECT_NEAR(v, 10.0, 1e-9);
+}
+
+TEST(DeviceArray, CompactRemovesEmptyEntriesAndRenumbers)
+{
+    OpenSurveyScope open;
+    CDeviceArray& s = *open.survey;
+    Add(s, "A");
+    Add(s, "B");
+    CDevice* c = Add(s, "C");
+    EXPECT_EQ(s.CompactDevices(), 0);
+    std::unique_ptr<CDevice> b(s.m_devices[1]);
+    s.m_devices[1] = nullptr;
+    EXPECT_EQ(s.CompactDevices(), 1);
+    ASSERT_EQ(s.GetDeviceCount(), 2);
+    EXPECT_EQ(c->GetIndex(), 1);
+    EXPECT_EQ(s.GetDevice(1), c);
+    EXPECT_EQ(s.GetDevice(2), nullptr);
+}
+
+TEST(DeviceArray, StopLoggingIncrementsTheLineUnlessDeclined)
+{
+    TestSurveyContext context;
+    const struct
+    {
+        int warn, answer, line;
+    } cases[] = {{0, IDNO, 8}, {1, IDYES, 8}, {1, IDNO, 7}};
+    for (const auto& c : cases) {
+        OpenSurveyScope open;
+        context.settings.warningIncrement = c.warn;
+        std::vector<std::string> asked;
+        SetMessageBoxResponder([&](const std::string& t, UINT) {
+            asked.push_back(t);
+            return c.answer;
+        });
+        open.survey->m_currentLine.SetLineNumber(7);
+        open.survey->StopLogging();
+        SetMessageBoxResponder(nullptr);
+        EXPECT_EQ(open.survey->GetLineNumber(), c.line) << c.warn << " " << c.answer;
+        EXPECT_EQ(asked.size(), c.warn ? 1u : 0u);
+        EXPECT_EQ(open.survey->IsLogging(), 0);
+    }
+}
+
+TEST(DeviceArray, RecorderStartsAndStopsOnlyWithTheOutsideObject)
+{
+    OpenSurveyScope open;
+    MessageRecorder boxes;
+    CDeviceArray& s = *open.survey;
+    EXPECT_EQ(s.StartRecorder(), 0);
+    EXPECT_EQ(s.StopRecorder(), 1);
+    EXPECT_TRUE(boxes.texts.empty());
+
+    Recorder recorder;
+    s.m_recorderObject = &recorder;
+    EXPECT_EQ(s.StartRecorder(), 1);
+    recorder.result = -1;
+    EXPECT_EQ(s.StopRecorder(), 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Failed to stop recording"});
+    EXPECT_EQ(s.IsRecorderRunning(), 1);
+    s.m_recorderObject = nullptr;
+}
+
+TEST(DeviceArray, CloseDestroysTheGpsFirstThenTheRestInOrder)
+{
+    g_events.clear();
+    {
+        OpenSurveyScope open;
+        Add(*open.survey, "A");
+        Add<CRunGps>(*open.survey, "GPS");
+        Add(*open.survey, "B");
+        open.survey->CloseDevices();
+        EXPECT_EQ(open.survey->GetDeviceCount(), 0);
+    }
+    EXPECT_EQ(g_events, (std::vector<std::string>{"destroy GPS", "destroy A", "destroy B"}));
+}
+
+TEST(DeviceArray, HeadingsWithoutGpsOrGyro)
+{
+    OpenSurveyScope open;
+    double gps = 0, gyro = 0;
+    EXPECT_EQ(open.survey->GetGpsAndGyroHeading(&gps, &gyro), 0.0);
+    EXPECT_EQ(gps, 99999);
+    EXPECT_EQ(gyro, 99999);
+}
+
+TEST(DeviceArray, GpsTimeOffsetBeyondHalfAnHourKeepsItsValue)
+{
+    TestSurveyContext context;
+    OpenSurveyScope open;
+    double values[6] = {0, 0, 0, 0, 0, 100000.0}; // GPS 10:00:00
+    const double pc = 11 * 3600000.0 + 0.5;       // PC 11:00:00.0005, 1970-01-01 UTC
+    open.survey->SetGpsTimeOffset(values, pc);
+    EXPECT_EQ(open.survey->GetGpsTimeOffset(), 0.0); // only with the serial driver's clock
+    context.commDrvReady = 1;
+    open.survey->SetGpsTimeOffset(values, pc);
+    EXPECT_EQ(open.survey->GetGpsTimeOffset(), 3600000.0);
+}
+
+TEST(SurveyRun, EmptySurveyStartsEverythingElseAndSucceeds)
+{
+    OpenSurveyScope open;
+    MessageRecorder boxes;
+    open.survey->m_transmitters.push_back(new FailingTransmitter);
+    open.survey->m_transmitters.push_back(new FailingTransmitter);
+    EXPECT_EQ(open.survey->StartAllDevices(), 1);
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Could not open COM9!", "Could not open COM9!"}));
+    EXPECT_EQ(boxes.types[0] & MB_ICONINFORMATION, MB_ICONINFORMATION);
+}
+
+TEST(SurveyRun, AFailingDeviceDoesNotStopTheOthers)
+{
+    g_events.clear();
+    OpenSurveyScope open;
+    open.survey->m_currentLine.SetLineNumber(12);
+    Add(*open.survey, "A")->startResult = 0;
+    Add(*open.survey, "B");
+    EXPECT_EQ(open.survey->StartAllDevices(), 0);
+    // The titler shows the line number before any device starts.
+    EXPECT_EQ(g_events, (std::vector<std::string>{"start A", "start B"}));
+    EXPECT_EQ(open.survey->m_titler.m_lineNumber, 12);
+}
