@@ -2,6 +2,7 @@
 
 #include "devices/Device.h"
 #include "devices/PrintLibrary.h"
+#include "devices/SerialDevice.h"
 #include "devices/SurveyContext.h"
 #include "interpolator/geodesy/EngineTime.h"
 #include "output/ChartRecorder.h"
@@ -137,6 +138,14 @@ int CDeviceArray::CompactDevices()
     }
     m_devices.swap(kept);
     return changed;
+}
+
+void CDeviceArray::GetSerialDevices(std::vector<CSerialDevice*>& list)
+{
+    list.clear();
+    for (CDevice* d : m_devices)
+        if (auto* s = dynamic_cast<CSerialDevice*>(d))
+            list.push_back(s);
 }
 
 int CDeviceArray::HasEm61Device()

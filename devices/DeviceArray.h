@@ -74,6 +74,7 @@ public:
     // Removes empty entries and gives every device its position as index;
     // 1 when anything changed.
     int CompactDevices();
+    void GetSerialDevices(std::vector<CSerialDevice*>& list);
     int HasEm61Device();
 
     // --- a survey run

@@ -44,3 +44,9 @@ const CRegExpSet::Sentence* CRegExpSet::GetSentence(int index) const
         return nullptr;
     return &m_sentences[index];
 }
+
+std::string CRegExpSet::FormatMatch(int /*sentence*/, const std::string& /*line*/) const
+{
+    // Sentences match once their expressions are compiled by the sentence-set work.
+    return {};
+}

@@ -26,6 +26,9 @@ public:
     // 1 and the name, 0 outside the set or its fields.
     int GetFieldName(int sentence, int field, std::string& name) const;
     const Sentence* GetSentence(int index) const;
+    // The values of the sentence's named fields in line, each followed by one
+    // blank; empty when the sentence does not match.
+    std::string FormatMatch(int sentence, const std::string& line) const;
     void Add(Sentence s) { m_sentences.push_back(std::move(s)); }
 
 private:
