@@ -535,14 +535,11 @@ std::string TerminationBytes(const std::string& termination, const std::string& 
 
 int ScriptThreadProc(CSerialDevice* device)
 {
-    device->SendCommandScript(0);
+    device->SendScript(0, true);
     return 0;
 }
 
-int CSerialDevice::SendCommandScript(int which)
-{
-    return SendScript(which, std::this_thread::get_id() == m_scriptThread.get_id());
-}
+int CSerialDevice::SendCommandScript(int which) { return SendScript(which, false); }
 
 bool CSerialDevice::ScriptPause(int ms, bool onSenderThread)
 {

@@ -111,6 +111,8 @@ public:
     int m_hexCommands = 0;
 
 protected:
+    friend int ScriptThreadProc(CSerialDevice* device);
+
     // Pauses of the script; the sender thread's pauses end early on stop.
     bool ScriptPause(int ms, bool onSenderThread);
     int SendScript(int which, bool onSenderThread);
