@@ -380,3 +380,22 @@ TEST(SerialDevicePort, T70LinkSmoothsWhenTheFilterIsOn)
     ASSERT_TRUE(WaitUntil([&] { return c->ProcessData(&r.ring) == 1; }));
     EXPECT_NEAR(r.Last().values[0], 52100.028, 1e-9);
 }
+
+TEST(SerialDevicePort, SurveyRunGoesPastAFailingDevice)
+{
+    PtyPort port(kCom + 3);
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    OpenSurveyScope open;
+    CSerialDevice* bad = AddSerial(*open.survey, "BAD", kCom + 3);
+    bad->m_baudIndex = 16; // no such rate: the link cannot be set up
+    bad->m_portIndex = kCom + 3;
+    CSerialDevice* good = AddSerial(*open.survey, "GOOD", kCom + 3);
+    EXPECT_EQ(open.survey->StartAllDevices(), 0);
+    ASSERT_NE(good->GetLink(), nullptr);
+    std::unique_ptr<CDeviceClient> c(good->CreateDeviceClient(0));
+    port.pty.Write("7\n");
+    Ring r(5);
+    ASSERT_TRUE(WaitUntil([&] { return c->ProcessData(&r.ring) == 1; }));
+    EXPECT_EQ(r.Last().values[0], 7.0);
+}
