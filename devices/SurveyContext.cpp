@@ -132,6 +132,40 @@ int StartChartPrinterIfIdle()
     return s->SetupChartPrinter();
 }
 
+namespace {
+CInterpolator* RunningEngine()
+{
+    CDeviceArray* s = GetOpenSurvey();
+    return s && s->m_interpolator.IsEngineRunning() ? &s->m_interpolator : nullptr;
+}
+} // namespace
+
+int IsInterpolatorRunning() { return RunningEngine() ? 1 : 0; }
+
+int GetInterpolatedPosition(double time, double* a, double* b, double* c, double* d, int kind)
+{
+    CInterpolator* e = RunningEngine();
+    return e ? e->GetPositionAtTime(time, a, b, c, d, kind) : 0;
+}
+
+int GetInterpolatedSensorPosition(double time, double* lat, double* lon, double* c, double* d)
+{
+    CInterpolator* e = RunningEngine();
+    return e ? e->GetSensorPositionAtTime(time, lat, lon, c, d) : 0;
+}
+
+long long GetInterpolatorOutputSize()
+{
+    CInterpolator* e = RunningEngine();
+    return e ? e->GetOutputSize() : 0;
+}
+
+int SetInterpolatorMasterClockActive(int active)
+{
+    CInterpolator* e = RunningEngine();
+    return e ? e->SetMasterClockActive(active) : 0;
+}
+
 void PublishCableLayback(double meters)
 {
     CDeviceArray* s = GetOpenSurvey();

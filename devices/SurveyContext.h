@@ -99,6 +99,13 @@ int SetGpsDisplayModeAll();
 int StopChartPrinterIfRunning();
 int StartChartPrinterIfIdle();
 
+// --- the interpolation engine; 0 without one
+int IsInterpolatorRunning();
+int GetInterpolatedPosition(double time, double* a, double* b, double* c, double* d, int kind);
+int GetInterpolatedSensorPosition(double time, double* lat, double* lon, double* c, double* d);
+long long GetInterpolatorOutputSize();
+int SetInterpolatorMasterClockActive(int active);
+
 // Cable layback in the survey's current-values table ("[Cable layback]").
 void PublishCableLayback(double meters);
 void ConvertCableLayback(int newUnits);

@@ -81,6 +81,9 @@ TEST(SurveyAccessors, NeutralWithoutASurvey)
     EXPECT_EQ(HasCableDevice(), 0);
     EXPECT_EQ(HasEventMarkDevice(), 0);
     EXPECT_EQ(StopChartPrinterIfRunning(), 0);
+    EXPECT_EQ(IsInterpolatorRunning(), 0);
+    EXPECT_EQ(GetInterpolatorOutputSize(), 0);
+    EXPECT_EQ(SetInterpolatorMasterClockActive(1), 0);
     EXPECT_EQ(MakeSurveyRelativePath("C:\\a\\b.dat"), "");
     AppendSurveyInfoLine("nowhere", 0); // nothing to write to, no crash
     context.settings.maxDisplayRefreshRate = 4;
