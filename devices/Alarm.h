@@ -12,6 +12,7 @@ public:
     explicit CAlarm(CDevice* device) : m_device(device) {}
 
     void SetClosing() { m_closing = true; }
+    void ClearClosing() { m_closing = false; }
     bool IsClosing() const { return m_closing; }
     void StartWatchdog() { m_watchdog = true; }
     void StopWatchdog() { m_watchdog = false; }

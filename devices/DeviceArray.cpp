@@ -1,5 +1,6 @@
 #include "DeviceArray.h"
 
+#include "devices/Alarm.h"
 #include "devices/Device.h"
 #include "devices/PrintLibrary.h"
 #include "devices/SerialDevice.h"
@@ -528,6 +529,24 @@ double CDeviceArray::GetGpsAndGyroHeading(double* gps, double* gyro)
     if (gyro)
         *gyro = 99999;
     return 0;
+}
+
+void CDeviceArray::RearmAlarmWindows()
+{
+    CompactDevices();
+    for (CDevice* d : m_devices)
+        if (CAlarm* a = d->GetAlarmWindow(); a && !d->IsEventMarkDevice())
+            a->ClearClosing();
+}
+
+void CDeviceArray::StopAlarmTimers()
+{
+    CompactDevices();
+    for (CDevice* d : m_devices)
+        if (CAlarm* a = d->GetAlarmWindow()) {
+            a->StopWatchdog();
+            a->SetClosing();
+        }
 }
 
 // --- other operations

@@ -88,6 +88,11 @@ public:
     // the GPS heading, else 0.
     double GetGpsAndGyroHeading(double* gps, double* gyro);
 
+    // Clears the closing mark of every alarm window (not of event-mark devices).
+    void RearmAlarmWindows();
+    // Stops every alarm window's watchdog and marks it closing.
+    void StopAlarmTimers();
+
     // --- other operations
     int GetLineNumber() const;
     // PC-minus-GPS time-of-day offset, only while the serial driver's service is ready.

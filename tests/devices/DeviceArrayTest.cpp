@@ -2,6 +2,7 @@
 // program-wide accessors that read it.
 #include "DeviceTestSupport.h"
 
+#include "devices/Alarm.h"
 #include "output/ChartRecorder.h"
 #include "output/Transmitter.h"
 
@@ -249,4 +250,17 @@ TEST(SurveyRun, AFailingDeviceDoesNotStopTheOthers)
     // The titler shows the line number before any device starts.
     EXPECT_EQ(g_events, (std::vector<std::string>{"start A", "start B"}));
     EXPECT_EQ(open.survey->m_titler.m_lineNumber, 12);
+}
+
+TEST(DeviceArray, AlarmWindowsStopAndRearm)
+{
+    OpenSurveyScope open;
+    CDevice* a = Add(*open.survey, "A");
+    ASSERT_NE(a->GetAlarmWindow(), nullptr);
+    a->GetAlarmWindow()->StartWatchdog();
+    open.survey->StopAlarmTimers();
+    EXPECT_FALSE(a->GetAlarmWindow()->IsWatchdogRunning());
+    EXPECT_TRUE(a->GetAlarmWindow()->IsClosing());
+    open.survey->RearmAlarmWindows();
+    EXPECT_FALSE(a->GetAlarmWindow()->IsClosing());
 }

@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
 #include <random>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -398,4 +402,38 @@ TEST(SerialDevicePort, SurveyRunGoesPastAFailingDevice)
     Ring r(5);
     ASSERT_TRUE(WaitUntil([&] { return c->ProcessData(&r.ring) == 1; }));
     EXPECT_EQ(r.Last().values[0], 7.0);
+}
+
+TEST(SerialDevicePort, NetworkDevicesOnOneEndpointEachGetTheirOwnLink)
+{
+    // A listener on loopback: both connections wait in its backlog.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string service = std::to_string(ntohs(addr.sin_port));
+
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    OpenSurveyScope open;
+    CSerialDevice* devs[2];
+    for (int i = 0; i < 2; ++i) {
+        devs[i] = AddSerial(*open.survey, i ? "N2" : "N1", kCom);
+        devs[i]->SetPortSettings(256, 12, CONNECTION_TCP, "127.0.0.1", service);
+        EXPECT_EQ(devs[i]->Start(), 1);
+    }
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+    ASSERT_NE(devs[0]->GetLink(), nullptr);
+    EXPECT_NE(devs[0]->GetLink(), devs[1]->GetLink());
+    EXPECT_TRUE(context.portTakenTexts.empty());
+    devs[0]->Destroy();
+    devs[1]->Destroy();
+    delete devs[0];
+    delete devs[1];
+    ::close(listener);
 }
