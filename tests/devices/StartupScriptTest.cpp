@@ -18,6 +18,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 
 namespace {
 
@@ -269,4 +271,27 @@ TEST(StartupScriptDialog, SaveAndLoadReproduceTheContent)
     EXPECT_EQ(in.m_shutdownEdit->toPlainText(), "HALT\nOFF\n");
     ASSERT_TRUE(in.ExchangeFromControls());
     EXPECT_EQ(in.m_startupCommands, std::vector<std::string>{"GO"});
+}
+
+TEST(StartupScript, MutatedFilesNeverCrashOrInventLines)
+{
+    StartupScript good;
+    good.startupCommands = {"*1", "*2"};
+    good.shutdownCommands = {"S"};
+    const std::string path = TempPath("fuzz.startup");
+    ASSERT_EQ(SaveStartupScript(path, good), 1);
+    std::ifstream in(path, std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::mt19937 rng(5);
+    for (int i = 0; i < 300; ++i) {
+        std::string bytes = original;
+        if (i % 4 == 0)
+            bytes.resize(rng() % bytes.size());
+        for (int k = 0; k < 4 && !bytes.empty(); ++k)
+            bytes[rng() % bytes.size()] = static_cast<char>("0123456789\r\n;x-"[rng() % 15]);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        StartupScript s;
+        LoadStartupScript(path, s);
+        EXPECT_LE(s.startupCommands.size() + s.shutdownCommands.size(), 12u);
+    }
 }
