@@ -1,5 +1,6 @@
 #include "SurveyAccessors.h"
 
+#include "app/MainFrame.h"
 #include "app/UserFlags.h"
 #include "app/VarnokApp.h"
 #include "devices/DeviceArray.h"
@@ -120,7 +121,7 @@ using PFN_PrintOnFlag = void (*)(void* interfaceArray, void* page, double timeMs
 QWidget* GetMainWindow()
 {
     CVarnokApp* app = GetVarnokApp();
-    return app ? reinterpret_cast<QWidget*>(app->m_pMainWnd) : nullptr;
+    return app ? app->m_pMainWnd : nullptr;
 }
 
 void ForEachMapView(int /*command*/)

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+class CUserFlags;
+class QWidget;
+
 // The application's "play back request": set around an open that must come up in playback.
 void SetPlayBackRequest(int on);
 
@@ -21,10 +24,6 @@ public:
     std::string GetProgramTitle() const override;
     CCommDrvService* GetCommDrvService() const override;
 };
-
-class CCommDrvService;
-class CUserFlags;
-class QWidget;
 
 // The current thread's main window when it has one, else the main frame.
 QWidget* GetMainWindow();

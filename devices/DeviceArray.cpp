@@ -254,7 +254,7 @@ int CDeviceArray::StopLogging()
     CompactDevices();
     bool increment = true;
     if (GetSurveyContext().GetSettings().warningIncrement)
-        increment = AfxMessageBox("Do you want increment line number?\nLine number", MB_ICONQUESTION | MB_YESNO) != IDNO;
+        increment = AfxMessageBox("Do you want increment line number?", MB_ICONQUESTION | MB_YESNO) != IDNO;
     m_currentLine.StopLine();
     if (m_lightBarInterface)
         m_lightBarInterface->SetLogging(0);
