@@ -168,7 +168,8 @@ TEST(DeviceArray, StopLoggingIncrementsTheLineUnlessDeclined)
         open.survey->StopLogging();
         SetMessageBoxResponder(nullptr);
         EXPECT_EQ(open.survey->GetLineNumber(), c.line) << c.warn << " " << c.answer;
-        EXPECT_EQ(asked.size(), c.warn ? 1u : 0u);
+        EXPECT_EQ(asked, c.warn ? std::vector<std::string>{"Do you want increment line number?"}
+                                : std::vector<std::string>{});
         EXPECT_EQ(open.survey->IsLogging(), 0);
     }
 }
