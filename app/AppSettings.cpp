@@ -140,41 +140,6 @@ void CAppSettings::ApplyFlagFontText(const std::string& text) { ParseFlagLabelFo
 
 std::string CAppSettings::GetFlagFontText() const { return FormatFlagLabelFont(m_flagLabelFont); }
 
-void CAppSettings::ParseCommDrvPortText(const std::string& line)
-{
-    // "COM%d flags subPort base irq card segment fifo [rawCounter [timeCorrection]]":
-    // taken only when at least eight fields convert.
-    // The first field is "COM" and its number: without them nothing converts.
-    if (line.compare(0, 3, "COM") != 0)
-        return;
-    CTextScanner sc(line.substr(3));
-    int comNumber = 0;
-    if (!sc.Int(comNumber) || comNumber < 1 || comNumber > MAX_COM_NUMBER)
-        return;
-    int fields = 1;
-    unsigned long h = 0;
-    while (fields < 8 && sc.Hex(h))
-        ++fields;
-    if (fields < 8)
-        return;
-    std::string kept = line;
-    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t'))
-        kept.pop_back();
-    m_commDrvPortLines[comNumber - 1] = kept;
-}
-
-int CAppSettings::GetCommDrvPortCount() const { return static_cast<int>(m_commDrvPortLines.size()); }
-
-bool CAppSettings::GetCommDrvPortText(int n, std::string& line) const
-{
-    if (n < 0 || n >= GetCommDrvPortCount())
-        return false;
-    auto it = m_commDrvPortLines.begin();
-    std::advance(it, n);
-    line = it->second;
-    return true;
-}
-
 void CAppSettings::OnUserFlagSettingsRead() { SetDegreeCharacter(m_nDegreeSymbol); }
 
 QFont CAppSettings::MakeTooltipFont() const
@@ -453,14 +418,14 @@ void SettingsTableBuilder::CommDrvPortMapping()
                  total = MAX_COM_NUMBER;
              }
              for (int i = 1; i <= total; ++i)
-                 a.ParseCommDrvPortText(p.GetString("COMM/DRV PORT MAPPING", "port" + std::to_string(i), ""));
+                 a.m_commDrv.ParsePortText(p.GetString("COMM/DRV PORT MAPPING", "port" + std::to_string(i), ""));
          },
          [](CAppSettings& a, CProfileFile& p) {
-             const int count = a.GetCommDrvPortCount();
+             const int count = a.m_commDrv.GetPortCount();
              p.WriteInt("COMM/DRV PORT MAPPING", "Total ports", count);
              std::string line;
              for (int n = 0; n < count; ++n)
-                 if (a.GetCommDrvPortText(n, line))
+                 if (a.m_commDrv.GetPortText(n, line))
                      p.WriteString("COMM/DRV PORT MAPPING", "port" + std::to_string(n + 1), line);
          }});
     // the degree character, the flag string interface and the user flags file

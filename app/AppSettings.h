@@ -7,6 +7,7 @@
 //
 // Colours are red + 256 green + 65536 blue. Reals are kept as text in the file:
 // a present key whose text does not begin with a number keeps the member's value.
+#include "devices/CommDrvService.h"
 #include "platform/WinTypes.h"
 
 #include <QFont>
@@ -90,9 +91,6 @@ public:
     // them once those objects exist). The defaults keep the values here.
     virtual void ApplyFlagFontText(const std::string& text);       // "FLAG FONT" read
     virtual std::string GetFlagFontText() const;                   // "FLAG FONT" to write
-    virtual void ParseCommDrvPortText(const std::string& line);    // one "port%d" line read
-    virtual int GetCommDrvPortCount() const;                       // mapped ports to write
-    virtual bool GetCommDrvPortText(int n, std::string& line) const; // n-th in COM order, 0-based
     // Right after the port mapping: the degree character, the flag string
     // interface and the user flags file.
     virtual void OnUserFlagSettingsRead();
@@ -281,9 +279,9 @@ public:
     int m_nT27XMaxSample = 18000;             // "T27XMaxSample"
     int m_nTriggerMaxSample = 2000;           // "TriggerMaxSample"
 
-    // ---- "COMM/DRV PORT MAPPING": lines kept by COM index until the driver
-    // service holds them (see the hooks)
-    std::map<int, std::string> m_commDrvPortLines;
+    // ---- "COMM/DRV PORT MAPPING": the real-time serial driver service holds
+    // the mapping; its library is loaded before the settings are read
+    CCommDrvService m_commDrv;
 
     // ---- "Tow depth parameters"
     double m_dCableLength = 100.0;            // "Cable Length"

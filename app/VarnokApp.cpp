@@ -53,6 +53,7 @@ CVarnokApp::CVarnokApp()
 {
     g_pApp = this;
     SetSurveyContext(&m_surveyContext);
+    SetCommDrvService(&m_commDrv);
     // the class library's profile: named after the program, used when the
     // settings path cannot be built
     SetAppProfilePath(JoinPath(GetProgramFolder(), "varnok.INI"));
@@ -68,6 +69,8 @@ CVarnokApp::~CVarnokApp()
         SetSurveyContext(nullptr);
         g_pApp = nullptr;
     }
+    if (GetCommDrvService() == &m_commDrv)
+        SetCommDrvService(nullptr);
 }
 
 int CVarnokApp::BuildAppDataPath(std::string& path, const std::string& folder, const std::string& file)
@@ -133,6 +136,7 @@ BOOL CVarnokApp::InitInstance()
         SetAppProfilePath(iniPath);
 
     m_commDrv.LoadDriver("cdrvxd32.dll");
+    SetCommDrvClock(&GetCommDrvTimeStamp);
     m_pcre.Load("pcre.dll");
 
     LoadSettings();
@@ -308,7 +312,8 @@ int CVarnokApp::ExitInstance()
     if (m_updateCheckThread.joinable())
         m_updateCheckThread.join();
     SaveSettings();
-    m_commDrv.UnloadDriver();
+    SetCommDrvClock(nullptr);
+    m_commDrv.Unload();
     m_devMode.clear();
     m_devNames.clear();
     if (m_hOstrix) {

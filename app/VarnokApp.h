@@ -69,7 +69,6 @@ public:
 
     CMainFrame* m_pMainWnd = nullptr;
     HMODULE m_hOstrix = nullptr; // the page printing library, null when not loaded
-    CCommDrvService m_commDrv;
     CAppSurveyContext m_surveyContext;
     CPcreDynWrapper m_pcre;
     std::unique_ptr<CMultiDocTemplate> m_pChartTemplate; // 129

@@ -1,6 +1,7 @@
 #include "WSCSSerialConnection.h"
 
 #include "SerialClient.h"
+#include "platform/ui/UiSeams.h"
 
 #include <algorithm>
 
@@ -20,9 +21,11 @@ CWSCSSerialConnection::~CWSCSSerialConnection() { CWSCSSerialConnection::CloseCo
 
 int CWSCSSerialConnection::GetLinkType() { return LINK_TYPE_DRIVER; }
 
-// The driver's port mapping arrives with the driver service; until then no COM
-// number is mapped and every port opens as an ordinary one.
-bool CWSCSSerialConnection::IsDriverPort(int) const { return false; }
+bool CWSCSSerialConnection::IsDriverPort(int comNumber) const
+{
+    CommDrvPortRecord record;
+    return GetCommDrvPortRecord(comNumber, record) == 1;
+}
 
 void CWSCSSerialConnection::SetDriverOptions(int delimiter, int waitMs)
 {
@@ -52,6 +55,9 @@ int CWSCSSerialConnection::Open(int baudIndex, int portIndex, int parityIndex, i
         m_driverActive.store(1);
     if (!m_driverActive.load())
         return CSerial::Open(baudIndex, portIndex, parityIndex, stopIndex, dataBits);
+    m_driverBaudCode = static_cast<std::uint16_t>(CommDrvBaudCode(baudIndex));
+    if (baudIndex >= 0 && baudIndex <= 15)
+        m_baudRate = g_baudTable[baudIndex];
     if (IsOpen())
         CloseConnection();
     m_comNumber = portIndex + 1;
@@ -63,20 +69,66 @@ int CWSCSSerialConnection::Open(int baudIndex, int portIndex, int parityIndex, i
 
 int CWSCSSerialConnection::OpenPort()
 {
-    if (IsOpen() || m_readerThread.joinable())
+    if (IsOpen() || m_readerThread.joinable() || m_driverPort.IsRunning())
         CloseConnection();
     ResetRing();
-    if (IsSocketMode() || !IsDriverPort(m_comNumber)) {
+    CommDrvPortRecord record;
+    if (IsSocketMode() || GetCommDrvPortRecord(m_comNumber, record) != 1) {
         m_driverActive.store(0);
         return CTCPConnection::OpenPort();
     }
-    // A mapped port opens only through the driver port reader.
-    return 0;
+    m_portRecord = record;
+    return OpenDriverPort();
+}
+
+int CWSCSSerialConnection::OpenDriverPort()
+{
+    m_service = GetCommDrvService();
+    if (!m_service || m_portRecord.driverHandle >= 0)
+        return 0;
+    std::string error;
+    if (m_service->OpenDriverPort(m_portRecord, m_driverBaudCode, m_parity, m_stopBits, m_dataBits) < 0) {
+        m_service->GetLastError(error);
+        AfxMessageBox(error, MB_OK | MB_ICONERROR);
+        return 0;
+    }
+    // A triggered binary link assembles its own records; every other link takes lines.
+    const int recordLength = GetRecordLength();
+    const bool records = recordLength > 0 && GetTriggerMode() != 2;
+    m_driverPort.SetRecordLength(records ? recordLength - 4 : 0);
+    m_driverPort.SetHalfDuplex(m_halfDuplex.load());
+    m_driverPort.Start(m_service, m_portRecord.driverHandle, m_comNumber, this, records ? &DeliverRecord : &DeliverLine,
+                       m_waitMs, m_delimiter, m_portRecord.fifo, m_portRecord.rawCounter, m_portRecord.timeCorrection);
+    if (m_driverPort.GetError(error))
+        AfxMessageBox(error, MB_OK | MB_ICONERROR);
+    if (m_service->GetLastError(error)) {
+        AfxMessageBox(error, MB_OK | MB_ICONERROR);
+        return 0;
+    }
+    m_driverActive.store(1);
+    m_isOpen.store(1, std::memory_order_release);
+    return 1;
+}
+
+int CWSCSSerialConnection::DeliverLine(void* user, const char* bytes, int count, const TimeStamp& stamp)
+{
+    return static_cast<CWSCSSerialConnection*>(user)->CWSCSSerialConnection::ProcessDriverData(bytes, count, stamp);
+}
+
+int CWSCSSerialConnection::DeliverRecord(void* user, const char* bytes, int count, const TimeStamp& stamp)
+{
+    return static_cast<CWSCSSerialConnection*>(user)->ProcessDriverData(bytes, count, stamp);
 }
 
 int CWSCSSerialConnection::CloseConnection()
 {
     if (m_driverActive.load()) {
+        m_driverPort.StopThread();
+        if (m_service && m_service->CloseDriverPort(m_portRecord) < 0) {
+            std::string error;
+            m_service->GetLastError(error);
+            AfxMessageBox(error, MB_OK | MB_ICONERROR);
+        }
         m_isOpen.store(0, std::memory_order_release);
         ResetRing();
         return 1;
@@ -104,7 +156,7 @@ int CWSCSSerialConnection::SetEndpoint(const std::string& host, const std::strin
 int CWSCSSerialConnection::Write(const char* bytes, int count)
 {
     if (m_driverActive.load())
-        return 0;
+        return m_driverPort.WriteDirect(bytes, count);
     return CTCPConnection::Write(bytes, count);
 }
 
@@ -117,7 +169,7 @@ int CWSCSSerialConnection::WriteByte(BYTE byte)
 int CWSCSSerialConnection::ReadAvailable(char* buffer, int size)
 {
     if (m_driverActive.load())
-        return 0;
+        return m_driverPort.ReadDirect(buffer, size);
     return CTCPConnection::ReadAvailable(buffer, size);
 }
 

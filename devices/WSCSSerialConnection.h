@@ -3,7 +3,9 @@
 // the network link, or, when its COM number is in the real-time serial
 // driver's port mapping, that driver's port, whose reader hands over lines
 // already framed and stamped.
+#include "CommDrvService.h"
 #include "TCPConnection.h"
+#include "WCSCSerial.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +42,8 @@ public:
     int ProcessDriverData(const char* bytes, int count, const TimeStamp& stamp) override;
 
     int IsDriverActive() const { return m_driverActive.load(); }
+    CWCSCSerial& GetDriverPort() { return m_driverPort; }
+    const CommDrvPortRecord& GetPortRecord() const { return m_portRecord; }
     int GetDelimiter() const { return m_delimiter; }
     int GetWaitMs() const { return m_waitMs; }
 
@@ -47,7 +51,14 @@ protected:
     // True when the COM number is in the driver service's port mapping.
     bool IsDriverPort(int comNumber) const;
 
+    static int DeliverLine(void* user, const char* bytes, int count, const TimeStamp& stamp);
+    static int DeliverRecord(void* user, const char* bytes, int count, const TimeStamp& stamp);
+    int OpenDriverPort();
+
     std::atomic<int> m_driverActive{0};
+    CWCSCSerial m_driverPort;
+    CommDrvPortRecord m_portRecord;
+    CCommDrvService* m_service = nullptr;
     std::uint16_t m_driverBaudCode = 0;
     BYTE m_delimiter = 10;
     int m_waitMs = 1000;

@@ -208,6 +208,15 @@ int AfxMessageBox(const std::string& text, UINT type)
     return answer;
 }
 
+void PostMessageBox(const std::string& text, UINT type)
+{
+    if (!qApp || IsUiThread()) {
+        AfxMessageBox(text, type);
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, [text, type] { AfxMessageBox(text, type); }, Qt::QueuedConnection);
+}
+
 HWND RegisterMessageTarget(MessageHandler handler)
 {
     auto t = std::make_shared<Target>();

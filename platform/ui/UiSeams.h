@@ -13,6 +13,9 @@ int AfxMessageBox(const std::string& text, UINT type = MB_OK);
 // the real box. A responder is called on the thread that asks.
 using MessageBoxResponder = std::function<int(const std::string& text, UINT type)>;
 void SetMessageBoxResponder(MessageBoxResponder responder);
+// A message box for a worker that must not wait for the answer: queued to the
+// UI thread, shown there (responder included) when its event loop runs.
+void PostMessageBox(const std::string& text, UINT type = MB_OK);
 
 // --- windows addressed by handle, so a late post to a closed window is dropped
 using HWND = std::uintptr_t;

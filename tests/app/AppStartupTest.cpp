@@ -46,6 +46,7 @@ protected:
         app.SetCommandLine(commandLine);
         const BOOL ok = app.InitInstance();
         m_frameVisibleAfterStart = app.m_pMainWnd && app.m_pMainWnd->isVisible();
+        m_driverReadyAfterStart = app.m_commDrv.IsReady();
         app.ExitInstance();
         return ok;
     }
@@ -53,6 +54,7 @@ protected:
     std::filesystem::path m_runtime;
     std::string m_trace;
     bool m_frameVisibleAfterStart = false;
+    int m_driverReadyAfterStart = 0;
     MessageRecorder m_boxes;
 };
 
@@ -75,7 +77,8 @@ TEST_F(AppStartup, NormalStartShowsTheMainWindow)
     EXPECT_EQ(app.m_arNorthArrow.size(), 36u);
     EXPECT_EQ(app.m_strTitleText, app.m_strVersion + " NT PRINTREX " + app.m_strBuildDate);
     EXPECT_TRUE(app.m_pcre.IsLoaded()); // PCRE2 is installed here
-    EXPECT_FALSE(app.m_commDrv.IsReady());
+    EXPECT_EQ(m_driverReadyAfterStart, FileExists(MapLibraryName("cdrvxd32.dll")) ? 1 : 0);
+    EXPECT_FALSE(app.m_commDrv.HasLibrary()); // unloaded at exit
     // libraries that are not there take their missing paths
     const bool haveOstrix = FileExists(MapLibraryName("Ostrix.dll"));
     EXPECT_NE(m_trace.find(haveOstrix ? "Loaded OstrixDLL...\n" : "Can not load OstrixDLL\n"), std::string::npos);

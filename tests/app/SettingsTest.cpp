@@ -293,7 +293,7 @@ TEST_F(SettingsTest, PortMappingTakesOnlyLinesWithEightFields)
              "port4=COMX 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n");
     CAppSettings s;
     s.LoadSettings();
-    ASSERT_EQ(s.GetCommDrvPortCount(), 1);
+    ASSERT_EQ(s.m_commDrv.GetPortCount(), 1);
     s.SaveSettings();
     EXPECT_EQ(Value("COMM/DRV PORT MAPPING", "Total ports"), "1");
     EXPECT_EQ(Value("COMM/DRV PORT MAPPING", "port1"), "COM5 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000");
