@@ -194,7 +194,9 @@ void CWCSCSerial::LineLoop()
         }
         SetError("");
     }
-    if (m_service->DeleteEvent(m_driverHandle, VXD_EVENT_RCVCHR) < 0)
+    std::string pending;
+    // The error that ended the loop says more than the event that went with it.
+    if (m_service->DeleteEvent(m_driverHandle, VXD_EVENT_RCVCHR) < 0 && !GetError(pending))
         SetError("Can not remove VXD_EVENT_RCVCHR for port handle " + std::to_string(m_driverHandle));
 }
 
@@ -235,7 +237,9 @@ void CWCSCSerial::RecordLoop()
         }
         SetError("");
     }
-    if (m_service->DeleteEvent(m_driverHandle, VXD_EVENT_RCV) < 0)
+    std::string pending;
+    // The error that ended the loop says more than the event that went with it.
+    if (m_service->DeleteEvent(m_driverHandle, VXD_EVENT_RCV) < 0 && !GetError(pending))
         SetError("Can not remove VXD_EVENT_RCV for port handle " + std::to_string(m_driverHandle));
 }
 
