@@ -1,6 +1,7 @@
 #include "CommDrvService.h"
 
 #include "platform/NumberText.h"
+#include "platform/TextFile.h"
 #include "platform/Trace.h"
 
 #include <cstdio>
@@ -150,6 +151,44 @@ int ScanCommDrvPortLine(const std::string& line, int& comNumber, CommDrvPortReco
         return fields;
     r.timeCorrection = correction;
     return fields + 1;
+}
+
+bool SaveCommDrvMappingFile(const std::string& path, const std::vector<CommDrvMappingRow>& rows)
+{
+    CTextFile file;
+    if (!file.Open(path, CTextFile::modeWrite))
+        return false;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char when[40];
+    std::strftime(when, sizeof when, " %m/%d/%y %H:%M:%S.", &local);
+    bool ok = file.WriteLine(std::string("COMM/DRV port mapping file ") + when);
+    for (const CommDrvMappingRow& row : rows)
+        ok = file.WriteLine(FormatCommDrvPortLine(row.comNumber, row.record)) && ok;
+    return file.Close() && ok;
+}
+
+bool LoadCommDrvMappingFile(const std::string& path, std::vector<CommDrvMappingRow>& rows)
+{
+    constexpr size_t kMaxLine = 97;
+    CTextFile file;
+    if (!file.Open(path, CTextFile::modeRead))
+        return false;
+    rows.clear();
+    std::string line;
+    bool terminated = true;
+    if (!file.ReadLine(line, &terminated))
+        return true;
+    while (file.ReadLine(line, &terminated) && terminated) {
+        if (line.size() > kMaxLine)
+            break;
+        CommDrvMappingRow row;
+        if (ScanCommDrvPortLine(line, row.comNumber, row.record) != 10)
+            break;
+        rows.push_back(row);
+    }
+    return true;
 }
 
 std::string CommDrvFifoText(BYTE fifo)

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The board settings of one mapped COM number.
 struct CommDrvPortRecord
@@ -54,6 +55,20 @@ int ScanCommDrvPortLine(const std::string& line, int& comNumber, CommDrvPortReco
 std::string CommDrvFifoText(BYTE fifo);
 // Trigger level in characters: 1, 4, 8 or 14.
 int CommDrvFifoLength(BYTE fifo);
+
+// One row of a mapping file or of the mapping dialog's list.
+struct CommDrvMappingRow
+{
+    int comNumber = 0;
+    CommDrvPortRecord record;
+};
+// The mapping file: a header line with the local time of saving, then one
+// mapping line per row. false when the file cannot be written.
+bool SaveCommDrvMappingFile(const std::string& path, const std::vector<CommDrvMappingRow>& rows);
+// Reads the rows up to the first line that is not a whole mapping line (all
+// ten fields, at most 97 characters); a last line without its line end is not
+// read. false when the file cannot be opened (rows untouched).
+bool LoadCommDrvMappingFile(const std::string& path, std::vector<CommDrvMappingRow>& rows);
 
 // Driver codes of the program's serial settings.
 int CommDrvBaudCode(int baudIndex);
