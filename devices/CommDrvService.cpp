@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::int64_t kHundredNsPerSecond = 10000000;
+constexpr int kDriverHandles = 32;
 
 const char* const kDriverErrors[53] = {
     "Buffer not set or an attempt to change the buffer \nwhile the port is active was made. ",
@@ -332,8 +333,13 @@ void CCommDrvService::ClearEntryPoints()
 int CCommDrvService::Unload()
 {
     if (m_library) {
-        for (auto& [index, record] : m_ports)
-            CloseDriverPort(record);
+        // Every port the driver may still hold, whoever opened it.
+        for (int handle = 0; handle < kDriverHandles; ++handle) {
+            if (m_deleteEvent)
+                m_deleteEvent(handle, VXD_EVENT_RCVCHR);
+            if (m_cleanup)
+                m_cleanup(handle);
+        }
         FreeLibrary(m_library);
     }
     m_library = nullptr;

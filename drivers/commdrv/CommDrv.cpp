@@ -62,6 +62,24 @@ struct Port
     // event fires once per arrival, not while a partial record waits.
     std::uint64_t arrivals = 0;
     std::uint64_t seenArrivals = 0;
+    std::condition_variable drained;
+
+    // A port still open when the library is unloaded stops its thread here.
+    ~Port()
+    {
+        if (!reader.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        drained.notify_all();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(wakeFd, &one, sizeof one);
+        reader.join();
+        ::close(fd);
+        ::close(wakeFd);
+    }
 };
 
 std::mutex g_tableMutex;
@@ -125,6 +143,16 @@ void ReadLoop(Port* p)
     pollfd fds[2] = {{p->fd, POLLIN, 0}, {p->wakeFd, POLLIN, 0}};
     unsigned char buf[4096];
     for (;;) {
+        size_t room = 0;
+        {
+            // A full receive buffer leaves the rest in the tty, so a fast
+            // writer waits instead of losing characters.
+            std::unique_lock lock(p->mutex);
+            p->drained.wait(lock, [p] { return p->closing || p->rcv.size() < kRcvEntries; });
+            if (p->closing)
+                return;
+            room = std::min(sizeof buf, kRcvEntries - p->rcv.size());
+        }
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -133,13 +161,11 @@ void ReadLoop(Port* p)
         if (fds[1].revents)
             return;
         if (fds[0].revents & POLLIN) {
-            const ssize_t n = ::read(p->fd, buf, sizeof buf);
+            const ssize_t n = ::read(p->fd, buf, room);
             if (n > 0) {
                 const std::uint32_t counter = MicroCounter();
                 std::lock_guard lock(p->mutex);
-                // A full receive buffer loses what arrives, as an overrun does.
-                const size_t take = std::min(static_cast<size_t>(n), kRcvEntries - p->rcv.size());
-                for (size_t i = 0; i < take; ++i)
+                for (ssize_t i = 0; i < n; ++i)
                     p->rcv.push_back({buf[i], counter});
                 ++p->arrivals;
                 p->arrived.notify_all();
@@ -225,17 +251,12 @@ EXPORT int WCSCVxDCleanup(int handle)
         p = std::move(g_ports[static_cast<size_t>(handle)]);
     }
     {
+        // Wakes a wait on this port: it answers that the port is closed.
         std::lock_guard lock(p->mutex);
         p->closing = true;
         p->arrived.notify_all();
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(p->wakeFd, &one, sizeof one);
-    if (p->reader.joinable())
-        p->reader.join();
-    ::close(p->fd);
-    ::close(p->wakeFd);
-    return 0;
+    return 0; // the port closes when its last user lets go of it
 }
 
 EXPORT int WCSCVxDSetPortCharacteristics(int handle, int baudCode, int parityCode, int dataBitsCode, int stopBitsCode,
@@ -342,6 +363,8 @@ EXPORT int WCSCVxDGetPacket(int handle, int byteCount, void* buffer)
         for (int b = 0; b < 4; ++b)
             slot[4 + b] = static_cast<unsigned char>(e.counter >> (8 * b));
     }
+    if (n > 0)
+        p->drained.notify_all();
     return static_cast<int>(n) * VXD_ENTRY_SIZE;
 }
 
@@ -379,6 +402,7 @@ EXPORT int WCSCVxDFlush(int handle, int)
         return -VXD_ERR_PORT_STATE;
     std::lock_guard lock(p->mutex);
     p->rcv.clear();
+    p->drained.notify_all();
     return 0;
 }
 

@@ -351,12 +351,27 @@ TEST_F(SettingsTest, PortMappingRefusesCountsAndNumbersBeyondThePortTable)
              "port257=COM2 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n");
     CAppSettings s;
     s.LoadSettings();
-    ASSERT_EQ(s.GetCommDrvPortCount(), 2);
+    ASSERT_EQ(s.m_commDrv.GetPortCount(), 2);
     std::string line;
-    ASSERT_TRUE(s.GetCommDrvPortText(0, line));
+    ASSERT_TRUE(s.m_commDrv.GetPortText(0, line));
     EXPECT_EQ(line.substr(0, 5), "COM1 ");
-    ASSERT_TRUE(s.GetCommDrvPortText(1, line));
+    ASSERT_TRUE(s.m_commDrv.GetPortText(1, line));
     EXPECT_EQ(line.substr(0, 7), "COM256 ");
+}
+
+TEST_F(SettingsTest, PortMappingCountIsBoundedAndKeptWithoutTheDriver)
+{
+    // No driver library in this process: the mapping still goes back to the file.
+    WriteIni("[COMM/DRV PORT MAPPING]\r\nTotal ports=2147483647\r\n"
+             "port1=COM9 0x3001 0x1 0x135e 0x8018 0x1 0 0xc1 1 -2.500\r\n"
+             "port2=COM2 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n");
+    CAppSettings s;
+    s.LoadSettings();
+    ASSERT_EQ(s.m_commDrv.GetPortCount(), 2);
+    s.SaveSettings();
+    EXPECT_EQ(Value("COMM/DRV PORT MAPPING", "Total ports"), "2");
+    EXPECT_EQ(Value("COMM/DRV PORT MAPPING", "port1"), "COM2 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000");
+    EXPECT_EQ(Value("COMM/DRV PORT MAPPING", "port2"), "COM9 0x3001 0x1 0x135e 0x8018 0x1 0 0xc1 1 -2.500");
 }
 
 TEST_F(SettingsTest, RecentFileBecomesTheCurrentSurveyPath)

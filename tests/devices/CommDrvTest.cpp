@@ -312,6 +312,35 @@ TEST_F(DriverPort, ReaderDeliversDelimitedLinesWithRawCounterAndTime)
     EXPECT_EQ(m_service.CloseDriverPort(m_record), 0);
 }
 
+TEST_F(DriverPort, ReaderSurvivesRandomBytes)
+{
+    ASSERT_GE(m_service.OpenDriverPort(m_record, 7, 0, 0, 8), 0);
+    Delivered out;
+    CWCSCSerial reader;
+    reader.Start(&m_service, m_record.driverHandle, 7, &out, &Delivered::Deliver, 20, '\n', 0xC1, 1, 0.0);
+    std::mt19937 rng(120);
+    std::string noise;
+    for (int i = 0; i < 40000; ++i)
+        noise.push_back(static_cast<char>(rng() % 4 == 0 ? rng() % 256 : 'a' + rng() % 3));
+    // long runs without a delimiter too
+    noise.insert(10000, std::string(5000, 'q'));
+    m_pty.Write(noise);
+    // A flush after an overlong line may take what follows it: repeat the last line.
+    ASSERT_TRUE(WaitUntil([&] {
+        m_pty.Write("\nend\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard lock(out.mutex);
+        return !out.lines.empty() && out.lines.back().rfind("end ", 0) == 0;
+    }, 10000));
+    std::lock_guard lock(out.mutex);
+    for (const std::string& l : out.lines) {
+        EXPECT_LE(l.size(), static_cast<size_t>(CWCSCSerial::LINE_SIZE) + 11);
+        EXPECT_EQ(l.back(), '\n');
+    }
+    reader.StopThread();
+    m_service.CloseDriverPort(m_record);
+}
+
 TEST_F(DriverPort, RecordReaderAppendsTheRawCounterAsFourBytes)
 {
     ASSERT_GE(m_service.OpenDriverPort(m_record, 7, 0, 0, 8), 0);
