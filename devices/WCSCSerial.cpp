@@ -141,6 +141,20 @@ void CWCSCSerial::StampOf(std::uint32_t counter, TimeStamp& out)
     CommDrv100nsToStamp(t, m_timeBase.baseStamp, out);
 }
 
+int CWCSCSerial::AwaitEvent(int event, int delimiter, std::unique_lock<std::mutex>& lock)
+{
+    const int rc = m_service->WaitForEvent(m_driverHandle, event, m_waitMs, delimiter);
+    lock = std::unique_lock(m_lock);
+    if (rc == VXD_WAIT_TIMEOUT)
+        return 0;
+    if (rc != 0) {
+        const std::string text = CommDrvErrorText(rc);
+        SetError(text.empty() ? "Unknown error " : text);
+        return -1;
+    }
+    return 1;
+}
+
 void CWCSCSerial::LineLoop()
 {
     // Without the library every driver call answers 0 at once: nothing to wait for.
@@ -151,15 +165,12 @@ void CWCSCSerial::LineLoop()
     TimeStamp lineStamp;
     m_line.clear();
     while (!m_stop.load()) {
-        const int rc = m_service->WaitForEvent(m_driverHandle, VXD_EVENT_RCVCHR, m_waitMs, m_delimiter);
-        std::unique_lock lock(m_lock);
-        if (rc == VXD_WAIT_TIMEOUT)
-            continue;
-        if (rc != 0) {
-            const std::string text = CommDrvErrorText(rc);
-            SetError(text.empty() ? "Unknown error " : text);
+        std::unique_lock<std::mutex> lock;
+        const int event = AwaitEvent(VXD_EVENT_RCVCHR, m_delimiter, lock);
+        if (event < 0)
             break;
-        }
+        if (event == 0)
+            continue;
         int bytes = m_service->BytesInRcvBuf(m_driverHandle);
         if (bytes > PACKET_SIZE) {
             Trace("CWCSCSerial::Process(): Data exceeds allocated buffer ...\n");
@@ -208,15 +219,12 @@ void CWCSCSerial::RecordLoop()
     const int length = std::min(m_recordLength, LINE_SIZE);
     std::vector<char> record(static_cast<size_t>(length) + 4);
     while (!m_stop.load()) {
-        const int rc = m_service->WaitForEvent(m_driverHandle, VXD_EVENT_RCV, m_waitMs, 0);
-        std::unique_lock lock(m_lock);
-        if (rc == VXD_WAIT_TIMEOUT)
-            continue;
-        if (rc != 0) {
-            const std::string text = CommDrvErrorText(rc);
-            SetError(text.empty() ? "Unknown error " : text);
+        std::unique_lock<std::mutex> lock;
+        const int event = AwaitEvent(VXD_EVENT_RCV, 0, lock);
+        if (event < 0)
             break;
-        }
+        if (event == 0)
+            continue;
         while (!m_stop.load() && m_service->BytesInRcvBuf(m_driverHandle) >= length * VXD_ENTRY_SIZE) {
             const int got = m_service->GetPacket(m_driverHandle, length * VXD_ENTRY_SIZE, m_packet.data());
             if (got != length * VXD_ENTRY_SIZE)

@@ -59,6 +59,9 @@ public:
 
 private:
     void Run();
+    // 1 when the event came, 0 at the time-out, -1 when a driver error ended
+    // the wait (error text set); the lock is held on return.
+    int AwaitEvent(int event, int delimiter, std::unique_lock<std::mutex>& lock);
     void LineLoop();
     void RecordLoop();
     void SetError(const std::string& text);

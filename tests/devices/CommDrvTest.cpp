@@ -264,6 +264,15 @@ protected:
     bool m_boxOnUiThread = false;
 };
 
+// The next line a reader of the link gets, with its time.
+std::string NextLine(CSerialClient& reader, double& t, bool stamped)
+{
+    char buf[4096];
+    int n = 0;
+    WaitUntil([&] { return (n = stamped ? reader.ReadLineStamped(buf, &t) : reader.ReadLineTimed(buf, &t)) > 0; });
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 struct Delivered
 {
     std::mutex mutex;
@@ -391,11 +400,8 @@ TEST_F(DriverPort, MappedComNumberOpensThroughTheDriver)
     ASSERT_EQ(reader.AttachToLink(&link, 1, 2100, '\n'), 1);
 
     m_pty.Write("$GPGGA,1*00\r\n");
-    char buf[2200];
     double t = 0;
-    int n = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (n = reader.ReadLineStamped(buf, &t)) > 0; }));
-    const std::string line(buf, static_cast<size_t>(n));
+    const std::string line = NextLine(reader, t, true);
     EXPECT_EQ(line.rfind("$GPGGA,1*00 ", 0), 0u) << line;
     EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
     TimeStamp now;
@@ -404,9 +410,9 @@ TEST_F(DriverPort, MappedComNumberOpensThroughTheDriver)
 
     // A line that nearly fills the reader's buffer still takes its counter whole.
     m_pty.Write(std::string(2046, 'a') + "\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return (n = reader.ReadLineStamped(buf, &t)) > 0; }));
-    EXPECT_GT(n, 2048);
-    EXPECT_EQ(std::string(buf + n - 2, 2), "\r\n");
+    const std::string full = NextLine(reader, t, true);
+    EXPECT_GT(full.size(), 2048u);
+    EXPECT_EQ(full.substr(full.size() - 2), "\r\n");
 
     // Commands go out through the driver.
     EXPECT_EQ(link.Write("PING\r\n", 6), 6);
@@ -445,11 +451,8 @@ TEST(CommDrvLink, WithoutTheLibraryAMappedComNumberIsAnOrdinaryPort)
     CSerialClient reader;
     ASSERT_EQ(reader.AttachToLink(&link, 1, 256, '\n'), 1);
     pty.Write("plain\n");
-    char buf[300];
     double t = 0;
-    int n = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (n = reader.ReadLineTimed(buf, &t)) > 0; }));
-    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "plain\n"); // no raw counter: not the driver
+    EXPECT_EQ(NextLine(reader, t, false), "plain\n"); // no raw counter: not the driver
     reader.DetachFromLink();
     link.CloseConnection();
     RegisterComPortPath(42, "");
