@@ -332,6 +332,7 @@ void CCommDrvService::ClearEntryPoints()
 
 int CCommDrvService::Unload()
 {
+    m_ready.store(0);
     if (m_library) {
         // Every port the driver may still hold, whoever opened it.
         for (int handle = 0; handle < kDriverHandles; ++handle) {
@@ -353,7 +354,6 @@ int CCommDrvService::Unload()
         m_timeBaseReady.store(false, std::memory_order_release);
         GetPcClockTime(m_timeBase.baseStamp);
     }
-    m_ready.store(0);
     ClosePorts();
     return 0;
 }
@@ -618,7 +618,7 @@ int GetCommDrvPortRecord(int comNumber, CommDrvPortRecord& record)
 int GetCommDrvTimeStamp(TimeStamp& stamp)
 {
     CCommDrvService* s = g_service.load();
-    if (!s || !s->HasLibrary())
+    if (!s || !s->IsInitialised())
         return 0;
     return s->GetTimeStamp(stamp);
 }

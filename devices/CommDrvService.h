@@ -117,6 +117,8 @@ public:
     // 1 when the driver is initialised (retrying the initialisation once).
     int IsReady();
     bool HasLibrary() const { return m_library != nullptr; }
+    // The driver initialised, without retrying; any thread.
+    bool IsInitialised() const { return m_ready.load() != 0; }
     // 1 and the text when there is one, else 0.
     int GetLastError(std::string& text) const;
     const std::string& GetLibraryName() const { return m_libraryName; }

@@ -103,6 +103,9 @@ int CWSCSSerialConnection::OpenDriverPort()
         AfxMessageBox(error, MB_OK | MB_ICONERROR);
     if (m_service->GetLastError(error)) {
         AfxMessageBox(error, MB_OK | MB_ICONERROR);
+        // Not handed out as open: the reader and the driver port must not stay behind.
+        m_driverPort.StopThread();
+        m_service->CloseDriverPort(m_portRecord);
         return 0;
     }
     m_driverActive.store(1);
