@@ -5,7 +5,6 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -184,7 +183,6 @@ void CTestCommDrvDlg::OnLine(int length)
     const QString text = DecodeCoreText(FormatLine(m_format->currentIndex(), line));
     if (m_lines->count() > 100)
         delete m_lines->takeItem(0);
-    m_lines->addItem(text);
-    m_widest = std::max(m_widest, QFontMetrics(m_lines->font()).horizontalAdvance(text));
+    m_lines->addItem(text); // the list's own horizontal extent follows its widest line
     m_lines->scrollToBottom();
 }

@@ -73,7 +73,6 @@ private:
     std::timed_mutex m_bufferMutex;
     char m_buffer[1024] = {};
     HWND m_hwnd = NULL_HWND;
-    int m_widest = 0;
 
     QComboBox* m_baud = nullptr;        // 1019
     QComboBox* m_format = nullptr;      // 1550
