@@ -53,7 +53,6 @@ CVarnokApp::CVarnokApp()
 {
     g_pApp = this;
     SetSurveyContext(&m_surveyContext);
-    SetCommDrvService(&m_commDrv);
     // the class library's profile: named after the program, used when the
     // settings path cannot be built
     SetAppProfilePath(JoinPath(GetProgramFolder(), "varnok.INI"));
@@ -69,8 +68,6 @@ CVarnokApp::~CVarnokApp()
         SetSurveyContext(nullptr);
         g_pApp = nullptr;
     }
-    if (GetCommDrvService() == &m_commDrv)
-        SetCommDrvService(nullptr);
 }
 
 int CVarnokApp::BuildAppDataPath(std::string& path, const std::string& folder, const std::string& file)

@@ -1,5 +1,7 @@
 #include "CommDrvService.h"
 
+#include "SurveyContext.h"
+
 #include "platform/NumberText.h"
 #include "platform/TextFile.h"
 #include "platform/Trace.h"
@@ -73,7 +75,6 @@ const char* const kDriverErrors[53] = {
 const char kNoLibrary[] = "There is no library WCSCVxDn loaded";
 const char kInitFailed[] = "Can not init COMM/DRV service. Check if wcsccdrv.sys is started";
 
-std::atomic<CCommDrvService*> g_service{nullptr};
 
 std::int64_t SystemTime100nsSince1601()
 {
@@ -603,13 +604,9 @@ int CCommDrvService::Flush(int handle)
 
 // ---------------------------------------------------------------- accessors
 
-void SetCommDrvService(CCommDrvService* service) { g_service.store(service); }
-
-CCommDrvService* GetCommDrvService() { return g_service.load(); }
-
 int GetCommDrvPortRecord(int comNumber, CommDrvPortRecord& record)
 {
-    CCommDrvService* s = g_service.load();
+    CCommDrvService* s = GetSurveyContext().GetCommDrvService();
     if (!s || !s->IsReady())
         return 0;
     return s->GetPortRecord(comNumber - 1, &record) == 0 ? 1 : 0;
@@ -617,7 +614,7 @@ int GetCommDrvPortRecord(int comNumber, CommDrvPortRecord& record)
 
 int GetCommDrvTimeStamp(TimeStamp& stamp)
 {
-    CCommDrvService* s = g_service.load();
+    CCommDrvService* s = GetSurveyContext().GetCommDrvService();
     if (!s || !s->IsInitialised())
         return 0;
     return s->GetTimeStamp(stamp);
@@ -625,13 +622,13 @@ int GetCommDrvTimeStamp(TimeStamp& stamp)
 
 int GetCommDrvTimeBase(std::int64_t& frequency, std::int64_t& referenceCount, std::int64_t& baseTime)
 {
-    CCommDrvService* s = g_service.load();
+    CCommDrvService* s = GetSurveyContext().GetCommDrvService();
     return s && s->GetTimeBaseReference(frequency, referenceCount, baseTime) ? 1 : 0;
 }
 
 int SetCommDrvTimeCorrection(int ms)
 {
-    CCommDrvService* s = g_service.load();
+    CCommDrvService* s = GetSurveyContext().GetCommDrvService();
     if (!s || !s->IsTimeBaseReady())
         return 0;
     s->SetTimeCorrection(ms);

@@ -201,9 +201,8 @@ private:
     std::atomic<int> m_timeCorrection{0};
 };
 
-// The program's one service, installed by the application (tests install their own).
-void SetCommDrvService(CCommDrvService* service);
-CCommDrvService* GetCommDrvService();
+// The program's one service is the survey context's (GetSurveyContext); these
+// reach it from any thread.
 // 1 and a copy of the record when the service is ready and COM comNumber (1-based) is mapped.
 int GetCommDrvPortRecord(int comNumber, CommDrvPortRecord& record);
 // 1 and the service's time when it is ready and its time base set; else 0.

@@ -41,7 +41,7 @@ int CSurveyContext::AskPortTaken(const std::string& message, const std::string& 
 int CSurveyContext::IsCommDrvReady() const
 {
     const CCommDrvService* service = GetCommDrvService();
-    return service && service->IsReady() ? 1 : 0;
+    return service && service->IsInitialised() ? 1 : 0;
 }
 
 void SetSurveyContext(CSurveyContext* context) { g_context = context ? context : &g_defaultContext; }

@@ -1,6 +1,7 @@
 #include "WSCSSerialConnection.h"
 
 #include "SerialClient.h"
+#include "SurveyContext.h"
 #include "platform/ui/UiSeams.h"
 
 #include <algorithm>
@@ -83,7 +84,7 @@ int CWSCSSerialConnection::OpenPort()
 
 int CWSCSSerialConnection::OpenDriverPort()
 {
-    m_service = GetCommDrvService();
+    m_service = GetSurveyContext().GetCommDrvService();
     if (!m_service || m_portRecord.driverHandle >= 0)
         return 0;
     std::string error;

@@ -4,6 +4,7 @@
 #include "PtyFixture.h"
 #include "devices/CommDrvService.h"
 #include "devices/SerialClient.h"
+#include "devices/SurveyContext.h"
 #include "devices/WCSCSerial.h"
 #include "devices/WSCSSerialConnection.h"
 #include "platform/DynLib.h"
@@ -17,10 +18,20 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <memory>
 #include <random>
 #include <vector>
 
 namespace {
+
+// The application's context as far as the driver goes: its service.
+struct DriverContext : CSurveyContext
+{
+    CCommDrvService* service = nullptr;
+    explicit DriverContext(CCommDrvService* s) : service(s) { SetSurveyContext(this); }
+    ~DriverContext() override { SetSurveyContext(nullptr); }
+    CCommDrvService* GetCommDrvService() const override { return service; }
+};
 
 TEST(CommDrvMapping, DefaultRecordPrintsAndReadsBack)
 {
@@ -237,7 +248,7 @@ protected:
         ASSERT_EQ(m_service.LoadDriver("cdrvxd32.dll"), 0);
         m_record.baseAddress = 0x2e0;
         m_record.subPort = 1;
-        SetCommDrvService(&m_service);
+        m_context = std::make_unique<DriverContext>(&m_service);
         SetMessageBoxResponder([this](const std::string& text, UINT) {
             std::lock_guard lock(m_boxMutex);
             m_boxes.push_back(text);
@@ -248,7 +259,7 @@ protected:
     void TearDown() override
     {
         SetMessageBoxResponder(nullptr);
-        SetCommDrvService(nullptr);
+        m_context.reset();
     }
     std::vector<std::string> Boxes()
     {
@@ -258,6 +269,7 @@ protected:
 
     Pty m_pty;
     CCommDrvService m_service;
+    std::unique_ptr<DriverContext> m_context;
     CommDrvPortRecord m_record;
     std::mutex m_boxMutex;
     std::vector<std::string> m_boxes;
@@ -442,7 +454,7 @@ TEST(CommDrvLink, WithoutTheLibraryAMappedComNumberIsAnOrdinaryPort)
     CCommDrvService service;
     EXPECT_EQ(service.LoadDriver("nosuchdriver.dll"), -1);
     service.ParsePortText("COM42 0x2001 0 0x3f8 0x4 0 0 0x81 1 0.000");
-    SetCommDrvService(&service);
+    DriverContext context(&service);
     Pty pty;
     RegisterComPortPath(42, pty.slavePath);
     CWSCSSerialConnection link;
@@ -456,7 +468,6 @@ TEST(CommDrvLink, WithoutTheLibraryAMappedComNumberIsAnOrdinaryPort)
     reader.DetachFromLink();
     link.CloseConnection();
     RegisterComPortPath(42, "");
-    SetCommDrvService(nullptr);
 }
 
 } // namespace
