@@ -10,6 +10,8 @@ using UINT = unsigned int;
 using LONG = std::int32_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
+// Colour as red + 256 green + 65536 blue.
+using COLORREF = DWORD;
 
 #ifndef TRUE
 #define TRUE 1

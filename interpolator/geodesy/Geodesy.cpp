@@ -210,3 +210,27 @@ int GreatCircle(double lon1, double lat1, double lon2, double lat2,
         course -= 360.0;
     return 0;
 }
+
+namespace {
+constexpr double DEG_TO_RAD = 0.017453292519943295;
+}
+
+int Wgs84Inverse(double lon1, double lat1, double lon2, double lat2,
+                 double& faz, double& baz, double& distance)
+{
+    const int rc = GeodesicInverse(lat1 * DEG_TO_RAD, lon1 * DEG_TO_RAD, lat2 * DEG_TO_RAD,
+                                   lon2 * DEG_TO_RAD, faz, baz, distance, WGS84_A, WGS84_F);
+    faz /= DEG_TO_RAD;
+    baz /= DEG_TO_RAD;
+    return rc;
+}
+
+void Wgs84Direct(double lon1, double lat1, double azimuth, double distance,
+                 double& lon2, double& lat2)
+{
+    double baz = 0.0;
+    GeodesicDirect(lat1 * DEG_TO_RAD, lon1 * DEG_TO_RAD, lat2, lon2, azimuth * DEG_TO_RAD, baz,
+                   distance, WGS84_A, WGS84_F);
+    lat2 /= DEG_TO_RAD;
+    lon2 = std::remainder(lon2 / DEG_TO_RAD, 360.0);
+}

@@ -44,3 +44,12 @@ int GeodesicInverse(double lat1, double lon1, double lat2, double lon2,
 // radius 6371110 m, course in degrees [0, 360). Returns 0.
 int GreatCircle(double lon1, double lat1, double lon2, double lat2,
                 double& distance, double& course);
+
+// The same problems on WGS-84 in degrees (longitude first, azimuths in degrees from
+// north), for the work outside the UTM settings: routes, GPX, plans, measurements.
+// Wgs84Inverse returns what GeodesicInverse returns; the back azimuth points from
+// point 2 to point 1. Wgs84Direct gives longitudes in [-180, 180].
+int Wgs84Inverse(double lon1, double lat1, double lon2, double lat2,
+                 double& faz, double& baz, double& distance);
+void Wgs84Direct(double lon1, double lat1, double azimuth, double distance,
+                 double& lon2, double& lat2);

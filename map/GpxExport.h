@@ -1,0 +1,36 @@
+#pragma once
+// GPX 1.0 route files, and routes as polylines that follow the geodesic.
+#include <string>
+#include <vector>
+
+class CTextFile;
+class CSurveyLines;
+
+// Route names as GPX element text: markup characters escaped, bytes that are not
+// UTF-8 read as Windows-1252, control characters other than tab replaced by '?'.
+std::string EscapeGpxText(const std::string& name);
+
+// Each returns 0, or -1 when the file did not take the text.
+int WriteGpxHeader(CTextFile& file);
+int WriteGpxFooter(CTextFile& file);
+// A negative number writes the point with the route name alone.
+int WriteGpxRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int number);
+// One route block from point 1 to point 2, a point every separation metres along
+// the geodesic on the ellipsoid (a, flattening f); the last leg is at most one
+// separation long.
+int WriteGpxRoute(CTextFile& file, double lon1, double lat1, double lon2, double lat2,
+                  const std::string& name, double separation, double a, double f);
+
+// Writes every route of the set in name order to a new GPX file and tells the
+// operator how it went. With alternate set, routes are first turned to the first
+// route's general direction, then the direction flips after every
+// routesPerDirection routes. Returns the number of routes written, or -1 when the
+// file could not be opened or written (a partly written file is removed).
+int ExportRoutesToGpx(const CSurveyLines& routes, const std::string& path, double separationMetres,
+                      int alternate, int routesPerDirection);
+
+// Polyline along the WGS-84 geodesic from point 1 to point 2 with a point every
+// spacing metres; the last leg is between one and two spacings long. Appends
+// degrees to the two vectors; returns 0.
+int BuildGeodesicPolyline(std::vector<double>& lons, std::vector<double>& lats, double lon1,
+                          double lat1, double lon2, double lat2, double spacing);
