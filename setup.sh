@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev libqt6svg6-dev libgl-dev
   libpcre2-dev libgdal-dev libshp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  geographiclib-tools
+  geographiclib-tools gpsbabel gdal-bin
   netbase
   locales
 )

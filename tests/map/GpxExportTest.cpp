@@ -1,0 +1,249 @@
+#include "geodesy/OracleTool.h"
+
+#include "interpolator/geodesy/Geodesy.h"
+#include "map/GpxExport.h"
+#include "map/SurveyLines.h"
+#include "platform/TextFile.h"
+#include "platform/ui/UiSeams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Point
+{
+    double lat, lon;
+    std::string name;
+};
+struct GpxRoute
+{
+    std::string name;
+    std::vector<Point> points;
+};
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Our own reading of the file's one-item-per-line form.
+std::vector<GpxRoute> ReadRoutes(const std::string& path)
+{
+    std::vector<GpxRoute> routes;
+    std::istringstream in(ReadAll(path));
+    const std::regex pt(R"re(<rtept lat="([-0-9.]+)" lon="([-0-9.]+)">\r?)re");
+    const std::regex name(R"re(<name>(.*)</name>\r?)re");
+    std::string line;
+    std::smatch m;
+    bool inPoint = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("<rte>", 0) == 0) {
+            routes.emplace_back();
+        } else if (std::regex_match(line, m, pt)) {
+            routes.back().points.push_back({std::stod(m[1]), std::stod(m[2]), ""});
+            inPoint = true;
+        } else if (std::regex_match(line, m, name)) {
+            (inPoint ? routes.back().points.back().name : routes.back().name) = m[1];
+        } else if (line.rfind("</rtept>", 0) == 0) {
+            inPoint = false;
+        }
+    }
+    return routes;
+}
+
+double Distance(double lon1, double lat1, double lon2, double lat2)
+{
+    double faz, baz, s;
+    Wgs84Inverse(lon1, lat1, lon2, lat2, faz, baz, s);
+    return s;
+}
+
+std::string RunCapture(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+class GpxExport : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/varnok-gpx-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        path = dir + "/routes.gpx";
+        SetMessageBoxResponder([this](const std::string& text, UINT type) {
+            messages.push_back(text);
+            types.push_back(type);
+            return IDOK;
+        });
+    }
+    void TearDown() override
+    {
+        SetMessageBoxResponder(nullptr);
+        fs::remove_all(dir);
+    }
+    // A route of the given length and azimuth from (10, 55).
+    void AddRoute(const std::string& name, double length, double azimuth = 30.0, double lon = 10.0)
+    {
+        double lon2, lat2;
+        Wgs84Direct(lon, 55.0, azimuth, length, lon2, lat2);
+        set.AddRoute(name, lon, 55.0, lon2, lat2);
+    }
+    std::string dir, path;
+    CSurveyLines set;
+    std::vector<std::string> messages;
+    std::vector<UINT> types;
+};
+}
+
+TEST_F(GpxExport, RoutePointsEverySeparationNumberedWithoutGaps)
+{
+    AddRoute("A", 250.0);
+    AddRoute("B", 200.0);
+    AddRoute("C", 80.0);
+    ASSERT_EQ(ExportRoutesToGpx(set, path, 100.0, 0, 1), 3);
+    EXPECT_EQ(messages, std::vector<std::string>{"GPX Export completed. Total exported routes 3."});
+    EXPECT_EQ(types[0] & MB_ICONMASK, MB_ICONINFORMATION);
+
+    const auto routes = ReadRoutes(path);
+    ASSERT_EQ(routes.size(), 3u);
+    struct Expect
+    {
+        std::vector<double> at;
+        std::vector<std::string> names;
+    } expected[] = {
+        {{0, 100, 200, 250}, {"A/1", "A/2", "A/3", "A/4"}},
+        {{0, 100, 200}, {"B/1", "B/2", "B/3"}},
+        {{0, 80}, {"C", "C"}},
+    };
+    for (int r = 0; r < 3; ++r) {
+        ASSERT_EQ(routes[r].points.size(), expected[r].at.size()) << r;
+        EXPECT_EQ(routes[r].name, std::string(1, static_cast<char>('A' + r)));
+        const Point& first = routes[r].points.front();
+        for (std::size_t i = 0; i < routes[r].points.size(); ++i) {
+            const Point& p = routes[r].points[i];
+            EXPECT_EQ(p.name, expected[r].names[i]);
+            // 10 decimals of a degree are about a centimetre
+            EXPECT_NEAR(Distance(first.lon, first.lat, p.lon, p.lat), expected[r].at[i], 0.02) << r << " " << i;
+        }
+    }
+}
+
+TEST_F(GpxExport, WritesTheFileByteForByte)
+{
+    set.AddRoute("R", 10.5, -0.5, 10.5, -0.5005);
+    ASSERT_EQ(ExportRoutesToGpx(set, path, 100.0, 1, 1), 1);
+    EXPECT_EQ(ReadAll(path),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+              "<gpx\r\n"
+              "version=\"1.0\"\r\n"
+              "creator=\"Varnok - https://www.tervanik.com\"\r\n"
+              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\r\n"
+              "xmlns=\"http://www.topografix.com/GPX/1/0\"\r\n"
+              "xsi:schemaLocation=\"http://www.topografix.com/GPX/1/0 http://www.topografix.com/GPX/1/0/gpx.xsd\">\r\n"
+              "<rte>\r\n<name>R</name>\r\n"
+              "<rtept lat=\"-0.5000000000\" lon=\"10.5000000000\">\r\n<name>R</name>\r\n</rtept>\r\n"
+              "<rtept lat=\"-0.5005000000\" lon=\"10.5000000000\">\r\n<name>R</name>\r\n</rtept>\r\n"
+              "</rte>\r\n</gpx>\r\n");
+}
+
+TEST_F(GpxExport, AlternatesDirectionAfterTheChosenNumberOfRoutes)
+{
+    // Four parallel routes stored alternately south-north and north-south.
+    for (int i = 0; i < 4; ++i)
+        AddRoute("L" + std::to_string(i + 1), 150.0, i % 2 ? 180.0 : 0.0, 10.0 + 0.01 * i);
+    auto northward = [&]() {
+        std::vector<bool> out;
+        for (const auto& r : ReadRoutes(path))
+            out.push_back(r.points.back().lat > r.points.front().lat);
+        return out;
+    };
+    ExportRoutesToGpx(set, path, 100.0, 1, 1);
+    EXPECT_EQ(northward(), (std::vector<bool>{true, false, true, false}));
+    set.routesByName.at("L1").Reverse(); // the first route now runs north-south
+    ExportRoutesToGpx(set, path, 100.0, 1, 2);
+    EXPECT_EQ(northward(), (std::vector<bool>{false, false, true, true}));
+    ExportRoutesToGpx(set, path, 100.0, 0, 2); // as stored
+    EXPECT_EQ(northward(), (std::vector<bool>{false, false, true, false}));
+}
+
+TEST_F(GpxExport, FailuresAreReportedAndNothingIsLeftBehind)
+{
+    EXPECT_EQ(ExportRoutesToGpx(set, path, 100.0, 1, 1), 0);
+    EXPECT_EQ(messages.back(), "GPX Export failure. No routes were exported");
+
+    AddRoute("A", 5000.0);
+    EXPECT_EQ(ExportRoutesToGpx(set, dir + "/missing/x.gpx", 100.0, 1, 1), -1);
+    EXPECT_EQ(messages.back(), "Can not open output GPX file.\nPlease check file name");
+
+    if (fs::exists("/dev/full")) {
+        EXPECT_EQ(ExportRoutesToGpx(set, "/dev/full", 1.0, 1, 1), -1);
+        EXPECT_EQ(messages.back().rfind("GPX Export failure.", 0), 0u);
+        EXPECT_TRUE(fs::exists("/dev/full"));
+    }
+}
+
+TEST_F(GpxExport, NamesAreEscapedAndReadBackByGpsbabelAndOgr)
+{
+    AddRoute("R&D<1>", 250.0);
+    AddRoute("S\xF8", 80.0, 90.0); // Windows-1252 o-slash
+    ASSERT_EQ(ExportRoutesToGpx(set, path, 100.0, 0, 1), 2);
+    EXPECT_NE(ReadAll(path).find("<name>R&amp;D&lt;1&gt;/2</name>"), std::string::npos);
+
+    bool ran = false;
+    if (ToolOnPath("gpsbabel")) {
+        ran = true;
+        const std::string csv = RunCapture("gpsbabel -r -i gpx -f '" + path + "' -o unicsv -F - 2>&1");
+        EXPECT_NE(csv.find("\"R&D<1>/1\""), std::string::npos) << csv;
+        EXPECT_NE(csv.find("\"R&D<1>/4\""), std::string::npos) << csv;
+        EXPECT_NE(csv.find("S\xC3\xB8"), std::string::npos) << csv;
+        EXPECT_NE(csv.find("55.000000,10.000000"), std::string::npos) << csv;
+    }
+    if (ToolOnPath("ogrinfo")) {
+        ran = true;
+        const std::string routes = RunCapture("ogrinfo -ro -q '" + path + "' routes 2>&1");
+        EXPECT_NE(routes.find("name (String) = R&D<1>"), std::string::npos) << routes;
+        EXPECT_NE(routes.find("name (String) = S\xC3\xB8"), std::string::npos) << routes;
+        const std::string points = RunCapture("ogrinfo -ro -q '" + path + "' route_points 2>&1");
+        EXPECT_NE(points.find("name (String) = R&D<1>/3"), std::string::npos) << points;
+        EXPECT_NE(points.find("POINT (10 55)"), std::string::npos) << points;
+    }
+    if (!ran)
+        GTEST_SKIP() << "neither gpsbabel nor ogrinfo is installed";
+}
+
+TEST(GpxText, EscapesMarkupAndKeepsTheFileUtf8)
+{
+    struct Case
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"L1", "L1"},
+        {"a&b<c>\"d'", "a&amp;b&lt;c&gt;&quot;d&apos;"},
+        {"\xC3\xB8st", "\xC3\xB8st"}, // UTF-8 stays
+        {"\xF8st", "\xC3\xB8st"},     // Windows-1252 becomes UTF-8
+        {"a\x01" "b\tc", "a?b\tc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeGpxText(c.in), c.out) << c.in;
+}
