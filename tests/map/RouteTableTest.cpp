@@ -323,3 +323,30 @@ TEST(RouteArchive, SurvivesCorruptBlocks)
         EXPECT_LE(target.routesByName.size(), 5u);
     }
 }
+
+TEST(RouteTableFile, ReaderSurvivesMutatedFiles)
+{
+    TempDir dir;
+    const std::string good = "Line: Start: 10.5 55.25  End: 10.75 55.25 L1 0 0.000000\r\n"
+                             "Line: Start: -1e308 1e-320  End: 3 4 L2 2147483647 99.5\n";
+    std::mt19937 rng(2828);
+    const char alphabet[] = "Line: Start:End0123456789.-+eE\r\n\t\x00\xff ";
+    for (int round = 0; round < 300; ++round) {
+        std::string text = good;
+        for (int e = 0, n = 1 + static_cast<int>(rng() % 12); e < n; ++e) {
+            const std::size_t at = rng() % (text.size() + 1);
+            const char c = alphabet[rng() % (sizeof alphabet - 1)];
+            switch (rng() % 3) {
+            case 0: text.insert(at, 1, c); break;
+            case 1: if (at < text.size()) text[at] = c; break;
+            default: if (at < text.size()) text.erase(at, 1 + rng() % 20);
+            }
+        }
+        WriteBytes(dir.File("f.txt"), text);
+        CSurveyLines set;
+        std::vector<std::string> names;
+        const int taken = ReadTable(set, dir.File("f.txt"), names);
+        EXPECT_EQ(taken, static_cast<int>(names.size()));
+        EXPECT_LE(set.routesByName.size() + names.size(), 64u);
+    }
+}
