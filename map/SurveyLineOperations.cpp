@@ -49,29 +49,41 @@ double NormalizeDegrees(double a)
     return a;
 }
 
+// Runs change on every chosen route with its working pair as start and end, and
+// the azimuths at both ends (A1 at the first point, A2 at the second pointing
+// back); the route keeps its own start and end afterwards.
+template <class Change>
+void ForEachWorkingPair(CSurveyLines::RouteMap& routes, const CSurveyLines::Selection& selection, int index,
+                        Change change)
+{
+    const CChosen chosen(selection);
+    for (auto& [name, line] : routes) {
+        if (!chosen(name))
+            continue;
+        const bool swapped = WorkingPairSwapped(line, index);
+        if (swapped)
+            line.Reverse();
+        double a1, a2, length;
+        Wgs84Inverse(line.startLon, line.startLat, line.endLon, line.endLat, a1, a2, length);
+        change(line, a1, a2);
+        if (swapped)
+            line.Reverse();
+    }
+}
+
 // Blanks or line ends in a prefix would end up inside every new route name.
 bool IsPrefixWord(const std::string& prefix) { return prefix.empty() || IsRouteNameWord(prefix); }
 }
 
 int CSurveyLines::TranslateRoutes(double along, double across, int direction, const Selection& selection)
 {
-    const CChosen chosen(selection);
-    for (auto& [name, line] : routesByName) {
-        if (!chosen(name))
-            continue;
-        const bool swapped = WorkingPairSwapped(line, direction);
-        if (swapped)
-            line.Reverse();
-        double a1, a2, length;
-        Wgs84Inverse(line.startLon, line.startLat, line.endLon, line.endLat, a1, a2, length);
+    ForEachWorkingPair(routesByName, selection, direction, [&](CSurveyLine& line, double a1, double a2) {
         const double perpendicular = NormalizeDegrees(a1 + 90.0 + (across < 0.0 ? 180.0 : 0.0));
         if (along != 0.0)
             MoveEnds(line, along < 0.0 ? a2 : a1, std::fabs(along));
         if (across != 0.0)
             MoveEnds(line, perpendicular, std::fabs(across));
-        if (swapped)
-            line.Reverse();
-    }
+    });
     return 0;
 }
 
@@ -91,22 +103,12 @@ int CSurveyLines::MoveRoutes(double east, double north, const Selection& selecti
 
 int CSurveyLines::ChangeRouteLength(double amount, int endChoice, const Selection& selection)
 {
-    const CChosen chosen(selection);
     const double turn = amount < 0.0 ? 180.0 : 0.0;
-    for (auto& [name, line] : routesByName) {
-        if (!chosen(name))
-            continue;
-        const bool swapped = WorkingPairSwapped(line, endChoice);
-        if (swapped)
-            line.Reverse();
-        double a1, a2, length;
-        Wgs84Inverse(line.startLon, line.startLat, line.endLon, line.endLat, a1, a2, length);
+    ForEachWorkingPair(routesByName, selection, endChoice, [&](CSurveyLine& line, double a1, double a2) {
         Wgs84Direct(line.endLon, line.endLat, a1 + turn, std::fabs(amount), line.endLon, line.endLat);
         if (endChoice == ROUTE_END_BOTH)
             Wgs84Direct(line.startLon, line.startLat, a2 + turn, std::fabs(amount), line.startLon, line.startLat);
-        if (swapped)
-            line.Reverse();
-    }
+    });
     return 0;
 }
 
