@@ -1,4 +1,4 @@
-#include "map/CoordinateText.h"
+#include "map/ParseCoordinate.h"
 
 #include "interpolator/geodesy/NumericHelpers.h"
 
