@@ -565,12 +565,13 @@ int CSurveyLines::GetBoundingBox(double& midLon, double& midLat, double& eastWes
 
 int CSurveyLines::WriteTable(CTextFile& file) const
 {
+    bool written = true;
     for (const auto& [name, line] : routesByName) {
         std::string text;
         if (line.Format(text, name) == 0)
-            file.WriteString(text + "\n");
+            written = file.WriteString(text + "\n") && written;
     }
-    return 0;
+    return written ? 0 : -1;
 }
 
 int CSurveyLines::ReadTableFile(CTextFile& file, std::vector<std::string>& names)

@@ -119,6 +119,7 @@ public:
     int GetBoundingBox(double& midLon, double& midLat, double& eastWest, double& northSouth) const;
 
     // --- route table file and archive block
+    // One line per route in name order; -1 when the file did not take them all.
     int WriteTable(CTextFile& file) const;
     // Returns how many lines named a route that already existed (listed in names).
     int ReadTableFile(CTextFile& file, std::vector<std::string>& names);

@@ -128,6 +128,16 @@ TEST(RouteTableFile, RoundTripKeepsNamesCoordinatesStatesAndCoverage)
               "Line: Start: -0.123456789 -0.500000000  End: 179.999999999 89.123456789 L10 0 0.000000\r\n"
               "Line: Start: 1.000000000 2.000000000  End: 3.000000000 4.000000000 R&D 2 0.000000\r\n");
 
+    {
+        CTextFile full;
+        if (full.Open("/dev/full", CTextFile::modeWrite)) {
+            CSurveyLines many;
+            for (int i = 0; i < 1000; ++i)
+                many.AddRoute("R" + std::to_string(i), 1, 2, 3, 4);
+            EXPECT_EQ(many.WriteTable(full), -1); // a full disk is not a written table
+        }
+    }
+
     CSurveyLines back;
     std::vector<std::string> names{"stale"};
     EXPECT_EQ(ReadTable(back, dir.File("routes.txt"), names), 0);
