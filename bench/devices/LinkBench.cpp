@@ -1,6 +1,5 @@
-// Lines through one COM link and one reader from a pseudo-terminal: throughput,
-// the latency from the write into the pty to the stamped line, and the CPU a
-// link costs when fed at 921600 baud.
+// Lines through one COM link and one reader from a pseudo-terminal: throughput
+// and the latency from the write into the pty to the stamped line.
 #include "devices/ComPort.h"
 #include "devices/Serial.h"
 #include "devices/SerialClient.h"
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -68,14 +66,6 @@ struct Rig
     }
 };
 
-double CpuSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
-
 // As fast as the pty carries them.
 void BM_LinkLinesPerSecond(benchmark::State& state)
 {
@@ -123,41 +113,5 @@ void BM_LinkLineLatency(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LinkLineLatency)->UseManualTime()->Iterations(5000);
-
-// Fed at the pace of 921600 baud (92160 bytes/s) for two seconds: the CPU the
-// whole path takes (pty writer included), as a share of one core.
-void BM_LinkCpuAt921600(benchmark::State& state)
-{
-    Rig rig;
-    const double bytesPerSecond = 92160.0;
-    const auto linePeriod = std::chrono::duration<double>(static_cast<double>(kLine.size()) / bytesPerSecond);
-    for (auto _ : state) {
-        std::atomic<bool> stop{false};
-        long long lines = 0;
-        std::thread consumer([&] {
-            char buf[300];
-            double t;
-            while (!stop.load())
-                if (rig.reader.ReadLineTimed(buf, &t) > 0)
-                    ++lines;
-        });
-        const double cpu0 = CpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        auto next = start;
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-            rig.Write(kLine);
-            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(linePeriod);
-            std::this_thread::sleep_until(next);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cpu = CpuSeconds() - cpu0;
-        stop = true;
-        consumer.join();
-        state.counters["cpu_share_of_one_core"] = cpu / wall;
-        state.counters["lines"] = static_cast<double>(lines);
-    }
-}
-BENCHMARK(BM_LinkCpuAt921600)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
