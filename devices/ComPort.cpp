@@ -319,7 +319,9 @@ int ReadPortString(ComPort* port, char* out, int outSize)
         std::memmove(port->emulatedInput, port->emulatedInput + count, static_cast<size_t>(port->emulatedLength - count));
         port->emulatedLength -= count;
         bytes = fresh.data();
-    } else if (port->overlapped && port->tableIndex >= 0) {
+    } else if (port->overlapped) {
+        // Only ReadAllPorts reads an overlapped port; one left outside its
+        // table is never read.
         count = port->lastReadCount;
         port->lastReadCount = 0;
         bytes = port->readBuffer.get();
@@ -392,16 +394,28 @@ int SyncPort(ComPort* port, int timeoutSeconds)
     const auto start = std::chrono::steady_clock::now();
     const auto limit = start + std::chrono::seconds(timeoutSeconds);
     for (;;) {
+        const int com = port->portIndex + 1;
+        int n;
         if (port->overlapped) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
             PortWait w = port->handle->WaitReadable(static_cast<int>(std::max<long long>(0, left.count())));
             if (w == PortWait::Error || w == PortWait::HungUp) {
-                Trace("Error in SYNC COM%d\n", port->portIndex + 1);
+                Trace("Error SYNC COM%d WaitForSingleObject\n", com);
+                return 0;
+            }
+            n = port->handle->Read(port->readBuffer.get(), static_cast<size_t>(port->maxLine));
+            if (n < 0) {
+                Trace("Error in SYNC COM%d\n", com);
+                return 0;
+            }
+        } else {
+            n = port->handle->Read(port->readBuffer.get(), static_cast<size_t>(port->maxLine));
+            if (n < 0) {
+                Trace("Error ClearCommError %d COM%d in sync.\n", n, com);
                 return 0;
             }
         }
-        int n = BytesAvailable(port, port->readBuffer.get(), port->maxLine);
-        if (n <= 0)
+        if (n == 0)
             return 0;
         port->allReceived += n;
         const char* data = port->readBuffer.get();

@@ -198,6 +198,8 @@ int CSerial::CloseConnection()
 {
     m_isOpen.store(0, std::memory_order_release);
     StopThreads();
+    // Consumers waiting for a line learn at once that none will come.
+    WakeAllReaders();
     if (m_port && m_port->IsOpen()) {
         m_port->SetDtr(false);
         m_port->Purge();
@@ -313,11 +315,43 @@ int CSerial::ReadAvailable(char* buffer, int size)
     return n;
 }
 
-unsigned CSerial::ReadEndLocked() const
+unsigned CSerial::ReadEnd() const
 {
     if (m_lineHook.load() && m_lineHookNoHold.load() == 0)
-        return m_hookPosition;
-    return m_writePosition;
+        return m_hookPosition.load();
+    return m_writePosition.load();
+}
+
+void CSerial::PutByteLocked(char byte)
+{
+    const unsigned at = m_writePosition.load(std::memory_order_relaxed);
+    // A reader copies without the ring mutex; it can meet this store only
+    // after the writer has lapped it, and then drops what it copied.
+    std::atomic_ref<char>(m_ring[at]).store(byte, std::memory_order_relaxed);
+    m_writePosition.store((at + 1) & kRingMask);
+}
+
+void CSerial::ReleaseInjectedLocked(unsigned before)
+{
+    const bool held = m_lineHook.load() && m_lineHookNoHold.load() == 0;
+    if (!held || m_hookPosition.load() == before)
+        m_hookPosition.store(m_writePosition.load());
+}
+
+void CSerial::SignalReadersLocked()
+{
+    for (CSerialClient* c : m_clients)
+        c->SignalLocked();
+}
+
+void CSerial::WakeAllReaders()
+{
+    std::lock_guard lock(m_ringMutex);
+    for (CSerialClient* c : m_clients) {
+        if (c->m_lineEvent)
+            c->m_lineEvent->Set();
+        c->m_dataEvent->Set();
+    }
 }
 
 bool CSerial::StoreReceivedLocked(const char* bytes, int count)
@@ -327,14 +361,14 @@ bool CSerial::StoreReceivedLocked(const char* bytes, int count)
         if (!IsOpen())
             return false;
         const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        m_ring[m_writePosition] = static_cast<char>(b);
-        m_writePosition = (m_writePosition + 1) & kRingMask;
+        PutByteLocked(static_cast<char>(b));
+        const unsigned writePosition = m_writePosition.load(std::memory_order_relaxed);
         bool haveStamp = false; // one reading of the clock serves every reader of this byte
         bool lineEnded = false;
         for (size_t k = 0; k < m_clients.size(); ++k) {
             CSerialClient* c = m_clients[k];
             c->m_dataPending = true;
-            if (m_writePosition == c->m_cursor) {
+            if (writePosition == c->m_cursor.load(std::memory_order_relaxed)) {
                 Trace("*************** Flush time buffer  1 ************ client %p\n", static_cast<void*>(c));
                 if (!LinkIsReinterpolating())
                     c->ClearStampsLocked();
@@ -348,10 +382,10 @@ bool CSerial::StoreReceivedLocked(const char* bytes, int count)
                 if (k == 0) {
                     if (LineHookFn hook = m_lineHook.load()) {
                         std::lock_guard hl(m_hookLock);
-                        unsigned end = m_writePosition == 0 ? LINK_RING_SIZE : m_writePosition;
+                        unsigned end = writePosition == 0 ? LINK_RING_SIZE : writePosition;
                         hook(m_lineHookUser, m_ring.get(), m_ring.get() + end, LINK_RING_SIZE, c->m_terminator);
                     }
-                    m_hookPosition = m_writePosition;
+                    m_hookPosition.store(writePosition);
                 }
                 if (c->m_timeStampMode) {
                     if (!c->m_firstByteValid && !haveStamp) {
@@ -363,7 +397,7 @@ bool CSerial::StoreReceivedLocked(const char* bytes, int count)
                     c->m_newestLineTime.store(TimeStampToMs(lineStamp));
                     c->m_firstByteValid = 0;
                 }
-                c->m_lineEvent->Set();
+                c->m_linePending = true;
                 c->m_atLineStart = 1;
             } else if (c->m_atLineStart && !c->m_hexMode) {
                 if (c->m_timeStampMode) {
@@ -415,11 +449,7 @@ int CSerial::OnReceive()
         {
             std::lock_guard lock(m_ringMutex);
             bool stillOpen = StoreReceivedLocked(block, n);
-            for (CSerialClient* c : m_clients)
-                if (c->m_dataPending) {
-                    c->m_dataPending = false;
-                    c->m_dataEvent->Set();
-                }
+            SignalReadersLocked();
             if (!stillOpen)
                 return 0;
         }
@@ -433,14 +463,15 @@ int CSerial::InjectData(const char* bytes, int count, const TimeStamp& stamp)
 {
     std::lock_guard lock(m_ringMutex);
     const double ms = TimeStampToMs(stamp);
+    const unsigned before = m_writePosition.load();
     for (int i = 0; i < count; ++i) {
         const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        m_ring[m_writePosition] = static_cast<char>(b);
-        m_writePosition = (m_writePosition + 1) & kRingMask;
+        PutByteLocked(static_cast<char>(b));
+        const unsigned writePosition = m_writePosition.load(std::memory_order_relaxed);
         for (CSerialClient* c : m_clients) {
-            if (m_writePosition == c->m_cursor) {
-                Trace("*************** Flush time buffer  #2 *********** %d %d %p\n", static_cast<int>(m_writePosition),
-                      static_cast<int>(c->m_cursor), static_cast<void*>(c));
+            if (writePosition == c->m_cursor.load(std::memory_order_relaxed)) {
+                Trace("*************** Flush time buffer  #2 *********** %d %d %p\n", static_cast<int>(writePosition),
+                      static_cast<int>(c->m_cursor.load()), static_cast<void*>(c));
                 if (!LinkIsReinterpolating())
                     c->ClearStampsLocked();
                 c->m_overrun = true;
@@ -449,12 +480,12 @@ int CSerial::InjectData(const char* bytes, int count, const TimeStamp& stamp)
             if (c->m_timeStampMode && (b == static_cast<unsigned>(c->m_terminator) || i == count - 1)) {
                 c->PushStampLocked(stamp);
                 c->m_newestLineTime.store(ms);
-                if (c->m_lineEvent)
-                    c->m_lineEvent->Set();
+                c->m_linePending = true;
             }
         }
     }
-    m_hookPosition = m_writePosition;
+    ReleaseInjectedLocked(before);
+    SignalReadersLocked();
     return 1;
 }
 
@@ -628,24 +659,21 @@ void CSerial::InjectPpsLinesLocked()
     const int terminator = m_clients[0]->m_terminator >= 0 ? m_clients[0]->m_terminator : '\n';
     std::string line;
     TimeStamp stamp;
+    const unsigned before = m_writePosition.load();
     while (FormatNextPpsLine(line, terminator, &stamp)) {
-        for (char ch : line) {
-            m_ring[m_writePosition] = ch;
-            m_writePosition = (m_writePosition + 1) & kRingMask;
-        }
+        for (char ch : line)
+            PutByteLocked(ch);
         const double ms = TimeStampToMs(stamp);
         for (CSerialClient* c : m_clients) {
-            if (c->m_timeStampMode) {
-                c->PushStampLocked(stamp);
-                c->m_newestLineTime.store(ms);
-            }
+            if (!c->m_timeStampMode)
+                continue;
+            c->PushStampLocked(stamp);
+            c->m_newestLineTime.store(ms);
             if (c->m_lineEvent)
                 c->m_lineEvent->Set();
-            c->m_dataEvent->Set();
         }
     }
-    // Injected lines need no hook pass before readers may see them.
-    m_hookPosition = m_writePosition;
+    ReleaseInjectedLocked(before);
     m_atLineBoundary = true;
 }
 
@@ -668,8 +696,8 @@ void CSerial::ResetRing()
     if (IsOpen() && m_port)
         m_port->Purge();
     std::lock_guard lock(m_ringMutex);
-    m_writePosition = 0;
-    m_hookPosition = 0;
+    m_writePosition.store(0);
+    m_hookPosition.store(0);
     m_atLineBoundary = true;
     for (CSerialClient* c : m_clients) {
         c->ResetCursorLocked();

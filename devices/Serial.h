@@ -3,6 +3,12 @@
 // poll and stores every received byte into the link's 64 KB ring, time stamps
 // per reader and per line, and pulse-per-second edges of a modem line logged as
 // injected lines.
+//
+// Threads: Init, Open, CloseConnection, Release and the settings run on the
+// thread that starts the device; Write and InjectData on any thread; OnReceive
+// and the PPS logging on the link's own reader and modem threads. The ring,
+// the client array and every reader's stamp queue change only under the ring
+// mutex; readers copy bytes below ReadEnd without it.
 #include "Connection.h"
 #include "platform/SerialPort.h"
 
@@ -110,7 +116,14 @@ protected:
     void InjectPpsLinesLocked();
     // Stores one block as received, under the ring mutex (reader thread).
     bool StoreReceivedLocked(const char* bytes, int count);
-    unsigned ReadEndLocked() const;
+    // Where readers may read up to; needs no lock.
+    unsigned ReadEnd() const;
+    void PutByteLocked(char byte);
+    // After bytes were injected from before: readers may see them, unless a
+    // held line hook has yet to run over received bytes in front of them.
+    void ReleaseInjectedLocked(unsigned before);
+    void SignalReadersLocked();
+    void WakeAllReaders();
 
     std::unique_ptr<ISerialPort> m_port;
     PortFactory m_portFactory;
@@ -131,8 +144,9 @@ protected:
     CCriticalSection m_writeLock;
     CCriticalSection m_releaseLock;
     std::unique_ptr<char[]> m_ring;
-    unsigned m_writePosition = 0; // 0 .. 65535; the next byte goes here
-    unsigned m_hookPosition = 0;
+    // 0 .. 65535; changed under the ring mutex, read without it by readers.
+    std::atomic<unsigned> m_writePosition{0}; // the next byte goes here
+    std::atomic<unsigned> m_hookPosition{0};
     bool m_atLineBoundary = true; // the last stored byte ended a line of the first reader
     std::vector<CSerialClient*> m_clients;
     std::atomic<int> m_shareCount{0};

@@ -250,7 +250,7 @@ int CSerialBinTrigger::AssembleRecords(const char* bytes, int count, const TimeS
                 }
         };
         store(bytes[i]);
-        m_hookPosition = m_writePosition;
+        m_hookPosition.store(m_writePosition.load());
         if (++m_byteCount < m_recordLengthData)
             continue;
         m_byteCount = 0;
@@ -276,7 +276,7 @@ int CSerialBinTrigger::AssembleRecords(const char* bytes, int count, const TimeS
         const auto u = static_cast<std::uint32_t>(delay);
         for (int b = 0; b < 4; ++b)
             store(static_cast<char>((u >> (8 * b)) & 0xFF));
-        m_hookPosition = m_writePosition;
+        m_hookPosition.store(m_writePosition.load());
         m_nRecords.fetch_add(1);
         for (CSerialClient* c : m_clients) {
             if (c->m_lineEvent)

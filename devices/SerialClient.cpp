@@ -3,6 +3,7 @@
 #include "Serial.h"
 #include "platform/Trace.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -82,13 +83,26 @@ int CSerialClient::DetachFromLink()
 
 // --- under the ring mutex
 
-unsigned CSerialClient::ReadEndLocked() const { return m_link->ReadEndLocked(); }
-
 void CSerialClient::ResetCursorLocked()
 {
-    m_cursor = m_link ? m_link->m_writePosition : 0;
-    m_cursorAtReset = m_cursor;
+    const unsigned at = m_link ? m_link->m_writePosition.load() : 0;
+    m_cursor.store(at);
+    m_cursorAtReset = at;
     ClearStampsLocked();
+}
+
+void CSerialClient::SignalLocked()
+{
+    if (m_linePending) {
+        m_linePending = false;
+        if (m_lineEvent && m_lineWaiting.exchange(false))
+            m_lineEvent->Set();
+    }
+    if (m_dataPending) {
+        m_dataPending = false;
+        if (m_dataWaiting.exchange(false))
+            m_dataEvent->Set();
+    }
 }
 
 void CSerialClient::ClearStampsLocked() { m_stampRead = m_stampWrite; }
@@ -112,69 +126,114 @@ const TimeStamp* CSerialClient::NextTimeStampLocked()
     return s;
 }
 
-int CSerialClient::CollectLocked(const TimeStamp** stamp, bool needStamp)
+// --- consumer side
+
+int CSerialClient::Collect(TimeStamp* stamp, bool* haveStamp, bool needStamp)
 {
-    const unsigned end = ReadEndLocked();
-    const char* ring = m_link->m_ring.get();
-    if (m_overrun) {
-        m_overrun = false;
-        m_lineLength = 0;
-        m_discardToTerminator = false;
-    }
-    while (m_cursor != end) {
-        const unsigned char b = static_cast<unsigned char>(ring[m_cursor]);
-        m_cursor = (m_cursor + 1) & kRingMask;
-        if (m_terminator >= 0 && b == static_cast<unsigned>(m_terminator)) {
-            const TimeStamp* s = NextTimeStampLocked();
-            if (!s && needStamp) {
-                ResetCursorLocked();
-                m_lineLength = 0;
-                m_discardToTerminator = false;
-                return -5;
+    CSerial* link = m_link;
+    char* ring = link->m_ring.get();
+    char* line = m_lineBuffer.get();
+    *haveStamp = false;
+    for (;;) {
+        // The bytes below the read end stay put until the writer laps this
+        // reader, which it then marks as overrun: so they are copied without
+        // the ring mutex, and the copy is kept only if no overrun came meanwhile.
+        unsigned pos = m_cursor.load();
+        const unsigned end = link->ReadEnd();
+        int length = m_lineLength;
+        bool discard = m_discardToTerminator;
+        bool ended = false;
+        bool full = false;
+        while (pos != end) {
+            const unsigned char b =
+                static_cast<unsigned char>(std::atomic_ref<char>(ring[pos]).load(std::memory_order_relaxed));
+            pos = (pos + 1) & kRingMask;
+            if (m_terminator >= 0 && b == static_cast<unsigned>(m_terminator)) {
+                ended = true;
+                break;
             }
-            if (m_discardToTerminator) {
-                // the tail of a line that did not fit
-                m_discardToTerminator = false;
-                m_lineLength = 0;
+            if (discard)
                 continue;
+            if (m_hexMode) {
+                if (length < m_maxLength) {
+                    line[length++] = kHex[b >> 4];
+                    line[length++] = kHex[b & 15];
+                    continue;
+                }
+            } else {
+                if (b == 0)
+                    continue;
+                if (length < m_maxLength) {
+                    line[length++] = static_cast<char>(b);
+                    continue;
+                }
             }
-            *stamp = s;
-            return 1;
+            full = true;
+            break;
         }
-        if (m_discardToTerminator)
+
+        std::lock_guard lock(link->m_ringMutex);
+        if (m_overrun) {
+            m_overrun = false;
+            m_lineLength = 0;
+            m_discardToTerminator = false;
             continue;
-        if (m_hexMode) {
-            if (m_lineLength < m_maxLength) {
-                m_lineBuffer[m_lineLength++] = kHex[b >> 4];
-                m_lineBuffer[m_lineLength++] = kHex[b & 15];
-                continue;
-            }
-        } else {
-            if (b == 0)
-                continue;
-            if (m_lineLength < m_maxLength) {
-                m_lineBuffer[m_lineLength++] = static_cast<char>(b);
-                continue;
-            }
         }
-        m_lineLength = 0;
-        m_discardToTerminator = true;
-        return -2;
+        m_cursor.store(pos);
+        if (full) {
+            m_lineLength = 0;
+            m_discardToTerminator = true;
+            return -2;
+        }
+        if (!ended) {
+            m_lineLength = length;
+            m_discardToTerminator = discard;
+            return 0;
+        }
+        const TimeStamp* s = NextTimeStampLocked();
+        if (!s && needStamp) {
+            ResetCursorLocked();
+            m_lineLength = 0;
+            m_discardToTerminator = false;
+            return -5;
+        }
+        if (discard) {
+            // the tail of a line that did not fit; its stamp goes with it
+            m_lineLength = 0;
+            m_discardToTerminator = false;
+            continue;
+        }
+        m_lineLength = length;
+        if (s) {
+            *stamp = *s;
+            *haveStamp = true;
+        }
+        return 1;
     }
-    return 0;
 }
 
-// --- consumer side
+DWORD CSerialClient::WaitForLine(DWORD ms)
+{
+    // Raised before the look at the ring, so a line stored after the look
+    // finds the flag and sets the event.
+    m_lineWaiting.store(true);
+    DWORD r = WAIT_OBJECT_0;
+    if (!HasUnreadData())
+        r = m_lineEvent->Wait(ms);
+    m_lineWaiting.store(false);
+    return r;
+}
 
 int CSerialClient::ReadByte()
 {
     if (!m_link)
         return -1;
     std::lock_guard lock(m_link->m_ringMutex);
-    if (m_cursor == ReadEndLocked())
+    const unsigned at = m_cursor.load();
+    if (at == m_link->ReadEnd())
         return -1;
-    const unsigned char b = static_cast<unsigned char>(m_link->m_ring[m_cursor]);
-    m_cursor = (m_cursor + 1) & kRingMask;
+    const unsigned char b = static_cast<unsigned char>(m_link->m_ring[at]);
+    m_cursor.store((at + 1) & kRingMask);
     return b;
 }
 
@@ -183,13 +242,17 @@ int CSerialClient::HasUnreadData()
     if (!m_link)
         return 0;
     std::lock_guard lock(m_link->m_ringMutex);
-    return m_cursor != ReadEndLocked() ? 1 : 0;
+    return m_cursor.load() != m_link->ReadEnd() ? 1 : 0;
 }
 
 int CSerialClient::WaitForData(DWORD ms)
 {
-    if (m_dataEvent)
+    if (!m_dataEvent)
+        return 1;
+    m_dataWaiting.store(true);
+    if (!HasUnreadData())
         m_dataEvent->Wait(ms);
+    m_dataWaiting.store(false);
     return 1;
 }
 
@@ -206,7 +269,7 @@ int CSerialClient::GetUnreadBytes()
     if (!m_link)
         return 0;
     std::lock_guard lock(m_link->m_ringMutex);
-    return static_cast<int>((m_link->m_writePosition - m_cursor) & kRingMask);
+    return static_cast<int>((m_link->m_writePosition.load() - m_cursor.load()) & kRingMask);
 }
 
 int CSerialClient::GetFillPercent() { return GetUnreadBytes() * 100 / LINK_RING_SIZE; }
@@ -245,36 +308,30 @@ int CSerialClient::ReadLineTimed(char* buffer, double* timeMs)
         return -4;
     }
     const DWORD wait = GetReadWaitMs();
-    if (LinkIsReinterpolating() && m_lineEvent->Wait(wait) == WAIT_TIMEOUT)
+    if (LinkIsReinterpolating() && WaitForLine(wait) == WAIT_TIMEOUT)
         return 0;
     if (!HasUnreadData())
-        m_lineEvent->Wait(wait);
+        WaitForLine(wait);
     if (!link->IsOpen())
         return -1;
 
-    const TimeStamp* s = nullptr;
     TimeStamp stamp;
-    int n;
-    {
-        std::lock_guard lock(link->m_ringMutex);
-        int r = CollectLocked(&s, true);
-        if (r == -2)
-            return -2;
-        if (r != 1) {
-            Yield();
-            return 0;
-        }
-        stamp = *s;
-        if (m_lineLength >= m_maxLength) {
-            m_lineLength = 0;
-            return -2;
-        }
-        m_lineBuffer[m_lineLength++] = static_cast<char>(m_terminator);
-        m_lineBuffer[m_lineLength] = 0;
-        std::memcpy(buffer, m_lineBuffer.get(), static_cast<size_t>(m_lineLength) + 1);
-        n = m_lineLength;
+    bool haveStamp;
+    // No pause after a partial line: the next call waits for its end.
+    const int r = Collect(&stamp, &haveStamp, true);
+    if (r == -2)
+        return -2;
+    if (r != 1)
+        return 0;
+    if (m_lineLength >= m_maxLength) {
         m_lineLength = 0;
+        return -2;
     }
+    m_lineBuffer[m_lineLength++] = static_cast<char>(m_terminator);
+    m_lineBuffer[m_lineLength] = 0;
+    std::memcpy(buffer, m_lineBuffer.get(), static_cast<size_t>(m_lineLength) + 1);
+    const int n = m_lineLength;
+    m_lineLength = 0;
     const double t = TimeStampToMs(stamp);
     if (timeMs)
         *timeMs = t;
@@ -301,10 +358,10 @@ int CSerialClient::ReadLine(char* buffer)
         return -4;
     }
     if (!HasUnreadData())
-        m_lineEvent->Wait(100);
-    std::lock_guard lock(link->m_ringMutex);
-    const TimeStamp* s = nullptr;
-    int r = CollectLocked(&s, false);
+        WaitForLine(100);
+    TimeStamp stamp;
+    bool haveStamp;
+    const int r = Collect(&stamp, &haveStamp, false);
     if (r == -2)
         return -2;
     if (r != 1)
@@ -337,32 +394,27 @@ int CSerialClient::ReadLineStamped(char* buffer, double* timeMs)
     if (m_maxLength < 1 || !m_lineBuffer)
         return -4;
     if (!HasUnreadData())
-        m_lineEvent->Wait(10);
+        WaitForLine(10);
 
     TimeStamp stamp;
-    int len;
-    {
-        std::lock_guard lock(link->m_ringMutex);
-        const TimeStamp* s = nullptr;
-        int r = CollectLocked(&s, true);
-        if (r == -5) {
-            Trace("Flushing RX buffer...\n");
-            return 0;
-        }
-        if (r == -2)
-            return -2;
-        if (r != 1)
-            return 0;
-        stamp = *s;
-        len = m_lineLength;
-        m_lineLength = 0;
-        if (len > 0 && m_lineBuffer[len - 1] == '\r')
-            --len;
-        // Room is checked before anything is written.
-        if (len + 25 >= m_maxLength)
-            return -2;
-        std::memcpy(buffer, m_lineBuffer.get(), static_cast<size_t>(len));
+    bool haveStamp;
+    const int r = Collect(&stamp, &haveStamp, true);
+    if (r == -5) {
+        Trace("Flushing RX buffer...\n");
+        return 0;
     }
+    if (r == -2)
+        return -2;
+    if (r != 1)
+        return 0;
+    int len = m_lineLength;
+    m_lineLength = 0;
+    if (len > 0 && m_lineBuffer[len - 1] == '\r')
+        --len;
+    // Room is checked before anything is written.
+    if (len + 25 >= m_maxLength)
+        return -2;
+    std::memcpy(buffer, m_lineBuffer.get(), static_cast<size_t>(len));
     buffer[len] = ' ';
     int n = FormatTextTimeStamp(stamp, buffer + len + 1);
     std::memcpy(buffer + len + 1 + n, "\r\n", 3);
@@ -379,18 +431,18 @@ int CSerialClient::ReadFixedRecord(char* buffer, double* timeMs, bool stamped)
     if (!link)
         return -1;
     const int n = link->GetRecordLength();
-    if (!HasUnreadData() && m_lineEvent && m_lineEvent->Wait(10) == WAIT_TIMEOUT)
+    if (!HasUnreadData() && m_lineEvent && WaitForLine(10) == WAIT_TIMEOUT)
         return 0;
     TimeStamp stamp;
     {
         std::lock_guard lock(link->m_ringMutex);
-        if (m_cursor == link->m_writePosition) {
+        if (m_cursor.load() == link->m_writePosition.load()) {
             Yield();
             return 0;
         }
         if (n >= m_maxLength + 24)
             return -2;
-        const int unread = static_cast<int>((link->m_writePosition - m_cursor) & kRingMask);
+        const int unread = static_cast<int>((link->m_writePosition.load() - m_cursor.load()) & kRingMask);
         if (unread < n)
             return 0;
         const TimeStamp* s = NextTimeStampLocked();
@@ -400,10 +452,12 @@ int CSerialClient::ReadFixedRecord(char* buffer, double* timeMs, bool stamped)
             return 0;
         }
         stamp = *s;
+        unsigned at = m_cursor.load();
         for (int i = 0; i < n; ++i) {
-            buffer[i] = link->m_ring[m_cursor];
-            m_cursor = (m_cursor + 1) & kRingMask;
+            buffer[i] = link->m_ring[at];
+            at = (at + 1) & kRingMask;
         }
+        m_cursor.store(at);
         m_lineLength = 0;
     }
     const double t = TimeStampToMs(stamp);

@@ -2,6 +2,13 @@
 // One reader of a link's byte ring: its own cursor, its own queue of line time
 // stamps and its own line buffer, so every consumer of a device reads the same
 // bytes at its own pace.
+//
+// Threads: the reads, waits, ResetCursor/ResetTimeStamps and Attach/Detach run
+// on the one consumer thread that owns the reader, SetHexMode before it reads;
+// the Get* queries and SetMinInterval on any thread. The link's threads reach
+// the reader only under the link's ring mutex. A consumer copies a line out of
+// the ring without that mutex and takes it only to commit its cursor and take
+// the line's stamp, so it never holds up the link's reader thread for longer.
 #include "platform/Sync.h"
 #include "platform/TimeStamp.h"
 
@@ -67,14 +74,18 @@ private:
     void ClearStampsLocked();
     void PushStampLocked(const TimeStamp& stamp);
     const TimeStamp* NextTimeStampLocked();
-    unsigned ReadEndLocked() const;
-    // Collects bytes up to the terminator: 1 line complete (its stamp in *stamp,
-    // null when none was queued and none is needed), 0 nothing more now, -2 the
-    // buffer ran full, -5 no stamp for the line (the cursor was reset).
-    int CollectLocked(const TimeStamp** stamp, bool needStamp);
+    // Link side, at the end of a stored block: wakes the consumer when it waits
+    // and a line (or any byte, for a data waiter) came for it.
+    void SignalLocked();
+    // Collects bytes up to the terminator: 1 line complete (its stamp in *stamp
+    // when one was queued), 0 nothing more now, -2 the buffer ran full, -5 no
+    // stamp for the line (the cursor was reset).
+    int Collect(TimeStamp* stamp, bool* haveStamp, bool needStamp);
+    // Waits for the line event unless bytes are unread already.
+    DWORD WaitForLine(DWORD ms);
     int ReadFixedRecord(char* buffer, double* timeMs, bool stamped);
 
-    unsigned m_cursor = 0;
+    std::atomic<unsigned> m_cursor{0}; // changed under the ring mutex
     unsigned m_cursorAtReset = 0;
     int m_lineLength = 0;
     int m_maxLength = 0;
@@ -96,7 +107,12 @@ private:
     int m_index = -1;
     int m_terminator = 13;
 
-    bool m_overrun = false;            // the writer caught up: drop what was collected
+    bool m_overrun = false;            // the writer caught up or the ring was reset: drop what was collected
     bool m_discardToTerminator = false; // the line overflowed: drop its tail
-    bool m_dataPending = false;        // reader thread: set the data event after the block
+    bool m_dataPending = false;        // link side: bytes came in this block
+    bool m_linePending = false;        // link side: a line ended in this block
+    // The consumer waits on the line or the data event; only then does the
+    // link set it, so a busy link does not signal a reader that is not waiting.
+    std::atomic<bool> m_lineWaiting{false};
+    std::atomic<bool> m_dataWaiting{false};
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -123,7 +124,12 @@ std::shared_ptr<CSocket> CTCPConnection::OpenSocket(const std::string& host, con
         return s;
     }
     if (protocol == "ip") {
-        if (!s->Bind(any, port, true, &error)) {
+        int on = 1;
+        if (::setsockopt(s->Handle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+            errorText = Format("Can't set setsockopt for \"%s\" protocol entry.\n", protocol.c_str());
+            return nullptr;
+        }
+        if (!s->Bind(any, port, false, &error)) {
             errorText = "Can't create multicast socket.\n";
             return nullptr;
         }

@@ -214,7 +214,7 @@ int CWSCSSerialConnection::ProcessDriverData(const char* bytes, int count, const
         m_ring[m_writePosition] = bytes[i];
         m_writePosition = (m_writePosition + 1) & kRingMask;
     }
-    m_hookPosition = m_writePosition;
+    m_hookPosition.store(m_writePosition.load());
     const double ms = TimeStampToMs(stamp);
     for (CSerialClient* c : m_clients) {
         c->PushStampLocked(stamp);

@@ -12,6 +12,7 @@
 #include "devices/ComPort.h"
 #include "devices/Serial.h"
 #include "devices/SerialClient.h"
+#include "platform/SerialPort.h"
 
 #include <benchmark/benchmark.h>
 
@@ -297,8 +298,9 @@ PhaseResult BareReader(const std::vector<Pty>& ptys, const std::string& stream, 
         });
 }
 
-// The floor for one thread per link: each port's reader thread blocks in poll,
-// hands whole lines to its consumer and wakes it only when it waits.
+// The floor for one thread per link: each port's reader thread blocks in poll
+// at the link reader's priority, hands whole lines to its consumer and wakes it
+// only when it waits.
 PhaseResult BarePipeline(const std::vector<Pty>& ptys, const std::string& stream, long long linesPerPort)
 {
     struct Port
@@ -326,6 +328,7 @@ PhaseResult BarePipeline(const std::vector<Pty>& ptys, const std::string& stream
             for (size_t i = 0; i < n; ++i) {
                 Port& p = *ports[i];
                 threads.emplace_back([&p, &stop] {
+                    RaiseThreadToTimeCritical("pipeline reader"); // as the link's reader
                     pollfd pfd{p.fd, POLLIN, 0};
                     char buf[2048];
                     std::string whole;

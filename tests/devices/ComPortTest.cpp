@@ -3,6 +3,7 @@
 #include "devices/ComPort.h"
 #include "platform/Profile.h"
 #include "platform/SerialPort.h"
+#include "platform/Trace.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,11 @@ TEST_F(ComPortTest, TableOfTenAndReadAllPorts)
     EXPECT_EQ(GetPortTableCount(), 10);
     EXPECT_EQ(ports[10]->tableIndex, -1);
     more[10]->Write("lost\n");
+    ASSERT_TRUE(WaitUntil([&] { return ports[10]->handle->QueuedBytes() > 0; }));
+    char lost[64] = "";
+    ReadAllPorts(10);
+    EXPECT_EQ(ReadPortString(ports[10], lost, sizeof lost), 0);
+    EXPECT_STREQ(lost, "");
     for (ComPort* p : ports)
         ClosePort(p);
     for (int i = 0; i < 11; ++i)
@@ -202,6 +208,15 @@ TEST_F(ComPortTest, WriteAndSync)
         return !got.empty();
     }));
     EXPECT_EQ(got, "new line\n");
+
+    // The far end goes away while an overlapped port is being synchronised.
+    std::vector<std::string> traces;
+    SetTraceSink([&](const std::string& t) { traces.push_back(t); });
+    ptys[0]->CloseMaster();
+    EXPECT_EQ(SyncPort(ov, 1), 0);
+    SetTraceSink(nullptr);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0], "Error SYNC COM" + std::to_string(kFirstCom) + " WaitForSingleObject\n");
     ClosePort(ov);
     ClosePort(plain);
 }

@@ -397,6 +397,73 @@ TEST_F(LinkTest, StampsOfReadersWithoutTerminatorAndOfHexReaders)
     EXPECT_EQ(when, first);
 }
 
+TEST_F(LinkTest, InjectedDataWaitsBehindALineTheHeldHookHasNotSeen)
+{
+    OpenLink();
+    CSerialClient c;
+    ASSERT_EQ(c.AttachToLink(link.get(), 1, 64, '\n'), 1);
+    static std::atomic<int> hookCalls{0};
+    hookCalls = 0;
+    link->SetLineHook(nullptr, [](void*, char*, char*, int, int) { ++hookCalls; }, 0);
+    Feed(c, "AB");
+    TimeStamp s;
+    s.time = 1234567;
+    EXPECT_EQ(link->InjectData("X\n", 2, s), 1);
+    EXPECT_FALSE(c.HasUnreadData()); // "AB" has not passed the hook
+    pty.Write("C\n");
+    EXPECT_EQ(ReadOne(c), "ABX\n");
+    EXPECT_EQ(ReadOne(c), "C\n");
+    EXPECT_EQ(hookCalls.load(), 1);
+    link->SetLineHook(nullptr, nullptr, 0);
+}
+
+TEST_F(LinkTest, LinesReadWhileTheWriterLapsTheReaderAreWholeOrTails)
+{
+    OpenLink();
+    CSerialClient c;
+    ASSERT_EQ(c.AttachToLink(link.get(), 1, 64, '\n'), 1);
+    std::atomic<int> laps{0};
+    SetTraceSink([&](const std::string& t) { laps += t.find("Flush time buffer") != std::string::npos; });
+    auto pattern = [](int n) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%08d-%08d-%08d-%08d\n", n, n, n, n);
+        return std::string(text);
+    };
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        // Blocks of 2000 lines (72 KB): each one laps a reader that lags.
+        TimeStamp s;
+        for (int block = 0; block < 10; ++block) {
+            std::string bytes;
+            for (int i = 0; i < 2000; ++i)
+                bytes += pattern(block * 2000 + i);
+            s.time = block;
+            link->InjectData(bytes.data(), static_cast<int>(bytes.size()), s);
+            std::this_thread::yield();
+        }
+        done = true;
+    });
+    char buf[80];
+    double t;
+    int whole = 0;
+    int bad = 0;
+    while (!done.load() || c.HasUnreadData()) {
+        const int n = c.ReadLineTimed(buf, &t);
+        if (n <= 0)
+            continue;
+        const std::string line(buf, static_cast<size_t>(n));
+        const std::string full = n >= 9 ? pattern(std::atoi(line.substr(line.size() - 9, 8).c_str())) : "";
+        if (full.size() < line.size() || full.compare(full.size() - line.size(), line.size(), line) != 0)
+            ++bad;
+        whole += line == full;
+    }
+    writer.join();
+    SetTraceSink(nullptr);
+    EXPECT_GT(laps.load(), 0);
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(whole, 0);
+}
+
 TEST_F(LinkTest, TwoDevicesShareOnePortAndReleaseItInTurn)
 {
     OpenLink();
@@ -443,6 +510,8 @@ TEST_F(LinkTest, CloseWhileTheReaderWaitsReturnsPromptly)
     OpenLink();
     CSerialClient c;
     ASSERT_EQ(c.AttachToLink(link.get(), 1, 64, '\n'), 1);
+    // The longest wait a consumer makes (re-interpolation): close must still end it at once.
+    SetReadWaitMs(200000);
     std::atomic<int> lastResult{0};
     std::thread consumer([&] {
         char buf[64];
@@ -455,8 +524,9 @@ TEST_F(LinkTest, CloseWhileTheReaderWaitsReturnsPromptly)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(link->CloseConnection(), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
     consumer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+    SetReadWaitMs(10);
     EXPECT_EQ(lastResult.load(), -1);
     // A closed link refuses writes after a pause, so a polling writer cannot spin.
     EXPECT_EQ(link->Write("x", 1), 0);
@@ -662,6 +732,20 @@ TEST_F(PpsTest, NegativeLineIgnoresDataAndModeTwoLogsTheFallingEdge)
     EXPECT_EQ(ReadOne(c, &t), "$VARNOKPPS 0\n");
     EXPECT_EQ(t, t1);
     EXPECT_FALSE(c.HasUnreadData());
+}
+
+TEST_F(PpsTest, OnlyReadersThatKeepStampsAreSignalled)
+{
+    OpenPps(1, 1);
+    CSerialClient stamped, plain;
+    ASSERT_EQ(stamped.AttachToLink(link.get(), 1, 64, '\n'), 1);
+    ASSERT_EQ(plain.AttachToLink(link.get(), 0, 64, '\n'), 1);
+    Pulse(MODEM_DCD);
+    ASSERT_TRUE(WaitUntil([&] { return stamped.HasUnreadData() != 0; }));
+    EXPECT_TRUE(stamped.GetLineEvent()->IsSet());
+    EXPECT_FALSE(plain.GetLineEvent()->IsSet());
+    EXPECT_FALSE(plain.GetDataEvent()->IsSet());
+    EXPECT_EQ(ReadOne(stamped), "$VARNOKPPS 0\n");
 }
 
 TEST_F(PpsTest, EdgesWaitForTheFirstReader)
