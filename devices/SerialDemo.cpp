@@ -183,6 +183,7 @@ int CSerialDemo::CloseConnection()
     std::this_thread::yield();
     Trace("CSerialDemo::CloseConnection %d\n", m_isOpen.load());
     StopReaderThread();
+    WakeAllReaders();
     if (!m_channelMode.load())
         CloseFile();
     ResetRing();
