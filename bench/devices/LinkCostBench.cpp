@@ -3,7 +3,9 @@
 // (92160 bytes/s); the CPU of this process is measured while, in turn,
 //  - a bare reader (one thread polling every pty, checking lines),
 //  - a bare pipeline (a reader thread per pty handing whole lines to a
-//    consumer thread per pty), the floor for one thread per link,
+//    consumer thread per pty), the floor for one thread per link: once with
+//    its readers at the link reader's time-critical priority, once at the
+//    normal priority to show what that priority costs,
 //  - the link layer (one CSerial, one CSerialClient and a consumer calling
 //    ReadLineTimed per pty)
 // take the same feed. Counters give each side's CPU, the ratios, voluntary
@@ -111,7 +113,6 @@ std::vector<Pty> OpenPtys(int n)
         if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0)
             std::abort();
         p.slave = ptsname(p.master);
-        // The slave stays open once so the pty keeps its settings between phases.
         RegisterComPortPath(kFirstCom + i, p.slave);
     }
     return ptys;
@@ -299,9 +300,10 @@ PhaseResult BareReader(const std::vector<Pty>& ptys, const std::string& stream, 
 }
 
 // The floor for one thread per link: each port's reader thread blocks in poll
-// at the link reader's priority, hands whole lines to its consumer and wakes it
-// only when it waits.
-PhaseResult BarePipeline(const std::vector<Pty>& ptys, const std::string& stream, long long linesPerPort)
+// (at the link reader's priority when timeCritical), hands whole lines to its
+// consumer and wakes it only when it waits.
+PhaseResult BarePipeline(const std::vector<Pty>& ptys, const std::string& stream, long long linesPerPort,
+                         bool timeCritical)
 {
     struct Port
     {
@@ -327,8 +329,9 @@ PhaseResult BarePipeline(const std::vector<Pty>& ptys, const std::string& stream
             }
             for (size_t i = 0; i < n; ++i) {
                 Port& p = *ports[i];
-                threads.emplace_back([&p, &stop] {
-                    RaiseThreadToTimeCritical("pipeline reader"); // as the link's reader
+                threads.emplace_back([&p, &stop, timeCritical] {
+                    if (timeCritical)
+                        RaiseThreadToTimeCritical("pipeline reader");
                     pollfd pfd{p.fd, POLLIN, 0};
                     char buf[2048];
                     std::string whole;
@@ -451,10 +454,12 @@ void BM_LinkCostVsBareReader(benchmark::State& state)
     std::vector<Pty> ptys = OpenPtys(portCount);
     for (auto _ : state) {
         const PhaseResult bare = BareReader(ptys, stream, linesPerPort);
-        const PhaseResult pipeline = BarePipeline(ptys, stream, linesPerPort);
+        const PhaseResult pipeline = BarePipeline(ptys, stream, linesPerPort, true);
+        const PhaseResult normal = BarePipeline(ptys, stream, linesPerPort, false);
         const PhaseResult link = LinkLayer(ptys, stream, linesPerPort);
         Report(state, "bare", bare);
         Report(state, "pipeline", pipeline);
+        Report(state, "pipeline_normal_priority", normal);
         Report(state, "link", link);
         state.counters["link_over_bare"] = link.cores / bare.cores;
         state.counters["link_over_pipeline"] = link.cores / pipeline.cores;
