@@ -241,8 +241,7 @@ int CSerialBinTrigger::AssembleRecords(const char* bytes, int count, const TimeS
         std::lock_guard lock(m_ringMutex, std::adopt_lock);
         FlushAfterLockTimeoutLocked();
         auto store = [this](char b) {
-            m_ring[m_writePosition] = b;
-            m_writePosition = (m_writePosition + 1) & kRingMask;
+            PutByteLocked(b);
             for (CSerialClient* c : m_clients)
                 if (m_writePosition == c->m_cursor) {
                     c->ClearStampsLocked();

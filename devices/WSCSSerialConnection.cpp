@@ -210,10 +210,8 @@ int CWSCSSerialConnection::ProcessDriverData(const char* bytes, int count, const
     // A block that fills the room exactly would make that reader's ring look empty.
     if (room <= static_cast<unsigned>(count))
         return 0;
-    for (int i = 0; i < count; ++i) {
-        m_ring[m_writePosition] = bytes[i];
-        m_writePosition = (m_writePosition + 1) & kRingMask;
-    }
+    for (int i = 0; i < count; ++i)
+        PutByteLocked(bytes[i]);
     m_hookPosition.store(m_writePosition.load());
     const double ms = TimeStampToMs(stamp);
     for (CSerialClient* c : m_clients) {
