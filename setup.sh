@@ -12,6 +12,7 @@ PACKAGES=(
   geographiclib-tools gpsbabel gdal-bin
   netbase
   locales
+  python3-pyftpdlib
 )
 
 missing=()

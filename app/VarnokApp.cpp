@@ -60,8 +60,7 @@ CVarnokApp::CVarnokApp()
 
 CVarnokApp::~CVarnokApp()
 {
-    if (m_updateCheckThread.joinable())
-        m_updateCheckThread.join();
+    StopUpdateCheckThread();
     delete m_pMainWnd;
     m_pMainWnd = nullptr;
     if (g_pApp == this) {
@@ -143,7 +142,7 @@ BOOL CVarnokApp::InitInstance()
     if (m_nVersionCheckType != 3) {
         if (CheckForUpdates(0) != 0)
             return FALSE;
-        m_updateCheckThread = std::thread([this] { CheckForUpdates(2); });
+        StartUpdateCheckThread();
     }
 
     const CommandLineFlags flags = ParseCommandLine(m_strCmdLine);
@@ -306,8 +305,7 @@ int CVarnokApp::ExitInstance()
         ShutdownGdal();
     CloseTimeCard();
     // the background update check may still store its dates
-    if (m_updateCheckThread.joinable())
-        m_updateCheckThread.join();
+    StopUpdateCheckThread();
     SaveSettings();
     SetCommDrvClock(nullptr);
     m_commDrv.Unload();
@@ -325,20 +323,6 @@ int CVarnokApp::ExitInstance()
 
 // --- services of later parts of the application shell: each does the neutral
 // thing until its part exists
-
-void CVarnokApp::InitVersionInfo()
-{
-    m_strVersion = VARNOK_VERSION;
-    m_strBuildDate = __DATE__;
-}
-
-int CVarnokApp::CheckForUpdates(int mode)
-{
-    // no network here: the check itself comes with the version-check work
-    if (mode >= 0 && mode < 3)
-        ++m_nUpdateChecks[mode];
-    return 0;
-}
 
 int CVarnokApp::CloseSurvey(int /*ask*/) { return 1; }
 

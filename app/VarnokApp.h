@@ -53,10 +53,17 @@ public:
     void OpenDebugConsole();
     void LoadVehicleSymbols();
 
-    // Services of later parts of the application shell; each does the neutral
-    // thing for now (no survey, no update check, no dialog).
+    // Version information and the update check. CheckForUpdates runs on the UI
+    // thread (mode 0, start-up; 1 when the user chose to download) or inside
+    // the background check (mode 2), which writes only the two remembered dates.
     virtual void InitVersionInfo();
     virtual int CheckForUpdates(int mode);
+    void StartUpdateCheckThread();
+    // Ends the background check within about 100 ms and waits for it.
+    void StopUpdateCheckThread();
+
+    // Services of later parts of the application shell; each does the neutral
+    // thing for now (no survey, no dialog).
     virtual int CloseSurvey(int ask);
     virtual void OpenExistingSurvey(int recentIndex);
     virtual int NewSurveyFromTemplate(const std::string& templatePath);
@@ -79,6 +86,8 @@ public:
     std::string m_strVersion;
     std::string m_strBuildDate;
     std::string m_strTitleText; // handed to the printing library
+    bool m_bBeta = false;
+    double m_tBuildTime = 0; // on the DateTextToSeconds scale
 
     // Vehicle outlines: x, y pairs.
     std::vector<double> m_arBoat;
@@ -104,9 +113,6 @@ public:
     // Exit Program asked to log the user off once the program has ended.
     BOOL m_bLogOffAfterExit = 0;
 
-    // Calls of the update check by mode (0 start-up, 2 background).
-    std::atomic<int> m_nUpdateChecks[3] = {0, 0, 0};
-
 protected:
     // Runs right after the settings were read (before anything uses them).
     virtual void OnSettingsLoaded() {}
@@ -116,6 +122,7 @@ protected:
     bool m_bRunAutomated = false;
     std::unique_ptr<CSingleInstance> m_pSingleInstance;
     std::thread m_updateCheckThread;
+    std::atomic<bool> m_bStopUpdateCheck{false};
 };
 
 // The application object while it exists, else null.

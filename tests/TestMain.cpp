@@ -1,5 +1,6 @@
 // One main for every test executable: a QApplication exists (offscreen) so that
 // queued calls, widgets and images work, and each run gets its own settings folder.
+#include "app/VersionCheck.h"
 #include "platform/Threads.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
     QApplication app(argc, argv);
     SetNumericLocaleC();
+    // no update check leaves the machine unless a test points it at loopback
+    SetInternetConnectedProbe([] { return false; });
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     std::error_code ec;

@@ -3,11 +3,13 @@
 #include "StringDecode.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@ namespace {
 
 std::mutex g_responderMutex;
 MessageBoxResponder g_responder;
+UrlOpener g_urlOpener;
 
 struct Target
 {
@@ -215,6 +218,28 @@ void PostMessageBox(const std::string& text, UINT type)
         return;
     }
     QMetaObject::invokeMethod(qApp, [text, type] { AfxMessageBox(text, type); }, Qt::QueuedConnection);
+}
+
+void SetUrlOpener(UrlOpener opener)
+{
+    std::lock_guard lock(g_responderMutex);
+    g_urlOpener = std::move(opener);
+}
+
+bool OpenUrlWithDesktop(const std::string& url)
+{
+    UrlOpener opener;
+    {
+        std::lock_guard lock(g_responderMutex);
+        opener = g_urlOpener;
+    }
+    if (opener)
+        return opener(url);
+    if (!qApp)
+        return false;
+    bool opened = false;
+    RunOnUiThread([&] { opened = QDesktopServices::openUrl(QUrl(QString::fromUtf8(url.c_str()), QUrl::StrictMode)); });
+    return opened;
 }
 
 HWND RegisterMessageTarget(MessageHandler handler)

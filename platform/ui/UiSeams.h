@@ -17,6 +17,13 @@ void SetMessageBoxResponder(MessageBoxResponder responder);
 // UI thread, shown there (responder included) when its event loop runs.
 void PostMessageBox(const std::string& text, UINT type = MB_OK);
 
+// --- an address opened with the desktop's handler (the browser for http);
+// false when the desktop has no handler or refused. Tests install an opener
+// so nothing really opens; nullptr restores the desktop.
+bool OpenUrlWithDesktop(const std::string& url);
+using UrlOpener = std::function<bool(const std::string& url)>;
+void SetUrlOpener(UrlOpener opener);
+
 // --- windows addressed by handle, so a late post to a closed window is dropped
 using HWND = std::uintptr_t;
 constexpr HWND NULL_HWND = 0;

@@ -1,4 +1,6 @@
 #include "AppTestSupport.h"
+#include "FtpServerFixture.h"
+#include "app/DateText.h"
 #include "app/MainFrame.h"
 #include "app/RecentFileList.h"
 #include "app/OpenSurvey.h"
@@ -13,10 +15,12 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -90,18 +94,41 @@ TEST_F(AppStartup, NormalStartShowsTheMainWindow)
     EXPECT_EQ(g_bWindowClassRegistered, FALSE);  // unregistered at exit
 }
 
-TEST_F(AppStartup, VersionCheckType3TouchesNoNetwork)
+TEST_F(AppStartup, VersionCheckReadsTheServerOnlyInTheBackground)
 {
-    TestApp app; // the test app reads type 3
-    ASSERT_TRUE(Start(app, ""));
-    EXPECT_EQ(app.m_nUpdateChecks[0].load(), 0);
-    EXPECT_EQ(app.m_nUpdateChecks[2].load(), 0);
+    LoopbackFtpServer server;
+    server.Put("/pub/mag/Software/varnok-beta.txt", "Varnok 3.44b\r\n02/01/2018\r\nhttp://127.0.0.1/b\r\n");
+    server.Put("/pub/mag/Software/varnok-released.txt", "Varnok 3.44\r\n01/20/2018\r\nhttp://127.0.0.1/r\r\n");
+    UpdateServerSeams seams(server);
+    const auto useServer = [](int type) {
+        return [type](TestApp& a) {
+            a.m_nVersionCheckType = type;
+            a.m_strFtpSite = "ftp://127.0.0.1/pub/mag/Software/";
+            a.m_tLatestBetaDate = a.m_tLatestReleasedDate = DateTextToSeconds("01/01/98", "00:00:00", 1);
+        };
+    };
 
+    TestApp off;
+    off.settings = useServer(3);
+    ASSERT_TRUE(Start(off, ""));
+    EXPECT_EQ(server.Connections(), 0);
+
+    // remembered dates older than the build: no question at start-up, the
+    // background check reads both files and the dates reach the settings file
     TestApp checking;
-    checking.settings = [](TestApp& a) { a.m_nVersionCheckType = 0; };
-    ASSERT_TRUE(Start(checking, ""));
-    EXPECT_EQ(checking.m_nUpdateChecks[0].load(), 1);
-    EXPECT_EQ(checking.m_nUpdateChecks[2].load(), 1); // background check, joined at exit
+    checking.settings = useServer(0);
+    ASSERT_TRUE(checking.InitInstance());
+    const double beta = DateTextToSeconds("02/01/2018", "00:00:00", 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (checking.m_tLatestBetaDate.load() != beta && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    checking.ExitInstance();
+    EXPECT_EQ(checking.m_tLatestBetaDate.load(), beta);
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_TRUE(m_boxes.boxes.empty());
+    CProfileFile ini(GetAppProfilePath());
+    EXPECT_EQ(ini.GetString("Update check data", "Date of latest beta on FTP", ""), "02/01/18");
+    EXPECT_EQ(ini.GetString("Update check data", "Date of latest released on FTP", ""), "01/20/18");
 }
 
 TEST_F(AppStartup, HelpShowsOptionsAndEndsWithoutMainWindow)

@@ -1,7 +1,10 @@
 #pragma once
 // An application object whose later-part services record their calls, and a
 // message-box responder that records texts.
+#include "FtpServerFixture.h"
+#include "app/FtpSession.h"
 #include "app/VarnokApp.h"
+#include "app/VersionCheck.h"
 #include "platform/ui/UiSeams.h"
 
 #include <gtest/gtest.h>
@@ -83,4 +86,28 @@ public:
         return false;
     }
     std::vector<Box> boxes;
+};
+
+// The update check pointed at a loopback server: the machine counts as
+// connected, the control port is the server's, and nothing really opens.
+class UpdateServerSeams
+{
+public:
+    explicit UpdateServerSeams(const LoopbackFtpServer& server)
+    {
+        SetInternetConnectedProbe([] { return true; });
+        SetFtpControlPort(server.Port());
+        SetUrlOpener([this](const std::string& url) {
+            opened.push_back(url);
+            return openAnswer;
+        });
+    }
+    ~UpdateServerSeams()
+    {
+        SetUrlOpener(nullptr);
+        SetFtpControlPort(21);
+        SetInternetConnectedProbe([] { return false; }); // as every test starts
+    }
+    std::vector<std::string> opened;
+    bool openAnswer = true;
 };
