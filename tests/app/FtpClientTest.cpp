@@ -180,17 +180,26 @@ TEST_F(FtpClient, TextFileLinesWithoutLineEndsAndNoTemporaryFileLeft)
         unsetenv("TMPDIR");
 }
 
-// A scripted server whose replies are mangled: the client must end every
-// session quickly with an error or a result, never crash or hang.
-class MangledServer
+// A scripted FTP server for what a real one will not do: mangled replies,
+// lying passive replies, a stranger on the active-mode data port.
+class ScriptedFtpServer
 {
 public:
-    explicit MangledServer(unsigned seed) : m_random(seed)
+    struct Script
+    {
+        bool mangle = false;       // every reply may be damaged (random, from seed)
+        unsigned seed = 0;
+        std::string passiveReply;  // instead of a true one; "" for a true one
+        bool strangerFirst = false; // active mode: 127.0.0.2 connects before the server does
+    };
+    static constexpr char kPayload[] = "payload\r\nbytes";
+
+    explicit ScriptedFtpServer(Script script) : m_script(std::move(script)), m_random(m_script.seed)
     {
         m_control = TcpListen(MakeInAddr("127.0.0.1"), 0, 4);
         m_thread = std::thread([this] { Serve(); });
     }
-    ~MangledServer()
+    ~ScriptedFtpServer()
     {
         m_control->Close();
         m_thread.join();
@@ -200,6 +209,8 @@ public:
 private:
     std::string Mangle(std::string reply, bool& closeAfter)
     {
+        if (!m_script.mangle)
+            return reply;
         switch (m_random() % 8) {
         case 0: reply[m_random() % 3] = char('0' + m_random() % 10); break;
         case 1: reply = reply.substr(0, m_random() % reply.size()); closeAfter = true; break;
@@ -210,6 +221,16 @@ private:
         default: break;
         }
         return reply;
+    }
+    std::unique_ptr<CSocket> ConnectToClient(std::uint16_t port)
+    {
+        if (m_script.strangerFirst) {
+            auto stranger = CSocket::Create(SOCK_STREAM);
+            if (stranger && stranger->Bind(MakeInAddr("127.0.0.2"), 0, false)
+                && stranger->Connect(MakeInAddr("127.0.0.1"), port, 2000))
+                stranger->Write("intruder", 8, 1000);
+        }
+        return TcpConnect(MakeInAddr("127.0.0.1"), port, 2000);
     }
     void Serve()
     {
@@ -243,41 +264,70 @@ private:
                                              &f[5]) == 6 ? f[4] * 256 + f[5] : 0;
                 }
                 line.clear();
-                if (verb == "USER")
+                if (verb == "USER") {
                     send("331 password\r\n");
-                else if (verb == "PASV") {
+                } else if (verb == "PASV" && !m_script.passiveReply.empty()) {
+                    send(m_script.passiveReply);
+                } else if (verb == "PASV") {
                     data = TcpListen(MakeInAddr("127.0.0.1"), 0, 4);
                     const std::uint16_t port = data->LocalPort();
                     send("227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + ","
                          + std::to_string(port & 255) + ")\r\n");
-                }
-                else if (verb == "SIZE")
+                } else if (verb == "SIZE") {
                     send("213 " + std::to_string(m_random() % 100000) + "\r\n");
-                else if (verb == "RETR") {
+                } else if (verb == "RETR") {
                     send("150 here it comes\r\n");
-                    auto d = activePort ? TcpConnect(MakeInAddr("127.0.0.1"), std::uint16_t(activePort), 2000)
-                                   : data ? data->Accept(2000) : nullptr;
+                    auto d = activePort ? ConnectToClient(std::uint16_t(activePort))
+                                        : data ? data->Accept(2000) : nullptr;
                     if (d) {
-                        const std::string bytes(m_random() % 3000, 'd');
+                        const std::string bytes = m_script.mangle ? std::string(m_random() % 3000, 'd') : kPayload;
                         d->Write(bytes.data(), int(bytes.size()), 1000);
                     }
                     send("226 done\r\n");
-                } else if (verb == "QUIT" || verb == "ABOR")
+                } else if (verb == "QUIT" || verb == "ABOR") {
                     break;
-                else
+                } else {
                     send("200 ok\r\n");
+                }
             }
         }
     }
 
+    const Script m_script;
     std::mt19937 m_random;
     std::unique_ptr<CSocket> m_control;
     std::thread m_thread;
 };
 
+TEST_F(FtpClient, DataConnectionOnlyWithTheServer)
+{
+    const fs::path local = m_dir / "f";
+    // a passive reply naming a field above 255
+    {
+        ScriptedFtpServer::Script script;
+        script.passiveReply = "227 Entering Passive Mode (127,0,0,1,300,1)\r\n";
+        ScriptedFtpServer server(script);
+        SetFtpControlPort(server.Port());
+        EXPECT_EQ(FtpDownloadFile(nullptr, "ftp://127.0.0.1/f", local.string()), FTP_BAD_PASSIVE_REPLY);
+    }
+    // active mode: a stranger on the data port is turned away, the server's data is taken
+    {
+        ScriptedFtpServer::Script script;
+        script.passiveReply = "502 no passive\r\n";
+        script.strangerFirst = true;
+        ScriptedFtpServer server(script);
+        SetFtpControlPort(server.Port());
+        EXPECT_EQ(FtpDownloadFile(nullptr, "ftp://127.0.0.1/f", local.string()), 0);
+        EXPECT_EQ(ReadFile(local), ScriptedFtpServer::kPayload);
+    }
+}
+
 TEST_F(FtpClient, MangledRepliesEndEverySessionQuickly)
 {
-    MangledServer server(1234);
+    ScriptedFtpServer::Script script;
+    script.mangle = true;
+    script.seed = 1234;
+    ScriptedFtpServer server(script);
     SetFtpControlPort(server.Port());
     const auto t0 = Clock::now();
     for (int i = 0; i < 300; ++i) {
