@@ -35,6 +35,17 @@ int MakeStreamSocket()
     return fd;
 }
 
+// The address at one end of a connected socket (getpeername or getsockname).
+bool SocketAddress(int fd, int (*which)(int, sockaddr*, socklen_t*), in_addr* address)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (fd < 0 || which(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        return false;
+    *address = sa.sin_addr;
+    return true;
+}
+
 void CloseFd(int& fd)
 {
     if (fd >= 0)
@@ -268,22 +279,6 @@ void FtpSocket::Disconnect()
     CloseFd(m_listenSocket);
 }
 
-bool FtpSocket::PeerAddress(in_addr* address) const
-{
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (m_socket < 0 || ::getpeername(m_socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-        return false;
-    *address = sa.sin_addr;
-    return true;
-}
+bool FtpSocket::PeerAddress(in_addr* address) const { return SocketAddress(m_socket, &::getpeername, address); }
 
-bool FtpSocket::LocalAddress(in_addr* address) const
-{
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (m_socket < 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-        return false;
-    *address = sa.sin_addr;
-    return true;
-}
+bool FtpSocket::LocalAddress(in_addr* address) const { return SocketAddress(m_socket, &::getsockname, address); }
