@@ -235,13 +235,15 @@ std::string CommDrvErrorText(int result)
     return kDriverErrors[-result - 1];
 }
 
-std::int64_t CommDrvCounterTo100ns(const CommDrvTimeBase& base, CommDrvCounterTrack& track, std::uint32_t counter,
+std::int64_t CommDrvCounterTo100ns(const CommDrvTimeBase& base, std::uint32_t counter, std::int64_t nowCounter,
                                    int serviceCorrectionMs, double portCorrectionMs)
 {
-    if (counter < track.lastCounter)
-        ++track.wraps;
-    track.lastCounter = counter;
-    const std::int64_t us = base.baseMicros + base.counterHigh + counter + track.wraps * 4294967295LL;
+    constexpr std::int64_t kPeriod = 1LL << 32;
+    // The period whose counter value lies nearest to now; below zero for a
+    // counter the FIFO correction took back over the time base's first period.
+    const std::int64_t offset = nowCounter - base.counterHigh - counter + kPeriod / 2;
+    const std::int64_t wraps = offset >= 0 ? offset / kPeriod : -((kPeriod - 1 - offset) / kPeriod);
+    const std::int64_t us = base.baseMicros + base.counterHigh + counter + wraps * 4294967295LL;
     return us * 10 - (base.epochOffset + serviceCorrectionMs * 10000LL) +
            static_cast<std::int64_t>(portCorrectionMs * 10000.0);
 }

@@ -87,17 +87,14 @@ struct CommDrvTimeBase
     std::int64_t epochOffset = 116444736000000000LL; // 100 ns from 1601 to 1970
 };
 
-// Wrap tracking of a 32-bit driver counter.
-struct CommDrvCounterTrack
-{
-    std::uint32_t lastCounter = 0;
-    int wraps = 0;
-};
-
-// A 32-bit driver counter as 100 ns since 1970: a value below the previous one
-// counts a wrap of 4294967295 µs. serviceCorrectionMs is subtracted and
-// portCorrectionMs added.
-std::int64_t CommDrvCounterTo100ns(const CommDrvTimeBase& base, CommDrvCounterTrack& track, std::uint32_t counter,
+// A 32-bit driver counter as 100 ns since 1970, each wrap since the time base
+// adding 4294967295 µs. The wraps follow from nowCounter, the full counter (µs,
+// ReadCounter) read after the character arrived: the counter is taken within
+// half a wrap period of it. A count of "counter went down" would miss the wraps
+// of a port silent for a period, and would take a FIFO correction that dates a
+// line before the previous one for a wrap. serviceCorrectionMs is subtracted
+// and portCorrectionMs added.
+std::int64_t CommDrvCounterTo100ns(const CommDrvTimeBase& base, std::uint32_t counter, std::int64_t nowCounter,
                                    int serviceCorrectionMs, double portCorrectionMs);
 // 100 ns since 1970 as a stamp with the zone fields of baseStamp.
 void CommDrv100nsToStamp(std::int64_t t, const TimeStamp& baseStamp, TimeStamp& out);

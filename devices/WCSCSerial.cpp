@@ -134,10 +134,10 @@ void CWCSCSerial::InsertRawCounter(std::vector<char>& line, BYTE delimiter, std:
     line.insert(at, text.begin(), text.end());
 }
 
-void CWCSCSerial::StampOf(std::uint32_t counter, TimeStamp& out)
+void CWCSCSerial::StampOf(std::uint32_t counter, std::int64_t now, TimeStamp& out)
 {
     const std::int64_t t =
-        CommDrvCounterTo100ns(m_timeBase, m_track, counter, m_service->GetTimeCorrection(), m_portCorrection);
+        CommDrvCounterTo100ns(m_timeBase, counter, now, m_service->GetTimeCorrection(), m_portCorrection);
     CommDrv100nsToStamp(t, m_timeBase.baseStamp, out);
 }
 
@@ -179,13 +179,14 @@ void CWCSCSerial::LineLoop()
         if (bytes <= 0)
             continue;
         const int got = std::clamp(m_service->GetPacket(m_driverHandle, bytes, m_packet.data()), 0, bytes);
+        const std::int64_t now = CCommDrvService::ReadCounter();
         const int entries = got / VXD_ENTRY_SIZE;
         for (int i = 0; i < entries; ++i) {
             BYTE* e = m_packet.data() + i * VXD_ENTRY_SIZE;
             if (atStart) {
                 raw = CounterAt(e);
                 CorrectFifo(e, entries - i, m_fifoLength);
-                StampOf(CounterAt(e), lineStamp);
+                StampOf(CounterAt(e), now, lineStamp);
                 atStart = false;
             }
             m_line.push_back(static_cast<char>(e[0]));
@@ -229,10 +230,11 @@ void CWCSCSerial::RecordLoop()
             const int got = m_service->GetPacket(m_driverHandle, length * VXD_ENTRY_SIZE, m_packet.data());
             if (got != length * VXD_ENTRY_SIZE)
                 break;
+            const std::int64_t now = CCommDrvService::ReadCounter();
             const std::uint32_t raw = CounterAt(m_packet.data());
             CorrectFifo(m_packet.data(), length, m_fifoLength);
             TimeStamp stamp;
-            StampOf(CounterAt(m_packet.data()), stamp);
+            StampOf(CounterAt(m_packet.data()), now, stamp);
             for (int i = 0; i < length; ++i)
                 record[static_cast<size_t>(i)] = static_cast<char>(m_packet[static_cast<size_t>(i) * VXD_ENTRY_SIZE]);
             int size = length;

@@ -65,7 +65,8 @@ private:
     void LineLoop();
     void RecordLoop();
     void SetError(const std::string& text);
-    void StampOf(std::uint32_t counter, TimeStamp& out);
+    // now: the counter read after the entries were taken.
+    void StampOf(std::uint32_t counter, std::int64_t now, TimeStamp& out);
 
     mutable std::mutex m_errorMutex;
     std::string m_errorText;
@@ -87,7 +88,6 @@ private:
     CommDrvDeliverFn m_deliver = nullptr;
     CommDrvTimeBase m_timeBase;
     bool m_timeBaseCopied = false;
-    CommDrvCounterTrack m_track;
     int m_recordLength = 0;
     std::mutex m_lock;
     std::atomic<int> m_droppedLines{0};

@@ -143,18 +143,41 @@ TEST(CommDrvCodes, BaudParityStopAndDataBits)
     EXPECT_EQ(CommDrvErrorText(-53), "");
 }
 
-TEST(CommDrvTime, CounterWrapAddsTheDriversWrapLength)
+TEST(CommDrvTime, CounterWrapsFollowFromTheTimeSinceTheTimeBase)
 {
+    constexpr std::int64_t kPeriod = 1LL << 32;
     CommDrvTimeBase base;
     base.baseMicros = 13400000000000000LL;
-    CommDrvCounterTrack track;
-    const std::int64_t before = CommDrvCounterTo100ns(base, track, 4294967000u, 0, 0.0);
-    const std::int64_t after = CommDrvCounterTo100ns(base, track, 100u, 0, 0.0);
-    EXPECT_EQ(track.wraps, 1);
-    EXPECT_EQ(after - before, 3950); // 395 µs, not 71 minutes earlier
+    base.counterHigh = 5 * kPeriod;
+    // µs after the time base's period start at which a counter is dated
+    auto at = [&](std::uint32_t counter, std::int64_t now) {
+        return (CommDrvCounterTo100ns(base, counter, base.counterHigh + now, 0, 0.0) + base.epochOffset) / 10 -
+               base.baseMicros - base.counterHigh;
+    };
+    constexpr std::int64_t kWrap = 4294967295LL;
+    // From 4294967000 to 100: 395 µs later (a wrap adds 4294967295), not 71 minutes earlier.
+    EXPECT_EQ(at(100u, kPeriod + 150) - at(4294967000u, kPeriod - 200), 395);
+    struct Case
+    {
+        const char* what;
+        std::uint32_t counter;
+        std::int64_t now;
+        std::int64_t dated;
+    } cases[] = {
+        {"in the first period", 1000u, 1500, 1000},
+        {"after a wrap", 100u, kPeriod + 200, kWrap + 100},
+        // The previous line came at 1000; the next an hour and twenty minutes later.
+        {"port silent for longer than a period", 505033704u, 4800001000LL + 10, kWrap + 505033704},
+        {"reader started three periods after the time base", 7u, 3 * kPeriod + 50, 3 * kWrap + 7},
+        {"FIFO correction back over a wrap", 4294966996u, kPeriod + 250, 4294966996LL},
+        {"FIFO correction back before the time base's period", 4294967286u, 5, 4294967286LL - kWrap},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(at(c.counter, c.now), c.dated) << c.what;
     // the service correction is subtracted and the port's added, both in ms
-    CommDrvCounterTrack t2 = track;
-    EXPECT_EQ(CommDrvCounterTo100ns(base, t2, 100u, 5, 1.5) - after, -35000);
+    EXPECT_EQ(CommDrvCounterTo100ns(base, 100u, base.counterHigh + 200, 5, 1.5) -
+                  CommDrvCounterTo100ns(base, 100u, base.counterHigh + 200, 0, 0.0),
+              -35000);
     TimeStamp stamp;
     CommDrv100nsToStamp(17000000001234567LL, TimeStamp{0, 0, -60, 1}, stamp);
     EXPECT_EQ(stamp.time, 1700000000);
@@ -377,6 +400,31 @@ TEST_F(DriverPort, RecordReaderAppendsTheRawCounterAsFourBytes)
     EXPECT_EQ(out.lines[0].substr(0, 15), "ABCDEFGHIJKLMNO");
     EXPECT_EQ(out.lines[1].substr(0, 15), "abcdefghijklmno");
     reader.StopThread();
+    m_service.CloseDriverPort(m_record);
+}
+
+TEST_F(DriverPort, LineDatedBeforeThePreviousOneByTheFifoCorrectionIsNotAWrap)
+{
+    ASSERT_GE(m_service.OpenDriverPort(m_record, 7, 0, 0, 8), 0);
+    // Both writes wait in the driver, so the reader gets them in one packet:
+    // "y" arrived with "x;", and the correction for a one-character FIFO dates
+    // it half the pause back, before the line "x;".
+    const int handle = m_record.driverHandle;
+    m_pty.Write("x;y");
+    ASSERT_TRUE(WaitUntil([&] { return m_service.BytesInRcvBuf(handle) == 3 * VXD_ENTRY_SIZE; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    m_pty.Write("z;");
+    ASSERT_TRUE(WaitUntil([&] { return m_service.BytesInRcvBuf(handle) == 5 * VXD_ENTRY_SIZE; }));
+    Delivered out;
+    CWCSCSerial reader;
+    reader.Start(&m_service, handle, 7, &out, &Delivered::Deliver, 50, ';', 0x01, 0, 0.0);
+    ASSERT_TRUE(WaitUntil([&] { return out.Count() == 2; }));
+    reader.StopThread();
+    EXPECT_EQ(out.lines[1], "yz;");
+    const double first = TimeStampToMs(out.stamps[0]);
+    const double second = TimeStampToMs(out.stamps[1]);
+    EXPECT_LT(second, first);
+    EXPECT_GT(second, first - 1000.0); // not 71.6 minutes later
     m_service.CloseDriverPort(m_record);
 }
 
