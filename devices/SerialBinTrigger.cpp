@@ -23,7 +23,10 @@ CSerialBinTrigger::~CSerialBinTrigger()
     CSerialBinTrigger::CloseConnection();
 }
 
-int CSerialBinTrigger::GetRecordLength() { return m_mode.load() == 2 ? 0 : m_recordLengthData + 4; }
+int CSerialBinTrigger::GetRecordLength()
+{
+    return m_mode.load() == 2 ? 0 : m_recordLengthData + 4 + m_rawCounterBytes.load();
+}
 int CSerialBinTrigger::GetTriggerMode() { return m_mode.load(); }
 
 void CSerialBinTrigger::SetTrigger(int baudIndex, int portIndex, const char* bytes, int count, double intervalMs,
@@ -185,6 +188,10 @@ int CSerialBinTrigger::OnReceive()
 
 int CSerialBinTrigger::ProcessDriverData(const char* bytes, int count, const TimeStamp& stamp)
 {
+    // The raw counter is not record data: counted as such it would shift every record after it.
+    const int raw = m_rawCounterBytes.load();
+    if (raw > 0 && count > raw)
+        return AssembleRecords(bytes, count - raw, &stamp, bytes + count - raw, raw);
     return AssembleRecords(bytes, count, &stamp);
 }
 
@@ -218,7 +225,8 @@ void CSerialBinTrigger::ResetAfterMissingRecordsLocked()
     m_restoreCount.store(m_iMissingTriggers.load());
 }
 
-int CSerialBinTrigger::AssembleRecords(const char* bytes, int count, const TimeStamp* stamp)
+int CSerialBinTrigger::AssembleRecords(const char* bytes, int count, const TimeStamp* stamp, const char* tail,
+                                       int tailCount)
 {
     if (m_restoreCount.load() > 0)
         return 0; // dropped while the link recovers
@@ -275,6 +283,9 @@ int CSerialBinTrigger::AssembleRecords(const char* bytes, int count, const TimeS
         const auto u = static_cast<std::uint32_t>(delay);
         for (int b = 0; b < 4; ++b)
             store(static_cast<char>((u >> (8 * b)) & 0xFF));
+        for (int b = 0; b < tailCount; ++b)
+            store(tail[b]);
+        tailCount = 0;
         m_hookPosition.store(m_writePosition.load());
         m_nRecords.fetch_add(1);
         for (CSerialClient* c : m_clients) {

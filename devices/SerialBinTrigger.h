@@ -1,8 +1,9 @@
 #pragma once
 // The triggered link: a trigger string sent at a fixed interval from a
 // periodic timer. Mode 1 assembles fixed-length binary records, each followed
-// by its 4-byte delay and stamped with the time of the trigger that asked for
-// it; mode 2 receives the answers as ordinary lines.
+// by its 4-byte delay (and, from a driver port that adds it, by the 4-byte raw
+// counter of its first character) and stamped with the time of the trigger
+// that asked for it; mode 2 receives the answers as ordinary lines.
 #include "WSCSSerialConnection.h"
 #include "platform/PeriodicTimer.h"
 
@@ -20,11 +21,12 @@ public:
     ~CSerialBinTrigger() override;
 
     int CloseConnection() override;
-    // Mode 2: 0 (lines); else the record length plus the 4-byte delay.
+    // Mode 2: 0 (lines); else the record length plus the 4-byte delay and any raw counter.
     int GetRecordLength() override;
     int GetTriggerMode() override;
     int OnReceive() override;
-    // Record assembly of mode 1 (stamp: the completion time when given).
+    // Record assembly of mode 1 (stamp: the completion time when given); from
+    // the driver port reader one record, with its raw counter when it has one.
     int ProcessDriverData(const char* bytes, int count, const TimeStamp& stamp) override;
 
     void SetTrigger(int baudIndex, int portIndex, const char* bytes, int count, double intervalMs, int recordLength,
@@ -52,7 +54,9 @@ private:
     void PollTick();
     void StopTimer();
     void SendTrigger();
-    int AssembleRecords(const char* bytes, int count, const TimeStamp* stamp);
+    // tail: stored behind the delay of the record these bytes complete.
+    int AssembleRecords(const char* bytes, int count, const TimeStamp* stamp, const char* tail = nullptr,
+                        int tailCount = 0);
     // Resets after records stopped matching triggers; the ring mutex is held.
     void ResetAfterMissingRecordsLocked();
     // Empties the trigger times and the ring left behind by a reset that could

@@ -88,6 +88,7 @@ int CWSCSSerialConnection::OpenDriverPort()
     if (!m_service || m_portRecord.driverHandle >= 0)
         return 0;
     std::string error;
+    m_rawCounterBytes.store(0); // GetRecordLength below is the record without it
     if (m_service->OpenDriverPort(m_portRecord, m_driverBaudCode, m_parity, m_stopBits, m_dataBits) < 0) {
         m_service->GetLastError(error);
         AfxMessageBox(error, MB_OK | MB_ICONERROR);
@@ -97,6 +98,7 @@ int CWSCSSerialConnection::OpenDriverPort()
     const int recordLength = GetRecordLength();
     const bool records = recordLength > 0 && GetTriggerMode() != 2;
     m_driverPort.SetRecordLength(records ? recordLength - 4 : 0);
+    m_rawCounterBytes.store(records && m_portRecord.rawCounter ? 4 : 0);
     m_driverPort.SetHalfDuplex(m_halfDuplex.load());
     m_driverPort.Start(m_service, m_portRecord.driverHandle, m_comNumber, this, records ? &DeliverRecord : &DeliverLine,
                        m_waitMs, m_delimiter, m_portRecord.fifo, m_portRecord.rawCounter, m_portRecord.timeCorrection);
@@ -107,6 +109,7 @@ int CWSCSSerialConnection::OpenDriverPort()
         // Not handed out as open: the reader and the driver port must not stay behind.
         m_driverPort.StopThread();
         m_service->CloseDriverPort(m_portRecord);
+        m_rawCounterBytes.store(0);
         return 0;
     }
     m_driverActive.store(1);
@@ -134,6 +137,7 @@ int CWSCSSerialConnection::CloseConnection()
             AfxMessageBox(error, MB_OK | MB_ICONERROR);
         }
         m_isOpen.store(0, std::memory_order_release);
+        m_rawCounterBytes.store(0);
         ResetRing();
         return 1;
     }

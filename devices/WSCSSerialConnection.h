@@ -56,6 +56,8 @@ protected:
     int OpenDriverPort();
 
     std::atomic<int> m_driverActive{0};
+    // Bytes of raw counter the driver port reader puts behind each record; 0 for lines or without it.
+    std::atomic<int> m_rawCounterBytes{0};
     CWCSCSerial m_driverPort;
     CommDrvPortRecord m_portRecord;
     CCommDrvService* m_service = nullptr;

@@ -3,6 +3,7 @@
 // the path without the library.
 #include "PtyFixture.h"
 #include "devices/CommDrvService.h"
+#include "devices/SerialBinTrigger.h"
 #include "devices/SerialClient.h"
 #include "devices/SurveyContext.h"
 #include "devices/WCSCSerial.h"
@@ -426,6 +427,50 @@ TEST_F(DriverPort, LineDatedBeforeThePreviousOneByTheFifoCorrectionIsNotAWrap)
     EXPECT_LT(second, first);
     EXPECT_GT(second, first - 1000.0); // not 71.6 minutes later
     m_service.CloseDriverPort(m_record);
+}
+
+TEST_F(DriverPort, TriggeredLinkKeepsItsRecordsWholeWithTheRawCounter)
+{
+    CommDrvPortRecord mapped = m_record;
+    mapped.rawCounter = 1;
+    ASSERT_EQ(m_service.SetPortRecord(42, &mapped), 0); // COM43
+    CManualTimerClock timerClock;
+    CSerialBinTrigger link;
+    link.SetTimerClock(&timerClock);
+    link.SetTrigger(6, 42, "T", 1, 1000, 15, 0);
+    link.SetDriverOptions('\n', 50);
+    ASSERT_EQ(link.Init(6, 42, 0, 0, 8), 1);
+    ASSERT_EQ(link.Open(6, 42, 0, 0, 8), 1);
+    ASSERT_EQ(link.IsDriverActive(), 1);
+    ASSERT_EQ(link.StartTimer(), 1);
+    // the data, the delay from the trigger, the raw counter of the first character
+    EXPECT_EQ(link.GetRecordLength(), 23);
+    CSerialClient reader;
+    ASSERT_EQ(reader.AttachToLink(&link, 1, 64, -1), 1);
+    link.OnTimerTick();
+    link.OnTimerTick();
+    EXPECT_EQ(m_pty.Read(2, 2000), "TT");
+    const auto sent = static_cast<std::uint32_t>(GetMonotonicNs() / 1000);
+    m_pty.Write("ABCDEFGHIJKLMNO" "abcdefghijklmno");
+    auto le32 = [](const std::string& r, size_t at) {
+        std::uint32_t u = 0;
+        for (size_t b = 0; b < 4; ++b)
+            u |= static_cast<std::uint32_t>(static_cast<unsigned char>(r[at + b])) << (8 * b);
+        return u;
+    };
+    for (const char* data : {"ABCDEFGHIJKLMNO", "abcdefghijklmno"}) {
+        char buf[128];
+        double t = 0;
+        int n = 0;
+        ASSERT_TRUE(WaitUntil([&] { return (n = reader.ReadLineTimed(buf, &t)) != 0; }));
+        const std::string r(buf, static_cast<size_t>(std::max(n, 0)));
+        ASSERT_EQ(r.size(), 23u);
+        EXPECT_EQ(r.substr(0, 15), data);
+        EXPECT_LT(static_cast<std::int32_t>(le32(r, 15)), 5000); // the delay in ms
+        EXPECT_LT(le32(r, 19) - sent, 5000000u);                  // received after the write
+    }
+    reader.DetachFromLink();
+    link.CloseConnection();
 }
 
 TEST_F(DriverPort, ADriverErrorEndsTheReaderWithAMessageOnTheUiThread)
