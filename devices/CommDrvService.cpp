@@ -239,8 +239,8 @@ std::int64_t CommDrvCounterTo100ns(const CommDrvTimeBase& base, std::uint32_t co
                                    int serviceCorrectionMs, double portCorrectionMs)
 {
     constexpr std::int64_t kPeriod = 1LL << 32;
-    // The period whose counter value lies nearest to now; below zero for a
-    // counter the FIFO correction took back over the time base's first period.
+    // The period in which the counter lies nearest to now; -1 for a counter the
+    // FIFO correction took back before the time base's period.
     const std::int64_t offset = nowCounter - base.counterHigh - counter + kPeriod / 2;
     const std::int64_t wraps = offset >= 0 ? offset / kPeriod : -((kPeriod - 1 - offset) / kPeriod);
     const std::int64_t us = base.baseMicros + base.counterHigh + counter + wraps * 4294967295LL;

@@ -88,12 +88,11 @@ struct CommDrvTimeBase
 };
 
 // A 32-bit driver counter as 100 ns since 1970, each wrap since the time base
-// adding 4294967295 µs. The wraps follow from nowCounter, the full counter (µs,
-// ReadCounter) read after the character arrived: the counter is taken within
-// half a wrap period of it. A count of "counter went down" would miss the wraps
-// of a port silent for a period, and would take a FIFO correction that dates a
-// line before the previous one for a wrap. serviceCorrectionMs is subtracted
-// and portCorrectionMs added.
+// adding 4294967295 µs. The wraps follow from nowCounter, the full counter
+// (ReadCounter) read after the character arrived, not from the counter going
+// down: that misses the wraps of a port silent for a wrap period and takes a
+// FIFO correction that dates a line before the previous one for a wrap.
+// serviceCorrectionMs is subtracted and portCorrectionMs added.
 std::int64_t CommDrvCounterTo100ns(const CommDrvTimeBase& base, std::uint32_t counter, std::int64_t nowCounter,
                                    int serviceCorrectionMs, double portCorrectionMs);
 // 100 ns since 1970 as a stamp with the zone fields of baseStamp.

@@ -466,7 +466,9 @@ TEST_F(DriverPort, TriggeredLinkKeepsItsRecordsWholeWithTheRawCounter)
         const std::string r(buf, static_cast<size_t>(std::max(n, 0)));
         ASSERT_EQ(r.size(), 23u);
         EXPECT_EQ(r.substr(0, 15), data);
-        EXPECT_LT(static_cast<std::int32_t>(le32(r, 15)), 5000); // the delay in ms
+        const auto delay = static_cast<std::int32_t>(le32(r, 15)); // ms from the trigger before the write
+        EXPECT_GT(delay, -100);
+        EXPECT_LT(delay, 5000);
         EXPECT_LT(le32(r, 19) - sent, 5000000u);                  // received after the write
     }
     reader.DetachFromLink();
