@@ -1,6 +1,7 @@
 #include "SerialDevice.h"
 
 #include "devices/DeviceArray.h"
+#include "devices/PortEntries.h"
 #include "devices/Sample.h"
 #include "devices/Serial.h"
 #include "devices/SerialClient.h"
@@ -318,7 +319,8 @@ std::string CSerialDevice::GetPortText() const
     char buf[600];
     if (m_portIndex < 256) {
         const int baud = m_baudIndex >= 0 && m_baudIndex < 16 ? g_baudTable[m_baudIndex] : 0;
-        std::snprintf(buf, sizeof buf, "COM%d,%dBd", m_portIndex + 1, baud);
+        std::snprintf(buf, sizeof buf, "COM%d%s,%dBd", m_portIndex + 1, IsDriverComPort(m_portIndex + 1) ? "(*)" : "",
+                      baud);
     } else if (m_portIndex == 256) {
         std::snprintf(buf, sizeof buf, "TCP/IP %s:%s", m_host.c_str(), m_service.c_str());
     } else if (m_portIndex == 257) {

@@ -54,6 +54,9 @@ public:
     int Remove() override;
     CDeviceClient* CreateDeviceClient(int minIntervalMs) override;
     int Start() override;
+    // The "Generic Serial Device Settings" dialog; 0 when cancelled, else
+    // the result of the start that follows.
+    int Configure() override;
     int GetDescription(std::string& text) override;
     int GetShortDescription(std::string& text) override;
     int ParseString(const char* line, double time, CSampleRing* ring, int length) override;
@@ -64,12 +67,18 @@ public:
     void SetPortSettings(int port, int baud, int connectionMode, const std::string& host,
                          const std::string& service) override;
 
+    // The port settings dialog; 1 when accepted, 0 when cancelled. The
+    // values take effect at the next start.
+    virtual int PortSettingDialog();
+
     // Sends the start-up (0) or shut-down (1) commands; 0, or -1 without a
     // link or when the serial terminal kept the link for too long.
     virtual int SendCommandScript(int which);
 
     // The text shown for the port: "COM3,9600Bd", "TCP/IP host:port", ...
     std::string GetPortText() const;
+    // Read by the configuration dialogs and by tests.
+    int IsConfigured() const { return m_configured; }
     int GetLoadedVersion() const { return m_loadedVersion; }
     SmoothingState* GetSmoothingState() const { return m_smoothing; }
     // Stops the start-up sender thread, if one runs, and waits for it.
