@@ -26,6 +26,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <strings.h>
 
 std::atomic<int> g_bCreatingDevice{0};
@@ -58,6 +60,24 @@ std::string FixedText(double v)
 }
 
 } // namespace
+
+namespace {
+std::mutex g_instanceCountLock;
+std::map<std::string, int> g_instanceCounts;
+} // namespace
+
+void ChangeDeviceInstanceCount(const std::string& className, int delta)
+{
+    std::lock_guard lock(g_instanceCountLock);
+    g_instanceCounts[className] += delta;
+}
+
+int GetDeviceInstanceCount(const std::string& className)
+{
+    std::lock_guard lock(g_instanceCountLock);
+    auto it = g_instanceCounts.find(className);
+    return it == g_instanceCounts.end() ? 0 : it->second;
+}
 
 bool IsOfClassNamed(const CObject& object, const char* className)
 {

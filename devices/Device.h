@@ -154,6 +154,15 @@ public:
     QualityCondition* GetQualityConditions() { return m_qualityConditions; }
     std::vector<ChannelCalibration>& GetChannelCalibrations() { return m_channelCalibrations; }
 
+    // Whether the device offers display and printer slots.
+    int HasDisplay() const { return m_hasDisplay; }
+    int HasPrinterLayout() const { return m_hasPrinterLayout; }
+    void SetOutputFlags(int hasDisplay, int hasPrinterLayout)
+    {
+        m_hasDisplay = hasDisplay;
+        m_hasPrinterLayout = hasPrinterLayout;
+    }
+
     bool IsGpsDevice() const;
     bool IsEventMarkDevice() const;
 
@@ -202,6 +211,12 @@ protected:
 // True when the object's class, or one of its bases, carries this name: for
 // device classes that other parts name without this file knowing them.
 bool IsOfClassNamed(const CObject& object, const char* className);
+
+// Instances of one device class (the class itself, not its subclasses) that
+// exist: classes whose catalogue entry allows one at a time raise their count
+// in the constructor and lower it in the destructor. Any thread.
+void ChangeDeviceInstanceCount(const std::string& className, int delta);
+int GetDeviceInstanceCount(const std::string& className);
 
 // Creation by class name through the class registry (survey loading, the
 // catalogue). Null for an unknown name and for a class that is not a device.

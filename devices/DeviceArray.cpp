@@ -2,6 +2,7 @@
 
 #include "devices/Alarm.h"
 #include "devices/Device.h"
+#include "devices/DeviceCatalogue.h"
 #include "devices/PrintLibrary.h"
 #include "devices/SerialDevice.h"
 #include "devices/SurveyContext.h"
@@ -75,6 +76,8 @@ CDeviceArray::CDeviceArray()
     m_currentValues.Clear();
     BindPrintLibrary();
     m_createdText = GetSurveyContext().GetProgramTitle() + " time: " + LocalTimeText("%m/%d/%y %H:%M");
+    for (const DeviceCatalogueEntry& e : kDeviceCatalogue)
+        m_catalogue.push_back(e.name);
 }
 
 CDeviceArray::~CDeviceArray()

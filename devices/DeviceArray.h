@@ -80,6 +80,11 @@ public:
     // --- a survey run
     int StartAllDevices();
 
+    // The device configuration dialog: the input devices (1) or the display
+    // and printer set-up (ShowDeviceConfig); 1.
+    int ConfigureDevices();
+    int ShowDeviceConfig();
+
     // --- display forwarding
     void SetDisplayRate(double value);
     int SetGpsDisplayMode();
