@@ -34,8 +34,7 @@ int MaxSample(MaxSampleKind kind) { return GetSurveyContext().GetSettings().maxS
 
 int CSurveyContext::AskPortTaken(const std::string& message, const std::string& question, int& dontAskAgain)
 {
-    dontAskAgain = 0;
-    return AfxMessageBox(message + "\n" + question, MB_ICONQUESTION | MB_YESNO);
+    return AskPortTakenDialog(message, question, dontAskAgain);
 }
 
 int CSurveyContext::IsCommDrvReady() const

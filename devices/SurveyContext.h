@@ -81,6 +81,9 @@ public:
     virtual int AskPortTaken(const std::string& message, const std::string& question, int& dontAskAgain);
 };
 
+// The port-taken dialog, which the default context asks: IDYES or IDNO.
+int AskPortTakenDialog(const std::string& message, const std::string& question, int& dontAskAgain);
+
 // nullptr restores the defaults. The context must outlive its installation.
 void SetSurveyContext(CSurveyContext* context);
 CSurveyContext& GetSurveyContext();
