@@ -8,40 +8,55 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 
-// Calls act with the next modal widget other than the one active now; gives
-// up after five seconds.
-inline void OnNextModal(std::function<void(QWidget*)> act)
+// Owns the waiting actions; whatever a test left waiting ends with the test.
+inline QObject& PendingModalActions();
+inline void CancelPendingDialogs();
+
+inline QObject& PendingModalActions()
+{
+    static QObject* owner = [] {
+        struct Reaper : ::testing::EmptyTestEventListener
+        {
+            void OnTestEnd(const ::testing::TestInfo&) override { CancelPendingDialogs(); }
+        };
+        ::testing::UnitTest::GetInstance()->listeners().Append(new Reaper);
+        return new QObject;
+    }();
+    return *owner;
+}
+
+// Drops every action still waiting for its dialog.
+inline void CancelPendingDialogs()
+{
+    for (QObject* o : PendingModalActions().children())
+        delete o;
+}
+
+// Calls act with the next modal dialog of this class once its event loop
+// runs; gives up after five seconds.
+template <class Dialog> void OnNextDialog(std::function<void(Dialog&)> act)
 {
     QWidget* current = QApplication::activeModalWidget();
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(&PendingModalActions());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     QObject::connect(timer, &QTimer::timeout, [timer, act, current, deadline] {
         QWidget* w = QApplication::activeModalWidget();
+        auto* d = w && w != current ? dynamic_cast<Dialog*>(w) : nullptr;
         const bool expired = std::chrono::steady_clock::now() > deadline;
-        if (!expired && (!w || w == current))
+        if (!d && !expired)
             return;
         timer->stop();
         timer->deleteLater();
-        if (!expired)
-            act(w);
+        if (d)
+            act(*d);
     });
     timer->start(2);
-}
-
-// As OnNextModal, for a dialog of a known class.
-template <class Dialog> void OnNextDialog(std::function<void(Dialog&)> act)
-{
-    OnNextModal([act](QWidget* w) {
-        if (auto* d = dynamic_cast<Dialog*>(w))
-            act(*d);
-        else if (auto* other = qobject_cast<QDialog*>(w))
-            other->reject();
-    });
 }
 
 // Clicks the dialog's button with this text (the first one).
