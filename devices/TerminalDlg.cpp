@@ -171,6 +171,7 @@ CTerminalDlg::CTerminalDlg(QWidget* parent) : QDialog(parent)
         if (msg == WM_TERMINAL_RECEIVED)
             OnReceived();
     });
+    UpdateEnables();
 }
 
 CTerminalDlg::~CTerminalDlg()
@@ -234,14 +235,23 @@ void CTerminalDlg::OnReceived()
     }
     if (m_closing.load() || m_frozen)
         return;
+    bool changed = false;
     for (const std::string& b : blocks)
-        ShowBlock(b);
+        changed = AppendBlock(b) || changed;
+    if (changed)
+        Render();
 }
 
 void CTerminalDlg::ShowBlock(const std::string& received)
 {
+    if (AppendBlock(received))
+        Render();
+}
+
+bool CTerminalDlg::AppendBlock(const std::string& received)
+{
     if (received.empty() || m_frozen || m_closing.load())
-        return;
+        return false;
     std::string_view bytes = received;
     if (m_typeThrough) {
         std::size_t used = 0;
@@ -251,7 +261,7 @@ void CTerminalDlg::ShowBlock(const std::string& received)
             m_typedChars.pop_front();
         }
         if (used == bytes.size())
-            return;
+            return false;
         bytes.remove_prefix(used);
     }
 
@@ -297,7 +307,7 @@ void CTerminalDlg::ShowBlock(const std::string& received)
         }
     }
     m_display += text;
-    Render();
+    return true;
 }
 
 void CTerminalDlg::UpdateRate()

@@ -118,6 +118,8 @@ protected:
     void reject() override;
 
 private:
+    // Adds a block to the display text; false when nothing is to be shown.
+    bool AppendBlock(const std::string& block);
     void UpdateEnables();
     void UpdateRate();
     void Render();
