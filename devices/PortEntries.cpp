@@ -1,8 +1,8 @@
 #include "PortEntries.h"
 
 #include "devices/ComPort.h"
+#include "devices/CommDrvService.h"
 #include "devices/Serial.h"
-#include "devices/SurveyContext.h"
 
 #include <cctype>
 #include <map>
@@ -10,7 +10,11 @@
 const char* const kMulticastInvalidText =
     "Multicast UDP IP is not valid.\nValid range is 224.0.0.0 - 239.255.255.255\nPlease correct.";
 
-bool IsDriverComPort(int comNumber) { return GetSurveyContext().IsCommDrvPort(comNumber) != 0; }
+bool IsDriverComPort(int comNumber)
+{
+    CommDrvPortRecord record;
+    return GetCommDrvPortRecord(comNumber, record) == 1;
+}
 
 std::vector<std::string> BuildPortEntries()
 {

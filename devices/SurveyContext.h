@@ -65,8 +65,6 @@ public:
     // Set while a new survey takes another survey's hardware with port
     // adjustment: devices then open nothing.
     virtual int IsAdjustingPorts() const { return 0; }
-    // 1 when COM n is a port of the real-time serial driver (its port mapping).
-    virtual int IsCommDrvPort(int /*comNumber*/) const { return 0; }
     // The remembered port and baud index of an instrument kind ("Gyro",
     // "Ore", "Cable", "Helvo12"), and storing new ones.
     virtual void GetKindPortDefaults(const std::string& /*kind*/, int& port, int& baud) const

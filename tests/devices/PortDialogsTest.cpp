@@ -3,6 +3,7 @@
 #include "DeviceTestSupport.h"
 #include "DialogTestSupport.h"
 
+#include "devices/CommDrvService.h"
 #include "devices/MiniWizardDlg.h"
 #include "devices/PortEntries.h"
 #include "devices/PortTakenDlg.h"
@@ -27,16 +28,34 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 constexpr int kListedCom = 230;
 constexpr int kMissingCom = 231;
 constexpr int kDriverCom = 232;
 
-// A survey context whose real-time serial driver owns one COM port.
+// A survey context whose real-time serial driver (the stand-in library) maps
+// one COM port.
 struct DriverPortContext : TestSurveyContext
 {
-    int IsCommDrvPort(int comNumber) const override { return comNumber == kDriverCom ? 1 : 0; }
+    Pty boardPort;
+    CCommDrvService service;
+    DriverPortContext()
+    {
+        const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "varnok-drivers";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "cdrvxd32.ports") << "0x2e0 0 1 " << boardPort.slavePath << "\n";
+        if (service.LoadDriver("cdrvxd32.dll") == 0) {
+            CommDrvPortRecord record;
+            record.baseAddress = 0x2e0;
+            record.subPort = 1;
+            service.SetPortRecord(kDriverCom - 1, &record);
+        }
+    }
+    CCommDrvService* GetCommDrvService() const override { return const_cast<CCommDrvService*>(&service); }
 };
 
 // Answers every message box with the given answer and records the texts.
