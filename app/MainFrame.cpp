@@ -3,6 +3,9 @@
 #include "CoordinateText.h"
 #include "OpenSurvey.h"
 #include "VarnokApp.h"
+#include "devices/DeviceArray.h"
+#include "devices/MiniWizardDlg.h"
+#include "devices/SurveyContext.h"
 #include "display/DataBar.h"
 #include "display/WndPlacement.h"
 #include "platform/DynLib.h"
@@ -284,11 +287,19 @@ void CMainFrame::CreateMenus()
     connect(status, &QAction::triggered, this, &CMainFrame::OnViewStatusBar);
     connect(data, &QAction::triggered, this, &CMainFrame::OnViewDataBar);
     connect(light, &QAction::triggered, this, &CMainFrame::OnViewLightBar);
+    QMenu* setup = menuBar()->addMenu(tr("&Configuration"));
+    connect(AddCommand(setup, ID_INPUT_DEVICES, tr("&Input Devices"), tr("Add, configure and remove instruments")),
+            &QAction::triggered, this, &CMainFrame::OnInputDevices);
+    connect(AddCommand(setup, ID_DISPLAYS_CONFIGURATION, tr("&Displays configuration"),
+                       tr("Display and printer slots of the instruments")),
+            &QAction::triggered, this, &CMainFrame::OnDisplaysConfiguration);
+    connect(AddCommand(setup, ID_PORTS, tr("Ports"), tr("Ports of all serial instruments")), &QAction::triggered,
+            this, &CMainFrame::OnPorts);
     QMenu* window = menuBar()->addMenu(tr("&Window"));
     connect(AddCommand(window, ID_WINDOW_NEXT, tr("Next &Window"), tr("Activate the next window")),
             &QAction::triggered, this, &CMainFrame::OnWindowNext);
 
-    for (QMenu* m : {file, view, window}) {
+    for (QMenu* m : {file, view, setup, window}) {
         connect(m, &QMenu::aboutToShow, this, [this] {
             UpdateCommandChecks();
             OnInitMenuPopup();
@@ -314,6 +325,36 @@ void CMainFrame::UpdateCommandChecks()
         a->setChecked(m_pDataBar && !m_pDataBar->isHidden());
     if (QAction* a = CommandAction(ID_VIEW_LIGHTBAR))
         a->setChecked(app && app->m_bShowLightBar);
+    CDeviceArray* survey = GetOpenSurvey();
+    if (QAction* a = CommandAction(ID_INPUT_DEVICES))
+        a->setEnabled(survey && !survey->m_passwordRefused && !survey->IsLogging() &&
+                      !survey->GetChartPrinterState());
+    if (QAction* a = CommandAction(ID_DISPLAYS_CONFIGURATION))
+        a->setEnabled(survey && survey->GetDeviceCount() > 0);
+    if (QAction* a = CommandAction(ID_PORTS))
+        a->setEnabled(survey != nullptr);
+}
+
+void CMainFrame::OnInputDevices()
+{
+    if (CDeviceArray* survey = GetOpenSurvey())
+        survey->ConfigureDevices();
+}
+
+void CMainFrame::OnDisplaysConfiguration()
+{
+    if (CDeviceArray* survey = GetOpenSurvey())
+        survey->ShowDeviceConfig();
+}
+
+void CMainFrame::OnPorts()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return;
+    CMiniWizardDlg dlg(this);
+    survey->GetSerialDevices(dlg.m_devices);
+    dlg.DoModal();
 }
 
 std::string CMainFrame::GetPaneText(int index) const

@@ -18,6 +18,9 @@ class QMdiArea;
 class QTimer;
 
 // Command identifiers the main frame handles.
+constexpr UINT ID_INPUT_DEVICES = 32771;
+constexpr UINT ID_DISPLAYS_CONFIGURATION = 32844;
+constexpr UINT ID_PORTS = 32956;
 constexpr UINT ID_WINDOW_NEXT = 32790;
 constexpr UINT ID_VIEW_DATABAR = 32921;
 constexpr UINT ID_VIEW_LIGHTBAR = 32923;
@@ -109,6 +112,11 @@ public:
     void OnViewLightBar();
     void OnViewStatusBar();
     void OnWindowNext();
+    // The survey's device configuration, its display set-up, and the table of
+    // its serial devices' connections.
+    void OnInputDevices();
+    void OnDisplaysConfiguration();
+    void OnPorts();
     void OnAppExit();
     // The close handling; true when the frame may close.
     bool OnClose();

@@ -76,6 +76,43 @@ CCommDrvService* CAppSurveyContext::GetCommDrvService() const
 
 namespace {
 
+// The "PORTS" settings of an instrument kind; null for another kind.
+std::pair<int*, int*> KindPortSettings(CVarnokApp& app, const std::string& kind)
+{
+    if (kind == "Gyro")
+        return {&app.m_nGyroPort, &app.m_nGyroBD};
+    if (kind == "Ore")
+        return {&app.m_nOrePort, &app.m_nOreBD};
+    if (kind == "Cable")
+        return {&app.m_nCablePort, &app.m_nCableBD};
+    if (kind == "Helvo12")
+        return {&app.m_nHelvo12Port, &app.m_nHelvo12BD};
+    return {nullptr, nullptr};
+}
+
+} // namespace
+
+void CAppSurveyContext::GetKindPortDefaults(const std::string& kind, int& port, int& baud) const
+{
+    CSurveyContext::GetKindPortDefaults(kind, port, baud);
+    if (CVarnokApp* app = GetVarnokApp())
+        if (auto [p, b] = KindPortSettings(*app, kind); p) {
+            port = *p;
+            baud = *b;
+        }
+}
+
+void CAppSurveyContext::SetKindPortDefaults(const std::string& kind, int port, int baud)
+{
+    if (CVarnokApp* app = GetVarnokApp())
+        if (auto [p, b] = KindPortSettings(*app, kind); p) {
+            *p = port;
+            *b = baud;
+        }
+}
+
+namespace {
+
 struct ManOverBoard
 {
     std::mutex lock;

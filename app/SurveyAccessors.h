@@ -23,6 +23,8 @@ public:
     std::string GetCurrentSurveyPath() const override;
     std::string GetProgramTitle() const override;
     CCommDrvService* GetCommDrvService() const override;
+    void GetKindPortDefaults(const std::string& kind, int& port, int& baud) const override;
+    void SetKindPortDefaults(const std::string& kind, int port, int baud) override;
 };
 
 // The current thread's main window when it has one, else the main frame.

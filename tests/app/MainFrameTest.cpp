@@ -3,12 +3,15 @@
 #include "app/DocTemplate.h"
 #include "app/MainFrame.h"
 #include "app/VarnokDoc.h"
+#include "devices/DeviceArray.h"
+#include "devices/SurveyContext.h"
 #include "display/DataBar.h"
 #include "platform/Trace.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMdiArea>
+#include <QMenu>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <gtest/gtest.h>
@@ -295,3 +298,23 @@ TEST(LogOff, GoesThroughTheInstalledHandler)
 }
 
 } // namespace
+
+TEST_F(MainFrameTest, ConfigurationCommandsFollowTheSurvey)
+{
+    auto refresh = [&] { emit qobject_cast<QMenu*>(frame.CommandAction(ID_PORTS)->parent())->aboutToShow(); };
+    refresh();
+    for (UINT id : {ID_INPUT_DEVICES, ID_DISPLAYS_CONFIGURATION, ID_PORTS})
+        EXPECT_FALSE(frame.CommandAction(id)->isEnabled()) << id;
+
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    refresh();
+    EXPECT_TRUE(frame.CommandAction(ID_INPUT_DEVICES)->isEnabled());
+    EXPECT_FALSE(frame.CommandAction(ID_DISPLAYS_CONFIGURATION)->isEnabled()); // no devices
+    EXPECT_TRUE(frame.CommandAction(ID_PORTS)->isEnabled());
+    survey.m_logging = 1;
+    refresh();
+    EXPECT_FALSE(frame.CommandAction(ID_INPUT_DEVICES)->isEnabled());
+    survey.m_logging = 0;
+    SetOpenSurvey(nullptr);
+}

@@ -1,8 +1,10 @@
 // Program-wide accessors that need the application: flag names, the man
 // over board state and starting an outside program.
+#include "AppTestSupport.h"
 #include "app/SurveyAccessors.h"
 #include "app/UserFlags.h"
 #include "devices/DeviceArray.h"
+#include "devices/SurveyContext.h"
 
 #include <gtest/gtest.h>
 
@@ -64,4 +66,21 @@ TEST(SurveyAccessors, RunProgramAndWaitTakesAnArgumentVector)
     EXPECT_EQ(RunProgramAndWait("/bin/sh", {"-c", "exit 7", "; exit 9"}, 1, &code), 1);
     EXPECT_EQ(code, 7);
     EXPECT_EQ(RunProgramAndWait("/no/such/program", {}, 1, &code), 0);
+}
+
+TEST(SurveyAccessors, InstrumentPortDefaultsAreTheProgramSettings)
+{
+    TestApp app;
+    app.m_nGyroPort = 4;
+    app.m_nGyroBD = 9;
+    int port = 0, baud = 0;
+    GetSurveyContext().GetKindPortDefaults("Gyro", port, baud);
+    EXPECT_EQ(port, 4);
+    EXPECT_EQ(baud, 9);
+    GetSurveyContext().SetKindPortDefaults("Cable", 7, 3);
+    EXPECT_EQ(app.m_nCablePort, 7);
+    EXPECT_EQ(app.m_nCableBD, 3);
+    GetSurveyContext().GetKindPortDefaults("Other", port, baud);
+    EXPECT_EQ(port, 1);
+    EXPECT_EQ(baud, 6);
 }
