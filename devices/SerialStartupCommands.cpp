@@ -1,5 +1,6 @@
 #include "SerialStartupCommands.h"
 
+#include "display/DialogExchange.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 
@@ -16,7 +17,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <charconv>
 #include <strings.h>
 
 namespace {
@@ -46,21 +46,6 @@ QString JoinLines(const std::vector<std::string>& lines)
     for (const std::string& l : lines)
         text += FromText(l) + "\n";
     return text;
-}
-
-// A whole number in lo .. hi, as the class library's exchange reads it.
-bool ReadUnsigned(const QLineEdit* edit, unsigned lo, unsigned hi, unsigned& value)
-{
-    const std::string text = ToText(edit->text().trimmed());
-    unsigned v = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || v < lo || v > hi) {
-        AfxMessageBox("Enter an integer between " + std::to_string(lo) + " and " + std::to_string(hi) + ".",
-                      MB_ICONEXCLAMATION);
-        return false;
-    }
-    value = v;
-    return true;
 }
 
 // The number as shown, or the fallback when the edit holds none.

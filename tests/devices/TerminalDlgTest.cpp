@@ -5,6 +5,7 @@
 
 #include "devices/Connection.h"
 #include "devices/SerialDevice.h"
+#include "devices/PortEntries.h"
 #include "devices/TerminalDlg.h"
 
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 namespace {
@@ -244,4 +246,32 @@ TEST(TerminalDlg, TapShowsLiveDataAndCloseEndsItWhileDataFlow)
     instrument.join();
     // Late queued calls for closed terminals find no target.
     QApplication::processEvents();
+}
+
+TEST(TerminalDlg, RandomTrafficKeepsTheDisplayBounded)
+{
+    std::mt19937 random(16);
+    CTerminalDlg dlg;
+    dlg.m_maxDisplay = 2000;
+    for (int i = 0; i < 400; ++i) {
+        if (i % 50 == 0) {
+            dlg.m_hexDisplay = static_cast<int>(random() % 2);
+            dlg.m_typeThrough = static_cast<int>(random() % 2);
+            dlg.m_lineEnd = static_cast<int>(random() % 256);
+        }
+        if (dlg.m_typeThrough && random() % 4 == 0)
+            dlg.m_typedChars.push_back(static_cast<char>(random()));
+        std::string block(random() % 300, '\0');
+        for (char& c : block)
+            c = static_cast<char>(random() % 4 == 0 ? "\r\n$*"[random() % 4] : random());
+        dlg.ShowBlock(block);
+        // Kept: the limit, at most one partial line, and the new block (hex: three characters a byte).
+        ASSERT_LE(dlg.GetDisplayText().size(), 2000u + 2000u + 3 * 300u + 2);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        std::string host(random() % 20, '\0');
+        for (char& c : host)
+            c = "0123456789.-x "[random() % 14];
+        IsValidMulticastHost(host);
+    }
 }
