@@ -80,8 +80,8 @@ public:
     // --- a survey run
     int StartAllDevices();
 
-    // The device configuration dialog: the input devices (1) or the display
-    // and printer set-up (ShowDeviceConfig); 1.
+    // The device configuration dialog, modal: the input devices, or the
+    // display and printer set-up; both return 1.
     int ConfigureDevices();
     int ShowDeviceConfig();
 
