@@ -452,8 +452,12 @@ TEST_F(LinkTest, LinesReadWhileTheWriterLapsTheReaderAreWholeOrTails)
         if (n <= 0)
             continue;
         const std::string line(buf, static_cast<size_t>(n));
-        const std::string full = n >= 9 ? pattern(std::atoi(line.substr(line.size() - 9, 8).c_str())) : "";
-        if (full.size() < line.size() || full.compare(full.size() - line.size(), line.size(), line) != 0)
+        // A tail shorter than the last number cannot name its line: it must
+        // still be digits up to the terminator.
+        const std::string full = n >= 9 ? pattern(std::atoi(line.substr(line.size() - 9, 8).c_str()))
+                                        : std::string(8 - (n - 1), '0') + line;
+        if (full.size() < line.size() || full.compare(full.size() - line.size(), line.size(), line) != 0 ||
+            (n < 9 && line.find_first_not_of("0123456789") != line.size() - 1))
             ++bad;
         whole += line == full;
     }
