@@ -7,6 +7,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
 #include "devices/DeviceInterface.h"
+#include "devices/DeviceRecord.h"
 #include "devices/PrintLibrary.h"
 #include "devices/PrinterClient.h"
 #include "devices/Sample.h"
@@ -23,6 +24,7 @@
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -141,27 +143,53 @@ CDevice::~CDevice()
     m_analogBoard = nullptr;
 }
 
-void CDevice::Serialize(CArchive& ar)
+void SerializeDeviceRecord(CArchive& ar, DeviceRecordFields& f, CDisplayArray& displays, CPrinter& printer,
+                           int maxChannels)
 {
     if (ar.IsStoring()) {
+        ar << DeviceRecordFields::VERSION << f.index << f.name << f.alias << f.channelCount << f.samplingInterval
+           << f.portShareNoAsk;
+        displays.Serialize(ar);
+        printer.Serialize(ar);
+        ar << f.selectedSentence;
+        return;
+    }
+    ar >> f.version;
+    if (f.version < 1 || f.version > DeviceRecordFields::VERSION)
+        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    ar >> f.index >> f.name >> f.alias >> f.channelCount >> f.samplingInterval;
+    // Start builds a name per channel: a corrupt count must not get that far.
+    if (f.channelCount < 0 || f.channelCount > maxChannels)
+        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    if (f.version >= 3)
+        ar >> f.portShareNoAsk;
+    displays.Serialize(ar);
+    printer.Serialize(ar);
+    if (f.version >= 4)
+        ar >> f.selectedSentence;
+}
+
+void CDevice::Serialize(CArchive& ar)
+{
+    DeviceRecordFields f{m_version, m_index, m_name, m_alias, m_channelCount, m_samplingInterval, m_portShareNoAsk,
+                         m_selectedSentence};
+    if (ar.IsStoring()) {
         WriteChannelDescription();
-        ar << 4 << m_index << m_name << m_alias << m_channelCount << m_samplingInterval << m_portShareNoAsk;
-        m_displays.Serialize(ar);
-        m_printerLayout.Serialize(ar);
-        ar << m_selectedSentence;
+        SerializeDeviceRecord(ar, f, m_displays, m_printerLayout);
         return;
     }
 
-    ar >> m_version;
-    if (m_version < 1 || m_version > 4)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
-    ar >> m_index >> m_name >> m_alias >> m_channelCount >> m_samplingInterval;
-    if (m_version >= 3)
-        ar >> m_portShareNoAsk;
-    m_displays.Serialize(ar);
-    m_printerLayout.Serialize(ar);
+    SerializeDeviceRecord(ar, f, m_displays, m_printerLayout,
+                          std::max(DeviceRecordFields::MAX_CHANNELS, m_maxHardwareChannels));
+    m_version = f.version;
+    m_index = f.index;
+    m_name = std::move(f.name);
+    m_alias = std::move(f.alias);
+    m_channelCount = f.channelCount;
+    m_samplingInterval = f.samplingInterval;
+    m_portShareNoAsk = f.portShareNoAsk;
     if (m_version >= 4) {
-        ar >> m_selectedSentence;
+        m_selectedSentence = f.selectedSentence;
         std::string path;
         LoadRegExpFile(path);
         if (m_selectedSentence < 0 || m_selectedSentence >= m_sentenceSet.GetCount())

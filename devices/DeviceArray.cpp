@@ -9,11 +9,20 @@
 #include "interpolator/geodesy/EngineTime.h"
 #include "output/ChartRecorder.h"
 #include "output/Transmitter.h"
+#include "devices/SurveyPassword.h"
+#include "devices/UserFlagsRecord.h"
+#include "display/WndPlacement.h"
 #include "platform/Archive.h"
+#include "platform/File.h"
+#include "platform/Paths.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <ctime>
 #include <mutex>
 
@@ -570,4 +579,258 @@ double CDeviceArray::GetGpsTimeOffset() const
     if (!GetSurveyContext().IsCommDrvReady())
         return 0.0;
     return m_gpsTimeOffset.load() / 1000.0;
+}
+
+// --- the survey file
+
+namespace {
+
+std::atomic<int> g_archiveVersion{CDeviceArray::FORMAT_VERSION};
+
+using PFN_GetPrintedPagesOfPage = int (*)(void* page);
+
+constexpr char kDefaultHardwareName[] = "Default.hrw";
+
+[[noreturn]] void BadSurveyFile(CArchive& ar)
+{
+    const std::string path = ar.GetFilePath();
+    AfxThrowArchiveException(CArchiveException::badSchema, path.empty() ? "File" : path);
+}
+
+int ReadCount(CArchive& ar)
+{
+    int n = 0;
+    ar >> n;
+    if (n < 0)
+        BadSurveyFile(ar);
+    return n;
+}
+
+// "Default.hrw" anywhere in the name means the file of the settings folder.
+bool ResolveSurveyPath(const std::string& fileName, std::string& path)
+{
+    path = fileName;
+    if (fileName.find(kDefaultHardwareName) == std::string::npos)
+        return true;
+    return GetSurveyContext().GetDefaultHardwarePath(path) == 0;
+}
+
+} // namespace
+
+int GetArchiveVersion() { return g_archiveVersion.load(); }
+
+void CDeviceArray::Serialize(CArchive& ar)
+{
+    CSurveyContext& context = GetSurveyContext();
+    m_loadFailed = 1;
+    if (ar.IsStoring()) {
+        if (m_passwordProtected && !m_passwordAsked) {
+            m_password = HashSurveyPassword(context.SetUpSurveyPassword());
+            m_passwordAsked = 1;
+        }
+        // A clear text taken over from an older file is written hashed.
+        if (!IsHashedSurveyPassword(m_password))
+            m_password = HashSurveyPassword(m_password);
+        const SurveySettings settings = context.GetSettings();
+        ar << FILE_MAGIC << 1 << 0 << FORMAT_VERSION << m_passwordProtected << m_password;
+        ar << settings.userFlagFile << settings.userFlagColor << settings.userFlagAppendMode
+           << settings.userFlagAutosaveMode;
+        ar.WriteCount(static_cast<DWORD>(m_devices.size()));
+        for (CDevice* d : m_devices)
+            ar.WriteObject(d);
+        m_currentLine.Serialize(ar);
+        m_titler.Serialize(ar);
+        m_chartPrinter.Serialize(ar);
+        m_interpolator.Serialize(ar);
+        m_statusOutput.Serialize(ar);
+        ar << m_pageFileName;
+        if (m_page)
+            if (auto get = Export<PFN_GetPrintedPagesOfPage>("GetPrintedPages"))
+                m_printedPages = get(m_page);
+        ar << m_printedPages << settings.surveyUnits;
+        UserFlagsRecord flags;
+        context.GetUserFlags(flags);
+        StoreUserFlagsRecord(ar, flags);
+        ar << static_cast<int>(m_transmitters.size());
+        for (CTransmitter* t : m_transmitters)
+            t->Serialize(ar);
+        ar << m_incrementalLogging << m_incrementalPeriod;
+        {
+            std::lock_guard lock(m_routesLock);
+            m_routes.Store(ar);
+        }
+        ar << static_cast<int>(m_assessmentFiles.size());
+        for (const std::string& f : m_assessmentFiles)
+            ar << f;
+        m_savedText = context.GetProgramTitle() + " time: " + LocalTimeText("%m/%d/%y %H:%M");
+        ar << (m_createdText.empty() ? m_savedText : m_createdText) << m_savedText;
+        CWndPlacement placement;
+        context.GetMainWindowPlacement(placement.m_wp);
+        placement.m_wp.length = sizeof(WindowPlacementRecord);
+        StoreWndPlacement(ar, placement.m_wp);
+        m_loadFailed = 0;
+        return;
+    }
+
+    int magic = 0;
+    ar >> magic;
+    if (magic != FILE_MAGIC)
+        BadSurveyFile(ar);
+    int reserved = 0;
+    ar >> reserved >> reserved;
+    ar >> m_formatVersion;
+    g_archiveVersion = m_formatVersion;
+    const int version = m_formatVersion;
+    if (version < 1 || version > FORMAT_VERSION)
+        BadSurveyFile(ar);
+
+    if (version >= 2) {
+        ar >> m_passwordProtected >> m_password;
+        if (version >= 3) {
+            ar >> m_flagsFileName >> m_flagsSetting1 >> m_flagsSetting2 >> m_flagsSetting3;
+            m_flagsSetting3 = 1;
+        }
+        if (m_passwordProtected && !m_passwordAsked) {
+            m_passwordRefused = context.AskSurveyPassword(m_password) == IDOK ? 0 : 1;
+            m_passwordAsked = 1;
+        }
+    }
+
+    // Each device is owned by the list as soon as it is read, so a load that
+    // fails later leaves nothing to leak; an object the stream names twice is
+    // kept once.
+    const DWORD count = ar.ReadCount();
+    for (DWORD i = 0; i < count; ++i) {
+        auto* d = static_cast<CDevice*>(ar.ReadObject(RUNTIME_CLASS(CDevice)));
+        if (!d)
+            continue;
+        if (ar.LastReadWasReference()) {
+            Trace("Survey file names device %s twice\n", d->GetAlias().c_str());
+            continue;
+        }
+        d->SetOwner(this);
+        m_devices.push_back(d);
+    }
+    m_currentLine.Serialize(ar);
+    m_titler.Serialize(ar);
+    m_chartPrinter.Serialize(ar);
+    if (version >= 2)
+        m_interpolator.Serialize(ar);
+    if (version >= 4)
+        m_statusOutput.Serialize(ar);
+    if (version >= 5) {
+        ar >> m_pageFileName >> m_printedPages;
+        LoadPrintLayout();
+    }
+    if (version >= 6) {
+        int units = 0;
+        ar >> units;
+        context.SetSurveyUnits(units);
+    }
+    if (version >= 7) {
+        Trace("Loading flags from archivele\n");
+        UserFlagsRecord flags;
+        LoadUserFlagsRecord(ar, flags);
+        context.SetUserFlags(flags);
+    }
+    if (version >= 8) {
+        for (CTransmitter* t : m_transmitters)
+            delete t;
+        m_transmitters.clear();
+        const int n = ReadCount(ar);
+        for (int i = 0; i < n; ++i) {
+            auto t = std::make_unique<CTransmitter>();
+            t->Serialize(ar);
+            m_transmitters.push_back(t.release());
+        }
+        ar >> m_incrementalLogging >> m_incrementalPeriod;
+        if (m_incrementalPeriod < 0 || m_incrementalPeriod >= INCREMENTAL_PERIODS)
+            m_incrementalLogging = m_incrementalPeriod = 0;
+    }
+    if (version >= 9) {
+        {
+            std::lock_guard lock(m_routesLock);
+            // The rest of the file follows the block: reading on past a block
+            // of unknown layout would fill the survey with garbage.
+            if (version > 11) {
+                if (m_routes.Load(ar) != 0)
+                    BadSurveyFile(ar);
+            } else
+                m_routes.LoadBody(ar);
+        }
+        UpdateRouteDisplays();
+    }
+    if (version >= 10) {
+        m_assessmentFiles.clear();
+        const int n = ReadCount(ar);
+        for (int i = 0; i < n; ++i) {
+            std::string f;
+            ar >> f;
+            m_assessmentFiles.push_back(std::move(f));
+        }
+    }
+    if (version >= 11) {
+        ar >> m_createdText >> m_savedText;
+        Trace("created %s\nsave %s\n", m_createdText.c_str(), m_savedText.c_str());
+        CWndPlacement placement;
+        LoadWndPlacement(ar, placement.m_wp);
+        context.ApplyMainWindowPlacement(placement.m_wp);
+    }
+    m_loadFailed = 0;
+}
+
+int CDeviceArray::LoadProject(const std::string& fileName)
+{
+    m_loadFailed = 0;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(fileName, ec);
+    m_surveyFolder = FolderOf(ec ? fileName : full.string());
+    std::string path;
+    if (!ResolveSurveyPath(fileName, path))
+        return 0;
+    CFile file;
+    if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite))
+        return 0;
+    try {
+        CArchive ar(&file, CArchive::load, 4096);
+        Serialize(ar);
+        ar.Close();
+    } catch (const CArchiveException& e) {
+        Trace("Survey file %s: archive error %d\n", path.c_str(), e.m_cause);
+        m_loadFailed = 1;
+    } catch (const std::exception& e) {
+        Trace("Survey file %s: %s\n", path.c_str(), e.what());
+        m_loadFailed = 1;
+    }
+    file.Close();
+    return m_loadFailed ? 0 : 1;
+}
+
+int CDeviceArray::SaveProject(const std::string& fileName, int serviceLog)
+{
+    m_serviceLogEnabled = serviceLog;
+    std::string path;
+    if (!ResolveSurveyPath(fileName, path))
+        return 0;
+    // The whole record is made in memory first: a device that cannot store
+    // itself, like a full disk, leaves the file on disk as it was.
+    bool ok = true;
+    CMemFile mem;
+    try {
+        CArchive ar(&mem, CArchive::store, 4096);
+        Serialize(ar);
+        ar.Close();
+    } catch (const std::exception& e) {
+        Trace("Survey file %s not written: %s\n", path.c_str(), e.what());
+        ok = false;
+    }
+    if (ok && !WriteFileAtomically(path, mem.Data().data(), mem.Data().size())) {
+        Trace("Survey file %s not written: %s\n", path.c_str(), std::strerror(errno));
+        ok = false;
+    }
+    if (!ok) {
+        AfxMessageBox("Project File Could Not Be written");
+        return 0;
+    }
+    return 1;
 }

@@ -8,6 +8,7 @@
 #include "devices/CurrentDataValues.h"
 #include "devices/Line.h"
 #include "interpolator/Interpolator.h"
+#include "map/SurveyLines.h"
 #include "output/Printrex.h"
 #include "output/StatusOutput.h"
 #include "output/Titler.h"
@@ -32,12 +33,28 @@ class ILightBar;
 using ChartRecorderFactory = std::function<bool(IChartRecorder** recorder, ILightBar** lightBar)>;
 void SetChartRecorderFactory(ChartRecorderFactory factory);
 
+// The format version of the survey file read last (FORMAT_VERSION before any).
+int GetArchiveVersion();
+
 class CDeviceArray : public CObject
 {
     DECLARE_SERIAL(CDeviceArray)
 
 public:
     static constexpr int FORMAT_VERSION = 13;
+    static constexpr int FILE_MAGIC = 2364006;
+    static constexpr int INCREMENTAL_PERIODS = 7;
+
+    // The survey file's top-level record (versions 1 to 13 load).
+    void Serialize(CArchive& ar) override;
+    // 1 loaded, 0 not (file missing, or any archive or other error: the partly
+    // loaded survey is the caller's to discard). A name holding "Default.hrw"
+    // means the default hardware file of the settings folder.
+    int LoadProject(const std::string& fileName);
+    // 1 written, 0 not ("Project File Could Not Be written" shown; an existing
+    // file is left as it was).
+    int SaveProject(const std::string& fileName, int serviceLog);
+    int UpdateRouteDisplays() { return 1; }
 
     CDeviceArray();
     ~CDeviceArray() override;
@@ -114,6 +131,7 @@ public:
     std::vector<CDevice*> m_devices;
     int m_formatVersion = FORMAT_VERSION;
     std::recursive_mutex m_routesLock;
+    CSurveyLines m_routes; // under m_routesLock
     IChartRecorder* m_recorderObject = nullptr;
     ILightBar* m_lightBarInterface = nullptr;
     std::atomic<int> m_playback{0};

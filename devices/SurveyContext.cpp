@@ -3,6 +3,7 @@
 #include "devices/CommDrvService.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
+#include "devices/UserFlagsRecord.h"
 #include "platform/Paths.h"
 #include "platform/ui/UiSeams.h"
 
@@ -36,6 +37,8 @@ int CSurveyContext::AskPortTaken(const std::string& message, const std::string& 
 {
     return AskPortTakenDialog(message, question, dontAskAgain);
 }
+
+void CSurveyContext::GetUserFlags(UserFlagsRecord& record) const { record = UserFlagsRecord{}; }
 
 int CSurveyContext::IsCommDrvReady() const
 {

@@ -6,10 +6,14 @@
 //
 // Threads: the open-survey pointer and the installed context are read by any
 // thread; both are replaced on the UI thread only, while no worker runs.
+#include "platform/WinTypes.h"
+
 #include <string>
 
 class CCommDrvService;
 class CDeviceArray;
+struct UserFlagsRecord;
+struct WindowPlacementRecord;
 
 // Device families whose buffer sizes are settings.
 enum MaxSampleKind
@@ -44,6 +48,11 @@ struct SurveySettings
     int passwordProtection = 0;
     int disableNoPrinterWarning = 0;
     int surveyUnits = 0; // 0 metres, 1 feet
+    // The user-flags file settings a survey file carries.
+    std::string userFlagFile;
+    int userFlagColor = 0;
+    int userFlagAppendMode = 0;
+    int userFlagAutosaveMode = 1;
 };
 
 class CSurveyContext
@@ -77,6 +86,20 @@ public:
     // answer. dontAskAgain receives the dialog's "Don't ask this question
     // again for this survey." choice.
     virtual int AskPortTaken(const std::string& message, const std::string& question, int& dontAskAgain);
+
+    // --- what the survey file reads and writes beside the survey
+    // The default hardware file in the settings folder; -1 when there is none.
+    virtual int GetDefaultHardwarePath(std::string& /*path*/) const { return -1; }
+    // The password prompt with the stored field; IDOK only for the right password.
+    virtual int AskSurveyPassword(const std::string& /*stored*/) { return IDCANCEL; }
+    // The password set-up dialog; its first text as last taken (clear text).
+    virtual std::string SetUpSurveyPassword() { return {}; }
+    virtual void GetUserFlags(UserFlagsRecord& record) const;
+    virtual void SetUserFlags(const UserFlagsRecord& /*record*/) {}
+    virtual void SetSurveyUnits(int /*units*/) {}
+    // False when there is no main window.
+    virtual bool GetMainWindowPlacement(WindowPlacementRecord& /*placement*/) const { return false; }
+    virtual void ApplyMainWindowPlacement(const WindowPlacementRecord& /*placement*/) {}
 };
 
 // The port-taken dialog, which the default context asks: IDYES or IDNO.

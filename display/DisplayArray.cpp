@@ -1,5 +1,7 @@
 #include "DisplayArray.h"
 
+#include "platform/Archive.h"
+
 #include <algorithm>
 
 CDisplay::~CDisplay()
@@ -35,10 +37,24 @@ void CDisplayArray::Add(CDisplay* display)
     display->m_owner = this;
     display->m_index = static_cast<int>(m_displays.size());
     m_displays.push_back(display);
-    m_active = display->m_index;
+    m_active = m_current = display->m_index;
 }
 
-void CDisplayArray::Serialize(CArchive& /*ar*/) {}
+void CDisplayArray::Serialize(CArchive& ar)
+{
+    if (ar.IsStoring()) {
+        ar << 1 << m_current;
+        ar.WriteCount(0);
+        return;
+    }
+    int version = 0;
+    ar >> version;
+    if (version != 1)
+        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    ar >> m_current;
+    if (ar.ReadCount() != 0)
+        AfxThrowArchiveException(CArchiveException::badClass, ar.GetFilePath());
+}
 
 CDisplay* CDisplayArray::GetDisplay(int index) const
 {

@@ -48,9 +48,11 @@ public:
     int GetTotalDisplay() const { return static_cast<int>(m_displays.size()); }
     CDisplay* GetDisplay(int index) const;
     CDisplay* GetActiveDisplay() const { return GetDisplay(m_active); }
-    // The embedded record inside the device record. Empty until the displays
-    // keep records of their own.
+    // The embedded record inside the device record: version 1, the current
+    // index and the displays as an object array. No display class is archived
+    // yet, so the array is written empty and a stored display is a badClass error.
     void Serialize(CArchive& ar);
+    int GetCurrentIndex() const { return m_current; }
 
 private:
     friend class CDisplay;
@@ -58,4 +60,5 @@ private:
 
     std::vector<CDisplay*> m_displays;
     int m_active = -1;
+    int m_current = -1;
 };

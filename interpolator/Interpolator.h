@@ -1,11 +1,39 @@
 #pragma once
 // The position interpolator device of a survey.
+#include "devices/DeviceRecord.h"
+#include "display/DisplayArray.h"
+#include "output/Printer.h"
 
+#include <string>
+#include <vector>
+
+class CArchive;
 class CDeviceArray;
 
 class CInterpolator
 {
 public:
+    static constexpr int RECORD_VERSION = 9;
+    static constexpr int SENSORS = 16;
+    static constexpr int CHANNELS = 8;
+    static constexpr int POS_CAPACITY = 100;
+
+    // One column of the external output.
+    struct OutField
+    {
+        unsigned field = 0;
+        std::string name;
+        unsigned decimals = 0;
+        unsigned format = 0;
+    };
+    struct PosPoint
+    {
+        int type = 0;
+        float azimuth = 0;
+        float distance = 0;
+    };
+
+    CInterpolator();
     virtual ~CInterpolator() = default;
     void SetOwner(CDeviceArray* owner) { m_owner = owner; }
     CDeviceArray* GetOwner() const { return m_owner; }
@@ -27,7 +55,75 @@ public:
     virtual long long GetOutputSize() const { return 0; }
     virtual int SetMasterClockActive(int /*active*/) { return 0; }
     virtual void SetDataFileName(const char* /*surveyBase*/) {}
+    // Version 9 when written; versions 1 to 9 load.
+    void Serialize(CArchive& ar);
+
+    DeviceRecordFields m_device;
+    CDisplayArray m_displays;
+    CPrinter m_printerLayout;
+
+    int m_bEnabled = 0;
+    double m_dCableLayback = 0;
+    int m_iSpareFlag = 1;
+    int m_iLaybackChannel[SENSORS][CHANNELS] = {};
+    float m_fCoefB[SENSORS][CHANNELS] = {};
+    float m_fCoefC[SENSORS][CHANNELS] = {};
+    float m_fScale[SENSORS][CHANNELS];
+    float m_fBias[SENSORS][CHANNELS] = {};
+    int m_iTrkFilterSize = 1;
+    int m_bTrkMedian = 0;
+    int m_bTrkEnabled = 0;
+    int m_iTrkTargets = 0;
+    float m_fHydrophoneX = 0;
+    float m_fHydrophoneY = 0;
+    int m_bTrkGyro = 0;
+    std::vector<PosPoint> m_posPoints;
+    double m_dCentralMeridian = 0;
+    int m_iEllipsoid = 0;
+    double m_dFalseEasting = 0;
+    double m_dFalseNorthing = 0;
+    double m_dScaleFactor = 0.9996;
+    double m_dUserSemiMajor = 6378137.0;
+    double m_dUserInvFlattening = 298.257223563;
+    int m_bInternalUtm = 1;
+    int m_bGeographic = 0;
+    int m_iNetPort = 44965;
+    int m_bNetEnabled = 0;
+    std::string m_szLogName = "log.dat"; // a 200-byte field in the record
+    int m_iSerialPort = 2;
+    int m_iSerialBaudIndex = 9;
+    int m_iSerialBaud = 38400;
+    int m_bSerialOut = 0;
+    double m_dTowPointX = 0;
+    double m_dTowPointY = 0;
+    int m_bUseTowPoint = 0;
+    std::string m_sTrkTargetList;
+    std::vector<std::string> m_saSpare;
+    double m_dGradSeparation = 1.0;
+    double m_dGradLag = 1.0;
+    int m_bGradient = 1;
+    int m_iGradSensor1 = 1;
+    int m_iGradSensor2 = 2;
+    std::vector<OutField> m_outFields;
+    int m_bOutNames = 0;
+    int m_iOutMode = 0;
+    std::string m_sOutPrefix;
+    std::string m_sOutPostfix;
+    int m_iOutSeparator = 0;
+    int m_bOutChecksum = 0;
+    int m_iOutDecimation = 1;
+    int m_bGga = 0;
+    std::string m_sGgaTalker = "ML";
+    int m_iGgaLatField = -1;
+    int m_iGgaLonField = -1;
+    int m_iNetMode = 0;
+    std::string m_sNetHost = "localhost";
+    int m_iAutoResetSec = 10;
+    int m_bNoResetWhileLogging = 1;
+    double m_dGpsTowDistance = 0;
 
 private:
+    void SerializeSettings(CArchive& ar, int version);
+
     CDeviceArray* m_owner = nullptr;
 };

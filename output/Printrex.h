@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class CArchive;
 class CPrintrex;
 
 class CPrintrexTraceSet
@@ -111,9 +112,24 @@ public:
     void SendTextLine(const std::string& text);
     void SendEventMarks();
 
+    // The chart printer's record in the survey file: version 5 when written,
+    // versions 1 to 5 load.
+    void Serialize(CArchive& ar);
+
+    // Settings kept in the survey file.
+    double m_chartSpeed = 1.5;
+    int m_annotationColumn10 = 110;
+    int m_printAnnotations = 1;
+    double m_annotationInterval = 1.0;
+    int m_printMode = 0;
     std::atomic<int> m_nModel{0};  // printer model 0..5
     int m_nPortAddress = 0x378;
     int m_nPortIndex = 0;
+    int m_plotSlotSeparators = 1;
+    int m_marksOnly = 0;
+    int m_latLonFormat = 0;
+    double m_ownLabelSpacing = 2.0;
+    double m_columnLabelSpacing = 1.0;
 
 private:
     friend class CPrintrexTraceSet;

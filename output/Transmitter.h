@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+class CArchive;
+
 class CTransmitter
 {
 public:
@@ -19,6 +21,17 @@ public:
                 return;
             }
     }
+    // Version 1.
+    void Serialize(CArchive& ar);
+
+    int m_portIndex = 0;
+    int m_baudRate = 9600;
+    std::string m_host;
     std::vector<std::string> m_aliases;
+    int m_netPort = 9999;
+    int m_netMode = 0;
+    int m_enabled = 0;
+    int m_serialOut = 0;
+    int m_netOut = 0;
     std::vector<std::string> m_sent;
 };

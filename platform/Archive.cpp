@@ -346,6 +346,39 @@ DWORD CArchive::ReadCount()
     return Get<DWORD>();
 }
 
+void CArchive::WriteString(const std::string& text)
+{
+    CheckStoring();
+    Write(text.data(), static_cast<UINT>(text.size()));
+}
+
+bool CArchive::ReadString(std::string& line)
+{
+    CheckLoading();
+    line.clear();
+    char c = 0;
+    bool any = false;
+    while (Read(&c, 1) == 1) {
+        any = true;
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        line.push_back(c);
+    }
+    return any;
+}
+
+void CArchive::ForgetLoadedObject(const CObject* object)
+{
+    if (!object)
+        return;
+    for (LoadEntry& e : m_loaded)
+        if (e.object == object)
+            e = {nullptr, nullptr};
+}
+
 void CArchive::WriteIndexTag(DWORD index, bool isClass)
 {
     if (index < wBigObjectTag) {
@@ -407,6 +440,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* requested)
     else
         obTag = (static_cast<DWORD>(tag & wClassTag) << 16) | (tag & ~wClassTag);
 
+    m_lastReadWasReference = !(obTag & dwBigClassTag);
     if (!(obTag & dwBigClassTag)) {
         // a reference to an object already read (0: no object)
         if (obTag >= m_loaded.size())

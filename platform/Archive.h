@@ -100,10 +100,21 @@ public:
     void WriteCount(DWORD count);
     DWORD ReadCount();
 
+    // Text lines without a length: WriteString writes the bytes as they are;
+    // ReadString reads up to a line feed (dropped, with a CR before it) and
+    // returns false when the stream has ended before any byte.
+    void WriteString(const std::string& text);
+    bool ReadString(std::string& line);
+
     // Tagged objects. ReadObject creates new objects by class name (the caller
     // owns them) and, with a requested class, refuses objects of other classes.
     void WriteObject(const CObject* object);
     CObject* ReadObject(const CRuntimeClass* requested = nullptr);
+    // True when the last ReadObject handed back an object read earlier (or none).
+    bool LastReadWasReference() const { return m_lastReadWasReference; }
+    // A loader that deleted an object it read: later references to it in the
+    // stream become a badIndex error instead of reaching freed memory.
+    void ForgetLoadedObject(const CObject* object);
     CArchive& operator<<(const CObject* object)
     {
         WriteObject(object);
@@ -141,6 +152,7 @@ private:
         const CRuntimeClass* cls;
     };
     std::vector<LoadEntry> m_loaded;
+    bool m_lastReadWasReference = false;
 };
 
 CArchive& operator>>(CArchive& ar, CObject*& object);

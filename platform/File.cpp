@@ -3,6 +3,8 @@
 #include "Paths.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -234,4 +236,34 @@ std::vector<std::uint8_t> CMemFile::Detach()
     out.swap(m_data);
     m_pos = 0;
     return out;
+}
+
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size)
+{
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            ok = false;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = ok ? errno : savedErrno;
+        std::remove(tmp.c_str());
+        errno = err;
+        return false;
+    }
+    return true;
 }

@@ -124,3 +124,8 @@ private:
     std::vector<std::uint8_t> m_data;
     std::size_t m_pos = 0;
 };
+
+// Replaces the file at path by these bytes through a synced temporary beside
+// it, so a failure (disk full, no permission) leaves the old file whole. The
+// new file keeps the old one's permissions. False, with errno, on failure.
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size);

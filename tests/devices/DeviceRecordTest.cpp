@@ -55,13 +55,24 @@ void Load(const Bytes& bytes, Fn fn)
     fn(ar);
 }
 
+// The embedded records of no displays (version 1, no current display) and of
+// an empty printer layout (version 1, scaling 1.0), each with an empty object array.
+void EmptyDisplaysAndPrinter(CArchive& ar)
+{
+    ar << 1 << -1;
+    ar.WriteCount(0);
+    ar << 1 << 1.0;
+    ar.WriteCount(0);
+}
+
 // A device record of the given version, written field by field.
-Bytes DeviceRecord(int version, const std::string& alias, int selected = -1)
+Bytes DeviceRecord(int version, const std::string& alias, int selected = -1, int channels = 2)
 {
     return Store([&](CArchive& ar) {
-        ar << version << 5 << std::string("Tester") << alias << 2 << 0.25;
+        ar << version << 5 << std::string("Tester") << alias << channels << 0.25;
         if (version >= 3)
             ar << 1;
+        EmptyDisplaysAndPrinter(ar);
         if (version >= 4)
             ar << selected;
     });
@@ -108,6 +119,8 @@ TEST(DeviceRecord, StoredInATaggedObjectAndCreatedByNameOnLoading)
                                    Int(3),
                                    {0, 0, 0, 0, 0, 0, 0xE0, 0x3F},
                                    Int(1),
+                                   Int(1), Int(-1), {0, 0},
+                                   Int(1), {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, {0, 0},
                                    Int(-1)});
     EXPECT_EQ(bytes, expected);
 
@@ -172,6 +185,13 @@ TEST(DeviceRecord, UnknownVersionsAndShortRecordsAreRefused)
         CTestDevice dev;
         EXPECT_EQ(CauseOf(DeviceRecord(version, "M2"), dev), CArchiveException::badSchema) << version;
     }
+    // Counts are checked before Start could size anything from them.
+    for (int channels : {0x7FFFFFFF, 1001, -1}) {
+        CTestDevice dev;
+        EXPECT_EQ(CauseOf(DeviceRecord(4, "M2", -1, channels), dev), CArchiveException::badSchema) << channels;
+    }
+    CTestDevice largest;
+    EXPECT_EQ(CauseOf(DeviceRecord(4, "M2", -1, 1000), largest), CArchiveException::none);
     const Bytes whole = DeviceRecord(4, "M2");
     for (std::size_t keep : {std::size_t{2}, std::size_t{9}, whole.size() - 5, whole.size() - 1}) {
         CTestDevice dev;
