@@ -625,11 +625,13 @@ void CDeviceArray::Serialize(CArchive& ar)
     m_loadFailed = 1;
     if (ar.IsStoring()) {
         if (m_passwordProtected && !m_passwordAsked) {
-            m_password = HashSurveyPassword(context.SetUpSurveyPassword());
+            const std::string clear = context.SetUpSurveyPassword();
+            m_password = clear.empty() ? clear : HashSurveyPassword(clear);
             m_passwordAsked = 1;
         }
-        // A clear text taken over from an older file is written hashed.
-        if (!IsHashedSurveyPassword(m_password))
+        // A clear text taken over from an older file is written hashed; an
+        // empty one reveals nothing and stays as it is.
+        if (!m_password.empty() && !IsHashedSurveyPassword(m_password))
             m_password = HashSurveyPassword(m_password);
         const SurveySettings settings = context.GetSettings();
         ar << FILE_MAGIC << 1 << 0 << FORMAT_VERSION << m_passwordProtected << m_password;

@@ -148,6 +148,12 @@ struct TestSurveyContext : CSurveyContext
     int portTakenDontAsk = 0;
     int commDrvReady = 0;
     std::vector<std::string> portTakenTexts;
+    std::string defaultHardwarePath; // empty: no settings folder
+    int passwordAnswer = IDCANCEL;
+    std::vector<std::string> passwordPrompts; // the stored fields shown
+    std::string setUpPassword;
+    int setUpCalls = 0;
+    int surveyUnits = -1;
 
     TestSurveyContext() { SetSurveyContext(this); }
     ~TestSurveyContext() override { SetSurveyContext(nullptr); }
@@ -160,4 +166,22 @@ struct TestSurveyContext : CSurveyContext
         dontAskAgain = portTakenDontAsk;
         return portTakenAnswer;
     }
+    int GetDefaultHardwarePath(std::string& path) const override
+    {
+        if (defaultHardwarePath.empty())
+            return -1;
+        path = defaultHardwarePath;
+        return 0;
+    }
+    int AskSurveyPassword(const std::string& stored) override
+    {
+        passwordPrompts.push_back(stored);
+        return passwordAnswer;
+    }
+    std::string SetUpSurveyPassword() override
+    {
+        ++setUpCalls;
+        return setUpPassword;
+    }
+    void SetSurveyUnits(int units) override { surveyUnits = units; }
 };

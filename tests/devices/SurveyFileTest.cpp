@@ -1,0 +1,453 @@
+// The survey file: the device array's top-level record and its files on disk.
+#include "DeviceTestSupport.h"
+
+#include "devices/SurveyPassword.h"
+#include "display/WndPlacement.h"
+#include "output/Transmitter.h"
+#include "platform/Archive.h"
+#include "platform/File.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Bytes of the layout table, little-endian.
+struct Builder
+{
+    Bytes b;
+    template <class T>
+    Builder& Raw(T v)
+    {
+        std::uint8_t tmp[sizeof v];
+        std::memcpy(tmp, &v, sizeof v);
+        b.insert(b.end(), tmp, tmp + sizeof v);
+        return *this;
+    }
+    Builder& I(std::int32_t v) { return Raw(v); }
+    Builder& D(double v) { return Raw(v); }
+    Builder& F(float v) { return Raw(v); }
+    Builder& W(std::uint16_t v) { return Raw(v); }
+    Builder& T(const std::string& s)
+    {
+        b.push_back(static_cast<std::uint8_t>(s.size())); // short texts only
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
+    Builder& Bytes_(const Bytes& more)
+    {
+        b.insert(b.end(), more.begin(), more.end());
+        return *this;
+    }
+    // No displays and an empty printer layout, as a new device has.
+    Builder& EmptyDisplaysAndPrinter() { return I(1).I(-1).W(0).I(1).D(1.0).W(0); }
+};
+
+struct TempDir
+{
+    std::filesystem::path path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/varnok-survey-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string File(const std::string& name) const { return (path / name).string(); }
+};
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+// The records every new survey carries after its devices, by the layouts of
+// their owners: line, titler, chart printer, interpolator, status output.
+void NewSurveyMiddle(Builder& f)
+{
+    f.I(1).I(1).I(0);                                                    // line
+    f.I(1).I(0).I(0);                                                    // titler
+    f.I(5).D(1.5).I(110).I(1).D(1.0).I(0).I(0).I(0x378).I(0).I(1).I(0).I(0).D(2.0).D(1.0); // chart printer
+    f.I(9).I(4).I(-1).T("INTERPOLATOR").T("INT").I(1).D(1.0).I(0).EmptyDisplaysAndPrinter().I(-1);
+    f.I(0).D(0).I(1);
+    for (int cell = 0; cell < 16 * 8; ++cell)
+        f.I(0).F(0).F(0).F(1).F(0);
+    f.I(1).I(0).I(0).I(0).F(0).F(0).I(0);
+    f.I(0);                                                              // position points
+    f.D(0).I(0).D(0).D(0).D(0.9996).D(6378137.0).D(298.257223563);
+    f.I(1).I(0).I(0).I(0).I(0).I(0).I(44965).I(0);
+    Bytes logName(200, 0);
+    std::memcpy(logName.data(), "log.dat", 7);
+    f.Bytes_(logName);
+    f.I(2).I(9).I(38400).I(0).D(0).D(0).I(0);
+    f.T("").I(0).D(1.0).D(1.0).I(1).I(1).I(2);
+    f.I(0).I(0).I(0).T("").T("").I(0).I(0).I(1).I(0).T("ML").I(-1).I(-1);
+    f.I(0).T("localhost").I(10).I(1).D(0);
+    f.I(1).I(0).I(2).I(8).I(19200).I(1000).I(0).T("0x00 0x00 0x00 0x08").I(0); // status output
+}
+
+Bytes EmptyVersion13(const std::string& created, const std::string& saved)
+{
+    Builder f;
+    f.I(2364006).I(1).I(0).I(13).I(0).T("");
+    f.T("flags.dat").I(255).I(0).I(1);
+    f.W(0); // no devices
+    NewSurveyMiddle(f);
+    f.T("").I(0).I(0);                                                   // page file, printed pages, units
+    f.I(-11).I(400).I(80).I(0).Raw<std::uint8_t>(0).T("Courier New").I(0); // user flags
+    f.I(0).I(0).I(0);                                                    // re-transmitters, incremental logging
+    f.I(2).I(0xFF).I(0xFF00).I(0x808080).I(2).I(1).I(1).I(0).I(0).I(0).I(0).I(0).D(0).I(0).D(0).I(0).I(0).T("");
+    f.I(0);                                                              // assessment files
+    f.T(created).T(saved);
+    f.I(44);
+    for (int i = 0; i < 10; ++i)
+        f.I(0);
+    return f.b;
+}
+
+struct SurveyFile : ::testing::Test
+{
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    TempDir dir;
+    SurveyFile()
+    {
+        context.settings.userFlagFile = "flags.dat";
+        context.settings.userFlagColor = 255;
+    }
+
+    // Loads the file into a new survey: the result and the survey.
+    std::pair<int, std::unique_ptr<CDeviceArray>> Load(const std::string& path)
+    {
+        auto survey = std::make_unique<CDeviceArray>();
+        const int r = survey->LoadProject(path);
+        return {r, std::move(survey)};
+    }
+};
+
+} // namespace
+
+TEST_F(SurveyFile, EmptyVersion13SurveyMatchesTheLayoutByteForByte)
+{
+    CDeviceArray survey;
+    survey.m_createdText = "Varnok 1.0 time: 01/02/26 10:00";
+    const std::string path = dir.File("empty.Survey");
+    ASSERT_EQ(survey.SaveProject(path, 1), 1);
+    EXPECT_EQ(survey.m_loadFailed, 0);
+    EXPECT_EQ(ReadFile(path), EmptyVersion13(survey.m_createdText, survey.m_savedText));
+    EXPECT_EQ(survey.m_savedText.rfind("Varnok time: ", 0), 0u) << survey.m_savedText;
+
+    // A survey without a created text writes the save time in both fields.
+    survey.m_createdText.clear();
+    ASSERT_EQ(survey.SaveProject(path, 1), 1);
+    EXPECT_EQ(ReadFile(path), EmptyVersion13(survey.m_savedText, survey.m_savedText));
+
+    auto [loaded, back] = Load(path);
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(back->m_formatVersion, 13);
+    EXPECT_EQ(GetArchiveVersion(), 13);
+    EXPECT_EQ(back->m_flagsFileName, "flags.dat");
+    EXPECT_EQ(back->m_flagsSetting1, 255);
+    EXPECT_EQ(back->GetDeviceCount(), 0);
+    EXPECT_EQ(context.surveyUnits, 0);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(SurveyFile, DevicesAreTaggedNewClassThenNewObjectOfThatClass)
+{
+    CDeviceArray survey;
+    auto* a = new CTestDevice;
+    a->SetAlias("A");
+    auto* b = new CTestDevice;
+    b->SetAlias("B");
+    survey.AddDevice(a);
+    survey.AddDevice(b);
+    const std::string path = dir.File("two.Survey");
+    ASSERT_EQ(survey.SaveProject(path, 1), 1);
+
+    const Bytes file = ReadFile(path);
+    Builder head;
+    head.I(2364006).I(1).I(0).I(13).I(0).T("").T("flags.dat").I(255).I(0).I(1).W(2);
+    head.W(0xFFFF).W(1).W(11).Bytes_({'C', 'T', 'e', 's', 't', 'D', 'e', 'v', 'i', 'c', 'e'});
+    ASSERT_GT(file.size(), head.b.size());
+    EXPECT_TRUE(std::equal(head.b.begin(), head.b.end(), file.begin()));
+    Builder second; // the class got index 1, the first device 2
+    second.W(0x8001).I(4).I(1).T("Tester").T("B");
+    EXPECT_NE(std::search(file.begin(), file.end(), second.b.begin(), second.b.end()), file.end());
+
+    auto [loaded, back] = Load(path);
+    ASSERT_EQ(loaded, 1);
+    ASSERT_EQ(back->GetDeviceCount(), 2);
+    EXPECT_EQ(back->GetDevice(0)->GetAlias(), "A");
+    EXPECT_EQ(back->GetDevice(1)->GetAlias(), "B");
+    EXPECT_EQ(back->GetDevice(1)->GetIndex(), 1);
+}
+
+TEST_F(SurveyFile, WrongMagicAndUnknownVersionsAreRefused)
+{
+    CDeviceArray survey;
+    const std::string path = dir.File("s.Survey");
+    ASSERT_EQ(survey.SaveProject(path, 1), 1);
+    const Bytes good = ReadFile(path);
+    struct Case
+    {
+        std::size_t offset;
+        std::int32_t value;
+    } cases[] = {{0, 2364007}, {0, 0}, {12, 14}, {12, 0}, {12, -1}};
+    for (const Case& c : cases) {
+        Bytes bad = good;
+        std::memcpy(bad.data() + c.offset, &c.value, 4);
+        WriteFile(path, bad);
+        auto [loaded, back] = Load(path);
+        EXPECT_EQ(loaded, 0) << c.offset << " " << c.value;
+        EXPECT_EQ(back->m_loadFailed, 1);
+    }
+    auto [missing, none] = Load(dir.File("absent.Survey"));
+    EXPECT_EQ(missing, 0);
+}
+
+// Files of the older versions, built by their version table with the
+// records of this program's objects.
+TEST_F(SurveyFile, EveryOlderVersionLoadsItsOwnBody)
+{
+    CDeviceArray source;
+    auto* dev = new CTestDevice;
+    dev->SetAlias("M");
+    source.AddDevice(dev);
+    for (int version = 1; version <= 13; ++version) {
+        CMemFile mem;
+        {
+            CArchive ar(&mem, CArchive::store);
+            ar << 2364006 << 1 << 0 << version;
+            if (version >= 2)
+                ar << 0 << std::string();
+            if (version >= 3)
+                ar << std::string("old.flags") << 7 << 1 << 0;
+            ar.WriteCount(1);
+            ar.WriteObject(dev);
+            source.m_currentLine.SetLineNumber(42);
+            source.m_currentLine.Serialize(ar);
+            source.m_titler.Serialize(ar);
+            source.m_chartPrinter.Serialize(ar);
+            if (version >= 2)
+                source.m_interpolator.Serialize(ar);
+            if (version >= 4)
+                source.m_statusOutput.Serialize(ar);
+            if (version >= 5)
+                ar << std::string("p.page") << 3;
+            if (version >= 6)
+                ar << 1;
+            if (version >= 7)
+                ar << -11 << 400 << 80 << 0 << BYTE{0} << std::string("Courier New") << 0;
+            if (version >= 8)
+                ar << 0 << 1 << 9; // a period outside 0..6
+            if (version >= 9) {
+                if (version > 11)
+                    source.m_routes.Store(ar);
+                else
+                    ar << 1 << 2 << 3 << 4 << 5 << 6 << 7 << 8 << 9 << 0 << 0 << 0.0 << 0 << 0.0 << 0;
+            }
+            if (version >= 10)
+                ar << 1 << std::string("gps.log");
+            if (version >= 11) {
+                ar << std::string("made") << std::string("kept");
+                StoreWndPlacement(ar, WindowPlacementRecord{});
+            }
+        }
+        const std::string path = dir.File("v" + std::to_string(version) + ".Survey");
+        WriteFile(path, mem.Data());
+        auto [loaded, back] = Load(path);
+        ASSERT_EQ(loaded, 1) << version;
+        EXPECT_EQ(back->m_formatVersion, version);
+        ASSERT_EQ(back->GetDeviceCount(), 1);
+        EXPECT_EQ(back->GetDevice(0)->GetAlias(), "M");
+        EXPECT_EQ(back->GetLineNumber(), 42);
+        EXPECT_EQ(back->m_flagsFileName, version >= 3 ? "old.flags" : "");
+        EXPECT_EQ(back->m_flagsSetting3, 1) << version; // forced on by every version that has it
+        EXPECT_EQ(back->m_printedPages, version >= 5 ? 3 : 0);
+        EXPECT_EQ(back->m_incrementalLogging, 0) << version;
+        EXPECT_EQ(back->m_incrementalPeriod, 0) << version;
+        EXPECT_EQ(back->m_assessmentFiles.size(), version >= 10 ? 1u : 0u);
+        EXPECT_EQ(back->m_savedText, version >= 11 ? "kept" : "");
+        if (version >= 9 && version <= 11) {
+            EXPECT_EQ(back->m_routes.m_plannedColour, 2);
+        }
+    }
+}
+
+TEST_F(SurveyFile, TruncatedAndMutatedFilesAreRefusedCleanly)
+{
+    CDeviceArray survey;
+    auto* dev = new CTestDevice;
+    dev->SetAlias("M");
+    dev->GetPrinterLayout().m_slots.resize(2);
+    dev->GetPrinterLayout().m_slots[1].traces = {{1, "a+b", 2.0}};
+    survey.AddDevice(dev);
+    survey.m_transmitters.push_back(new CTransmitter);
+    survey.m_transmitters.back()->m_aliases = {"M"};
+    survey.m_assessmentFiles = {"x.log"};
+    const std::string path = dir.File("f.Survey");
+    ASSERT_EQ(survey.SaveProject(path, 1), 1);
+    const Bytes good = ReadFile(path);
+
+    for (std::size_t keep = 0; keep < good.size(); keep += 7) {
+        WriteFile(path, Bytes(good.begin(), good.begin() + keep));
+        EXPECT_EQ(Load(path).first, 0) << keep;
+    }
+    std::mt19937 rng(12);
+    for (int round = 0; round < 600; ++round) {
+        Bytes bad = good;
+        for (int n = 1 + round % 4; n > 0; --n) {
+            const std::size_t at = rng() % bad.size();
+            bad[at] = static_cast<std::uint8_t>(round % 3 == 0 ? 0xFF : rng());
+        }
+        WriteFile(path, bad);
+        Load(path); // any result, as long as it returns
+    }
+}
+
+TEST_F(SurveyFile, AnObjectNamedTwiceIsOwnedOnce)
+{
+    CDeviceArray survey;
+    auto* dev = new CTestDevice;
+    dev->SetAlias("M");
+    survey.AddDevice(dev);
+    const std::string path = dir.File("twice.Survey");
+    ASSERT_EQ(survey.SaveProject(path, 1), 1);
+    Bytes file = ReadFile(path);
+    // Device count 1 -> 2, and a reference to object 2 (the device) after its record.
+    Builder head;
+    head.I(2364006).I(1).I(0).I(13).I(0).T("").T("flags.dat").I(255).I(0).I(1);
+    const std::size_t countAt = head.b.size();
+    file[countAt] = 2;
+    Builder line;
+    line.I(1).I(1).I(0).I(1).I(0).I(0).I(5); // line record, titler record, chart printer version
+    const auto lineAt = std::search(file.begin() + static_cast<long>(countAt), file.end(), line.b.begin(),
+                                    line.b.end());
+    ASSERT_NE(lineAt, file.end());
+    file.insert(lineAt, {0x02, 0x00});
+    WriteFile(path, file);
+
+    auto [loaded, back] = Load(path);
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(back->GetDeviceCount(), 1);
+}
+
+TEST_F(SurveyFile, FailedSaveKeepsTheOldFileAndSaysSo)
+{
+    const std::string path = dir.File("keep.Survey");
+    WriteFile(path, {1, 2, 3});
+    CDeviceArray survey;
+    auto* dev = new CTestDevice;
+    dev->GetPrinterLayout().m_slots.resize(1);
+    dev->GetPrinterLayout().m_slots[0].traces.resize(1);
+    survey.AddDevice(dev);
+    // A folder that cannot take the temporary stands for a full disk.
+    EXPECT_EQ(survey.SaveProject(dir.File("no-such-folder/keep.Survey"), 1), 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Project File Could Not Be written");
+    EXPECT_EQ(ReadFile(path), (Bytes{1, 2, 3}));
+
+    ASSERT_EQ(survey.SaveProject(path, 1), 1);
+    EXPECT_GT(ReadFile(path).size(), 3u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1); // no temporary left
+}
+
+TEST_F(SurveyFile, DefaultHardwareNamesTheSettingsFolderFile)
+{
+    CDeviceArray survey;
+    EXPECT_EQ(survey.SaveProject("C:\\WINDOWS\\Default.hrw", 0), 0); // no settings folder
+    EXPECT_EQ(survey.LoadProject("C:\\WINDOWS\\Default.hrw"), 0);
+    context.defaultHardwarePath = dir.File("Default.hrw");
+    ASSERT_EQ(survey.SaveProject("C:\\WINDOWS\\Default.hrw", 0), 1);
+    EXPECT_EQ(survey.m_serviceLogEnabled, 0);
+    EXPECT_TRUE(std::filesystem::exists(context.defaultHardwarePath));
+    EXPECT_EQ(Load("C:\\WINDOWS\\Default.hrw").first, 1);
+}
+
+TEST_F(SurveyFile, PasswordIsStoredHashedAndAskedOncePerSurvey)
+{
+    context.settings.passwordProtection = 1;
+    context.setUpPassword = "Secret";
+    const std::string path = dir.File("p.Survey");
+    CDeviceArray survey;
+    ASSERT_EQ(survey.m_passwordProtected, 1);
+    ASSERT_EQ(survey.SaveProject(path, 1), 1);
+    ASSERT_EQ(survey.SaveProject(path, 1), 1);
+    EXPECT_EQ(context.setUpCalls, 1);
+    const Bytes file = ReadFile(path);
+    const std::string secret = "Secret";
+    EXPECT_EQ(std::search(file.begin(), file.end(), secret.begin(), secret.end()), file.end());
+    EXPECT_TRUE(IsHashedSurveyPassword(survey.m_password));
+
+    context.settings.passwordProtection = 0;
+    for (int answer : {IDOK, IDCANCEL}) {
+        context.passwordAnswer = answer;
+        context.passwordPrompts.clear();
+        auto [loaded, back] = Load(path);
+        EXPECT_EQ(loaded, 1);
+        EXPECT_EQ(back->m_passwordProtected, 1);
+        EXPECT_EQ(back->m_passwordRefused, answer == IDOK ? 0 : 1);
+        ASSERT_EQ(context.passwordPrompts.size(), 1u);
+        EXPECT_TRUE(CheckSurveyPassword("Secret", context.passwordPrompts[0]));
+        // The same survey object asks no more.
+        back->LoadProject(path);
+        EXPECT_EQ(context.passwordPrompts.size(), 1u);
+    }
+}
+
+TEST_F(SurveyFile, ClearPasswordOfAnOlderFileIsAcceptedAndRewrittenHashed)
+{
+    Bytes file = EmptyVersion13("c", "s");
+    Builder protectedHead;
+    protectedHead.I(2364006).I(1).I(0).I(13).I(1).T("Pw");
+    Builder head;
+    head.I(2364006).I(1).I(0).I(13).I(0).T("");
+    file.erase(file.begin(), file.begin() + static_cast<long>(head.b.size()));
+    file.insert(file.begin(), protectedHead.b.begin(), protectedHead.b.end());
+    const std::string path = dir.File("old.Survey");
+    WriteFile(path, file);
+
+    context.passwordAnswer = IDOK;
+    auto [loaded, back] = Load(path);
+    ASSERT_EQ(loaded, 1);
+    ASSERT_EQ(context.passwordPrompts, std::vector<std::string>{"Pw"});
+    ASSERT_EQ(back->SaveProject(path, 1), 1);
+    EXPECT_EQ(context.setUpCalls, 0); // asked already: the stored password stays
+    EXPECT_TRUE(IsHashedSurveyPassword(back->m_password));
+    EXPECT_TRUE(CheckSurveyPassword("Pw", back->m_password));
+}
+
+TEST(SurveyPassword, ExactBytesHashedOrClear)
+{
+    const std::string hashed = HashSurveyPassword("Abc");
+    EXPECT_NE(hashed, HashSurveyPassword("Abc")); // salted
+    struct Case
+    {
+        std::string typed;
+        std::string stored;
+        bool ok;
+    } cases[] = {
+        {"Abc", hashed, true},   {"abc", hashed, false}, {"Abc ", hashed, false}, {"", hashed, false},
+        {"Abc", "Abc", true},    {"ABC", "Abc", false},  {"", "", true},          {"x", "", false},
+        {"", HashSurveyPassword(""), true},
+        {"Abc", "$pbkdf2-sha256$999999999$00$00", false}, {"Abc", "$pbkdf2-sha256$1$zz$00", false},
+        {"Abc", "$pbkdf2-sha256$", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckSurveyPassword(c.typed, c.stored), c.ok) << c.typed << " / " << c.stored;
+}
