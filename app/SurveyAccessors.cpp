@@ -1,10 +1,13 @@
 #include "SurveyAccessors.h"
 
 #include "app/MainFrame.h"
+#include "app/SurveyDialogs.h"
 #include "app/UserFlags.h"
 #include "app/VarnokApp.h"
 #include "devices/DeviceArray.h"
 #include "devices/PrintLibrary.h"
+#include "devices/UserFlagsRecord.h"
+#include "display/WndPlacement.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
@@ -49,7 +52,68 @@ SurveySettings CAppSurveyContext::GetSettings() const
     s.passwordProtection = app->m_bPasswordProtection;
     s.disableNoPrinterWarning = app->m_bDisableNoPrinterWarning;
     s.surveyUnits = app->m_nSurveyUnits;
+    s.userFlagFile = app->m_strUserFlagFile;
+    s.userFlagColor = app->m_crUserFlagColor;
+    s.userFlagAppendMode = app->m_bUserFlagAppendMode;
+    s.userFlagAutosaveMode = app->m_bUserFlagAutosaveMode;
     return s;
+}
+
+int CAppSurveyContext::IsAdjustingPorts() const
+{
+    const CVarnokApp* app = GetVarnokApp();
+    return app ? app->m_bAdjustingPorts : 0;
+}
+
+int CAppSurveyContext::GetDefaultHardwarePath(std::string& path) const
+{
+    path = CVarnokApp::GetDefaultHardwareFile();
+    return path.empty() ? -1 : 0;
+}
+
+int CAppSurveyContext::AskSurveyPassword(const std::string& stored)
+{
+    CPasswordProtect dlg(GetMainWindow());
+    dlg.m_strExpected = stored;
+    return dlg.DoModal();
+}
+
+std::string CAppSurveyContext::SetUpSurveyPassword()
+{
+    CPasswordCfg dlg(GetMainWindow());
+    dlg.DoModal();
+    return dlg.m_strPassword;
+}
+
+void CAppSurveyContext::GetUserFlags(UserFlagsRecord& record) const { ::GetUserFlags().Store(record); }
+
+void CAppSurveyContext::SetUserFlags(const UserFlagsRecord& record) { ::GetUserFlags().Load(record); }
+
+void CAppSurveyContext::SetSurveyUnits(int units)
+{
+    if (CVarnokApp* app = GetVarnokApp())
+        app->m_nSurveyUnits = units;
+}
+
+bool CAppSurveyContext::GetMainWindowPlacement(WindowPlacementRecord& placement) const
+{
+    const CVarnokApp* app = GetVarnokApp();
+    if (!app || !app->m_pMainWnd)
+        return false;
+    CWndPlacement wp;
+    wp.Store(app->m_pMainWnd);
+    placement = wp.m_wp;
+    return true;
+}
+
+void CAppSurveyContext::ApplyMainWindowPlacement(const WindowPlacementRecord& placement)
+{
+    const CVarnokApp* app = GetVarnokApp();
+    if (!app || !app->m_pMainWnd)
+        return;
+    CWndPlacement wp;
+    wp.m_wp = placement;
+    wp.RestoreIfOnScreen(app->m_pMainWnd);
 }
 
 void CAppSurveyContext::StoreBarPosition(int position)

@@ -25,6 +25,15 @@ public:
     CCommDrvService* GetCommDrvService() const override;
     void GetKindPortDefaults(const std::string& kind, int& port, int& baud) const override;
     void SetKindPortDefaults(const std::string& kind, int port, int baud) override;
+    int IsAdjustingPorts() const override;
+    int GetDefaultHardwarePath(std::string& path) const override;
+    int AskSurveyPassword(const std::string& stored) override;
+    std::string SetUpSurveyPassword() override;
+    void GetUserFlags(UserFlagsRecord& record) const override;
+    void SetUserFlags(const UserFlagsRecord& record) override;
+    void SetSurveyUnits(int units) override;
+    bool GetMainWindowPlacement(WindowPlacementRecord& placement) const override;
+    void ApplyMainWindowPlacement(const WindowPlacementRecord& placement) override;
 };
 
 // The current thread's main window when it has one, else the main frame.

@@ -1,5 +1,7 @@
 #pragma once
 // The application's user flags: named positions with a time and a line.
+#include "devices/UserFlagsRecord.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@ struct UserFlag
     int line = -1;
     std::string dateText;
     std::string timeText;
+    int kind = 0; // 0 GPS, 1 fish, 2 map point, 3 man over board
+    double values[4] = {0, 0, 0, 0};
 };
 
 // Threads: Add and the readers may run on any thread (one lock).
@@ -29,6 +33,7 @@ public:
     {
         std::lock_guard lock(m_lock);
         m_flags.push_back(flag);
+        m_saved = 0;
     }
     std::vector<UserFlag> GetFlags() const
     {
@@ -36,7 +41,20 @@ public:
         return m_flags;
     }
 
+    // 1 while the list equals what was last saved or loaded.
+    int IsSaved() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_saved;
+    }
+    // The survey file's form: the label font and one flags-text line per flag.
+    void Store(UserFlagsRecord& record) const;
+    // Replaces the list; lines that do not read are skipped.
+    void Load(const UserFlagsRecord& record);
+
 private:
     mutable std::mutex m_lock;
     std::vector<UserFlag> m_flags;
+    UserFlagsRecord m_font; // the label font; its lines stay empty
+    int m_saved = 1;
 };

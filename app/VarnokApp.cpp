@@ -321,15 +321,6 @@ int CVarnokApp::ExitInstance()
     return 0;
 }
 
-// --- services of later parts of the application shell: each does the neutral
-// thing until its part exists
-
-int CVarnokApp::CloseSurvey(int /*ask*/) { return 1; }
-
-void CVarnokApp::OpenExistingSurvey(int /*recentIndex*/) {}
-
-int CVarnokApp::NewSurveyFromTemplate(const std::string& /*templatePath*/) { return 0; }
+// --- a service of a later part of the application shell: neutral until its part exists
 
 void CVarnokApp::OnStartLogging() {}
-
-int CVarnokApp::RunOpenFileAsDlg(const std::string& /*path*/, int& /*choice*/) { return IDCANCEL; }

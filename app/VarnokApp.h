@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+class CDeviceArray;
 class CMainFrame;
 class CMultiDocTemplate;
 class CRecentFileList;
@@ -62,14 +63,48 @@ public:
     // Ends the background check within about 100 ms and waits for it.
     void StopUpdateCheckThread();
 
-    // Services of later parts of the application shell; each does the neutral
-    // thing for now (no survey, no dialog).
+    // A service of a later part of the application shell: neutral for now.
+    virtual void OnStartLogging();
+
+    // --- the survey life cycle (UI thread)
+    // 0 when the operator declined a question, else 1 (also with no survey).
     virtual int CloseSurvey(int ask);
     virtual void OpenExistingSurvey(int recentIndex);
     virtual int NewSurveyFromTemplate(const std::string& templatePath);
-    virtual void OnStartLogging();
+    void OnStartNewSurvey();
+    int NewSurveyFromLastHardware();
+    int NewSurveyFromOtherSurvey();
+    int NewSurveyWithPortAdjustment();
+    int NewSurveyWithoutHardware();
+    void OnContinueExistingSurvey();
+    void OnOpenRecentFile(UINT id);
+    void OnPlayBackSurvey();
+    void OnTerminateSurvey() { CloseSurvey(1); }
+    void SaveSurveyAndDefaults();
+    // The menu update rule of a survey command: enabled or not.
+    BOOL IsSurveyCommandEnabled(UINT id) const;
+    // "<settings folder>/Default.hrw"; empty when the settings folder cannot be made.
+    static std::string GetDefaultHardwareFile();
+    void SetMainWindowTitle(const std::string& title);
+    std::string GetMainWindowTitle() const;
+
+    // --- the dialogs the life cycle runs; tests answer them
     // The open-survey-as dialog on path with choice preset; IDOK or IDCANCEL.
     virtual int RunOpenFileAsDlg(const std::string& path, int& choice);
+    // The new-survey file dialog (refuses existing names); IDOK and the full path.
+    virtual int RunNewSurveyFileDialog(const std::string& initialFolder, std::string& path);
+    // The standard open dialog for a survey file.
+    virtual int RunOpenSurveyFileDialog(const std::string& initialFolder, std::string& path);
+    virtual int RunNewSurveyChoiceDlg(int& choice);
+    // The survey information of a new survey; IDOK when confirmed.
+    virtual int RunSurveyInfoDialog(const std::string& surveyPath);
+    // The device configuration of the open survey; 0 when the operator
+    // cancelled (then closing the survey is offered), else 1.
+    virtual int ConfigureSurveyDevices(CDeviceArray& survey);
+    // The connection parameters of the survey's serial devices.
+    virtual void RunPortsCommand();
+    // The user-flags dialog in its closing mode; IDOK when confirmed.
+    virtual int RunUserFlagsCloseDialog();
 
     // True after InitInstance when the program was started as an automation server.
     bool IsAutomationStart() const { return m_bRunAutomated; }
@@ -104,7 +139,13 @@ public:
     std::string m_strOpenFilePath;
 
     std::string m_strProgramFolder;
+    std::string m_strNewSurveyName;
     std::string m_strNewSurveyPath;
+    // The survey life cycle's program-wide state.
+    int m_bReinterpolationCancelled = 0;
+    std::string m_strReinterpolationKeptFile; // the previous interpolator output
+    std::string m_strReinterpolationOutputFile;
+    int m_bAdjustingPorts = 0;
 
     // Stored printer settings (device-mode and device-names blocks).
     std::vector<BYTE> m_devMode;

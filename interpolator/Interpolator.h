@@ -54,6 +54,8 @@ public:
     }
     virtual long long GetOutputSize() const { return 0; }
     virtual int SetMasterClockActive(int /*active*/) { return 0; }
+    // 1 while a network client is connected to the engine's output.
+    virtual int HasNetworkClient() const { return 0; }
     virtual void SetDataFileName(const char* /*surveyBase*/) {}
     // Version 9 when written; versions 1 to 9 load.
     void Serialize(CArchive& ar);
@@ -121,6 +123,8 @@ public:
     int m_iAutoResetSec = 10;
     int m_bNoResetWhileLogging = 1;
     double m_dGpsTowDistance = 0;
+    int m_iLogFileSize = 0;      // the output file's size when last closed or found
+    std::string m_sLogFileName; // the output file
 
 private:
     void SerializeSettings(CArchive& ar, int version);
