@@ -2,6 +2,7 @@
 
 #include "CoordinateText.h"
 #include "OpenSurvey.h"
+#include "RecentFileList.h"
 #include "VarnokApp.h"
 #include "devices/DeviceArray.h"
 #include "devices/MiniWizardDlg.h"
@@ -10,6 +11,7 @@
 #include "display/WndPlacement.h"
 #include "platform/DynLib.h"
 #include "platform/Trace.h"
+#include "platform/ui/StringDecode.h"
 
 #include <QAction>
 #include <QApplication>
@@ -276,6 +278,7 @@ QAction* CMainFrame::AddCommand(QMenu* menu, UINT id, const QString& text, const
 void CMainFrame::CreateMenus()
 {
     QMenu* file = menuBar()->addMenu(tr("&File"));
+    AddSurveyCommands(file);
     connect(AddCommand(file, ID_APP_EXIT, tr("E&xit Program"), tr("Close the survey and end the program")),
             &QAction::triggered, this, &CMainFrame::OnAppExit);
     QMenu* view = menuBar()->addMenu(tr("&View"));
@@ -310,6 +313,66 @@ void CMainFrame::CreateMenus()
     UpdateCommandChecks();
 }
 
+void CMainFrame::AddSurveyCommands(QMenu* file)
+{
+    struct Command
+    {
+        UINT id;
+        const char* text;
+        const char* prompt;
+        QKeySequence key;
+        void (CVarnokApp::*handler)();
+    } commands[] = {
+        {ID_FILE_NEW, "&Start New Survey", "Create a new survey", QKeySequence("Ctrl+N"), &CVarnokApp::OnStartNewSurvey},
+        {ID_CONTINUE_SURVEY, "&Continue Existing Survey", "Open a survey and go on with it", QKeySequence("Ctrl+C"),
+         &CVarnokApp::OnContinueExistingSurvey},
+        {ID_PLAYBACK_SURVEY, "&Play back survey", "Play a recorded survey back", QKeySequence(),
+         &CVarnokApp::OnPlayBackSurvey},
+        {ID_TERMINATE_SURVEY, "&Terminate Survey", "Stop and close the survey", QKeySequence("Ctrl+T"),
+         &CVarnokApp::OnTerminateSurvey},
+    };
+    for (const Command& c : commands) {
+        QAction* a = AddCommand(file, c.id, tr(c.text), tr(c.prompt));
+        a->setShortcut(c.key);
+        const auto handler = c.handler;
+        connect(a, &QAction::triggered, this, [handler] {
+            if (CVarnokApp* app = GetVarnokApp())
+                (app->*handler)();
+        });
+    }
+    file->addSeparator();
+    m_pRecentSeparator = file->addSeparator();
+    connect(file, &QMenu::aboutToShow, this, [this, file] { UpdateRecentFiles(file); });
+}
+
+void CMainFrame::UpdateRecentFiles(QMenu* file)
+{
+    for (UINT id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_LAST; ++id)
+        if (QAction* a = CommandAction(id)) {
+            m_commands.erase(id);
+            file->removeAction(a);
+            a->deleteLater();
+        }
+    CVarnokApp* app = GetVarnokApp();
+    if (!app || !app->m_pRecentFileList)
+        return;
+    const CRecentFileList& list = *app->m_pRecentFileList;
+    for (int i = 0; i < list.GetSize() && i <= static_cast<int>(ID_FILE_MRU_LAST - ID_FILE_MRU_FILE1); ++i) {
+        if (list[i].empty())
+            continue;
+        const UINT id = ID_FILE_MRU_FILE1 + static_cast<UINT>(i);
+        auto* a = new QAction(QString("&%1 %2").arg(i + 1).arg(DecodeCoreText(list[i])), file);
+        a->setData(id);
+        file->insertAction(m_pRecentSeparator, a);
+        m_commands[id] = a;
+        a->setEnabled(app->IsSurveyCommandEnabled(id));
+        connect(a, &QAction::triggered, this, [id] {
+            if (CVarnokApp* app = GetVarnokApp())
+                app->OnOpenRecentFile(id);
+        });
+    }
+}
+
 QAction* CMainFrame::CommandAction(UINT id) const
 {
     auto it = m_commands.find(id);
@@ -325,6 +388,9 @@ void CMainFrame::UpdateCommandChecks()
         a->setChecked(m_pDataBar && !m_pDataBar->isHidden());
     if (QAction* a = CommandAction(ID_VIEW_LIGHTBAR))
         a->setChecked(app && app->m_bShowLightBar);
+    for (UINT id : {ID_FILE_NEW, ID_CONTINUE_SURVEY, ID_PLAYBACK_SURVEY, ID_TERMINATE_SURVEY})
+        if (QAction* a = CommandAction(id))
+            a->setEnabled(app && app->IsSurveyCommandEnabled(id));
     CDeviceArray* survey = GetOpenSurvey();
     if (QAction* a = CommandAction(ID_INPUT_DEVICES))
         a->setEnabled(survey && !survey->m_passwordRefused && !survey->IsLogging() &&

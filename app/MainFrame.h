@@ -25,6 +25,13 @@ constexpr UINT ID_WINDOW_NEXT = 32790;
 constexpr UINT ID_VIEW_DATABAR = 32921;
 constexpr UINT ID_VIEW_LIGHTBAR = 32923;
 constexpr UINT ID_APP_EXIT = 57665;
+// Survey commands.
+constexpr UINT ID_FILE_NEW = 57600;
+constexpr UINT ID_FILE_MRU_FILE1 = 57616;
+constexpr UINT ID_FILE_MRU_LAST = 57631;
+constexpr UINT ID_CONTINUE_SURVEY = 32807;
+constexpr UINT ID_PLAYBACK_SURVEY = 32818;
+constexpr UINT ID_TERMINATE_SURVEY = 32775;
 constexpr UINT ID_VIEW_STATUS_BAR = 59393;
 constexpr UINT AFX_IDW_STATUS_BAR = 59393;
 constexpr UINT AFX_IDW_DATA_BAR = 59394;
@@ -80,6 +87,8 @@ public:
     QMdiArea* MdiArea() const { return m_pMdiArea; }
     CDataBar* DataBar() const { return m_pDataBar; }
     QAction* CommandAction(UINT id) const;
+    // The recent surveys of the File menu, made again each time it opens.
+    void UpdateRecentFiles(QMenu* file);
     HWND GetSafeHwnd() const { return m_hWnd; }
 
     // Pane indices (position in the status bar, the prompt pane being 0).
@@ -142,6 +151,7 @@ private:
         QLabel* label;
     };
     BOOL CreateStatusBar();
+    void AddSurveyCommands(QMenu* file);
     void CreateMenus();
     QAction* AddCommand(QMenu* menu, UINT id, const QString& text, const QString& prompt);
     void UpdateCommandChecks();
@@ -154,6 +164,7 @@ private:
     QTimer* m_pPaneTimer = nullptr;
     std::vector<Pane> m_panes;
     std::map<UINT, QAction*> m_commands;
+    QAction* m_pRecentSeparator = nullptr; // the recent surveys stand before it
     HWND m_hWnd = NULL_HWND;
 
     // Prompt pane while a menu is browsed (width -1: nothing saved).

@@ -24,12 +24,6 @@
 
 namespace {
 
-constexpr UINT ID_FILE_NEW = 57600;
-constexpr UINT ID_FILE_MRU_FIRST = 57616;
-constexpr UINT ID_FILE_MRU_LAST = 57631;
-constexpr UINT ID_CONTINUE_SURVEY = 32807;
-constexpr UINT ID_PLAYBACK_SURVEY = 32818;
-constexpr UINT ID_TERMINATE_SURVEY = 32775;
 // Disabled while the survey is locked by a refused password.
 constexpr UINT kProtectedCommands[] = {32771, 32788, 32796, 32808, 32880, 32882};
 
@@ -122,7 +116,7 @@ std::string CVarnokApp::GetMainWindowTitle() const
 BOOL CVarnokApp::IsSurveyCommandEnabled(UINT id) const
 {
     CDeviceArray* survey = GetOpenSurvey();
-    if (id == ID_FILE_NEW || id == ID_CONTINUE_SURVEY || (id >= ID_FILE_MRU_FIRST && id <= ID_FILE_MRU_LAST))
+    if (id == ID_FILE_NEW || id == ID_CONTINUE_SURVEY || (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_LAST))
         return !g_bSurveyOpen;
     if (id == ID_PLAYBACK_SURVEY)
         return survey == nullptr;
@@ -522,9 +516,9 @@ void CVarnokApp::OnContinueExistingSurvey()
 
 void CVarnokApp::OnOpenRecentFile(UINT id)
 {
-    if (id < ID_FILE_MRU_FIRST || id > ID_FILE_MRU_LAST || !m_pRecentFileList)
+    if (id < ID_FILE_MRU_FILE1 || id > ID_FILE_MRU_LAST || !m_pRecentFileList)
         return;
-    const int index = static_cast<int>(id - ID_FILE_MRU_FIRST);
+    const int index = static_cast<int>(id - ID_FILE_MRU_FILE1);
     if (index >= m_pRecentFileList->GetSize())
         return;
     g_strCurrentSurveyPath = (*m_pRecentFileList)[index];
