@@ -784,12 +784,12 @@ void CDeviceArray::Serialize(CArchive& ar)
 int CDeviceArray::LoadProject(const std::string& fileName)
 {
     m_loadFailed = 0;
-    std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(fileName, ec);
-    m_surveyFolder = FolderOf(ec ? fileName : full.string());
     std::string path;
     if (!ResolveSurveyPath(fileName, path))
         return 0;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    m_surveyFolder = FolderOf(ec ? path : full.string());
     CFile file;
     if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite))
         return 0;

@@ -1,6 +1,7 @@
 // The survey file: the device array's top-level record and its files on disk.
 #include "DeviceTestSupport.h"
 
+#include "devices/SerialDevice.h"
 #include "devices/SurveyPassword.h"
 #include "display/WndPlacement.h"
 #include "output/Transmitter.h"
@@ -450,4 +451,25 @@ TEST(SurveyPassword, ExactBytesHashedOrClear)
     };
     for (const Case& c : cases)
         EXPECT_EQ(CheckSurveyPassword(c.typed, c.stored), c.ok) << c.typed << " / " << c.stored;
+}
+
+TEST_F(SurveyFile, SerialPrefixListIsAStringArrayWithASixteenBitCount)
+{
+    CDeviceArray survey;
+    auto* serial = new CSerialDevice;
+    serial->SetAlias("S");
+    serial->m_prefixes = {"$GPGGA", "$GPZDA"};
+    survey.AddDevice(serial);
+    const std::string path = dir.File("serial.Survey");
+    ASSERT_EQ(survey.SaveProject(path, 1), 1);
+    const Bytes file = ReadFile(path);
+    Builder prefixes;
+    prefixes.W(2).T("$GPGGA").T("$GPZDA");
+    EXPECT_NE(std::search(file.begin(), file.end(), prefixes.b.begin(), prefixes.b.end()), file.end());
+    auto [loaded, back] = Load(path);
+    ASSERT_EQ(loaded, 1);
+    ASSERT_EQ(back->GetDeviceCount(), 1);
+    auto* again = dynamic_cast<CSerialDevice*>(back->GetDevice(0));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->m_prefixes, serial->m_prefixes);
 }
