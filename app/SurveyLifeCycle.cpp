@@ -150,9 +150,11 @@ int CVarnokApp::RunOpenFileAsDlg(const std::string& path, int& choice)
     return r;
 }
 
-int CVarnokApp::RunNewSurveyFileDialog(const std::string& initialFolder, std::string& path)
+namespace {
+
+int RunSurveyFileDialog(BOOL open, QWidget* parent, const std::string& initialFolder, std::string& path)
 {
-    CMyFileDialog dlg(FALSE, "Survey", "", "Survey File (*.Survey)", m_pMainWnd);
+    CMyFileDialog dlg(open, "Survey", "", "Survey File (*.Survey)", parent);
     dlg.setDirectory(QString::fromStdString(initialFolder));
     if (dlg.DoModal() != IDOK)
         return IDCANCEL;
@@ -160,14 +162,16 @@ int CVarnokApp::RunNewSurveyFileDialog(const std::string& initialFolder, std::st
     return IDOK;
 }
 
+} // namespace
+
+int CVarnokApp::RunNewSurveyFileDialog(const std::string& initialFolder, std::string& path)
+{
+    return RunSurveyFileDialog(FALSE, m_pMainWnd, initialFolder, path);
+}
+
 int CVarnokApp::RunOpenSurveyFileDialog(const std::string& initialFolder, std::string& path)
 {
-    CMyFileDialog dlg(TRUE, "Survey", "", "Survey File (*.Survey)", m_pMainWnd);
-    dlg.setDirectory(QString::fromStdString(initialFolder));
-    if (dlg.DoModal() != IDOK)
-        return IDCANCEL;
-    path = dlg.GetPathName();
-    return IDOK;
+    return RunSurveyFileDialog(TRUE, m_pMainWnd, initialFolder, path);
 }
 
 int CVarnokApp::RunNewSurveyChoiceDlg(int& choice)

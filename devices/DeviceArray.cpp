@@ -597,15 +597,6 @@ constexpr char kDefaultHardwareName[] = "Default.hrw";
     AfxThrowArchiveException(CArchiveException::badSchema, path.empty() ? "File" : path);
 }
 
-int ReadCount(CArchive& ar)
-{
-    int n = 0;
-    ar >> n;
-    if (n < 0)
-        BadSurveyFile(ar);
-    return n;
-}
-
 // "Default.hrw" anywhere in the name means the file of the settings folder.
 bool ResolveSurveyPath(const std::string& fileName, std::string& path)
 {
@@ -661,9 +652,7 @@ void CDeviceArray::Serialize(CArchive& ar)
             std::lock_guard lock(m_routesLock);
             m_routes.Store(ar);
         }
-        ar << static_cast<int>(m_assessmentFiles.size());
-        for (const std::string& f : m_assessmentFiles)
-            ar << f;
+        StoreTextList(ar, m_assessmentFiles);
         m_savedText = context.GetProgramTitle() + " time: " + LocalTimeText("%m/%d/%y %H:%M");
         ar << (m_createdText.empty() ? m_savedText : m_createdText) << m_savedText;
         CWndPlacement placement;
@@ -739,7 +728,10 @@ void CDeviceArray::Serialize(CArchive& ar)
         for (CTransmitter* t : m_transmitters)
             delete t;
         m_transmitters.clear();
-        const int n = ReadCount(ar);
+        int n = 0;
+        ar >> n;
+        if (n < 0)
+            BadSurveyFile(ar);
         for (int i = 0; i < n; ++i) {
             auto t = std::make_unique<CTransmitter>();
             t->Serialize(ar);
@@ -762,15 +754,8 @@ void CDeviceArray::Serialize(CArchive& ar)
         }
         UpdateRouteDisplays();
     }
-    if (version >= 10) {
-        m_assessmentFiles.clear();
-        const int n = ReadCount(ar);
-        for (int i = 0; i < n; ++i) {
-            std::string f;
-            ar >> f;
-            m_assessmentFiles.push_back(std::move(f));
-        }
-    }
+    if (version >= 10)
+        LoadTextList(ar, m_assessmentFiles);
     if (version >= 11) {
         ar >> m_createdText >> m_savedText;
         Trace("created %s\nsave %s\n", m_createdText.c_str(), m_savedText.c_str());

@@ -8,9 +8,6 @@ void CLine::Serialize(CArchive& ar)
         ar << 1 << m_lineNumber << m_bytesWritten;
         return;
     }
-    int version = 0;
-    ar >> version;
-    if (version != 1)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    LoadRecordVersion(ar, 1, 1);
     ar >> m_lineNumber >> m_bytesWritten;
 }

@@ -33,27 +33,6 @@ constexpr double FEET_PER_METRE = 3.280839895013123;
 // stops the start-up script.
 constexpr int kTapWaits = 101;
 
-void WriteList(CArchive& ar, const std::vector<std::string>& list)
-{
-    ar << static_cast<int>(list.size());
-    for (const std::string& s : list)
-        ar << s;
-}
-
-void ReadList(CArchive& ar, std::vector<std::string>& list)
-{
-    int n = 0;
-    ar >> n;
-    if (n < 0)
-        AfxThrowArchiveException(CArchiveException::badIndex, ar.GetFilePath());
-    list.clear();
-    for (int i = 0; i < n; ++i) {
-        std::string s;
-        ar >> s;
-        list.push_back(std::move(s));
-    }
-}
-
 std::string BaseName(const std::string& path) { return FileNameOf(path); }
 
 void SmoothLineHookAdapter(void* user, char* ringStart, char* writePos, int ringSize, int terminator)
@@ -103,8 +82,8 @@ void CSerialDevice::Serialize(CArchive& ar)
             ar << c.scale << c.bias << c.depth << c.interpolator;
         ar << m_sendStartupScript << m_commandTermination << m_commandIntervalMs << m_charIntervalMs
            << m_showTerminal << m_hexCommands << m_customTermination;
-        WriteList(ar, m_startupCommands);
-        WriteList(ar, m_shutdownCommands);
+        StoreTextList(ar, m_startupCommands);
+        StoreTextList(ar, m_shutdownCommands);
         return;
     }
 
@@ -151,8 +130,8 @@ void CSerialDevice::Serialize(CArchive& ar)
     if (version >= 10) {
         ar >> m_sendStartupScript >> m_commandTermination >> m_commandIntervalMs >> m_charIntervalMs >>
             m_showTerminal >> m_hexCommands >> m_customTermination;
-        ReadList(ar, m_startupCommands);
-        ReadList(ar, m_shutdownCommands);
+        LoadTextList(ar, m_startupCommands);
+        LoadTextList(ar, m_shutdownCommands);
     }
     if (version >= 4 && m_switchSourceOnLoad) {
         m_replayFromFile = !m_replayFromFile;

@@ -47,10 +47,7 @@ void CDisplayArray::Serialize(CArchive& ar)
         ar.WriteCount(0);
         return;
     }
-    int version = 0;
-    ar >> version;
-    if (version != 1)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    LoadRecordVersion(ar, 1, 1);
     ar >> m_current;
     if (ar.ReadCount() != 0)
         AfxThrowArchiveException(CArchiveException::badClass, ar.GetFilePath());

@@ -16,6 +16,16 @@ constexpr int kOldRows = 6;
     AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
 }
 
+// Writes or reads one value by the archive's direction.
+template <class T>
+void Exchange(CArchive& ar, T& v)
+{
+    if (ar.IsStoring())
+        ar << v;
+    else
+        ar >> v;
+}
+
 int ReadCheckedCount(CArchive& ar, int max)
 {
     int n = 0;
@@ -37,58 +47,52 @@ CInterpolator::CInterpolator()
 void CInterpolator::SerializeSettings(CArchive& ar, int version)
 {
     const bool store = ar.IsStoring();
-    auto io = [&](auto& v) {
-        if (store)
-            ar << v;
-        else
-            ar >> v;
-    };
-    io(m_bEnabled);
-    io(m_dCableLayback);
-    io(m_iSpareFlag);
+    Exchange(ar, m_bEnabled);
+    Exchange(ar, m_dCableLayback);
+    Exchange(ar, m_iSpareFlag);
     const int rows = version < 5 ? kOldRows : SENSORS;
     const int cols = version < 5 ? kOldRows : CHANNELS;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
-            io(m_iLaybackChannel[r][c]);
-            io(m_fCoefB[r][c]);
-            io(m_fCoefC[r][c]);
-            io(m_fScale[r][c]);
-            io(m_fBias[r][c]);
+            Exchange(ar, m_iLaybackChannel[r][c]);
+            Exchange(ar, m_fCoefB[r][c]);
+            Exchange(ar, m_fCoefC[r][c]);
+            Exchange(ar, m_fScale[r][c]);
+            Exchange(ar, m_fBias[r][c]);
         }
-    io(m_iTrkFilterSize);
-    io(m_bTrkMedian);
-    io(m_bTrkEnabled);
-    io(m_iTrkTargets);
-    io(m_fHydrophoneX);
-    io(m_fHydrophoneY);
-    io(m_bTrkGyro);
+    Exchange(ar, m_iTrkFilterSize);
+    Exchange(ar, m_bTrkMedian);
+    Exchange(ar, m_bTrkEnabled);
+    Exchange(ar, m_iTrkTargets);
+    Exchange(ar, m_fHydrophoneX);
+    Exchange(ar, m_fHydrophoneY);
+    Exchange(ar, m_bTrkGyro);
     if (store) {
         ar << static_cast<int>(m_posPoints.size());
     } else {
         m_posPoints.assign(ReadCheckedCount(ar, POS_CAPACITY), PosPoint{});
     }
     for (PosPoint& p : m_posPoints) {
-        io(p.type);
-        io(p.azimuth);
-        io(p.distance);
+        Exchange(ar, p.type);
+        Exchange(ar, p.azimuth);
+        Exchange(ar, p.distance);
     }
-    io(m_dCentralMeridian);
-    io(m_iEllipsoid);
-    io(m_dFalseEasting);
-    io(m_dFalseNorthing);
-    io(m_dScaleFactor);
-    io(m_dUserSemiMajor);
-    io(m_dUserInvFlattening);
-    io(m_bInternalUtm);
-    io(m_bGeographic);
+    Exchange(ar, m_dCentralMeridian);
+    Exchange(ar, m_iEllipsoid);
+    Exchange(ar, m_dFalseEasting);
+    Exchange(ar, m_dFalseNorthing);
+    Exchange(ar, m_dScaleFactor);
+    Exchange(ar, m_dUserSemiMajor);
+    Exchange(ar, m_dUserInvFlattening);
+    Exchange(ar, m_bInternalUtm);
+    Exchange(ar, m_bGeographic);
     int reserved = 0;
     for (int i = 0; i < 4; ++i) {
         reserved = 0;
-        io(reserved);
+        Exchange(ar, reserved);
     }
-    io(m_iNetPort);
-    io(m_bNetEnabled);
+    Exchange(ar, m_iNetPort);
+    Exchange(ar, m_bNetEnabled);
     char logName[kLogNameBytes] = {};
     if (store) {
         std::memcpy(logName, m_szLogName.data(), std::min<std::size_t>(m_szLogName.size(), kLogNameBytes - 1));
@@ -98,25 +102,22 @@ void CInterpolator::SerializeSettings(CArchive& ar, int version)
             AfxThrowArchiveException(CArchiveException::endOfFile, ar.GetFilePath());
         m_szLogName.assign(logName, strnlen(logName, kLogNameBytes));
     }
-    io(m_iSerialPort);
-    io(m_iSerialBaudIndex);
-    io(m_iSerialBaud);
-    io(m_bSerialOut);
-    io(m_dTowPointX);
-    io(m_dTowPointY);
-    io(m_bUseTowPoint);
+    Exchange(ar, m_iSerialPort);
+    Exchange(ar, m_iSerialBaudIndex);
+    Exchange(ar, m_iSerialBaud);
+    Exchange(ar, m_bSerialOut);
+    Exchange(ar, m_dTowPointX);
+    Exchange(ar, m_dTowPointY);
+    Exchange(ar, m_bUseTowPoint);
 }
 
 void CInterpolator::Serialize(CArchive& ar)
 {
     int version = RECORD_VERSION;
-    if (ar.IsStoring()) {
+    if (ar.IsStoring())
         ar << version;
-    } else {
-        ar >> version;
-        if (version < 1 || version > RECORD_VERSION)
-            BadRecord(ar);
-    }
+    else
+        version = LoadRecordVersion(ar, 1, RECORD_VERSION);
     SerializeDeviceRecord(ar, m_device, m_displays, m_printerLayout);
 
     SerializeSettings(ar, version);
@@ -124,36 +125,20 @@ void CInterpolator::Serialize(CArchive& ar)
         m_bInternalUtm = 1;
 
     const bool store = ar.IsStoring();
-    auto io = [&](auto& v) {
-        if (store)
-            ar << v;
-        else
-            ar >> v;
-    };
     if (version >= 2)
-        io(m_sTrkTargetList);
+        Exchange(ar, m_sTrkTargetList);
     if (version >= 3) {
-        if (store) {
-            ar << static_cast<int>(m_saSpare.size());
-            for (const std::string& s : m_saSpare)
-                ar << s;
-        } else {
-            // Grown as read: a corrupt count meets the end of the file first.
-            const int n = ReadCheckedCount(ar, 0x7FFFFFFF);
-            m_saSpare.clear();
-            for (int i = 0; i < n; ++i) {
-                std::string s;
-                ar >> s;
-                m_saSpare.push_back(std::move(s));
-            }
-        }
+        if (store)
+            StoreTextList(ar, m_saSpare);
+        else
+            LoadTextList(ar, m_saSpare);
     }
     if (version >= 4) {
-        io(m_dGradSeparation);
-        io(m_dGradLag);
-        io(m_bGradient);
-        io(m_iGradSensor1);
-        io(m_iGradSensor2);
+        Exchange(ar, m_dGradSeparation);
+        Exchange(ar, m_dGradLag);
+        Exchange(ar, m_bGradient);
+        Exchange(ar, m_iGradSensor1);
+        Exchange(ar, m_iGradSensor2);
     }
     if (version >= 6) {
         if (store)
@@ -162,34 +147,34 @@ void CInterpolator::Serialize(CArchive& ar)
             m_outFields.assign(ReadCheckedCount(ar, 100), OutField{});
         for (OutField& f : m_outFields) {
             DWORD field = f.field, decimals = f.decimals, format = f.format;
-            io(field);
-            io(f.name);
-            io(decimals);
-            io(format);
+            Exchange(ar, field);
+            Exchange(ar, f.name);
+            Exchange(ar, decimals);
+            Exchange(ar, format);
             f.field = field;
             f.decimals = decimals;
             f.format = format;
         }
-        io(m_bOutNames);
-        io(m_iOutMode);
-        io(m_sOutPrefix);
-        io(m_sOutPostfix);
-        io(m_iOutSeparator);
-        io(m_bOutChecksum);
-        io(m_iOutDecimation);
-        io(m_bGga);
-        io(m_sGgaTalker);
-        io(m_iGgaLatField);
-        io(m_iGgaLonField);
+        Exchange(ar, m_bOutNames);
+        Exchange(ar, m_iOutMode);
+        Exchange(ar, m_sOutPrefix);
+        Exchange(ar, m_sOutPostfix);
+        Exchange(ar, m_iOutSeparator);
+        Exchange(ar, m_bOutChecksum);
+        Exchange(ar, m_iOutDecimation);
+        Exchange(ar, m_bGga);
+        Exchange(ar, m_sGgaTalker);
+        Exchange(ar, m_iGgaLatField);
+        Exchange(ar, m_iGgaLonField);
     }
     if (version >= 7) {
-        io(m_iNetMode);
-        io(m_sNetHost);
+        Exchange(ar, m_iNetMode);
+        Exchange(ar, m_sNetHost);
     }
     if (version >= 8) {
-        io(m_iAutoResetSec);
-        io(m_bNoResetWhileLogging);
+        Exchange(ar, m_iAutoResetSec);
+        Exchange(ar, m_bNoResetWhileLogging);
     }
     if (version >= 9)
-        io(m_dGpsTowDistance);
+        Exchange(ar, m_dGpsTowDistance);
 }

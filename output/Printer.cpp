@@ -43,10 +43,7 @@ void CPrinterTrace::Serialize(CArchive& ar)
         ar << 2 << channel << index << factor << name << type << formula;
         return;
     }
-    int version = 0;
-    ar >> version;
-    if (version < 1 || version > 2)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    const int version = LoadRecordVersion(ar, 1, 2);
     ar >> channel >> index >> factor >> name;
     if (version >= 2)
         ar >> type >> formula;
@@ -59,10 +56,7 @@ void CPrinterSlot::Serialize(CArchive& ar)
         StoreObjectArray(ar, traces);
         return;
     }
-    int version = 0;
-    ar >> version;
-    if (version < 1 || version > 2)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    const int version = LoadRecordVersion(ar, 1, 2);
     ar >> scale >> width >> firstColumn >> index;
     if (version >= 2)
         ar >> high >> low >> centre;
@@ -76,10 +70,7 @@ void CPrinter::Serialize(CArchive& ar)
         StoreObjectArray(ar, m_slots);
         return;
     }
-    int version = 0;
-    ar >> version;
-    if (version != 1)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    LoadRecordVersion(ar, 1, 1);
     ar >> m_rememberedScaling;
     LoadObjectArray(ar, m_slots, RUNTIME_CLASS(CPrinterSlot));
 }

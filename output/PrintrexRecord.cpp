@@ -10,10 +10,7 @@ void CPrintrex::Serialize(CArchive& ar)
            << m_latLonFormat << m_ownLabelSpacing << m_columnLabelSpacing;
         return;
     }
-    int version = 0;
-    ar >> version;
-    if (version < 1 || version > 5)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    const int version = LoadRecordVersion(ar, 1, 5);
     ar >> m_chartSpeed >> m_annotationColumn10 >> m_printAnnotations >> m_annotationInterval;
     if (version >= 2) {
         int model = 0;

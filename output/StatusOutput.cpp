@@ -11,10 +11,7 @@ void CStatusOutput::Serialize(CArchive& ar)
             ar << e.alias << e.channels << e.format;
         return;
     }
-    int version = 0;
-    ar >> version;
-    if (version != 1)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    LoadRecordVersion(ar, 1, 1);
     ar >> m_enabled >> m_portIndex >> m_baudIndex >> m_baudRate >> m_periodMs >> m_recordMode >> m_header;
     int n = 0;
     ar >> n;

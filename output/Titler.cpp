@@ -8,9 +8,6 @@ void CTitler::Serialize(CArchive& ar)
         ar << 1 << m_portIndex << m_enabled;
         return;
     }
-    int version = 0;
-    ar >> version;
-    if (version != 1)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    LoadRecordVersion(ar, 1, 1);
     ar >> m_portIndex >> m_enabled;
 }

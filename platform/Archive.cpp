@@ -495,3 +495,33 @@ CArchive& operator>>(CArchive& ar, CObject*& object)
     object = ar.ReadObject(nullptr);
     return ar;
 }
+
+int LoadRecordVersion(CArchive& ar, int first, int last)
+{
+    int version = 0;
+    ar >> version;
+    if (version < first || version > last)
+        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    return version;
+}
+
+void StoreTextList(CArchive& ar, const std::vector<std::string>& list)
+{
+    ar << static_cast<int>(list.size());
+    for (const std::string& s : list)
+        ar << s;
+}
+
+void LoadTextList(CArchive& ar, std::vector<std::string>& list)
+{
+    int n = 0;
+    ar >> n;
+    if (n < 0)
+        AfxThrowArchiveException(CArchiveException::badIndex, ar.GetFilePath());
+    list.clear();
+    for (int i = 0; i < n; ++i) {
+        std::string s;
+        ar >> s;
+        list.push_back(std::move(s));
+    }
+}

@@ -156,3 +156,11 @@ private:
 };
 
 CArchive& operator>>(CArchive& ar, CObject*& object);
+
+// A record's version, read and checked: outside first..last is badSchema.
+int LoadRecordVersion(CArchive& ar, int first, int last);
+// Text lists as records keep them: an int count, then the texts. A negative
+// count is badIndex; the list grows as it is read, so a corrupt count meets
+// the end of the stream before it allocates much.
+void StoreTextList(CArchive& ar, const std::vector<std::string>& list);
+void LoadTextList(CArchive& ar, std::vector<std::string>& list);
