@@ -85,6 +85,26 @@ void ReplaceSurvey(CDeviceArray* survey)
     SetOpenSurvey(survey);
 }
 
+// The default hardware file (no service log), then the survey file.
+void SaveBothFiles(CDeviceArray& survey, const std::string& path)
+{
+    survey.SaveProject(CVarnokApp::GetDefaultHardwareFile(), 0);
+    survey.SaveProject(path, 1);
+}
+
+// Logs, printer clients and displays of a survey that has devices.
+void AttachSurveyFiles(CDeviceArray& survey, const std::string& path, int creationMode, int reset)
+{
+    survey.CompactDevices();
+    if (survey.GetDeviceCount() == 0) {
+        AfxMessageBox(kNoDevices);
+        return;
+    }
+    survey.LoadSurveyLogs(path, creationMode, reset);
+    survey.CreatePrinterClients();
+    survey.OpenDisplays();
+}
+
 // The survey from the start loops when the operator gave up on it.
 void AbandonSurvey()
 {
@@ -133,8 +153,7 @@ void CVarnokApp::SaveSurveyAndDefaults()
     CDeviceArray* survey = GetOpenSurvey();
     if (!survey)
         return;
-    survey->SaveProject(GetDefaultHardwareFile(), 0);
-    survey->SaveProject(g_strCurrentSurveyPath, 1);
+    SaveBothFiles(*survey, g_strCurrentSurveyPath);
 }
 
 // --- dialogs
@@ -243,16 +262,8 @@ CDeviceArray* CommonStart()
 // The common end of a creation.
 static int FinishCreation(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool startTime)
 {
-    survey.CompactDevices();
-    if (survey.GetDeviceCount() == 0) {
-        AfxMessageBox(kNoDevices);
-    } else {
-        survey.LoadSurveyLogs(app.m_strNewSurveyPath, kCreateAlways, 1);
-        survey.CreatePrinterClients();
-        survey.OpenDisplays();
-    }
-    survey.SaveProject(CVarnokApp::GetDefaultHardwareFile(), 0);
-    survey.SaveProject(app.m_strNewSurveyPath, 1);
+    AttachSurveyFiles(survey, app.m_strNewSurveyPath, kCreateAlways, 1);
+    SaveBothFiles(survey, app.m_strNewSurveyPath);
     if (app.m_pRecentFileList)
         app.m_pRecentFileList->Add(app.m_strNewSurveyPath);
     g_bSurveyOpen = 1;
@@ -451,17 +462,9 @@ void CVarnokApp::OpenExistingSurvey(int recentIndex)
             return;
         }
         survey->CompactDevices();
-        survey->SaveProject(GetDefaultHardwareFile(), 0);
-        survey->SaveProject(path, 1);
+        SaveBothFiles(*survey, path);
     }
-    survey->CompactDevices();
-    if (survey->GetDeviceCount() == 0) {
-        AfxMessageBox(kNoDevices);
-    } else {
-        survey->LoadSurveyLogs(path, kOpenAlways, 0);
-        survey->CreatePrinterClients();
-        survey->OpenDisplays();
-    }
+    AttachSurveyFiles(*survey, path, kOpenAlways, 0);
     g_bSurveyOpen = 1;
 }
 
@@ -496,20 +499,11 @@ void CVarnokApp::OnContinueExistingSurvey()
         survey->CompactDevices();
     }
     if (!survey->m_playback) {
-        survey->SaveProject(GetDefaultHardwareFile(), 0);
-        survey->SaveProject(path, 1);
+        SaveBothFiles(*survey, path);
     }
-    survey->CompactDevices();
-    if (survey->GetDeviceCount() == 0) {
-        AfxMessageBox(kNoDevices);
-    } else {
-        survey->LoadSurveyLogs(path, kOpenAlways, 0);
-        survey->CreatePrinterClients();
-        survey->OpenDisplays();
-    }
+    AttachSurveyFiles(*survey, path, kOpenAlways, 0);
     g_strCurrentSurveyPath = path;
-    survey->SaveProject(GetDefaultHardwareFile(), 0);
-    survey->SaveProject(path, 1);
+    SaveBothFiles(*survey, path);
     if (m_pRecentFileList)
         m_pRecentFileList->Add(path);
     g_bSurveyOpen = 1;
@@ -610,8 +604,7 @@ int CVarnokApp::CloseSurvey(int ask)
         survey->StopLogging();
     if (!g_strCurrentSurveyPath.empty() && saving) {
         survey->SaveAllDisplayPlacements();
-        survey->SaveProject(GetDefaultHardwareFile(), 0);
-        survey->SaveProject(g_strCurrentSurveyPath, 1);
+        SaveBothFiles(*survey, g_strCurrentSurveyPath);
         SaveSettings();
     }
     g_bSurveyOpen = 0;
