@@ -111,7 +111,7 @@ Bytes EmptyVersion13(const std::string& created, const std::string& saved)
     f.T("").I(0).I(0);                                                   // page file, printed pages, units
     f.I(-11).I(400).I(80).I(0).Raw<std::uint8_t>(0).T("Courier New").I(0); // user flags
     f.I(0).I(0).I(0);                                                    // re-transmitters, incremental logging
-    f.I(2).I(0xFF).I(0xFF00).I(0x808080).I(2).I(1).I(1).I(0).I(0).I(0).I(0).I(0).D(0).I(0).D(0).I(0).I(0).T("");
+    f.I(2).I(0xFF).I(0xFF0000).I(0x808080).I(3).I(0).I(0).I(0).I(2).I(2).I(1).I(1).D(75.0).I(0).D(0).I(0).I(0).T("");
     f.I(0);                                                              // assessment files
     f.T(created).T(saved);
     f.I(44);
@@ -217,6 +217,15 @@ TEST_F(SurveyFile, WrongMagicAndUnknownVersionsAreRefused)
         EXPECT_EQ(loaded, 0) << c.offset << " " << c.value;
         EXPECT_EQ(back->m_loadFailed, 1);
     }
+    // A route block of another version would leave the rest unreadable.
+    Builder routes;
+    routes.I(2).I(0xFF).I(0xFF0000);
+    Bytes bad = good;
+    const auto at = std::search(bad.begin(), bad.end(), routes.b.begin(), routes.b.end());
+    ASSERT_NE(at, bad.end());
+    *at = 3;
+    WriteFile(path, bad);
+    EXPECT_EQ(Load(path).first, 0);
     auto [missing, none] = Load(dir.File("absent.Survey"));
     EXPECT_EQ(missing, 0);
 }
@@ -285,7 +294,7 @@ TEST_F(SurveyFile, EveryOlderVersionLoadsItsOwnBody)
         EXPECT_EQ(back->m_assessmentFiles.size(), version >= 10 ? 1u : 0u);
         EXPECT_EQ(back->m_savedText, version >= 11 ? "kept" : "");
         if (version >= 9 && version <= 11) {
-            EXPECT_EQ(back->m_routes.m_plannedColour, 2);
+            EXPECT_EQ(back->m_routes.plannedColour, 2u);
         }
     }
 }
