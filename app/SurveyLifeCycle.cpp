@@ -244,10 +244,6 @@ bool StartLoopA(CVarnokApp& app, CDeviceArray& survey)
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // Deletes any survey object and makes a new, empty open survey.
 CDeviceArray* CommonStart()
 {
@@ -257,10 +253,8 @@ CDeviceArray* CommonStart()
     return survey;
 }
 
-} // namespace
-
 // The common end of a creation.
-static int FinishCreation(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool startTime)
+int FinishCreation(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool startTime)
 {
     AttachSurveyFiles(survey, app.m_strNewSurveyPath, kCreateAlways, 1);
     SaveBothFiles(survey, app.m_strNewSurveyPath);
@@ -280,6 +274,8 @@ static int FinishCreation(CVarnokApp& app, CDeviceArray& survey, bool pageFile, 
         survey.m_createdText = survey.m_savedText = StartTimeText(GetSurveyContext().GetProgramTitle());
     return 1;
 }
+
+} // namespace
 
 void CVarnokApp::OnStartNewSurvey()
 {
@@ -379,7 +375,7 @@ int CVarnokApp::NewSurveyWithPortAdjustment()
 int CVarnokApp::NewSurveyWithoutHardware()
 {
     ReplaceSurvey(nullptr);
-    GetUserFlags().Load(UserFlagsRecord{});
+    GetUserFlags().Clear();
     CDeviceArray* survey = CommonStart();
     if (!survey)
         return 0;

@@ -41,6 +41,13 @@ public:
         return m_flags;
     }
 
+    // Empties the list, which then counts as changed.
+    void Clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_flags.clear();
+        m_saved = 0;
+    }
     // 1 while the list equals what was last saved or loaded.
     int IsSaved() const
     {

@@ -154,9 +154,7 @@ void SerializeDeviceRecord(CArchive& ar, DeviceRecordFields& f, CDisplayArray& d
         ar << f.selectedSentence;
         return;
     }
-    ar >> f.version;
-    if (f.version < 1 || f.version > DeviceRecordFields::VERSION)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    f.version = LoadRecordVersion(ar, 1, DeviceRecordFields::VERSION);
     ar >> f.index >> f.name >> f.alias >> f.channelCount >> f.samplingInterval;
     // Start builds a name per channel: a corrupt count must not get that far.
     if (f.channelCount < 0 || f.channelCount > maxChannels)

@@ -6,12 +6,12 @@
 #include "devices/PrintLibrary.h"
 #include "devices/SerialDevice.h"
 #include "devices/SurveyContext.h"
-#include "interpolator/geodesy/EngineTime.h"
-#include "output/ChartRecorder.h"
-#include "output/Transmitter.h"
 #include "devices/SurveyPassword.h"
 #include "devices/UserFlagsRecord.h"
 #include "display/WndPlacement.h"
+#include "interpolator/geodesy/EngineTime.h"
+#include "output/ChartRecorder.h"
+#include "output/Transmitter.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
@@ -21,9 +21,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
-#include <ctime>
 #include <mutex>
 
 IMPLEMENT_SERIAL(CDeviceArray, CObject, 1)

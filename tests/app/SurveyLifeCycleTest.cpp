@@ -263,6 +263,24 @@ TEST_F(SurveyLifeCycle, OtherSurveyGivesItsHardwareAndLeavesItAsItWas)
     SetAutoCentralMeridian(0);
 }
 
+TEST_F(SurveyLifeCycle, TemplateThatCannotBeReadStillGivesAnEmptySurvey)
+{
+    m_app.newSurveyPath = File("t.Survey");
+    EXPECT_EQ(m_app.NewSurveyFromTemplate(File("absent.Survey")), 1);
+    EXPECT_EQ(m_events.list, (std::vector<std::string>{"file dialog", "box Template survey file cannot be openned.",
+                                                       "configure", kNoDevices}));
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(m_app.GetMainWindowTitle(), "Varnok  - " + File("t.Survey"));
+    EXPECT_TRUE(std::filesystem::exists(File("t.Survey")));
+
+    // A readable template gives its hardware to the new survey.
+    m_app.CloseSurvey(0);
+    m_app.newSurveyPath = File("u.Survey");
+    EXPECT_EQ(m_app.NewSurveyFromTemplate(MakeSurvey("tmpl.Survey", "TT")), 1);
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(GetOpenSurvey()->GetDevice(0)->GetAlias(), "TT");
+}
+
 TEST_F(SurveyLifeCycle, AFailingDeviceLoopsThroughConfigurationAndCanBeLeft)
 {
     const std::string other = MakeSurvey("failing.Survey");
