@@ -593,3 +593,13 @@ TEST(SurveyDialogs, NewSurveyNameOfAnExistingSurveyIsRefused)
     SetMessageBoxResponder(nullptr);
     std::filesystem::remove_all(dir);
 }
+
+TEST(SurveyDialogs, LoadingWindowCancelOnlySetsItsFlag)
+{
+    CLoadSurvey loading;
+    loading.show();
+    EXPECT_EQ(loading.m_bCancelled, 0);
+    loading.reject(); // the Cancel button and Escape
+    EXPECT_EQ(loading.m_bCancelled, 1);
+    EXPECT_TRUE(loading.isVisible()); // until its owner destroys it
+}
