@@ -494,9 +494,8 @@ void CVarnokApp::OnContinueExistingSurvey()
         }
         survey->CompactDevices();
     }
-    if (!survey->m_playback) {
+    if (!survey->m_playback)
         SaveBothFiles(*survey, path);
-    }
     AttachSurveyFiles(*survey, path, kOpenAlways, 0);
     g_strCurrentSurveyPath = path;
     SaveBothFiles(*survey, path);

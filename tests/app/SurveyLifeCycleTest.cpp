@@ -36,6 +36,8 @@ class CLifeCycleDevice : public CDevice
 
 public:
     static inline int s_startOk = 1;
+    // Stores into a survey file (the default hardware file keeps no service log).
+    static inline int s_surveyFileStores = 0;
     CLifeCycleDevice()
     {
         m_name = "LifeCycle";
@@ -45,6 +47,12 @@ public:
     {
         CreateAlarmWindow();
         return s_startOk;
+    }
+    void Serialize(CArchive& ar) override
+    {
+        if (ar.IsStoring() && GetOpenSurvey() && GetOpenSurvey()->m_serviceLogEnabled)
+            ++s_surveyFileStores;
+        CDevice::Serialize(ar);
     }
 };
 
@@ -336,6 +344,20 @@ TEST_F(SurveyLifeCycle, ContinueAndOpenExistingDifferInTitleAndRecentList)
     ASSERT_NE(GetOpenSurvey(), nullptr);
     EXPECT_EQ(m_app.GetMainWindowTitle(), "Varnok  - " + path);
     EXPECT_EQ(g_bSurveyOpen, 1);
+}
+
+TEST_F(SurveyLifeCycle, ContinuingInPlaybackSavesTheSurveyFileOnceOutsideTwice)
+{
+    m_app.otherSurveyPath = MakeSurvey("count.Survey");
+    for (int playback : {0, 1}) {
+        CLifeCycleDevice::s_surveyFileStores = 0;
+        SetPlayBackRequest(playback);
+        m_app.OnContinueExistingSurvey();
+        SetPlayBackRequest(0);
+        ASSERT_NE(GetOpenSurvey(), nullptr);
+        EXPECT_EQ(CLifeCycleDevice::s_surveyFileStores, playback ? 1 : 2) << playback;
+        m_app.CloseSurvey(0);
+    }
 }
 
 TEST_F(SurveyLifeCycle, ARecentSurveyThatIsGoneLeavesTheList)
