@@ -190,6 +190,16 @@ TEST_F(SurveyFile, DevicesAreTaggedNewClassThenNewObjectOfThatClass)
     second.W(0x8001).I(4).I(1).T("Tester").T("B");
     EXPECT_NE(std::search(file.begin(), file.end(), second.b.begin(), second.b.end()), file.end());
 
+    // An unknown class name or another schema is a load error.
+    const std::size_t classAt = head.b.size() - 11;
+    for (auto [at, value] : {std::pair{classAt + 10, std::uint8_t{'X'}}, std::pair{classAt - 4, std::uint8_t{2}}}) {
+        Bytes bad = file;
+        bad[at] = value;
+        WriteFile(path, bad);
+        EXPECT_EQ(Load(path).first, 0) << at;
+    }
+    WriteFile(path, file);
+
     auto [loaded, back] = Load(path);
     ASSERT_EQ(loaded, 1);
     ASSERT_EQ(back->GetDeviceCount(), 2);
