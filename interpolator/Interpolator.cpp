@@ -1,9 +1,13 @@
 #include "Interpolator.h"
 
+#include "devices/SurveyContext.h"
+#include "interpolator/geodesy/Geodesy.h"
 #include "platform/Archive.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -121,8 +125,16 @@ void CInterpolator::Serialize(CArchive& ar)
     SerializeDeviceRecord(ar, m_device, m_displays, m_printerLayout);
 
     SerializeSettings(ar, version);
-    if (!ar.IsStoring())
+    if (!ar.IsStoring()) {
         m_bInternalUtm = 1;
+        SetUserEllipsoid(m_dUserSemiMajor, m_dUserInvFlattening);
+        // The output file of the survey that stored this record, when it is there.
+        const std::string log = GetSurveyContext().GetCurrentSurveyPath() + "." + m_device.name + "." +
+                                m_device.alias;
+        struct stat st{};
+        if (::stat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            m_iLogFileSize = static_cast<int>(std::min<std::int64_t>(st.st_size, 0x7FFFFFFF));
+    }
 
     const bool store = ar.IsStoring();
     if (version >= 2)

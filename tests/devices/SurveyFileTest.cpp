@@ -4,6 +4,8 @@
 #include "devices/SerialDevice.h"
 #include "devices/SurveyPassword.h"
 #include "display/WndPlacement.h"
+#include "interpolator/Interpolator.h"
+#include "interpolator/geodesy/Geodesy.h"
 #include "output/Transmitter.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
@@ -491,4 +493,49 @@ TEST_F(SurveyFile, SerialPrefixListIsAStringArrayWithASixteenBitCount)
     auto* again = dynamic_cast<CSerialDevice*>(back->GetDevice(0));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->m_prefixes, serial->m_prefixes);
+}
+
+TEST(InterpolatorRecord, VersionOneFillsTheOldTableCornerAndForcesInternalUtm)
+{
+    Builder f;
+    f.I(1).I(4).I(-1).T("INTERPOLATOR").T("INT").I(1).D(1.0).I(0).EmptyDisplaysAndPrinter().I(-1);
+    f.I(1).D(12.5).I(0);
+    for (int cell = 0; cell < 36; ++cell)
+        f.I(1).F(0).F(0).F(2.0f).F(0.5f);
+    f.I(1).I(0).I(0).I(0).F(0).F(0).I(0);
+    f.I(0);
+    f.D(3.0).I(12).D(0).D(0).D(0.9996).D(6378000.0).D(300.0);
+    f.I(0).I(0).I(0).I(0).I(0).I(0).I(44965).I(0); // internal UTM stored as 0
+    Bytes logName(200, 0);
+    f.Bytes_(logName);
+    f.I(2).I(9).I(38400).I(0).D(0).D(0).I(0);
+
+    CInterpolator in;
+    CMemFile mem(f.b);
+    CArchive ar(&mem, CArchive::load);
+    in.Serialize(ar);
+    EXPECT_EQ(in.m_bEnabled, 1);
+    EXPECT_EQ(in.m_dCableLayback, 12.5);
+    EXPECT_EQ(in.m_fScale[5][5], 2.0f);
+    EXPECT_EQ(in.m_fScale[0][6], 1.0f); // outside the old 6 x 6 corner: defaults
+    EXPECT_EQ(in.m_fScale[6][0], 1.0f);
+    EXPECT_EQ(in.m_iLaybackChannel[6][0], 0);
+    EXPECT_EQ(in.m_bInternalUtm, 1);
+    EXPECT_EQ(in.m_szLogName, "");
+    EXPECT_EQ(GetEllipsoid(12).a, 6378000.0);
+    SetUserEllipsoid(WGS84_A, GetEllipsoid(0).invf);
+
+    // The current version stores what it loaded (internal UTM now 1).
+    CMemFile out;
+    {
+        CArchive store(&out, CArchive::store);
+        in.Serialize(store);
+    }
+    CInterpolator again;
+    CMemFile back(out.Detach());
+    CArchive load(&back, CArchive::load);
+    again.Serialize(load);
+    EXPECT_EQ(again.m_fBias[5][5], 0.5f);
+    EXPECT_EQ(again.m_iEllipsoid, 12);
+    EXPECT_EQ(again.m_sGgaTalker, "ML");
 }
