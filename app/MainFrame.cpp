@@ -5,7 +5,6 @@
 #include "RecentFileList.h"
 #include "VarnokApp.h"
 #include "devices/DeviceArray.h"
-#include "devices/MiniWizardDlg.h"
 #include "devices/SurveyContext.h"
 #include "display/DataBar.h"
 #include "display/WndPlacement.h"
@@ -415,12 +414,8 @@ void CMainFrame::OnDisplaysConfiguration()
 
 void CMainFrame::OnPorts()
 {
-    CDeviceArray* survey = GetOpenSurvey();
-    if (!survey)
-        return;
-    CMiniWizardDlg dlg(this);
-    survey->GetSerialDevices(dlg.m_devices);
-    dlg.DoModal();
+    if (CVarnokApp* app = GetVarnokApp())
+        app->RunPortsCommand();
 }
 
 std::string CMainFrame::GetPaneText(int index) const

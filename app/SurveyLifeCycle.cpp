@@ -9,6 +9,7 @@
 #include "UserFlags.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
+#include "devices/MiniWizardDlg.h"
 #include "devices/PrintLibrary.h"
 #include "platform/Paths.h"
 #include "platform/Trace.h"
@@ -206,11 +207,18 @@ int CVarnokApp::RunNewSurveyChoiceDlg(int& choice)
 // The survey information dialog comes with the survey information files.
 int CVarnokApp::RunSurveyInfoDialog(const std::string& /*surveyPath*/) { return IDOK; }
 
-// The device configuration dialog comes with the device catalogue; until then
-// the operator can only retry or give up.
-int CVarnokApp::ConfigureSurveyDevices(CDeviceArray& /*survey*/) { return 0; }
+// The device configuration dialog is where a failing device is fixed or removed.
+int CVarnokApp::ConfigureSurveyDevices(CDeviceArray& survey) { return survey.ConfigureDevices(); }
 
-void CVarnokApp::RunPortsCommand() {}
+void CVarnokApp::RunPortsCommand()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return;
+    CMiniWizardDlg dlg(m_pMainWnd);
+    survey->GetSerialDevices(dlg.m_devices);
+    dlg.DoModal();
+}
 
 int CVarnokApp::RunUserFlagsCloseDialog() { return IDCANCEL; }
 
