@@ -151,6 +151,8 @@ public:
     const std::string& GetDataFileName() const { return m_dataFileName; }
     int GetSelectedSentence() const { return m_selectedSentence; }
     int GetMaxHardwareChannels() const { return m_maxHardwareChannels; }
+    // Size of the device's sample rings; a chart display's ring holds twice as many.
+    int GetMaxSamples() const { return m_maxSamples; }
     QualityCondition* GetQualityConditions() { return m_qualityConditions; }
     std::vector<ChannelCalibration>& GetChannelCalibrations() { return m_channelCalibrations; }
 

@@ -172,7 +172,7 @@ int CDeviceArray::HasEm61Device()
 CDisplay* CDeviceArray::GetSelectedDeviceDisplay() const
 {
     CDevice* d = GetSelectedDevice();
-    return d ? d->GetDisplay() : nullptr;
+    return d ? d->GetDisplays().GetActiveDisplay() : nullptr;
 }
 
 // --- survey-wide steps

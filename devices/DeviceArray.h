@@ -66,6 +66,7 @@ public:
     virtual CDevice* GetActiveDevice() const { return GetDevice(m_activeIndex); }
     virtual CDisplay* GetSelectedDeviceDisplay() const;
     virtual CDevice* GetSelectedDevice() const { return GetDevice(m_selectedIndex); }
+    void SetSelectedIndex(int index) { m_selectedIndex = index; }
     virtual int LoadSurveyLogs(const std::string& surveyBase, int creationMode, int reset);
     virtual int CloseDataFiles();
     virtual int StartLogging();

@@ -44,6 +44,13 @@ public:
     SampleRecord* GetOldest();
     int GetCount() const;
     void SetValidBack(int flag);
+    // Empties the ring in place, keeping its storage.
+    void Empty()
+    {
+        m_empty = 1;
+        m_write = 0;
+        m_wrapped = 0;
+    }
     void Free();
 
     int GetValuesPerSample() const { return m_valuesPerSample; }

@@ -1,56 +1,287 @@
 #include "DisplayArray.h"
 
+#include "display/ChartContext.h"
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "devices/DeviceClient.h"
+#include "devices/Sample.h"
+#include "devices/SurveyContext.h"
 #include "platform/Archive.h"
+#include "platform/Trace.h"
 
-#include <algorithm>
+IMPLEMENT_SERIAL(CDisplay, CObject, 1)
+IMPLEMENT_SERIAL(CDisplayArray, CObject, 1)
+
+namespace {
+
+// A clone saved on a wider desk is moved, size kept, so that it starts in the
+// middle of the one screen left.
+void PullOntoScreen(WndRect& r, int w, int h)
+{
+    auto moveToCentre = [&] {
+        const LONG width = r.right - r.left;
+        const LONG height = r.bottom - r.top;
+        r.left = w / 2;
+        r.top = h / 2;
+        r.right = r.left + width;
+        r.bottom = r.top + height;
+    };
+    if (r.right >= w || r.bottom >= h)
+        moveToCentre();
+    if (r.left <= 0 || r.top <= 0)
+        moveToCentre();
+}
+
+} // namespace
+
+CDisplay::CDisplay() = default;
 
 CDisplay::~CDisplay()
 {
-    if (m_owner)
-        m_owner->Detach(this);
+    SetDrawEvents();
+    {
+        CMutexLock lock(&m_mutex);
+        if (m_client) {
+            delete m_client; // leaves its device's client array
+            m_client = nullptr;
+        }
+        RemoveFromArray();
+        m_device = nullptr;
+    }
+    DestroyPluginWindows();
+    m_cloneRects.clear();
+}
+
+void CDisplay::Serialize(CArchive& ar)
+{
+    if (ar.IsStoring()) {
+        ar << VERSION << m_index;
+        const auto windows = m_plugins.GetWindows();
+        ar << static_cast<int>(windows.size());
+        for (CPluginDataWindow* w : windows)
+            ar.WriteObject(w);
+        ar << static_cast<int>(m_cloneRects.size());
+        for (const WndRect& r : m_cloneRects)
+            ar << r.bottom << r.left << r.right << r.top;
+        ar << m_windowRect.left << m_windowRect.top << m_windowRect.right << m_windowRect.bottom;
+        return;
+    }
+
+    int version = 0;
+    ar >> version;
+    if (version < 1 || version > VERSION)
+        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    m_schemaRead = version;
+    ar >> m_index;
+    if (version >= 2) {
+        int n = 0;
+        ar >> n;
+        std::vector<CPluginDataWindow*> loaded;
+        try {
+            for (int i = 0; i < n; ++i)
+                loaded.push_back(static_cast<CPluginDataWindow*>(ar.ReadObject(RUNTIME_CLASS(CPluginDataWindow))));
+        } catch (...) {
+            for (CPluginDataWindow* w : loaded)
+                delete w;
+            throw;
+        }
+        // The pump reads the list under the display mutex.
+        CMutexLock lock(&m_mutex);
+        m_plugins.Clear();
+        for (CPluginDataWindow* w : loaded)
+            if (w)
+                w->AttachToList(&m_plugins);
+    }
+    if (version >= 3) {
+        int m = 0;
+        ar >> m;
+        m_cloneRects.clear();
+        const CChartContext& context = GetChartContext();
+        const bool single = context.GetMonitorCount() <= 1;
+        const QSize screen = context.GetVirtualScreenSize();
+        for (int i = 0; i < m; ++i) {
+            WndRect r;
+            ar >> r.bottom >> r.left >> r.right >> r.top;
+            if (single)
+                PullOntoScreen(r, screen.width(), screen.height());
+            m_cloneRects.push_back(r);
+        }
+    }
+    if (version >= 4)
+        ar >> m_windowRect.left >> m_windowRect.top >> m_windowRect.right >> m_windowRect.bottom;
 }
 
 int CDisplay::AttachAndOpen(CDevice* device)
 {
-    if (!Attach(device))
+    if (!device)
         return 0;
-    OpenView();
+    m_device = device;
+    if (!m_owner)
+        return 0;
+    m_owner->SetActiveIndex(m_index);
+    if (!m_client) {
+        CDeviceClient* client = device->CreateDeviceClient(GetMaxRefreshRate(0));
+        if (!client)
+            return 0;
+        CMutexLock lock(&m_mutex);
+        m_client = client;
+    }
     return 1;
 }
 
 int CDisplay::Attach(CDevice* device)
 {
+    if (!device)
+        return 0;
     m_device = device;
-    return device ? 1 : 0;
+    if (!m_owner)
+        return 0;
+    m_owner->SetActiveIndex(m_index);
+    if (!m_client) {
+        CDeviceClient* client = device->CreateDeviceClient(GetMaxRefreshRate(0));
+        CMutexLock lock(&m_mutex);
+        m_client = client;
+    }
+    return m_client ? 1 : 0;
 }
+
+int CDisplay::OpenView()
+{
+    if (!m_device)
+        return 0;
+    CDeviceArray* survey = m_device->GetDeviceArray();
+    if (!survey)
+        return 0;
+    survey->SetSelectedIndex(m_device->GetIndex());
+    if (m_owner)
+        m_owner->SetActiveIndex(m_index);
+    return 1;
+}
+
+void CDisplay::ResetDrawEvents()
+{
+    m_newDataEvent.Reset();
+    m_redrawEvent.Reset();
+}
+
+void CDisplay::SetDrawEvents()
+{
+    m_newDataEvent.Set();
+    m_redrawEvent.Set();
+}
+
+int CDisplay::PumpData()
+{
+    CMutexLock lock(&m_mutex);
+    if (!m_client || !m_device)
+        return -1;
+    const int result = m_client->ProcessData(m_ring);
+    if (result > 0 && m_ring) {
+        int index = -1;
+        if (SampleRecord* s = m_ring->GetLatest(index)) {
+            const int n = m_ring->GetValuesPerSample();
+            m_plugins.ForEach([&](CPluginDataWindow* w) { w->OnData(s->values, n); });
+        }
+    }
+    return result;
+}
+
+void CDisplay::CreatePluginWindows(void* view)
+{
+    for (CPluginDataWindow* w : m_plugins.GetWindows()) {
+        w->CreateInView(view);
+        w->Start();
+    }
+}
+
+void CDisplay::DestroyPluginWindows()
+{
+    std::vector<CPluginDataWindow*> windows;
+    {
+        CMutexLock lock(&m_mutex);
+        windows = m_plugins.GetWindows();
+        m_plugins.Clear();
+    }
+    for (CPluginDataWindow* w : windows) {
+        w->Stop();
+        if (w->HasWindow())
+            w->DestroyWindow();
+        else
+            delete w;
+    }
+}
+
+int CDisplay::RemoveFromArray()
+{
+    if (!m_owner || m_owner->GetDisplay(m_index) != this)
+        return 0;
+    m_owner->RemoveAt(m_index);
+    for (int i = m_index; i < m_owner->GetTotalDisplay(); ++i)
+        m_owner->GetDisplay(i)->m_index = i;
+    m_plugins.ForEach([](CPluginDataWindow* w) { w->Stop(); });
+    return 1;
+}
+
+// --- display array
 
 CDisplayArray::~CDisplayArray()
 {
-    while (!m_displays.empty())
-        delete m_displays.back(); // each leaves the array itself
-}
-
-void CDisplayArray::Add(CDisplay* display)
-{
-    if (!display)
-        return;
-    display->m_owner = this;
-    display->m_index = static_cast<int>(m_displays.size());
-    m_displays.push_back(display);
-    m_active = m_current = display->m_index;
+    while (!m_displays.empty()) {
+        CDisplay* d = m_displays.front();
+        if (d->m_index < 0)
+            break;
+        delete d; // leaves the array itself
+        // A display whose index went astray would not leave: take it out here
+        // rather than deleting it again.
+        if (!m_displays.empty() && m_displays.front() == d)
+            m_displays.erase(m_displays.begin());
+    }
 }
 
 void CDisplayArray::Serialize(CArchive& ar)
 {
     if (ar.IsStoring()) {
-        ar << 1 << m_current;
-        ar.WriteCount(0);
+        ar << VERSION << m_current;
+        ar.WriteCount(static_cast<DWORD>(m_displays.size()));
+        for (CDisplay* d : m_displays)
+            ar.WriteObject(d);
         return;
     }
-    LoadRecordVersion(ar, 1, 1);
+    int version = 0;
+    ar >> version;
+    if (version != VERSION)
+        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    m_schemaRead = version;
     ar >> m_current;
-    if (ar.ReadCount() != 0)
-        AfxThrowArchiveException(CArchiveException::badClass, ar.GetFilePath());
+    const DWORD n = ar.ReadCount();
+    for (DWORD i = 0; i < n; ++i) {
+        auto* d = static_cast<CDisplay*>(ar.ReadObject(RUNTIME_CLASS(CDisplay)));
+        if (!d)
+            continue;
+        d->m_owner = this;
+        // The position is what removal goes by; a stored index that differs
+        // would leave the display stuck in the array.
+        d->m_index = static_cast<int>(m_displays.size());
+        m_displays.push_back(d);
+    }
+}
+
+CDisplay* CDisplayArray::Add(CDisplay* display)
+{
+    if (!display)
+        return nullptr;
+    display->m_owner = this;
+    display->m_index = static_cast<int>(m_displays.size());
+    m_displays.push_back(display);
+    m_current = display->m_index;
+    return display;
+}
+
+int CDisplayArray::GetTotalDisplay() const
+{
+    const int n = static_cast<int>(m_displays.size());
+    Trace("GetTotalDisplay() = %d\n", n);
+    return n;
 }
 
 CDisplay* CDisplayArray::GetDisplay(int index) const
@@ -60,16 +291,10 @@ CDisplay* CDisplayArray::GetDisplay(int index) const
     return m_displays[index];
 }
 
-void CDisplayArray::Detach(CDisplay* display)
+int CDisplayArray::RemoveAt(int index)
 {
-    auto it = std::find(m_displays.begin(), m_displays.end(), display);
-    if (it == m_displays.end())
-        return;
-    m_displays.erase(it);
-    for (std::size_t i = 0; i < m_displays.size(); ++i)
-        m_displays[i]->m_index = static_cast<int>(i);
-    if (m_active >= static_cast<int>(m_displays.size()))
-        m_active = static_cast<int>(m_displays.size()) - 1;
-    display->m_owner = nullptr;
-    display->m_index = -1;
+    if (index < 0 || index >= static_cast<int>(m_displays.size()))
+        return 0;
+    m_displays.erase(m_displays.begin() + index);
+    return 1;
 }

@@ -4,6 +4,8 @@
 
 class CMapWnd : public CDisplay
 {
+    DECLARE_SERIAL(CMapWnd)
+
 public:
     CMapWnd() = default;
     // Drops the on-track plot terms that refer to the device.

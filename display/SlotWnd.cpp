@@ -1,0 +1,353 @@
+#include "SlotWnd.h"
+
+#include "display/SlotEx.h"
+#include "display/Trace.h"
+#include "devices/Device.h"
+#include "devices/Sample.h"
+#include "platform/Archive.h"
+#include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+IMPLEMENT_SERIAL(CSlotWnd, CDisplay, 1)
+
+CSlotWnd::CSlotWnd()
+{
+    MakeFont();
+}
+
+CSlotWnd::~CSlotWnd()
+{
+    CSlotWnd::Close();
+}
+
+void CSlotWnd::MakeFont()
+{
+    m_font = QFont(QString::fromStdString(m_faceName));
+    m_font.setPointSizeF(m_fontSize / 10.0);
+    m_font.setWeight(QFont::Weight(std::clamp(m_fontWeight, 1, 1000)));
+    m_font.setItalic(m_italic != 0);
+}
+
+void CSlotWnd::SetFont(const std::string& face, int tenthsOfPoint, int weight, int italic)
+{
+    m_faceName = face.substr(0, 31);
+    m_fontSize = tenthsOfPoint;
+    m_fontWeight = weight;
+    m_italic = italic ? 1 : 0;
+    MakeFont();
+}
+
+void CSlotWnd::CreateRing(int capacity, int valuesPerSample)
+{
+    if (!m_ownRing)
+        m_ownRing = std::make_unique<CSampleRing>();
+    m_ownRing->Allocate(capacity, valuesPerSample);
+    m_ring = m_ownRing.get();
+    m_target = m_exposed = nullptr;
+    m_targetIndex = m_cursor = m_walk = -1;
+}
+
+int CSlotWnd::AttachAndOpen(CDevice* device)
+{
+    const int attached = CDisplay::AttachAndOpen(device);
+    if (device && !m_ring)
+        CreateRing(2 * device->GetMaxSamples(), device->GetChannelCount());
+    m_hasBrush = 1;
+    if (!attached)
+        return 0;
+    return OpenView();
+}
+
+int CSlotWnd::Attach(CDevice* device)
+{
+    const int result = CDisplay::Attach(device);
+    if (device && !m_ring)
+        CreateRing(2 * device->GetMaxSamples(), device->GetChannelCount());
+    m_hasBrush = 1;
+    const int channels = device ? device->GetChannelCount() : 0;
+    for (CSlot* slot : m_slots) {
+        slot->SetOwner(this);
+        slot->CreateFramePen();
+        for (int i = 0; i < slot->GetTraceCount();) {
+            CTrace* t = slot->GetTrace(i);
+            t->SetSlot(slot);
+            t->CreatePen();
+            if (device && (t->GetChannel() < 0 || t->GetChannel() >= channels)) {
+                t->SetActive(0);
+                AfxMessageBox("A trace has been defined to plot an invalid sensors.\nTrace will be removed", MB_OK);
+                delete t; // leaves its slot
+                continue;
+            }
+            ++i;
+        }
+    }
+    return result;
+}
+
+int CSlotWnd::Close()
+{
+    m_view = nullptr;
+    {
+        std::lock_guard lock(m_slotMutex);
+        while (!m_slots.empty()) {
+            CSlot* s = m_slots.front();
+            delete s; // leaves the list
+            if (!m_slots.empty() && m_slots.front() == s)
+                m_slots.erase(m_slots.begin());
+        }
+    }
+    m_target = m_exposed = nullptr;
+    m_ring = nullptr;
+    m_ownRing.reset();
+    m_hasBrush = 0;
+    return 1;
+}
+
+int CSlotWnd::FillPrintSlots(PrintSlotDesc** records)
+{
+    if (!records)
+        return 0;
+    for (std::size_t i = 0; i < m_slots.size(); ++i)
+        m_slots[i]->FillPrintSlot(records[i]);
+    return GetSlotCount();
+}
+
+CSlot* CSlotWnd::GetSlot(int index) const
+{
+    return index >= 0 && index < static_cast<int>(m_slots.size()) ? m_slots[index] : nullptr;
+}
+
+void CSlotWnd::EqualBorders()
+{
+    const int n = static_cast<int>(m_slots.size());
+    m_relativeBorders.clear();
+    for (int i = 1; i <= n; ++i)
+        m_relativeBorders.push_back(static_cast<double>(i) / n);
+}
+
+int CSlotWnd::AddSlot(CSlot* slot)
+{
+    if (!slot)
+        return 0;
+    std::lock_guard lock(m_slotMutex);
+    slot->SetOwner(this);
+    slot->SetFrameColor(m_slotBorderColour);
+    slot->CreateFramePen();
+    m_slots.push_back(slot);
+    slot->SetIndex(GetSlotCount() - 1);
+    if (static_cast<int>(m_relativeBorders.size()) < GetSlotCount())
+        EqualBorders();
+    return 1;
+}
+
+int CSlotWnd::RemoveSlot(int index)
+{
+    std::lock_guard lock(m_slotMutex);
+    if (index < 0 || index >= GetSlotCount())
+        return 0;
+    m_slots.erase(m_slots.begin() + index);
+    return 1;
+}
+
+CSlot* CSlotWnd::FindSlot(const std::string& name) const
+{
+    for (CSlot* s : m_slots)
+        if (s->GetName() == name)
+            return s;
+    return nullptr;
+}
+
+int CSlotWnd::RefreshSlots()
+{
+    for (CSlot* s : m_slots) {
+        s->InvalidateLayout();
+        s->Invalidate();
+    }
+    ComputeBorderPixels();
+    return 1;
+}
+
+void CSlotWnd::CenterAllSlots()
+{
+    for (CSlot* s : m_slots)
+        s->RequestRestart();
+}
+
+void CSlotWnd::ScaleTimeAxis(double factor)
+{
+    for (CSlot* s : m_slots) {
+        s->RequestRestart();
+        s->ScaleTimeSpan(factor);
+        if (auto* ex = dynamic_cast<CSlotEx*>(s))
+            ex->ScaleGridTimeStep(factor);
+    }
+    if (m_ring)
+        m_ring->Empty();
+    m_target = m_exposed = nullptr;
+    m_targetIndex = m_cursor = m_walk = -1;
+}
+
+void CSlotWnd::ComputeBorderPixels()
+{
+    if (m_client.isEmpty())
+        return;
+    m_pixelBorders.clear();
+    const int extent = m_layout ? m_client.height() : m_client.width();
+    for (double b : m_relativeBorders)
+        m_pixelBorders.push_back(static_cast<WORD>(static_cast<int>(extent * b)));
+}
+
+void CSlotWnd::ResetBorders()
+{
+    const std::size_t c = m_relativeBorders.size();
+    for (std::size_t i = 0; i < c; ++i)
+        m_relativeBorders[i] = static_cast<double>(i + 1) / c;
+    ComputeBorderPixels();
+}
+
+void CSlotWnd::GetSlotRect(int index, WndRect& rect) const
+{
+    if (m_client.isEmpty() || m_relativeBorders.empty() || index < 0 ||
+        index >= static_cast<int>(m_relativeBorders.size()))
+        return;
+    const int E = m_layout ? m_client.height() : m_client.width();
+    const int s = index == 0 ? 0 : static_cast<int>(E * m_relativeBorders[index - 1]);
+    const int e = static_cast<int>(E * m_relativeBorders[index]);
+    const int w = e - s;
+    const int n = static_cast<int>(m_slots.size());
+    const int start = s - index * w;
+    if (m_layout) {
+        rect = {m_client.left(), m_client.top() + start, m_client.left() + m_client.width(),
+                m_client.top() + start + n * w};
+    } else {
+        rect = {m_client.left() + start, m_client.top(), m_client.left() + start + n * w,
+                m_client.top() + m_client.height()};
+    }
+}
+
+// --- cursors
+
+void CSlotWnd::SnapshotNewest()
+{
+    m_target = nullptr;
+    m_targetIndex = -1;
+    if (m_ring)
+        m_target = m_ring->GetLatest(m_targetIndex);
+    if (!m_target)
+        m_targetIndex = -1;
+}
+
+void CSlotWnd::AdvanceCursor()
+{
+    if (!m_ring || m_ring->IsEmpty() || m_ring->GetCapacity() <= 0) {
+        m_exposed = nullptr;
+        return;
+    }
+    if (m_cursor == m_targetIndex) {
+        m_exposed = m_target;
+        return;
+    }
+    m_cursor = m_cursor + 1 >= m_ring->GetCapacity() ? 0 : m_cursor + 1;
+    m_exposed = m_ring->GetSlot(m_cursor);
+}
+
+SampleRecord* CSlotWnd::ResetWalkToNewest()
+{
+    m_walk = m_targetIndex;
+    return m_target;
+}
+
+SampleRecord* CSlotWnd::PreviousRecord()
+{
+    if (!m_ring || m_walk < 0 || m_walk == m_ring->GetWrite())
+        return nullptr;
+    --m_walk;
+    if (m_walk < 0) {
+        if (!m_ring->IsWrapped())
+            return nullptr;
+        m_walk = m_ring->GetCapacity() - 1;
+        if (m_walk == m_ring->GetWrite())
+            return nullptr;
+    }
+    return m_ring->GetSlot(m_walk);
+}
+
+// --- record
+
+void CSlotWnd::Serialize(CArchive& ar)
+{
+    if (ar.IsStoring()) {
+        ar << VERSION << m_defaultDataRange << m_defaultTimeSpan;
+        StoreWndPlacement(ar, m_framePlacement);
+        ar << m_fontSize << m_reservedFont << m_fontWeight << m_italic << static_cast<int>(m_textColour)
+           << m_faceName << m_scrollStep << m_layout << static_cast<int>(m_backgroundColour) << m_autoCentreMinutes
+           << static_cast<int>(m_slotBorderColour) << m_sameTimeScale;
+        CDisplay::Serialize(ar);
+        ar.WriteCount(static_cast<DWORD>(m_slots.size()));
+        for (CSlot* s : m_slots)
+            ar.WriteObject(s);
+        ar.WriteCount(static_cast<DWORD>(m_relativeBorders.size()));
+        for (double b : m_relativeBorders)
+            ar << b;
+        return;
+    }
+
+    int version = 0;
+    ar >> version;
+    if (version < 1 || version > VERSION)
+        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    m_schemaRead = version;
+    ar >> m_defaultDataRange >> m_defaultTimeSpan;
+    LoadWndPlacement(ar, m_framePlacement);
+    if (version >= 3) {
+        int text = 0;
+        int background = 0;
+        int border = 0;
+        ar >> m_fontSize >> m_reservedFont >> m_fontWeight >> m_italic >> text >> m_faceName >> m_scrollStep >>
+            m_layout >> background >> m_autoCentreMinutes >> border;
+        m_textColour = static_cast<COLORREF>(text);
+        m_backgroundColour = static_cast<COLORREF>(background);
+        m_slotBorderColour = static_cast<COLORREF>(border);
+        m_faceName = m_faceName.substr(0, 31);
+        MakeFont();
+    }
+    if (version >= 4)
+        ar >> m_sameTimeScale;
+    CDisplay::Serialize(ar);
+    const DWORD n = ar.ReadCount();
+    for (DWORD i = 0; i < n; ++i) {
+        auto* slot = static_cast<CSlot*>(ar.ReadObject(RUNTIME_CLASS(CSlot)));
+        if (!slot)
+            continue;
+        if (!dynamic_cast<CSlotEx*>(slot)) {
+            auto* converted = new CSlotEx(*slot);
+            delete slot;
+            slot = converted;
+        }
+        slot->SetOwner(this);
+        slot->SetIndex(static_cast<int>(m_slots.size()));
+        m_slots.push_back(slot);
+    }
+    if (version == 1)
+        Trace("CSlotWnd::ReadVersion1\n");
+    else if (version == 2)
+        Trace("CSlotWnd::ReadVersion2\n");
+    if (version >= 5) {
+        const DWORD borders = ar.ReadCount();
+        m_relativeBorders.clear();
+        for (DWORD i = 0; i < borders; ++i) {
+            double b = 0;
+            ar >> b;
+            m_relativeBorders.push_back(b);
+        }
+    } else if (version == 4) {
+        for (std::size_t i = 0; i < m_relativeBorders.size(); ++i)
+            Trace("slot %d %lf\n", static_cast<int>(i + 1), m_relativeBorders[i]);
+    }
+    if (m_relativeBorders.size() < m_slots.size())
+        EqualBorders();
+}
