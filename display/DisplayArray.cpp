@@ -9,6 +9,8 @@
 #include "platform/Archive.h"
 #include "platform/Trace.h"
 
+#include <algorithm>
+
 IMPLEMENT_SERIAL(CDisplay, CObject, 1)
 IMPLEMENT_SERIAL(CDisplayArray, CObject, 1)
 
@@ -78,8 +80,13 @@ void CDisplay::Serialize(CArchive& ar)
         ar >> n;
         std::vector<CPluginDataWindow*> loaded;
         try {
-            for (int i = 0; i < n; ++i)
-                loaded.push_back(static_cast<CPluginDataWindow*>(ar.ReadObject(RUNTIME_CLASS(CPluginDataWindow))));
+            for (int i = 0; i < n; ++i) {
+                auto* w = static_cast<CPluginDataWindow*>(ar.ReadObject(RUNTIME_CLASS(CPluginDataWindow)));
+                // An object named twice in the file would be owned (and deleted) twice.
+                if (w && (w->GetOwnerList() || std::find(loaded.begin(), loaded.end(), w) != loaded.end()))
+                    AfxThrowArchiveException(CArchiveException::badIndex, ar.GetFilePath());
+                loaded.push_back(w);
+            }
         } catch (...) {
             for (CPluginDataWindow* w : loaded)
                 delete w;
@@ -258,6 +265,9 @@ void CDisplayArray::Serialize(CArchive& ar)
         auto* d = static_cast<CDisplay*>(ar.ReadObject(RUNTIME_CLASS(CDisplay)));
         if (!d)
             continue;
+        // An object named twice in the file would be owned (and deleted) twice.
+        if (d->m_owner)
+            AfxThrowArchiveException(CArchiveException::badIndex, ar.GetFilePath());
         d->m_owner = this;
         // The position is what removal goes by; a stored index that differs
         // would leave the display stuck in the array.

@@ -684,6 +684,9 @@ void CSlot::Serialize(CArchive& ar)
         auto* t = static_cast<CTrace*>(ar.ReadObject(RUNTIME_CLASS(CTrace)));
         if (!t)
             continue;
+        // An object named twice in the file would be owned (and deleted) twice.
+        if (t->GetSlot())
+            AfxThrowArchiveException(CArchiveException::badIndex, ar.GetFilePath());
         t->SetSlot(this);
         t->SetIndex(static_cast<int>(m_traces.size()));
         m_traces.push_back(t);

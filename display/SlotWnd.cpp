@@ -1,6 +1,7 @@
 #include "SlotWnd.h"
 
 #include "display/SlotEx.h"
+#include "display/Slot.h"
 #include "display/Trace.h"
 #include "devices/Device.h"
 #include "devices/Sample.h"
@@ -27,7 +28,8 @@ CSlotWnd::~CSlotWnd()
 void CSlotWnd::MakeFont()
 {
     m_font = QFont(QString::fromStdString(m_faceName));
-    m_font.setPointSizeF(m_fontSize / 10.0);
+    // A size from a damaged file would be refused by the font anyway.
+    m_font.setPointSizeF(m_fontSize > 0 && m_fontSize <= 10000 ? m_fontSize / 10.0 : 8.0);
     m_font.setWeight(QFont::Weight(std::clamp(m_fontWeight, 1, 1000)));
     m_font.setItalic(m_italic != 0);
 }
@@ -323,9 +325,15 @@ void CSlotWnd::Serialize(CArchive& ar)
         auto* slot = static_cast<CSlot*>(ar.ReadObject(RUNTIME_CLASS(CSlot)));
         if (!slot)
             continue;
+        // An object named twice in the file would be owned (and deleted) twice.
+        const bool retired = std::any_of(m_retiredSlots.begin(), m_retiredSlots.end(),
+                                         [slot](const auto& r) { return r.get() == slot; });
+        if (retired || slot->GetOwner() || std::find(m_slots.begin(), m_slots.end(), slot) != m_slots.end())
+            AfxThrowArchiveException(CArchiveException::badIndex, ar.GetFilePath());
         if (!dynamic_cast<CSlotEx*>(slot)) {
             auto* converted = new CSlotEx(*slot);
-            delete slot;
+            // Kept, not deleted: the archive may still name it.
+            m_retiredSlots.emplace_back(slot);
             slot = converted;
         }
         slot->SetOwner(this);

@@ -119,5 +119,7 @@ private:
     std::vector<CSlot*> m_slots;
     CCriticalSection m_slotMutex;
     std::unique_ptr<CSampleRing> m_ownRing;
+    // Slots of old records after their conversion to CSlotEx.
+    std::vector<std::unique_ptr<CSlot>> m_retiredSlots;
     QRect m_client;
 };

@@ -1,0 +1,323 @@
+// Displays: the data pump, plug-in windows, the display and slot-window records.
+#include "ChartTestSupport.h"
+
+#include "display/DisplayArray.h"
+#include "devices/Device.h"
+#include "devices/DeviceClient.h"
+#include "platform/Trace.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+namespace {
+
+// A client that hands the display one sample per pump.
+class CCountingClient : public CDeviceClient
+{
+public:
+    int ProcessData(CSampleRing* ring) override
+    {
+        if (!ring)
+            return -10;
+        SampleRecord r;
+        r.Init(ring->GetValuesPerSample());
+        r.time = 1000.0 * ++m_count;
+        for (int i = 0; i < r.count; ++i)
+            r.values[i] = m_count + i;
+        ring->Push(r);
+        return 1;
+    }
+
+private:
+    int m_count = 0;
+};
+
+class CChartTestDevice : public CDevice
+{
+public:
+    int giveClient = 1;
+    CChartTestDevice() { SetChannelCount(2); }
+    CDeviceClient* CreateDeviceClient(int /*minIntervalMs*/) override
+    {
+        if (!giveClient)
+            return nullptr;
+        auto* c = new CCountingClient;
+        c->Attach(this);
+        return c;
+    }
+};
+
+} // namespace
+
+// A plug-in window that records what it is given.
+class CTestPluginWindow : public CPluginDataWindow
+{
+    DECLARE_SERIAL(CTestPluginWindow)
+
+public:
+    int tag = 0;
+    std::atomic<int> samples{0};
+    double last = 0;
+    void OnData(const double* values, int count) override
+    {
+        ++samples;
+        last = count > 0 ? values[0] : 0;
+    }
+    void Serialize(CArchive& ar) override
+    {
+        if (ar.IsStoring())
+            ar << tag;
+        else
+            ar >> tag;
+    }
+};
+IMPLEMENT_SERIAL(CTestPluginWindow, CPluginDataWindow, 1)
+
+TEST(Display, PumpFillsTheRingAndFeedsPluginWindows)
+{
+    CChartTestDevice device;
+    auto* wnd = new CSlotWnd;
+    device.GetDisplays().Add(wnd);
+    EXPECT_EQ(wnd->PumpData(), -1); // no client yet
+    ASSERT_EQ(wnd->Attach(&device), 1);
+    auto* plugin = new CTestPluginWindow;
+    plugin->AttachToList(&wnd->GetPluginList());
+    EXPECT_EQ(wnd->PumpData(), 1);
+    EXPECT_EQ(wnd->PumpData(), 1);
+    EXPECT_EQ(plugin->samples, 2);
+    EXPECT_DOUBLE_EQ(plugin->last, 2);
+    EXPECT_EQ(wnd->GetRing()->GetCount(), 2);
+    EXPECT_EQ(wnd->GetRing()->GetCapacity(), 2 * device.GetMaxSamples());
+    EXPECT_EQ(device.GetClientCount(), 1);
+    device.RemoveDisplays(); // deletes the display, its client and its plug-in window
+    EXPECT_EQ(device.GetClientCount(), 0);
+
+    CChartTestDevice mute;
+    mute.giveClient = 0;
+    auto* quiet = new CSlotWnd;
+    mute.GetDisplays().Add(quiet);
+    EXPECT_EQ(quiet->Attach(&mute), 0);
+    EXPECT_EQ(quiet->PumpData(), -1);
+}
+
+TEST(Display, PluginWindowsComeAndGoWhileThePumpRuns)
+{
+    CChartTestDevice device;
+    auto* wnd = new CSlotWnd;
+    device.GetDisplays().Add(wnd);
+    ASSERT_EQ(wnd->Attach(&device), 1);
+    std::atomic<bool> stop{false};
+    std::thread pump([&] {
+        while (!stop)
+            wnd->PumpData();
+    });
+    for (int i = 0; i < 300; ++i) {
+        auto* w = new CTestPluginWindow;
+        w->AttachToList(&wnd->GetPluginList());
+        delete w; // leaves the list, waiting for a delivery in progress
+    }
+    stop = true;
+    pump.join();
+    EXPECT_EQ(wnd->GetPluginList().GetCount(), 0);
+    device.RemoveDisplays();
+}
+
+TEST(Display, DeletingReleasesADrawingThreadHeldAtAResetEvent)
+{
+    auto* wnd = new CSlotWnd;
+    wnd->ResetDrawEvents();
+    CEvent& gate = wnd->GetNewDataEvent();
+    std::atomic<int> passed{0};
+    std::thread drawer([&] {
+        if (gate.Wait(5000) == WAIT_OBJECT_0)
+            passed = 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The view's thread holds the event only for the check; the display goes once it has run on.
+    wnd->SetDrawEvents();
+    drawer.join();
+    delete wnd;
+    EXPECT_EQ(passed, 1);
+}
+
+TEST(DisplayArray, RemovingTheMiddleRenumbersAndEveryCountIsTraced)
+{
+    std::vector<std::string> traces;
+    SetTraceSink([&](const std::string& t) { traces.push_back(t); });
+    CDisplayArray empty;
+    EXPECT_EQ(empty.GetTotalDisplay(), 0);
+    SetTraceSink(nullptr);
+    ASSERT_FALSE(traces.empty());
+    EXPECT_EQ(traces.back(), "GetTotalDisplay() = 0\n");
+
+    CDisplayArray array;
+    CDisplay* a = array.Add(new CDisplay);
+    CDisplay* b = array.Add(new CDisplay);
+    CDisplay* c = array.Add(new CDisplay);
+    EXPECT_EQ(array.GetCurrentDisplay(), c);
+    delete b;
+    EXPECT_EQ(array.GetTotalDisplay(), 2);
+    EXPECT_EQ(a->GetIndex(), 0);
+    EXPECT_EQ(c->GetIndex(), 1);
+    EXPECT_EQ(array.GetDisplay(2), nullptr);
+    EXPECT_EQ(array.RemoveAt(5), 0);
+}
+
+TEST(DisplayRecord, VersionsCloneRectanglesAndPluginWindows)
+{
+    TestChartContext context; // one 1000 x 800 screen
+    CDisplay stored;
+    auto* plugin = new CTestPluginWindow;
+    plugin->tag = 7;
+    plugin->AttachToList(&stored.GetPluginList());
+    stored.GetCloneRects() = {{1200, 100, 1400, 300}, {0, 10, 100, 110}, {100, 100, 200, 200}};
+    stored.GetWindowRect() = {1, 2, 3, 4};
+    const Bytes v4 = StoreBytes([&](CArchive& ar) { stored.Serialize(ar); });
+
+    CDisplay loaded;
+    ASSERT_EQ(LoadCause(v4, loaded), CArchiveException::none);
+    ASSERT_EQ(loaded.GetPluginList().GetCount(), 1);
+    auto* back = dynamic_cast<CTestPluginWindow*>(loaded.GetPluginList().GetWindows()[0]);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->tag, 7);
+    EXPECT_EQ(back->GetOwnerList(), &loaded.GetPluginList());
+    const auto& clones = loaded.GetCloneRects();
+    ASSERT_EQ(clones.size(), 3u);
+    // Moved to the middle of the one screen, size kept.
+    EXPECT_EQ(clones[0].left, 500);
+    EXPECT_EQ(clones[0].top, 400);
+    EXPECT_EQ(clones[0].right, 700);
+    EXPECT_EQ(clones[0].bottom, 600);
+    EXPECT_EQ(clones[1].left, 500);
+    EXPECT_EQ(clones[1].right, 600);
+    EXPECT_EQ(clones[2].left, 100);
+    EXPECT_EQ(loaded.GetWindowRect().bottom, 4);
+
+    context.monitors = 2;
+    CDisplay twoScreens;
+    ASSERT_EQ(LoadCause(v4, twoScreens), CArchiveException::none);
+    EXPECT_EQ(twoScreens.GetCloneRects()[0].left, 1200);
+
+    // Version 1 restores the index only: the plug-in list keeps what it had.
+    CDisplay old;
+    auto* kept = new CTestPluginWindow;
+    kept->AttachToList(&old.GetPluginList());
+    ASSERT_EQ(LoadCause(StoreBytes([](CArchive& ar) { ar << 1 << 3; }), old), CArchiveException::none);
+    EXPECT_EQ(old.GetIndex(), 3);
+    EXPECT_EQ(old.GetPluginList().GetCount(), 1);
+
+    for (int version : {0, 5}) {
+        CDisplay d;
+        EXPECT_EQ(LoadCause(StoreBytes([&](CArchive& ar) { ar << version << 0; }), d), CArchiveException::badSchema);
+    }
+    CDisplay cut;
+    EXPECT_EQ(LoadCause(Bytes(v4.begin(), v4.end() - 8), cut), CArchiveException::endOfFile);
+}
+
+namespace {
+
+Bytes ChartRecord()
+{
+    Chart chart(200, 100, 2);
+    chart.AddTrace(0, 0);
+    chart.AddTrace(1, 1, 0xFF00);
+    chart.AddTrace(1, 2);
+    chart.strips[1]->SetGrid(0x00FF00, 10, 10, 1, 1);
+    CDisplayArray array;
+    // The array owns what it holds: hand it a copy of the chart made from its record.
+    const Bytes wndBytes = StoreBytes([&](CArchive& ar) { ar.WriteObject(&chart.wnd); });
+    CObject* copy = nullptr;
+    LoadBytes(wndBytes, [&](CArchive& ar) { copy = ar.ReadObject(); });
+    array.Add(static_cast<CDisplay*>(copy));
+    return StoreBytes([&](CArchive& ar) { array.Serialize(ar); });
+}
+
+} // namespace
+
+TEST(DisplayArrayRecord, ChartDisplaysRoundTripWithSlotsAndTraces)
+{
+    const Bytes b = ChartRecord();
+    CDisplayArray loaded;
+    ASSERT_EQ(LoadCause(b, loaded), CArchiveException::none);
+    ASSERT_EQ(loaded.GetTotalDisplay(), 1);
+    EXPECT_EQ(loaded.GetCurrentIndex(), 0);
+    auto* wnd = dynamic_cast<CSlotWnd*>(loaded.GetDisplay(0));
+    ASSERT_TRUE(wnd);
+    ASSERT_EQ(wnd->GetSlotCount(), 2);
+    EXPECT_EQ(wnd->GetSlot(1)->GetTraceCount(), 2);
+    EXPECT_EQ(wnd->GetSlot(1)->GetOwner(), wnd);
+    EXPECT_EQ(wnd->GetRelativeBorders(), (std::vector<double>{0.5, 1.0}));
+    EXPECT_EQ(StoreBytes([&](CArchive& ar) { loaded.Serialize(ar); }), b);
+
+    CDisplayArray refused;
+    Bytes v2 = b;
+    v2[0] = 2;
+    EXPECT_EQ(LoadCause(v2, refused), CArchiveException::badSchema);
+}
+
+TEST(DisplayArrayRecord, SurvivesMutatedRecords)
+{
+    const Bytes b = ChartRecord();
+    std::mt19937 rng(23);
+    for (int round = 0; round < 1500; ++round) {
+        Bytes m = b;
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = rng() % m.size();
+            switch (rng() % 3) {
+            case 0:
+                m[at] = static_cast<std::uint8_t>(rng());
+                break;
+            case 1:
+                m.erase(m.begin() + static_cast<long>(at), m.end());
+                break;
+            default:
+                m[at] = 0xFF;
+                break;
+            }
+            if (m.empty())
+                m.push_back(1);
+        }
+        CDisplayArray into;
+        LoadCause(m, into); // any archive error is fine; a crash or hang is not
+    }
+}
+
+TEST(SlotWndRecord, OldVersionsGetEqualBorders)
+{
+    // Version 3: no "same time scale" and no borders; four strips.
+    const Bytes v3 = StoreBytes([](CArchive& ar) {
+        ar << 3 << 1.0 << 100000.0;
+        StoreWndPlacement(ar, WindowPlacementRecord{});
+        ar << 80 << 0 << 400 << BYTE{0} << 0 << std::string("Courier New") << 0 << 1 << 0xFFFFFF << 0 << 0x7F7F7F;
+        ar << 4 << 0 << 0 << 0 << -1 << -1 << -1 << -1; // display record
+        ar.WriteCount(4);
+        CSlotEx s[4];
+        for (CSlotEx& one : s)
+            ar.WriteObject(&one);
+    });
+    CSlotWnd wnd;
+    ASSERT_EQ(LoadCause(v3, wnd), CArchiveException::none);
+    EXPECT_EQ(wnd.GetRelativeBorders(), (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+    EXPECT_EQ(wnd.IsVerticalLayout(), 1);
+}
+
+TEST(SlotWndCursors, AFullWalkReturnsEveryRecordNewestFirst)
+{
+    CSlotWnd wnd;
+    wnd.CreateRing(10, 1);
+    SampleRecord r;
+    r.Init(1);
+    for (int i = 0; i < 14; ++i) {
+        r.time = i;
+        wnd.GetRing()->Push(r);
+    }
+    wnd.SnapshotNewest();
+    std::vector<double> times{wnd.ResetWalkToNewest()->time};
+    while (SampleRecord* p = wnd.PreviousRecord())
+        times.push_back(p->time);
+    EXPECT_EQ(times, (std::vector<double>{13, 12, 11, 10, 9, 8, 7, 6, 5, 4}));
+}
