@@ -351,3 +351,22 @@ int RunProgramAndWait(const std::string& program, const std::vector<std::string>
         *exitCode = code;
     return 1;
 }
+
+std::vector<ChartFlagMark> CAppChartContext::GetUserFlags() const
+{
+    std::vector<ChartFlagMark> marks;
+    for (const UserFlag& f : g_userFlags.GetFlags())
+        marks.push_back({f.name, f.timeMs});
+    return marks;
+}
+
+COLORREF CAppChartContext::GetUserFlagColor() const
+{
+    const CVarnokApp* app = GetVarnokApp();
+    return app ? static_cast<COLORREF>(app->m_crUserFlagColor) : 0;
+}
+
+double CAppChartContext::GetPlaybackSpeedFactor() const
+{
+    return ::GetPlaybackSpeedFactor();
+}

@@ -2,6 +2,7 @@
 // Program-wide facts about the open survey that need the application: the
 // device-level ones are declared with the survey context.
 #include "devices/SurveyContext.h"
+#include "display/ChartContext.h"
 
 #include <string>
 #include <vector>
@@ -34,6 +35,16 @@ public:
     void SetSurveyUnits(int units) override;
     bool GetMainWindowPlacement(WindowPlacementRecord& placement) const override;
     void ApplyMainWindowPlacement(const WindowPlacementRecord& placement) override;
+};
+
+// What chart drawing reads of the application: its user flags and their
+// colour, and the playback speed.
+class CAppChartContext : public CChartContext
+{
+public:
+    std::vector<ChartFlagMark> GetUserFlags() const override;
+    COLORREF GetUserFlagColor() const override;
+    double GetPlaybackSpeedFactor() const override;
 };
 
 // The current thread's main window when it has one, else the main frame.

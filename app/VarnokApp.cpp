@@ -53,6 +53,7 @@ CVarnokApp::CVarnokApp()
 {
     g_pApp = this;
     SetSurveyContext(&m_surveyContext);
+    SetChartContext(&m_chartContext);
     // the class library's profile: named after the program, used when the
     // settings path cannot be built
     SetAppProfilePath(JoinPath(GetProgramFolder(), "varnok.INI"));
@@ -65,6 +66,7 @@ CVarnokApp::~CVarnokApp()
     m_pMainWnd = nullptr;
     if (g_pApp == this) {
         SetSurveyContext(nullptr);
+        SetChartContext(nullptr);
         g_pApp = nullptr;
     }
 }

@@ -112,6 +112,7 @@ public:
     CMainFrame* m_pMainWnd = nullptr;
     HMODULE m_hOstrix = nullptr; // the page printing library, null when not loaded
     CAppSurveyContext m_surveyContext;
+    CAppChartContext m_chartContext;
     CPcreDynWrapper m_pcre;
     std::unique_ptr<CMultiDocTemplate> m_pChartTemplate; // 129
     std::unique_ptr<CMultiDocTemplate> m_pMapTemplate;   // 130

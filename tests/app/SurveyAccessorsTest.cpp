@@ -45,6 +45,15 @@ TEST(SurveyAccessors, AddFlagNumbersAndTakesTheLineOnlyWhileLogging)
     EXPECT_EQ(all[before + 1].line, -1);
     EXPECT_EQ(all[before + 2].line, 42);
     EXPECT_EQ(HasUserFlags(), 1);
+
+    // Charts read the same flags through the context the application installs.
+    CAppChartContext chart;
+    SetChartContext(&chart);
+    const std::vector<ChartFlagMark> marks = GetChartContext().GetUserFlags();
+    SetChartContext(nullptr);
+    ASSERT_EQ(marks.size(), all.size());
+    EXPECT_EQ(marks[before + 2].name, all[before + 2].name);
+    EXPECT_DOUBLE_EQ(marks[before + 2].timeMs, 3000.0);
 }
 
 TEST(SurveyAccessors, ManOverBoardPositionOnlyWhileItsWindowIsOpen)
