@@ -42,7 +42,9 @@ class CPluginDataWindow : public CObject
     DECLARE_DYNAMIC(CPluginDataWindow)
 
 public:
-    // Leaves its owner list.
+    // Leaves its owner list. Too late for a delivery into a derived part: a
+    // window class leaves with AttachToList(nullptr) first thing in its own
+    // destructor, which waits for a delivery in progress.
     ~CPluginDataWindow() override;
 
     // The newest sample of the display (drawing thread, under the list lock).
@@ -55,7 +57,8 @@ public:
     // Destroys the window, which deletes this object.
     virtual void DestroyWindow() {}
 
-    // Joins the list (leaving the former one) and remembers it as its owner.
+    // Joins the list (leaving the former one) and remembers it as its owner;
+    // null only leaves.
     void AttachToList(CPluginList* list);
     CPluginList* GetOwnerList() const { return m_ownerList; }
 

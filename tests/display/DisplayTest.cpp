@@ -4,7 +4,9 @@
 #include "display/DisplayArray.h"
 #include "devices/Device.h"
 #include "devices/DeviceClient.h"
+#include "output/PrintSlotDesc.h"
 #include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +41,16 @@ class CChartTestDevice : public CDevice
 {
 public:
     int giveClient = 1;
+    std::vector<std::string> names;
     CChartTestDevice() { SetChannelCount(2); }
+    std::string GetAlias() const override { return "MAG1"; }
+    int GetChannelName(int index, std::string& text) override
+    {
+        if (index < 0 || index >= static_cast<int>(names.size()))
+            return CDevice::GetChannelName(index, text);
+        text = names[index];
+        return 1;
+    }
     CDeviceClient* CreateDeviceClient(int /*minIntervalMs*/) override
     {
         if (!giveClient)
@@ -58,6 +69,7 @@ class CTestPluginWindow : public CPluginDataWindow
     DECLARE_SERIAL(CTestPluginWindow)
 
 public:
+    ~CTestPluginWindow() override { AttachToList(nullptr); }
     int tag = 0;
     std::atomic<int> samples{0};
     double last = 0;
@@ -129,18 +141,20 @@ TEST(Display, DeletingReleasesADrawingThreadHeldAtAResetEvent)
 {
     auto* wnd = new CSlotWnd;
     wnd->ResetDrawEvents();
-    CEvent& gate = wnd->GetNewDataEvent();
-    std::atomic<int> passed{0};
-    std::thread drawer([&] {
-        if (gate.Wait(5000) == WAIT_OBJECT_0)
-            passed = 1;
+    std::atomic<int> holding{0};
+    std::atomic<int> released{0};
+    // A drawing thread inside its loop (display mutex held) stopped at the reset gate.
+    std::thread drawer([&, wnd] {
+        CMutexLock lock(wnd->GetDisplayMutex());
+        CEvent& gate = wnd->GetNewDataEvent();
+        holding = 1;
+        released = gate.Wait(5000) == WAIT_OBJECT_0;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // The view's thread holds the event only for the check; the display goes once it has run on.
-    wnd->SetDrawEvents();
+    while (!holding)
+        std::this_thread::yield();
+    delete wnd; // opens the gate first, then waits for the thread's mutex
     drawer.join();
-    delete wnd;
-    EXPECT_EQ(passed, 1);
+    EXPECT_EQ(released, 1);
 }
 
 TEST(DisplayArray, RemovingTheMiddleRenumbersAndEveryCountIsTraced)
@@ -320,4 +334,100 @@ TEST(SlotWndCursors, AFullWalkReturnsEveryRecordNewestFirst)
     while (SampleRecord* p = wnd.PreviousRecord())
         times.push_back(p->time);
     EXPECT_EQ(times, (std::vector<double>{13, 12, 11, 10, 9, 8, 7, 6, 5, 4}));
+}
+
+TEST(SlotWnd, AttachRemovesTracesOfChannelsTheDeviceLacks)
+{
+    std::vector<std::string> messages;
+    SetMessageBoxResponder([&](const std::string& text, UINT) {
+        messages.push_back(text);
+        return IDOK;
+    });
+    CChartTestDevice device; // two channels
+    auto* wnd = new CSlotWnd;
+    auto* slot = new CSlotEx;
+    wnd->AddSlot(slot);
+    for (int channel : {0, 5, 1, 2}) {
+        auto* t = new CTrace;
+        t->SetChannel(channel);
+        slot->AddTrace(t);
+    }
+    device.GetDisplays().Add(wnd);
+    wnd->Attach(&device);
+    SetMessageBoxResponder(nullptr);
+    ASSERT_EQ(slot->GetTraceCount(), 2);
+    EXPECT_EQ(slot->GetTrace(1)->GetChannel(), 1);
+    EXPECT_EQ(slot->GetTrace(1)->GetIndex(), 1);
+    EXPECT_EQ(messages, std::vector<std::string>(2, "A trace has been defined to plot an invalid sensors.\nTrace will be removed"));
+    device.RemoveDisplays();
+}
+
+TEST(SlotWnd, RemovingASlotSharesItsSpaceAmongTheOthers)
+{
+    Chart chart(100, 50, 3);
+    chart.wnd.GetRelativeBorders() = {0.2, 0.5, 1.0};
+    delete chart.strips[1];
+    ASSERT_EQ(chart.wnd.GetSlotCount(), 2);
+    EXPECT_EQ(chart.wnd.GetSlot(1), chart.strips[2]);
+    EXPECT_EQ(chart.strips[2]->GetIndex(), 1);
+    const std::vector<double>& borders = chart.wnd.GetRelativeBorders();
+    ASSERT_EQ(borders.size(), 2u);
+    EXPECT_DOUBLE_EQ(borders[0], 0.35);
+    EXPECT_DOUBLE_EQ(borders[1], 1.0);
+}
+
+TEST(TracePrint, ChannelNamesAndRewrittenFormulas)
+{
+    CChartTestDevice device;
+    device.names = {"alt", "depth"};
+    auto* wnd = new CSlotWnd;
+    auto* slot = new CSlotEx;
+    wnd->AddSlot(slot);
+    device.GetDisplays().Add(wnd);
+    wnd->Attach(&device);
+    auto* channel = new CTrace;
+    channel->SetChannel(1);
+    channel->SetRatio(3);
+    channel->SetColor(0x030201);
+    slot->AddTrace(channel);
+    auto* formula = new CTrace;
+    formula->SetFormula("[1]-[2]");
+    formula->SetSingleChannel(0);
+    slot->AddTrace(formula);
+
+    PrintTraceDesc a;
+    a.Init();
+    ASSERT_EQ(channel->FillPrintTrace(&a), 0);
+    EXPECT_EQ(a.type, 0);
+    EXPECT_STREQ(a.name, "depth3");
+    EXPECT_STREQ(a.channel, "depth");
+    EXPECT_STREQ(a.device, "MAG1");
+    EXPECT_EQ(a.red + a.green * 10 + a.blue * 100, 1 + 20 + 300);
+    EXPECT_DOUBLE_EQ(a.reserved, 0.2);
+
+    PrintTraceDesc b;
+    b.Init();
+    ASSERT_EQ(formula->FillPrintTrace(&b), 0);
+    EXPECT_EQ(b.type, 1);
+    EXPECT_STREQ(b.name, "tdepth");
+    EXPECT_STREQ(b.formula, "[MAG1][alt]-[MAG1][depth]");
+    EXPECT_STREQ(b.channel, "");
+
+    CTrace loose;
+    EXPECT_EQ(loose.FillPrintTrace(&b), -1);
+    device.RemoveDisplays();
+}
+
+TEST(DisplayArrayRecord, ADisplayNamedTwiceIsRefused)
+{
+    CDisplay d;
+    const Bytes twice = StoreBytes([&](CArchive& ar) {
+        ar << 1 << 0;
+        ar.WriteCount(2);
+        ar.WriteObject(&d);
+        ar.WriteObject(&d);
+    });
+    CDisplayArray array;
+    EXPECT_EQ(LoadCause(twice, array), CArchiveException::badIndex);
+    EXPECT_EQ(array.GetTotalDisplay(), 1);
 }
