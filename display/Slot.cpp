@@ -305,15 +305,14 @@ QColor CSlot::Background() const
     return m_owner && m_owner->HasBackgroundBrush() ? ToQColor(m_owner->GetBackgroundColor()) : QColor(Qt::white);
 }
 
-void CSlot::FillBitmap(int from, int to)
+void CSlot::FillBitmap(QPainter& mem, int from, int to)
 {
     if (m_bitmap.isNull() || from >= to)
         return;
-    QPainter p(&m_bitmap);
     if (IsVerticalLayout())
-        p.fillRect(QRect(from, 0, to - from, m_bitmap.height()), Background());
+        mem.fillRect(QRect(from, 0, to - from, m_bitmap.height()), Background());
     else
-        p.fillRect(QRect(0, from, m_bitmap.width(), to - from), Background());
+        mem.fillRect(QRect(0, from, m_bitmap.width(), to - from), Background());
 }
 
 void CSlot::ScrollBitmap(int amount)
@@ -615,12 +614,14 @@ int CSlot::DrawNewData(QPainter* dc, int keepLayout)
         DrawHistory(nullptr);
         return 0;
     }
-    QPainter mem(&m_bitmap);
-    if (AdvanceTime() && !IsDigitalOnly()) {
-        const int E = GetTimeExtent();
+    const bool scroll = AdvanceTime() && !IsDigitalOnly();
+    if (scroll)
         ScrollBitmap(m_scrollAmount);
+    QPainter mem(&m_bitmap);
+    if (scroll) {
+        const int E = GetTimeExtent();
         const int end = IsVerticalLayout() ? m_bitmap.width() : m_bitmap.height();
-        FillBitmap(m_scrollAmount >= E ? 0 : m_lastTimePos + 1, end);
+        FillBitmap(mem, m_scrollAmount >= E ? 0 : m_lastTimePos + 1, end);
         ScrollGrid(&mem, E - m_scrollAmount, m_scrollAmount);
     }
     const std::string header = BuildHeader();

@@ -138,7 +138,7 @@ protected:
 
     std::string BuildHeader();
     void DrawHeader(QPainter* dc, const std::string& text);
-    void FillBitmap(int from, int to);
+    void FillBitmap(QPainter& mem, int from, int to);
     void ScrollBitmap(int amount);
     void CopyToScreen(QPainter* dc);
     QColor Background() const;

@@ -122,6 +122,35 @@ TEST(SlotDrawing, HistoryAndNewSamplesReachTheImageAcrossAWrap)
     EXPECT_EQ(chart.screen.pixelColor(plot.left + x, plot.top + 50), red);
 }
 
+TEST(SlotDrawing, ScrollingMovesTheCurveAndClearsTheStripBeyondIt)
+{
+    Chart chart(100, 100);
+    chart.AddTrace(0, 0, 0x0000FF);
+    CSlotEx* s = chart.strips[0];
+    s->SetTimeSpan(100000);
+    chart.Push(1000, {5});
+    chart.Redraw();
+    chart.Push(2000, {5});
+    chart.Redraw();
+    for (int i = 3; i <= 100; ++i) { // a flat line to the right edge
+        chart.Push(i * 1000.0, {5});
+        chart.DrawNew();
+    }
+    const QColor red(255, 0, 0);
+    // A segment stops short of its end point, which the next one starts from.
+    EXPECT_EQ(RowsOfColour(s->GetBitmap(), 98, red), std::vector<int>{50});
+    // One second past the span: the image moves left, the new point is drawn at the new position.
+    chart.Push(101500, {8});
+    EXPECT_EQ(chart.DrawNew(), std::vector<int>{1});
+    ASSERT_GT(s->GetScrollAmount(), 0);
+    const int x = s->GetNewTimePos();
+    EXPECT_LT(x, 100);
+    EXPECT_FALSE(RowsOfColour(s->GetBitmap(), x - 1, red).empty());
+    for (int col = x + 1; col < s->GetBitmap().width(); ++col)
+        EXPECT_TRUE(RowsOfColour(s->GetBitmap(), col, red).empty()) << col;
+    EXPECT_EQ(RowsOfColour(s->GetBitmap(), 10, red), std::vector<int>{50});
+}
+
 TEST(SlotDrawing, FirstSamplesAnchorAndNewDataAsksForARedraw)
 {
     Chart chart(100, 100);
