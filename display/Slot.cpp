@@ -196,20 +196,6 @@ std::string CSlot::GetDescription() const
 
 // --- geometry
 
-bool CSlot::IsVerticalLayout() const
-{
-    return m_owner && m_owner->IsVerticalLayout();
-}
-
-int CSlot::GetDataExtent() const
-{
-    return IsVerticalLayout() ? m_bitmap.height() : m_bitmap.width();
-}
-
-int CSlot::GetTimeExtent() const
-{
-    return IsVerticalLayout() ? Width(m_plotRect) : Height(m_plotRect);
-}
 
 int CSlot::TimeToPosition(double t) const
 {
@@ -292,6 +278,8 @@ int CSlot::Layout()
         m_bitmap = QImage(bw, bh, QImage::Format_RGB32);
     if (m_bitmap.isNull())
         return 0;
+    m_bitmapWidth = bw;
+    m_bitmapHeight = bh;
     m_rangeLabel = (m_fixedRange ? "fix:" : "") + FormatRangeNumber(m_dataRange);
     const int labelWidth = fm.horizontalAdvance(QString::fromStdString(m_rangeLabel));
     m_rangeLabelX = std::max(m_slotRect.left, (m_slotRect.left + m_slotRect.right - labelWidth) / 2);
@@ -336,12 +324,18 @@ void CSlot::ScrollBitmap(int amount)
     }
 }
 
-void CSlot::CopyToScreen(QPainter* dc)
+void CSlot::CopyToScreen(QPainter* dc, int fromT, int toT)
 {
     if (!dc || m_bitmap.isNull())
         return;
-    dc->drawImage(QPoint(m_plotRect.left, m_plotRect.top), m_bitmap,
-                  QRect(0, 0, Width(m_plotRect), Height(m_plotRect)));
+    QRect part(0, 0, Width(m_plotRect), Height(m_plotRect));
+    if (fromT >= 0) {
+        // Only the time strip that changed, with room for the pen.
+        const int a = std::max(std::min(fromT, toT) - m_tracePenWidth, 0);
+        const int b = std::max(fromT, toT) + m_tracePenWidth + 1;
+        part &= IsVerticalLayout() ? QRect(a, 0, b - a, part.height()) : QRect(0, a, part.width(), b - a);
+    }
+    dc->drawImage(QPoint(m_plotRect.left + part.left(), m_plotRect.top + part.top()), m_bitmap, part);
 }
 
 // --- time axis
@@ -403,7 +397,7 @@ std::string CSlot::BuildHeader()
 
 void CSlot::DrawHeader(QPainter* dc, const std::string& text)
 {
-    if (!dc || !m_owner)
+    if (!dc || !m_owner || (text == m_lastHeader && !m_headerRedraw))
         return;
     const QFontMetrics fm(m_owner->GetFont());
     const int width = fm.horizontalAdvance(QString::fromStdString(text));
@@ -411,8 +405,6 @@ void CSlot::DrawHeader(QPainter* dc, const std::string& text)
     if (IsVerticalLayout())
         needed += fm.horizontalAdvance(QString::fromStdString(m_rangeLabel));
     if (needed > 0.75 * m_bitmap.width())
-        return;
-    if (text == m_lastHeader && !m_headerRedraw)
         return;
     dc->save();
     dc->setFont(m_owner->GetFont());
@@ -629,10 +621,13 @@ int CSlot::DrawNewData(QPainter* dc, int keepLayout)
         t->DrawSample(&mem, sample);
     mem.end();
     DrawHeader(dc, header);
+    if (scroll || IsDigitalOnly())
+        CopyToScreen(dc);
+    else
+        CopyToScreen(dc, m_lastTimePos, m_newTimePos);
     m_lastDrawnTime = m_newestTime;
     m_lastTimePos = m_newTimePos;
     m_restartPending = 0;
-    CopyToScreen(dc);
     return 1;
 }
 

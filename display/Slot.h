@@ -8,6 +8,7 @@
 // operations hold the slot's drawing mutex. The UI thread takes the slot mutex
 // to change slots and the drawing mutex to change traces. Lock order: slot
 // mutex, drawing mutex, digital mutex; all are re-entrant.
+#include "display/SlotWnd.h"
 #include "display/WndPlacement.h"
 #include "platform/Object.h"
 #include "platform/Sync.h"
@@ -117,9 +118,12 @@ public:
     COLORREF GetFrameColor() const { return m_frameColour; }
     void SetFrameColor(COLORREF colour) { m_frameColour = colour; }
     CCriticalSection& GetDrawMutex() { return m_drawMutex; }
-    bool IsVerticalLayout() const;
-    int GetDataExtent() const;
-    int GetTimeExtent() const;
+    bool IsVerticalLayout() const { return m_owner && m_owner->IsVerticalLayout(); }
+    int GetDataExtent() const { return IsVerticalLayout() ? m_bitmapHeight : m_bitmapWidth; }
+    int GetTimeExtent() const
+    {
+        return IsVerticalLayout() ? m_plotRect.right - m_plotRect.left : m_plotRect.bottom - m_plotRect.top;
+    }
     int GetLastTimePos() const { return m_lastTimePos; }
     int GetNewTimePos() const { return m_newTimePos; }
     double GetWindowStart() const { return m_windowStart; }
@@ -140,7 +144,8 @@ protected:
     void DrawHeader(QPainter* dc, const std::string& text);
     void FillBitmap(QPainter& mem, int from, int to);
     void ScrollBitmap(int amount);
-    void CopyToScreen(QPainter* dc);
+    // The plot, or only the time strip fromT..toT when fromT >= 0.
+    void CopyToScreen(QPainter* dc, int fromT = -1, int toT = -1);
     QColor Background() const;
     void SanitizeLoaded();
 
@@ -178,6 +183,8 @@ protected:
     CCriticalSection m_drawMutex;
     int m_historyPos = 0;
     QImage m_bitmap;
+    int m_bitmapWidth = 0; // read at every point drawn
+    int m_bitmapHeight = 0;
     WndRect m_referenceRect{-1, -1, -1, -1};
     int m_layoutValid = 0;
     QPen m_framePen;

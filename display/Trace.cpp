@@ -322,6 +322,7 @@ int CTrace::InitPosition(const SampleRecord* sample)
         return 0;
     m_currentValue = value;
     m_historyPath.clear();
+    m_run.open = false;
     if (m_recentre && !m_slot->IsFixedRange()) {
         const double width = m_slot->GetDataRange() * m_ratio;
         m_low = value - width / 2;
@@ -360,16 +361,17 @@ int CTrace::DrawHistorySegment(QPainter* dc, const SampleRecord* sample, int fro
     int wrapped = 0;
     if (!Place(value, m_historyLow, m_historyHigh, position, wrapped))
         return 0;
-    if (m_historyPath.empty())
-        m_historyPath.push_back(Point(fromT, m_historyPosition));
+    if (m_historyPath.empty() && !m_run.open)
+        AddHistoryPoint(Point(fromT, m_historyPosition));
     if (wrapped == 0) {
-        m_historyPath.push_back(Point(toT, position));
+        AddHistoryPoint(Point(toT, position));
     } else {
         const int extent = m_slot->GetDataExtent();
-        m_historyPath.push_back(Point(toT, wrapped > 0 ? extent : 0));
+        AddHistoryPoint(Point(toT, wrapped > 0 ? extent : 0));
         FlushHistory(dc);
-        m_historyPath.push_back(Point(toT, wrapped > 0 ? 0 : extent));
-        m_historyPath.push_back(Point(toT, position));
+        m_historyPath.clear();
+        AddHistoryPoint(Point(toT, wrapped > 0 ? 0 : extent));
+        AddHistoryPoint(Point(toT, position));
     }
     m_historyPosition = position;
     if (m_historyPath.size() >= 4096)
@@ -377,8 +379,44 @@ int CTrace::DrawHistorySegment(QPainter* dc, const SampleRecord* sample, int fro
     return 1;
 }
 
+// Many samples share a time-axis pixel. The path through them covers the
+// pixels between their lowest and highest point, so the first, lowest,
+// highest and last of them draw the same.
+void CTrace::AddHistoryPoint(QPoint p)
+{
+    const bool vertical = m_slot->IsVerticalLayout();
+    const int key = vertical ? p.x() : p.y();
+    const int other = vertical ? p.y() : p.x();
+    if (m_run.open && key == m_run.key) {
+        m_run.low = std::min(m_run.low, other);
+        m_run.high = std::max(m_run.high, other);
+        m_run.last = other;
+        return;
+    }
+    CloseRun();
+    m_run = {true, key, other, other, other, other};
+}
+
+void CTrace::CloseRun()
+{
+    if (!m_run.open)
+        return;
+    const bool vertical = m_slot && m_slot->IsVerticalLayout();
+    auto add = [&](int other) {
+        const QPoint p = vertical ? QPoint(m_run.key, other) : QPoint(other, m_run.key);
+        if (m_historyPath.empty() || m_historyPath.back() != p)
+            m_historyPath.push_back(p);
+    };
+    add(m_run.first);
+    add(m_run.low);
+    add(m_run.high);
+    add(m_run.last);
+    m_run.open = false;
+}
+
 void CTrace::FlushHistory(QPainter* dc)
 {
+    CloseRun();
     if (dc && m_historyPath.size() >= 2) {
         dc->setPen(m_pen);
         dc->drawPolyline(m_historyPath.data(), static_cast<int>(m_historyPath.size()));

@@ -128,6 +128,8 @@ private:
     // that window when allowed. wrapped: +1 left upwards, -1 downwards, 0 not.
     bool Place(double value, double& low, double& high, int& position, int& wrapped) const;
     QPoint Point(int timePos, int dataPos) const;
+    void AddHistoryPoint(QPoint p);
+    void CloseRun();
 
     COLORREF m_colour = 255;
     QPen m_pen;
@@ -162,4 +164,10 @@ private:
     PeakDetector m_detector;
     std::string m_units;
     std::vector<QPoint> m_historyPath; // points of the history walk not yet drawn
+    struct
+    {
+        bool open = false;
+        int key = 0; // time-axis pixel shared by the run
+        int first = 0, low = 0, high = 0, last = 0;
+    } m_run;
 };
