@@ -69,10 +69,7 @@ void CDisplay::Serialize(CArchive& ar)
         return;
     }
 
-    int version = 0;
-    ar >> version;
-    if (version < 1 || version > VERSION)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    const int version = LoadRecordVersion(ar, 1, VERSION);
     m_schemaRead = version;
     ar >> m_index;
     if (version >= 2) {
@@ -120,20 +117,9 @@ void CDisplay::Serialize(CArchive& ar)
 
 int CDisplay::AttachAndOpen(CDevice* device)
 {
-    if (!device)
-        return 0;
-    m_device = device;
-    if (!m_owner)
-        return 0;
-    m_owner->SetActiveIndex(m_index);
-    if (!m_client) {
-        CDeviceClient* client = device->CreateDeviceClient(GetMaxRefreshRate(0));
-        if (!client)
-            return 0;
-        CMutexLock lock(&m_mutex);
-        m_client = client;
-    }
-    return 1;
+    // The mutex exists from construction, so the base parts are the same; the
+    // overrides differ in what they do next.
+    return CDisplay::Attach(device);
 }
 
 int CDisplay::Attach(CDevice* device)
@@ -254,10 +240,7 @@ void CDisplayArray::Serialize(CArchive& ar)
             ar.WriteObject(d);
         return;
     }
-    int version = 0;
-    ar >> version;
-    if (version != VERSION)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    const int version = LoadRecordVersion(ar, VERSION, VERSION);
     m_schemaRead = version;
     ar >> m_current;
     const DWORD n = ar.ReadCount();

@@ -543,6 +543,17 @@ int CSlot::DrawHistory(QPainter* dc)
     return 1;
 }
 
+bool CSlot::KeepOrRedoLayout(int keepLayout)
+{
+    if (CheckLayout(keepLayout))
+        return true;
+    if (!Layout())
+        return false;
+    m_bitmap.fill(Background());
+    DrawHistory(nullptr);
+    return true;
+}
+
 int CSlot::Draw(QPainter* dc, int keepLayout)
 {
     if (!m_owner)
@@ -566,12 +577,8 @@ int CSlot::Repaint(QPainter* dc, int keepLayout)
     if (!m_owner)
         return 0;
     std::lock_guard lock(m_owner->GetSlotMutex());
-    if (!CheckLayout(keepLayout)) {
-        if (!Layout())
-            return 0;
-        m_bitmap.fill(Background());
-        DrawHistory(nullptr);
-    }
+    if (!KeepOrRedoLayout(keepLayout))
+        return 0;
     if (dc)
         dc->fillRect(QRect(m_slotRect.left - m_marginLeft, m_slotRect.top - m_marginTop,
                            Width(m_slotRect) + m_marginLeft + m_marginRight,
@@ -591,12 +598,8 @@ int CSlot::DrawNewData(QPainter* dc, int keepLayout)
     if (!m_owner)
         return 0;
     std::lock_guard lock(m_owner->GetSlotMutex());
-    if (!CheckLayout(keepLayout)) {
-        if (!Layout())
-            return 0;
-        m_bitmap.fill(Background());
-        DrawHistory(nullptr);
-    }
+    if (!KeepOrRedoLayout(keepLayout))
+        return 0;
     const SampleRecord* sample = m_owner->GetDrawRecord();
     CSampleRing* ring = m_owner->GetRing();
     if (!sample || !ring || sample->time <= 0)
@@ -663,10 +666,7 @@ void CSlot::Serialize(CArchive& ar)
             ar.WriteObject(t);
         return;
     }
-    int version = 0;
-    ar >> version;
-    if (version < 1 || version > VERSION)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    const int version = LoadRecordVersion(ar, 1, VERSION);
     m_loadedVersion = version;
     int colour = 0;
     ar >> m_dataRange >> m_timeSpan >> m_name >> m_index >> m_tracePenWidth >> colour >> m_framePenWidth;

@@ -140,6 +140,8 @@ public:
 protected:
     friend class CSlotEx;
 
+    // A new layout redraws the history without a DC; false when it fails.
+    bool KeepOrRedoLayout(int keepLayout);
     std::string BuildHeader();
     void DrawHeader(QPainter* dc, const std::string& text);
     void FillBitmap(QPainter& mem, int from, int to);

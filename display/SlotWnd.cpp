@@ -298,10 +298,7 @@ void CSlotWnd::Serialize(CArchive& ar)
         return;
     }
 
-    int version = 0;
-    ar >> version;
-    if (version < 1 || version > VERSION)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    const int version = LoadRecordVersion(ar, 1, VERSION);
     m_schemaRead = version;
     ar >> m_defaultDataRange >> m_defaultTimeSpan;
     LoadWndPlacement(ar, m_framePlacement);

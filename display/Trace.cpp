@@ -348,19 +348,11 @@ int CTrace::DrawHistorySegment(QPainter* dc, const SampleRecord* sample, int fro
         return 0;
     std::lock_guard lock(m_slot->GetDrawMutex());
     double value = 0;
-    if (!ComputeValue(*sample, value))
-        return 0;
-    if (m_slot->IsDigitalOnly()) {
-        m_lastValue = value;
-        m_slot->DrawDigital(dc);
-        return 1;
-    }
-    if (!dc)
-        return 0;
     int position = 0;
     int wrapped = 0;
-    if (!Place(value, m_historyLow, m_historyHigh, position, wrapped))
-        return 0;
+    const int step = Step(dc, *sample, false, m_historyLow, m_historyHigh, value, position, wrapped);
+    if (step != STEP_PLACED)
+        return step;
     if (m_historyPath.empty() && !m_run.open)
         AddHistoryPoint(Point(fromT, m_historyPosition));
     if (wrapped == 0) {
@@ -429,40 +421,52 @@ void CTrace::FlushHistory(QPainter* dc)
     }
 }
 
+void CTrace::DetectExtremes(double value, double timeMs)
+{
+    if (!m_detectionOn || (m_flagOnlyWhenLogging && !IsSurveyLogging()))
+        return;
+    const double factor = IsPlaybackMode() ? GetChartContext().GetPlaybackSpeedFactor() : 1.0;
+    double extremeTime = 0;
+    double extremeValue = 0;
+    const int found = m_detector.Feed(value, timeMs, factor, extremeTime, extremeValue);
+    CChartViewBase* view = m_slot->GetOwner() ? m_slot->GetOwner()->GetView() : nullptr;
+    if (found >= 0 && view) {
+        view->SetFlagTime(extremeTime);
+        view->SetFlagLabel(m_labelPrefix + (found == 0 ? "_max_" : "_min_"));
+        view->PostCommand(m_markKind == 1 ? ID_SET_FISH_FLAG : ID_SET_GPS_FLAG);
+    }
+}
+
+int CTrace::Step(QPainter* dc, const SampleRecord& sample, bool live, double& low, double& high, double& value,
+                 int& position, int& wrapped)
+{
+    if (!ComputeValue(sample, value))
+        return 0;
+    if (live) {
+        m_currentValue = value;
+        DetectExtremes(value, sample.time);
+    }
+    if (m_slot->IsDigitalOnly()) {
+        m_lastValue = value;
+        m_slot->DrawDigital(dc);
+        return 1;
+    }
+    if (!dc || !Place(value, low, high, position, wrapped))
+        return 0;
+    return STEP_PLACED;
+}
+
 int CTrace::DrawSample(QPainter* dc, const SampleRecord* sample)
 {
     if (!m_active || !m_slot || !sample)
         return 0;
     std::lock_guard lock(m_slot->GetDrawMutex());
     double value = 0;
-    if (!ComputeValue(*sample, value))
-        return 0;
-    m_currentValue = value;
-
-    if (m_detectionOn && (!m_flagOnlyWhenLogging || IsSurveyLogging())) {
-        const double factor = IsPlaybackMode() ? GetChartContext().GetPlaybackSpeedFactor() : 1.0;
-        double extremeTime = 0;
-        double extremeValue = 0;
-        const int found = m_detector.Feed(value, sample->time, factor, extremeTime, extremeValue);
-        CChartViewBase* view = m_slot->GetOwner() ? m_slot->GetOwner()->GetView() : nullptr;
-        if (found >= 0 && view) {
-            view->SetFlagTime(extremeTime);
-            view->SetFlagLabel(m_labelPrefix + (found == 0 ? "_max_" : "_min_"));
-            view->PostCommand(m_markKind == 1 ? ID_SET_FISH_FLAG : ID_SET_GPS_FLAG);
-        }
-    }
-
-    if (m_slot->IsDigitalOnly()) {
-        m_lastValue = value;
-        m_slot->DrawDigital(dc);
-        return 1;
-    }
-    if (!dc)
-        return 0;
     int position = 0;
     int wrapped = 0;
-    if (!Place(value, m_low, m_high, position, wrapped))
-        return 0;
+    const int step = Step(dc, *sample, true, m_low, m_high, value, position, wrapped);
+    if (step != STEP_PLACED)
+        return step;
     const int t0 = m_slot->GetLastTimePos();
     const int t1 = m_slot->GetNewTimePos();
     const int extent = m_slot->GetDataExtent();
@@ -488,10 +492,7 @@ void CTrace::Serialize(CArchive& ar)
            << m_units << m_flagOnlyWhenLogging;
         return;
     }
-    int version = 0;
-    ar >> version;
-    if (version < 1 || version > VERSION)
-        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    const int version = LoadRecordVersion(ar, 1, VERSION);
     int colour = 0;
     ar >> m_channel >> colour >> m_index >> m_ratio >> m_name;
     m_colour = static_cast<COLORREF>(colour);

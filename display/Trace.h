@@ -128,6 +128,14 @@ private:
     // that window when allowed. wrapped: +1 left upwards, -1 downwards, 0 not.
     bool Place(double value, double& low, double& high, int& position, int& wrapped) const;
     QPoint Point(int timePos, int dataPos) const;
+    // Feeds the detector and posts a flag command for a found extreme.
+    void DetectExtremes(double value, double timeMs);
+    // Common start of history and live drawing: the value (live: also the
+    // current value and the detector), the read-out in digital mode, else the
+    // position. 0 nothing, 1 the read-out was drawn, STEP_PLACED placed.
+    static constexpr int STEP_PLACED = 2;
+    int Step(QPainter* dc, const SampleRecord& sample, bool live, double& low, double& high, double& value,
+             int& position, int& wrapped);
     void AddHistoryPoint(QPoint p);
     void CloseRun();
 
