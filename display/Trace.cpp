@@ -127,30 +127,18 @@ int PeakDetector::Feed(double value, double timeMs, double factor, double& extre
     const double d = (timeMs - m_extremeTime) * factor;
     if (d <= 0)
         return -1;
-    int result = -1;
-    if (m_direction == 1) {
-        if (value > m_extremeValue) {
-            m_extremeValue = value;
-            m_extremeTime = timeMs;
-            return -1;
-        }
-        if (m_extremeValue - value <= m_dataStep)
-            return -1;
-        if ((m_extremeValue - value) / d > m_slope)
-            result = 0;
-        m_direction = 0;
-    } else {
-        if (value < m_extremeValue) {
-            m_extremeValue = value;
-            m_extremeTime = timeMs;
-            return -1;
-        }
-        if (value - m_extremeValue <= m_dataStep)
-            return -1;
-        if ((value - m_extremeValue) / d > m_slope)
-            result = 1;
-        m_direction = 1;
+    // How far the value has come back from the extreme being followed.
+    const double back = m_direction == 1 ? m_extremeValue - value : value - m_extremeValue;
+    if (back < 0) { // further out: a new extreme
+        m_extremeValue = value;
+        m_extremeTime = timeMs;
+        return -1;
     }
+    if (back <= m_dataStep)
+        return -1;
+    // A maximum (0) or a minimum (1) when steep enough; the direction turns either way.
+    const int result = back / d > m_slope ? (m_direction == 1 ? 0 : 1) : -1;
+    m_direction = 1 - m_direction;
     extremeTime = m_extremeTime;
     extremeValue = m_extremeValue;
     m_extremeValue = value;
