@@ -45,6 +45,7 @@ void CSlotWnd::SetFont(const std::string& face, int tenthsOfPoint, int weight, i
 
 void CSlotWnd::CreateRing(int capacity, int valuesPerSample)
 {
+    CMutexLock lock(&m_mutex);
     if (!m_ownRing)
         m_ownRing = std::make_unique<CSampleRing>();
     m_ownRing->Allocate(capacity, valuesPerSample);
@@ -55,12 +56,10 @@ void CSlotWnd::CreateRing(int capacity, int valuesPerSample)
 
 int CSlotWnd::AttachAndOpen(CDevice* device)
 {
-    const int attached = CDisplay::AttachAndOpen(device);
+    CDisplay::AttachAndOpen(device);
     if (device && !m_ring)
         CreateRing(2 * device->GetMaxSamples(), device->GetChannelCount());
     m_hasBrush = 1;
-    if (!attached)
-        return 0;
     return OpenView();
 }
 
@@ -102,9 +101,13 @@ int CSlotWnd::Close()
                 m_slots.erase(m_slots.begin());
         }
     }
-    m_target = m_exposed = nullptr;
-    m_ring = nullptr;
-    m_ownRing.reset();
+    {
+        // A pump may be writing into the ring.
+        CMutexLock lock(&m_mutex);
+        m_target = m_exposed = nullptr;
+        m_ring = nullptr;
+        m_ownRing.reset();
+    }
     m_hasBrush = 0;
     return 1;
 }

@@ -3,6 +3,9 @@
 
 #include "devices/SerialDevice.h"
 #include "devices/SurveyPassword.h"
+#include "display/SlotEx.h"
+#include "display/SlotWnd.h"
+#include "display/Trace.h"
 #include "display/WndPlacement.h"
 #include "interpolator/Interpolator.h"
 #include "interpolator/geodesy/Geodesy.h"
@@ -538,4 +541,39 @@ TEST(InterpolatorRecord, VersionOneFillsTheOldTableCornerAndForcesInternalUtm)
     EXPECT_EQ(again.m_fBias[5][5], 0.5f);
     EXPECT_EQ(again.m_iEllipsoid, 12);
     EXPECT_EQ(again.m_sGgaTalker, "ML");
+}
+
+TEST_F(SurveyFile, ChartDisplaysComeBackWithTheirSlotsAndTraces)
+{
+    CDeviceArray survey;
+    auto* dev = new CTestDevice;
+    dev->SetAlias("M");
+    survey.AddDevice(dev);
+    auto* chart = new CSlotWnd;
+    auto* slot = new CSlotEx;
+    slot->SetName("field");
+    slot->SetFixedRange(1, 48000, 47000, 2);
+    for (int channel : {0, 1}) {
+        auto* t = new CTrace;
+        t->SetChannel(channel);
+        slot->AddTrace(t);
+    }
+    chart->AddSlot(slot);
+    dev->GetDisplays().Add(chart);
+    const std::string path = dir.File("chart.Survey");
+    ASSERT_EQ(survey.SaveProject(path, 1), 1);
+
+    auto [loaded, back] = Load(path);
+    ASSERT_EQ(loaded, 1);
+    CDisplayArray& displays = back->GetDevice(0)->GetDisplays();
+    ASSERT_EQ(displays.GetTotalDisplay(), 1);
+    EXPECT_EQ(displays.GetCurrentIndex(), 0);
+    auto* wnd = dynamic_cast<CSlotWnd*>(displays.GetDisplay(0));
+    ASSERT_TRUE(wnd);
+    ASSERT_EQ(wnd->GetSlotCount(), 1);
+    CSlot* s = wnd->GetSlot(0);
+    EXPECT_EQ(s->GetName(), "field");
+    EXPECT_DOUBLE_EQ(s->GetDataRange(), 1000);
+    ASSERT_EQ(s->GetTraceCount(), 2);
+    EXPECT_EQ(s->GetTrace(1)->GetChannel(), 1);
 }
