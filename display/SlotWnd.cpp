@@ -102,7 +102,9 @@ int CSlotWnd::Close()
         }
     }
     {
-        // A pump may be writing into the ring.
+        // A pump may be writing into the ring; a drawing thread held at a
+        // gate with the mutex must be let on first.
+        SetDrawEvents();
         CMutexLock lock(&m_mutex);
         m_target = m_exposed = nullptr;
         m_ring = nullptr;
