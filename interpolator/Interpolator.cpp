@@ -1,5 +1,6 @@
 #include "Interpolator.h"
 
+#include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
 #include "interpolator/geodesy/Geodesy.h"
 #include "platform/Archive.h"
@@ -189,4 +190,9 @@ void CInterpolator::Serialize(CArchive& ar)
     }
     if (version >= 9)
         Exchange(ar, m_dGpsTowDistance);
+}
+
+int CInterpolator::GetLineNumber() const
+{
+    return m_owner ? m_owner->GetLineNumber() : 0;
 }

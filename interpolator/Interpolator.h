@@ -4,6 +4,7 @@
 #include "display/DisplayArray.h"
 #include "output/Printer.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,40 @@ public:
     // 1 while a network client is connected to the engine's output.
     virtual int HasNetworkClient() const { return 0; }
     virtual void SetDataFileName(const char* /*surveyBase*/) {}
+
+    // --- What the collection engine asks of its device. The engine thread calls
+    // these under the engine mutex, except the alarm lines (after releasing it)
+    // and the central meridian calls (on the feeding threads).
+    virtual double GetCentralMeridian() const { return 0.0; }
+    virtual void SetCentralMeridian(double /*meridian*/) {}
+    virtual void SetSuggestedCentralMeridian(double /*meridian*/) {}
+    // Seconds after which a row counts as backlog; 0 for none.
+    virtual int GetAutoResetSec() const { return 0; }
+    // Alarm window: shown with the three lines, hidden when line 1 is empty.
+    virtual void ShowAlarmLines(const std::string& /*l1*/, const std::string& /*l2*/, const std::string& /*l3*/) {}
+    // The log file's path; the engine reopens it after moving the finished hour away.
+    virtual std::string GetLogFileName() const { return {}; }
+    // The engine replaced the open log file (hourly files); null when it has none.
+    virtual void OnLogFileReplaced(std::FILE* /*file*/) {}
+    virtual void ReportLogFileSize(long long /*bytes*/) {}
+    // Hours per output file (1, 2, 3, 4, 8, 12, 24); -1 without incremental logging.
+    virtual int GetIncrementalLogHours() const { return -1; }
+    virtual int GetLineNumber() const;
+    // 1 and the active route's name, else 0.
+    virtual int GetRouteName(std::string& name) const
+    {
+        name = "NO_PLANNED_ROUTE";
+        return 0;
+    }
+    virtual std::string FormatEventMarks() const { return {}; }
+    virtual int GetFieldNameCount() const { return 0; }
+    virtual void CollectFieldNames(const std::string& /*header*/) {}
+    // 1 with the external output text of a row (possibly empty), 0 for none.
+    virtual int FormatInterpolatorOutput(const std::string& /*row*/, std::string& /*text*/) { return 0; }
+    // flag 1: the row came with a warning; -1: a good row.
+    virtual void ReportToRecorder(double /*absoluteMs*/, int /*flag*/) {}
+    virtual void PushPrintPositions(int /*index*/, const std::vector<double>& /*points*/,
+                                    const std::vector<double>& /*targets*/, unsigned int /*time*/) {}
     // Version 9 when written; versions 1 to 9 load.
     void Serialize(CArchive& ar);
 

@@ -1,0 +1,1078 @@
+#include "interpolator/Collect.h"
+
+#include "devices/ComPort.h"
+#include "devices/Sample.h"
+#include "devices/SurveyContext.h"
+#include "instruments/TimeSource.h"
+#include "interpolator/AuxPositions.h"
+#include "interpolator/Interpolator.h"
+#include "interpolator/geodesy/EngineTime.h"
+#include "interpolator/geodesy/NumericHelpers.h"
+#include "interpolator/geodesy/Utm.h"
+#include "platform/MailboxTable.h"
+#include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+constexpr DWORD FEED_TIMEOUT = 2000;
+constexpr DWORD FEED_RETAKE_TIMEOUT = 5000;
+constexpr DWORD ENGINE_TIMEOUT = 10000;
+constexpr DWORD QUERY_TIMEOUT = 1000;
+constexpr int REINTERPOLATION_WAIT_LIMIT = 20000;
+
+void AppendF(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void AppendF(std::string& s, const char* fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        s.append(buf, static_cast<size_t>(std::min(n, static_cast<int>(sizeof buf) - 1)));
+}
+
+// Longitude difference brought into [0, 180].
+double WrappedLongitudeDifference(double a, double b)
+{
+    double d = std::fmod(std::fabs(a - b), 360.0);
+    return d > 180.0 ? 360.0 - d : d;
+}
+
+template <class T>
+T ReadRecord(const unsigned char*& p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    p += sizeof(T);
+    return v;
+}
+
+const char* const kMovingLine = "If in motion, please check \"UTM\" settings!";
+const char* const kMeridianLine = "Check central meridian!";
+const char* const kBacklog = "INTERPOLATOR is working on the backlog!";
+const char* const kNetError = "OUTPUT TCP/IP OR UDP COMMINICATION ERROR!";
+const char* const kWriteError = "INTERPOLATOR: can not write the output file!";
+}
+
+CCollect::CCollect(int ringSize, int ringCount, double dilutionThreshold, int gpsLogLimit, int fixCapacity,
+                   int gpsLogRing, int gpsLogRecord, const char* gpsName, int halfWidth, int rows, int channels,
+                   int magCapacity, int magLogRing, int magLogTemp, const char* magName, int magLogLimit,
+                   int targetCount)
+    : gps_magn(dilutionThreshold, gpsLogLimit, fixCapacity, gpsLogRing, gpsLogRecord, gpsName, halfWidth, rows,
+               channels, magCapacity, magLogRing, magLogTemp, magName, magLogLimit, targetCount),
+      m_ringSize(ringSize)
+{
+    m_cable = 5.0;
+    for (double& v : m_lastOutput)
+        v = MISSING_VALUE;
+    if (Gps::GetError() || Magn::GetError() || TrackPoint::GetError())
+        return;
+    for (int i = 0; i < ringCount; ++i) {
+        auto ring = std::make_unique<CCircleBuffer>(ringSize, ringSize);
+        if (ring->GetError())
+            return;
+        m_rings.push_back(std::move(ring));
+    }
+    m_constructionFailed = 0;
+}
+
+CCollect::~CCollect()
+{
+    m_stop.fetch_add(1);
+    m_dataEvent.Set();
+    if (m_mailbox > 0)
+        MailboxWakeReceiver(m_mailbox);
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_mailbox > 0)
+        MailboxDestroy(m_mailbox);
+    if (m_serial)
+        ClosePort(m_serial);
+}
+
+// --- feeding
+
+int CCollect::StoreCable(int stream, int count, const double* values)
+{
+    if (count < (stream == STREAM_CABLE ? 1 : 2) || !values)
+        return 0;
+    // The layback inputs are read by the engine's computations: store them under
+    // its mutex, never while holding the stream mutex (the engine takes that inside).
+    CTimedLock<CTimedMutex> lock(m_engineMutex, IsReinterpolating() ? INFINITE : FEED_TIMEOUT);
+    if (!lock.Locked())
+        return 0;
+    m_cable = values[0];
+    if (stream == STREAM_CABLE_AND_OFFSET) {
+        m_shift = values[1];
+        Trace("magn::shift %lf Magn::dShift %lf\n", m_cable, m_shift);
+    }
+    return 1;
+}
+
+void CCollect::DropRing(int ring)
+{
+    const int used = m_rings[static_cast<size_t>(ring)]->Used();
+    m_rings[static_cast<size_t>(ring)]->Reset();
+    const int n = m_droppedRings.fetch_add(1) + 1;
+    m_droppedBytes.fetch_add(used);
+    Trace("Interpolator stream %d full: %d queued bytes dropped (%d rings so far)\n", ring, used, n);
+}
+
+int CCollect::AddSample(int stream, double time, int count, const void* values)
+{
+    if (m_mailboxMode || m_constructionFailed)
+        return 0;
+    if (stream == STREAM_CABLE || stream == STREAM_CABLE_AND_OFFSET)
+        return StoreCable(stream, count, static_cast<const double*>(values));
+    if (stream < 0 || stream > STREAM_HEADING || static_cast<size_t>(stream) >= m_rings.size())
+        return 0;
+    if (count <= 0 || !values)
+        return 0;
+    const bool reinterpolating = IsReinterpolating() != 0;
+    std::unique_lock<CTimedMutex> lock(m_streamMutex, std::defer_lock);
+    if (reinterpolating)
+        lock.lock();
+    else if (!lock.try_lock_for(std::chrono::milliseconds(FEED_TIMEOUT)))
+        return 0;
+    if (stream == STREAM_MAGN && !m_committed.load() && !reinterpolating)
+        return 0;
+    return QueueLocked(stream, time, count, values, lock);
+}
+
+int CCollect::QueueLocked(int stream, double time, int count, const void* values,
+                          std::unique_lock<CTimedMutex>& lock)
+{
+    const bool reinterpolating = IsReinterpolating() != 0;
+    CCircleBuffer* ring = m_rings[static_cast<size_t>(stream)].get();
+    if (stream == STREAM_GPS) {
+        const double* v = static_cast<const double*>(values);
+        if (m_device && v[0] != MISSING_VALUE && std::isfinite(v[0])) {
+            const double meridian = m_device->GetCentralMeridian();
+            if (WrappedLongitudeDifference(meridian, v[0]) > 6.0) {
+                const double zone = UtmZoneCentralMeridian(v[0]);
+                if (GetAutoCentralMeridian()) {
+                    m_device->SetCentralMeridian(zone);
+                    SetAutoCentralMeridian(0);
+                } else {
+                    m_wrongMeridian.store(1);
+                    m_device->SetSuggestedCentralMeridian(zone);
+                    char line[200];
+                    std::snprintf(line, sizeof line, "The correct value should be %.0lf\n", zone);
+                    SetAlarm("Wrong INTERPOLATOR central meridian!", line,
+                             "Please adjust in Output Devices/Interpolator/UTM!");
+                }
+            } else {
+                m_wrongMeridian.store(0);
+                m_device->SetSuggestedCentralMeridian(999999);
+            }
+        }
+        if (m_masterClock.load() && count > 5)
+            time -= static_cast<double>(GpsTimeOffsetMs(time, v[5]));
+    }
+
+    const bool text = stream == STREAM_TARGET;
+    const int payload = text ? count : count * 8;
+    const int need = payload + 24;
+    // A group must fit an empty ring whole: a partial group would shift every
+    // later record of the stream.
+    if (need >= ring->GetCapacity() - 1) {
+        Trace("Interpolator stream %d: sample of %d values too large, dropped\n", stream, count);
+        return 0;
+    }
+    int waited = 0;
+    while (ring->Free() <= need) {
+        if (!reinterpolating || text) {
+            DropRing(stream);
+            break;
+        }
+        lock.unlock();
+        if (waited > REINTERPOLATION_WAIT_LIMIT) {
+            std::lock_guard<CTimedMutex> again(m_streamMutex);
+            DropRing(stream);
+        }
+        m_dataEvent.Set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waited += 100;
+        if (!lock.try_lock_for(std::chrono::milliseconds(FEED_RETAKE_TIMEOUT)))
+            return 0;
+    }
+    const double t = time;
+    ring->Put(8, &t);
+    ring->Put(4, &count);
+    ring->Put(payload, values);
+    m_dataEvent.Set();
+    return 1;
+}
+
+int CCollect::GetQueuedBytes(int stream)
+{
+    if (stream < 0 || static_cast<size_t>(stream) >= m_rings.size())
+        return 0;
+    std::lock_guard<CTimedMutex> lock(m_streamMutex);
+    return m_rings[static_cast<size_t>(stream)]->Used();
+}
+
+// --- sensor table
+
+int CCollect::SetChannelCodes(int channelCount, int depthChannel, int secondDepthChannel)
+{
+    CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
+    if (!lock.Locked())
+        return 0;
+    for (int i = 0; i < channelCount && i < m_channels; ++i)
+        SetChannelCode(m_rowCounter, i, i == depthChannel ? CODE_DEPTH : i == secondDepthChannel ? CODE_DEPTH2 : CODE_PLAIN);
+    ++m_rowCounter;
+    return 1;
+}
+
+int CCollect::SetChannelCodesWithList(int channelCount, int depthChannel, const int* list, int listLength)
+{
+    CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
+    if (!lock.Locked())
+        return 0;
+    for (int i = 0; i < channelCount && i < m_channels; ++i)
+        SetChannelCode(m_rowCounter, i, i == depthChannel ? CODE_DEPTH : CODE_PLAIN);
+    for (int j = 0; list && j < listLength; ++j)
+        if (list[j] >= 0 && list[j] < channelCount)
+            SetChannelCode(m_rowCounter, list[j], CODE_DEPTH2);
+    ++m_rowCounter;
+    return 1;
+}
+
+int CCollect::SetSensorNames(int rowCount, const std::vector<std::string>& names, const std::vector<int>& flags)
+{
+    CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
+    if (!lock.Locked())
+        return 0;
+    m_sensorNames = names;
+    m_rowFlags = flags;
+    m_rowCounter = rowCount;
+    for (int r = 0; r < rowCount; ++r)
+        for (int c = 0; c < m_channels; ++c)
+            SetChannelCode(r, c, CODE_NONE);
+    return 1;
+}
+
+void CCollect::CommitSensorTable(int extraRow)
+{
+    CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
+    if (!lock.Locked())
+        return;
+    int rows = m_rowCounter;
+    if (rows >= 2 && extraRow && rows < m_rows) {
+        for (int c = 0; c < m_channels; ++c)
+            SetChannelCode(rows, c, CODE_NONE);
+        ++rows;
+    }
+    rows = std::clamp(rows, 0, m_rows);
+    // Only the described rows count; codes left in rows beyond them would
+    // misplace every channel of a sample.
+    for (int r = rows; r < m_rows; ++r)
+        for (int c = 0; c < m_channels; ++c)
+            SetChannelCode(r, c, CODE_NONE);
+    m_rowCounter = rows;
+    CommitChannels();
+    m_rows = rows;
+    m_timeRow = rows - 1;
+    ClearSamples();
+    m_committed.store(1);
+    ConfigureMagnetometer();
+    Trace("n_Sensors = %d\n", rows);
+}
+
+int CCollect::RowFlag(int row)
+{
+    return row >= 0 && static_cast<size_t>(row) < m_rowFlags.size() ? m_rowFlags[static_cast<size_t>(row)] : 0;
+}
+
+int CCollect::ConfigureMagnetometer()
+{
+    m_ready = 1;
+    return 1;
+}
+
+int CCollect::OnTimeBaseFixed()
+{
+    m_julianDay = GetBaseDay();
+    m_timeBaseKnown = 1;
+    return 1;
+}
+
+int CCollect::SetOutputFile(std::FILE* file, int gapResetSwitch)
+{
+    CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
+    if (!lock.Locked())
+        return 0;
+    m_outFile = file;
+    m_timeGapSwitch = gapResetSwitch;
+    m_lineAtOpen = file && m_device ? m_device->GetLineNumber() : -1;
+    m_fileLength = 0;
+    if (file && std::fseek(file, 0, SEEK_END) == 0)
+        m_fileLength = std::ftell(file);
+    m_fileFirstMs = -1;
+    m_writeFailed = 0;
+    return 1;
+}
+
+void CCollect::SetHeading(double heading, int /*flag*/)
+{
+    m_heading = static_cast<float>(heading);
+}
+
+// --- alarm lines
+
+void CCollect::SetAlarm(const char* l1, const char* l2, const char* l3)
+{
+    std::lock_guard<std::mutex> g(m_alarmLock);
+    m_alarm[0] = l1;
+    m_alarm[1] = l2;
+    m_alarm[2] = l3;
+}
+
+void CCollect::ClearAlarm()
+{
+    SetAlarm("", "", "");
+}
+
+void CCollect::ClearAlarmIf(const char* line1)
+{
+    std::lock_guard<std::mutex> g(m_alarmLock);
+    if (m_alarm[0] == line1)
+        m_alarm[0] = m_alarm[1] = m_alarm[2] = "";
+}
+
+void CCollect::GetAlarmLines(std::string lines[3])
+{
+    std::lock_guard<std::mutex> g(m_alarmLock);
+    for (int i = 0; i < 3; ++i)
+        lines[i] = m_alarm[i];
+}
+
+void CCollect::ShowAlarmLines()
+{
+    if (!m_device)
+        return;
+    std::string lines[3];
+    GetAlarmLines(lines);
+    m_device->ShowAlarmLines(lines[0], lines[1], lines[2]);
+}
+
+// --- engine thread
+
+int CCollect::StartThread()
+{
+    if (m_thread.joinable() || m_constructionFailed)
+        return 0;
+    if (m_mailboxMode) {
+        m_mailbox = MailboxCreate();
+        if (m_mailbox <= 0)
+            return 0;
+        m_history.assign(static_cast<size_t>(HISTORY_SIZE) * 5, 0.0);
+    }
+    m_thread = std::thread([this] {
+        if (m_mailboxMode)
+            RunFromMailbox();
+        else
+            Run();
+    });
+    return 1;
+}
+
+void CCollect::Run()
+{
+    while (!m_stop.load()) {
+        if (m_dataEvent.Wait(1000) != WAIT_OBJECT_0)
+            continue;
+        if (m_stop.load())
+            break;
+        DrainOnce();
+    }
+}
+
+void CCollect::DrainOnce()
+{
+    {
+        CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
+        if (!lock.Locked())
+            return;
+        if (!m_wrongMeridian.load())
+            for (int r = 0; r < static_cast<int>(m_rings.size()); ++r)
+                DrainRing(r);
+    }
+    // The alarm window takes its own lock: never while holding the engine's.
+    ShowAlarmLines();
+}
+
+void CCollect::DrainRing(int ring)
+{
+    CCircleBuffer* rb = m_rings[static_cast<size_t>(ring)].get();
+    std::vector<double> buffer;
+    std::string text;
+    for (;;) {
+        int count = 0;
+        {
+            CTimedLock<CTimedMutex> lock(m_streamMutex, ENGINE_TIMEOUT);
+            if (!lock.Locked()) {
+                if (m_stop.load())
+                    return;
+                continue;
+            }
+            int n = 0;
+            const unsigned char* p = rb->Get(n);
+            if (!p)
+                return;
+            if (n != 8) {
+                DropRing(ring);
+                return;
+            }
+            double time;
+            std::memcpy(&time, p, 8);
+            p = rb->Get(n);
+            if (!p || n != 4) {
+                DropRing(ring);
+                return;
+            }
+            std::memcpy(&count, p, 4);
+            p = rb->Get(n);
+            const int expect = ring == STREAM_TARGET ? count : count * 8;
+            if (!p || count <= 0 || n != expect) {
+                DropRing(ring);
+                return;
+            }
+            if (ring == STREAM_TARGET) {
+                text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+                buffer.assign(1, time);
+            } else {
+                buffer.resize(static_cast<size_t>(count) + 1);
+                buffer[0] = time;
+                std::memcpy(&buffer[1], p, static_cast<size_t>(n));
+            }
+        }
+        Dispatch(ring, buffer, count, text);
+    }
+}
+
+void CCollect::Dispatch(int ring, std::vector<double>& buffer, int count, const std::string& text)
+{
+    switch (ring) {
+    case STREAM_GPS: {
+        double& lon = buffer[1];
+        if (m_gridMode && count >= 2) {
+            double& lat = buffer[2];
+            // A missing coordinate stays missing: projected it would pass as a position.
+            if (lon != MISSING_VALUE && lat != MISSING_VALUE) {
+                double x, y, k;
+                GeoToUtm(lat, lon, x, y, k);
+                lon = x * m_scaleFactor + m_falseEasting;
+                lat = y * m_scaleFactor + m_falseNorthing;
+            }
+        }
+        if (AddFix(buffer.data(), count, 0) == -1)
+            SetAlarm("INTERPOLATOR: can not accept GPS positions!", "Do not check \"tow point position\" under \"Mags\"",
+                     "Check GPS / Interpolator setup!");
+        break;
+    }
+    case STREAM_MAGN:
+        if (m_committed.load() && m_timeBaseKnown) {
+            if (Magn::AddSample(buffer.data(), count, 4) == 0)
+                SetAlarm("INTERPOLATOR: can not accept MAG data!", "Check if channels match hardware channels.",
+                         "Please check mag operation!");
+            if (m_device && m_outFile)
+                m_device->ReportLogFileSize(m_bytesWritten);
+        }
+        break;
+    case STREAM_TARGET:
+        ParseLine(text);
+        break;
+    case STREAM_HEADING:
+        SetHeading(buffer[1], 0);
+        break;
+    default:
+        break;
+    }
+}
+
+// --- output rows
+
+void CCollect::ToGeographic(double x, double y, double& lon, double& lat) const
+{
+    UtmToGeographic(x - m_falseEasting, y - m_falseNorthing, m_scaleFactor, lat, lon);
+}
+
+void CCollect::ToGrid(double lon, double lat, double& x, double& y) const
+{
+    double k;
+    GeoToUtm(lat, lon, x, y, k);
+    x = x * m_scaleFactor + m_falseEasting;
+    y = y * m_scaleFactor + m_falseNorthing;
+}
+
+std::string CCollect::RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
+                                      unsigned int lastMs)
+{
+    int d, mo, y, h, mi, s, ms;
+    SplitDayMs(julianDay, firstMs, d, mo, y, h, mi, s, ms);
+    char text[64];
+    int lastHour, d2, mo2, y2, mi2, s2, ms2;
+    SplitDayMs(julianDay, lastMs, d2, mo2, y2, lastHour, mi2, s2, ms2);
+    std::snprintf(text, sizeof text, "%2.2d_%2.2d_%2.2d__%2.2d__%2.2d.", mo, d, y % 100, h, lastHour + 1);
+    const size_t slash = logName.find_last_of("/\\");
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t at = logName.find(".Survey.", nameStart);
+    if (at != std::string::npos)
+        return logName.substr(0, at + 8) + text + logName.substr(at + 8);
+    // Any other name keeps its hour too: after its first point, or appended.
+    at = logName.find('.', nameStart);
+    if (at != std::string::npos)
+        return logName.substr(0, at + 1) + text + logName.substr(at + 1);
+    std::string t = text;
+    t.pop_back();
+    return logName + "." + t;
+}
+
+void CCollect::RotateOutputFile(unsigned int time)
+{
+    if (!m_outFile || !m_device)
+        return;
+    const int period = m_device->GetIncrementalLogHours();
+    if (period == -1)
+        return;
+    const int hour = static_cast<int>((time / 3600000u) % 24u);
+    if (hour == m_lastHour)
+        return;
+    const int previous = m_lastHour;
+    m_lastHour = hour;
+    if (previous == -1)
+        return;
+    bool rotate;
+    if (period == 12)
+        rotate = (previous == 23 && hour == 0) || (previous == 12 && hour == 13);
+    else if (period == 24)
+        rotate = previous == 23 && hour == 0;
+    else
+        rotate = period > 0 && hour % period == 0;
+    if (!rotate)
+        return;
+
+    const std::string logName = m_device->GetLogFileName();
+    if (logName.empty())
+        return;
+    // The finished hour waits beside the log: a rename never crosses file systems.
+    const size_t slash = logName.find_last_of('/');
+    std::string temp = (slash == std::string::npos ? std::string(".") : logName.substr(0, slash)) + "/varnok_tmpXXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        Trace("Interpolator: no temporary file beside %s\n", logName.c_str());
+        return;
+    }
+    ::close(fd);
+    std::fclose(m_outFile);
+    m_outFile = nullptr;
+    std::remove(temp.c_str());
+    const bool moved = std::rename(logName.c_str(), temp.c_str()) == 0;
+    const long long firstMs = m_fileFirstMs;
+    const unsigned int lastMs = m_fileLastMs;
+    m_outFile = std::fopen(logName.c_str(), moved ? "wb+" : "ab+");
+    m_fileLength = 0;
+    m_fileFirstMs = -1;
+    if (!m_outFile) {
+        char msg[600];
+        std::snprintf(msg, sizeof msg, "Could not open file %s", logName.c_str());
+        PostMessageBox(msg);
+    } else if (!moved && std::fseek(m_outFile, 0, SEEK_END) == 0) {
+        m_fileLength = std::ftell(m_outFile);
+    }
+    m_device->OnLogFileReplaced(m_outFile);
+    if (!moved) {
+        Trace("Interpolator: could not move %s aside; appending\n", logName.c_str());
+        return;
+    }
+    if (firstMs < 0) {
+        Trace("Interpolator: finished file without rows left as %s\n", temp.c_str());
+        return;
+    }
+    const std::string finished = RotatedFileName(logName, m_julianDay, static_cast<unsigned int>(firstMs), lastMs);
+    if (std::rename(temp.c_str(), finished.c_str()) != 0)
+        Trace("Interpolator: could not rename %s to %s\n", temp.c_str(), finished.c_str());
+}
+
+void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, int index, unsigned int time)
+{
+    if (!m_device)
+        return;
+    RotateOutputFile(time);
+    const bool geographic = m_gridMode && m_geographic;
+    const bool wantHeader = m_outFile ? m_fileLength == 0 : m_device->GetFieldNameCount() == 0;
+    std::string header, row;
+    double last[10];
+    for (double& v : last)
+        v = MISSING_VALUE;
+    bool valid = true;
+
+    const unsigned char* p = record;
+    char dateTime[64] = "";
+    for (int r = 0; r < m_rows; ++r) {
+        const double field = ReadRecord<double>(p);
+        if (std::fabs(field) > 1e20) {
+            TraceText("Value out of limits\n");
+            return;
+        }
+        AppendF(row, "%.6lf ", field);
+        if (static_cast<size_t>(r) < m_sensorNames.size())
+            AppendF(header, "%s ", m_sensorNames[static_cast<size_t>(r)].c_str());
+        else
+            AppendF(header, "MAG%d ", r + 1);
+        int place = 0;
+        for (int c = 0; c < m_channels; ++c) {
+            if (GetCode(r, c) == CODE_NONE)
+                continue;
+            AppendF(row, "%.3f ", static_cast<double>(ReadRecord<float>(p)));
+            ++place;
+            if (place == 1)
+                AppendF(header, "SIGNAL%d ", r + 1);
+            else if (place == 2)
+                AppendF(header, "DEPTH%d(m) ", r + 1);
+            else if (place == 3)
+                AppendF(header, "ALTITUDE%d(m) ", r + 1);
+            else
+                AppendF(header, "CH%d_%d ", r + 1, c + 1);
+        }
+        if (r == m_timeRow) {
+            const unsigned int t = ReadRecord<unsigned int>(p);
+            int d, mo, y, h, mi, s, ms;
+            SplitDayMs(m_julianDay, t, d, mo, y, h, mi, s, ms);
+            std::snprintf(dateTime, sizeof dateTime, "%2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d.%3.3d", mo, d, y % 100, h, mi,
+                          s, ms);
+            AppendF(row, "%s ", dateTime);
+            header += "DATE TIME ";
+        }
+    }
+
+    double pos[4];
+    for (double& v : pos)
+        v = ReadRecord<double>(p);
+    if (!geographic) {
+        AppendF(row, "%.3lf %.3lf %.3lf %.3lf ", pos[0], pos[1], pos[2], pos[3]);
+        header += "GPS_EASTING GPS_NORTHING SHIFT_EASTING SHIFT_NORTHING ";
+        for (int i = 0; i < 4; ++i) {
+            last[i] = pos[i];
+            if (pos[i] == MISSING_VALUE)
+                valid = false;
+        }
+        if (!valid)
+            SetAlarm("1:INTERPOLATOR: can not interpolate UTM.", kMovingLine, kMeridianLine);
+    } else {
+        header += "GPS_LON GPS_LAT SHIFT_LON SHIFT_LAT ";
+        for (int i = 0; i < 2; ++i) {
+            double lon = MISSING_VALUE, lat = MISSING_VALUE;
+            if (pos[2 * i] == MISSING_VALUE) {
+                SetAlarm("2:INTERPOLATOR: can not interpolate Lat/Lon.", kMovingLine, kMeridianLine);
+                valid = false;
+            } else {
+                ToGeographic(pos[2 * i], pos[2 * i + 1], lon, lat);
+                if (!(std::fabs(lon) <= 360.0 && std::fabs(lat) <= 90.0)) {
+                    SetAlarm("3:INTERPOLATOR: can not interpolate Lat/Lon", kMovingLine, kMeridianLine);
+                    valid = false;
+                }
+                last[2 * i] = lon;
+                last[2 * i + 1] = lat;
+            }
+            AppendF(row, "%.7lf %.7lf ", lon, lat);
+        }
+    }
+
+    const int targets = TrackPoint::GetCount();
+    std::vector<double> targetPairs;
+    targetPairs.reserve(static_cast<size_t>(std::max(targets, 0)) * 2);
+    AppendF(row, "%d ", targets);
+    header += "ATARGETS ";
+    for (int i = 0; i < targets; ++i) {
+        double x = ReadRecord<double>(p), y = ReadRecord<double>(p);
+        if (!geographic) {
+            AppendF(row, "%.3lf %.3lf ", x, y);
+            AppendF(header, "EASTING_TAR%d NORTHING_TAR%d ", i + 1, i + 1);
+            if (x == MISSING_VALUE || y == MISSING_VALUE) {
+                SetAlarm("4:INTERPOLATOR: can not interpolate ORE.", "Please check \"TRK\" settings!",
+                         "Check if ORE outputs ES-3 format.");
+                valid = false;
+            }
+        } else {
+            AppendF(header, "LON_TAR%d LAT_TAR%d ", i + 1, i + 1);
+            if (x == MISSING_VALUE) {
+                y = MISSING_VALUE;
+                SetAlarm("5:INTERPOLATOR: can not interpolate ORE. ", "Please check \"TRK\" settings!",
+                         "Check if ORE outputs ES-3 format.");
+                valid = false;
+            } else {
+                double lon, lat;
+                ToGeographic(x, y, lon, lat);
+                x = lon;
+                y = lat;
+            }
+            AppendF(row, "%.7lf %.7lf ", x, y);
+        }
+        if (i == 0) {
+            last[4] = x;
+            last[5] = y;
+        }
+        targetPairs.push_back(x);
+        targetPairs.push_back(y);
+    }
+
+    const int points = m_aux ? m_aux->GetCount() : 0;
+    std::vector<double> pointPairs;
+    pointPairs.reserve(static_cast<size_t>(points) * 2);
+    AppendF(row, "%d ", points);
+    header += "NMAGS ";
+    for (int i = 0; i < points; ++i) {
+        double x = ReadRecord<double>(p), y = ReadRecord<double>(p);
+        if (!geographic) {
+            AppendF(header, "EASTING_MAG%d NORTHING_MAG%d ", i + 1, i + 1);
+            if (x == MISSING_VALUE || y == MISSING_VALUE) {
+                SetAlarm("6:INTERPOLATOR: can not interpolate aux. points.", "Make sure boat is moving! Also please check",
+                         "\"Positions\" settings in the Interpolator dialog!");
+                valid = false;
+            }
+            AppendF(row, "%.3lf %.3lf ", x, y);
+        } else {
+            AppendF(header, "LON_MAG%d LAT_MAG%d ", i + 1, i + 1);
+            if (x == MISSING_VALUE || y == MISSING_VALUE) {
+                x = y = MISSING_VALUE;
+                SetAlarm("7:INTERPOLATOR: can not interpolate aux. points.", "Make sure boat is moving! Also please check",
+                         "\"Positions\" settings in the Interpolator dialog!");
+                valid = false;
+            } else {
+                double lon, lat;
+                ToGeographic(x, y, lon, lat);
+                if (!(std::fabs(lon) <= 360.0 && std::fabs(lat) <= 90.0)) {
+                    lon = lat = MISSING_VALUE;
+                    SetAlarm("8:INTERPOLATOR: can not interpolate aux. points.",
+                             "Make sure boat is moving! Also please check",
+                             "\"Positions\" settings in the Interpolator dialog!");
+                    valid = false;
+                }
+                x = lon;
+                y = lat;
+            }
+            AppendF(row, "%.7lf %.7lf ", x, y);
+        }
+        pointPairs.push_back(x);
+        pointPairs.push_back(y);
+    }
+
+    const int quality = ReadRecord<int>(p);
+    const float height = ReadRecord<float>(p);
+    AppendF(row, "%d ", quality);
+    AppendF(row, "%.3f ", static_cast<double>(height));
+    const int line = m_device->GetLineNumber();
+    AppendF(row, m_outFile ? "%d " : "%d(nolog) ", line);
+    std::string route;
+    m_device->GetRouteName(route);
+    if (route.empty())
+        route = "NO_PLANNED_ROUTE";
+    AppendF(row, "%s ", route.c_str());
+    AppendF(row, "%.2lf %.2lf ", m_shift, m_cable);
+    header += "GPS_QC GPS_HEIGHT LINE ROUTE GPS-tow(m)  Cable(m) ";
+    const std::string event = m_device->FormatEventMarks();
+    if (!event.empty()) {
+        AppendF(row, "%s ", event.c_str());
+        header += "EVENT ";
+    }
+
+    if (m_outFile && valid && (line == m_lineAtOpen || IsReinterpolating())) {
+        std::string out;
+        if (wantHeader)
+            out = header + "\r\n";
+        out += row + "\r\n";
+        const bool ok = std::fwrite(out.data(), 1, out.size(), m_outFile) == out.size() && std::fflush(m_outFile) == 0;
+        if (ok) {
+            m_fileLength += static_cast<long long>(out.size());
+            m_bytesWritten += static_cast<long long>(row.size()) + 2;
+            if (m_fileFirstMs < 0)
+                m_fileFirstMs = time;
+            m_fileLastMs = time;
+            if (m_writeFailed) {
+                m_writeFailed = 0;
+                ClearAlarmIf(kWriteError);
+            }
+        } else {
+            // A full disk must not pass unseen: the rows are being lost.
+            m_writeFailed = 1;
+            std::clearerr(m_outFile);
+            SetAlarm(kWriteError, "Check the disk of the log file!", "Rows are not being recorded.");
+        }
+    }
+
+    bool warning = m_writeFailed != 0;
+    std::string external;
+    if (m_device->FormatInterpolatorOutput(row, external)) {
+        if (m_net) {
+            m_net->EnsureConnected();
+            const int sent = m_net->Send(external.data(), static_cast<int>(external.size()));
+            if (sent == static_cast<int>(external.size()) && m_net->IsConnected()) {
+                ClearAlarmIf(kNetError);
+            } else {
+                SetAlarm(kNetError, "Please check if selected port is available!",
+                         "If in surver mode, check if client is connected!");
+                warning = true;
+            }
+        }
+        if (m_serial && !external.empty())
+            WritePortString(m_serial, external.c_str());
+    }
+
+    if (m_recordCounter < m_alarmQuiet)
+        ClearAlarm();
+    ++m_recordCounter;
+
+    if (valid) {
+        const double absolute = AbsoluteMs(0) + time;
+        const int autoReset = m_device->GetAutoResetSec();
+        if (autoReset > 0 && !IsPlaybackMode()) {
+            TimeStamp now;
+            GetTimeStamp(now);
+            if (TimeStampToMs(now) - absolute > autoReset * 1000.0) {
+                SetAlarm(kBacklog, "Please wait for this message to disappear before", "starting logging!");
+                warning = true;
+            } else {
+                ClearAlarmIf(kBacklog);
+            }
+        }
+        m_device->ReportToRecorder(absolute, warning ? 1 : -1);
+        if (!warning)
+            ClearAlarm();
+        m_device->PushPrintPositions(index, pointPairs, targetPairs, time);
+    }
+    if (m_device->GetFieldNameCount() == 0)
+        m_device->CollectFieldNames(header);
+
+    CTimedLock<CTimedMutex> lock(m_lastOutputMutex, 100);
+    if (lock.Locked()) {
+        std::memcpy(m_lastOutput, last, sizeof last);
+        m_lastDateTime = dateTime;
+    }
+}
+
+// --- playback
+
+void CCollect::RunFromMailbox()
+{
+    std::vector<char> buffer(MAILBOX_CAPACITY + 1);
+    while (!m_stop.load()) {
+        const int n = MailboxReceive(m_mailbox, buffer.data(), MAILBOX_CAPACITY);
+        if (n <= 0 || m_stop.load())
+            continue;
+        buffer[static_cast<size_t>(n)] = '\0';
+        const char* row = buffer.data();
+        const char* slash = std::strchr(row, '/');
+        if (!slash || slash + 3 >= row + n || slash[3] != '/' || slash - row < 2)
+            continue;
+        CTimedLock<CTimedMutex> engine(m_engineMutex, ENGINE_TIMEOUT);
+        if (!engine.Locked())
+            continue;
+        CTimedLock<CTimedMutex> stream(m_streamMutex, ENGINE_TIMEOUT);
+        if (!stream.Locked())
+            continue;
+        StoreOutputRow(row, n, m_gridMode && m_geographic);
+
+        const char* p = slash - 2;
+        char date[64] = "", timeWord[64] = "";
+        double pos[4] = {MISSING_VALUE, MISSING_VALUE, MISSING_VALUE, MISSING_VALUE};
+        if (std::sscanf(p, "%63s %63s", date, timeWord) == 2) {
+            const char* t = std::strstr(p, timeWord);
+            if (t) {
+                const char* q = t + std::strlen(timeWord);
+                for (double& v : pos) {
+                    while (*q == ' ')
+                        ++q;
+                    if (!*q || !std::strchr(NUMBER_START_CHARS, *q))
+                        break;
+                    v = ConvertNumberText(q);
+                    while (*q && *q != ' ')
+                        ++q;
+                }
+            }
+        }
+        {
+            CTimedLock<CTimedMutex> last(m_lastOutputMutex, 100);
+            if (last.Locked()) {
+                m_lastDateTime = std::string(date) + " " + timeWord;
+                for (int i = 0; i < 4; ++i)
+                    m_lastOutput[i] = pos[i];
+            }
+        }
+        if (m_net) {
+            m_net->EnsureConnected();
+            m_net->Send(row, n + 1);
+        }
+        if (m_serial)
+            WritePortString(m_serial, row);
+        TimeStamp now;
+        GetTimeStamp(now);
+        double* h = &m_history[static_cast<size_t>(m_historyNext) * 5];
+        h[0] = TimeStampToMs(now);
+        h[1] = pos[0];
+        h[2] = pos[2];
+        h[3] = pos[1];
+        h[4] = pos[3];
+        if (++m_historyNext >= HISTORY_SIZE) {
+            m_historyNext = 0;
+            m_historyWrapped = 1;
+        }
+        if (m_device)
+            m_device->ReportToRecorder(h[0], -1);
+    }
+}
+
+// --- reset and queries
+
+void CCollect::Reset()
+{
+    CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
+    if (!lock.Locked())
+        return;
+    m_heading = 99999.0f;
+    ClearFixes();
+    ClearSamples();
+    if (m_aux)
+        m_aux->Reset();
+    if (m_device)
+        m_device->ReportToRecorder(0, 2);
+}
+
+int CCollect::GetLastOutputPositions(double out[10], std::string& dateTime, int& geographic)
+{
+    CTimedLock<CTimedMutex> lock(m_lastOutputMutex, QUERY_TIMEOUT);
+    if (!lock.Locked())
+        return 0;
+    std::memcpy(out, m_lastOutput, sizeof m_lastOutput);
+    dateTime = m_lastDateTime;
+    geographic = m_geographic;
+    return 1;
+}
+
+int CCollect::GetPositionAtTime(double time, double* x, double* y, int kind, double* gpsX, double* gpsY)
+{
+    if (kind < 1 || kind > 4 || !x || !y)
+        return 0;
+    CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
+    if (!lock.Locked())
+        return 0;
+    const int cap = Magn::GetCapacity();
+    if (cap <= 0)
+        return 0;
+    const bool playback = IsPlaybackMode() != 0;
+    const int newestIndex = playback ? m_in : m_out;
+    if (newestIndex == 0 && !Magn::m_wrapped)
+        return 0;
+    int k = newestIndex > 0 ? newestIndex - 1 : cap - 1;
+    if (!playback) {
+        const long long t = std::llround(time - GetTimeBase());
+        const int available = Magn::m_wrapped ? cap : newestIndex;
+        for (int steps = 1; static_cast<long long>(SampleTime(k)) > t; ++steps) {
+            if (steps >= available)
+                return 0;
+            k = k > 0 ? k - 1 : cap - 1;
+        }
+    }
+    if (kind == 1 || kind == 2) {
+        if (!playback) {
+            *x = LayX(k);
+            *y = LayY(k);
+            if (kind == 1 && m_gridMode) {
+                double lon, lat;
+                ToGeographic(*x, *y, lon, lat);
+                *x = lon;
+                *y = lat;
+            }
+            return 1;
+        }
+        double last[10];
+        {
+            CTimedLock<CTimedMutex> l(m_lastOutputMutex, QUERY_TIMEOUT);
+            if (!l.Locked())
+                return 0;
+            std::memcpy(last, m_lastOutput, sizeof last);
+        }
+        double gx = last[0], gy = last[1], lx = last[2], ly = last[3];
+        if (kind == 1) {
+            if (!m_geographic && m_gridMode) {
+                ToGeographic(gx, gy, gx, gy);
+                ToGeographic(lx, ly, lx, ly);
+            }
+            if (gpsX)
+                *gpsX = gx;
+            if (gpsY)
+                *gpsY = gy;
+        } else if (m_geographic) {
+            ToGrid(lx, ly, lx, ly);
+        }
+        *x = lx;
+        *y = ly;
+        return 1;
+    }
+    double tx, ty;
+    if (GetTargetPosition(0, k, tx, ty)) {
+        if (kind == 3 && m_gridMode)
+            ToGeographic(tx, ty, tx, ty);
+        *x = tx;
+        *y = ty;
+    }
+    return 1;
+}
+
+int CCollect::GetHistoryPositionAtTime(double time, double* lon, double* lat)
+{
+    CTimedLock<CTimedMutex> lock(m_streamMutex, QUERY_TIMEOUT);
+    if (!lock.Locked() || m_history.empty())
+        return -1;
+    if (m_historyNext < 2 && !m_historyWrapped)
+        return -1;
+    const int entries = m_historyWrapped ? HISTORY_SIZE : m_historyNext;
+    int j = m_historyNext > 0 ? m_historyNext - 1 : HISTORY_SIZE - 1;
+    for (int steps = 1; steps < entries; ++steps) {
+        const int i = j > 0 ? j - 1 : HISTORY_SIZE - 1;
+        const double* a = &m_history[static_cast<size_t>(i) * 5];
+        const double* b = &m_history[static_cast<size_t>(j) * 5];
+        if (time >= a[0] && time <= b[0]) {
+            double x = a[2], y = a[4];
+            if (b[0] > a[0]) {
+                const double f = (time - a[0]) / (b[0] - a[0]);
+                x = a[2] + f * (b[2] - a[2]);
+                y = a[4] + f * (b[4] - a[4]);
+            }
+            if (m_gridMode && !m_geographic)
+                ToGeographic(x, y, x, y);
+            *lon = x;
+            *lat = y;
+            return 0;
+        }
+        j = i;
+    }
+    return -1;
+}
+
+int CCollect::GetSensorPositionAtTime(double time, double* lon, double* lat, double* gradX, double* gradY)
+{
+    CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
+    if (!lock.Locked() || !m_gradient)
+        return 0;
+    const double rel = time - GetTimeBase();
+    if (!(rel >= 0.0 && rel < 4294967295.0))
+        return 0;
+    double mx, my, gx, gy;
+    if (m_gradient->GetAtTime(static_cast<unsigned int>(rel), mx, my, gx, gy) < 0)
+        return 0;
+    ToGeographic(mx, my, *lon, *lat);
+    *gradX = gx;
+    *gradY = gy;
+    return 1;
+}

@@ -1,0 +1,160 @@
+#pragma once
+// The collection engine of a running survey. The processing threads push GPS
+// fixes, magnetometer samples, target lines, headings and cable lengths into
+// per-stream rings; the engine thread drains them in a fixed order through the
+// stores and writes one output row per magnetometer sample.
+//
+// Threads and locks:
+// - AddSample: processing threads and the UI thread; takes the stream mutex only
+//   (cable streams 4 and 5 take the engine mutex only).
+// - Run / RunFromMailbox: the engine thread; engine mutex, the stream mutex
+//   inside it, the last-output mutex inside it. Alarm lines are shown after the
+//   engine mutex is released.
+// - Sensor table calls, SetOutputFile, Reset, the queries: any thread; each takes
+//   the engine mutex (or the stream mutex for the history, the last-output mutex
+//   for the last positions) with a time-out. All three mutexes are re-entrant:
+//   the time-gap reset runs inside the engine thread's pass.
+// - The device's central meridian calls run on the feeding thread.
+#include "interpolator/CircleBuffer.h"
+#include "interpolator/GpsMagn.h"
+#include "platform/Sync.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CInterpolator;
+struct ComPort;
+
+// The network endpoint rows are sent to (the output devices' socket).
+class CNetOutput
+{
+public:
+    virtual ~CNetOutput() = default;
+    // Non-zero when the endpoint can send.
+    virtual int EnsureConnected() = 0;
+    // Bytes sent, -1 on an error.
+    virtual int Send(const char* bytes, int length) = 0;
+    virtual int IsConnected() const = 0;
+};
+
+class CCollect : public gps_magn
+{
+public:
+    enum { STREAM_GPS, STREAM_MAGN, STREAM_TARGET, STREAM_HEADING, STREAM_CABLE, STREAM_CABLE_AND_OFFSET };
+    static constexpr int HISTORY_SIZE = 1024;
+
+    CCollect(int ringSize, int ringCount, double dilutionThreshold, int gpsLogLimit, int fixCapacity,
+             int gpsLogRing, int gpsLogRecord, const char* gpsName, int halfWidth, int rows, int channels,
+             int magCapacity, int magLogRing, int magLogTemp, const char* magName, int magLogLimit,
+             int targetCount);
+    ~CCollect() override;
+
+    // Set before StartThread.
+    CInterpolator* m_device = nullptr;
+    int m_gridMode = 0;
+    int m_geographic = 0;
+    int m_mailboxMode = 0;
+    std::unique_ptr<CNetOutput> m_net;
+    ComPort* m_serial = nullptr;   // owned; closed with the engine
+    int m_timeGapLimit = 60000;
+    int m_timeGapSwitch = 0;
+    // Processing thread only: which magnetometer family described the table.
+    int m_tableOwnerKind = 0;
+    CCriticalSection m_feedSection;
+
+    int IsConstructionFailed() const { return m_constructionFailed; }
+    int AddSample(int stream, double time, int count, const void* values);
+    int SetChannelCodes(int channelCount, int depthChannel, int secondDepthChannel);
+    int SetChannelCodesWithList(int channelCount, int depthChannel, const int* list, int listLength);
+    int SetSensorNames(int rowCount, const std::vector<std::string>& names, const std::vector<int>& flags);
+    void CommitSensorTable(int extraRow);
+    int SetOutputFile(std::FILE* file, int gapResetSwitch);
+    void SetMasterClockActive(int flag) { m_masterClock.store(flag); }
+    int StartThread();
+    void Reset() override;
+    int GetLastOutputPositions(double out[10], std::string& dateTime, int& geographic);
+    int GetPositionAtTime(double time, double* x, double* y, int kind, double* gpsX, double* gpsY);
+    int GetHistoryPositionAtTime(double time, double* lon, double* lat);
+    int GetSensorPositionAtTime(double time, double* lon, double* lat, double* gradX, double* gradY);
+    void SetHeading(double heading, int flag);
+
+    // Engine pass: drains every ring once (what the thread does on each event).
+    void DrainOnce();
+    int IsWrongCentralMeridian() const { return m_wrongMeridian.load(); }
+    int IsSensorTableCommitted() const { return m_committed.load(); }
+    long long GetDroppedRingBytes() const { return m_droppedBytes.load(); }
+    int GetDroppedRings() const { return m_droppedRings.load(); }
+    int GetQueuedBytes(int stream);
+    long long GetBytesWritten() const { return m_bytesWritten; }
+    int GetMailbox() const { return m_mailbox; }
+    void GetAlarmLines(std::string lines[3]);
+    // The name the finished hour's file gets (exposed for the tests).
+    static std::string RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
+                                       unsigned int lastMs);
+
+    // --- overrides
+    int OnTimeBaseFixed() override;
+    int ConfigureMagnetometer() override;
+    void WriteOutputRecord(int length, const unsigned char* record, int index, unsigned int time) override;
+    int TimeGapResetSwitch() override { return m_timeGapSwitch; }
+    int TimeGapLimit() override { return m_timeGapLimit; }
+    int RowFlag(int row) override;
+
+private:
+    void Run();
+    void RunFromMailbox();
+    void DrainRing(int ring);
+    void Dispatch(int ring, std::vector<double>& buffer, int count, const std::string& text);
+    void RotateOutputFile(unsigned int time);
+    void SetAlarm(const char* l1, const char* l2, const char* l3);
+    void ClearAlarm();
+    void ClearAlarmIf(const char* line1);
+    void ShowAlarmLines();
+    void ToGeographic(double x, double y, double& lon, double& lat) const;
+    void ToGrid(double lon, double lat, double& x, double& y) const;
+    int StoreCable(int stream, int count, const double* values);
+    int QueueLocked(int stream, double time, int count, const void* values, std::unique_lock<CTimedMutex>& lock);
+    void DropRing(int ring);
+
+    int m_ringSize;
+    std::vector<std::unique_ptr<CCircleBuffer>> m_rings;
+    std::thread m_thread;
+    CTimedMutex m_streamMutex;
+    CTimedMutex m_engineMutex;
+    CTimedMutex m_lastOutputMutex;
+    CEvent m_dataEvent{false, false};
+    int m_constructionFailed = 1;
+    std::atomic<int> m_stop{0};
+    std::atomic<int> m_committed{0};
+    int m_rowCounter = 0;
+    std::FILE* m_outFile = nullptr;
+    long long m_fileLength = 0;
+    long long m_bytesWritten = 0;
+    double m_lastOutput[10];
+    std::string m_lastDateTime;
+    std::atomic<int> m_wrongMeridian{0};
+    int m_mailbox = 0;
+    std::vector<double> m_history;   // HISTORY_SIZE x {time, gps x, layback x, gps y, layback y}
+    int m_historyNext = 0;
+    int m_historyWrapped = 0;
+    std::mutex m_alarmLock;
+    std::string m_alarm[3];
+    int m_alarmQuiet = 50;
+    int m_recordCounter = 0;
+    std::atomic<int> m_masterClock{0};
+    int m_lineAtOpen = -1;
+    int m_lastHour = -1;
+    std::vector<std::string> m_sensorNames;
+    std::vector<int> m_rowFlags;
+    std::atomic<int> m_droppedRings{0};
+    std::atomic<long long> m_droppedBytes{0};
+    // Sample times of the first and last row in the current output file.
+    long long m_fileFirstMs = -1;
+    unsigned int m_fileLastMs = 0;
+    int m_writeFailed = 0;
+};

@@ -1,0 +1,381 @@
+// The collection engine end to end: streams fed as the processing threads feed
+// them, drained as the engine thread drains them, rows in a real output file.
+#include "CollectTestUtil.h"
+
+#include "devices/DeviceArray.h"
+#include "devices/Sample.h"
+#include "devices/SurveyContext.h"
+#include "platform/MailboxTable.h"
+#include "platform/TimeStamp.h"
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+using namespace itest;
+
+namespace {
+// North along the central meridian from 50 N, about 2.2 m a second.
+constexpr double LAT0 = 50.0;
+constexpr double DLAT = 0.00002;
+
+void Fix(CCollect& e, double ms, double lon = 3.0, double lat = LAT0)
+{
+    const double v[6] = {lon, lat, 1, 8, 10.0, 0};
+    e.AddSample(CCollect::STREAM_GPS, T0 + ms, 6, v);
+}
+
+void Mag(CCollect& e, double ms, double field, double depth = 6.0)
+{
+    const double v[4] = {field, 1.0, depth, 2.0};
+    e.AddSample(CCollect::STREAM_MAGN, T0 + ms, 4, v);
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l))
+        out.push_back(l);
+    return out;
+}
+
+std::vector<double> Numbers(const std::string& row)
+{
+    std::vector<double> out;
+    std::istringstream in(row);
+    std::string w;
+    while (in >> w)
+        out.push_back(std::strtod(w.c_str(), nullptr));
+    return out;
+}
+
+class CollectTest : public EngineTest
+{
+protected:
+    void TearDown() override
+    {
+        SetOpenSurvey(nullptr);
+        EngineTest::TearDown();
+    }
+    // One sensor (field, signal, depth, altitude), one target 1 m to starboard,
+    // grid output, cable 10 m, 2 m from antenna to tow point, depth 6 m: layback 10 m.
+    std::unique_ptr<CCollect> Engine(int targets = 1, int magCapacity = 32000)
+    {
+        auto e = MakeEngine(targets, magCapacity);
+        e->m_device = &dev;
+        e->m_gridMode = 1;
+        e->m_falseEasting = 500000.0;
+        EXPECT_EQ(e->SetChannelCodes(3, 1, 2), 1);
+        e->CommitSensorTable(0);
+        const double cable[2] = {10.0, 2.0};
+        EXPECT_EQ(e->AddSample(CCollect::STREAM_CABLE_AND_OFFSET, 0, 2, cable), 1);
+        if (targets > 0) {
+            const std::string line = "1 11:23:09   0   0.0    10.0      1.0      0.0     0.0      0.0 50  -0.5   0.8";
+            e->AddSample(CCollect::STREAM_TARGET, T0, static_cast<int>(line.size()), line.data());
+            e->DrainOnce();
+        }
+        return e;
+    }
+    // Fixes every second for 30 s, samples every 250 ms, drained each second.
+    std::string Replay(CCollect& e)
+    {
+        const std::string path = Path("S.Survey.Interpolator.int");
+        std::FILE* f = std::fopen(path.c_str(), "wb+");
+        EXPECT_EQ(e.SetOutputFile(f, 0), 1);
+        for (int s = 0; s <= 30; ++s) {
+            Fix(e, s * 1000.0, 3.0, LAT0 + DLAT * s);
+            for (int q = 0; q < 4 && s < 30; ++q)
+                Mag(e, s * 1000.0 + q * 250.0, 48000.0 + s + q * 0.25);
+            e.DrainOnce();
+        }
+        std::fclose(f);
+        return ReadFile(path);
+    }
+
+    TestDevice dev;
+    CDeviceArray survey;
+};
+}
+
+TEST_F(CollectTest, ReplayedStreamsGiveTheOutputFileByteForByte)
+{
+    auto e = Engine();
+    const std::string text = Replay(*e);
+    const std::string expected = ReadFile(std::string(VARNOK_FIXTURES) + "/interpolator/replay_rows.int");
+    EXPECT_EQ(text, expected);
+
+    // What the bytes say, checked apart from the fixture: samples before the GPS
+    // is ready (10 m from its first fix, reached at 5 s) are dropped; the rest
+    // lie on the meridian with the fish 10 m behind the antenna, following it.
+    const auto lines = Lines(text);
+    ASSERT_EQ(lines.size(), 1u + 25u * 4u - 3u);
+    EXPECT_EQ(lines[0].rfind("MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING", 0), 0u);
+    double previousShift = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto v = Numbers(lines[i]);
+        ASSERT_GE(v.size(), 15u) << lines[i];
+        EXPECT_EQ(v[6], 500000.0);                  // GPS easting
+        EXPECT_EQ(v[8], 500000.0);                  // shift easting
+        EXPECT_NEAR(v[7] - v[9], 10.0, 0.002) << i; // layback along the track
+        EXPECT_GT(v[9], previousShift) << i;        // the fish moves with the vessel
+        previousShift = v[9];
+        EXPECT_EQ(v[10], 1.0);                      // one target
+        EXPECT_NEAR(v[11], 500001.0, 1e-3);         // 1 m to starboard
+        EXPECT_NEAR(v[12], v[7], 1e-3);
+    }
+    EXPECT_EQ(lines.back().substr(0, 13), "48029.000000 ");
+    EXPECT_NE(lines[1].find("11/14/23 22:13:25.000 "), std::string::npos) << lines[1];
+
+    // The layback point of the newest row not later than a time.
+    double x = 0, y = 0;
+    ASSERT_EQ(e->GetPositionAtTime(T0 + 20100, &x, &y, 2, nullptr, nullptr), 1);
+    const auto at20 = Numbers(lines[1 + 60]);
+    EXPECT_NEAR(x, at20[8], 5e-4);
+    EXPECT_NEAR(y, at20[9], 5e-4);
+    ASSERT_EQ(e->GetPositionAtTime(T0 + 20100, &x, &y, 1, nullptr, nullptr), 1);
+    EXPECT_NEAR(x, 3.0, 1e-9);
+    EXPECT_NEAR(y, LAT0 + DLAT * 20 - 10.0 / 111200.0, 2e-6);
+    EXPECT_EQ(e->GetPositionAtTime(T0 + 20100, &x, &y, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(e->GetPositionAtTime(T0 + 20100, &x, &y, 5, nullptr, nullptr), 0);
+    EXPECT_EQ(e->GetPositionAtTime(T0 + 1000, &x, &y, 2, nullptr, nullptr), 0);   // before the first row
+}
+
+TEST_F(CollectTest, ReinterpolationKeepsSamplesBeforeTheGpsIsReady)
+{
+    SetOpenSurvey(&survey);
+    survey.m_reinterpolating = 1;
+    auto e = Engine();
+    const auto lines = Lines(Replay(*e));
+    ASSERT_EQ(lines.size(), 1u + 30u * 4u - 3u);
+    EXPECT_NE(lines[1].find("22:13:20.000 500000.000 "), std::string::npos) << lines[1];
+    EXPECT_NEAR(Numbers(lines[1])[7] - Numbers(lines[1])[9], 10.0, 0.002);
+}
+
+TEST_F(CollectTest, CentralMeridianCheck)
+{
+    auto e = Engine(0);
+    Fix(*e, 0, 9.0);
+    EXPECT_EQ(e->IsWrongCentralMeridian(), 0);
+    EXPECT_EQ(dev.suggested, 999999.0);
+    Fix(*e, 1000, 9.01);
+    EXPECT_EQ(e->IsWrongCentralMeridian(), 1);
+    EXPECT_EQ(dev.suggested, 9.0);
+    std::string lines[3];
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], "Wrong INTERPOLATOR central meridian!");
+    EXPECT_EQ(lines[1], "The correct value should be 9\n");
+    EXPECT_EQ(lines[2], "Please adjust in Output Devices/Interpolator/UTM!");
+    // Nothing is drained while the meridian is wrong.
+    const int queued = e->GetQueuedBytes(0);
+    e->DrainOnce();
+    EXPECT_EQ(e->GetQueuedBytes(0), queued);
+    EXPECT_EQ(dev.alarm[0], "Wrong INTERPOLATOR central meridian!");
+    // A fix without a position says nothing about the meridian.
+    Fix(*e, 2000, MISSING_VALUE, MISSING_VALUE);
+    EXPECT_EQ(e->IsWrongCentralMeridian(), 1);
+    Fix(*e, 3000, 4.0);
+    EXPECT_EQ(e->IsWrongCentralMeridian(), 0);
+
+    // Across the date line the difference wraps: 177 E and 179 W are 4 degrees apart.
+    dev.meridian = 177.0;
+    Fix(*e, 4000, -179.0);
+    EXPECT_EQ(e->IsWrongCentralMeridian(), 0);
+
+    dev.meridian = -3.0;
+    SetAutoCentralMeridian(1);
+    Fix(*e, 5000, 7.5, LAT0);
+    EXPECT_EQ(dev.meridian, 9.0);
+    EXPECT_EQ(GetAutoCentralMeridian(), 0);
+    EXPECT_EQ(e->IsWrongCentralMeridian(), 0);
+}
+
+TEST_F(CollectTest, StreamRingSizesAndOverflow)
+{
+    auto e = MakeEngine(0);
+    std::vector<double> v(253, 1.0);
+    // Before the table is committed a magnetometer sample is dropped.
+    EXPECT_EQ(e->AddSample(CCollect::STREAM_MAGN, T0, 4, v.data()), 0);
+    EXPECT_EQ(e->GetQueuedBytes(1), 0);
+    // 253 values can never fit; 252 fit an empty ring.
+    EXPECT_EQ(e->AddSample(CCollect::STREAM_HEADING, T0, 253, v.data()), 0);
+    EXPECT_EQ(e->GetQueuedBytes(3), 0);
+    EXPECT_EQ(e->AddSample(CCollect::STREAM_HEADING, T0, 252, v.data()), 1);
+    EXPECT_EQ(e->GetQueuedBytes(3), 2040);
+    // With a group already queued the ring is emptied, counted, and the new one stored.
+    TraceCapture trace;
+    EXPECT_EQ(e->AddSample(CCollect::STREAM_HEADING, T0, 252, v.data()), 1);
+    EXPECT_EQ(e->GetQueuedBytes(3), 2040);
+    EXPECT_EQ(e->GetDroppedRings(), 1);
+    EXPECT_EQ(e->GetDroppedRingBytes(), 2040);
+    EXPECT_NE(trace.text.find("stream 3 full"), std::string::npos);
+    // Text: 2022 bytes fit, 2023 do not.
+    std::string text(2023, 'x');
+    EXPECT_EQ(e->AddSample(CCollect::STREAM_TARGET, T0, 2023, text.data()), 0);
+    EXPECT_EQ(e->AddSample(CCollect::STREAM_TARGET, T0, 2022, text.data()), 1);
+    // Streams 4 and 5 are stored at once.
+    const double cable[2] = {12.0, 3.5};
+    EXPECT_EQ(e->AddSample(CCollect::STREAM_CABLE_AND_OFFSET, T0, 2, cable), 1);
+    EXPECT_EQ(e->m_cable, 12.0);
+    EXPECT_EQ(e->m_shift, 3.5);
+    EXPECT_EQ(e->AddSample(CCollect::STREAM_CABLE, T0, 1, cable + 1), 1);
+    EXPECT_EQ(e->m_cable, 3.5);
+    // Every group drains whole.
+    e->DrainOnce();
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(e->GetQueuedBytes(s), 0) << s;
+}
+
+TEST_F(CollectTest, ReinterpolatingFeederWaitsForTheEngineThread)
+{
+    SetOpenSurvey(&survey);
+    survey.m_reinterpolating = 1;
+    auto e = Engine(0);
+    // Samples before the table is committed are queued while re-interpolating.
+    auto fresh = MakeEngine(0);
+    const double one[4] = {1, 2, 3, 4};
+    EXPECT_EQ(fresh->AddSample(CCollect::STREAM_MAGN, T0, 4, one), 1);
+    EXPECT_GT(fresh->GetQueuedBytes(1), 0);
+
+    ASSERT_EQ(e->StartThread(), 1);
+    EXPECT_EQ(e->StartThread(), 0);
+    std::vector<double> v(252, 1.0);
+    std::thread feeder([&] {
+        for (int i = 0; i < 5; ++i) {
+            Fix(*e, i * 1000.0, 3.0, LAT0 + DLAT * i);
+            e->AddSample(CCollect::STREAM_HEADING, T0, 252, v.data());
+        }
+    });
+    double x, y;
+    for (int i = 0; i < 200; ++i)
+        e->GetPositionAtTime(T0 + i, &x, &y, 1, nullptr, nullptr);
+    feeder.join();
+    EXPECT_EQ(e->GetDroppedRings(), 0);
+}
+
+TEST_F(CollectTest, TimeGapResetAndStoreOverrun)
+{
+    {
+        auto e = Engine(0);
+        e->m_timeGapSwitch = 1;
+        e->m_timeGapLimit = 10000;
+        for (int s = 0; s <= 6; ++s)
+            Fix(*e, s * 1000.0, 3.0, LAT0 + DLAT * s);
+        e->DrainOnce();
+        TraceCapture trace;
+        Mag(*e, 16000, 1.0);   // 10000 ms ahead of the newest fix
+        e->DrainOnce();
+        EXPECT_EQ(trace.text.find("Reset interpolator!"), std::string::npos);
+        EXPECT_EQ(dev.recorderFlags.size(), 0u);
+        Mag(*e, 16001, 2.0);
+        e->DrainOnce();
+        EXPECT_NE(trace.text.find("Reset interpolator!"), std::string::npos);
+        EXPECT_EQ(dev.recorderFlags, std::vector<int>{2});
+        EXPECT_EQ(e->GetPosition(), 0);
+        EXPECT_EQ(e->GetInputIndex(), 0);
+    }
+    {
+        // A store of 8 full of waiting samples drops its oldest, one at a time,
+        // and writes the rest in order once the fixes reach them.
+        SetOpenSurvey(&survey);
+        survey.m_reinterpolating = 1;
+        dev.rows.clear();
+        auto e = Engine(0, 8);
+        Fix(*e, 0);
+        e->DrainOnce();
+        TraceCapture trace;
+        for (int i = 1; i <= 10; ++i)
+            Mag(*e, i * 100.0, i);
+        e->DrainOnce();
+        EXPECT_EQ(e->GetDroppedSamples(), 3);
+        EXPECT_NE(trace.text.find("oldest waiting sample dropped"), std::string::npos);
+        for (int s = 1; s <= 6; ++s)
+            Fix(*e, s * 1000.0, 3.0, LAT0 + DLAT * s);
+        Mag(*e, 5000, 11);
+        e->DrainOnce();
+        ASSERT_EQ(dev.rows.size(), 8u);
+        for (size_t i = 0; i < dev.rows.size(); ++i)
+            EXPECT_EQ(Numbers(dev.rows[i])[0], 4.0 + static_cast<double>(i));
+    }
+}
+
+namespace {
+struct StepClock : IClock
+{
+    std::int64_t seconds = 1000;
+    void Now(TimeStamp& out) override
+    {
+        out = {};
+        out.time = seconds++;
+    }
+};
+}
+
+TEST_F(CollectTest, PlaybackRowsFromTheMailbox)
+{
+    StepClock clock;
+    SetPcClock(&clock);
+    auto e = MakeEngine(0);
+    e->m_device = &dev;
+    e->m_mailboxMode = 1;
+    e->SetChannelCodes(3, 1, 2);
+    e->CommitSensorTable(0);
+    ASSERT_EQ(e->StartThread(), 1);
+    ASSERT_GT(e->GetMailbox(), 0);
+    // Fed samples are ignored in playback.
+    const double v[4] = {1, 2, 3, 4};
+    EXPECT_EQ(e->AddSample(CCollect::STREAM_MAGN, T0, 4, v), 0);
+    const std::string rows[2] = {
+        "48000.000000 1.000 6.000 2.000 11/14/23 22:13:25.000 500000.000 1000.000 500000.000 990.000 0 0 1 10.000 1 R 2.00 10.00 ",
+        "48001.000000 1.000 6.000 2.000 11/14/23 22:13:26.000 500000.000 1002.000 500000.000 992.000 0 0 1 10.000 1 R 2.00 10.00 ",
+    };
+    for (const std::string& r : rows) {
+        while (MailboxSend(e->GetMailbox(), r.c_str(), static_cast<int>(r.size())) <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        double last[10];
+        std::string when;
+        int geo;
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_EQ(e->GetLastOutputPositions(last, when, geo), 1);
+            if (when == r.substr(r.find('/') - 2, 21))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(when, r.substr(r.find('/') - 2, 21));
+    }
+    double x = 0, y = 0;
+    for (int i = 0; i < 2000 && e->GetHistoryPositionAtTime(1000500.0, &x, &y) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(e->GetHistoryPositionAtTime(1000500.0, &x, &y), 0);
+    EXPECT_EQ(x, 500000.0);
+    EXPECT_EQ(y, 991.0);
+    EXPECT_EQ(e->GetHistoryPositionAtTime(1003000.0, &x, &y), -1);
+    e.reset();
+    SetPcClock(nullptr);
+}
+
+TEST_F(CollectTest, ReplayedRowsSurviveDamage)
+{
+    auto e = MakeEngine(0);
+    e->SetChannelCodes(3, 1, 2);
+    e->CommitSensorTable(0);
+    const std::string row =
+        "48000.000000 1.000 6.000 2.000 11/14/23 22:13:25.000 500000.000 1000.000 500000.000 990.000 0 0 1 10.000 ";
+    std::mt19937 rng(27);
+    const char alphabet[] = "0123456789 /:.-eE+x\t";
+    for (int i = 0; i < 3000; ++i) {
+        std::string r = row;
+        const int edits = 1 + static_cast<int>(rng() % 6);
+        for (int k = 0; k < edits && !r.empty(); ++k) {
+            const size_t at = rng() % r.size();
+            switch (rng() % 3) {
+            case 0: r[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+            case 1: r.erase(at, 1 + rng() % 8); break;
+            default: r.resize(at); break;
+            }
+        }
+        e->StoreOutputRow(r.c_str(), static_cast<int>(r.size()), i & 1);
+    }
+    EXPECT_EQ(e->StoreOutputRow(row.c_str(), static_cast<int>(row.size()), 0), 1);
+}

@@ -1,0 +1,281 @@
+// Output rows and files of the engine: header, columns, the value limit, alarm
+// lines, hourly files and their names.
+#include "CollectTestUtil.h"
+
+#include "devices/Sample.h"
+
+#include <cstring>
+
+using namespace itest;
+
+namespace {
+constexpr unsigned int DAY_MS = 86400000u;
+
+// One sensor row with channels coded 1, 4 and 5, optional targets.
+struct RecordBuilder
+{
+    std::vector<unsigned char> bytes;
+    template <class T>
+    RecordBuilder& Add(T v)
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(&v);
+        bytes.insert(bytes.end(), p, p + sizeof v);
+        return *this;
+    }
+};
+
+std::vector<unsigned char> Record(double field, unsigned int time, const double pos[4],
+                                  const std::vector<double>& targets = {})
+{
+    RecordBuilder b;
+    b.Add(field).Add(1.5f).Add(6.0f).Add(2.25f).Add(time);
+    for (int i = 0; i < 4; ++i)
+        b.Add(pos[i]);
+    for (double t : targets)
+        b.Add(t);
+    b.Add(4).Add(12.5f);
+    return b.bytes;
+}
+
+class OutputRecordTest : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+    }
+    std::unique_ptr<CCollect> Engine(int targets)
+    {
+        auto e = MakeEngine(targets);
+        e->m_device = &dev;
+        EXPECT_EQ(e->SetChannelCodes(3, 1, 2), 1);
+        e->CommitSensorTable(0);
+        e->m_julianDay = JulianDay(12, 31, 2023);
+        e->m_cable = 10.0;
+        e->m_shift = 2.0;
+        return e;
+    }
+    void Write(CCollect& e, double field, unsigned int time, const double pos[4], const std::vector<double>& t = {})
+    {
+        const auto r = Record(field, time, pos, t);
+        e.WriteOutputRecord(static_cast<int>(r.size()) + 8, r.data(), 0, time);
+    }
+
+    TestDevice dev;
+};
+
+const double kPos[4] = {500000.0, 1000.0, 500000.0, 990.0};
+}
+
+TEST_F(OutputRecordTest, HeaderAndRowOfOneSensorWithThreeTargets)
+{
+    auto e = Engine(3);
+    Write(*e, 47000.123456, DAY_MS, kPos, {1, 2, 3, 4, 5, 6});
+    ASSERT_EQ(dev.headers.size(), 1u);
+    EXPECT_EQ(dev.headers[0],
+              "MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING GPS_NORTHING SHIFT_EASTING SHIFT_NORTHING "
+              "ATARGETS EASTING_TAR1 NORTHING_TAR1 EASTING_TAR2 NORTHING_TAR2 EASTING_TAR3 NORTHING_TAR3 NMAGS GPS_QC "
+              "GPS_HEIGHT LINE ROUTE GPS-tow(m)  Cable(m) ");
+    ASSERT_EQ(dev.rows.size(), 1u);
+    // A day after a base on 31 December 2023 is the first of January.
+    EXPECT_EQ(dev.rows[0], "47000.123456 1.500 6.000 2.250 01/01/24 00:00:00.000 500000.000 1000.000 500000.000 "
+                           "990.000 3 1.000 2.000 3.000 4.000 5.000 6.000 0 4 12.500 1(nolog) NO_PLANNED_ROUTE 2.00 "
+                           "10.00 ");
+    double last[10];
+    std::string when;
+    int geographic = -1;
+    ASSERT_EQ(e->GetLastOutputPositions(last, when, geographic), 1);
+    EXPECT_EQ(when, "01/01/24 00:00:00.000");
+    EXPECT_EQ(last[0], 500000.0);
+    EXPECT_EQ(last[3], 990.0);
+    EXPECT_EQ(last[4], 1.0);
+    EXPECT_EQ(last[5], 2.0);
+    EXPECT_EQ(last[6], MISSING_VALUE);
+}
+
+TEST_F(OutputRecordTest, NamedSensorsEventColumnAndGeographicPairs)
+{
+    auto e = MakeEngine(1);
+    e->m_device = &dev;
+    e->SetSensorNames(2, {"Fish"}, {0, 0});
+    e->SetChannelCode(1, 0, 1);
+    e->SetChannelCode(1, 1, 1);
+    e->SetChannelCode(1, 2, 1);
+    e->SetChannelCode(1, 3, 1);
+    e->CommitSensorTable(0);
+    e->m_gridMode = e->m_geographic = 1;
+    e->m_falseEasting = 500000.0;
+    dev.event = "E12";
+    RecordBuilder b;
+    b.Add(1.0).Add(2.0).Add(1.f).Add(2.f).Add(3.f).Add(4.f).Add(0u);
+    for (double v : {500000.0, 0.0, MISSING_VALUE, MISSING_VALUE, 500000.0, 0.0})
+        b.Add(v);
+    b.Add(1).Add(0.f);
+    for (int i = 0; i < 51; ++i)   // past the first 50 records, which clear the alarm lines
+        e->WriteOutputRecord(static_cast<int>(b.bytes.size()) + 8, b.bytes.data(), 0, 0);
+    ASSERT_GE(dev.headers.size(), 1u);
+    EXPECT_EQ(dev.headers[0], "Fish MAG2 SIGNAL2 DEPTH2(m) ALTITUDE2(m) CH2_4 DATE TIME GPS_LON GPS_LAT SHIFT_LON "
+                              "SHIFT_LAT ATARGETS LON_TAR1 LAT_TAR1 NMAGS GPS_QC GPS_HEIGHT LINE ROUTE GPS-tow(m)  "
+                              "Cable(m) EVENT ");
+    // The antenna on the central meridian at the equator; the missing layback pair
+    // is printed missing and marks the row.
+    EXPECT_NE(dev.rows[0].find("3.0000000 0.0000000 -99999999.0000000 -99999999.0000000 1 3.0000000 0.0000000 0 "),
+              std::string::npos)
+        << dev.rows[0];
+    EXPECT_EQ(dev.rows[0].substr(dev.rows[0].size() - 4), "E12 ");
+    std::string lines[3];
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], "2:INTERPOLATOR: can not interpolate Lat/Lon.");
+}
+
+TEST_F(OutputRecordTest, ValueBeyondLimitWritesAndSendsNothing)
+{
+    auto e = Engine(0);
+    std::FILE* f = std::fopen(Path("out.txt").c_str(), "wb+");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(e->SetOutputFile(f, 0), 1);
+    TraceCapture trace;
+    Write(*e, 2e20, 1000, kPos);
+    EXPECT_NE(trace.text.find("Value out of limits\n"), std::string::npos);
+    EXPECT_TRUE(dev.rows.empty());
+    Write(*e, -1e20, 1000, kPos);   // the limit itself passes
+    EXPECT_EQ(dev.rows.size(), 1u);
+    std::fclose(f);
+}
+
+TEST_F(OutputRecordTest, FileGetsHeaderOnceThenRowsWithLineEnds)
+{
+    auto e = Engine(0);
+    const std::string path = Path("out.txt");
+    std::FILE* f = std::fopen(path.c_str(), "wb+");
+    ASSERT_EQ(e->SetOutputFile(f, 0), 1);
+    Write(*e, 1.0, 1000, kPos);
+    Write(*e, 2.0, 2000, kPos);
+    const double missing[4] = {MISSING_VALUE, 1, 2, 3};
+    Write(*e, 3.0, 3000, missing);   // invalid: sent but not written
+    dev.line = 2;
+    Write(*e, 4.0, 4000, kPos);      // another line than at open: not written
+    std::fflush(f);
+    const std::string text = ReadFile(path);
+    const std::string header = "MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING GPS_NORTHING SHIFT_EASTING "
+                               "SHIFT_NORTHING ATARGETS NMAGS GPS_QC GPS_HEIGHT LINE ROUTE GPS-tow(m)  Cable(m) \r\n";
+    const std::string row1 = "1.000000 1.500 6.000 2.250 12/31/23 00:00:01.000 500000.000 1000.000 500000.000 "
+                             "990.000 0 0 4 12.500 1 NO_PLANNED_ROUTE 2.00 10.00 \r\n";
+    ASSERT_EQ(text.substr(0, header.size()), header);
+    EXPECT_EQ(text.substr(header.size(), row1.size()), row1);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_EQ(e->GetBytesWritten(), static_cast<long long>(text.size() - header.size()));
+    EXPECT_EQ(dev.rows.size(), 4u);
+    EXPECT_EQ(dev.recorderFlags, (std::vector<int>{-1, -1, -1}));
+    std::fclose(f);
+}
+
+TEST_F(OutputRecordTest, AlarmLinesOfMissingPositionsAndTheirClearing)
+{
+    auto e = Engine(1);
+    const double missing[4] = {MISSING_VALUE, MISSING_VALUE, 1, 1};
+    std::string lines[3];
+    // The first 50 records clear every line.
+    for (int i = 0; i < 50; ++i)
+        Write(*e, 1.0, 1000, missing, {1, 1});
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], "");
+    Write(*e, 1.0, 1000, missing, {1, 1});
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], "1:INTERPOLATOR: can not interpolate UTM.");
+    EXPECT_EQ(lines[1], "If in motion, please check \"UTM\" settings!");
+    EXPECT_EQ(lines[2], "Check central meridian!");
+    Write(*e, 1.0, 1000, kPos, {MISSING_VALUE, 1});
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], "4:INTERPOLATOR: can not interpolate ORE.");
+    Write(*e, 1.0, 1000, kPos, {1, 1});
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], "");
+}
+
+TEST_F(OutputRecordTest, WriteFailureRaisesAnAlarm)
+{
+    auto e = Engine(0);
+    const std::string path = Path("ro.txt");
+    { std::ofstream(path) << ""; }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(e->SetOutputFile(f, 0), 1);
+    for (int i = 0; i < 51; ++i)
+        Write(*e, 1.0, 1000, kPos);
+    std::string lines[3];
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], "INTERPOLATOR: can not write the output file!");
+    EXPECT_EQ(dev.recorderFlags.back(), 1);
+    std::fclose(f);
+}
+
+TEST_F(OutputRecordTest, RotationPeriods)
+{
+    struct Case { int period, from, to; bool rotates; };
+    const Case cases[] = {
+        {12, 11, 12, false}, {12, 12, 13, true}, {12, 23, 0, true}, {12, 5, 6, false},
+        {24, 23, 0, true},   {24, 12, 13, false}, {1, 7, 8, true},  {4, 3, 4, true}, {4, 4, 5, false},
+        {-1, 23, 0, false},
+    };
+    for (const Case& c : cases) {
+        TestDevice d;
+        d.hours = c.period;
+        d.logName = Path("S1.Survey.Interpolator.int");
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        auto e = MakeEngine(0);
+        e->m_device = &d;
+        e->SetChannelCodes(3, 1, 2);
+        e->CommitSensorTable(0);
+        e->m_julianDay = JulianDay(3, 15, 2024);
+        std::FILE* f = std::fopen(d.logName.c_str(), "wb+");
+        ASSERT_EQ(e->SetOutputFile(f, 0), 1);
+        const unsigned int from = static_cast<unsigned int>(c.from) * 3600000u + 1000u;
+        const unsigned int to = static_cast<unsigned int>(c.to) * 3600000u + (c.to < c.from ? DAY_MS : 0u);
+        auto r = Record(1.0, from, kPos);
+        e->WriteOutputRecord(0, r.data(), 0, from);
+        r = Record(2.0, to, kPos);
+        e->WriteOutputRecord(0, r.data(), 0, to);
+        int files = 0;
+        for (auto& entry : std::filesystem::directory_iterator(m_dir))
+            files += entry.is_regular_file();
+        EXPECT_EQ(files, c.rotates ? 2 : 1) << c.period << " " << c.from << "->" << c.to;
+        EXPECT_EQ(d.replacedCalls, c.rotates ? 1 : 0);
+        if (d.replaced)
+            std::fclose(d.replaced);
+        else
+            std::fclose(f);
+    }
+}
+
+TEST_F(OutputRecordTest, TwelveHourFileIsNamedAfterItsFirstAndLastRows)
+{
+    dev.hours = 12;
+    dev.logName = Path("Bay.Survey.Interpolator.int");
+    auto e = Engine(0);
+    e->m_julianDay = JulianDay(3, 15, 2024);
+    std::FILE* f = std::fopen(dev.logName.c_str(), "wb+");
+    ASSERT_EQ(e->SetOutputFile(f, 0), 1);
+    const unsigned int h = 3600000u;
+    for (unsigned int t : {10 * h + 12 * 60000u, 11 * h, 12 * h + 59 * 60000u, 13 * h})
+        Write(*e, 1.0, t, kPos);
+    ASSERT_EQ(dev.replacedCalls, 1);
+    std::fflush(dev.replaced);
+    const std::string finished = Path("Bay.Survey.03_15_24__10__13.Interpolator.int");
+    ASSERT_TRUE(std::filesystem::exists(finished));
+    const std::string old = ReadFile(finished);
+    EXPECT_EQ(std::count(old.begin(), old.end(), '\n'), 4);   // header and three rows
+    EXPECT_NE(old.find("03/15/24 12:59:00.000"), std::string::npos);
+    const std::string now = ReadFile(dev.logName);
+    EXPECT_EQ(now.rfind("MAG1 ", 0), 0u);
+    EXPECT_NE(now.find("03/15/24 13:00:00.000"), std::string::npos);
+    std::fclose(dev.replaced);
+
+    // The worked example of a 10:12 .. 11:59 file; any other name keeps its hours too.
+    const long jd = JulianDay(3, 15, 2024);
+    EXPECT_EQ(CCollect::RotatedFileName("/d/L7.Survey.mag.int", jd, 10 * h + 12 * 60000u, 11 * h + 59 * 60000u),
+              "/d/L7.Survey.03_15_24__10__12.mag.int");
+    EXPECT_EQ(CCollect::RotatedFileName("/d.x/line.int", jd, 10 * h, 10 * h + 1), "/d.x/line.03_15_24__10__11.int");
+    EXPECT_EQ(CCollect::RotatedFileName("/d/line", jd, 23 * h, 23 * h + 1), "/d/line.03_15_24__23__24");
+}
