@@ -379,3 +379,42 @@ TEST_F(CollectTest, ReplayedRowsSurviveDamage)
     }
     EXPECT_EQ(e->StoreOutputRow(row.c_str(), static_cast<int>(row.size()), 0), 1);
 }
+
+TEST_F(CollectTest, KnownHeadingKeepsTheFishBehindAlongIt)
+{
+    auto e = Engine(0);
+    const double north = 0.0;
+    e->AddSample(CCollect::STREAM_HEADING, T0, 1, &north);
+    e->DrainOnce();
+    const auto lines = Lines(Replay(*e));
+    ASSERT_EQ(lines.size(), 98u);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto v = Numbers(lines[i]);
+        EXPECT_EQ(v[8], 500000.0) << i;
+        EXPECT_NEAR(v[7] - v[9], 10.0, 0.002) << i;
+    }
+}
+
+TEST_F(CollectTest, GradientPairPositionAtATime)
+{
+    auto e = MakeEngine(0);
+    e->m_device = &dev;
+    e->m_gridMode = 1;
+    e->m_falseEasting = 500000.0;
+    e->SetChannelCodes(0, -1, -1);
+    e->SetChannelCodes(0, -1, -1);
+    e->CommitSensorTable(0);
+    e->SetFullGradient(2.0, 5.0, 1, 2);
+    for (int s = 0; s <= 30; ++s) {
+        Fix(*e, s * 1000.0, 3.0, LAT0 + DLAT * s);
+        const double v[2] = {48000.0 + s, 48002.0 + s};
+        e->AddSample(CCollect::STREAM_MAGN, T0 + s * 1000.0, 2, v);
+        e->DrainOnce();
+    }
+    double lon = 0, lat = 0, gx = 0, gy = 0;
+    ASSERT_EQ(e->GetSensorPositionAtTime(T0 + 25000, &lon, &lat, &gx, &gy), 1);
+    EXPECT_NEAR(lon, 3.0, 1e-9);
+    EXPECT_GT(lat, LAT0);
+    EXPECT_LT(lat, LAT0 + DLAT * 25);
+    EXPECT_EQ(e->GetSensorPositionAtTime(T0 + 1000, &lon, &lat, &gx, &gy), 0);
+}
