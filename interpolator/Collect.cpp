@@ -13,6 +13,7 @@
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -37,6 +38,20 @@ void AppendF(std::string& s, const char* fmt, ...)
     va_end(ap);
     if (n > 0)
         s.append(buf, static_cast<size_t>(std::min(n, static_cast<int>(sizeof buf) - 1)));
+}
+
+// A number as "%.<precision>f " would print it, without printf's cost: rows are
+// written for every sample.
+void AppendFixed(std::string& s, double v, int precision)
+{
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::fixed, precision);
+    if (r.ec != std::errc()) {
+        AppendF(s, "%.*f ", precision, v);
+        return;
+    }
+    *r.ptr = ' ';
+    s.append(buf, static_cast<size_t>(r.ptr + 1 - buf));
 }
 
 // Longitude difference brought into [0, 180].
@@ -611,7 +626,13 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     RotateOutputFile(time);
     const bool geographic = m_gridMode && m_geographic;
     const bool wantHeader = m_outFile ? m_fileLength == 0 : m_device->GetFieldNameCount() == 0;
+    // The header is only built while someone needs it.
+    const bool needHeader = wantHeader || m_device->GetFieldNameCount() == 0;
     std::string header, row;
+    auto addHeader = [&](const char* fmt, auto... args) {
+        if (needHeader)
+            AppendF(header, fmt, args...);
+    };
     double last[10];
     for (double& v : last)
         v = MISSING_VALUE;
@@ -625,25 +646,25 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
             TraceText("Value out of limits\n");
             return;
         }
-        AppendF(row, "%.6lf ", field);
+        AppendFixed(row, field, 6);
         if (static_cast<size_t>(r) < m_sensorNames.size())
-            AppendF(header, "%s ", m_sensorNames[static_cast<size_t>(r)].c_str());
+            addHeader("%s ", m_sensorNames[static_cast<size_t>(r)].c_str());
         else
-            AppendF(header, "MAG%d ", r + 1);
+            addHeader("MAG%d ", r + 1);
         int place = 0;
         for (int c = 0; c < m_channels; ++c) {
             if (GetCode(r, c) == CODE_NONE)
                 continue;
-            AppendF(row, "%.3f ", static_cast<double>(ReadRecord<float>(p)));
+            AppendFixed(row, static_cast<double>(ReadRecord<float>(p)), 3);
             ++place;
             if (place == 1)
-                AppendF(header, "SIGNAL%d ", r + 1);
+                addHeader("SIGNAL%d ", r + 1);
             else if (place == 2)
-                AppendF(header, "DEPTH%d(m) ", r + 1);
+                addHeader("DEPTH%d(m) ", r + 1);
             else if (place == 3)
-                AppendF(header, "ALTITUDE%d(m) ", r + 1);
+                addHeader("ALTITUDE%d(m) ", r + 1);
             else
-                AppendF(header, "CH%d_%d ", r + 1, c + 1);
+                addHeader("CH%d_%d ", r + 1, c + 1);
         }
         if (r == m_timeRow) {
             const unsigned int t = ReadRecord<unsigned int>(p);
@@ -652,7 +673,7 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
             std::snprintf(dateTime, sizeof dateTime, "%2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d.%3.3d", mo, d, y % 100, h, mi,
                           s, ms);
             AppendF(row, "%s ", dateTime);
-            header += "DATE TIME ";
+            addHeader("%s", "DATE TIME ");
         }
     }
 
@@ -660,8 +681,9 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     for (double& v : pos)
         v = ReadRecord<double>(p);
     if (!geographic) {
-        AppendF(row, "%.3lf %.3lf %.3lf %.3lf ", pos[0], pos[1], pos[2], pos[3]);
-        header += "GPS_EASTING GPS_NORTHING SHIFT_EASTING SHIFT_NORTHING ";
+        for (double v : pos)
+            AppendFixed(row, v, 3);
+        addHeader("%s", "GPS_EASTING GPS_NORTHING SHIFT_EASTING SHIFT_NORTHING ");
         for (int i = 0; i < 4; ++i) {
             last[i] = pos[i];
             if (pos[i] == MISSING_VALUE)
@@ -670,7 +692,7 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
         if (!valid)
             SetAlarm("1:INTERPOLATOR: can not interpolate UTM.", kMovingLine, kMeridianLine);
     } else {
-        header += "GPS_LON GPS_LAT SHIFT_LON SHIFT_LAT ";
+        addHeader("%s", "GPS_LON GPS_LAT SHIFT_LON SHIFT_LAT ");
         for (int i = 0; i < 2; ++i) {
             double lon = MISSING_VALUE, lat = MISSING_VALUE;
             if (pos[2 * i] == MISSING_VALUE) {
@@ -685,7 +707,8 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
                 last[2 * i] = lon;
                 last[2 * i + 1] = lat;
             }
-            AppendF(row, "%.7lf %.7lf ", lon, lat);
+            AppendFixed(row, lon, 7);
+            AppendFixed(row, lat, 7);
         }
     }
 
@@ -693,19 +716,20 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     std::vector<double> targetPairs;
     targetPairs.reserve(static_cast<size_t>(std::max(targets, 0)) * 2);
     AppendF(row, "%d ", targets);
-    header += "ATARGETS ";
+    addHeader("%s", "ATARGETS ");
     for (int i = 0; i < targets; ++i) {
         double x = ReadRecord<double>(p), y = ReadRecord<double>(p);
         if (!geographic) {
-            AppendF(row, "%.3lf %.3lf ", x, y);
-            AppendF(header, "EASTING_TAR%d NORTHING_TAR%d ", i + 1, i + 1);
+            AppendFixed(row, x, 3);
+            AppendFixed(row, y, 3);
+            addHeader("EASTING_TAR%d NORTHING_TAR%d ", i + 1, i + 1);
             if (x == MISSING_VALUE || y == MISSING_VALUE) {
                 SetAlarm("4:INTERPOLATOR: can not interpolate ORE.", "Please check \"TRK\" settings!",
                          "Check if ORE outputs ES-3 format.");
                 valid = false;
             }
         } else {
-            AppendF(header, "LON_TAR%d LAT_TAR%d ", i + 1, i + 1);
+            addHeader("LON_TAR%d LAT_TAR%d ", i + 1, i + 1);
             if (x == MISSING_VALUE) {
                 y = MISSING_VALUE;
                 SetAlarm("5:INTERPOLATOR: can not interpolate ORE. ", "Please check \"TRK\" settings!",
@@ -717,7 +741,8 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
                 x = lon;
                 y = lat;
             }
-            AppendF(row, "%.7lf %.7lf ", x, y);
+            AppendFixed(row, x, 7);
+            AppendFixed(row, y, 7);
         }
         if (i == 0) {
             last[4] = x;
@@ -731,19 +756,20 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     std::vector<double> pointPairs;
     pointPairs.reserve(static_cast<size_t>(points) * 2);
     AppendF(row, "%d ", points);
-    header += "NMAGS ";
+    addHeader("%s", "NMAGS ");
     for (int i = 0; i < points; ++i) {
         double x = ReadRecord<double>(p), y = ReadRecord<double>(p);
         if (!geographic) {
-            AppendF(header, "EASTING_MAG%d NORTHING_MAG%d ", i + 1, i + 1);
+            addHeader("EASTING_MAG%d NORTHING_MAG%d ", i + 1, i + 1);
             if (x == MISSING_VALUE || y == MISSING_VALUE) {
                 SetAlarm("6:INTERPOLATOR: can not interpolate aux. points.", "Make sure boat is moving! Also please check",
                          "\"Positions\" settings in the Interpolator dialog!");
                 valid = false;
             }
-            AppendF(row, "%.3lf %.3lf ", x, y);
+            AppendFixed(row, x, 3);
+            AppendFixed(row, y, 3);
         } else {
-            AppendF(header, "LON_MAG%d LAT_MAG%d ", i + 1, i + 1);
+            addHeader("LON_MAG%d LAT_MAG%d ", i + 1, i + 1);
             if (x == MISSING_VALUE || y == MISSING_VALUE) {
                 x = y = MISSING_VALUE;
                 SetAlarm("7:INTERPOLATOR: can not interpolate aux. points.", "Make sure boat is moving! Also please check",
@@ -762,7 +788,8 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
                 x = lon;
                 y = lat;
             }
-            AppendF(row, "%.7lf %.7lf ", x, y);
+            AppendFixed(row, x, 7);
+            AppendFixed(row, y, 7);
         }
         pointPairs.push_back(x);
         pointPairs.push_back(y);
@@ -771,7 +798,7 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     const int quality = ReadRecord<int>(p);
     const float height = ReadRecord<float>(p);
     AppendF(row, "%d ", quality);
-    AppendF(row, "%.3f ", static_cast<double>(height));
+    AppendFixed(row, static_cast<double>(height), 3);
     const int line = m_device->GetLineNumber();
     AppendF(row, m_outFile ? "%d " : "%d(nolog) ", line);
     std::string route;
@@ -779,12 +806,13 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     if (route.empty())
         route = "NO_PLANNED_ROUTE";
     AppendF(row, "%s ", route.c_str());
-    AppendF(row, "%.2lf %.2lf ", m_shift, m_cable);
-    header += "GPS_QC GPS_HEIGHT LINE ROUTE GPS-tow(m)  Cable(m) ";
+    AppendFixed(row, m_shift, 2);
+    AppendFixed(row, m_cable, 2);
+    addHeader("%s", "GPS_QC GPS_HEIGHT LINE ROUTE GPS-tow(m)  Cable(m) ");
     const std::string event = m_device->FormatEventMarks();
     if (!event.empty()) {
         AppendF(row, "%s ", event.c_str());
-        header += "EVENT ";
+        addHeader("%s", "EVENT ");
     }
 
     if (m_outFile && valid && (line == m_lineAtOpen || IsReinterpolating())) {
