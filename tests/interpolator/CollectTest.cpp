@@ -61,9 +61,9 @@ protected:
     }
     // One sensor (field, signal, depth, altitude), one target 1 m to starboard,
     // grid output, cable 10 m, 2 m from antenna to tow point, depth 6 m: layback 10 m.
-    std::unique_ptr<CCollect> Engine(int targets = 1, int magCapacity = 32000)
+    std::unique_ptr<CCollect> Engine(int targets = 1, int magCapacity = 32000, int fixCapacity = 32000)
     {
-        auto e = MakeEngine(targets, magCapacity);
+        auto e = MakeEngine(targets, magCapacity, fixCapacity);
         e->m_device = &dev;
         e->m_gridMode = 1;
         e->m_falseEasting = 500000.0;
@@ -417,4 +417,33 @@ TEST_F(CollectTest, GradientPairPositionAtATime)
     EXPECT_GT(lat, LAT0);
     EXPECT_LT(lat, LAT0 + DLAT * 25);
     EXPECT_EQ(e->GetSensorPositionAtTime(T0 + 1000, &lon, &lat, &gx, &gy), 0);
+}
+
+TEST_F(CollectTest, GridFixWithoutPositionIsNotProjected)
+{
+    auto e = Engine(0);
+    Fix(*e, 0);
+    Fix(*e, 1000, MISSING_VALUE, MISSING_VALUE);
+    e->DrainOnce();
+    EXPECT_EQ(e->GetPosition(), 1);
+}
+
+TEST_F(CollectTest, TowedModelSkipsAPreviousSampleWithoutPosition)
+{
+    // Eight fixes kept: a sample older than the oldest kept fix has no position,
+    // and the next sample must not follow that missing point.
+    SetOpenSurvey(&survey);
+    survey.m_reinterpolating = 1;
+    auto e = Engine(0, 32000, 8);
+    for (int s = 0; s <= 12; ++s)
+        Fix(*e, s * 1000.0, 3.0, LAT0 + DLAT * s);
+    e->DrainOnce();
+    Mag(*e, 500, 1.0);
+    Mag(*e, 11000, 2.0);
+    e->DrainOnce();
+    ASSERT_EQ(dev.rows.size(), 2u);
+    EXPECT_EQ(Numbers(dev.rows[0])[9], MISSING_VALUE);
+    const auto v = Numbers(dev.rows[1]);
+    EXPECT_EQ(v[8], 500000.0);
+    EXPECT_NEAR(v[7] - v[9], 10.0, 0.002);
 }

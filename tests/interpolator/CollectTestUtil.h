@@ -65,10 +65,10 @@ struct TestDevice : CInterpolator
     void ReportToRecorder(double, int flag) override { recorderFlags.push_back(flag); }
 };
 
-inline std::unique_ptr<CCollect> MakeEngine(int targets = 0, int magCapacity = 32000)
+inline std::unique_ptr<CCollect> MakeEngine(int targets = 0, int magCapacity = 32000, int fixCapacity = 32000)
 {
-    return std::make_unique<CCollect>(2048, 4, 3.0, 2000000, 32000, 65535, 2048, "gps", 2, 16, 8, magCapacity, 65535,
-                                      2048, "magn", 33554432, targets);
+    return std::make_unique<CCollect>(2048, 4, 3.0, 2000000, fixCapacity, 65535, 2048, "gps", 2, 16, 8, magCapacity,
+                                      65535, 2048, "magn", 33554432, targets);
 }
 
 // Dates in UTC, the grid on zone 31 (central meridian 3 E, WGS-84).
