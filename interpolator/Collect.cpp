@@ -75,6 +75,10 @@ const char* const kMeridianLine = "Check central meridian!";
 const char* const kBacklog = "INTERPOLATOR is working on the backlog!";
 const char* const kNetError = "OUTPUT TCP/IP OR UDP COMMINICATION ERROR!";
 const char* const kWriteError = "INTERPOLATOR: can not write the output file!";
+const char* const kTrackLine = "Please check \"TRK\" settings!";
+const char* const kOreLine = "Check if ORE outputs ES-3 format.";
+const char* const kMovingBoatLine = "Make sure boat is moving! Also please check";
+const char* const kPositionsLine = "\"Positions\" settings in the Interpolator dialog!";
 }
 
 CCollect::CCollect(int ringSize, int ringCount, double dilutionThreshold, int gpsLogLimit, int fixCapacity,
@@ -597,7 +601,8 @@ void CCollect::RotateOutputFile(unsigned int time)
     const unsigned int lastMs = m_fileLastMs;
     m_outFile = std::fopen(logName.c_str(), moved ? "wb+" : "ab+");
     m_fileLength = 0;
-    m_fileFirstMs = -1;
+    if (moved)
+        m_fileFirstMs = -1;
     if (!m_outFile) {
         char msg[600];
         std::snprintf(msg, sizeof msg, "Could not open file %s", logName.c_str());
@@ -724,16 +729,14 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
             AppendFixed(row, y, 3);
             addHeader("EASTING_TAR%d NORTHING_TAR%d ", i + 1, i + 1);
             if (x == MISSING_VALUE || y == MISSING_VALUE) {
-                SetAlarm("4:INTERPOLATOR: can not interpolate ORE.", "Please check \"TRK\" settings!",
-                         "Check if ORE outputs ES-3 format.");
+                SetAlarm("4:INTERPOLATOR: can not interpolate ORE.", kTrackLine, kOreLine);
                 valid = false;
             }
         } else {
             addHeader("LON_TAR%d LAT_TAR%d ", i + 1, i + 1);
             if (x == MISSING_VALUE) {
                 y = MISSING_VALUE;
-                SetAlarm("5:INTERPOLATOR: can not interpolate ORE. ", "Please check \"TRK\" settings!",
-                         "Check if ORE outputs ES-3 format.");
+                SetAlarm("5:INTERPOLATOR: can not interpolate ORE. ", kTrackLine, kOreLine);
                 valid = false;
             } else {
                 double lon, lat;
@@ -762,8 +765,7 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
         if (!geographic) {
             addHeader("EASTING_MAG%d NORTHING_MAG%d ", i + 1, i + 1);
             if (x == MISSING_VALUE || y == MISSING_VALUE) {
-                SetAlarm("6:INTERPOLATOR: can not interpolate aux. points.", "Make sure boat is moving! Also please check",
-                         "\"Positions\" settings in the Interpolator dialog!");
+                SetAlarm("6:INTERPOLATOR: can not interpolate aux. points.", kMovingBoatLine, kPositionsLine);
                 valid = false;
             }
             AppendFixed(row, x, 3);
@@ -772,17 +774,14 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
             addHeader("LON_MAG%d LAT_MAG%d ", i + 1, i + 1);
             if (x == MISSING_VALUE || y == MISSING_VALUE) {
                 x = y = MISSING_VALUE;
-                SetAlarm("7:INTERPOLATOR: can not interpolate aux. points.", "Make sure boat is moving! Also please check",
-                         "\"Positions\" settings in the Interpolator dialog!");
+                SetAlarm("7:INTERPOLATOR: can not interpolate aux. points.", kMovingBoatLine, kPositionsLine);
                 valid = false;
             } else {
                 double lon, lat;
                 ToGeographic(x, y, lon, lat);
                 if (!(std::fabs(lon) <= 360.0 && std::fabs(lat) <= 90.0)) {
                     lon = lat = MISSING_VALUE;
-                    SetAlarm("8:INTERPOLATOR: can not interpolate aux. points.",
-                             "Make sure boat is moving! Also please check",
-                             "\"Positions\" settings in the Interpolator dialog!");
+                    SetAlarm("8:INTERPOLATOR: can not interpolate aux. points.", kMovingBoatLine, kPositionsLine);
                     valid = false;
                 }
                 x = lon;
