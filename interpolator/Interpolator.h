@@ -62,15 +62,15 @@ public:
     // --- What the collection engine asks of its device. The engine thread calls
     // these under the engine mutex, except the alarm lines (after releasing it)
     // and the central meridian calls (on the feeding threads).
-    virtual double GetCentralMeridian() const { return 0.0; }
-    virtual void SetCentralMeridian(double /*meridian*/) {}
+    virtual double GetCentralMeridian() const { return m_dCentralMeridian; }
+    virtual void SetCentralMeridian(double meridian) { m_dCentralMeridian = meridian; }
     virtual void SetSuggestedCentralMeridian(double /*meridian*/) {}
     // Seconds after which a row counts as backlog; 0 for none.
-    virtual int GetAutoResetSec() const { return 0; }
+    virtual int GetAutoResetSec() const { return m_iAutoResetSec; }
     // Alarm window: shown with the three lines, hidden when line 1 is empty.
     virtual void ShowAlarmLines(const std::string& /*l1*/, const std::string& /*l2*/, const std::string& /*l3*/) {}
     // The log file's path; the engine reopens it after moving the finished hour away.
-    virtual std::string GetLogFileName() const { return {}; }
+    virtual std::string GetLogFileName() const { return m_sLogFileName; }
     // The engine replaced the open log file (hourly files); null when it has none.
     virtual void OnLogFileReplaced(std::FILE* /*file*/) {}
     virtual void ReportLogFileSize(long long /*bytes*/) {}
