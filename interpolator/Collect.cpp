@@ -198,14 +198,14 @@ int CCollect::QueueLocked(int stream, double time, int count, const void* values
     }
 
     const bool text = stream == STREAM_TARGET;
-    const int payload = text ? count : count * 8;
-    const int need = payload + 24;
     // A group must fit an empty ring whole: a partial group would shift every
     // later record of the stream.
-    if (need >= ring->GetCapacity() - 1) {
+    const long long payload = text ? count : count * 8LL;
+    if (payload + 24 >= ring->GetCapacity() - 1) {
         Trace("Interpolator stream %d: sample of %d values too large, dropped\n", stream, count);
         return 0;
     }
+    const int need = static_cast<int>(payload) + 24;
     int waited = 0;
     while (ring->Free() <= need) {
         if (!reinterpolating || text) {
@@ -226,7 +226,7 @@ int CCollect::QueueLocked(int stream, double time, int count, const void* values
     const double t = time;
     ring->Put(8, &t);
     ring->Put(4, &count);
-    ring->Put(payload, values);
+    ring->Put(static_cast<int>(payload), values);
     m_dataEvent.Set();
     return 1;
 }

@@ -200,6 +200,7 @@ TEST_F(CollectTest, StreamRingSizesAndOverflow)
     EXPECT_EQ(e->GetQueuedBytes(1), 0);
     // 253 values can never fit; 252 fit an empty ring.
     EXPECT_EQ(e->AddSample(CCollect::STREAM_HEADING, T0, 253, v.data()), 0);
+    EXPECT_EQ(e->AddSample(CCollect::STREAM_HEADING, T0, 0x20000001, v.data()), 0);
     EXPECT_EQ(e->GetQueuedBytes(3), 0);
     EXPECT_EQ(e->AddSample(CCollect::STREAM_HEADING, T0, 252, v.data()), 1);
     EXPECT_EQ(e->GetQueuedBytes(3), 2040);
