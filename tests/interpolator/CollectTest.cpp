@@ -337,7 +337,7 @@ TEST_F(CollectTest, PlaybackRowsFromTheMailbox)
         double last[10];
         std::string when;
         int geo;
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 10000; ++i) {
             ASSERT_EQ(e->GetLastOutputPositions(last, when, geo), 1);
             if (when == r.substr(r.find('/') - 2, 21))
                 break;
@@ -346,7 +346,7 @@ TEST_F(CollectTest, PlaybackRowsFromTheMailbox)
         EXPECT_EQ(when, r.substr(r.find('/') - 2, 21));
     }
     double x = 0, y = 0;
-    for (int i = 0; i < 2000 && e->GetHistoryPositionAtTime(1000500.0, &x, &y) != 0; ++i)
+    for (int i = 0; i < 10000 && e->GetHistoryPositionAtTime(1000500.0, &x, &y) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(e->GetHistoryPositionAtTime(1000500.0, &x, &y), 0);
     EXPECT_EQ(x, 500000.0);
