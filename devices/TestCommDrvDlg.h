@@ -6,6 +6,7 @@
 // which copies the line into the receive buffer under its mutex and posts
 // WM_USER+101 to this dialog.
 #include "CommDrvService.h"
+#include "platform/Sync.h"
 #include "WCSCSerial.h"
 #include "platform/ui/UiSeams.h"
 
@@ -70,7 +71,7 @@ private:
     int m_comNumber;
     CommDrvTestSettings m_settings;
     CWCSCSerial m_reader;
-    std::timed_mutex m_bufferMutex;
+    CPlainTimedMutex m_bufferMutex;
     char m_buffer[1024] = {};
     HWND m_hwnd = NULL_HWND;
 

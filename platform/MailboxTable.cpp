@@ -16,7 +16,7 @@ struct Mailbox
 {
     std::atomic<int> valid{0};
     int tableEntry = -1;
-    std::timed_mutex lock;
+    CPlainTimedMutex lock;
     CEvent dataSignal{false, false};
     CEvent freeSignal{false, true};
     int lockTimeout = MAILBOX_LOCK_TIMEOUT;
@@ -47,7 +47,7 @@ std::shared_ptr<Mailbox> Lookup(int handle)
     return box;
 }
 
-bool TakeLock(std::timed_mutex& m, int timeoutMs)
+bool TakeLock(CPlainTimedMutex& m, int timeoutMs)
 {
     if (timeoutMs <= 0)
         return m.try_lock();

@@ -2,15 +2,52 @@
 // Events and locks in place of the Win32 kernel objects.
 #include "WinTypes.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <initializer_list>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // A Win32 critical section is re-entrant; code that relies on that uses this.
 using CCriticalSection = std::recursive_mutex;
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer does not follow pthread_mutex_clocklock, which the standard
+// timed mutexes take: it would report every timed lock as never taken and
+// miss the races behind it. A polled try_lock keeps its view whole.
+template <class M>
+class CPolledTimedMutex
+{
+public:
+    void lock() { m_mutex.lock(); }
+    void unlock() { m_mutex.unlock(); }
+    bool try_lock() { return m_mutex.try_lock(); }
+    template <class R, class P>
+    bool try_lock_for(const std::chrono::duration<R, P>& d)
+    {
+        return try_lock_until(std::chrono::steady_clock::now() + d);
+    }
+    template <class C, class D>
+    bool try_lock_until(const std::chrono::time_point<C, D>& t)
+    {
+        while (!m_mutex.try_lock()) {
+            if (C::now() >= t)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
+    }
+
+private:
+    M m_mutex;
+};
+using CTimedMutex = CPolledTimedMutex<std::recursive_mutex>;
+using CPlainTimedMutex = CPolledTimedMutex<std::mutex>;
+#else
 // Mutexes taken with a time-out (WaitForSingleObject on a mutex).
 using CTimedMutex = std::recursive_timed_mutex;
+using CPlainTimedMutex = std::timed_mutex;
+#endif
 
 // Manual- or auto-reset event. Wait returns WAIT_OBJECT_0 or WAIT_TIMEOUT.
 class CEvent
