@@ -8,6 +8,7 @@
 // Colours are red + 256 green + 65536 blue. Reals are kept as text in the file:
 // a present key whose text does not begin with a number keeps the member's value.
 #include "devices/CommDrvService.h"
+#include "magnetometers/T70ChannelDefaults.h"
 #include "platform/WinTypes.h"
 
 #include <QFont>
@@ -39,14 +40,6 @@ struct ClipRegion
     double dNorth = 90.0;
 };
 
-// One "CALIBRATION_%d_%d" entry of the T7x calibration table ("%d %d %g %g").
-struct T7xCalibrationEntry
-{
-    int nUseForLayback = 0; // field 1: the depth channel feeds the layback
-    int nField2 = 0;        // field 2: kept for the magnetometer configuration
-    float fScale = 1.0f;
-    float fBias = 0.0f;
-};
 
 // The user-flag label font ("FLAG FONT": "%lX %d %ld %ld %d %s").
 struct FlagLabelFont
@@ -73,8 +66,6 @@ struct HelvoCoilDefaults
     BOOL bWrap;
 };
 
-constexpr int T7X_SENSORS = 16;
-constexpr int T7X_CHANNELS = 8;
 
 class CAppSettings
 {

@@ -54,6 +54,7 @@ CVarnokApp::CVarnokApp()
     g_pApp = this;
     SetSurveyContext(&m_surveyContext);
     SetChartContext(&m_chartContext);
+    SetT70ChannelDefaults(&m_T7xCalibration[0][0]);
     // the class library's profile: named after the program, used when the
     // settings path cannot be built
     SetAppProfilePath(JoinPath(GetProgramFolder(), "varnok.INI"));
@@ -67,6 +68,7 @@ CVarnokApp::~CVarnokApp()
     if (g_pApp == this) {
         SetSurveyContext(nullptr);
         SetChartContext(nullptr);
+        SetT70ChannelDefaults(nullptr);
         g_pApp = nullptr;
     }
 }

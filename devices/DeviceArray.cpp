@@ -8,6 +8,7 @@
 #include "devices/SurveyContext.h"
 #include "devices/SurveyPassword.h"
 #include "devices/UserFlagsRecord.h"
+#include "display/VoiceAlarm.h"
 #include "display/WndPlacement.h"
 #include "interpolator/geodesy/EngineTime.h"
 #include "output/ChartRecorder.h"
@@ -87,11 +88,13 @@ CDeviceArray::CDeviceArray()
     m_createdText = GetSurveyContext().GetProgramTitle() + " time: " + LocalTimeText("%m/%d/%y %H:%M");
     for (const DeviceCatalogueEntry& e : kDeviceCatalogue)
         m_catalogue.push_back(e.name);
+    StartVoiceAlarms();
 }
 
 CDeviceArray::~CDeviceArray()
 {
     CloseDevices();
+    StopVoiceAlarms();
     ReleasePrintLibrary();
     for (CTransmitter* t : m_transmitters) {
         t->Close();

@@ -1,0 +1,224 @@
+#include "Mag.h"
+
+#include "devices/Alarm.h"
+#include "output/ChartRecorder.h"
+#include "platform/Archive.h"
+#include "platform/ui/UiSeams.h"
+
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <new>
+
+namespace {
+
+std::atomic<int> g_magnetometerCount{0};
+MagCfgDialog g_magCfgDialog;
+
+} // namespace
+
+void SetMagCfgDialog(MagCfgDialog dialog)
+{
+    g_magCfgDialog = std::move(dialog);
+}
+
+IMPLEMENT_SERIAL(CMag, CSerialDevice, 1)
+
+CMag::CMag()
+{
+    m_name = "Magnetometer";
+    m_terminator = 10;
+    m_maxLineLength = 300;
+    for (int i = 0; i < MAG_SENSORS; ++i) {
+        m_signalLowLimit[i] = 400.0f;
+        m_noiseLimit[i] = 700000.0;
+        m_lowFieldLimit[i] = 0.0;
+        m_highFieldLimit[i] = 700000.0;
+    }
+    ++g_magnetometerCount;
+}
+
+CMag::CMag(int portIndex, int baudIndex, const std::string& alias) : CMag()
+{
+    m_portIndex = portIndex;
+    m_baudIndex = baudIndex;
+    m_alias = alias;
+    m_configured = 1;
+}
+
+CMag::~CMag()
+{
+    --g_magnetometerCount;
+    FreeSensorHistory();
+}
+
+int CMag::GetMagnetometerCount()
+{
+    return g_magnetometerCount.load();
+}
+
+void CMag::Serialize(CArchive& ar)
+{
+    if (ar.IsStoring()) {
+        ar << RECORD_VERSION;
+        for (int i = 0; i < MAG_SENSORS; ++i)
+            ar << m_signalLowLimit[i] << m_noiseLimit[i] << m_lowFieldLimit[i] << m_highFieldLimit[i];
+        CSerialDevice::Serialize(ar);
+        return;
+    }
+    ar >> m_loadedMagVersion;
+    if (m_loadedMagVersion != 1 && m_loadedMagVersion != 2)
+        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    if (m_loadedMagVersion == 2)
+        for (int i = 0; i < MAG_SENSORS; ++i)
+            ar >> m_signalLowLimit[i] >> m_noiseLimit[i] >> m_lowFieldLimit[i] >> m_highFieldLimit[i];
+    CSerialDevice::Serialize(ar);
+}
+
+int CMag::Configure()
+{
+    if (GetRuntimeClass() == RUNTIME_CLASS(CMag))
+        return CSerialDevice::Configure();
+
+    MagCfgValues v;
+    v.channelCount = m_channelCount;
+    v.maxChannels = m_maxHardwareChannels;
+    v.alias = m_alias;
+    v.configured = m_configured;
+    v.highLimit = m_highFieldLimit[0];
+    v.lowLimit = m_lowFieldLimit[0];
+    v.noiseLimit = m_noiseLimit[0];
+    v.binary = m_binaryData;
+    if (!g_magCfgDialog || g_magCfgDialog(*this, v) != IDOK)
+        return 0;
+    m_channelCount = v.channelCount;
+    m_alias = v.alias;
+    m_highFieldLimit[0] = v.highLimit;
+    m_lowFieldLimit[0] = v.lowLimit;
+    m_noiseLimit[0] = v.noiseLimit;
+    m_binaryData = v.binary;
+    m_configured = 1;
+    if (!AllocSensorHistory(m_channelCount))
+        return 0;
+    return Start();
+}
+
+// --- noise monitor
+
+int CMag::AllocSensorHistory(int sensors)
+{
+    FreeSensorHistory();
+    if (sensors <= 0)
+        return 1;
+    try {
+        m_histories.resize(static_cast<std::size_t>(sensors));
+        for (SensorHistory& h : m_histories)
+            h.window.assign(static_cast<std::size_t>(m_windowLength > 1 ? m_windowLength : 2), 0.0);
+    } catch (const std::bad_alloc&) {
+        FreeSensorHistory();
+        return 0;
+    }
+    return 1;
+}
+
+void CMag::FreeSensorHistory()
+{
+    std::vector<SensorHistory>().swap(m_histories);
+}
+
+int CMag::UpdateSensorHistory(int count, const double* values)
+{
+    if (count != GetMonitoredSensorCount() && !AllocSensorHistory(count))
+        return 0;
+    for (int i = 0; i < count; ++i) {
+        SensorHistory& h = m_histories[static_cast<std::size_t>(i)];
+        const double x = values[i];
+        if (h.depth == 0) {
+            h.levels[0] = x;
+            h.depth = 1;
+            continue;
+        }
+        // Level k becomes new level k-1 minus old level k-1, each old level
+        // read before it is overwritten.
+        double old = h.levels[0];
+        h.levels[0] = x;
+        for (int k = 1; k <= h.depth; ++k) {
+            const double oldK = h.levels[k];
+            h.levels[k] = h.levels[k - 1] - old;
+            old = oldK;
+        }
+        if (h.depth < 8) {
+            ++h.depth;
+            continue;
+        }
+        const int length = static_cast<int>(h.window.size());
+        h.window[static_cast<std::size_t>(h.position)] = h.levels[8] * h.levels[8];
+        if (++h.position >= length)
+            h.position = 1;
+        double sum = 0;
+        for (int k = 1; k < length; ++k)
+            sum += h.window[static_cast<std::size_t>(k)];
+        h.window[0] = std::sqrt(sum / (length - 1)) / 50.0;
+    }
+    return 1;
+}
+
+double CMag::GetNoiseRms(int sensor) const
+{
+    if (sensor < 0 || sensor >= GetMonitoredSensorCount())
+        return 0.0;
+    return m_histories[static_cast<std::size_t>(sensor)].window[0];
+}
+
+int CMag::InitChannelCalibration()
+{
+    const CRegExpSet::Sentence* s = m_sentenceSet.GetSentence(m_selectedSentence);
+    if (m_selectedSentence < 0 || !s)
+        return 0;
+    m_channelCalibrations.clear();
+    for (const std::string& name : s->fieldNames) {
+        ChannelCalibration c;
+        std::string upper = name;
+        for (char& ch : upper)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (upper.find("DEPTH") != std::string::npos) {
+            c.depth = 1;
+            c.interpolator = 1;
+        }
+        m_channelCalibrations.push_back(c);
+    }
+    return static_cast<int>(m_channelCalibrations.size());
+}
+
+// --- quality report
+
+void CMag::ReportQuality(const char* const texts[3])
+{
+    const bool failed = texts[0] || texts[1] || texts[2];
+    if (failed) {
+        for (int i = 0; i < 3; ++i) {
+            if (!texts[i])
+                continue;
+            QualityCondition& q = m_qualityConditions[i];
+            q.text = texts[i];
+            if (q.text.size() > QualityCondition::MAX_TEXT - 1)
+                q.text.resize(QualityCondition::MAX_TEXT - 1);
+            if (q.state == 0)
+                q.state = 1;
+        }
+        if (m_recorderChannel)
+            m_recorderChannel->SetState(1);
+        ShowAlarm();
+        if (m_alarmWindow && m_alarmWindow->IsVisible())
+            m_alarmWindow->SetText(texts[0] ? texts[0] : "", texts[1] ? texts[1] : "", texts[2] ? texts[2] : "");
+    } else {
+        if (m_recorderChannel)
+            m_recorderChannel->SetState(0);
+        for (QualityCondition& q : m_qualityConditions)
+            if (q.state != 0)
+                q.state = 3;
+        if (m_alarmWindow && m_alarmWindow->IsVisible())
+            m_alarmWindow->ShowAlarm(0);
+    }
+    PrintErrorConditions();
+}
