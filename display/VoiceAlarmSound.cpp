@@ -1,4 +1,6 @@
 // The voice alarms' sound output through Qt Multimedia.
+#include "VoiceAlarmSound.h"
+
 #include "VoiceAlarm.h"
 
 #include "platform/Trace.h"
@@ -31,8 +33,9 @@ quint16 Le16(const char* p)
     return static_cast<quint16>(b[0] | (b[1] << 8));
 }
 
-// The PCM samples and format of a RIFF wave file; false for anything else.
-bool ReadWave(const QString& path, QAudioFormat& format, QByteArray& pcm)
+} // namespace
+
+bool ReadWaveFile(const QString& path, QAudioFormat& format, QByteArray& pcm)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || f.size() > 64 * 1024 * 1024)
@@ -68,6 +71,8 @@ bool ReadWave(const QString& path, QAudioFormat& format, QByteArray& pcm)
     return false;
 }
 
+namespace {
+
 class CSoundOutputSink : public IVoiceAlarmSink
 {
 public:
@@ -82,7 +87,7 @@ public:
     {
         QAudioFormat format;
         QByteArray pcm;
-        if (!ReadWave(QString::fromStdString(GetVoiceAlarmPath(fileName)), format, pcm)) {
+        if (!ReadWaveFile(QString::fromStdString(GetVoiceAlarmPath(fileName)), format, pcm)) {
             Trace("Voice alarm file %s not played\n", fileName.c_str());
             return;
         }
