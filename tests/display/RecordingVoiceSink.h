@@ -19,6 +19,11 @@ public:
     }
     ~CRecordingVoiceSink() override
     {
+        {
+            std::lock_guard lock(m_mutex);
+            m_gated = false;
+            m_changed.notify_all();
+        }
         StopVoiceAlarms();
         SetVoiceAlarmSink(nullptr);
     }
