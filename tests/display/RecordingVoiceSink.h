@@ -19,11 +19,7 @@ public:
     }
     ~CRecordingVoiceSink() override
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_gated = false;
-            m_changed.notify_all();
-        }
+        ReleaseAll();
         StopVoiceAlarms();
         SetVoiceAlarmSink(nullptr);
     }
@@ -53,6 +49,13 @@ public:
     {
         std::lock_guard lock(m_mutex);
         ++m_released;
+        m_changed.notify_all();
+    }
+    // Every file from now on plays to its end at once.
+    void ReleaseAll()
+    {
+        std::lock_guard lock(m_mutex);
+        m_gated = false;
         m_changed.notify_all();
     }
     std::vector<std::string> Played()

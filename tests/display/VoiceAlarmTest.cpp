@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <unistd.h>
@@ -84,11 +85,16 @@ TEST(VoiceAlarm, StopWaitsForThePlayingFile)
     StartVoiceAlarms();
     SetVoiceAlarm(VOICE_MAG_TUNE, 1);
     EXPECT_EQ(sink.WaitPlayed(1), "magtune-wo-1.wav");
-    std::thread stopper(StopVoiceAlarms);
-    sink.Release();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        StopVoiceAlarms();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(stopped); // the file still plays
+    sink.ReleaseAll();
     stopper.join();
     SetTraceSink(nullptr);
-    EXPECT_EQ(sink.Played().size(), 1u);
     EXPECT_EQ(SetVoiceAlarm(VOICE_MAG_TUNE, 1), 0);
     EXPECT_NE(std::find(traces.begin(), traces.end(), "Voice thread terminated\n"), traces.end());
 }

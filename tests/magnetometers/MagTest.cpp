@@ -4,8 +4,6 @@
 
 #include "devices/Alarm.h"
 #include "devices/DeviceClient.h"
-#include "devices/DeviceTestSupport.h"
-#include "devices/PtyFixture.h"
 #include "magnetometers/T41Mag.h"
 
 #include <gtest/gtest.h>
@@ -210,15 +208,8 @@ TEST(T41, SettingsSeeTwoSensors)
 // A T41 set up through its settings on a pty delivers samples with the difference.
 TEST(T41, SettingsStartTheDeviceOnItsPort)
 {
-    Pty pty;
-    constexpr int kCom = 221;
-    RegisterComPortPath(kCom, pty.slavePath);
-    TestSurveyContext context;
-    MessageRecorder boxes;
-    OpenSurveyScope open;
-    auto* t41 = new CT41Mag;
-    open.survey->AddDevice(t41);
-    t41->m_portIndex = kCom - 1;
+    MagOnPty<CT41Mag> setup(221, "G");
+    CT41Mag* t41 = setup.device;
     SetMagCfgDialog([](CMag&, MagCfgValues& v) {
         v.alias = "GRAD";
         v.noiseLimit = 3.0;
@@ -236,12 +227,11 @@ TEST(T41, SettingsStartTheDeviceOnItsPort)
 
     std::unique_ptr<CDeviceClient> client(t41->CreateDeviceClient(0));
     Ring r(3);
-    pty.Write(" 0 48123.456 48125.001\n");
+    setup.pty.Write(" 0 48123.456 48125.001\n");
     ASSERT_TRUE(WaitUntil([&] { return client->ProcessData(&r.ring) == 1; }));
     EXPECT_DOUBLE_EQ(r.Last().values[2], 48125.001 - 48123.456);
     client.reset();
-    RegisterComPortPath(kCom, "");
-    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(setup.boxes.texts.empty());
 }
 
 // --- T27X

@@ -1,7 +1,10 @@
 #pragma once
 // Small helpers of the magnetometer tests: a sample ring and parsing one line.
 #include "devices/Device.h"
+#include "devices/DeviceTestSupport.h"
+#include "devices/PtyFixture.h"
 #include "devices/Sample.h"
+#include "magnetometers/Mag.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 
@@ -44,3 +47,24 @@ inline void Load(CObject& object, const std::vector<std::uint8_t>& bytes)
     CArchive ar(&f, CArchive::load);
     object.Serialize(ar);
 }
+
+// A survey with one magnetometer on a pty registered as COM `com`.
+template <class Device>
+struct MagOnPty
+{
+    Pty pty;
+    int com;
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    OpenSurveyScope open;
+    Device* device = new Device;
+
+    explicit MagOnPty(int comNumber, const std::string& alias) : com(comNumber)
+    {
+        RegisterComPortPath(com, pty.slavePath);
+        open.survey->AddDevice(device);
+        device->SetAlias(alias);
+        device->m_portIndex = com - 1;
+    }
+    ~MagOnPty() { RegisterComPortPath(com, ""); }
+};

@@ -5,8 +5,6 @@
 
 #include "devices/Alarm.h"
 #include "devices/DeviceClient.h"
-#include "devices/DeviceTestSupport.h"
-#include "devices/PtyFixture.h"
 #include "display/RecordingVoiceSink.h"
 #include "magnetometers/T70ChannelDefaults.h"
 #include "magnetometers/T70Mag.h"
@@ -465,16 +463,8 @@ TEST(T70Names, ChannelDescription)
 TEST(T70, PackedRecordsFromAPort)
 {
     DefaultsScope defaults;
-    Pty pty;
-    constexpr int kCom = 222;
-    RegisterComPortPath(kCom, pty.slavePath);
-    TestSurveyContext context;
-    MessageRecorder boxes;
-    OpenSurveyScope open;
-    auto* t70 = new CT70Mag;
-    open.survey->AddDevice(t70);
-    t70->SetAlias("TV");
-    t70->m_portIndex = kCom - 1;
+    MagOnPty<CT70Mag> setup(222, "TV");
+    CT70Mag* t70 = setup.device;
     t70->SetDataFormat(1);
     Layout(*t70, 1, 1);
     t70->EditTables([](T70Tables& t) { t.scale[0] = 0.5f; });
@@ -483,12 +473,12 @@ TEST(T70, PackedRecordsFromAPort)
     std::unique_ptr<CDeviceClient> client(t70->CreateDeviceClient(0));
     Ring r(2);
     // The terminator is the record's last byte: the byte after the analog block.
-    pty.Write(Packed('#', {0x48, 0x12, 0x34, 0x56, 0x01, 0x00}) + "*");
+    setup.pty.Write(Packed('#', {0x48, 0x12, 0x34, 0x56, 0x01, 0x00}) + "*");
     ASSERT_TRUE(WaitUntil([&] { return client->ProcessData(&r.ring) == 1; }));
     EXPECT_EQ(r.Last().values[0], 48123.456);
     EXPECT_EQ(r.Last().values[1], 50);
     client.reset();
-    RegisterComPortPath(kCom, "");
+    EXPECT_TRUE(setup.boxes.texts.empty());
 }
 
 // The settings publish whole tables while the processing thread parses: every
