@@ -151,6 +151,14 @@ std::pair<int*, int*> KindPortSettings(CVarnokApp& app, const std::string& kind)
         return {&app.m_nCablePort, &app.m_nCableBD};
     if (kind == "Helvo12")
         return {&app.m_nHelvo12Port, &app.m_nHelvo12BD};
+    if (kind == "KT41")
+        return {&app.m_nKT41Port, &app.m_nKT41BD};
+    if (kind == "KT70")
+        return {&app.m_nKT70Port, &app.m_nKT70BD};
+    if (kind == "KT27X")
+        return {&app.m_nKT27XPort, &app.m_nKT27XBD};
+    if (kind == "KT76")
+        return {&app.m_nKT76Port, &app.m_nKT76BD};
     return {nullptr, nullptr};
 }
 

@@ -435,7 +435,8 @@ namespace {
 const char* PortDefaultsKind(const CSerialDevice& device)
 {
     static const std::pair<const char*, const char*> kinds[] = {
-        {"CGyro", "Gyro"}, {"COre", "Ore"}, {"CCableDevice", "Cable"}, {"CHelvo12Device", "Helvo12"}};
+        {"CGyro", "Gyro"},     {"COre", "Ore"},       {"CCableDevice", "Cable"}, {"CHelvo12Device", "Helvo12"},
+        {"CT41Mag", "KT41"},   {"CT70Mag", "KT70"},   {"CT27XMag", "KT27X"},     {"CT76Mag", "KT76"}};
     for (const auto& [cls, kind] : kinds)
         if (IsOfClassNamed(device, cls))
             return kind;

@@ -75,7 +75,8 @@ public:
     // adjustment: devices then open nothing.
     virtual int IsAdjustingPorts() const { return 0; }
     // The remembered port and baud index of an instrument kind ("Gyro",
-    // "Ore", "Cable", "Helvo12"), and storing new ones.
+    // "Ore", "Cable", "Helvo12", and the magnetometers "KT41", "KT70",
+    // "KT27X", "KT76"), and storing new ones.
     virtual void GetKindPortDefaults(const std::string& /*kind*/, int& port, int& baud) const
     {
         port = 1;

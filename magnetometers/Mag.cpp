@@ -3,16 +3,15 @@
 #include "devices/Alarm.h"
 #include "output/ChartRecorder.h"
 #include "platform/Archive.h"
+#include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <new>
 
 namespace {
 
-std::atomic<int> g_magnetometerCount{0};
 MagCfgDialog g_magCfgDialog;
 
 } // namespace
@@ -35,7 +34,7 @@ CMag::CMag()
         m_lowFieldLimit[i] = 0.0;
         m_highFieldLimit[i] = 700000.0;
     }
-    ++g_magnetometerCount;
+    ChangeDeviceInstanceCount("CMag", 1);
 }
 
 CMag::CMag(int portIndex, int baudIndex, const std::string& alias) : CMag()
@@ -48,13 +47,8 @@ CMag::CMag(int portIndex, int baudIndex, const std::string& alias) : CMag()
 
 CMag::~CMag()
 {
-    --g_magnetometerCount;
+    ChangeDeviceInstanceCount("CMag", -1);
     FreeSensorHistory();
-}
-
-int CMag::GetMagnetometerCount()
-{
-    return g_magnetometerCount.load();
 }
 
 void CMag::Serialize(CArchive& ar)
@@ -101,6 +95,13 @@ int CMag::Configure()
     if (!AllocSensorHistory(m_channelCount))
         return 0;
     return Start();
+}
+
+int CMag::PortSettingDialog()
+{
+    if (IsOfClassNamed(*this, "CT70Mag"))
+        Trace("CMag::PortSetting %d %d\n", m_baudIndex, m_portIndex);
+    return CSerialDevice::PortSettingDialog();
 }
 
 // --- noise monitor

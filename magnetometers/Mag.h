@@ -4,10 +4,13 @@
 // (RMS of 8th differences) and the quality report through which the models
 // publish their alarms.
 //
+// Every model counts as a "CMag" instance: the catalogue offers the generic
+// magnetometer only while no magnetometer exists.
+//
 // Threads: the histories, windows and alarm lines belong to the processing
 // thread (CheckQuality) while the device runs, and to the UI thread while it
 // is stopped or being configured. Construction, destruction and the settings
-// run on the UI thread; the magnetometer count is atomic all the same.
+// run on the UI thread.
 #include "devices/SerialDevice.h"
 
 #include <functional>
@@ -48,6 +51,9 @@ public:
 
     void Serialize(CArchive& ar) override;
     int Configure() override;
+    // The port dialog; a model never configured starts from the port and
+    // baud last chosen for that model, and the choice is remembered.
+    int PortSettingDialog() override;
 
     // 1, or 0 when memory ran out (everything is freed then).
     int AllocSensorHistory(int sensors);
@@ -64,12 +70,8 @@ public:
     int GetLoadedMagVersion() const { return m_loadedMagVersion; }
     int HasGradient() const { return m_gradient; }
     void SetConfigured(int on) { m_configured = on; }
-    int IsConfigured() const { return m_configured; }
     int GetMaxChannels() const { return m_maxHardwareChannels; }
     void SetMaxChannels(int n) { m_maxHardwareChannels = n; }
-
-    // Live magnetometers of every model.
-    static int GetMagnetometerCount();
 
     float m_signalLowLimit[MAG_SENSORS];
     double m_noiseLimit[MAG_SENSORS];

@@ -4,6 +4,8 @@
 
 #include "devices/Alarm.h"
 #include "devices/DeviceClient.h"
+#include "devices/DialogTestSupport.h"
+#include "devices/SerialCfg.h"
 #include "magnetometers/T41Mag.h"
 
 #include <gtest/gtest.h>
@@ -102,14 +104,14 @@ TEST(MagRecord, LimitsRoundTripAndVersionOneKeepsDefaults)
 
 TEST(Mag, CountCoversEveryModel)
 {
-    const int before = CMag::GetMagnetometerCount();
+    const int before = GetDeviceInstanceCount("CMag");
     {
         CMag generic;
         CT41Mag t41;
         CT27XMag t27;
-        EXPECT_EQ(CMag::GetMagnetometerCount(), before + 3);
+        EXPECT_EQ(GetDeviceInstanceCount("CMag"), before + 3);
     }
-    EXPECT_EQ(CMag::GetMagnetometerCount(), before);
+    EXPECT_EQ(GetDeviceInstanceCount("CMag"), before);
 }
 
 TEST(Mag, WizardConstructorAndCalibrationFromTheSentence)
@@ -343,4 +345,50 @@ TEST(T27X, NoiseAboveItsLimitReportsTheChannel)
     }
     EXPECT_EQ(t27.GetQualityConditions()[2].text, "8th high: 2 ");
     EXPECT_EQ(t27.GetQualityConditions()[2].state, 1);
+}
+
+// --- port dialog
+
+namespace {
+
+struct PortDefaultsContext : TestSurveyContext
+{
+    std::vector<std::string> stored;
+    void GetKindPortDefaults(const std::string& kind, int& port, int& baud) const override
+    {
+        port = kind == "KT27X" ? 5 : 1;
+        baud = kind == "KT27X" ? 9 : 6;
+    }
+    void SetKindPortDefaults(const std::string& kind, int, int) override { stored.push_back(kind); }
+};
+
+} // namespace
+
+TEST(MagPort, NewModelStartsFromItsRememberedPortAndStoresTheChoice)
+{
+    PortDefaultsContext context;
+    MessageRecorder boxes;
+    CT27XMag t27;
+    t27.m_portIndex = 2;
+    t27.m_baudIndex = 6;
+    int port = -1, baud = -1;
+    OnNextDialog<CSerialCfg>([&](CSerialCfg& d) {
+        port = d.m_portIndex;
+        baud = d.m_baudIndex;
+        d.accept();
+    });
+    EXPECT_EQ(t27.PortSettingDialog(), 1);
+    EXPECT_EQ(port, 5);
+    EXPECT_EQ(baud, 9);
+    EXPECT_EQ(context.stored, std::vector<std::string>{"KT27X"});
+
+    t27.SetConfigured(1);
+    t27.m_portIndex = 2;
+    OnNextDialog<CSerialCfg>([&](CSerialCfg& d) {
+        port = d.m_portIndex;
+        d.reject();
+    });
+    EXPECT_EQ(t27.PortSettingDialog(), 0);
+    EXPECT_EQ(port, 2);
+    EXPECT_EQ(context.stored.size(), 1u);
 }
