@@ -7,6 +7,7 @@
 #include "devices/DeviceClient.h"
 #include "display/RecordingVoiceSink.h"
 #include "magnetometers/T70ChannelDefaults.h"
+#include "magnetometers/T41Mag.h"
 #include "magnetometers/T70Mag.h"
 
 #include <gtest/gtest.h>
@@ -508,4 +509,35 @@ TEST(T70, TablesChangeWholeWhileParsing)
     stop = true;
     parser.join();
     EXPECT_EQ(mixed.load(), 0);
+}
+
+// Instrument lines of any bytes and length: every parser stays inside the
+// line and the sample, and the checks take whatever the parsers produce.
+TEST(MagParsers, SurviveRandomLines)
+{
+    DefaultsScope defaults;
+    CT41Mag t41;
+    t41.SetChannelCount(3);
+    CT27XMag t27;
+    CT70Mag ascii;
+    Layout(ascii, 3, 4);
+    CT70Mag packed;
+    packed.SetDataFormat(1);
+    Layout(packed, 2, 3);
+    std::mt19937 rng(27);
+    const char alphabet[] = "0123456789 .-+eE*\x20\xAA\x33\x7B\n";
+    for (int round = 0; round < 2000; ++round) {
+        std::string line(rng() % 80, ' ');
+        for (char& c : line)
+            c = rng() % 3 ? alphabet[rng() % (sizeof alphabet - 1)] : static_cast<char>(rng());
+        t27.m_binaryData = static_cast<int>(rng() % 2);
+        for (CDevice* d : std::initializer_list<CDevice*>{&t41, &t27, &ascii, &packed}) {
+            const int n = d->GetChannelCount();
+            Ring r(n);
+            if (d->ParseString(line.data(), 0, &r.ring, static_cast<int>(line.size())) == 1) {
+                const SampleRecord& s = r.Last();
+                d->CheckQuality(0, s.count, s.values);
+            }
+        }
+    }
 }
