@@ -531,8 +531,6 @@ int CT70Mag::GetChannelName(int a, std::string& text)
         case 3: text = "alt" + number; return 1;
         default: break;
         }
-        if (s >= T70_ROWS)
-            return 0;
         int position = 4;
         for (int j = 3; j < T70_CHANNELS; ++j) {
             if (!t->rows[s].selected[j])

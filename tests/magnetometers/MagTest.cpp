@@ -226,6 +226,8 @@ TEST(T41, SettingsStartTheDeviceOnItsPort)
     EXPECT_EQ(t41->IsConfigured(), 1);
     EXPECT_EQ(t41->GetChannelCount(), 3);
     ASSERT_NE(t41->GetLink(), nullptr);
+    // The survey run starts it again, now with the difference channel.
+    EXPECT_EQ(t41->Start(), 1);
 
     std::unique_ptr<CDeviceClient> client(t41->CreateDeviceClient(0));
     Ring r(3);
