@@ -79,12 +79,12 @@ TEST(DeviceConfig, CatalogueListsEveryEntryAndRefusesTheOnesNotBuilt)
     EXPECT_FALSE(dlg.m_terminalButton->isEnabled());
 
     Answering boxes;
-    dlg.m_catalogueList->setCurrentRow(0);
+    dlg.m_catalogueList->setCurrentRow(16);
     dlg.OnAdd();
     EXPECT_EQ(open.survey->GetDeviceCount(), 0);
     EXPECT_EQ(dlg.m_deviceList->count(), 0);
-    EXPECT_EQ(boxes.texts,
-              std::vector<std::string>{"The device \"Mag K-T41\" is not available in this version of the program."});
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{
+                               "The device \"QRDM magnetometer\" is not available in this version of the program."});
     EXPECT_EQ(g_bCreatingDevice.load(), 0);
 }
 
