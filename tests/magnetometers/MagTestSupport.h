@@ -2,7 +2,7 @@
 // Small helpers of the magnetometer tests: a sample ring and parsing one line.
 #include "devices/Device.h"
 #include "devices/DeviceTestSupport.h"
-#include "devices/PtyFixture.h"
+#include "devices/DialogTestSupport.h"
 #include "devices/Sample.h"
 #include "magnetometers/Mag.h"
 #include "platform/Archive.h"
@@ -52,19 +52,17 @@ inline void Load(CObject& object, const std::vector<std::uint8_t>& bytes)
 template <class Device>
 struct MagOnPty
 {
-    Pty pty;
-    int com;
+    ComPty port;
+    Pty& pty = port.pty;
     TestSurveyContext context;
     MessageRecorder boxes;
     OpenSurveyScope open;
     Device* device = new Device;
 
-    explicit MagOnPty(int comNumber, const std::string& alias) : com(comNumber)
+    MagOnPty(int com, const std::string& alias) : port(com)
     {
-        RegisterComPortPath(com, pty.slavePath);
         open.survey->AddDevice(device);
         device->SetAlias(alias);
         device->m_portIndex = com - 1;
     }
-    ~MagOnPty() { RegisterComPortPath(com, ""); }
 };
