@@ -40,7 +40,6 @@ struct ClipRegion
     double dNorth = 90.0;
 };
 
-
 // The user-flag label font ("FLAG FONT": "%lX %d %ld %ld %d %s").
 struct FlagLabelFont
 {
@@ -65,7 +64,6 @@ struct HelvoCoilDefaults
     double dGrid;
     BOOL bWrap;
 };
-
 
 class CAppSettings
 {
