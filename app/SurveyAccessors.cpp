@@ -8,6 +8,8 @@
 #include "devices/PrintLibrary.h"
 #include "devices/UserFlagsRecord.h"
 #include "display/WndPlacement.h"
+#include "magnetometers/T41Mag.h"
+#include "magnetometers/T70Mag.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
@@ -231,6 +233,26 @@ QWidget* GetMainWindow()
 {
     CVarnokApp* app = GetVarnokApp();
     return app ? app->m_pMainWnd : nullptr;
+}
+
+int HasGradientChannel(int requireEngine)
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return 0;
+    int gradient = 0;
+    for (CDevice* d : survey->m_devices) {
+        const CMag* mag = dynamic_cast<CT70Mag*>(d);
+        if (!mag)
+            mag = dynamic_cast<CT41Mag*>(d);
+        if (mag && mag->HasGradient()) {
+            gradient = 1;
+            break;
+        }
+    }
+    if (gradient && requireEngine && IsInterpolatorRunning())
+        return survey->m_interpolator.HasMagnetometerPart() ? 1 : 0;
+    return gradient;
 }
 
 void ForEachMapView(int /*command*/)

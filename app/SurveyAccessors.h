@@ -47,6 +47,10 @@ public:
     double GetPlaybackSpeedFactor() const override;
 };
 
+// 1 when a T70 or T41 magnetometer computes a gradient channel; with
+// requireEngine set and an engine running, its magnetometer part must be on too.
+int HasGradientChannel(int requireEngine);
+
 // The current thread's main window when it has one, else the main frame.
 QWidget* GetMainWindow();
 // Applies a map command 0 to 7 to every map view; above 7 ends the walk.

@@ -1,6 +1,7 @@
 #include "DeviceArray.h"
 
 #include "devices/Alarm.h"
+#include "devices/CommDrvService.h"
 #include "devices/Device.h"
 #include "devices/DeviceCatalogue.h"
 #include "devices/PrintLibrary.h"
@@ -8,10 +9,12 @@
 #include "devices/SurveyContext.h"
 #include "devices/SurveyPassword.h"
 #include "devices/UserFlagsRecord.h"
+#include "display/DisplayArray.h"
 #include "display/VoiceAlarm.h"
 #include "display/WndPlacement.h"
 #include "interpolator/geodesy/EngineTime.h"
 #include "output/ChartRecorder.h"
+#include "output/PrintSlotDesc.h"
 #include "output/Transmitter.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 
 IMPLEMENT_SERIAL(CDeviceArray, CObject, 1)
 
@@ -33,14 +37,6 @@ namespace {
 
 std::mutex g_recorderFactoryLock;
 ChartRecorderFactory g_recorderFactory;
-
-// Slot description handed to the printing library's automatic layout.
-struct PrintSlotDescription
-{
-    int kind = 0;
-    int setting = 0;
-    int mark = 0;
-};
 
 using PFN_GetMagPageWithWarning = void* (*)(int* disableWarning);
 using PFN_CreateNewIntefaceArray = void* (*)();
@@ -52,7 +48,7 @@ using PFN_SetPrintedPages = void (*)(void* page, int pages);
 using PFN_GetPrintedPages = int (*)(void* page);
 using PFN_GetPageFileName = void (*)(void* page, char* buffer, int size);
 using PFN_GetTotalPrintSlots = int (*)(void* page);
-using PFN_Autoconfigure = int (*)(int count, PrintSlotDescription** descriptions, int duration, void* interfaceArray);
+using PFN_Autoconfigure = int (*)(int count, PrintSlotDesc** descriptions, int duration, void* interfaceArray);
 
 template <typename Fn>
 Fn Export(const char* name)
@@ -85,6 +81,9 @@ CDeviceArray::CDeviceArray()
     m_interpolator.SetOwner(this);
     m_currentValues.Clear();
     BindPrintLibrary();
+    // Links opened for this survey date their lines against this time base.
+    if (CCommDrvService* service = GetSurveyContext().GetCommDrvService())
+        service->InitTimeBase();
     m_createdText = GetSurveyContext().GetProgramTitle() + " time: " + LocalTimeText("%m/%d/%y %H:%M");
     for (const DeviceCatalogueEntry& e : kDeviceCatalogue)
         m_catalogue.push_back(e.name);
@@ -475,10 +474,45 @@ int CDeviceArray::AutoconfigurePrintLayout(int duration, int ask)
                       "you like to proceed?",
                       MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2) != IDYES)
         return -1;
-    // Chart slots come with the chart display; until then the layout holds no slot.
-    Trace("Total slots =  %d\n", 0);
-    std::vector<PrintSlotDescription*> descriptions;
-    autoconfigure(0, descriptions.data(), duration, m_interfaceArray);
+    CompactDevices();
+    std::vector<CDisplay*> displays;
+    int total = 0;
+    for (CDevice* d : m_devices) {
+        CDisplayArray& array = d->GetDisplays();
+        for (int i = 0, n = array.GetTotalDisplay(); i < n; ++i)
+            if (CDisplay* display = array.GetDisplay(i)) {
+                displays.push_back(display);
+                total += display->GetSlotCount();
+            }
+    }
+    Trace("Total slots =  %d\n", total);
+
+    std::vector<PrintSlotDesc*> descriptions;
+    const auto release = [&descriptions] {
+        for (PrintSlotDesc* d : descriptions) {
+            for (int i = 0; i < d->traceCount; ++i)
+                delete d->traces[i];
+            delete d;
+        }
+    };
+    for (int i = 0; i < total; ++i) {
+        auto* d = new (std::nothrow) PrintSlotDesc;
+        if (!d) {
+            release();
+            return -1;
+        }
+        d->Init();
+        descriptions.push_back(d);
+    }
+    std::size_t next = 0;
+    for (CDisplay* display : displays) {
+        const int n = display->GetSlotCount();
+        if (n > 0)
+            display->FillPrintSlots(descriptions.data() + next);
+        next += n;
+    }
+    autoconfigure(total, descriptions.data(), duration, m_interfaceArray);
+    release();
     return 0;
 }
 
@@ -511,6 +545,135 @@ int CDeviceArray::StartAllDevices()
             AfxMessageBox(error, MB_ICONINFORMATION);
     }
     return result;
+}
+
+// --- the routes
+
+int CDeviceArray::LockedFindRouteAt(double lon, double lat, double& startLon, double& startLat, double& endLon,
+                                    double& endLat, std::string& name, double radius, int lookOnly,
+                                    double* coverage)
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.FindClosestRoute(lon, lat, radius, lookOnly, startLon, startLat, endLon, endLat, name, coverage);
+}
+
+int CDeviceArray::LockedGetActiveRouteEnds(double& startLon, double& startLat, double& endLon, double& endLat,
+                                           std::string& name)
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.GetActiveRoute(startLon, startLat, endLon, endLat, name);
+}
+
+int CDeviceArray::LockedGetActiveRouteMidpoint(double& midLon, double& midLat, double& length, double& azimuth,
+                                               double& eastWest, double& northSouth, std::string& name)
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.GetActiveRouteGeometry(midLon, midLat, length, azimuth, eastWest, northSouth, name);
+}
+
+int CDeviceArray::LockedGetActiveRouteAzimuth(double& azimuth)
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.GetActiveRouteAzimuth(azimuth);
+}
+
+int CDeviceArray::LockedGetBoundingBox(double& midLon, double& midLat, double& eastWest, double& northSouth)
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.GetBoundingBox(midLon, midLat, eastWest, northSouth);
+}
+
+int CDeviceArray::LockedSelectAdjacentRoute(int direction, double lon, double lat, double& startLon,
+                                            double& startLat, double& endLon, double& endLat, std::string& name)
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.SelectAdjacentRoute(direction, lon, lat, startLon, startLat, endLon, endLat, name);
+}
+
+int CDeviceArray::LockedGetRouteStyles(COLORREF& colour, int& width, int& style, std::vector<double>& lons,
+                                       std::vector<double>& lats, std::string& name)
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.GetRoutePen(colour, width, style, lons, lats, name);
+}
+
+int CDeviceArray::LockedGetActiveRoutePolyline(COLORREF& colour, int& width, int& style, std::vector<double>& lons,
+                                               std::vector<double>& lats, std::string& name, double length)
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.GetActiveRoutePolyline(length, colour, width, style, lons, lats, name);
+}
+
+void CDeviceArray::LockedResetRouteIteration() { LockedRewindRoutes(); }
+
+int CDeviceArray::LockedRewindRoutes()
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.Rewind();
+}
+
+int CDeviceArray::LockedListRoutes(CSurveyLine& line, std::string& name)
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.GetNext(line, name);
+}
+
+int CDeviceArray::LockedSetRouteCoverage(const std::string& name, double coverage)
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.SetRouteCoverage(name, coverage);
+}
+
+int CDeviceArray::LockedDeactivateRoute(const std::string& name)
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.DeactivateRoute(name);
+}
+
+int CDeviceArray::LockedReverseActiveRoute()
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.ReverseActiveRoute();
+}
+
+int CDeviceArray::LockedOrientActiveRoute(double lon, double lat)
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.OrientActiveRoute(lon, lat);
+}
+
+void CDeviceArray::LockedCopyLines(const CSurveyLines& lines)
+{
+    std::lock_guard lock(m_routesLock);
+    m_routes.CopyFrom(lines);
+}
+
+void CDeviceArray::LockedGetLines(CSurveyLines& lines)
+{
+    std::lock_guard lock(m_routesLock);
+    lines.CopyFrom(m_routes);
+}
+
+int CDeviceArray::GetLockedLineFlag()
+{
+    std::lock_guard lock(m_routesLock);
+    return static_cast<int>(m_routes.routesByName.size());
+}
+
+int CDeviceArray::GetLockedCounter()
+{
+    std::lock_guard lock(m_routesLock);
+    return m_routes.startLoggingOnActivation;
+}
+
+int CDeviceArray::GetRouteName(std::string& name)
+{
+    double sLon, sLat, eLon, eLat;
+    std::lock_guard lock(m_routesLock);
+    if (m_routes.GetActiveRoute(sLon, sLat, eLon, eLat, name) == 1)
+        return 1;
+    name = "NO_PLANNED_ROUTE";
+    return 0;
 }
 
 // --- display forwarding

@@ -4,7 +4,8 @@
 // Threads: the device list and every operation here run on the UI thread.
 // Workers read m_playback, m_reinterpolating, m_logging, m_playbackDialog and
 // the gps time offset without a lock (all atomic), the current-values table
-// (its own locks) and the route set through the locked operations.
+// (its own locks) and the route set through the locked operations, which any
+// thread may call: each holds m_routesLock for exactly one call into the routes.
 #include "devices/CurrentDataValues.h"
 #include "devices/Line.h"
 #include "interpolator/Interpolator.h"
@@ -102,6 +103,42 @@ public:
     // display and printer set-up; both return 1.
     int ConfigureDevices();
     int ShowDeviceConfig();
+
+    // --- the routes, each under m_routesLock; results as the routes give them
+    int LockedFindRouteAt(double lon, double lat, double& startLon, double& startLat, double& endLon,
+                          double& endLat, std::string& name, double radius, int lookOnly,
+                          double* coverage = nullptr);
+    int LockedGetActiveRouteEnds(double& startLon, double& startLat, double& endLon, double& endLat,
+                                 std::string& name);
+    int LockedGetActiveRouteMidpoint(double& midLon, double& midLat, double& length, double& azimuth,
+                                     double& eastWest, double& northSouth, std::string& name);
+    int LockedGetActiveRouteAzimuth(double& azimuth);
+    int LockedGetBoundingBox(double& midLon, double& midLat, double& eastWest, double& northSouth);
+    // direction 0 next, 1 previous; the route found becomes the active one.
+    int LockedSelectAdjacentRoute(int direction, double lon, double lat, double& startLon, double& startLat,
+                                  double& endLon, double& endLat, std::string& name);
+    // The pen and polyline of the route at the iteration cursor, which moves on.
+    int LockedGetRouteStyles(COLORREF& colour, int& width, int& style, std::vector<double>& lons,
+                             std::vector<double>& lats, std::string& name);
+    int LockedGetActiveRoutePolyline(COLORREF& colour, int& width, int& style, std::vector<double>& lons,
+                                     std::vector<double>& lats, std::string& name, double length);
+    void LockedResetRouteIteration();
+    int LockedRewindRoutes();
+    // The route at the iteration cursor, which moves on; -1 past the last.
+    int LockedListRoutes(CSurveyLine& line, std::string& name);
+    int LockedSetRouteCoverage(const std::string& name, double coverage);
+    int LockedDeactivateRoute(const std::string& name);
+    int LockedReverseActiveRoute();
+    int LockedOrientActiveRoute(double lon, double lat);
+    // Replaces the survey's routes by a copy of these; LockedGetLines copies them out.
+    void LockedCopyLines(const CSurveyLines& lines);
+    void LockedGetLines(CSurveyLines& lines);
+    // Number of routes (the route assessment needs some).
+    int GetLockedLineFlag();
+    // The routes' start-logging-on-activation option.
+    int GetLockedCounter();
+    // 1 and the active route's name, else 0 and "NO_PLANNED_ROUTE".
+    int GetRouteName(std::string& name);
 
     // --- display forwarding
     void SetDisplayRate(double value);

@@ -55,6 +55,8 @@ public:
     }
     virtual long long GetOutputSize() const { return 0; }
     virtual int SetMasterClockActive(int /*active*/) { return 0; }
+    // The running engine's magnetometer-part flag.
+    virtual int HasMagnetometerPart() const { return 0; }
     // 1 while a network client is connected to the engine's output.
     virtual int HasNetworkClient() const { return 0; }
     virtual void SetDataFileName(const char* /*surveyBase*/) {}

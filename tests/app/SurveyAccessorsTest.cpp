@@ -5,6 +5,8 @@
 #include "app/UserFlags.h"
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
+#include "magnetometers/T41Mag.h"
+#include "magnetometers/T70Mag.h"
 
 #include <gtest/gtest.h>
 
@@ -92,4 +94,40 @@ TEST(SurveyAccessors, InstrumentPortDefaultsAreTheProgramSettings)
     GetSurveyContext().GetKindPortDefaults("Other", port, baud);
     EXPECT_EQ(port, 1);
     EXPECT_EQ(baud, 6);
+}
+
+namespace {
+
+// A magnetometer model with the gradient flag its sensor count would give it.
+template <typename Mag>
+struct GradientMag : Mag
+{
+    explicit GradientMag(int gradient) { this->m_gradient = gradient; }
+};
+
+} // namespace
+
+TEST(SurveyAccessors, GradientChannelOnlyFromT70AndT41Gradiometers)
+{
+    EXPECT_EQ(HasGradientChannel(0), 0); // no survey
+    const struct
+    {
+        const char* what;
+        CDevice* device;
+        int expected;
+    } cases[] = {
+        {"T41 one sensor", new GradientMag<CT41Mag>(0), 0},
+        {"T41 gradient", new GradientMag<CT41Mag>(1), 1},
+        {"T70 gradient", new GradientMag<CT70Mag>(1), 1},
+        {"T27X", new GradientMag<CT27XMag>(1), 0},
+    };
+    for (const auto& c : cases) {
+        CDeviceArray survey;
+        survey.AddDevice(c.device);
+        SetOpenSurvey(&survey);
+        EXPECT_EQ(HasGradientChannel(0), c.expected) << c.what;
+        // No engine runs, so asking for its magnetometer part changes nothing.
+        EXPECT_EQ(HasGradientChannel(1), c.expected) << c.what;
+        SetOpenSurvey(nullptr);
+    }
 }

@@ -3,6 +3,7 @@
 // the path without the library.
 #include "PtyFixture.h"
 #include "devices/CommDrvService.h"
+#include "devices/DeviceArray.h"
 #include "devices/SerialBinTrigger.h"
 #include "devices/SerialClient.h"
 #include "devices/SurveyContext.h"
@@ -563,6 +564,21 @@ TEST(CommDrvLink, WithoutTheLibraryAMappedComNumberIsAnOrdinaryPort)
     reader.DetachFromLink();
     link.CloseConnection();
     RegisterComPortPath(42, "");
+}
+
+TEST_F(DriverPort, ProgramWideAccessorsNameComPortsFromOne)
+{
+    CommDrvPortRecord mapped = m_record;
+    mapped.fifo = 0xC1;
+    ASSERT_EQ(m_service.SetPortRecord(4, &mapped), 0); // COM5
+    CommDrvPortRecord got;
+    EXPECT_EQ(GetCommDrvPortRecord(5, got), 1);
+    EXPECT_EQ(got, mapped);
+    EXPECT_EQ(GetCommDrvPortRecord(4, got), 0);
+    // The driver clock stamps once a survey has set its time base.
+    CDeviceArray survey;
+    TimeStamp stamp;
+    EXPECT_EQ(GetCommDrvTimeStamp(stamp), 1);
 }
 
 } // namespace

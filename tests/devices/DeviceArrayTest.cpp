@@ -3,12 +3,19 @@
 #include "DeviceTestSupport.h"
 
 #include "devices/Alarm.h"
+#include "devices/CommDrvService.h"
+#include "devices/PrintLibrary.h"
+#include "display/DisplayArray.h"
 #include "output/ChartRecorder.h"
+#include "output/PrintSlotDesc.h"
 #include "output/Transmitter.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -264,4 +271,206 @@ TEST(DeviceArray, AlarmWindowsStopAndRearm)
     EXPECT_TRUE(a->GetAlarmWindow()->IsClosing());
     open.survey->RearmAlarmWindows();
     EXPECT_FALSE(a->GetAlarmWindow()->IsClosing());
+}
+
+namespace {
+
+// Two 1.1 km routes running north, about 70 m apart.
+CSurveyLines TwoRoutes()
+{
+    CSurveyLines lines;
+    lines.AddRoute("L1", 10.0, 50.0, 10.0, 50.01);
+    lines.AddRoute("L2", 10.001, 50.0, 10.001, 50.01);
+    return lines;
+}
+
+} // namespace
+
+TEST(SurveyRoutes, LockedOperationsReachTheSurveysRoutes)
+{
+    OpenSurveyScope open;
+    CDeviceArray& s = *open.survey;
+    std::string name;
+    double sLon = 0, sLat = 0, eLon = 0, eLat = 0, a = 0, b = 0;
+    EXPECT_EQ(s.GetRouteName(name), 0);
+    EXPECT_EQ(name, "NO_PLANNED_ROUTE");
+    EXPECT_EQ(s.GetLockedLineFlag(), 0);
+    EXPECT_EQ(s.LockedGetBoundingBox(sLon, sLat, a, b), -1);
+
+    s.LockedCopyLines(TwoRoutes());
+    EXPECT_EQ(s.GetLockedLineFlag(), 2);
+    EXPECT_EQ(s.GetLockedCounter(), 1);
+
+    // Looking does not activate; taking does.
+    EXPECT_EQ(s.LockedFindRouteAt(10.001, 50.0005, sLon, sLat, eLon, eLat, name, 20.0, 1), 1);
+    EXPECT_EQ(name, "L2");
+    EXPECT_EQ(s.GetRouteName(name), 0);
+    EXPECT_EQ(s.LockedFindRouteAt(10.001, 50.0005, sLon, sLat, eLon, eLat, name, 20.0, 0), 1);
+    EXPECT_EQ(s.GetRouteName(name), 1);
+    EXPECT_EQ(name, "L2");
+    ASSERT_EQ(s.LockedGetActiveRouteEnds(sLon, sLat, eLon, eLat, name), 1);
+    EXPECT_DOUBLE_EQ(sLat, 50.0);
+    EXPECT_DOUBLE_EQ(eLat, 50.01);
+    double azimuth = -1;
+    ASSERT_EQ(s.LockedGetActiveRouteAzimuth(azimuth), 1);
+    EXPECT_NEAR(azimuth, 0.0, 0.01);
+    s.LockedReverseActiveRoute();
+    s.LockedGetActiveRouteEnds(sLon, sLat, eLon, eLat, name);
+    EXPECT_DOUBLE_EQ(sLat, 50.01);
+
+    // A covered route is done once deactivated; an unknown name changes nothing.
+    EXPECT_EQ(s.LockedSetRouteCoverage("L9", 90.0), -1);
+    s.LockedSetRouteCoverage("L2", 90.0);
+    s.LockedDeactivateRoute("L2");
+    EXPECT_EQ(s.GetRouteName(name), 0);
+    EXPECT_EQ(name, "NO_PLANNED_ROUTE");
+
+    // The walk in name order, and a copy taken out.
+    CSurveyLine line;
+    std::vector<std::string> walked;
+    s.LockedRewindRoutes();
+    while (s.LockedListRoutes(line, name) == 0)
+        walked.push_back(name);
+    EXPECT_EQ(walked, (std::vector<std::string>{"L1", "L2"}));
+    CSurveyLines out;
+    s.LockedGetLines(out);
+    EXPECT_EQ(out.CountByState(CSurveyLine::STATE_DONE), 1);
+}
+
+TEST(SurveyRoutes, MapThreadsReadWhileTheRoutesAreReplaced)
+{
+    OpenSurveyScope open;
+    CDeviceArray& s = *open.survey;
+    const CSurveyLines routes = TwoRoutes();
+    std::atomic<bool> stop{false};
+    std::thread map([&] {
+        std::string name;
+        double v[4];
+        CSurveyLine line;
+        while (!stop) {
+            s.LockedFindRouteAt(10.0, 50.0005, v[0], v[1], v[2], v[3], name, 20.0, 0);
+            s.GetRouteName(name);
+            s.LockedRewindRoutes();
+            while (s.LockedListRoutes(line, name) == 0) {
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i)
+        s.LockedCopyLines(routes);
+    stop = true;
+    map.join();
+    EXPECT_EQ(s.GetLockedLineFlag(), 2);
+}
+
+namespace {
+
+struct DriverServiceContext : TestSurveyContext
+{
+    CCommDrvService* service = nullptr;
+    CCommDrvService* GetCommDrvService() const override { return service; }
+};
+
+} // namespace
+
+TEST(SurveyAccessors, SerialDriverAccessorsNeedTheServiceAndASurveysTimeBase)
+{
+    DriverServiceContext context;
+    CommDrvPortRecord record;
+    TimeStamp stamp;
+    std::int64_t f = 0, ref = 0, base = 0;
+    const auto all = [&] {
+        return std::vector<int>{GetCommDrvPortRecord(1, record), GetCommDrvTimeStamp(stamp),
+                                GetCommDrvTimeBase(f, ref, base), SetCommDrvTimeCorrection(5)};
+    };
+    EXPECT_EQ(all(), (std::vector<int>{0, 0, 0, 0}));
+
+    // The driver library is missing: no port is a driver port and no driver
+    // clock runs, but a survey still sets the time base.
+    CCommDrvService service;
+    context.service = &service;
+    EXPECT_EQ(all(), (std::vector<int>{0, 0, 0, 0}));
+    OpenSurveyScope open;
+    EXPECT_EQ(all(), (std::vector<int>{0, 0, 1, 1}));
+    EXPECT_EQ(f, 1000000);
+}
+
+namespace {
+
+// A chart display whose slots name themselves.
+class CNamedSlotsDisplay : public CDisplay
+{
+public:
+    CNamedSlotsDisplay(std::string prefix, int slots) : m_prefix(std::move(prefix)), m_slots(slots) {}
+    int GetSlotCount() override { return m_slots; }
+    int FillPrintSlots(PrintSlotDesc** records) override
+    {
+        for (int i = 0; i < m_slots; ++i) {
+            std::snprintf(records[i]->name, sizeof records[i]->name, "%s%d", m_prefix.c_str(), i + 1);
+            records[i]->traceCount = 1;
+            records[i]->traces[0] = new PrintTraceDesc;
+            records[i]->traces[0]->Init();
+        }
+        return m_slots;
+    }
+
+private:
+    std::string m_prefix;
+    int m_slots;
+};
+
+std::vector<std::string> g_layout;
+int g_layoutDuration = 0;
+int g_pageSlots = 0;
+
+// The printing library's exports that the page set-up reaches.
+struct FakePrintLibrary
+{
+    FakePrintLibrary()
+    {
+        g_layout.clear();
+        SetPrintExportResolver([](const char* name) -> void* {
+            static int page, array;
+            const std::string n = name;
+            if (n == "GetMagPageWithWarning")
+                return reinterpret_cast<void*>(+[](int*) -> void* { return &page; });
+            if (n == "CreateNewIntefaceArray")
+                return reinterpret_cast<void*>(+[]() -> void* { return &array; });
+            if (n == "GetTotalPrintSlots")
+                return reinterpret_cast<void*>(+[](void*) { return g_pageSlots; });
+            if (n == "Autoconfigure")
+                return reinterpret_cast<void*>(+[](int count, PrintSlotDesc** d, int duration, void*) {
+                    g_layoutDuration = duration;
+                    for (int i = 0; i < count; ++i)
+                        g_layout.push_back(std::string(d[i]->name) + "/" + std::to_string(d[i]->traceCount));
+                    return 1;
+                });
+            return nullptr;
+        });
+    }
+    ~FakePrintLibrary() { SetPrintExportResolver(nullptr); }
+};
+
+} // namespace
+
+TEST(DeviceArray, PrintLayoutTakesEveryChartSlotInDeviceOrder)
+{
+    FakePrintLibrary library;
+    MessageRecorder boxes;
+    OpenSurveyScope open;
+    Add(*open.survey, "A")->GetDisplays().Add(new CNamedSlotsDisplay("A", 2));
+    CDevice* b = Add(*open.survey, "B");
+    b->GetDisplays().Add(new CNamedSlotsDisplay("B", 0));
+    b->GetDisplays().Add(new CNamedSlotsDisplay("C", 1));
+    g_pageSlots = 0;
+    EXPECT_EQ(open.survey->AutoconfigurePrintLayout(600, 1), 0);
+    EXPECT_EQ(g_layout, (std::vector<std::string>{"A1/1", "A2/1", "C1/1"}));
+    EXPECT_EQ(g_layoutDuration, 600);
+    EXPECT_TRUE(boxes.texts.empty());
+
+    // A page that has a layout is replaced only when the user agrees.
+    g_layout.clear();
+    g_pageSlots = 4;
+    EXPECT_EQ(open.survey->AutoconfigurePrintLayout(600, 1), -1); // the recorder answers OK, not Yes
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(g_layout.empty());
 }
