@@ -190,7 +190,7 @@ void CDevice::Serialize(CArchive& ar)
         m_selectedSentence = f.selectedSentence;
         std::string path;
         LoadRegExpFile(path);
-        if (m_selectedSentence < 0 || m_selectedSentence >= m_sentenceSet.GetCount())
+        if (m_selectedSentence < 0 || m_selectedSentence >= m_sentenceSet.GetUserCount())
             m_selectedSentence = -1;
     }
     m_configured = 1;
@@ -671,8 +671,9 @@ void CDevice::ForwardRawData(const char* data, int length)
 
 int CDevice::GetChannelName(int index, std::string& text)
 {
+    // The selected sentence counts user patterns; field names go by entry.
     if (m_selectedSentence >= 0)
-        return m_sentenceSet.GetFieldName(m_selectedSentence, index, text);
+        return m_sentenceSet.GetFieldName(m_sentenceSet.UserToEntry(m_selectedSentence), index, text);
     if (index < 0 || index >= m_channelCount)
         return 0;
     text = std::to_string(index + 1);
@@ -697,7 +698,8 @@ int CDevice::LoadRegExpFile(std::string& path)
 
 int CDevice::SelectSentence(const std::string& name)
 {
-    const int index = m_sentenceSet.FindByKeyword(name);
+    // Selected sentences count user patterns, the keyword search all entries.
+    const int index = m_sentenceSet.EntryToUser(m_sentenceSet.FindByKeyword(name));
     if (index < 0)
         return -1;
     m_selectedSentence = index;
@@ -708,14 +710,17 @@ int CDevice::SelectSentence(const std::string& name)
 
 void CDevice::WriteChannelDescription()
 {
-    const CRegExpSet::Sentence* s = m_sentenceSet.GetSentence(m_selectedSentence);
-    if (!s || s->fieldNames.size() != m_channelCalibrations.size())
+    const int fields = m_sentenceSet.GetFieldCount(m_selectedSentence);
+    if (fields < 0 || static_cast<std::size_t>(fields) != m_channelCalibrations.size())
         return;
-    AppendSurveyInfoLine("Device description:" + s->userPatternName, 0);
+    const int entry = m_sentenceSet.UserToEntry(m_selectedSentence);
+    AppendSurveyInfoLine("Device description:" + m_sentenceSet.GetUserPatternName(m_selectedSentence), 0);
     AppendSurveyInfoLine("Device,Alias,ChannelNum,ChannelName,Scale,Bias,Depth,Interpolator,Date,Time", 0);
     for (std::size_t k = 0; k < m_channelCalibrations.size(); ++k) {
         const ChannelCalibration& c = m_channelCalibrations[k];
-        AppendSurveyInfoLine(FormatNameAlias() + std::to_string(k + 1) + "," + s->fieldNames[k] + "," +
+        std::string field;
+        m_sentenceSet.GetFieldName(entry, static_cast<int>(k), field);
+        AppendSurveyInfoLine(FormatNameAlias() + std::to_string(k + 1) + "," + field + "," +
                                  FixedText(c.scale) + "," + FixedText(c.bias) + "," + (c.depth ? "Yes" : "No") + "," +
                                  (c.interpolator ? "Yes" : "No"),
                              0);

@@ -355,8 +355,10 @@ int CSerialDevice::ParseString(const char* line, double time, CSampleRing* ring,
         }
     } else {
         const std::string text(line ? line : "", line && length > 0 ? static_cast<std::size_t>(length) : 0);
-        const std::string fields = m_sentenceSet.FormatMatch(m_selectedSentence, text);
-        count = ParseNumbers(fields.c_str(), sample.values, n);
+        std::string fields;
+        int fieldCount = 0;
+        if (m_sentenceSet.FormatMatch(m_selectedSentence, text, fields, fieldCount) == 1)
+            count = ParseNumbers(fields.c_str(), sample.values, n);
     }
     if (count < 1)
         return 0;

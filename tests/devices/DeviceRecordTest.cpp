@@ -1,5 +1,6 @@
 // The device and client records of the survey file.
 #include "DeviceTestSupport.h"
+#include "RegExpTestSupport.h"
 
 #include "platform/Archive.h"
 #include "platform/Profile.h"
@@ -146,7 +147,7 @@ TEST(DeviceRecord, StoringWritesTheChannelDescriptionToTheSurveyLog)
     OpenSurveyScope open;
     CTestDevice dev;
     dev.SetAlias("M1");
-    dev.GetSentenceSet().Add({"$MAG", "Mag sentence", {"F1", "F2"}, true});
+    ASSERT_EQ(LoadSentenceText(dev.GetSentenceSet(), "1 user 13 2000 $MAG\nMag sentence\n(?<F1>\\d+),(?<F2>\\d+)\nEND\n"), 1);
     ASSERT_EQ(dev.SelectSentence("$MAG"), 0);
     dev.GetChannelCalibrations() = {{2.0, 0.5, 1, 0}, {1.0, 0.0, 0, 1}};
 
@@ -208,8 +209,8 @@ TEST(DeviceRecord, SelectedSentenceOutsideTheSetBecomesNone)
     } cases[] = {{0, 0}, {1, 1}, {2, -1}, {7, -1}, {-1, -1}, {-5, -1}};
     for (const Case& c : cases) {
         CTestDevice dev;
-        dev.GetSentenceSet().Add({"$A", "A", {"x"}, true});
-        dev.GetSentenceSet().Add({"$B", "B", {"y"}, true});
+        ASSERT_EQ(LoadSentenceText(dev.GetSentenceSet(), "1 user 13 2000 $A\nA\n(?<x>\\d)\nEND\n"
+                                                         "2 user 13 2000 $B\nB\n(?<y>\\d)\nEND\n"), 2);
         ASSERT_EQ(CauseOf(DeviceRecord(4, "M2", c.stored), dev), CArchiveException::none);
         EXPECT_EQ(dev.GetSelectedSentence(), c.loaded) << c.stored;
     }

@@ -1,4 +1,5 @@
 #include "DeviceTestSupport.h"
+#include "RegExpTestSupport.h"
 #include "devices/Connection.h"
 
 #include "devices/DataFileWriter.h"
@@ -219,6 +220,10 @@ TEST(Device, AliasRules)
     EXPECT_EQ(a->IsAliasUsed("Mag2"), 0);
 }
 
+namespace {
+const std::string kMagPattern = "2 user 13 2000 MAGX\nMag pattern\n(?<FIELD>[-\\d.]+),\n(?<DEPTH>[-\\d.]+)\nEND\n";
+}
+
 TEST(Device, ChannelNamesAndSentences)
 {
     CTestDevice dev;
@@ -232,12 +237,14 @@ TEST(Device, ChannelNamesAndSentences)
     EXPECT_EQ(dev.GetSelectedSentence(), -1);
     EXPECT_EQ(dev.GetChannelCount(), 3);
 
-    dev.GetSentenceSet().Add({"MAGX", "Mag pattern", {"FIELD", "DEPTH"}, true});
+    // An NMEA entry first: the selection counts user patterns only.
+    ASSERT_EQ(LoadSentenceText(dev.GetSentenceSet(), "1 nmea 13 2000 GGA\nChecksum\n\\$(?<nmea_string>.*)\nEND\n" + kMagPattern), 2);
+    EXPECT_EQ(dev.SelectSentence("GGA"), -1); // not a user pattern
     EXPECT_EQ(dev.SelectSentence("magx"), -1); // exact comparison
     EXPECT_EQ(dev.SelectSentence("MAGX"), 0);
     EXPECT_EQ(dev.GetChannelCount(), 2);
     EXPECT_EQ(dev.GetChannelName(1, name), 1);
-    EXPECT_EQ(name, "DEPTH");
+    EXPECT_EQ(name, "FIELD");
     EXPECT_EQ(dev.GetChannelName(2, name), 0);
 }
 
@@ -245,7 +252,7 @@ TEST(Device, ChannelDescriptionGoesToTheServiceLog)
 {
     OpenSurveyScope open;
     CTestDevice* dev = AddTestDevice(*open.survey, "T1");
-    dev->GetSentenceSet().Add({"MAGX", "Mag pattern", {"FIELD", "DEPTH"}, true});
+    ASSERT_EQ(LoadSentenceText(dev->GetSentenceSet(), kMagPattern), 1);
     ASSERT_EQ(dev->SelectSentence("MAGX"), 0);
     dev->WriteChannelDescription(); // calibrations do not match the fields yet
     EXPECT_TRUE(open.survey->m_serviceLog.empty());
@@ -254,8 +261,8 @@ TEST(Device, ChannelDescriptionGoesToTheServiceLog)
     const std::vector<std::string> expected = {
         "Device description:Mag pattern",
         "Device,Alias,ChannelNum,ChannelName,Scale,Bias,Depth,Interpolator,Date,Time",
-        "Tester,T1,1,FIELD,1.000000,0.000000,No,Yes",
-        "Tester,T1,2,DEPTH,0.500000,-2.250000,Yes,No",
+        "Tester,T1,1,DEPTH,1.000000,0.000000,No,Yes",
+        "Tester,T1,2,FIELD,0.500000,-2.250000,Yes,No",
         "",
     };
     EXPECT_EQ(open.survey->m_serviceLog, expected);

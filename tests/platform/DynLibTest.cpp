@@ -36,7 +36,7 @@ TEST(DynLib, RegularExpressionBinding)
     CPcreDynWrapper pcre;
     EXPECT_EQ(pcre.Load("pcre.dll"), 1);
     EXPECT_TRUE(pcre.IsLoaded());
-    EXPECT_NE(pcre.m_pCompile, nullptr);
+    EXPECT_NE(pcre.GetEntries().compile, nullptr);
 
     CPcreDynWrapper missing;
     EXPECT_EQ(missing.Load("/nonexistent/pcre_missing.dll"), -1);
