@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev libqt6svg6-dev libgl-dev qt6-multimedia-dev
   libpcre2-dev libgdal-dev libshp-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  geographiclib-tools gpsbabel gdal-bin
+  geographiclib-tools gpsbabel gdal-bin gpsd-clients
   netbase
   locales
   python3-pyftpdlib

@@ -58,7 +58,14 @@ SurveySettings CAppSurveyContext::GetSettings() const
     s.userFlagColor = app->m_crUserFlagColor;
     s.userFlagAppendMode = app->m_bUserFlagAppendMode;
     s.userFlagAutosaveMode = app->m_bUserFlagAutosaveMode;
+    s.checkGpsChecksum = app->m_bCheckGpggaChecksum;
     return s;
+}
+
+void CAppSurveyContext::SetCheckGpsChecksum(int on)
+{
+    if (CVarnokApp* app = GetVarnokApp())
+        app->m_bCheckGpggaChecksum = on;
 }
 
 int CAppSurveyContext::IsAdjustingPorts() const
@@ -145,6 +152,8 @@ namespace {
 // The "PORTS" settings of an instrument kind; null for another kind.
 std::pair<int*, int*> KindPortSettings(CVarnokApp& app, const std::string& kind)
 {
+    if (kind == "GPS")
+        return {&app.m_nGPSPort, &app.m_nGPSBD};
     if (kind == "Gyro")
         return {&app.m_nGyroPort, &app.m_nGyroBD};
     if (kind == "Ore")

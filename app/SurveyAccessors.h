@@ -20,6 +20,7 @@ class CAppSurveyContext : public CSurveyContext
 public:
     SurveySettings GetSettings() const override;
     void StoreBarPosition(int position) override;
+    void SetCheckGpsChecksum(int on) override;
     int GetPlayBackRequest() const override;
     std::string GetCurrentSurveyPath() const override;
     std::string GetProgramTitle() const override;

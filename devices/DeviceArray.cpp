@@ -12,6 +12,8 @@
 #include "display/DisplayArray.h"
 #include "display/VoiceAlarm.h"
 #include "display/WndPlacement.h"
+#include "instruments/gps/Gps.h"
+#include "instruments/gps/Gyro.h"
 #include "interpolator/geodesy/EngineTime.h"
 #include "output/ChartRecorder.h"
 #include "output/PrintSlotDesc.h"
@@ -701,12 +703,19 @@ int CDeviceArray::SaveAllDisplayPlacements()
 
 double CDeviceArray::GetGpsAndGyroHeading(double* gps, double* gyro)
 {
-    // GPS and gyro devices report their headings once their classes exist.
+    const CGps* gpsDevice = nullptr;
+    const CGyro* gyroDevice = nullptr;
+    for (CDevice* d : m_devices) {
+        if (!gpsDevice)
+            gpsDevice = dynamic_cast<const CGps*>(d);
+        if (!gyroDevice)
+            gyroDevice = dynamic_cast<const CGyro*>(d);
+    }
     if (gps)
-        *gps = 99999;
+        *gps = gpsDevice ? gpsDevice->GetHeading() : 99999;
     if (gyro)
-        *gyro = 99999;
-    return 0;
+        *gyro = gyroDevice ? gyroDevice->GetHeading() : 99999;
+    return gyroDevice ? gyroDevice->GetHeading() : gpsDevice ? gpsDevice->GetHeading() : 0;
 }
 
 void CDeviceArray::RearmAlarmWindows()

@@ -508,9 +508,7 @@ ChannelCalibration Lookup(const std::map<std::string, ChannelCalibration>& table
 int CSerialDevice::Configure()
 {
     const CRegExpSet& set = GetSentenceSet();
-    bool userPatterns = false;
-    for (int i = 0; i < set.GetCount(); ++i)
-        userPatterns = userPatterns || !set.GetSentence(i)->userPatternName.empty();
+    const bool userPatterns = set.GetUserCount() > 0;
     const bool wasConfigured = m_configured != 0;
 
     CSerialDeviceCfg dlg(138);
@@ -524,18 +522,16 @@ int CSerialDevice::Configure()
     dlg.m_locked = m_configured;
     dlg.m_showLayback = IsOfClassNamed(*this, "CMag") ? 1 : 0;
     if (userPatterns) {
-        for (int i = 0; i < set.GetCount(); ++i) {
-            const CRegExpSet::Sentence* s = set.GetSentence(i);
-            dlg.m_parserNames.push_back(s->userPatternName.empty() ? s->keyword : s->userPatternName);
-            dlg.m_fieldNameTable.push_back(s->fieldNames);
-        }
+        set.GetUserPatternNames(dlg.m_parserNames);
+        for (int i = 0; i < set.GetUserCount(); ++i)
+            dlg.m_fieldNameTable.push_back(set.GetUserFieldNames(i));
         dlg.m_parserChoice = m_selectedSentence + 1;
     }
     if (wasConfigured) {
-        const CRegExpSet::Sentence* selected = userPatterns ? set.GetSentence(m_selectedSentence) : nullptr;
-        if (selected) {
-            for (std::size_t k = 0; k < m_channelCalibrations.size() && k < selected->fieldNames.size(); ++k)
-                dlg.m_calibrationTable[selected->fieldNames[k]] = m_channelCalibrations[k];
+        const std::vector<std::string> selected = set.GetUserFieldNames(m_selectedSentence);
+        if (m_selectedSentence >= 0 && m_selectedSentence < set.GetUserCount()) {
+            for (std::size_t k = 0; k < m_channelCalibrations.size() && k < selected.size(); ++k)
+                dlg.m_calibrationTable[selected[k]] = m_channelCalibrations[k];
         } else {
             for (int k = 0; k < m_channelCount && k < static_cast<int>(m_channelCalibrations.size()); ++k)
                 dlg.m_calibrationTable[std::to_string(k + 1)] = m_channelCalibrations[k];
@@ -553,17 +549,17 @@ int CSerialDevice::Configure()
     bool sentenceChosen = false;
     if (userPatterns) {
         m_selectedSentence = dlg.m_parserChoice - 1;
-        const CRegExpSet::Sentence* s = set.GetSentence(m_selectedSentence);
-        if (dlg.m_parserChoice > 0 && s) {
+        const std::vector<std::string> fields = set.GetUserFieldNames(m_selectedSentence);
+        if (dlg.m_parserChoice > 0 && m_selectedSentence < set.GetUserCount()) {
             sentenceChosen = true;
-            m_channelCount = static_cast<int>(s->fieldNames.size());
+            m_channelCount = static_cast<int>(fields.size());
             if (wasConfigured && !m_channelCalibrations.empty()) {
-                for (std::size_t k = 0; k < m_channelCalibrations.size() && k < s->fieldNames.size(); ++k)
-                    if (dlg.m_calibrationTable.count(s->fieldNames[k]))
-                        m_channelCalibrations[k] = dlg.m_calibrationTable[s->fieldNames[k]];
+                for (std::size_t k = 0; k < m_channelCalibrations.size() && k < fields.size(); ++k)
+                    if (dlg.m_calibrationTable.count(fields[k]))
+                        m_channelCalibrations[k] = dlg.m_calibrationTable[fields[k]];
             } else {
                 m_channelCalibrations.clear();
-                for (const std::string& name : s->fieldNames)
+                for (const std::string& name : fields)
                     m_channelCalibrations.push_back(Lookup(dlg.m_calibrationTable, name));
             }
         }

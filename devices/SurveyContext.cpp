@@ -4,6 +4,7 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/UserFlagsRecord.h"
+#include "instruments/gps/Gps.h"
 #include "platform/Paths.h"
 #include "platform/ui/UiSeams.h"
 
@@ -233,4 +234,15 @@ int GetMaxRefreshRate(int which)
     static constexpr int intervals[] = {5, 10, 20, 40, 100, 1000};
     const int choice = which == 0 ? s.maxDisplayRefreshRate : s.maxInterpolatorRefreshRate;
     return choice >= 1 && choice <= 6 ? intervals[choice - 1] : -1;
+}
+
+int GetGpsPosition(double* lon, double* lat, double* timeMs, double* utcSeconds)
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return 0;
+    for (CDevice* d : survey->m_devices)
+        if (auto* gps = dynamic_cast<CGps*>(d))
+            return gps->GetLastFix(lon, lat, timeMs, utcSeconds);
+    return 0;
 }

@@ -53,6 +53,7 @@ struct SurveySettings
     int userFlagColor = 0;
     int userFlagAppendMode = 0;
     int userFlagAutosaveMode = 1;
+    int checkGpsChecksum = 1; // "CHECK GPGGA CHECKSUM"
 };
 
 class CSurveyContext
@@ -62,6 +63,8 @@ public:
     virtual SurveySettings GetSettings() const { return {}; }
     // The light bar hands its position back when it is released.
     virtual void StoreBarPosition(int /*position*/) {}
+    // A loaded GPS record carries its checksum choice into the program setting.
+    virtual void SetCheckGpsChecksum(int /*on*/) {}
     // Set around an open that must come up in playback.
     virtual int GetPlayBackRequest() const { return 0; }
     // The survey file path of this program run ("File1" at start-up).
@@ -74,7 +77,7 @@ public:
     // Set while a new survey takes another survey's hardware with port
     // adjustment: devices then open nothing.
     virtual int IsAdjustingPorts() const { return 0; }
-    // The remembered port and baud index of an instrument kind ("Gyro",
+    // The remembered port and baud index of an instrument kind ("GPS", "Gyro",
     // "Ore", "Cable", "Helvo12", and the magnetometers "KT41", "KT70",
     // "KT27X", "KT76"), and storing new ones.
     virtual void GetKindPortDefaults(const std::string& /*kind*/, int& port, int& baud) const
@@ -127,6 +130,9 @@ int GetPlayBackRequest();
 int GetNewSurveyChoice();
 
 // --- devices of the survey
+// The last fix of the survey's first GPS: 1 and the values; 0 without a
+// survey or a GPS, or when its fix is not had within 1000 ms.
+int GetGpsPosition(double* lon, double* lat, double* timeMs, double* utcSeconds = nullptr);
 int HasCableDevice();
 int HasEventMarkDevice();
 void SetSurveyDisplayRate(double x);

@@ -156,6 +156,43 @@ std::string GroupBytes(const Match& m, const unsigned char* subject, int n)
     return std::string(reinterpret_cast<const char*>(subject) + m.Start(n), len);
 }
 
+// Runs the pattern over a text and hands fn every field that yields a value,
+// in the order given; -1 when it does not match, else 0.
+template <class Fn>
+int ForEachNamedValue(const RegExpCode* code, const std::string& subject, const std::vector<std::string>& fields, Fn fn)
+{
+    NameTable t;
+    if (!code || !ReadNameTable(code, t))
+        return -1;
+    Match m(code, reinterpret_cast<const unsigned char*>(subject.data()), subject.size(), PCRE2_NO_UTF_CHECK);
+    if (!m.Matched())
+        return -1;
+    std::string value;
+    for (const std::string& name : fields)
+        if (NamedValue(t, m, subject, name, value))
+            fn(name, value);
+    return 0;
+}
+
+// Runs the pattern over bytes, reports where the whole match lies and hands
+// the match and the name table to fn; -1 when it does not match, else 0.
+template <class Fn>
+int MatchBytes(const RegExpCode* code, const unsigned char* table, int entrySize, int count,
+               const unsigned char* subject, int length, int* matchStart, int* matchEnd, Fn fn)
+{
+    if (!code || !subject || length < 0)
+        return -1;
+    Match m(code, subject, static_cast<std::size_t>(length), 0);
+    if (!m.Matched())
+        return -1;
+    if (matchStart)
+        *matchStart = static_cast<int>(m.Start(0));
+    if (matchEnd)
+        *matchEnd = static_cast<int>(m.End(0));
+    fn(m, NameTable{table, entrySize, table && entrySize > 2 ? count : 0});
+    return 0;
+}
+
 } // namespace
 
 CPcreDynWrapper::CPcreDynWrapper()
@@ -300,37 +337,18 @@ int RegExpSubstituteNamed(const RegExpCode* code, const RegExpStudyData* /*study
 {
     text.clear();
     count = 0;
-    NameTable t;
-    if (!code || !ReadNameTable(code, t))
-        return -1;
-    Match m(code, reinterpret_cast<const unsigned char*>(subject.data()), subject.size(), PCRE2_NO_UTF_CHECK);
-    if (!m.Matched())
-        return -1;
-    std::string value;
-    for (const std::string& name : fields) {
-        if (!NamedValue(t, m, subject, name, value))
-            continue;
+    return ForEachNamedValue(code, subject, fields, [&](const std::string&, const std::string& value) {
         text += value;
         text += ' ';
         ++count;
-    }
-    return 0;
+    });
 }
 
 int RegExpNamedToMap(const RegExpCode* code, const RegExpStudyData* /*study*/, const std::string& subject,
                      const std::vector<std::string>& fields, std::map<std::string, std::string>& values)
 {
-    NameTable t;
-    if (!code || !ReadNameTable(code, t))
-        return -1;
-    Match m(code, reinterpret_cast<const unsigned char*>(subject.data()), subject.size(), PCRE2_NO_UTF_CHECK);
-    if (!m.Matched())
-        return -1;
-    std::string value;
-    for (const std::string& name : fields)
-        if (NamedValue(t, m, subject, name, value))
-            values[name] = value;
-    return 0;
+    return ForEachNamedValue(code, subject, fields,
+                             [&](const std::string& name, const std::string& value) { values[name] = value; });
 }
 
 int RegExpMatchBinary(const RegExpCode* code, const RegExpStudyData* /*study*/, const unsigned char* table,
@@ -338,19 +356,11 @@ int RegExpMatchBinary(const RegExpCode* code, const RegExpStudyData* /*study*/, 
                       std::map<std::string, std::string>& values, int* matchStart, int* matchEnd)
 {
     values.clear();
-    if (!code || !subject || length < 0)
-        return -1;
-    Match m(code, subject, static_cast<std::size_t>(length), 0);
-    if (!m.Matched())
-        return -1;
-    if (matchStart)
-        *matchStart = static_cast<int>(m.Start(0));
-    if (matchEnd)
-        *matchEnd = static_cast<int>(m.End(0));
-    const NameTable t{table, entrySize, table && entrySize > 2 ? count : 0};
-    for (int i = 0; i < t.count; ++i)
-        values[t.Name(i)] = GroupBytes(m, subject, t.Number(i));
-    return 0;
+    auto store = [&](const Match& m, const NameTable& t) {
+        for (int i = 0; i < t.count; ++i)
+            values[t.Name(i)] = GroupBytes(m, subject, t.Number(i));
+    };
+    return MatchBytes(code, table, entrySize, count, subject, length, matchStart, matchEnd, store);
 }
 
 long HexTextToLong(const std::string& text)
@@ -384,32 +394,24 @@ int RegExpFormatRecord(const RegExpCode* code, const RegExpStudyData* /*study*/,
                        const std::string& separator, int* matchStart, int* matchEnd,
                        const std::vector<RegExpConversion>* conversions)
 {
-    if (!code || !subject || length < 0)
-        return -1;
-    Match m(code, subject, static_cast<std::size_t>(length), 0);
-    if (!m.Matched())
-        return -1;
-    if (matchStart)
-        *matchStart = static_cast<int>(m.Start(0));
-    if (matchEnd)
-        *matchEnd = static_cast<int>(m.End(0));
-    const NameTable t{table, entrySize, table && entrySize > 2 ? count : 0};
-    for (int i = 0; i < t.count; ++i) {
-        RegExpConversion c;
-        if (conversions && i < static_cast<int>(conversions->size()))
-            c = (*conversions)[i];
-        const std::string bytes = GroupBytes(m, subject, t.Number(i));
-        if (!c.hex) {
-            out << bytes;
-        } else {
-            const int decimals = c.decimals < 0 ? 0 : c.decimals > 15 ? 15 : c.decimals;
-            char buf[512];
-            const double v = static_cast<double>(HexTextToLong(bytes)) * c.scale + c.bias;
-            const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-            out << std::string_view(buf, r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - buf) : 0);
+    auto write = [&](const Match& m, const NameTable& t) {
+        for (int i = 0; i < t.count; ++i) {
+            RegExpConversion c;
+            if (conversions && i < static_cast<int>(conversions->size()))
+                c = (*conversions)[i];
+            const std::string bytes = GroupBytes(m, subject, t.Number(i));
+            if (!c.hex) {
+                out << bytes;
+            } else {
+                const int decimals = std::clamp(c.decimals, 0, 15);
+                char buf[512];
+                const double v = static_cast<double>(HexTextToLong(bytes)) * c.scale + c.bias;
+                const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+                out << std::string_view(buf, r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - buf) : 0);
+            }
+            out << separator;
         }
-        out << separator;
-    }
-    out << '\n';
-    return 0;
+        out << '\n';
+    };
+    return MatchBytes(code, table, entrySize, count, subject, length, matchStart, matchEnd, write);
 }

@@ -173,11 +173,10 @@ double CMag::GetNoiseRms(int sensor) const
 
 int CMag::InitChannelCalibration()
 {
-    const CRegExpSet::Sentence* s = m_sentenceSet.GetSentence(m_selectedSentence);
-    if (m_selectedSentence < 0 || !s)
+    if (m_selectedSentence < 0 || m_selectedSentence >= m_sentenceSet.GetUserCount())
         return 0;
     m_channelCalibrations.clear();
-    for (const std::string& name : s->fieldNames) {
+    for (const std::string& name : m_sentenceSet.GetUserFieldNames(m_selectedSentence)) {
         ChannelCalibration c;
         std::string upper = name;
         for (char& ch : upper)

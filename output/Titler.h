@@ -1,5 +1,7 @@
 #pragma once
 // The video titler: shows the line number over the video picture.
+#include <mutex>
+
 class CArchive;
 
 class CTitler
@@ -13,8 +15,29 @@ public:
     virtual int SettingsDialog() { return 1; }
     // Version 1: port index and enabled flag.
     void Serialize(CArchive& ar);
+    // The GPS hands over each position (any thread).
+    void SetPosition(double lon, double lat, double timeMs)
+    {
+        std::lock_guard lock(m_positionLock);
+        m_lon = lon;
+        m_lat = lat;
+        m_positionTime = timeMs;
+    }
+    void GetPosition(double& lon, double& lat, double& timeMs)
+    {
+        std::lock_guard lock(m_positionLock);
+        lon = m_lon;
+        lat = m_lat;
+        timeMs = m_positionTime;
+    }
 
     int m_lineNumber = 0;
     int m_portIndex = 0;
     int m_enabled = 0;
+
+private:
+    std::mutex m_positionLock;
+    double m_lon = 0;
+    double m_lat = 0;
+    double m_positionTime = 0;
 };

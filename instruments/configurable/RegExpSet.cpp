@@ -199,6 +199,12 @@ std::vector<std::vector<std::string>> CRegExpSet::GetFieldNameTable() const
     return table;
 }
 
+std::vector<std::string> CRegExpSet::GetUserFieldNames(int user) const
+{
+    const Entry* e = UserEntry(user);
+    return e ? e->fieldNames : std::vector<std::string>();
+}
+
 int CRegExpSet::FindByKeyword(const std::string& keyword) const
 {
     for (int i = 0; i < GetCount(); ++i)

@@ -43,6 +43,8 @@ public:
     // 1 and the name, 0 when either index is out of range.
     int GetFieldName(int entry, int field, std::string& name) const;
     std::vector<std::vector<std::string>> GetFieldNameTable() const;
+    // The field names of a user pattern; empty out of range.
+    std::vector<std::string> GetUserFieldNames(int user) const;
     // First entry whose non-empty keyword 1 equals the text; -1 when none.
     int FindByKeyword(const std::string& keyword) const;
 

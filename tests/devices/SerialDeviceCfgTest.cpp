@@ -2,6 +2,7 @@
 // calibration dialog.
 #include "DeviceTestSupport.h"
 #include "DialogTestSupport.h"
+#include "RegExpTestSupport.h"
 
 #include "devices/SerialCfg.h"
 #include "devices/SerialDevice.h"
@@ -53,8 +54,9 @@ CSerialDevice* AddGeneric(CDeviceArray& survey, const std::string& alias)
 // A sentence set with two user patterns.
 void AddPatterns(CDevice& device)
 {
-    device.GetSentenceSet().Add({"$DEP", "Depth", {"depth", "temp"}, true});
-    device.GetSentenceSet().Add({"$ALT", "Altitude", {"alt", "pitch", "roll"}, true});
+    LoadSentenceText(device.GetSentenceSet(), "1 user 13 2000 $DEP\nDepth\n(?<depth>[\\d.]+),(?<temp>[\\d.]+)\nEND\n"
+                                              "2 user 13 2000 $ALT\nAltitude\n"
+                                              "(?<alt>[\\d.]+),(?<pitch>[-\\d.]+),(?<roll>[-\\d.]+)\nEND\n");
 }
 
 const char* const kEmptyAlias = "You must define an Alias name for this device.\nAlias Name must be unique.\nOnce you "

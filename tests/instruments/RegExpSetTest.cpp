@@ -1,10 +1,18 @@
 // Sentence sets: the ".regexp" reader, compiling, the two numberings and the
 // way named groups are handed out; the binary and record matchers.
+#include "GpsTestSupport.h"
 #include "RegExpTestSupport.h"
+
+#include "devices/ComPort.h"
+#include "devices/DeviceClient.h"
+#include "devices/SerialDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <memory>
 #include <random>
+#include <unistd.h>
 #include <sstream>
 
 namespace {
@@ -219,6 +227,51 @@ TEST_F(RegExpSetTest, FileFuzzNeverCrashes)
         }
         fuzzed.MatchNamedAll("$GPGGA*4A", m);
     }
+}
+
+// A serial instrument described only by a pattern: lines from a pty become
+// calibrated samples of its named fields, in name order.
+TEST_F(RegExpSetTest, AGenericSerialInstrumentReadsItsNamedFields)
+{
+    GpsTestContext context;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    constexpr int kCom = 225;
+    RegisterComPortPath(kCom, ptsname(master));
+    {
+        OpenSurvey open;
+        auto* dev = new CSerialDevice;
+        dev->SetAlias("MET");
+        dev->m_portIndex = kCom - 1;
+        open.survey->AddDevice(dev);
+        ASSERT_EQ(LoadSentenceText(dev->GetSentenceSet(),
+                                   "1 user 10 200 MET\nWeather\nT=(?<temp>[-\\d.]+)\\s+P=(?<pressure>[\\d.]+)\nEND\n"),
+                  1);
+        ASSERT_EQ(dev->SelectSentence("MET"), 0);
+        EXPECT_EQ(dev->GetChannelCount(), 2);
+        dev->GetChannelCalibrations() = {{0.1, 0, 0, 0}, {1, -273.15, 0, 0}};
+        ASSERT_EQ(dev->Start(), 1);
+        std::unique_ptr<CDeviceClient> client(dev->CreateDeviceClient(0));
+        const std::string feed = "status ok\nT=21.5 P=1013.2\n";
+        ASSERT_EQ(::write(master, feed.data(), feed.size()), static_cast<ssize_t>(feed.size()));
+        Ring r(2);
+        // The status line matches nothing and gives no sample.
+        int samples = 0;
+        for (int tries = 0; tries < 400 && samples == 0; ++tries)
+            samples += client->ProcessData(&r.ring) == 1;
+        ASSERT_EQ(samples, 1);
+        EXPECT_EQ(r.ring.GetCount(), 1);
+        EXPECT_DOUBLE_EQ(r.Last()->values[0], 1013.2 * 0.1); // "pressure" sorts first
+        EXPECT_DOUBLE_EQ(r.Last()->values[1], 21.5 - 273.15);
+        std::string name;
+        ASSERT_EQ(dev->GetChannelName(1, name), 1);
+        EXPECT_EQ(name, "temp");
+        client.reset();
+    }
+    RegisterComPortPath(kCom, "");
+    ::close(master);
 }
 
 // --- the binding and the binary matchers

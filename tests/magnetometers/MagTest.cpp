@@ -1,6 +1,7 @@
 // The generic magnetometer (noise monitor, record, count, calibration from a
 // sentence, quality report) and the T41 and T27X models.
 #include "MagTestSupport.h"
+#include "RegExpTestSupport.h"
 
 #include "devices/Alarm.h"
 #include "devices/DeviceClient.h"
@@ -126,7 +127,10 @@ TEST(Mag, WizardConstructorAndCalibrationFromTheSentence)
     EXPECT_EQ(mag.GetName(), "Magnetometer");
 
     EXPECT_EQ(mag.InitChannelCalibration(), 0);
-    mag.GetSentenceSet().Add({"MAG", "Mag", {"Total", "Fish depth", "Depth_m", "Alt"}});
+    // Fields in name order: Alt, Depth_m, Fish_depth, Total.
+    ASSERT_EQ(LoadSentenceText(mag.GetSentenceSet(), "1 user 10 300 MAG\nMag\n(?<Total>[\\d.]+),(?<Fish_depth>[\\d.]+),\n"
+                                                     "(?<Depth_m>[\\d.]+),(?<Alt>[\\d.]+)\nEND\n"),
+              1);
     ASSERT_EQ(mag.SelectSentence("MAG"), 0);
     mag.GetChannelCalibrations() = {ChannelCalibration{2.0, 1.0, 0, 0}};
     ASSERT_EQ(mag.InitChannelCalibration(), 4);
