@@ -3,6 +3,7 @@
 // on a pseudo-terminal.
 #include "GpsTestSupport.h"
 #include "RegExpTestSupport.h"
+#include "devices/DialogTestSupport.h"
 
 #include "devices/Alarm.h"
 #include "devices/ComPort.h"
@@ -32,11 +33,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fcntl.h>
 #include <memory>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -416,7 +415,7 @@ TEST(GpsQuality, AlarmLinesVoiceAlarmsAndConditionSlots)
         {1, 2, 4, 2.7, 4.2, false, "", "", false, false, false},
     };
     for (const Case& c : cases) {
-        CRecordingVoiceSink voices;
+        CRecordingVoiceSink voices(1, false);
         OpenSurvey open;
         auto* gps = new CGps;
         gps->SetAlias("GPS");
@@ -655,12 +654,8 @@ TEST(GpsDevice, LastFixIsWholeWhileParsersRunOnSeveralThreads)
 TEST(GpsDevice, ReceiverOnAPseudoTerminal)
 {
     GpsTestContext context;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
     constexpr int kCom = 221;
-    RegisterComPortPath(kCom, ptsname(master));
+    ComPty port(kCom);
     {
         OpenSurvey open;
         auto* gps = new CGps;
@@ -675,7 +670,7 @@ TEST(GpsDevice, ReceiverOnAPseudoTerminal)
         ASSERT_NE(client, nullptr);
         const std::string feed = "noise\r\n" + kVtg + "\r\n" + kGga + "\r\n" +
                                  Nmea("GNGGA,235959.50,0100.000,S,00100.000,W,5,10,0.9,3.5,M,,M,,") + "\r\n";
-        ASSERT_EQ(::write(master, feed.data(), feed.size()), static_cast<ssize_t>(feed.size()));
+        port.pty.Write(feed);
         Ring r(CGps::CHANNELS);
         int samples = 0;
         for (int tries = 0; tries < 400 && samples < 2; ++tries)
@@ -690,8 +685,6 @@ TEST(GpsDevice, ReceiverOnAPseudoTerminal)
         EXPECT_DOUBLE_EQ(s->values[7], 54.7);
         client.reset();
     }
-    RegisterComPortPath(kCom, "");
-    ::close(master);
 }
 
 // --- the settings dialog

@@ -2,6 +2,7 @@
 // way named groups are handed out; the binary and record matchers.
 #include "GpsTestSupport.h"
 #include "RegExpTestSupport.h"
+#include "devices/DialogTestSupport.h"
 
 #include "devices/ComPort.h"
 #include "devices/DeviceClient.h"
@@ -9,10 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <memory>
 #include <random>
-#include <unistd.h>
 #include <sstream>
 
 namespace {
@@ -234,12 +233,8 @@ TEST_F(RegExpSetTest, FileFuzzNeverCrashes)
 TEST_F(RegExpSetTest, AGenericSerialInstrumentReadsItsNamedFields)
 {
     GpsTestContext context;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
     constexpr int kCom = 225;
-    RegisterComPortPath(kCom, ptsname(master));
+    ComPty port(kCom);
     {
         OpenSurvey open;
         auto* dev = new CSerialDevice;
@@ -255,7 +250,7 @@ TEST_F(RegExpSetTest, AGenericSerialInstrumentReadsItsNamedFields)
         ASSERT_EQ(dev->Start(), 1);
         std::unique_ptr<CDeviceClient> client(dev->CreateDeviceClient(0));
         const std::string feed = "status ok\nT=21.5 P=1013.2\n";
-        ASSERT_EQ(::write(master, feed.data(), feed.size()), static_cast<ssize_t>(feed.size()));
+        port.pty.Write(feed);
         Ring r(2);
         // The status line matches nothing and gives no sample.
         int samples = 0;
@@ -270,8 +265,6 @@ TEST_F(RegExpSetTest, AGenericSerialInstrumentReadsItsNamedFields)
         EXPECT_EQ(name, "temp");
         client.reset();
     }
-    RegisterComPortPath(kCom, "");
-    ::close(master);
 }
 
 // --- the binding and the binary matchers
