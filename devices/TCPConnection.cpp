@@ -96,7 +96,9 @@ std::shared_ptr<CSocket> CTCPConnection::OpenSocket(const std::string& host, con
         return nullptr;
     }
     in_addr address{};
-    if (!LookupHost(host, &address, CONNECT_TIMEOUT_MS)) {
+    // A UDP link only binds a local port, so it needs no host.
+    const bool hostUnused = protocol == "udp" && host.empty();
+    if (!hostUnused && !LookupHost(host, &address, CONNECT_TIMEOUT_MS)) {
         errorText = Format("Can't get host entry: \"%s\".\n", host.c_str());
         return nullptr;
     }

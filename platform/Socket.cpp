@@ -107,6 +107,12 @@ bool LookupHost(const std::string& host, in_addr* address, int timeoutMs, Socket
 {
     if (inet_pton(AF_INET, host.c_str(), address) == 1)
         return true;
+    if (host.empty()) {
+        // No name to look up: fail at once rather than start a resolver thread.
+        if (error)
+            *error = {EAI_NONAME, "host \"\": " + std::string(gai_strerror(EAI_NONAME))};
+        return false;
+    }
     ReapAbandoned();
     auto* p = new PendingLookup;
     p->host = host;

@@ -92,6 +92,13 @@ TEST(NetworkLink, UdpPortDeliversDatagramsAsLines)
     EXPECT_EQ(link->CloseConnection(), 1);
     EXPECT_FALSE(link->IsOpen());
     EXPECT_FALSE(link->HasSocket());
+
+    // UDP only binds a local port: a link with no host listens as well.
+    auto noHost = OpenEndpoint<CTCPConnection>("", std::to_string(port), "udp");
+    CSerialClient noHostReader;
+    ASSERT_EQ(noHostReader.AttachToLink(noHost.get(), 1, 256, '\n'), 1);
+    SendTo(*tx, kLoopback, port, "$GPGGA,4\n");
+    EXPECT_EQ(ReadLine(noHostReader), "$GPGGA,4\n");
 }
 
 TEST(NetworkLink, EndpointErrorsAreReportedAsText)

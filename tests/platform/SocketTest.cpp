@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -92,6 +93,11 @@ TEST(SocketLookup, ServicesProtocolsAndHosts)
         EXPECT_TRUE(LookupHost(host, &a, 2000)) << host;
         EXPECT_EQ(a.s_addr, kLoopback.s_addr) << host;
     }
+    in_addr a{};
+    SocketError error;
+    EXPECT_FALSE(LookupHost("", &a, 2000, &error));
+    EXPECT_EQ(error.code, EAI_NONAME);
+    EXPECT_EQ(error.text, "host \"\": Name or service not known");
 }
 
 TEST(Socket, TcpCarriesBytesBothWaysAndReportsThePeerClosing)
