@@ -82,7 +82,10 @@ void CInterpolator::SerializeSettings(CArchive& ar, int version)
         Exchange(ar, p.azimuth);
         Exchange(ar, p.distance);
     }
-    Exchange(ar, m_dCentralMeridian);
+    double meridian = m_dCentralMeridian;
+    Exchange(ar, meridian);
+    if (!ar.IsStoring())
+        m_dCentralMeridian = meridian;
     Exchange(ar, m_iEllipsoid);
     Exchange(ar, m_dFalseEasting);
     Exchange(ar, m_dFalseNorthing);

@@ -4,6 +4,7 @@
 #include "display/DisplayArray.h"
 #include "output/Printer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -63,7 +64,8 @@ public:
 
     // --- What the collection engine asks of its device. The engine thread calls
     // these under the engine mutex, except the alarm lines (after releasing it)
-    // and the central meridian calls (on the feeding threads).
+    // and the central meridian calls (on the feeding threads, while the UI thread
+    // may save the survey: the meridian is atomic).
     virtual double GetCentralMeridian() const { return m_dCentralMeridian; }
     virtual void SetCentralMeridian(double meridian) { m_dCentralMeridian = meridian; }
     virtual void SetSuggestedCentralMeridian(double /*meridian*/) {}
@@ -117,7 +119,7 @@ public:
     float m_fHydrophoneY = 0;
     int m_bTrkGyro = 0;
     std::vector<PosPoint> m_posPoints;
-    double m_dCentralMeridian = 0;
+    std::atomic<double> m_dCentralMeridian{0};
     int m_iEllipsoid = 0;
     double m_dFalseEasting = 0;
     double m_dFalseNorthing = 0;

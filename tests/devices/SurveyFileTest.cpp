@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -498,6 +500,18 @@ TEST_F(SurveyFile, SerialPrefixListIsAStringArrayWithASixteenBitCount)
     EXPECT_EQ(again->m_prefixes, serial->m_prefixes);
 }
 
+static void StoreAndLoad(CInterpolator& from, CInterpolator& to)
+{
+    CMemFile out;
+    {
+        CArchive store(&out, CArchive::store);
+        from.Serialize(store);
+    }
+    CMemFile back(out.Detach());
+    CArchive load(&back, CArchive::load);
+    to.Serialize(load);
+}
+
 TEST(InterpolatorRecord, VersionOneFillsTheOldTableCornerAndForcesInternalUtm)
 {
     Builder f;
@@ -529,18 +543,29 @@ TEST(InterpolatorRecord, VersionOneFillsTheOldTableCornerAndForcesInternalUtm)
     SetUserEllipsoid(WGS84_A, GetEllipsoid(0).invf);
 
     // The current version stores what it loaded (internal UTM now 1).
-    CMemFile out;
-    {
-        CArchive store(&out, CArchive::store);
-        in.Serialize(store);
-    }
     CInterpolator again;
-    CMemFile back(out.Detach());
-    CArchive load(&back, CArchive::load);
-    again.Serialize(load);
+    StoreAndLoad(in, again);
     EXPECT_EQ(again.m_fBias[5][5], 0.5f);
     EXPECT_EQ(again.m_iEllipsoid, 12);
     EXPECT_EQ(again.m_sGgaTalker, "ML");
+}
+
+TEST(InterpolatorRecord, SavingWhileAFeedAdoptsTheUtmZoneStoresOneWholeMeridian)
+{
+    CInterpolator in;
+    std::atomic<bool> stop{false};
+    std::thread feed([&] {
+        for (int i = 0; !stop; ++i)
+            in.SetCentralMeridian(i % 2 ? 9.0 : -177.0);
+    });
+    for (int round = 0; round < 50; ++round) {
+        CInterpolator back;
+        StoreAndLoad(in, back);
+        const double m = back.GetCentralMeridian();
+        EXPECT_TRUE(m == 0.0 || m == 9.0 || m == -177.0) << m;
+    }
+    stop = true;
+    feed.join();
 }
 
 TEST_F(SurveyFile, ChartDisplaysComeBackWithTheirSlotsAndTraces)
