@@ -8,10 +8,10 @@ int CConnection::OpenEventSource(int, int, int) { return 0; }
 int CConnection::GetClientCount() { return 0; }
 int CConnection::CloseConnection() { return 1; }
 int CConnection::Release() { return 1; }
-void CConnection::ConfigureCounter(int, int, int) {}
+void CConnection::ConfigureCounter(int, double) {}
 int CConnection::GetLinkType() { return LINK_TYPE_BASE; }
 void CConnection::SetReplayFile(const std::string&, int, int) {}
-void CConnection::SetCounterScale(double, double, double, double) {}
+void CConnection::SetCounterScale(int, double, double) {}
 void CConnection::SetChannelMode() {}
 void CConnection::GetPortSettings(int*, int*) {}
 void CConnection::AddShare() {}

@@ -39,10 +39,12 @@ public:
     virtual int GetClientCount();
     virtual int CloseConnection();
     virtual int Release();
-    virtual void ConfigureCounter(int a, int b, int c);
+    // Speedometer links: the count has no effect, factor turns pulses into speed.
+    virtual void ConfigureCounter(int count, double factor);
     virtual int GetLinkType();
     virtual void SetReplayFile(const std::string& fileName, int paced, int pauseMs);
-    virtual void SetCounterScale(double a, double b, double c, double d);
+    // Interrupt links: the pulse filter (mode 0 off), interval and tolerance in ms.
+    virtual void SetCounterScale(int mode, double intervalMs, double toleranceMs);
     virtual void SetChannelMode();
     virtual void GetPortSettings(int* portIndex, int* baudIndex);
     virtual void AddShare();
