@@ -12,6 +12,7 @@
 #include "display/DisplayArray.h"
 #include "display/VoiceAlarm.h"
 #include "display/WndPlacement.h"
+#include "instruments/EventMarks.h"
 #include "instruments/gps/Gps.h"
 #include "instruments/gps/Gyro.h"
 #include "interpolator/geodesy/EngineTime.h"
@@ -524,6 +525,7 @@ int CDeviceArray::OpenServiceLog(const std::string& /*fileName*/) { return 1; }
 
 int CDeviceArray::StartAllDevices()
 {
+    ResetEventMarks();
     m_titler.SetLineNumber(GetLineNumber());
     while (!m_titler.Start())
         if (!m_titler.SettingsDialog())
