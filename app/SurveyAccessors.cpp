@@ -42,6 +42,7 @@ SurveySettings CAppSurveyContext::GetSettings() const
     s.maxSample[MAXSAMPLE_T41] = app->m_nT41MaxSample;
     s.maxSample[MAXSAMPLE_T70] = app->m_nT70MaxSample;
     s.maxSample[MAXSAMPLE_TRIGGER] = app->m_nTriggerMaxSample;
+    s.keithleyIntDevice = app->m_bKeithleyIntDevice;
     s.defaultSlotDuration = app->m_nDefaultSlotDuration;
     s.newSurveyChoice = app->m_nNewSurveyStartDefault;
     s.mFilterParameter = app->m_dMFilterParameter;

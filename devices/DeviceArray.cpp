@@ -118,7 +118,10 @@ CDevice* CDeviceArray::AddDevice(CDevice* device, const char* sentence)
 {
     if (!device)
         return nullptr;
-    m_devices.push_back(device);
+    {
+        std::lock_guard lock(m_devicesLock);
+        m_devices.push_back(device);
+    }
     const int index = GetDeviceCount() - 1;
     device->SetIndex(index);
     std::string path;
@@ -134,6 +137,7 @@ int CDeviceArray::RemoveAt(int index)
 {
     if (index < 0 || index >= GetDeviceCount())
         return 0;
+    std::lock_guard lock(m_devicesLock);
     m_devices.erase(m_devices.begin() + index);
     return 1;
 }
@@ -154,6 +158,7 @@ int CDeviceArray::CompactDevices()
         }
         kept.push_back(d);
     }
+    std::lock_guard lock(m_devicesLock);
     m_devices.swap(kept);
     return changed;
 }

@@ -90,6 +90,9 @@ public:
     // Appends, sets index and owner, selects the named sentence when given.
     CDevice* AddDevice(CDevice* device, const char* sentence = nullptr);
     int RemoveAt(int index);
+    // Holds the device list still for a worker that walks it; the list's own
+    // changes take it too.
+    std::unique_lock<std::mutex> LockDevices() { return std::unique_lock(m_devicesLock); }
     // Removes empty entries and gives every device its position as index;
     // 1 when anything changed.
     int CompactDevices();
@@ -167,6 +170,7 @@ public:
     int OpenServiceLog(const std::string& fileName);
 
     std::vector<CDevice*> m_devices;
+    std::mutex m_devicesLock;
     int m_formatVersion = FORMAT_VERSION;
     std::recursive_mutex m_routesLock;
     CSurveyLines m_routes; // under m_routesLock

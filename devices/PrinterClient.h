@@ -1,5 +1,7 @@
 #pragma once
 // The record of a device's processing thread.
+#include <atomic>
+
 class CDevice;
 
 class CPrinterClient
@@ -14,5 +16,5 @@ public:
 
 private:
     CDevice* m_device;
-    bool m_running = false;
+    std::atomic<bool> m_running{false}; // read by other devices' threads
 };

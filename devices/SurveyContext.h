@@ -54,6 +54,7 @@ struct SurveySettings
     int userFlagAppendMode = 0;
     int userFlagAutosaveMode = 1;
     int checkGpsChecksum = 1; // "CHECK GPGGA CHECKSUM"
+    int keithleyIntDevice = 0; // the trigger's pulse times come from the time card
 };
 
 class CSurveyContext

@@ -1,0 +1,120 @@
+#include "PpsDevice.h"
+
+#include "devices/Alarm.h"
+#include "devices/Interrupt.h"
+#include "devices/Sample.h"
+#include "devices/SerialClient.h"
+#include "devices/SerialDeviceClient.h"
+#include "devices/SurveyContext.h"
+#include "platform/Archive.h"
+#include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
+
+IMPLEMENT_SERIAL(CPpsDevice, CDevice, 1)
+
+std::atomic<int> g_nPpsDevices{0};
+
+CDeviceClient* CreateEventLineClient(CDevice* device, int minIntervalMs)
+{
+    auto* client = new CSerialDeviceClient;
+    if (!client->Init(device, 1, 300, 10)) {
+        delete client;
+        return nullptr;
+    }
+    client->SetMinInterval(minIntervalMs);
+    return client;
+}
+
+void ShowEventAlarm(CDevice* device, const char* text)
+{
+    CAlarm* alarm = device->GetAlarmWindow();
+    if (!alarm || alarm->IsVisible())
+        return;
+    alarm->ShowAlarm(1);
+    alarm->SetText(text, nullptr, nullptr);
+}
+
+CPpsDevice::CPpsDevice()
+{
+    m_name = "PpsDevice";
+    m_channelCount = 1;
+    m_maxHardwareChannels = 1000;
+    m_maxSamples = GetPpsMaxSample();
+    m_fastestSamplingRate = 0.1;
+    m_samplingInterval = 0.1;
+    m_hasDisplay = 0;
+    m_hasPrinterLayout = 0;
+    ++g_nPpsDevices;
+}
+
+CPpsDevice::~CPpsDevice() { --g_nPpsDevices; }
+
+void CPpsDevice::Serialize(CArchive& ar)
+{
+    if (ar.IsStoring()) {
+        ar << 1 << m_filterMode << m_interval << m_tolerance;
+        CDevice::Serialize(ar);
+        return;
+    }
+    int version = 0;
+    ar >> version;
+    if (version != 1)
+        AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
+    ar >> m_filterMode >> m_interval >> m_tolerance;
+    CDevice::Serialize(ar);
+}
+
+CDeviceClient* CPpsDevice::CreateDeviceClient(int minIntervalMs) { return CreateEventLineClient(this, minIntervalMs); }
+
+int CPpsDevice::Start()
+{
+    bool opened = true;
+    if (!m_link) {
+        auto* link = new CInterrupt;
+        m_link = link;
+        opened = link->OpenEventSource(INT_SELECTOR_CARD, -1, m_interruptNumber) == 1;
+    }
+    m_link->SetCounterScale(m_filterMode, m_interval, m_tolerance);
+    const int result = CDevice::Start() & 1;
+    if (!opened) {
+        // Without the card's event input the device would stay silent while
+        // the survey believes it records the pulses.
+        Trace("PPS device %s: no time-card event input\n", m_alias.c_str());
+        AfxMessageBox("Can not open the time card event input for the PPS device " + m_alias + ".\nNo pulses will be recorded.",
+                      MB_ICONINFORMATION);
+        return 0;
+    }
+    return result;
+}
+
+int CPpsDevice::Configure()
+{
+    return 0;
+}
+
+int CPpsDevice::GetDescription(std::string& text)
+{
+    text = m_name + ", " + m_alias;
+    return 1;
+}
+
+int CPpsDevice::GetShortDescription(std::string& text)
+{
+    text = m_name + "," + m_alias;
+    return 1;
+}
+
+int CPpsDevice::ParseString(const char* line, double time, CSampleRing* ring, int)
+{
+    if (!ring)
+        return -1;
+    if (line && line[0] == 'E')
+        ShowEventAlarm(this, "Error PPS filtering: filtering shuts off.\nPlease restart survey if you want to restore.");
+    SampleRecord s;
+    if (!s.Init(1))
+        return 0;
+    s.values[0] = 0;
+    s.time = time;
+    ring->Push(s);
+    return 1;
+}
