@@ -159,11 +159,6 @@ void CSerialEventMark::Serialize(CArchive& ar)
     CSerialDevice::Serialize(ar);
 }
 
-int CSerialEventMark::Configure()
-{
-    return 0;
-}
-
 int CSerialEventMark::GetShortDescription(std::string& text)
 {
     const int windows = m_displays.GetTotalDisplay();

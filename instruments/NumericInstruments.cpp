@@ -16,8 +16,6 @@ IMPLEMENT_SERIAL(CTiltMeter, CSerialDevice, 1)
 IMPLEMENT_SERIAL(CHelvo12Device, CSerialDevice, 1)
 IMPLEMENT_SERIAL(COre, CSerialDevice, 1)
 
-std::atomic<int> g_nOreDevices{0};
-
 namespace {
 
 int ReadVersion(CArchive& ar, int newest)
@@ -102,8 +100,6 @@ void CCableDevice::Serialize(CArchive& ar)
     }
 }
 
-int CCableDevice::Configure() { return 0; }
-
 int CCableDevice::GetShortDescription(std::string& text)
 {
     text = m_name + "," + m_alias;
@@ -169,8 +165,6 @@ int CSpeedDevice::Start()
     return CDevice::Start() & 1;
 }
 
-int CSpeedDevice::Configure() { return 0; }
-
 int CSpeedDevice::GetDescription(std::string& text)
 {
     text = m_name + "," + m_alias;
@@ -194,8 +188,6 @@ CTiltMeter::CTiltMeter()
 }
 
 void CTiltMeter::Serialize(CArchive& ar) { SerializeVersionOne(ar, *this); }
-
-int CTiltMeter::Configure() { return 0; }
 
 int CTiltMeter::ParseString(const char* line, double time, CSampleRing* ring, int)
 {
@@ -238,8 +230,6 @@ void CHelvo12Device::Serialize(CArchive& ar)
         m_terminator = 13;
 }
 
-int CHelvo12Device::Configure() { return 0; }
-
 int CHelvo12Device::GetShortDescription(std::string& text)
 {
     const int windows = m_displays.GetTotalDisplay();
@@ -272,14 +262,12 @@ COre::COre()
     m_name = "ORE";
     m_maxHardwareChannels = 14;
     m_channelCount = 14;
-    ++g_nOreDevices;
+    ChangeDeviceInstanceCount("COre", 1);
 }
 
-COre::~COre() { --g_nOreDevices; }
+COre::~COre() { ChangeDeviceInstanceCount("COre", -1); }
 
 void COre::Serialize(CArchive& ar) { SerializeVersionOne(ar, *this); }
-
-int COre::Configure() { return 0; }
 
 int COre::GetShortDescription(std::string& text)
 {

@@ -97,9 +97,6 @@ public:
     int GetShortDescription(std::string& text) override;
 };
 
-// Live ORE TrackPoint devices (the catalogue allows one).
-extern std::atomic<int> g_nOreDevices;
-
 // The client's last line: 1 with the text and its length + 1, the client's
 // line emptied; 0 when the client holds none.
 int ReadDeviceClientLine(std::string& buffer, int& length, CSerialDeviceClient* client);

@@ -12,8 +12,6 @@
 
 IMPLEMENT_SERIAL(CPpsDevice, CDevice, 1)
 
-std::atomic<int> g_nPpsDevices{0};
-
 CDeviceClient* CreateEventLineClient(CDevice* device, int minIntervalMs)
 {
     auto* client = new CSerialDeviceClient;
@@ -44,10 +42,10 @@ CPpsDevice::CPpsDevice()
     m_samplingInterval = 0.1;
     m_hasDisplay = 0;
     m_hasPrinterLayout = 0;
-    ++g_nPpsDevices;
+    ChangeDeviceInstanceCount("CPpsDevice", 1);
 }
 
-CPpsDevice::~CPpsDevice() { --g_nPpsDevices; }
+CPpsDevice::~CPpsDevice() { ChangeDeviceInstanceCount("CPpsDevice", -1); }
 
 void CPpsDevice::Serialize(CArchive& ar)
 {

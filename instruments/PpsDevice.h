@@ -34,9 +34,6 @@ public:
     int m_carried3 = 1;
 };
 
-// Live pulse-per-second devices.
-extern std::atomic<int> g_nPpsDevices;
-
 // The client of the event-line devices (pulse, trigger): stamped lines of at
 // most 300 bytes ended by a line feed; null when it cannot attach.
 CDeviceClient* CreateEventLineClient(CDevice* device, int minIntervalMs);

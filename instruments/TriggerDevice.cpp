@@ -18,8 +18,6 @@
 
 IMPLEMENT_SERIAL(CTriggerDevice, CDevice, 1)
 
-std::atomic<int> g_nTriggerDevices{0};
-
 namespace {
 
 std::atomic<double> g_pauseScale{1.0};
@@ -47,13 +45,13 @@ CTriggerDevice::CTriggerDevice()
     m_samplingInterval = 0.1;
     m_hasDisplay = 0;
     m_hasPrinterLayout = 0;
-    ++g_nTriggerDevices;
+    ChangeDeviceInstanceCount("CTriggerDevice", 1);
 }
 
 CTriggerDevice::~CTriggerDevice()
 {
     StopTriggerThread();
-    --g_nTriggerDevices;
+    ChangeDeviceInstanceCount("CTriggerDevice", -1);
 }
 
 int CTriggerDevice::Remove()

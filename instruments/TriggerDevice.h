@@ -61,7 +61,5 @@ private:
     CEvent m_threadDone{true, true};
 };
 
-extern std::atomic<int> g_nTriggerDevices;
-
 // The five int32 of the pulse-generator request.
 void MakePulseRequest(int counter, int periodMs, int durationMs, int start, std::int32_t out[5]);

@@ -137,9 +137,8 @@ TEST(NumericInstruments, HelvoTakesEachCoilsValueAfterItsLabel)
         CHelvo12Device dev(0, 6, 6 + c.coils, "H");
         Ring r(3);
         EXPECT_EQ(dev.ParseString(c.line, 0, &r.ring, 0), c.result) << c.line;
-        if (c.result == 1)
-            for (std::size_t i = 0; i < c.values.size(); ++i)
-                EXPECT_EQ(r.Last().values[i], c.values[i]) << c.line << " coil " << i;
+        for (std::size_t i = 0; c.result == 1 && i < c.values.size(); ++i)
+            EXPECT_EQ(r.Last().values[i], c.values[i]) << c.line << " coil " << i;
     }
     CHelvo12Device dev;
     EXPECT_EQ(dev.GetChannelCount(), 3);
@@ -155,17 +154,17 @@ TEST(NumericInstruments, HelvoTakesEachCoilsValueAfterItsLabel)
 
 TEST(NumericInstruments, OreCountsItsLiveObjects)
 {
-    const int before = g_nOreDevices.load();
+    const int before = GetDeviceInstanceCount("COre");
     {
         COre ore;
         ore.SetAlias("TP");
-        EXPECT_EQ(g_nOreDevices.load(), before + 1);
+        EXPECT_EQ(GetDeviceInstanceCount("COre"), before + 1);
         EXPECT_EQ(ore.GetChannelCount(), 14);
         std::string text;
         ore.GetShortDescription(text);
         EXPECT_EQ(text, "ORE,TP");
     }
-    EXPECT_EQ(g_nOreDevices.load(), before);
+    EXPECT_EQ(GetDeviceInstanceCount("COre"), before);
 }
 
 TEST(NumericInstruments, SpeedometerReadsTheBoardsCounter)

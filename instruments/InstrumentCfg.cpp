@@ -1,0 +1,132 @@
+// Settings of the serial instruments through the shared serial device dialog.
+#include "EventMarkDevice.h"
+#include "NumericInstruments.h"
+#include "devices/SerialDeviceCfg.h"
+
+#include <climits>
+
+namespace {
+
+// The user patterns of the device's sentence set as the dialog lists them.
+bool FillParsers(const CRegExpSet& set, CSerialDeviceCfg& dlg, int selected)
+{
+    if (set.GetUserCount() <= 0)
+        return false;
+    set.GetUserPatternNames(dlg.m_parserNames);
+    for (int i = 0; i < set.GetUserCount(); ++i)
+        dlg.m_fieldNameTable.push_back(set.GetUserFieldNames(i));
+    dlg.m_parserChoice = selected + 1;
+    return true;
+}
+
+// The fields every template shares.
+void Prepare(CSerialDeviceCfg& dlg, CSerialDevice& device)
+{
+    dlg.m_device = &device;
+    dlg.m_alias = device.GetAlias();
+    dlg.m_terminatorChar = device.m_terminator;
+    dlg.m_maxLength = device.m_maxLineLength;
+    dlg.m_fieldCount = device.GetChannelCount();
+    dlg.m_maxChannels = device.GetMaxHardwareChannels();
+    dlg.m_locked = device.IsConfigured();
+}
+
+} // namespace
+
+int CCableDevice::Configure()
+{
+    CSerialDeviceCfg dlg(180);
+    Prepare(dlg, *this);
+    dlg.m_fieldCount = GetFieldNumber();
+    dlg.m_units = m_units;
+    const bool patterns = FillParsers(GetSentenceSet(), dlg, m_selectedSentence);
+    if (dlg.DoModal() != IDOK)
+        return 0;
+    m_alias = dlg.m_alias;
+    m_channelCount = dlg.m_fieldCount;
+    m_terminator = dlg.m_terminatorChar;
+    SetUnits(dlg.m_units);
+    if (patterns) {
+        m_selectedSentence = dlg.m_parserChoice - 1;
+        const CRegExpSet& set = GetSentenceSet();
+        int terminator = 0, maxLength = 0;
+        if (dlg.m_parserChoice > 0 && set.GetEntryLimits(m_selectedSentence, terminator, maxLength) == 1) {
+            m_terminator = terminator;
+            m_maxLineLength = maxLength;
+            m_channelCount = set.GetFieldCount(m_selectedSentence);
+        }
+    }
+    m_configured = 1;
+    return Start();
+}
+
+int CSpeedDevice::Configure()
+{
+    CSerialDeviceCfg dlg(162);
+    Prepare(dlg, *this);
+    dlg.m_noPortDialog = 1; // no port, and the polling interval stays editable
+    dlg.m_maxLength = m_pollingMs;
+    dlg.m_scale = m_scale;
+    dlg.m_counter = m_counterIndex;
+    if (dlg.DoModal() != IDOK)
+        return 0;
+    m_alias = dlg.m_alias;
+    m_pollingMs = dlg.m_maxLength;
+    m_scale = dlg.m_scale;
+    m_counterIndex = dlg.m_counter;
+    m_configured = 1;
+    return Start();
+}
+
+int CTiltMeter::Configure()
+{
+    CSerialDeviceCfg dlg(273);
+    Prepare(dlg, *this);
+    if (dlg.DoModal() != IDOK)
+        return 0;
+    m_alias = dlg.m_alias;
+    m_configured = 1;
+    return Start();
+}
+
+int CHelvo12Device::Configure()
+{
+    CSerialDeviceCfg dlg(258);
+    Prepare(dlg, *this);
+    dlg.m_coils = m_channelCount - 1;
+    if (dlg.DoModal() != IDOK)
+        return 0;
+    m_alias = dlg.m_alias;
+    m_channelCount = dlg.m_coils + 1;
+    m_terminator = 13;
+    m_configured = 1;
+    return Start();
+}
+
+int COre::Configure()
+{
+    CSerialDeviceCfg dlg(166);
+    Prepare(dlg, *this);
+    if (dlg.DoModal() != IDOK)
+        return 0;
+    m_alias = dlg.m_alias;
+    m_configured = 1;
+    return Start();
+}
+
+int CSerialEventMark::Configure()
+{
+    CSerialDeviceCfg dlg(266);
+    Prepare(dlg, *this);
+    dlg.m_fieldCount = m_fieldNumber;
+    dlg.m_maxChannels = INT_MAX; // the field position has no upper limit
+    if (dlg.DoModal() != IDOK)
+        return 0;
+    m_channelCount = 1;
+    m_fieldNumber = dlg.m_fieldCount;
+    m_alias = dlg.m_alias;
+    m_maxLineLength = dlg.m_maxLength;
+    m_terminator = dlg.m_terminatorChar;
+    m_configured = 1;
+    return Start();
+}
