@@ -113,6 +113,22 @@ void SelectIndex(QComboBox* list, int index) { list->setCurrentIndex(index >= 0 
 
 } // namespace
 
+bool CheckDeviceAlias(CDevice* device, const std::string& alias, QWidget* aliasControl)
+{
+    const char* refusal = nullptr;
+    if (alias.empty())
+        refusal = "You must define an Alias name for this device.\nAlias Name must be unique.\nOnce you have "
+                  "started a survey you can not ever change the alias.";
+    else if (device->IsAliasUsed(alias))
+        refusal = "Alias name already used by an other devices.\nAlias must be unique.\nOnce you have started a "
+                  "survey you can not ever change the alias.";
+    if (!refusal)
+        return true;
+    AfxMessageBox(refusal, MB_OK);
+    FocusControl(aliasControl);
+    return false;
+}
+
 const SerialCfgTemplate* FindSerialCfgTemplate(int id)
 {
     for (const SerialCfgTemplate& t : Templates())
@@ -362,20 +378,8 @@ bool CSerialDeviceCfg::ExchangeFromControls()
     if (QLineEdit* e = Edit(IDC_CFG_MISSING_TRIGGERS); e && !ReadInt(e, 1, 10000, missing))
         return false;
 
-    if (m_device && Edit(IDC_CFG_ALIAS)) {
-        const char* refusal = nullptr;
-        if (alias.empty())
-            refusal = "You must define an Alias name for this device.\nAlias Name must be unique.\nOnce you have "
-                      "started a survey you can not ever change the alias.";
-        else if (m_device->IsAliasUsed(alias))
-            refusal = "Alias name already used by an other devices.\nAlias must be unique.\nOnce you have started a "
-                      "survey you can not ever change the alias.";
-        if (refusal) {
-            AfxMessageBox(refusal, MB_OK);
-            FocusControl(Edit(IDC_CFG_ALIAS));
-            return false;
-        }
-    }
+    if (m_device && Edit(IDC_CFG_ALIAS) && !CheckDeviceAlias(m_device, alias, Edit(IDC_CFG_ALIAS)))
+        return false;
 
     m_alias = alias;
     m_maxLength = maxLength;

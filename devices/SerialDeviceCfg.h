@@ -61,6 +61,9 @@ struct SerialCfgTemplate
 };
 // Null for an unknown template id.
 const SerialCfgTemplate* FindSerialCfgTemplate(int id);
+// The device dialogs' alias rule: false after telling the user why (empty or
+// used by another device) and focusing the control.
+bool CheckDeviceAlias(CDevice* device, const std::string& alias, QWidget* aliasControl);
 
 class CCalibrateChannel : public QDialog
 {

@@ -108,11 +108,6 @@ int CEventMarkDevice::Start()
     return CDevice::Start() & 1;
 }
 
-int CEventMarkDevice::Configure()
-{
-    return 0;
-}
-
 int CEventMarkDevice::GetDescription(std::string& text)
 {
     text = m_name + "," + m_alias;

@@ -85,11 +85,6 @@ int CPpsDevice::Start()
     return result;
 }
 
-int CPpsDevice::Configure()
-{
-    return 0;
-}
-
 int CPpsDevice::GetDescription(std::string& text)
 {
     text = m_name + ", " + m_alias;

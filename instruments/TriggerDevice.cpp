@@ -120,11 +120,6 @@ int CTriggerDevice::Start()
     return result & 1;
 }
 
-int CTriggerDevice::Configure()
-{
-    return 0;
-}
-
 int CTriggerDevice::GetDescription(std::string& text)
 {
     text = m_name + ", " + m_alias;
