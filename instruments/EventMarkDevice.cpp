@@ -1,6 +1,7 @@
 #include "EventMarkDevice.h"
 
 #include "EventMarks.h"
+#include "PpsDevice.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
 #include "interpolator/geodesy/NumericHelpers.h"
@@ -110,7 +111,7 @@ int CEventMarkDevice::Start()
 
 int CEventMarkDevice::GetDescription(std::string& text)
 {
-    text = m_name + "," + m_alias;
+    text = NameAliasText(*this, ",");
     return 1;
 }
 

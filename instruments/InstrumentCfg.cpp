@@ -31,6 +31,17 @@ void Prepare(CSerialDeviceCfg& dlg, CSerialDevice& device)
     dlg.m_locked = device.IsConfigured();
 }
 
+// Templates with the alias and the port only; false on Cancel.
+bool RunAliasDialog(CSerialDevice& device, int templateId, std::string& alias)
+{
+    CSerialDeviceCfg dlg(templateId);
+    Prepare(dlg, device);
+    if (dlg.DoModal() != IDOK)
+        return false;
+    alias = dlg.m_alias;
+    return true;
+}
+
 } // namespace
 
 int CCableDevice::Configure()
@@ -80,11 +91,8 @@ int CSpeedDevice::Configure()
 
 int CTiltMeter::Configure()
 {
-    CSerialDeviceCfg dlg(273);
-    Prepare(dlg, *this);
-    if (dlg.DoModal() != IDOK)
+    if (!RunAliasDialog(*this, 273, m_alias))
         return 0;
-    m_alias = dlg.m_alias;
     m_configured = 1;
     return Start();
 }
@@ -105,11 +113,8 @@ int CHelvo12Device::Configure()
 
 int COre::Configure()
 {
-    CSerialDeviceCfg dlg(166);
-    Prepare(dlg, *this);
-    if (dlg.DoModal() != IDOK)
+    if (!RunAliasDialog(*this, 166, m_alias))
         return 0;
-    m_alias = dlg.m_alias;
     m_configured = 1;
     return Start();
 }

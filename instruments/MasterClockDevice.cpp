@@ -1,5 +1,6 @@
 #include "MasterClockDevice.h"
 
+#include "PpsDevice.h"
 #include "devices/Alarm.h"
 #include "devices/CommDrvService.h"
 #include "devices/DeviceArray.h"
@@ -144,7 +145,7 @@ void CMasterClockDevice::StopPolling()
 void CMasterClockDevice::Serialize(CArchive& ar)
 {
     if (ar.IsStoring()) {
-        ar << 1 << m_intervalSeconds << m_useCorrection;
+        ar << 1 << m_intervalSeconds << m_useCorrection.load();
         CDevice::Serialize(ar);
         return;
     }
@@ -152,7 +153,9 @@ void CMasterClockDevice::Serialize(CArchive& ar)
     ar >> version;
     if (version != 1)
         AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
-    ar >> m_intervalSeconds >> m_useCorrection;
+    int useCorrection = 0;
+    ar >> m_intervalSeconds >> useCorrection;
+    m_useCorrection.store(useCorrection);
     CDevice::Serialize(ar);
 }
 
@@ -166,13 +169,13 @@ int CMasterClockDevice::GetChannelName(int index, std::string& text)
 
 int CMasterClockDevice::GetDescription(std::string& text)
 {
-    text = m_name + ", " + m_alias;
+    text = NameAliasText(*this, ", ");
     return 1;
 }
 
 int CMasterClockDevice::GetShortDescription(std::string& text)
 {
-    text = m_name + "," + m_alias;
+    text = NameAliasText(*this, ",");
     return 1;
 }
 
@@ -271,10 +274,11 @@ bool CMasterClockDevice::Poll()
     if (CDeviceArray* survey = GetOpenSurvey())
         gpsOffset = survey->GetGpsTimeOffset();
     char text[160];
+    const int useCorrection = m_useCorrection.load();
     std::snprintf(text, sizeof text, "%.1lf %d %ld %d %.3lf ", r.rate * 1000000.0, r.status,
-                  static_cast<long>(r.correctionMs), m_useCorrection, gpsOffset);
+                  static_cast<long>(r.correctionMs), useCorrection, gpsOffset);
     m_statusText = text;
-    if (m_useCorrection) {
+    if (useCorrection) {
         SetInterpolatorMasterClockActive(1);
         SetCommDrvTimeCorrection(r.correctionMs);
     }

@@ -84,11 +84,12 @@ public:
     std::string GetDriverVersionText();
     std::string GetHwSignature();
 
-    int m_intervalSeconds = 1;
-    int m_useCorrection = 0;
+    int m_intervalSeconds = 1;             // changed only while the thread is stopped
+    std::atomic<int> m_useCorrection{0};   // read by the processing thread too
 
 private:
     void PollingThread();
+    // Stops the thread if it runs (Configure restarts it through Start).
     void StopPolling();
 
     std::string m_statusText;

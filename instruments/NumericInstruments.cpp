@@ -1,5 +1,6 @@
 #include "NumericInstruments.h"
 
+#include "PpsDevice.h"
 #include "devices/Interrupt.h"
 #include "devices/Sample.h"
 #include "devices/SerialClient.h"
@@ -102,7 +103,7 @@ void CCableDevice::Serialize(CArchive& ar)
 
 int CCableDevice::GetShortDescription(std::string& text)
 {
-    text = m_name + "," + m_alias;
+    text = NameAliasText(*this, ",");
     return 1;
 }
 
@@ -167,7 +168,7 @@ int CSpeedDevice::Start()
 
 int CSpeedDevice::GetDescription(std::string& text)
 {
-    text = m_name + "," + m_alias;
+    text = NameAliasText(*this, ",");
     return 1;
 }
 
@@ -271,7 +272,7 @@ void COre::Serialize(CArchive& ar) { SerializeVersionOne(ar, *this); }
 
 int COre::GetShortDescription(std::string& text)
 {
-    text = m_name + "," + m_alias;
+    text = NameAliasText(*this, ",");
     return 1;
 }
 

@@ -23,6 +23,11 @@ CDeviceClient* CreateEventLineClient(CDevice* device, int minIntervalMs)
     return client;
 }
 
+std::string NameAliasText(const CDevice& device, const char* separator)
+{
+    return device.GetName() + separator + device.GetAlias();
+}
+
 void ShowEventAlarm(CDevice* device, const char* text)
 {
     CAlarm* alarm = device->GetAlarmWindow();
@@ -87,13 +92,13 @@ int CPpsDevice::Start()
 
 int CPpsDevice::GetDescription(std::string& text)
 {
-    text = m_name + ", " + m_alias;
+    text = NameAliasText(*this, ", ");
     return 1;
 }
 
 int CPpsDevice::GetShortDescription(std::string& text)
 {
-    text = m_name + "," + m_alias;
+    text = NameAliasText(*this, ",");
     return 1;
 }
 

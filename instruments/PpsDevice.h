@@ -37,5 +37,7 @@ public:
 // The client of the event-line devices (pulse, trigger): stamped lines of at
 // most 300 bytes ended by a line feed; null when it cannot attach.
 CDeviceClient* CreateEventLineClient(CDevice* device, int minIntervalMs);
+// The descriptions of the timing devices: type name, separator, alias.
+std::string NameAliasText(const CDevice& device, const char* separator);
 // Shows the device's hidden alarm window with the text.
 void ShowEventAlarm(CDevice* device, const char* text);

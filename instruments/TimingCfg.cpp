@@ -389,9 +389,10 @@ int CMasterClockDevice::Configure()
     dlg.m_alias = m_alias;
     dlg.m_aliasFixed = m_configured;
     dlg.m_intervalSeconds = m_intervalSeconds;
-    dlg.m_useCorrection = m_useCorrection;
+    dlg.m_useCorrection = m_useCorrection.load();
     if (dlg.DoModal() != IDOK)
         return 0;
+    StopPolling();
     m_alias = dlg.m_alias;
     m_intervalSeconds = dlg.m_intervalSeconds;
     m_useCorrection = dlg.m_useCorrection;

@@ -122,13 +122,13 @@ int CTriggerDevice::Start()
 
 int CTriggerDevice::GetDescription(std::string& text)
 {
-    text = m_name + ", " + m_alias;
+    text = NameAliasText(*this, ", ");
     return 1;
 }
 
 int CTriggerDevice::GetShortDescription(std::string& text)
 {
-    text = m_name + "," + m_alias;
+    text = NameAliasText(*this, ",");
     return 1;
 }
 
