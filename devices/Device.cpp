@@ -359,6 +359,7 @@ int CDevice::CloseDataFile()
 
 int CDevice::RemovePrinterClient()
 {
+    m_running.store(false, std::memory_order_release);
     if (m_processor) {
         m_processor->Stop();
         delete m_processor;
@@ -493,6 +494,7 @@ int CDevice::CreatePrinterClient()
         RemovePrinterClient();
         return 0;
     }
+    m_running.store(true, std::memory_order_release);
     return 1;
 }
 

@@ -142,6 +142,9 @@ public:
     CAlarm* GetAlarmWindow() const { return m_alarmWindow; }
     CDataFileWriter* GetDataFileWriter() const { return m_dataFileWriter; }
     CPrinterClient* GetPrinterClient() const { return m_processor; }
+    // Any thread: the processing thread runs. Once set, the device's link
+    // stays as it is until the device stops.
+    bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
     CPrintrexTraceSet* GetPrinterTraceSet() const { return m_printerTraceSet; }
     IRecorderChannel* GetRecorderChannel() const { return m_recorderChannel; }
     CDisplayArray& GetDisplays() { return m_displays; }
@@ -189,6 +192,7 @@ protected:
     CAnalog* m_analogBoard = nullptr;
     CDataFileWriter* m_dataFileWriter = nullptr;
     CPrinterClient* m_processor = nullptr;
+    std::atomic<bool> m_running{false};
     CPrinter m_printerLayout;
     CAlarm* m_alarmWindow = nullptr;
     CPrintrexTraceSet* m_printerTraceSet = nullptr;

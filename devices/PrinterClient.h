@@ -1,7 +1,5 @@
 #pragma once
 // The record of a device's processing thread.
-#include <atomic>
-
 class CDevice;
 
 class CPrinterClient
@@ -16,5 +14,5 @@ public:
 
 private:
     CDevice* m_device;
-    std::atomic<bool> m_running{false}; // read by other devices' threads
+    bool m_running = false;
 };

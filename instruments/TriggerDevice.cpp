@@ -4,7 +4,6 @@
 #include "devices/Alarm.h"
 #include "devices/DeviceArray.h"
 #include "devices/Interrupt.h"
-#include "devices/PrinterClient.h"
 #include "devices/Sample.h"
 #include "devices/SerialClient.h"
 #include "devices/SerialDemo.h"
@@ -181,13 +180,12 @@ bool CTriggerDevice::AllDevicesReady()
     for (CDevice* d : survey->m_devices) {
         if (!d)
             continue;
-        // A device without a link counts as running while its processing
-        // thread runs.
-        CPrinterClient* processor = d->GetPrinterClient();
-        bool ready = processor && processor->IsRunning();
-        if (CConnection* link = d->GetLink()) {
+        // The link is read only once the processing thread runs: the device
+        // has finished starting then.
+        bool ready = d->IsRunning();
+        if (CConnection* link = ready ? d->GetLink() : nullptr) {
             auto* serial = dynamic_cast<CSerial*>(link);
-            ready = ready && serial && serial->IsOpen();
+            ready = serial && serial->IsOpen();
         }
         if (!ready)
             return false;
