@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +273,50 @@ TEST_F(InterruptLinkTest, EventRecordOutsideTheCardFrameIsSkipped)
     EXPECT_TRUE(Traced("Wrong time structure Year: 0 2023  Month: 5 Day:6 Hour: 7 Minute: 8 Sec:9  mSec 10 Weekdat 3\n"));
     link.CloseConnection();
     EXPECT_TRUE(Drain(reader).empty());
+    reader.DetachFromLink();
+}
+
+// A driver whose event replies are random bytes.
+class CNoiseCard : public IDriverDevice
+{
+public:
+    bool IoControl(DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD* returned) override
+    {
+        if (code == TIMECARD_IOCTL_STOP || !out)
+            return true;
+        auto* bytes = static_cast<unsigned char*>(out);
+        for (DWORD i = 0; i < outSize; ++i)
+            bytes[i] = static_cast<unsigned char>(m_rng());
+        if (m_rng() % 4 == 0) { // now and then a plausible record
+            std::int16_t rec[8] = {1601, static_cast<std::int16_t>(1 + m_rng() % 12), 3, 4, 5, 6, 7, 1};
+            std::memcpy(bytes + 4, rec, sizeof rec);
+        }
+        ++reads;
+        if (returned)
+            *returned = outSize;
+        return true;
+    }
+    std::mt19937 m_rng{25};
+    std::atomic<int> reads{0};
+};
+
+TEST_F(InterruptLinkTest, RandomEventRepliesAreReadSafely)
+{
+    auto* card = new CNoiseCard;
+    RegisterDriverSimulator("noise", [card](const CProfileFile&) { return std::unique_ptr<IDriverDevice>(card); });
+    WriteSim("wdjdrv2", "Kind=noise\n");
+    CInterrupt link;
+    CSerialClient reader;
+    ASSERT_EQ(link.OpenEventSource(2, -1, 0), 1);
+    reader.AttachToLink(&link, 1, 300, 10);
+    for (int i = 0; i < 500 && card->reads.load() < 300; ++i) {
+        Drain(reader);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(card->reads.load(), 300);
+    link.CloseConnection();
+    for (const Line& l : Drain(reader))
+        EXPECT_EQ(l.text, "PPS \n");
     reader.DetachFromLink();
 }
 
