@@ -367,4 +367,27 @@ TEST_F(InterruptLinkTest, SpeedometerWithoutTheBoardDoesNotOpen)
     EXPECT_EQ(link.OpenEventSource(0, 100, 1), 0);
 }
 
+TEST_F(InterruptLinkTest, SpeedometerSkipsReadingsWithoutTimeBetweenThem)
+{
+    CSpeedometer link;
+    link.OpenEventSource(0, 100, 1); // no board: readings are fed by hand
+    link.ConfigureCounter(0, 1.0);
+    auto* counter = dynamic_cast<CEventCounter*>(link.GetEventSource());
+    ASSERT_NE(counter, nullptr);
+    CSerialClient reader;
+    reader.AttachToLink(&link, 1, 300, 10);
+    TimeStamp s = At(1700000000000.0);
+    counter->TakeCount(5);
+    link.OnEvent(&s); // the first reading only starts
+    counter->TakeCount(10);
+    link.OnEvent(&s); // same time: no speed
+    counter->TakeCount(30);
+    s = At(1700000000500.0);
+    link.OnEvent(&s);
+    auto lines = Drain(reader);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, " 40.00 30 \n");
+    reader.DetachFromLink();
+}
+
 } // namespace
