@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -21,7 +22,10 @@ protected:
     void SetUp() override
     {
         m_dir = std::filesystem::temp_directory_path() / ("varnok-si-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir / "config");
+        std::filesystem::create_directories(m_dir / "config" / "Tervanik" / "varnok");
+        // The spawned program must not look for updates: no test reaches past this machine.
+        std::ofstream(m_dir / "config" / "Tervanik" / "varnok" / "varnok.ini")
+            << "[Update check data]\r\nVersion check type=3\r\n";
         std::filesystem::create_directories(m_dir / "run");
         setenv("XDG_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
     }
