@@ -50,6 +50,7 @@ SurveySettings CAppSurveyContext::GetSettings() const
     s.maxDisplayRefreshRate = app->m_nMaxDisplayRefreshRate;
     s.maxInterpolatorRefreshRate = app->m_nMaxInterpolatorRefreshRate;
     s.warningIncrement = app->m_bWarningIncrement;
+    s.timerCheckInterval = app->m_nTimerCheckInterval;
     s.showLightBar = app->m_bShowLightBar;
     s.barPosition = app->m_nBarPosition;
     s.passwordProtection = app->m_bPasswordProtection;

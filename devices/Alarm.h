@@ -1,70 +1,96 @@
 #pragma once
-// A device's data-flow alarm window.
+// A device's data-flow alarm: up to three warning lines, shown in a small
+// window, and a watchdog that warns when the device's samples stop arriving.
+// The alarm itself is headless; the window is a view the application installs.
+//
+// Threads: SetLastDataTime, SetText and ShowAlarm may run on any thread (the
+// processing thread, the quality checks, the watchdog's timer thread); the
+// lines are guarded by m_textMutex, the two times by m_watchdogMutex, each
+// waited for at most 100 ms (a time-out skips the step). Create, StartWatchdog,
+// StopWatchdog, OnOk and the destructor run on the UI thread; StopWatchdog
+// waits for a running tick.
+#include "platform/PeriodicTimer.h"
 #include "platform/Sync.h"
 
 #include <atomic>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <string>
 
+class CAlarm;
 class CDevice;
+
+// The alarm's window. SetVisible may be called from any thread: the view
+// carries it over to the UI thread. The view reads the lines through
+// CAlarm::GetLines and answers OK through CAlarm::OnOk.
+class IAlarmView
+{
+public:
+    virtual ~IAlarmView() = default;
+    virtual void SetVisible(bool visible, bool beep) = 0;
+};
+// Makes the window of an alarm (UI thread); without a factory alarms have none.
+using AlarmViewFactory = std::function<IAlarmView*(CAlarm* alarm)>;
+void SetAlarmViewFactory(AlarmViewFactory factory);
 
 class CAlarm
 {
 public:
-    explicit CAlarm(CDevice* device) : m_device(device) {}
+    static constexpr std::size_t MAX_LINE = 199;
+
+    // The watchdog runs on clock (the steady clock when null).
+    explicit CAlarm(CDevice* device, ITimerClock* clock = nullptr);
+    ~CAlarm();
+    CAlarm(const CAlarm&) = delete;
+    CAlarm& operator=(const CAlarm&) = delete;
+
+    // Empties the lines and makes the (hidden) window.
+    void Create();
+    // Each given line is copied (cut to 199 bytes), each null line emptied.
+    void SetText(const char* line1, const char* line2, const char* line3);
+    // While visible, the number of non-empty lines; 0 while hidden.
+    int CountLines() const;
+    // show 1: empties the lines and shows the window; 0 hides it. Only with a
+    // survey open, outside playback, for a bound device that is no event-mark
+    // device, and not while closing.
+    void ShowAlarm(int show);
+    void SetLastDataTime(double timeMs);
+    // Period and first delay: "TimerCheckInterval". 1 when the timer runs.
+    int StartWatchdog();
+    void StopWatchdog();
+
+    // The window's refresh: false when the lines are busy (skip this tick).
+    bool GetLines(std::string lines[3]) const;
+    // The window's OK button: the device's data error is cleared, the window hides.
+    void OnOk();
 
     void SetClosing() { m_closing = true; }
     void ClearClosing() { m_closing = false; }
     bool IsClosing() const { return m_closing; }
-    void StartWatchdog() { m_watchdog = true; }
-    void StopWatchdog() { m_watchdog = false; }
-    bool IsWatchdogRunning() const { return m_watchdog; }
+    // Waits for a SetText made while closing.
+    DWORD WaitClosed(DWORD ms) { return m_closingEvent.Wait(ms); }
     bool IsVisible() const { return m_visible; }
-    void Show() { m_visible = true; }
-    void Hide()
-    {
-        m_visible = false;
-        m_closed.Set();
-    }
-    // Each given line is copied (cut to 199 bytes), each null line emptied.
-    void SetText(const char* line1, const char* line2, const char* line3)
-    {
-        std::lock_guard lock(m_textMutex);
-        const char* given[3] = {line1, line2, line3};
-        for (int i = 0; i < 3; ++i) {
-            m_lines[i] = given[i] ? given[i] : "";
-            if (m_lines[i].size() > 199)
-                m_lines[i].resize(199);
-        }
-    }
-    bool GetLines(std::string lines[3]) const
-    {
-        std::lock_guard lock(m_textMutex);
-        for (int i = 0; i < 3; ++i)
-            lines[i] = m_lines[i];
-        return true;
-    }
-    // 1 empties the lines and shows the window, 0 hides it.
-    void ShowAlarm(int show)
-    {
-        if (!show) {
-            Hide();
-            return;
-        }
-        SetText(nullptr, nullptr, nullptr);
-        Show();
-    }
-    // Waits for the window's closing event.
-    DWORD WaitClosed(DWORD ms) { return m_closed.Wait(ms); }
+    bool IsWatchdogRunning() const { return m_timer.IsRunning(); }
     void Unbind() { m_device = nullptr; }
     CDevice* GetDevice() const { return m_device; }
+    int GetTicks() const { return m_ticks; }
+    int IsFlowStopped() const { return m_flowStopped; }
 
 private:
-    CDevice* m_device;
+    void Tick();
+    void SetVisible(bool visible, bool beep);
+
     std::atomic<bool> m_closing{false};
-    std::atomic<bool> m_watchdog{false};
-    std::atomic<bool> m_visible{false};
-    CEvent m_closed{true, false};
-    mutable std::mutex m_textMutex;
+    CEvent m_closingEvent{false, false};
     std::string m_lines[3];
+    mutable CTimedMutex m_textMutex;
+    CTimedMutex m_watchdogMutex;
+    double m_lastDataTime = 0;
+    double m_previousTime = 0;
+    CPeriodicTimer m_timer;
+    std::atomic<int> m_ticks{0};
+    std::atomic<int> m_flowStopped{0};
+    std::atomic<bool> m_visible{false};
+    std::atomic<CDevice*> m_device;
+    std::unique_ptr<IAlarmView> m_view;
 };

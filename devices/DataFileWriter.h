@@ -1,40 +1,119 @@
 #pragma once
-// A device's raw data-file writer.
+// A device's raw data-file writer: its own client reads every line of the
+// device with its text time stamp, hands it to the re-transmitters and, while
+// logging, appends it to the device's data file; incremental logging closes
+// the file on hour boundaries and names each closed period by its hours.
+//
+// Threads: Open, the destructor and SetLogging run on the UI thread;
+// ShowFileSize on the UI thread or the writer thread. The writer thread alone
+// reads the client and writes the file; m_lock holds it off the destructor for
+// one record at a time. Each closed period is named by a rename thread of its
+// own, working on its own copies of the names; the destructor joins them.
+#include "platform/RawFile.h"
+
 #include <atomic>
-#include <cstdio>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 class CDevice;
+class CDeviceClient;
+class CLine;
+
+// A pulse-generator trigger device: with its option set, the first records
+// after the start of logging wait for the trigger count.
+class ITriggerSyncDevice
+{
+public:
+    virtual ~ITriggerSyncDevice() = default;
+    virtual int IsLoggingSynchronizedWithTrigger() const = 0;
+};
+
+// A device whose records carry an event mark of their own.
+class IRecordMarkDevice
+{
+public:
+    virtual ~IRecordMarkDevice() = default;
+    virtual void UpdateMark(const std::string& record) = 0;
+};
+
+// Hours by interval index 0..6 (1, 2, 3, 4, 8, 12, 24); -1 for any other.
+int GetIncrementalLogHours(int index);
+// Appends the record's date ('/' as '_'), "__" and its hour plus hourOffset
+// ("%2.2d") to name; the date and time words go to the outputs given. 1, or
+// -1 when the record has fewer than two blanks.
+int MakeIncrementalFileName(const std::string& record, std::string& name, int hourOffset, std::string* date,
+                            std::string* time);
+// The trigger synchronisation count, shared by every writer.
+void ResetStartupSkipCount();
+int GetStartupSkipCount();
+
+// True when a record in hour follows one in lastHour at a closing time.
+bool IsIncrementalClosingHour(int hours, int lastHour, int hour);
+// "%.2lf Kb", "%.2lf Mb" or "%.2lf GB".
+std::string FormatDataFileSize(std::uint64_t size);
+// The incremental dialog's "Files are closed at:" text.
+std::string IncrementalClosingTimesText(int checked, int index);
+// The file name with the period text after ".Survey."; a name without it
+// gets the period (without its last point) appended after a point.
+std::string InsertPeriodText(const std::string& fileName, const std::string& period);
+// The record with the event-mark text put in front of its date.
+std::string InsertEventMarks(const std::string& record, const std::string& marks);
 
 class CDataFileWriter
 {
 public:
-    explicit CDataFileWriter(CDevice* device) : m_device(device) {}
-    ~CDataFileWriter() { Close(); }
+    CDataFileWriter() = default;
+    ~CDataFileWriter();
     CDataFileWriter(const CDataFileWriter&) = delete;
     CDataFileWriter& operator=(const CDataFileWriter&) = delete;
 
-    // Opens the file for appending; 1 done, 0 failed.
-    int Open(const std::string& path, int /*creationMode*/)
-    {
-        Close();
-        m_file = std::fopen(path.c_str(), "ab");
-        return m_file ? 1 : 0;
-    }
-    void Close()
-    {
-        if (m_file)
-            std::fclose(m_file);
-        m_file = nullptr;
-    }
+    // 1 when the file is open and the writer thread runs, 0 otherwise.
+    int Open(CDevice* device, const std::string& fileName, int creationMode);
+    // Shows the size text on the device's chart-recorder channel; 1 when shown.
+    int ShowFileSize();
+    // The hour check and, at a closing time, the rotation (writer thread).
+    void RotateIncremental(const std::string& record);
+
     void SetLogging(int on) { m_logging = on; }
     int GetLogging() const { return m_logging; }
-    // Shows the file size through the device's recorder channel.
-    void ShowFileSize() {}
-    CDevice* GetDevice() const { return m_device; }
+    std::uint64_t GetSize() const { return m_size; }
+    std::string GetSizeText() const;
+    int GetRecordCount() const { return m_recordCount; }
+    const std::string& GetFileName() const { return m_fileName; }
+    // Waits until every started rename of a closed period has ended.
+    void WaitForRenames();
 
 private:
-    CDevice* m_device;
-    std::FILE* m_file = nullptr;
+    struct Rename
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void Run();
+    bool MayWrite(bool logging);
+    void StartRename(const std::string& tempName, CLine* line);
+
+    int m_lastHour = -1;
+    std::mutex m_lock;
+    CDevice* m_device = nullptr;
+    CDeviceClient* m_client = nullptr;
+    int m_rejected = 0;
     std::atomic<int> m_logging{0};
+    CRawFile m_file;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::atomic<std::uint64_t> m_size{0};
+    mutable std::mutex m_textLock;
+    std::string m_sizeText;
+    std::string m_fileName;
+    std::string m_tempName;
+    int m_creationMode = 0;
+    std::atomic<int> m_recordCount{0};
+    std::mutex m_renameLock;
+    std::vector<Rename> m_renames;
 };

@@ -349,11 +349,8 @@ int CDevice::OpenDisplays()
 
 int CDevice::CloseDataFile()
 {
-    if (m_dataFileWriter) {
-        m_dataFileWriter->Close();
-        delete m_dataFileWriter;
-        m_dataFileWriter = nullptr;
-    }
+    delete m_dataFileWriter; // stops its thread first
+    m_dataFileWriter = nullptr;
     return 1;
 }
 
@@ -466,9 +463,9 @@ int CDevice::CreateDataFile(const std::string& surveyBase, int creationMode)
         m_dataFileWriter->ShowFileSize();
         return 1;
     }
-    m_dataFileWriter = new CDataFileWriter(this);
+    m_dataFileWriter = new CDataFileWriter;
     SetDataFileName(surveyBase);
-    if (!m_dataFileWriter->Open(m_dataFileName, creationMode)) {
+    if (!m_dataFileWriter->Open(this, m_dataFileName, creationMode)) {
         AfxMessageBox(Format("Could not create data file data file %s for device %s alias %s", m_dataFileName,
                              m_name, m_alias),
                       MB_ICONWARNING);
@@ -487,8 +484,8 @@ int CDevice::CreatePrinterClient()
 {
     if (m_processor)
         return 1;
-    m_processor = new CPrinterClient(this);
-    if (!m_processor->Start()) {
+    m_processor = new CPrinterClient;
+    if (!m_processor->Start(this)) {
         AfxMessageBox(Format("Could not create printer client for device %s alias %s", m_name, m_alias),
                       MB_ICONWARNING);
         RemovePrinterClient();
@@ -769,6 +766,7 @@ void CDevice::CreateAlarmWindow()
     if (m_alarmWindow)
         return;
     m_alarmWindow = new CAlarm(this);
+    m_alarmWindow->Create();
     for (auto& q : m_qualityConditions) {
         q.state = 0;
         q.text.clear();
@@ -781,7 +779,7 @@ void CDevice::ShowAlarm()
     if (!GetOpenSurvey() || IsEventMarkDevice() || IsPlaybackMode())
         return;
     if (m_alarmWindow && !m_alarmWindow->IsVisible())
-        m_alarmWindow->Show();
+        m_alarmWindow->ShowAlarm(1);
 }
 
 void CDevice::PrintErrorConditions()

@@ -2,10 +2,12 @@
 
 #include "devices/Alarm.h"
 #include "devices/CommDrvService.h"
+#include "devices/DataFileWriter.h"
 #include "devices/Device.h"
 #include "devices/DeviceCatalogue.h"
 #include "devices/PrintLibrary.h"
 #include "devices/SerialDevice.h"
+#include "devices/ServiceLog.h"
 #include "devices/SurveyContext.h"
 #include "devices/SurveyPassword.h"
 #include "devices/UserFlagsRecord.h"
@@ -218,7 +220,8 @@ int CDeviceArray::CloseDevices()
         delete d;
         CompactDevices();
     }
-    m_serviceLog.clear();
+    delete m_serviceLog;
+    m_serviceLog = nullptr;
     m_interpolator.Remove();
     m_statusOutput.Stop();
     m_statusOutput.SetOwner(nullptr);
@@ -232,6 +235,7 @@ int CDeviceArray::LoadSurveyLogs(const std::string& surveyBase, int creationMode
     CompactDevices();
     int sum = 0;
     if (m_playback) {
+        m_currentLine.OpenFile(surveyBase, creationMode, reset);
         if (reset)
             return 0;
         for (CDevice* d : m_devices)
@@ -241,6 +245,7 @@ int CDeviceArray::LoadSurveyLogs(const std::string& surveyBase, int creationMode
         for (CDevice* d : m_devices)
             sum += d->CreateDataFile(surveyBase, creationMode);
     }
+    m_currentLine.OpenFile(surveyBase, creationMode, reset);
     m_commentFileName = surveyBase + ".COMMENT";
     m_flagsFileName = surveyBase + ".FLAGS";
     return m_playback ? 0 : sum;
@@ -524,12 +529,19 @@ int CDeviceArray::AutoconfigurePrintLayout(int duration, int ask)
     return 0;
 }
 
-int CDeviceArray::OpenServiceLog(const std::string& /*fileName*/) { return 1; }
+int CDeviceArray::OpenServiceLog(const std::string& fileName)
+{
+    if (!m_serviceLog)
+        m_serviceLog = new CServiceLog(fileName);
+    return 1;
+}
+
 
 // --- a survey run
 
 int CDeviceArray::StartAllDevices()
 {
+    ResetStartupSkipCount();
     ResetEventMarks();
     m_titler.SetLineNumber(GetLineNumber());
     while (!m_titler.Start())

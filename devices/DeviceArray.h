@@ -25,6 +25,7 @@
 class CDevice;
 class CDisplay;
 class CSerialDevice;
+class CServiceLog;
 class CTransmitter;
 class IChartRecorder;
 class ILightBar;
@@ -167,6 +168,7 @@ public:
     int LoadPrintLayout();
     int ReleasePrintLibrary();
     int AutoconfigurePrintLayout(int duration, int ask);
+    // Makes the service log when there is none; 0 when it cannot be made.
     int OpenServiceLog(const std::string& fileName);
 
     std::vector<CDevice*> m_devices;
@@ -217,7 +219,6 @@ public:
     int m_serviceLogEnabled = 1;
     std::string m_surveyFolder;
     int m_playbackState = 0;
-    // The service log's lines (null until OpenServiceLog).
-    std::vector<std::string> m_serviceLog;
-    int m_hasServiceLog = 0;
+    // The service log (null until OpenServiceLog).
+    CServiceLog* m_serviceLog = nullptr;
 };

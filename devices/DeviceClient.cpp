@@ -57,7 +57,7 @@ int CDeviceClient::GetPendingBytes() { return 0; }
 double CDeviceClient::GetLineDelay() { return 0.0; }
 double CDeviceClient::GetLastLineTime() { return 0.0; }
 double CDeviceClient::GetLastDeliveredTime() { return 0.0; }
-int CDeviceClient::GetStringTimeFormatted(std::string& /*line*/) { return 0; }
+int CDeviceClient::GetStringTimeFormatted(std::string& /*line*/, double* /*time*/) { return 0; }
 int CDeviceClient::ProcessData(CSampleRing* /*ring*/) { return 0; }
 int CDeviceClient::SetPrefixFilter(const std::vector<std::string>& /*prefixes*/, int /*policy*/, int /*loggedData*/) { return 0; }
 void CDeviceClient::SetMinInterval(int /*ms*/) {}

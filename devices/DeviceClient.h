@@ -31,7 +31,7 @@ public:
     virtual double GetLineDelay();
     virtual double GetLastLineTime();
     virtual double GetLastDeliveredTime();
-    virtual int GetStringTimeFormatted(std::string& line);
+    virtual int GetStringTimeFormatted(std::string& line, double* time = nullptr);
     virtual int ProcessData(CSampleRing* ring);
     virtual int SetPrefixFilter(const std::vector<std::string>& prefixes, int policy, int loggedData);
     virtual void SetMinInterval(int ms);

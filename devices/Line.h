@@ -1,20 +1,72 @@
 #pragma once
-// The survey's current line number and its state.
+// The survey's line record: the current line number and the ".LineNumber"
+// file with a START record when logging starts and a STOP record when it stops.
+//
+// Threads: the UI thread starts, stops, configures and closes; the rename
+// thread of the survey's first device closes a period (NewLinePeriod). One
+// lock guards the file, the number and the started flag.
+#include "platform/Object.h"
+#include "platform/RawFile.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
 class CArchive;
 
-class CLine
+class CLine : public CObject
 {
-public:
-    virtual ~CLine() = default;
-    virtual void StartLine() { m_open = 1; }
-    virtual void StopLine() { m_open = 0; }
-    virtual void Close() { m_open = 0; }
-    int GetLineNumber() const { return m_lineNumber; }
-    void SetLineNumber(int line) { m_lineNumber = line; }
-    // Version 1: line number and bytes written to the line-number file.
-    void Serialize(CArchive& ar);
+    DECLARE_SERIAL(CLine)
 
-    int m_lineNumber = 1;
-    int m_open = 0;
+public:
+    CLine() = default;
+    ~CLine() override;
+    CLine(const CLine&) = delete;
+    CLine& operator=(const CLine&) = delete;
+
+    // Record: version 1, line number, bytes written.
+    void Serialize(CArchive& ar) override;
+    // 1 when the file is open (or already was), 0 when it cannot be opened.
+    int OpenFile(const std::string& surveyPath, int creationMode, int reset);
+    int StartLine();
+    int StopLine();
+    // Writes one start (0) or stop (1) record; 0 without a file or on failure.
+    int WriteRecord(int stop);
+    // The record text of now; its time (ms) goes to timeMs.
+    std::string FormatRecord(int stop, double* timeMs) const;
+    int Close();
+    // The line-number side of an incremental rotation.
+    void NewLinePeriod(const std::string& period, const std::string& date, const std::string& time);
+    // Runs the line-number dialog; 1 when a number was entered.
+    int Configure();
+
+    int GetLineNumber() const;
+    void SetLineNumber(int line);
+    int IsStarted() const;
+    int GetBytesWritten() const;
+    int GetLoadedVersion() const { return m_loadedVersion; }
+    std::string GetFileName() const;
+
+private:
+    int WriteText(const std::string& text);
+
+    mutable std::recursive_mutex m_lock;
+    int m_loadedVersion = 0;
+    int m_lineNumber = 0;
     int m_bytesWritten = 0;
+    int m_started = 0;
+    CRawFile m_file;
+    std::string m_fileName;
+    int m_creationMode = 0;
 };
+
+// The date and time texts of a record moved by ms milliseconds
+// ("%2.2ld/%2.2ld/%2.2ld", "%2.2ld:%2.2ld:%2.2ld.%3.3ld"); false when they
+// do not read as a date and a time.
+bool ShiftRecordTime(const std::string& date, const std::string& time, int ms, std::string& newDate,
+                     std::string& newTime);
+
+// The line-number dialog: shows the number, 1 and the entered number on OK.
+// The application installs it; without one Configure answers 0.
+using LineDialogRunner = std::function<int(int& lineNumber)>;
+void SetLineDialogRunner(LineDialogRunner runner);

@@ -1,18 +1,52 @@
 #pragma once
-// The record of a device's processing thread.
+// A device's processing thread: reads each new record through its own client,
+// lets the device parse it and hands the sample to everything that works on
+// live data, in a fixed order.
+//
+// Threads: Start and Stop run on the UI thread; the thread alone touches the
+// ring and the client until Stop has joined it, so they need no lock. The
+// stop flag is atomic and set before the client is woken.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
 class CDevice;
+class CDeviceClient;
+class CSampleRing;
+struct SampleRecord;
+
+// While positions are re-interpolated, the playback engine gives each sample
+// the time of its current record (local ms) and hears that the record was
+// taken. Installed by the playback; without it the sample keeps its time.
+using ReinterpolationAcknowledge = std::function<bool(double& localRecordMs)>;
+void SetReinterpolationAcknowledge(ReinterpolationAcknowledge hook);
 
 class CPrinterClient
 {
 public:
-    explicit CPrinterClient(CDevice* device) : m_device(device) {}
-    // 1 when the thread runs.
-    int Start() { m_running = true; return 1; }
-    void Stop() { m_running = false; }
-    bool IsRunning() const { return m_running; }
+    CPrinterClient() = default;
+    ~CPrinterClient() { Stop(); }
+    CPrinterClient(const CPrinterClient&) = delete;
+    CPrinterClient& operator=(const CPrinterClient&) = delete;
+
+    // 1 when the thread runs; 0 for a null device or when the client, the ring
+    // or the thread cannot be made.
+    int Start(CDevice* device);
+    // Stops and joins the thread, then frees the client and the ring.
+    void Stop();
+    bool IsRunning() const { return m_thread.joinable(); }
     CDevice* GetDevice() const { return m_device; }
+    CDeviceClient* GetClient() const { return m_client; }
 
 private:
-    CDevice* m_device;
-    bool m_running = false;
+    int Run();
+    void HandOn(const SampleRecord& sample, int count);
+
+    std::unique_ptr<CSampleRing> m_ring;
+    CDevice* m_device = nullptr;
+    CDeviceClient* m_client = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    bool m_seenReinterpolation = false;
 };

@@ -146,10 +146,9 @@ int CSerialDeviceClient::ReadString(std::string& line, double* time)
     return n;
 }
 
-int CSerialDeviceClient::GetStringTimeFormatted(std::string& line)
+int CSerialDeviceClient::GetStringTimeFormatted(std::string& line, double* time)
 {
-    double time = 0;
-    const int n = ReadFiltered(m_readBuffer.get(), &time, true);
+    const int n = ReadFiltered(m_readBuffer.get(), time, true);
     if (n > 0)
         line.assign(m_readBuffer.get(), static_cast<size_t>(n));
     else

@@ -30,7 +30,7 @@ public:
     double GetLastDeliveredTime() override;
     // Next line with its text time stamp, for the raw data file; with
     // unfiltered logging every line.
-    int GetStringTimeFormatted(std::string& line) override;
+    int GetStringTimeFormatted(std::string& line, double* time = nullptr) override;
     // Reads a line and lets the device parse it; -10 without a device.
     int ProcessData(CSampleRing* ring) override;
     // Policy 0: only lines that begin with a listed prefix; 1: all but those.

@@ -4,6 +4,7 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/UserFlagsRecord.h"
+#include "devices/ServiceLog.h"
 #include "instruments/gps/Gps.h"
 #include "platform/Paths.h"
 #include "platform/ui/UiSeams.h"
@@ -206,11 +207,11 @@ std::string MakeSurveyRelativePath(const std::string& path)
     return JoinPath(folder, FileNameOf(path));
 }
 
-void AppendSurveyInfoLine(const std::string& text, int /*flag*/)
+void AppendSurveyInfoLine(const std::string& text, int flag)
 {
     CDeviceArray* s = GetOpenSurvey();
-    if (s && s->m_serviceLogEnabled)
-        s->m_serviceLog.push_back(text);
+    if (s && s->m_serviceLog && s->m_serviceLogEnabled)
+        s->m_serviceLog->Append(text, flag);
 }
 
 int GetQrdmMaxSample() { return MaxSample(MAXSAMPLE_QRDM); }

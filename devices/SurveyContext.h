@@ -43,6 +43,7 @@ struct SurveySettings
     int maxDisplayRefreshRate = 2;
     int maxInterpolatorRefreshRate = 0;
     int warningIncrement = 0;
+    int timerCheckInterval = 5000; // ms between data-flow checks
     int showLightBar = 1;
     int barPosition = 1;
     int passwordProtection = 0;

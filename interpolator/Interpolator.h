@@ -3,6 +3,7 @@
 #include "devices/DeviceRecord.h"
 #include "display/DisplayArray.h"
 #include "output/Printer.h"
+#include "platform/Sync.h"
 
 #include <atomic>
 #include <cstdio>
@@ -11,6 +12,8 @@
 
 class CArchive;
 class CDeviceArray;
+class CDevice;
+class CDeviceClient;
 
 class CInterpolator
 {
@@ -164,9 +167,18 @@ public:
     double m_dGpsTowDistance = 0;
     int m_iLogFileSize = 0;      // the output file's size when last closed or found
     std::string m_sLogFileName; // the output file
+    // Feeds one sample of a device into the collection engine; the caller
+    // holds GetLock(). Nothing while no engine runs.
+    virtual void CollectSample(CDevice* /*device*/, CDeviceClient* /*client*/, double /*timeMs*/, int /*count*/,
+                               const double* /*values*/)
+    {
+    }
+    // Guards every feed into the collection engine (the processing threads).
+    CCriticalSection& GetLock() { return m_lock; }
 
 private:
     void SerializeSettings(CArchive& ar, int version);
 
     CDeviceArray* m_owner = nullptr;
+    CCriticalSection m_lock;
 };

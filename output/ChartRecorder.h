@@ -2,12 +2,27 @@
 // The outside chart-recorder component: one channel per device and a light bar.
 #include <string>
 
+// A channel's status line (the data-file size shows there).
+class IRecorderStatus
+{
+public:
+    virtual ~IRecorderStatus() = default;
+    virtual void SetText(const std::string& text) = 0;
+    virtual void Update() = 0;
+    virtual void Release() = 0;
+};
+
 class IRecorderChannel
 {
 public:
     virtual ~IRecorderChannel() = default;
     virtual void Release() = 0;
     virtual void SetState(int state) = 0;
+    virtual void AddSample(double /*timeMs*/, int /*count*/, const double* /*values*/) {}
+    // 1 while the device's raw records are rejected, 0 once they are good again.
+    virtual void SetBadData(int /*bad*/) {}
+    // 0 or above and the interface in *status (released by the caller); below 0 none.
+    virtual int GetStatus(IRecorderStatus** /*status*/) { return -1; }
 };
 
 class IChartRecorder

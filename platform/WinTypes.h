@@ -27,6 +27,10 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 
 constexpr UINT WM_USER = 0x0400;
 
+// File creation modes.
+constexpr int CREATE_ALWAYS = 2; // an existing file is emptied
+constexpr int OPEN_ALWAYS = 4;   // an existing file is kept
+
 // Message box styles and answers.
 constexpr UINT MB_OK = 0x0000;
 constexpr UINT MB_OKCANCEL = 0x0001;

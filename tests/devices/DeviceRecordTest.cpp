@@ -144,7 +144,7 @@ TEST(DeviceRecord, StoredInATaggedObjectAndCreatedByNameOnLoading)
 
 TEST(DeviceRecord, StoringWritesTheChannelDescriptionToTheSurveyLog)
 {
-    OpenSurveyScope open;
+    LoggedSurveyScope open;
     CTestDevice dev;
     dev.SetAlias("M1");
     ASSERT_EQ(LoadSentenceText(dev.GetSentenceSet(), "1 user 13 2000 $MAG\nMag sentence\n(?<F1>\\d+),(?<F2>\\d+)\nEND\n"), 1);
@@ -159,7 +159,7 @@ TEST(DeviceRecord, StoringWritesTheChannelDescriptionToTheSurveyLog)
         "Tester,M1,1,F1,2.000000,0.500000,Yes,No",
         "Tester,M1,2,F2,1.000000,0.000000,No,Yes",
         ""};
-    EXPECT_EQ(open.survey->m_serviceLog, log);
+    EXPECT_EQ(open.LogLines(), log);
 }
 
 TEST(DeviceRecord, EveryVersionFromOneToFourLoads)

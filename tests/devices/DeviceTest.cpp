@@ -250,12 +250,12 @@ TEST(Device, ChannelNamesAndSentences)
 
 TEST(Device, ChannelDescriptionGoesToTheServiceLog)
 {
-    OpenSurveyScope open;
+    LoggedSurveyScope open;
     CTestDevice* dev = AddTestDevice(*open.survey, "T1");
     ASSERT_EQ(LoadSentenceText(dev->GetSentenceSet(), kMagPattern), 1);
     ASSERT_EQ(dev->SelectSentence("MAGX"), 0);
     dev->WriteChannelDescription(); // calibrations do not match the fields yet
-    EXPECT_TRUE(open.survey->m_serviceLog.empty());
+    EXPECT_TRUE(open.LogLines().empty());
     dev->GetChannelCalibrations() = {{1.0, 0.0, 0, 1}, {0.5, -2.25, 1, 0}};
     dev->WriteChannelDescription();
     const std::vector<std::string> expected = {
@@ -265,7 +265,7 @@ TEST(Device, ChannelDescriptionGoesToTheServiceLog)
         "Tester,T1,2,FIELD,0.500000,-2.250000,Yes,No",
         "",
     };
-    EXPECT_EQ(open.survey->m_serviceLog, expected);
+    EXPECT_EQ(open.LogLines(), expected);
 }
 
 TEST(Device, MaxDataRateIsCappedBySlotDuration)
@@ -305,9 +305,10 @@ TEST(Device, DataFileOpensOnceAndReportsFailure)
     dev->CloseDataFile();
     EXPECT_EQ(dev->CreateDataFile((dir / "missing" / "x.Survey").string(), 0), 0);
     EXPECT_EQ(dev->GetDataFileWriter(), nullptr);
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], "Could not create data file data file " + (dir / "missing" / "x.Survey").string() +
-                                  ".Tester.E1 for device Tester alias E1");
+    const std::string name = (dir / "missing" / "x.Survey").string() + ".Tester.E1";
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Could not open file " + name,
+                                                     "Could not create data file data file " + name +
+                                                         " for device Tester alias E1"}));
     std::filesystem::remove_all(dir);
 }
 

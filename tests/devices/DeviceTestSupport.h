@@ -6,10 +6,14 @@
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
 #include "devices/Sample.h"
+#include "devices/ServiceLog.h"
+#include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
 
 #include <charconv>
 #include <deque>
+#include <filesystem>
+#include <stdlib.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -184,4 +188,43 @@ struct TestSurveyContext : CSurveyContext
         return setUpPassword;
     }
     void SetSurveyUnits(int units) override { surveyUnits = units; }
+};
+
+// A private folder under the system's temporary folder, removed afterwards.
+struct TempDir
+{
+    std::string path;
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "varnok-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+};
+
+// A file's lines without their line ends; empty when it cannot be read.
+inline std::vector<std::string> ReadTextLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    CTextFile f;
+    if (!f.Open(path, CTextFile::modeRead))
+        return lines;
+    std::string line;
+    while (f.ReadLine(line))
+        lines.push_back(line);
+    return lines;
+}
+
+// An open survey with its service log in a private folder.
+struct LoggedSurveyScope : OpenSurveyScope
+{
+    TempDir dir;
+    LoggedSurveyScope() { survey->OpenServiceLog(dir.File("s.Survey")); }
+    std::vector<std::string> LogLines() const { return ReadTextLines(dir.File("s.Survey.loginfo.csv")); }
 };

@@ -1,0 +1,177 @@
+#include "Alarm.h"
+
+#include "devices/Device.h"
+#include "devices/SurveyContext.h"
+
+#include <mutex>
+
+namespace {
+std::mutex g_factoryLock;
+AlarmViewFactory g_factory;
+constexpr DWORD kWaitMs = 100;
+} // namespace
+
+void SetAlarmViewFactory(AlarmViewFactory factory)
+{
+    std::lock_guard lock(g_factoryLock);
+    g_factory = std::move(factory);
+}
+
+CAlarm::CAlarm(CDevice* device, ITimerClock* clock) : m_timer(clock), m_device(device) {}
+
+CAlarm::~CAlarm()
+{
+    m_closing = true;
+    m_timer.Stop();
+    m_view.reset();
+}
+
+void CAlarm::Create()
+{
+    {
+        std::lock_guard lock(m_textMutex);
+        for (auto& l : m_lines)
+            l.clear();
+    }
+    if (m_view)
+        return;
+    AlarmViewFactory factory;
+    {
+        std::lock_guard lock(g_factoryLock);
+        factory = g_factory;
+    }
+    if (factory)
+        m_view.reset(factory(this));
+}
+
+void CAlarm::SetText(const char* line1, const char* line2, const char* line3)
+{
+    CTimedLock lock(m_textMutex, kWaitMs);
+    if (!lock.Locked())
+        return;
+    if (m_closing) {
+        m_closingEvent.Set();
+        return;
+    }
+    if (!m_device)
+        return;
+    const char* given[3] = {line1, line2, line3};
+    for (int i = 0; i < 3; ++i) {
+        m_lines[i] = given[i] ? given[i] : "";
+        if (m_lines[i].size() > MAX_LINE)
+            m_lines[i].resize(MAX_LINE);
+    }
+}
+
+int CAlarm::CountLines() const
+{
+    if (!m_visible)
+        return 0;
+    CTimedLock lock(m_textMutex, kWaitMs);
+    if (!lock.Locked())
+        return 0;
+    int n = 0;
+    for (const auto& l : m_lines)
+        n += l.empty() ? 0 : 1;
+    return n;
+}
+
+bool CAlarm::GetLines(std::string lines[3]) const
+{
+    CTimedLock lock(m_textMutex, kWaitMs);
+    if (!lock.Locked() || m_closing)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        lines[i] = m_lines[i];
+    return true;
+}
+
+void CAlarm::SetVisible(bool visible, bool beep)
+{
+    m_visible = visible;
+    if (m_view)
+        m_view->SetVisible(visible, beep);
+}
+
+void CAlarm::ShowAlarm(int show)
+{
+    CDevice* device = m_device;
+    if (!GetOpenSurvey() || !device || m_closing || IsPlaybackMode() || device->IsEventMarkDevice())
+        return;
+    if (!show) {
+        SetVisible(false, false);
+        return;
+    }
+    {
+        CTimedLock lock(m_textMutex, kWaitMs);
+        if (lock.Locked())
+            for (auto& l : m_lines)
+                l.clear();
+    }
+    // The operator hears a warning that comes up, not one already showing.
+    SetVisible(true, !m_visible);
+}
+
+void CAlarm::SetLastDataTime(double timeMs)
+{
+    CTimedLock lock(m_watchdogMutex, kWaitMs);
+    if (lock.Locked())
+        m_lastDataTime = timeMs;
+}
+
+int CAlarm::StartWatchdog()
+{
+    StopWatchdog();
+    const int interval = GetSurveyContext().GetSettings().timerCheckInterval;
+    const DWORD period = interval > 0 ? static_cast<DWORD>(interval) : 5000;
+    return m_timer.Start(period, period, [this] { Tick(); }) ? 1 : 0;
+}
+
+void CAlarm::StopWatchdog()
+{
+    if (!m_timer.IsRunning())
+        return;
+    m_timer.Stop();
+    SetVisible(false, false);
+}
+
+void CAlarm::OnOk()
+{
+    if (CDevice* device = m_device)
+        device->ClearDataError();
+    SetVisible(false, false);
+}
+
+void CAlarm::Tick()
+{
+    ++m_ticks;
+    CTimedLock lock(m_watchdogMutex, kWaitMs);
+    if (!lock.Locked() || m_lastDataTime == 0)
+        return;
+    CDevice* device = m_device;
+    if (m_previousTime == 0) {
+        m_previousTime = m_lastDataTime;
+    } else if (m_previousTime >= m_lastDataTime && device) {
+        QualityCondition& q = device->GetQualityConditions()[0];
+        const std::string text = "Stop data flow from " + device->GetName() + "!\n";
+        q.text = text.substr(0, QualityCondition::MAX_TEXT);
+        if (q.state == 0)
+            q.state = 1;
+        device->ShowAlarm();
+        if (m_visible)
+            SetText(text.c_str(), nullptr, nullptr);
+        m_flowStopped = 1;
+    } else {
+        m_previousTime = m_lastDataTime;
+        if (m_visible && m_flowStopped)
+            ShowAlarm(0);
+        m_flowStopped = 0;
+        if (device) {
+            QualityCondition& q = device->GetQualityConditions()[0];
+            if (q.state != 0)
+                q.state = 3;
+        }
+    }
+    if (device)
+        device->PrintErrorConditions();
+}

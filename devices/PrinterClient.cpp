@@ -1,0 +1,147 @@
+#include "PrinterClient.h"
+
+#include "devices/Alarm.h"
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "devices/DeviceClient.h"
+#include "devices/DeviceInterface.h"
+#include "devices/Sample.h"
+#include "devices/SurveyContext.h"
+#include "interpolator/geodesy/EngineTime.h"
+#include "output/ChartRecorder.h"
+#include "output/Printrex.h"
+#include "platform/Trace.h"
+
+#include <mutex>
+#include <new>
+#include <system_error>
+
+namespace {
+std::mutex g_acknowledgeLock;
+ReinterpolationAcknowledge g_acknowledge;
+
+bool AcknowledgeRecord(double& localMs)
+{
+    ReinterpolationAcknowledge hook;
+    {
+        std::lock_guard lock(g_acknowledgeLock);
+        hook = g_acknowledge;
+    }
+    return hook && hook(localMs);
+}
+} // namespace
+
+void SetReinterpolationAcknowledge(ReinterpolationAcknowledge hook)
+{
+    std::lock_guard lock(g_acknowledgeLock);
+    g_acknowledge = std::move(hook);
+}
+
+int CPrinterClient::Start(CDevice* device)
+{
+    if (!device)
+        return 0;
+    if (!m_client) {
+        m_client = device->CreateDeviceClient(GetMaxRefreshRate(1));
+        if (!m_client)
+            return 0;
+    }
+    m_device = device;
+    if (!m_ring) {
+        m_ring.reset(new (std::nothrow) CSampleRing);
+        if (!m_ring || !m_ring->Allocate(1, device->GetChannelCount())) {
+            m_ring.reset();
+            delete m_client;
+            m_client = nullptr;
+            return 0;
+        }
+    }
+    m_stop = false;
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        delete m_client;
+        m_client = nullptr;
+        m_ring.reset();
+        return 0;
+    }
+    return 1;
+}
+
+void CPrinterClient::Stop()
+{
+    if (m_thread.joinable()) {
+        m_stop = true;
+        if (m_client)
+            m_client->WakeUp();
+        m_thread.join();
+        Trace("Destruction of printer client\n");
+    }
+    delete m_client;
+    m_client = nullptr;
+    m_ring.reset();
+}
+
+int CPrinterClient::Run()
+{
+    while (true) {
+        if (!m_ring || !m_client)
+            return 0;
+        const int channels = m_device->GetChannelCount();
+        if (channels != m_ring->GetValuesPerSample()) {
+            m_ring.reset(new (std::nothrow) CSampleRing);
+            if (!m_ring || !m_ring->Allocate(1, channels))
+                return 0;
+        }
+        const int result = m_client->ProcessData(m_ring.get());
+        if (result > 0 && m_client->GetDevice()) {
+            int index = 0;
+            if (SampleRecord* sample = m_ring->GetLatest(index))
+                HandOn(*sample, m_ring->GetValuesPerSample());
+        } else if (result < 0) {
+            // A closed link answers at once: pace the retries instead of spinning.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (m_stop)
+            return 1;
+    }
+}
+
+void CPrinterClient::HandOn(const SampleRecord& sample, int n)
+{
+    CDevice* device = m_device;
+    const double* values = sample.values;
+    double t = sample.time;
+
+    if (CLatestValues* latest = device->GetLatestValues())
+        latest->Store(t, values, n);
+    device->OnNewSample(const_cast<SampleRecord*>(&sample));
+    if (CPrintrexTraceSet* traces = device->GetPrinterTraceSet())
+        traces->AddSample(t, n, values);
+    IRecorderChannel* channel = device->GetRecorderChannel();
+    if (channel)
+        channel->AddSample(t, n, values);
+    if (CAlarm* alarm = device->GetAlarmWindow())
+        alarm->SetLastDataTime(t);
+
+    if (IsReinterpolating()) {
+        double local = t;
+        if (AcknowledgeRecord(local))
+            t = LocalToUtcMs(local);
+        m_seenReinterpolation = true;
+    } else if (!m_seenReinterpolation && channel) {
+        device->CheckQuality(t, n, values);
+    }
+
+    CDeviceArray* survey = device->GetDeviceArray();
+    if (survey)
+        survey->m_currentValues.SetValues(device->GetChannelNames(), values, n);
+    if (survey && device->IsGpsDevice())
+        survey->SetGpsTimeOffset(values, t);
+    if (auto* print = dynamic_cast<CDeviceInterface*>(device->GetPrintInterface()))
+        print->AddSample(values, t);
+    if (survey) {
+        std::lock_guard lock(survey->m_interpolator.GetLock());
+        survey->m_interpolator.CollectSample(device, m_client, t, n, values);
+    }
+}
