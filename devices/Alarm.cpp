@@ -8,6 +8,7 @@
 namespace {
 std::mutex g_factoryLock;
 AlarmViewFactory g_factory;
+std::atomic<ITimerClock*> g_clock{nullptr};
 constexpr DWORD kWaitMs = 100;
 } // namespace
 
@@ -17,7 +18,9 @@ void SetAlarmViewFactory(AlarmViewFactory factory)
     g_factory = std::move(factory);
 }
 
-CAlarm::CAlarm(CDevice* device, ITimerClock* clock) : m_timer(clock), m_device(device) {}
+void SetAlarmTimerClock(ITimerClock* clock) { g_clock = clock; }
+
+CAlarm::CAlarm(CDevice* device) : m_timer(g_clock.load()), m_device(device) {}
 
 CAlarm::~CAlarm()
 {

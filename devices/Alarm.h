@@ -32,14 +32,15 @@ public:
 // Makes the window of an alarm (UI thread); without a factory alarms have none.
 using AlarmViewFactory = std::function<IAlarmView*(CAlarm* alarm)>;
 void SetAlarmViewFactory(AlarmViewFactory factory);
+// The clock of the watchdogs made from now on (null: the steady clock).
+void SetAlarmTimerClock(ITimerClock* clock);
 
 class CAlarm
 {
 public:
     static constexpr std::size_t MAX_LINE = 199;
 
-    // The watchdog runs on clock (the steady clock when null).
-    explicit CAlarm(CDevice* device, ITimerClock* clock = nullptr);
+    explicit CAlarm(CDevice* device);
     ~CAlarm();
     CAlarm(const CAlarm&) = delete;
     CAlarm& operator=(const CAlarm&) = delete;

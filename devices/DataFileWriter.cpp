@@ -207,7 +207,7 @@ std::string InsertEventMarks(const std::string& record, const std::string& marks
     pos = record.rfind(' ', pos - 1);
     if (pos == std::string::npos)
         return record;
-    return record.substr(0, pos + 1) + marks + record.substr(pos + 1);
+    return record.substr(0, pos) + marks + record.substr(pos);
 }
 
 // --- the writer
