@@ -7,6 +7,10 @@
 #include "OpenSurvey.h"
 #include "RecentFileList.h"
 #include "VehicleSymbols.h"
+#include "LineCfg.h"
+#include "devices/Alarm.h"
+#include "devices/Line.h"
+#include "display/AlarmWnd.h"
 #include "display/WndPlacement.h"
 #include "instruments/TimeSource.h"
 #include "platform/Paths.h"
@@ -55,6 +59,8 @@ CVarnokApp::CVarnokApp()
     SetSurveyContext(&m_surveyContext);
     SetChartContext(&m_chartContext);
     SetT70ChannelDefaults(&m_T7xCalibration[0][0]);
+    SetAlarmViewFactory([](CAlarm* alarm) { return new CAlarmView(alarm, GetMainWindow()); });
+    SetLineDialogRunner(RunLineCfgDialog);
     // the class library's profile: named after the program, used when the
     // settings path cannot be built
     SetAppProfilePath(JoinPath(GetProgramFolder(), "varnok.INI"));
@@ -66,6 +72,8 @@ CVarnokApp::~CVarnokApp()
     delete m_pMainWnd;
     m_pMainWnd = nullptr;
     if (g_pApp == this) {
+        SetAlarmViewFactory(nullptr);
+        SetLineDialogRunner(nullptr);
         SetSurveyContext(nullptr);
         SetChartContext(nullptr);
         SetT70ChannelDefaults(nullptr);

@@ -64,6 +64,8 @@ public:
     bool GetLines(std::string lines[3]) const;
     // The window's OK button: the device's data error is cleared, the window hides.
     void OnOk();
+    // The window was closed without OK.
+    void OnCancel() { SetVisible(false, false); }
 
     void SetClosing() { m_closing = true; }
     void ClearClosing() { m_closing = false; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 class CArchive;
+
 class CDeviceArray;
 class CDevice;
 class CDeviceClient;
@@ -172,6 +173,13 @@ public:
     virtual void CollectSample(CDevice* /*device*/, CDeviceClient* /*client*/, double /*timeMs*/, int /*count*/,
                                const double* /*values*/)
     {
+    }
+    // The positions (up to five pairs, the first unused value -99999999), the
+    // time text and the geographic flag of the engine's last output row; 1
+    // when there is one.
+    virtual int GetLastOutputPositions(double* /*positions*/, std::string& /*timeText*/, int& /*geographic*/)
+    {
+        return 0;
     }
     // Guards every feed into the collection engine (the processing threads).
     CCriticalSection& GetLock() { return m_lock; }

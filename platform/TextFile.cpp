@@ -69,3 +69,15 @@ bool CTextFile::ReadLine(std::string& line, bool* terminated)
         *terminated = false;
     return any;
 }
+
+std::string TextModeBytes(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}

@@ -41,3 +41,7 @@ private:
     std::string m_path;
     bool m_lastWasCr = false;
 };
+
+// What a C runtime text-mode write puts on disk: every LF becomes CR LF,
+// also one that a CR precedes.
+std::string TextModeBytes(const std::string& text);

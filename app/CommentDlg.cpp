@@ -1,0 +1,151 @@
+#include "CommentDlg.h"
+
+#include "devices/Alarm.h"
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "devices/GpsFix.h"
+#include "devices/Sample.h"
+#include "devices/SurveyContext.h"
+#include "platform/TextFile.h"
+#include "platform/ui/StringDecode.h"
+#include "platform/ui/UiSeams.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+std::string FormatComment(const std::string& timeText, int geographic, const double* positions,
+                          const std::string& comment)
+{
+    std::string out = timeText + " " + (geographic ? "GEO " : "UTM ");
+    for (int i = 0; i < 3 && positions[2 * i] != MISSING_VALUE; ++i) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, geographic ? "%.8lf %.8lf    " : "%.3lf %.3lf    ", positions[2 * i],
+                      positions[2 * i + 1]);
+        out += buf;
+    }
+    out += "\n";
+    if (!comment.empty()) {
+        out += "\t";
+        for (char c : comment) {
+            out += c;
+            if (c == '\n')
+                out += "\t";
+        }
+        out += "\n\n";
+    }
+    return out;
+}
+
+bool AppendCommentFile(const std::string& fileName, const std::string& text)
+{
+    std::FILE* f = std::fopen(fileName.c_str(), "ab");
+    if (!f)
+        return false;
+    const std::string bytes = TextModeBytes(text);
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+CCommentDlg::CCommentDlg(QWidget* parent)
+    : QDialog(parent), m_commentEdit(new QPlainTextEdit(this)), m_fileEdit(new QLineEdit(this))
+{
+    setWindowTitle(QStringLiteral("Write comment"));
+    for (double& p : m_positions)
+        p = MISSING_VALUE;
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Write your comment to the current position here:"), this));
+    layout->addWidget(m_commentEdit);
+    layout->addWidget(new QLabel(QStringLiteral("Hint: To start new line, press CTRL-Enter"), this));
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(new QLabel(QStringLiteral("Write to file:"), this));
+    fileRow->addWidget(m_fileEdit, 1);
+    auto* browse = new QPushButton(QStringLiteral("Browse..."), this);
+    fileRow->addWidget(browse);
+    layout->addLayout(fileRow);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, QString(), m_fileEdit->text());
+        if (!path.isEmpty())
+            m_fileEdit->setText(path);
+    });
+}
+
+bool CCommentDlg::Prepare()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return false;
+    for (CDevice* d : survey->m_devices)
+        if (d && d->IsGpsDevice() && d->GetAlarmWindow() && d->GetAlarmWindow()->CountLines() > 0)
+            AfxMessageBox("GPS problem. Cannot get latest position for comment!\nLast known good position is reported.",
+                          MB_ICONWARNING);
+    for (double& p : m_positions)
+        p = MISSING_VALUE;
+    m_timeText.clear();
+    m_geographic = 0;
+
+    if (IsInterpolatorRunning()) {
+        if (!survey->m_interpolator.GetLastOutputPositions(m_positions, m_timeText, m_geographic) ||
+            m_positions[0] == MISSING_VALUE) {
+            AfxMessageBox("Can not get time and coordinates.\nPlease make sure GPS is running and try again.",
+                          MB_ICONWARNING);
+            return false;
+        }
+        return true;
+    }
+    for (CDevice* d : survey->m_devices) {
+        if (!d || !d->IsGpsDevice())
+            continue;
+        m_geographic = 1;
+        double lon = 0, lat = 0, timeMs = 0;
+        auto* gps = dynamic_cast<IGpsFixSource*>(d);
+        if (gps && gps->GetLastFix(&lon, &lat, &timeMs, nullptr)) {
+            m_positions[0] = lon;
+            m_positions[1] = lat;
+            const std::time_t secs = static_cast<std::time_t>(std::floor(timeMs / 1000.0));
+            std::tm local{};
+            localtime_r(&secs, &local);
+            char buf[64];
+            std::strftime(buf, sizeof buf, "%m/%d/%y %H:%M:%S", &local);
+            char text[96];
+            std::snprintf(text, sizeof text, "%s.%03d", buf, static_cast<int>(timeMs - secs * 1000.0));
+            m_timeText = text;
+        }
+        break;
+    }
+    return true;
+}
+
+void CCommentDlg::ToControls()
+{
+    m_fileEdit->setText(DecodeCoreText(m_fileName));
+    m_commentEdit->setPlainText(DecodeCoreText(m_comment));
+}
+
+void CCommentDlg::FromControls()
+{
+    m_fileName = m_fileEdit->text().toStdString();
+    // The edit control's line breaks are CR LF.
+    m_comment = m_commentEdit->toPlainText().replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toStdString();
+}
+
+void CCommentDlg::accept()
+{
+    FromControls();
+    if (!AppendCommentFile(m_fileName, FormatComment(m_timeText, m_geographic, m_positions, m_comment)))
+        AfxMessageBox("Error opening comment file", MB_ICONWARNING);
+    QDialog::accept();
+}

@@ -1,0 +1,102 @@
+#include "AlarmWnd.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "platform/ui/StringDecode.h"
+
+
+CAlarmWnd::CAlarmWnd(CAlarm* alarm, QWidget* parent) : QDialog(parent), m_alarm(alarm), m_refresh(new QTimer(this))
+{
+    setWindowTitle(QStringLiteral("Data Quality Control: Warning"));
+    setModal(false);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+    auto* texts = new QVBoxLayout;
+    for (auto*& l : m_lines) {
+        l = new QLabel(QStringLiteral("No warning"), this);
+        texts->addWidget(l);
+    }
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    auto* top = new QHBoxLayout;
+    top->addWidget(icon, 0, Qt::AlignTop);
+    top->addLayout(texts, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(ok, 0, Qt::AlignHCenter);
+    m_refresh->setInterval(100);
+    connect(m_refresh, &QTimer::timeout, this, &CAlarmWnd::Refresh);
+}
+
+QString CAlarmWnd::LineText(int i) const
+{
+    return i >= 0 && i < 3 ? m_lines[i]->text() : QString();
+}
+
+void CAlarmWnd::Refresh()
+{
+    std::string lines[3];
+    if (!m_alarm->GetLines(lines))
+        return;
+    for (int i = 0; i < 3; ++i)
+        m_lines[i]->setText(DecodeCoreText(lines[i]));
+}
+
+void CAlarmWnd::ShowWarning(bool beep)
+{
+    m_refresh->start();
+    show();
+    raise();
+    if (beep)
+        QApplication::beep();
+}
+
+void CAlarmWnd::HideWarning()
+{
+    m_refresh->stop();
+    hide();
+}
+
+void CAlarmWnd::accept()
+{
+    m_refresh->stop();
+    m_alarm->OnOk();
+    QDialog::accept();
+}
+
+void CAlarmWnd::reject()
+{
+    m_refresh->stop();
+    m_alarm->OnCancel();
+    QDialog::reject();
+}
+
+CAlarmView::CAlarmView(CAlarm* alarm, QWidget* parent) : m_window(new CAlarmWnd(alarm, parent)) {}
+
+CAlarmView::~CAlarmView()
+{
+    delete m_window.data();
+}
+
+void CAlarmView::SetVisible(bool visible, bool beep)
+{
+    CAlarmWnd* w = m_window;
+    if (!w)
+        return;
+    QMetaObject::invokeMethod(
+        w,
+        [w, visible, beep] {
+            if (visible)
+                w->ShowWarning(beep);
+            else
+                w->HideWarning();
+        },
+        Qt::QueuedConnection);
+}

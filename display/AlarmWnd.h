@@ -1,0 +1,45 @@
+#pragma once
+// The window of a device's data-flow alarm: up to three warning lines,
+// refreshed every 100 ms while it shows, and an OK button.
+#include "devices/Alarm.h"
+
+#include <QDialog>
+#include <QPointer>
+
+class QLabel;
+class QTimer;
+
+class CAlarmWnd : public QDialog
+{
+    Q_OBJECT
+public:
+    CAlarmWnd(CAlarm* alarm, QWidget* parent);
+    // The static texts 1202, 1203 and 1204.
+    QString LineText(int i) const;
+    void ShowWarning(bool beep);
+    void HideWarning();
+
+    void accept() override;
+    void reject() override;
+
+private:
+    void Refresh();
+
+    CAlarm* m_alarm;
+    QLabel* m_lines[3];
+    QTimer* m_refresh;
+};
+
+// The alarm's view: carries visibility to the UI thread and deletes the window
+// with the alarm, unless its parent took it first.
+class CAlarmView : public IAlarmView
+{
+public:
+    CAlarmView(CAlarm* alarm, QWidget* parent);
+    ~CAlarmView() override;
+    void SetVisible(bool visible, bool beep) override;
+    CAlarmWnd* GetWindow() const { return m_window; }
+
+private:
+    QPointer<CAlarmWnd> m_window;
+};
