@@ -113,7 +113,10 @@ TEST(ProcessingThread, HandsSamplesOnAndFollowsTheChannelCount)
     TestSurveyContext context;
     MessageRecorder boxes;
     OpenSurveyScope open;
+    CManualTimerClock watchdogClock;
+    SetAlarmTimerClock(&watchdogClock);
     auto* dev = new CChannelSerial;
+    SetAlarmTimerClock(nullptr);
     dev->SetAlias("A");
     dev->m_portIndex = port.com - 1;
     dev->m_baudIndex = 6;
@@ -135,13 +138,29 @@ TEST(ProcessingThread, HandsSamplesOnAndFollowsTheChannelCount)
     EXPECT_EQ(v, 2.5);
     EXPECT_EQ(channel.lastCount, 2);
 
+    // The instrument falls silent: the watchdog warns; it talks again: the warning goes.
+    CAlarm* alarm = dev->GetAlarmWindow();
+    auto tick = [&] {
+        watchdogClock.Advance(std::chrono::milliseconds(5000));
+        ASSERT_TRUE(watchdogClock.WaitForSleepers(1));
+    };
+    ASSERT_TRUE(watchdogClock.WaitForSleepers(1));
+    tick();
+    tick();
+    EXPECT_TRUE(alarm->IsVisible());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a later stamp than the first line's
+    port.pty.Write("4.5 5\n");
+    ASSERT_TRUE(WaitUntil([&] { return open.survey->m_currentValues.GetValue("[A][1]", v) == 0 && v == 4.5; }));
+    tick();
+    EXPECT_FALSE(alarm->IsVisible());
+
     // A new channel count gets a ring of its own before the next read (a
     // read already waiting finishes with the old ring).
     dev->SetChannelCount(3);
     port.pty.Write("7 8\n");
-    ASSERT_TRUE(WaitUntil([&] { return channel.samples == 2; }));
-    port.pty.Write("1 2 3\n");
     ASSERT_TRUE(WaitUntil([&] { return channel.samples == 3; }));
+    port.pty.Write("1 2 3\n");
+    ASSERT_TRUE(WaitUntil([&] { return channel.samples == 4; }));
     EXPECT_EQ(channel.lastCount, 3);
 
     // Stopping while the thread waits for a line returns at once.
@@ -150,6 +169,7 @@ TEST(ProcessingThread, HandsSamplesOnAndFollowsTheChannelCount)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     EXPECT_EQ(dev->GetPrinterClient(), nullptr);
     dev->SetRecorderChannel(nullptr);
+    dev->Destroy(); // its watchdog goes with this test's clock
     EXPECT_TRUE(boxes.texts.empty());
 }
 
