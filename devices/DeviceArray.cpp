@@ -244,8 +244,8 @@ int CDeviceArray::LoadSurveyLogs(const std::string& surveyBase, int creationMode
     } else {
         for (CDevice* d : m_devices)
             sum += d->CreateDataFile(surveyBase, creationMode);
+        m_currentLine.OpenFile(surveyBase, creationMode, reset);
     }
-    m_currentLine.OpenFile(surveyBase, creationMode, reset);
     m_commentFileName = surveyBase + ".COMMENT";
     m_flagsFileName = surveyBase + ".FLAGS";
     return m_playback ? 0 : sum;
