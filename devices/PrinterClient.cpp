@@ -37,6 +37,11 @@ void SetReinterpolationAcknowledge(ReinterpolationAcknowledge hook)
     g_acknowledge = std::move(hook);
 }
 
+CPrinterClient::~CPrinterClient()
+{
+    Stop();
+}
+
 int CPrinterClient::Start(CDevice* device)
 {
     if (!device)

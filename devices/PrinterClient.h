@@ -26,7 +26,7 @@ class CPrinterClient
 {
 public:
     CPrinterClient() = default;
-    ~CPrinterClient() { Stop(); }
+    ~CPrinterClient();
     CPrinterClient(const CPrinterClient&) = delete;
     CPrinterClient& operator=(const CPrinterClient&) = delete;
 

@@ -118,6 +118,18 @@ int CSerialDeviceClient::ReadFiltered(char* buffer, double* time, bool stamped)
 {
     if (!m_device)
         return 0;
+    // Wait for a line before taking the device mutex: the mutex is not fair,
+    // and a reader that waited while holding it would starve the device's
+    // other readers (the data-file writer among them) for seconds.
+    if (CSerialClient* r = m_reader.get()) {
+        CSerial* link = r->GetLink();
+        if (link && link->IsOpen() && link->GetRecordLength() <= 0 && !r->HasUnreadData()) {
+            if (CEvent* e = r->GetLineEvent())
+                e->Wait(GetReadWaitMs());
+            if (!r->HasUnreadData())
+                return 0;
+        }
+    }
     CTimedLock lock(m_device->GetMutex(), INFINITE);
     if (!lock.Locked()) {
         if (stamped)

@@ -74,6 +74,8 @@ struct Outcome
     double linesPerSecond = 0;
     double cpuShare = 0; // of one core
     long long lost = 0;
+    long long taken = 0;
+    long long fed = 0;
 };
 
 // Feeds every device for `seconds`: `rate` lines/s each, or (rate 0) as fast
@@ -126,16 +128,20 @@ Outcome Drive(int rate, double seconds, const std::function<void(int, const std:
         return n;
     };
     long long last = -1;
-    for (int i = 0; i < 200 && drained() < total; ++i) {
+    int still = 0;
+    for (int i = 0; i < 1000 && drained() < total && still < 300; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const long long now = drained();
-        if (now == last && i > 50)
-            break;
+        still = now == last ? still + 1 : 0;
         last = now;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Outcome o;
     o.cpuShare = (CpuSeconds() - cpu0) / wall;
+    o.taken = drained();
+    o.fed = total;
+    // A record counted as taken may still be on its way into its file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     long long keptTotal = 0;
     for (int d = 0; d < kDevices; ++d)
         keptTotal += kept(d);
@@ -275,6 +281,8 @@ void BM_RecordingEightDevices(benchmark::State& state)
         state.counters["cpu_vs_link"] = full.cpuShare / link.cpuShare;
         state.counters["cpu_vs_copy"] = full.cpuShare / copy.cpuShare;
         state.counters["link_lines_lost"] = static_cast<double>(link.lost);
+        state.counters["fed"] = static_cast<double>(full.fed);
+        state.counters["taken"] = static_cast<double>(full.taken);
     }
 }
 // 20 lines/s per device, then as fast as the path takes them.

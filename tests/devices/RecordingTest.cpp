@@ -173,6 +173,52 @@ TEST(ProcessingThread, HandsSamplesOnAndFollowsTheChannelCount)
     EXPECT_TRUE(boxes.texts.empty());
 }
 
+TEST(RecordingOnAPty, ReadersWaitForLinesWithoutHoldingTheDeviceMutex)
+{
+    // The device mutex is not fair: a reader that waited for lines while
+    // holding it kept the data-file writer out for seconds.
+    PtyPort port(kCom + 3);
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    OpenSurveyScope open;
+    auto* dev = new CSerialDevice;
+    dev->SetAlias("S");
+    dev->m_portIndex = port.com - 1;
+    dev->m_baudIndex = 6;
+    open.survey->AddDevice(dev);
+    ASSERT_EQ(dev->Start(), 1);
+    std::unique_ptr<CDeviceClient> busy(dev->CreateDeviceClient(-1));
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        CSampleRing ring;
+        ring.Allocate(1, 1);
+        while (!stop) {
+            busy->ProcessData(&ring);
+            ++reads;
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < 50; ++i) {
+        if (dev->GetMutex().try_lock())
+            dev->GetMutex().unlock();
+        else
+            ++refused;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(reads, 0);
+
+    port.pty.Write("7\n");
+    std::string line;
+    std::unique_ptr<CDeviceClient> writer(dev->CreateDeviceClient(-1));
+    port.pty.Write("8\n");
+    EXPECT_TRUE(WaitUntil([&] { return writer->GetStringTimeFormatted(line) > 0; }));
+    EXPECT_EQ(line.substr(0, 2), "8 ");
+    stop = true;
+    reader.join();
+}
+
 TEST(DataFlowAlarm, WarnsOnceWhenDataStopsAndClearsWhenItResumes)
 {
     CManualTimerClock clock;
