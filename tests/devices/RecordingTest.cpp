@@ -209,7 +209,6 @@ TEST(RecordingOnAPty, ReadersWaitForLinesWithoutHoldingTheDeviceMutex)
     EXPECT_EQ(refused, 0);
     EXPECT_GT(reads, 0);
 
-    port.pty.Write("7\n");
     std::string line;
     std::unique_ptr<CDeviceClient> writer(dev->CreateDeviceClient(-1));
     port.pty.Write("8\n");
