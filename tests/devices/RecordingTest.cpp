@@ -291,7 +291,7 @@ TEST(LineNumbers, StartStopRecordsWithTheIncrementQuestion)
     ASSERT_EQ(s.m_currentLine.OpenFile(base, CREATE_ALWAYS, 0), 1);
     std::vector<int> answers = {IDYES, IDNO};
     SetMessageBoxResponder([&](const std::string& text, UINT) {
-        EXPECT_EQ(text, "Do you want increment line number?\nLine number");
+        EXPECT_EQ(text, "Do you want increment line number?");
         const int a = answers.front();
         answers.erase(answers.begin());
         return a;
