@@ -60,6 +60,15 @@ struct Pty
     }
 };
 
+// A pty registered as a COM number for the life of the test.
+struct PtyPort
+{
+    Pty pty;
+    int com;
+    explicit PtyPort(int comNumber) : com(comNumber) { RegisterComPortPath(com, pty.slavePath); }
+    ~PtyPort() { RegisterComPortPath(com, ""); }
+};
+
 inline bool WaitUntil(const std::function<bool()>& done, int ms = 3000)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

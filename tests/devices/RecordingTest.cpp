@@ -29,14 +29,6 @@ std::string ReadAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct PtyPort
-{
-    Pty pty;
-    int com;
-    explicit PtyPort(int comNumber) : com(comNumber) { RegisterComPortPath(com, pty.slavePath); }
-    ~PtyPort() { RegisterComPortPath(com, ""); }
-};
-
 // The PC clock stands still at 12 May 2021 13:45:12.123 local time.
 struct FixedClock
 {
@@ -51,6 +43,18 @@ struct FixedClock
 const std::string kStamp = " 05/12/21 13:45:12.123";
 
 // A serial device whose recorder channel the test supplies.
+// A serial device of the survey on the port's pty.
+template <class Device = CSerialDevice>
+Device* AddPtyDevice(CDeviceArray& survey, const std::string& alias, const PtyPort& port)
+{
+    auto* dev = new Device;
+    dev->SetAlias(alias);
+    dev->m_portIndex = port.com - 1;
+    dev->m_baudIndex = 6;
+    survey.AddDevice(dev);
+    return dev;
+}
+
 class CChannelSerial : public CSerialDevice
 {
 public:
@@ -81,12 +85,8 @@ TEST(RecordingOnAPty, RawFileIsByteExactInTextAndHexModeWithItsLineRecords)
         PtyPort port(kCom + hex);
         TempDir dir;
         OpenSurveyScope open;
-        auto* dev = new CSerialDevice;
-        dev->SetAlias("E1");
-        dev->m_portIndex = port.com - 1;
-        dev->m_baudIndex = 6;
+        CSerialDevice* dev = AddPtyDevice(*open.survey, "E1", port);
         dev->m_binaryData = hex;
-        open.survey->AddDevice(dev);
         ASSERT_EQ(open.survey->StartAllDevices(), 1);
         const std::string base = dir.File("north.Survey");
         ASSERT_EQ(open.survey->LoadSurveyLogs(base, CREATE_ALWAYS, 1), 1);
@@ -115,13 +115,9 @@ TEST(ProcessingThread, HandsSamplesOnAndFollowsTheChannelCount)
     OpenSurveyScope open;
     CManualTimerClock watchdogClock;
     SetAlarmTimerClock(&watchdogClock);
-    auto* dev = new CChannelSerial;
+    auto* dev = AddPtyDevice<CChannelSerial>(*open.survey, "A", port);
     SetAlarmTimerClock(nullptr);
-    dev->SetAlias("A");
-    dev->m_portIndex = port.com - 1;
-    dev->m_baudIndex = 6;
     dev->SetChannelCount(2);
-    open.survey->AddDevice(dev);
     CountingChannel channel;
     ASSERT_EQ(open.survey->StartAllDevices(), 1);
     dev->SetRecorderChannel(&channel);
@@ -181,11 +177,7 @@ TEST(RecordingOnAPty, ReadersWaitForLinesWithoutHoldingTheDeviceMutex)
     TestSurveyContext context;
     MessageRecorder boxes;
     OpenSurveyScope open;
-    auto* dev = new CSerialDevice;
-    dev->SetAlias("S");
-    dev->m_portIndex = port.com - 1;
-    dev->m_baudIndex = 6;
-    open.survey->AddDevice(dev);
+    CSerialDevice* dev = AddPtyDevice(*open.survey, "S", port);
     ASSERT_EQ(dev->Start(), 1);
     std::unique_ptr<CDeviceClient> busy(dev->CreateDeviceClient(-1));
     std::atomic<bool> stop{false};

@@ -280,14 +280,6 @@ TEST(SerialDevice, SmoothingHookRewritesTheLineInTheRing)
 
 namespace {
 
-struct PtyPort
-{
-    Pty pty;
-    int com;
-    explicit PtyPort(int comNumber) : com(comNumber) { RegisterComPortPath(com, pty.slavePath); }
-    ~PtyPort() { RegisterComPortPath(com, ""); }
-};
-
 CSerialDevice* AddSerial(CDeviceArray& survey, const std::string& alias, int com)
 {
     auto* d = new CSerialDevice;
