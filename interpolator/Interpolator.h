@@ -11,7 +11,6 @@
 #include <vector>
 
 class CArchive;
-
 class CDeviceArray;
 class CDevice;
 class CDeviceClient;

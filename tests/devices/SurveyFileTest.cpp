@@ -87,7 +87,7 @@ void WriteFile(const std::string& path, const Bytes& bytes)
 // their owners: line, titler, chart printer, interpolator, status output.
 void NewSurveyMiddle(Builder& f)
 {
-    f.I(1).I(1).I(0);                                                    // line
+    f.I(1).I(0).I(0);                                                    // line (a new survey's is 0)
     f.I(1).I(0).I(0);                                                    // titler
     f.I(5).D(1.5).I(110).I(1).D(1.0).I(0).I(0).I(0x378).I(0).I(1).I(0).I(0).D(2.0).D(1.0); // chart printer
     f.I(9).I(4).I(-1).T("INTERPOLATOR").T("INT").I(1).D(1.0).I(0).EmptyDisplaysAndPrinter().I(-1);
@@ -362,7 +362,7 @@ TEST_F(SurveyFile, AnObjectNamedTwiceIsOwnedOnce)
     const std::size_t countAt = head.b.size();
     file[countAt] = 2;
     Builder line;
-    line.I(1).I(1).I(0).I(1).I(0).I(0).I(5); // line record, titler record, chart printer version
+    line.I(1).I(0).I(0).I(1).I(0).I(0).I(5); // line record, titler record, chart printer version
     const auto lineAt = std::search(file.begin() + static_cast<long>(countAt), file.end(), line.b.begin(),
                                     line.b.end());
     ASSERT_NE(lineAt, file.end());
