@@ -297,6 +297,9 @@ void CMainFrame::CreateMenus()
             &QAction::triggered, this, &CMainFrame::OnDisplaysConfiguration);
     connect(AddCommand(setup, ID_PORTS, tr("Ports"), tr("Ports of all serial instruments")), &QAction::triggered,
             this, &CMainFrame::OnPorts);
+    connect(AddCommand(setup, ID_INCREMENTAL_LOGGING, tr("Incremental Logging..."),
+                       tr("Close the data files on hour boundaries")),
+            &QAction::triggered, this, &CMainFrame::OnIncrementalLogging);
     QMenu* window = menuBar()->addMenu(tr("&Window"));
     connect(AddCommand(window, ID_WINDOW_NEXT, tr("Next &Window"), tr("Activate the next window")),
             &QAction::triggered, this, &CMainFrame::OnWindowNext);
@@ -398,6 +401,8 @@ void CMainFrame::UpdateCommandChecks()
         a->setEnabled(survey && survey->GetDeviceCount() > 0);
     if (QAction* a = CommandAction(ID_PORTS))
         a->setEnabled(survey != nullptr);
+    if (QAction* a = CommandAction(ID_INCREMENTAL_LOGGING))
+        a->setEnabled(survey && !survey->IsLogging());
 }
 
 void CMainFrame::OnInputDevices()
@@ -416,6 +421,12 @@ void CMainFrame::OnPorts()
 {
     if (CVarnokApp* app = GetVarnokApp())
         app->RunPortsCommand();
+}
+
+void CMainFrame::OnIncrementalLogging()
+{
+    if (CVarnokApp* app = GetVarnokApp())
+        app->OnIncrementalLogging();
 }
 
 std::string CMainFrame::GetPaneText(int index) const

@@ -21,6 +21,7 @@ class QTimer;
 constexpr UINT ID_INPUT_DEVICES = 32771;
 constexpr UINT ID_DISPLAYS_CONFIGURATION = 32844;
 constexpr UINT ID_PORTS = 32956;
+constexpr UINT ID_INCREMENTAL_LOGGING = 32877;
 constexpr UINT ID_WINDOW_NEXT = 32790;
 constexpr UINT ID_VIEW_DATABAR = 32921;
 constexpr UINT ID_VIEW_LIGHTBAR = 32923;
@@ -126,6 +127,7 @@ public:
     void OnInputDevices();
     void OnDisplaysConfiguration();
     void OnPorts();
+    void OnIncrementalLogging();
     void OnAppExit();
     // The close handling; true when the frame may close.
     bool OnClose();

@@ -2,10 +2,12 @@
 // playing back, saving, closing.
 #include "VarnokApp.h"
 
+#include "IncrementalLogDlg.h"
 #include "MainFrame.h"
 #include "OpenSurvey.h"
 #include "RecentFileList.h"
 #include "SurveyDialogs.h"
+#include "SurveyInfo.h"
 #include "UserFlags.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
@@ -204,8 +206,30 @@ int CVarnokApp::RunNewSurveyChoiceDlg(int& choice)
     return r;
 }
 
-// The survey information dialog comes with the survey information files.
-int CVarnokApp::RunSurveyInfoDialog(const std::string& /*surveyPath*/) { return IDOK; }
+int CVarnokApp::RunSurveyInfoDialog(const std::string& surveyPath)
+{
+    CSurveyInfo dlg(m_pMainWnd);
+    if (dlg.exec() != QDialog::Accepted)
+        return IDCANCEL;
+    dlg.WriteLabelFile(surveyPath);
+    return IDOK;
+}
+
+void CVarnokApp::OnIncrementalLogging()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return;
+    CIncrementalLogDlg dlg(m_pMainWnd);
+    dlg.m_useIncremental = survey->m_incrementalLogging;
+    dlg.m_interval = survey->m_incrementalPeriod;
+    dlg.ToControls();
+    if (dlg.exec() == QDialog::Accepted) {
+        survey->m_incrementalLogging = dlg.m_useIncremental;
+        survey->m_incrementalPeriod = dlg.m_interval;
+    }
+    SaveSurveyAndDefaults();
+}
 
 // The device configuration dialog is where a failing device is fixed or removed.
 int CVarnokApp::ConfigureSurveyDevices(CDeviceArray& survey) { return survey.ConfigureDevices(); }

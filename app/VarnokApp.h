@@ -103,6 +103,8 @@ public:
     virtual int ConfigureSurveyDevices(CDeviceArray& survey);
     // The connection parameters of the survey's serial devices.
     virtual void RunPortsCommand();
+    // "Incremental Logging...": the survey's two settings through their dialog, then both files saved.
+    virtual void OnIncrementalLogging();
     // The user-flags dialog in its closing mode; IDOK when confirmed.
     virtual int RunUserFlagsCloseDialog();
 

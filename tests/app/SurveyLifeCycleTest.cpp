@@ -1,9 +1,11 @@
 // The survey life cycle with scripted answers: every dialog and question of a
 // sequence is answered from a script and recorded in one event list.
+#include "app/IncrementalLogDlg.h"
 #include "app/MainFrame.h"
 #include "app/OpenSurvey.h"
 #include "app/RecentFileList.h"
 #include "app/SurveyDialogs.h"
+#include "app/SurveyInfo.h"
 #include "app/VarnokApp.h"
 #include "devices/Alarm.h"
 #include "devices/Device.h"
@@ -14,6 +16,8 @@
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTimer>
@@ -624,4 +628,53 @@ TEST(SurveyDialogs, LoadingWindowCancelOnlySetsItsFlag)
     loading.reject(); // the Cancel button and Escape
     EXPECT_EQ(loading.m_bCancelled, 1);
     EXPECT_TRUE(loading.isVisible()); // until its owner destroys it
+}
+
+TEST_F(SurveyLifeCycle, IncrementalLoggingCommandStoresOnOkAndSavesEitherWay)
+{
+    const std::string path = MakeSurvey("inc.Survey");
+    m_app.otherSurveyPath = path;
+    m_app.OnContinueExistingSurvey();
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    survey->m_incrementalPeriod = 9;
+    for (bool ok : {false, true}) {
+        CLifeCycleDevice::s_surveyFileStores = 0;
+        WhenShown([ok](QDialog& d) {
+            auto* dlg = qobject_cast<CIncrementalLogDlg*>(&d);
+            ASSERT_NE(dlg, nullptr);
+            EXPECT_EQ(dlg->GetHours()->currentIndex(), 6); // an index out of range shows as 24 hours
+            dlg->GetCheck()->setChecked(true);
+            dlg->GetHours()->setCurrentIndex(4);
+            if (ok) {
+                dlg->FromControls();
+                dlg->QDialog::accept();
+            } else {
+                dlg->reject();
+            }
+        });
+        m_app.OnIncrementalLogging();
+        EXPECT_EQ(survey->m_incrementalLogging, ok ? 1 : 0);
+        EXPECT_EQ(survey->m_incrementalPeriod, ok ? 4 : 9);
+        EXPECT_GE(CLifeCycleDevice::s_surveyFileStores, 1) << ok; // saved after Cancel too
+    }
+}
+
+TEST_F(SurveyLifeCycle, SurveyInformationIsWrittenBesideTheSurveyOnOk)
+{
+    const std::string base = File("info.Survey");
+    for (bool ok : {false, true}) {
+        WhenShown([ok](QDialog& d) {
+            auto* dlg = qobject_cast<CSurveyInfo*>(&d);
+            ASSERT_NE(dlg, nullptr);
+            for (const char* f : {"operator", "site", "mission", "survey", "filter", "arrayConfig"})
+                dlg->Field(f)->setText("x");
+            if (ok)
+                dlg->accept();
+            else
+                dlg->reject();
+        });
+        EXPECT_EQ(m_app.CVarnokApp::RunSurveyInfoDialog(base), ok ? IDOK : IDCANCEL);
+        EXPECT_EQ(std::filesystem::exists(base + ".lbl"), ok);
+    }
 }
