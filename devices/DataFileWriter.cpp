@@ -15,9 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <stdio.h>
 #include <unistd.h>
 
 namespace {
@@ -44,10 +42,18 @@ std::vector<std::string> Words(const std::string& text)
     return words;
 }
 
-// The integer a word starts with, as atoi reads it.
+// The integer a word starts with, as atoi reads it; kept small, since a
+// record's text is outside input.
 int LeadingInt(const std::string& word)
 {
-    return std::atoi(word.c_str());
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < word.size() && (word[i] == '-' || word[i] == '+'))
+        negative = word[i++] == '-';
+    int value = 0;
+    for (int digits = 0; digits < 6 && i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++digits)
+        value = value * 10 + (word[i++] - '0');
+    return negative ? -value : value;
 }
 
 std::string TwoDigits(int n)
@@ -312,7 +318,9 @@ void CDataFileWriter::Run()
             return;
         double time = 0;
         const int n = m_client->GetStringTimeFormatted(record, &time);
-        const bool empty = n > kStampTail && record.find_first_not_of(' ', 0) >= static_cast<std::size_t>(n - kStampTail);
+        // An empty device line: only blanks before the date and time.
+        const bool empty =
+            n > kStampTail && record.find_first_not_of(' ') >= static_cast<std::size_t>(n - kStampTail);
         if (n <= 0 || empty) {
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

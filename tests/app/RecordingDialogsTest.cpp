@@ -240,7 +240,8 @@ TEST(CommentDialog, StartTakesTheGpsFixOrNothingAndOkWritesTheFile)
     dlg.ToControls();
     dlg.GetCommentEdit()->setPlainText("a\nb");
     dlg.accept();
-    EXPECT_EQ(ReadAll(dlg.m_fileName), std::string(expected) + " GEO 24.50000000 60.25000000    \r\n\ta\r\r\n\tb\r\n\r\n");
+    EXPECT_EQ(ReadAll(dlg.m_fileName),
+              std::string(expected) + " GEO 24.50000000 60.25000000    \r\n\ta\r\r\n\tb\r\n\r\n");
     EXPECT_TRUE(boxes.texts.empty());
 
     dlg.GetFileEdit()->setText(QString::fromStdString(dir.path + "/missing/c"));

@@ -121,7 +121,8 @@ TEST(IncrementalLogging, PeriodNamesSizesAndMarks)
     EXPECT_EQ(MakeIncrementalFileName("one blank", name, 0, nullptr, nullptr), -1);
     EXPECT_EQ(name, "keep");
 
-    EXPECT_EQ(InsertPeriodText("/d/north.Survey.Echo.E1", "05_12_21__13__14."), "/d/north.Survey.05_12_21__13__14.Echo.E1");
+    EXPECT_EQ(InsertPeriodText("/d/north.Survey.Echo.E1", "05_12_21__13__14."),
+              "/d/north.Survey.05_12_21__13__14.Echo.E1");
     EXPECT_EQ(InsertPeriodText("/d/north.Survey.LineNumber", "05_12_21__23__24."),
               "/d/north.Survey.05_12_21__23__24.LineNumber");
     EXPECT_EQ(InsertPeriodText("/d/x.Survey.old/north.dat.E1", "05_12_21__13__14."),
@@ -409,8 +410,8 @@ TEST(DataFileWriter, KilledRecordingLeavesWholeLinesAndContinues)
     unsetenv(kChildDir);
     ASSERT_GT(pid, 0);
     const std::string file = dir.File("north.Survey.Tester.E1");
-    const bool grew = WaitUntil([&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 200000; },
-                                20000);
+    const bool grew =
+        WaitUntil([&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 200000; }, 20000);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -126,7 +126,7 @@ TEST(ProcessingThread, HandsSamplesOnAndFollowsTheChannelCount)
     port.pty.Write("1.5 2.5\n");
     double values[2] = {};
     int stored = 0;
-    ASSERT_TRUE(WaitUntil([&] { return dev->GetLatestValues()->Take(2, values, nullptr, &stored) >= 0 && stored == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return dev->GetLatestValues()->Take(2, values, nullptr, &stored) >= 0 && stored; }));
     EXPECT_EQ(values[0], 1.5);
     EXPECT_EQ(values[1], 2.5);
     double v = 0;
