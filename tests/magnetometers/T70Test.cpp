@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -435,7 +436,7 @@ TEST(T70Names, ChannelDescription)
 {
     DefaultsScope defaults;
     TestSurveyContext context;
-    OpenSurveyScope open;
+    LoggedSurveyScope open;
     open.survey->m_serviceLogEnabled = true;
     auto* t70 = new CT70Mag;
     open.survey->AddDevice(t70);
@@ -447,7 +448,7 @@ TEST(T70Names, ChannelDescription)
         t.bias[1] = 0.5f;
         t.layback[1] = 1;
     });
-    open.survey->m_serviceLog.clear();
+    const std::size_t before = open.LogLines().size();
     t70->WriteChannelDescription();
     const std::vector<std::string> expected = {
         "Device,Alias,BrelvonName,VarnokName,Scale,Bias,Interpolator,Pitch/Roll,Date,Time",
@@ -455,7 +456,16 @@ TEST(T70Names, ChannelDescription)
         "T72,TV,K-T70_2,\"Signal1\",3.000000,4.000000,No,Yes",
         "T72,TV,K-T70_3,\"Depth1\",2.500000,0.500000,Yes,No",
         ""};
-    EXPECT_EQ(std::vector<std::string>(open.survey->m_serviceLog.begin(), open.survey->m_serviceLog.end()), expected);
+    // Every line but the closing empty one carries the date and time columns.
+    const std::vector<std::string> lines = open.LogLines();
+    std::vector<std::string> got(lines.begin() + static_cast<long>(before), lines.end());
+    const std::regex stamp(",[0-9]{2}/[0-9]{2}/[0-9]{2},[0-9]{2}:[0-9]{2}:[0-9]{2}$");
+    for (std::string& l : got)
+        if (!l.empty()) {
+            EXPECT_TRUE(std::regex_search(l, stamp)) << l;
+            l = std::regex_replace(l, stamp, "");
+        }
+    EXPECT_EQ(got, expected);
 }
 
 // --- end to end and threads
