@@ -451,7 +451,7 @@ void CGps::CheckQuality(double /*time*/, int count, const double* values)
             if (m_qualityConditions[i].state != 0)
                 m_qualityConditions[i].state = 3;
         if (m_alarmWindow && m_alarmWindow->IsVisible())
-            m_alarmWindow->Hide();
+            m_alarmWindow->ShowAlarm(0);
     } else {
         if (m_recorderChannel)
             m_recorderChannel->SetState(1);

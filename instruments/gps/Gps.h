@@ -10,13 +10,14 @@
 // read only under the fix mutex. Course, speed and the selected pattern are
 // atomic. Configure, Start, PortSettingDialog and Serialize belong to the UI
 // thread.
+#include "devices/GpsFix.h"
 #include "devices/SerialDevice.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
 
-class CGps : public CSerialDevice
+class CGps : public CSerialDevice, public IGpsFixSource
 {
     DECLARE_SERIAL(CGps)
 
@@ -43,7 +44,7 @@ public:
     int PortSettingDialog() override;
 
     // 0 when the fix mutex was not had within 1000 ms (nothing written).
-    int GetLastFix(double* lon, double* lat, double* time, double* utcSeconds = nullptr);
+    int GetLastFix(double* lon, double* lat, double* time, double* utcSeconds = nullptr) override;
     double GetHeading() const { return m_course.load() / 1000.0; }
     double GetSpeed() const { return m_speed.load() / 1000.0; }
     // Whether a recorded line is a position sentence of the chosen parser.
