@@ -572,11 +572,14 @@ int CDevice::SetIndex(int i)
     return 1;
 }
 
-int CDevice::GetChannelCount() const { return m_channelCount; }
+int CDevice::GetChannelCount() const
+{
+    return std::atomic_ref<int>(const_cast<int&>(m_channelCount)).load();
+}
 
 int CDevice::SetChannelCount(int n)
 {
-    m_channelCount = n;
+    std::atomic_ref<int>(m_channelCount).store(n);
     return 1;
 }
 

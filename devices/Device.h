@@ -180,8 +180,9 @@ protected:
     int m_version = 0;
     std::vector<std::string> m_channelNames;
     int m_index = -1;
-    // Read by the processing thread before every record.
-    std::atomic<int> m_channelCount{1};
+    // Read by the processing thread before every record: Get/SetChannelCount
+    // access it atomically.
+    int m_channelCount = 1;
     CDisplayArray m_displays;
     std::vector<CDeviceClient*> m_clients;
     std::string m_name = "Undefined Device";

@@ -10,6 +10,7 @@
 // CSerialEventMark::ParseString on the processing thread and display pumps,
 // UpdateMark on the data-file writer thread; both touch only the mark tables
 // (atomic entries).
+#include "devices/DataFileWriter.h"
 #include "devices/Interrupt.h"
 #include "devices/SerialDevice.h"
 
@@ -55,7 +56,7 @@ public:
     int m_portAddress = 888;
 };
 
-class CSerialEventMark : public CSerialDevice
+class CSerialEventMark : public CSerialDevice, public IRecordMarkDevice
 {
     DECLARE_SERIAL(CSerialEventMark)
 
@@ -68,7 +69,7 @@ public:
     int GetShortDescription(std::string& text) override;
     int ParseString(const char* line, double time, CSampleRing* ring, int length) override;
     // The table update of ParseString without a sample (data-file writer).
-    virtual void UpdateMark(const std::string& line);
+    void UpdateMark(const std::string& line) override;
 
     int GetFieldNumber() const { return m_fieldNumber; }
     void SetFieldNumber(int n) { m_fieldNumber = n; }

@@ -355,12 +355,14 @@ int CMasterClockClient::ProcessData(CSampleRing* ring)
     return m_device->ParseString(line.c_str(), time, ring, static_cast<int>(line.size()));
 }
 
-int CMasterClockClient::GetStringTimeFormatted(std::string& line)
+int CMasterClockClient::GetStringTimeFormatted(std::string& line, double* timeMs)
 {
     double time = 0;
     std::string text;
     if (ReadString(text, &time) <= 0)
         return 0;
+    if (timeMs)
+        *timeMs = time;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     char stamp[24];

@@ -112,7 +112,7 @@ class CMasterClockClient : public CDeviceClient
 public:
     ~CMasterClockClient() override = default;
     int ReadString(std::string& line, double* time) override;
-    int GetStringTimeFormatted(std::string& line) override;
+    int GetStringTimeFormatted(std::string& line, double* time = nullptr) override;
     int ProcessData(CSampleRing* ring) override;
     void WakeUp() override { m_newStatus.Set(); }
 

@@ -8,13 +8,14 @@
 // The trigger thread reads the survey's device list under its lock and
 // issues the board requests; Remove and the destructor stop it (flag and
 // event) and join it.
+#include "devices/DataFileWriter.h"
 #include "devices/Device.h"
 #include "platform/Sync.h"
 
 #include <atomic>
 #include <thread>
 
-class CTriggerDevice : public CDevice
+class CTriggerDevice : public CDevice, public ITriggerSyncDevice
 {
     DECLARE_SERIAL(CTriggerDevice)
 
@@ -33,7 +34,7 @@ public:
     int GetReplayChannel() override;
     int PortSettingDialog() { return 1; }
 
-    int IsLoggingSynchronizedWithTrigger() const { return m_synchronize; }
+    int IsLoggingSynchronizedWithTrigger() const override { return m_synchronize; }
     // Waits for the trigger thread; true when it has ended (tests).
     bool WaitTriggerThread(DWORD ms) { return m_threadDone.Wait(ms) == WAIT_OBJECT_0; }
     // Tests shorten the thread's pauses (1 s, 500 ms) by this factor.

@@ -80,7 +80,7 @@ int CT41Mag::ParseString(const char* line, double time, CSampleRing* ring, int l
         return 0;
     if (f1 < 0 || f1 > 120000 || f2 < 0 || f2 > 120000)
         return 0;
-    const int n = std::min(m_channelCount.load(), ring->GetValuesPerSample());
+    const int n = std::min(m_channelCount, ring->GetValuesPerSample());
     SampleRecord sample;
     if (n < 1 || !sample.Init(n))
         return 0;
@@ -133,7 +133,7 @@ int CT27XMag::ParseString(const char* line, double time, CSampleRing* ring, int 
 {
     if (!ring)
         return -1;
-    const int n = std::min(m_channelCount.load(), ring->GetValuesPerSample());
+    const int n = std::min(m_channelCount, ring->GetValuesPerSample());
     SampleRecord sample;
     if (n < 1 || !sample.Init(n))
         return 0;

@@ -350,7 +350,7 @@ int CT70Mag::ParsePacked(const char* line, double time, CSampleRing* ring, int l
     SampleRecord sample;
     if (n < 1 || !sample.Init(n))
         return 0;
-    const int limit = std::min(n, m_channelCount.load());
+    const int limit = std::min(n, m_channelCount);
     const bool shortForm = len == 5 || len == 9;
     int p = 1;
     int sensor = 0;
