@@ -1,7 +1,7 @@
 #include "AppSettings.h"
 
 #include "AppSettingsTable.h"
-#include "CoordinateText.h"
+#include "interpolator/geodesy/CoordinateText.h"
 #include "DateText.h"
 #include "devices/Serial.h"
 #include "instruments/analog/AnalogDriverName.h"
@@ -83,43 +83,6 @@ std::string FirstWord(const std::string& text)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- flag label font
-
-void ParseFlagLabelFont(const std::string& text, FlagLabelFont& font)
-{
-    if (text == "default")
-        return;
-    CTextScanner sc(text);
-    unsigned long colour = 0;
-    if (!sc.Hex(colour))
-        return;
-    font.crColor = static_cast<int>(static_cast<std::uint32_t>(colour));
-    long long v = 0;
-    if (!sc.Long(v))
-        return;
-    font.nPointSize = static_cast<int>(v);
-    if (!sc.Long(v))
-        return;
-    font.nHeight = static_cast<int>(v);
-    if (!sc.Long(v))
-        return;
-    font.nWeight = static_cast<int>(v);
-    if (!sc.Long(v))
-        return;
-    font.bItalic = static_cast<BYTE>(v);
-    sc.SkipBlanks();
-    std::string face = sc.Rest();
-    if (!face.empty())
-        font.strFace = CutToArray(face, 32);
-}
-
-std::string FormatFlagLabelFont(const FlagLabelFont& font)
-{
-    return FormatHexUpper(static_cast<std::uint32_t>(font.crColor)) + " " + std::to_string(font.nPointSize) + " "
-           + std::to_string(font.nHeight) + " " + std::to_string(font.nWeight) + " "
-           + std::to_string(static_cast<int>(font.bItalic)) + " " + font.strFace;
-}
 
 // ---------------------------------------------------------------- CAppSettings
 

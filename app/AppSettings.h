@@ -7,6 +7,7 @@
 //
 // Colours are red + 256 green + 65536 blue. Reals are kept as text in the file:
 // a present key whose text does not begin with a number keeps the member's value.
+#include "app/UserFlags.h"
 #include "devices/CommDrvService.h"
 #include "magnetometers/T70ChannelDefaults.h"
 #include "platform/WinTypes.h"
@@ -39,21 +40,6 @@ struct ClipRegion
     double dEast = 180.0;
     double dNorth = 90.0;
 };
-
-// The user-flag label font ("FLAG FONT": "%lX %d %ld %ld %d %s").
-struct FlagLabelFont
-{
-    int crColor = 0;
-    int nPointSize = 110;   // tenths of a point
-    int nHeight = -11;
-    int nWeight = 400;
-    BYTE bItalic = 0;
-    std::string strFace = "Courier New"; // at most 31 characters
-};
-// "default" leaves the font alone; otherwise the fields that convert are set,
-// the face being the rest of the text after the fifth field.
-void ParseFlagLabelFont(const std::string& text, FlagLabelFont& font);
-std::string FormatFlagLabelFont(const FlagLabelFont& font);
 
 // One head of the "Helvo 12" coil slots.
 struct HelvoCoilDefaults

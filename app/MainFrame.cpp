@@ -1,6 +1,5 @@
 #include "MainFrame.h"
 
-#include "CoordinateText.h"
 #include "OpenSurvey.h"
 #include "RecentFileList.h"
 #include "VarnokApp.h"
@@ -8,6 +7,8 @@
 #include "devices/SurveyContext.h"
 #include "display/DataBar.h"
 #include "display/WndPlacement.h"
+#include "interpolator/geodesy/CoordinateText.h"
+#include "platform/NumberText.h"
 #include "platform/DynLib.h"
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"
@@ -61,15 +62,9 @@ std::string TimeText(time_t now, const char* format)
 
 std::string CoordinateText(double v, int mode)
 {
-    switch (mode) {
-    case 1: return DegreesToDmText(v);
-    case 2: return DegreesToDmsText(v);
-    default: {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%lf", v);
-        return buf;
-    }
-    }
+    if (mode == 1 || mode == 2)
+        return FormatCoordinate(v, mode);
+    return FormatFixed(v, 6);
 }
 
 long long FreeMemoryKb()
@@ -525,7 +520,8 @@ void CMainFrame::ShowStatusPosition(double first, double second, BOOL valid)
         SetPaneText(m_nLatPane, kNoPos);
         return;
     }
-    const int mode = GetUserFlagCoordinateFormat();
+    const CVarnokApp* app = GetVarnokApp();
+    const int mode = app ? app->m_nUserFlagFormat : 0;
     SetPaneText(m_nLonPane, CoordinateText(first, mode));
     SetPaneText(m_nLatPane, CoordinateText(second, mode));
 }

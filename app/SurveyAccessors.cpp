@@ -3,6 +3,7 @@
 #include "app/MainFrame.h"
 #include "app/SurveyDialogs.h"
 #include "app/UserFlags.h"
+#include "devices/StringDeviceInterface.h"
 #include "app/VarnokApp.h"
 #include "devices/DeviceArray.h"
 #include "devices/PrintLibrary.h"
@@ -240,6 +241,19 @@ using PFN_PrintOnFlag = void (*)(void* interfaceArray, void* page, double timeMs
 
 } // namespace
 
+CDeviceInterfaceBase* CAppSurveyContext::GetUserFlagsInterface() const { return g_userFlags.GetTextInterface(); }
+
+void CAppSurveyContext::OpenSurveyFlags(const std::string& flagsFile, int colour, int appendMode, int autosaveMode)
+{
+    if (CVarnokApp* app = GetVarnokApp()) {
+        app->m_strUserFlagFile = flagsFile;
+        app->m_crUserFlagColor = colour;
+        app->m_bUserFlagAppendMode = appendMode;
+        app->m_bUserFlagAutosaveMode = autosaveMode;
+    }
+    g_userFlags.LoadText(flagsFile, 0, 1);
+}
+
 QWidget* GetMainWindow()
 {
     CVarnokApp* app = GetVarnokApp();
@@ -322,15 +336,12 @@ std::string MakeFlagName(int kind, const std::string& text, int flagCount, int t
 
 int AddFlag(int kind, double lon, double lat, double timeMs, const std::string& text, void* /*extra*/, int textIsName)
 {
-    UserFlag f;
-    f.name = MakeFlagName(kind, text, g_userFlags.GetCount(), textIsName);
-    f.lon = lon;
-    f.lat = lat;
-    f.timeMs = timeMs;
+    const std::string name = MakeFlagName(kind, text, g_userFlags.GetCount(), textIsName);
     CDeviceArray* s = GetOpenSurvey();
-    f.line = s && (IsPlaybackMode() || IsSurveyLogging()) ? s->GetLineNumber() : -1;
+    const int line = s && (IsPlaybackMode() || IsSurveyLogging()) ? s->GetLineNumber() : -1;
     const CVarnokApp* app = GetVarnokApp();
-    g_userFlags.Add(f, app ? app->m_bUserFlagAutosaveMode : 1);
+    g_userFlags.Add(name.c_str(), kind, lon, lat, timeMs, app ? app->m_bUserFlagAutosaveMode : 0, nullptr, nullptr,
+                    line, nullptr, 0);
     if (s && s->m_interfaceArray && IsPrintLibraryLoaded())
         if (auto fn = reinterpret_cast<PFN_PrintOnFlag>(GetPrintLibraryExport("PrintOnFlag")))
             fn(s->m_interfaceArray, s->m_page, timeMs);
@@ -343,7 +354,7 @@ void AutoconfigureCallback(int duration, int ask)
         s->AutoconfigurePrintLayout(duration, ask);
 }
 
-int AddFlagCallback(CUserFlags* flags, [[maybe_unused]] int kind, double lon, double lat, double timeSeconds, const char* name,
+int AddFlagCallback(CUserFlags* flags, int kind, double lon, double lat, double timeSeconds, const char* name,
                     const char* dateText, const char* timeText, int line)
 {
     if (!flags)
@@ -358,16 +369,9 @@ int AddFlagCallback(CUserFlags* flags, [[maybe_unused]] int kind, double lon, do
         const long standardWest = -(tm.tm_gmtoff - (summer ? 3600 : 0));
         ms += standardWest * 1000.0 - (summer ? 3600000.0 : 0.0);
     }
-    UserFlag f;
-    f.name = name ? name : "";
-    f.lon = lon;
-    f.lat = lat;
-    f.timeMs = ms;
-    f.line = line;
-    f.dateText = dateText ? dateText : "";
-    f.timeText = timeText ? timeText : "";
     const CVarnokApp* app = GetVarnokApp();
-    flags->Add(f, app ? app->m_bUserFlagAutosaveMode : 1);
+    flags->Add(name ? name : "", kind, lon, lat, ms, app ? app->m_bUserFlagAutosaveMode : 0, dateText, timeText, line,
+               nullptr, 1);
     return 1;
 }
 

@@ -36,6 +36,8 @@ public:
     void SetSurveyUnits(int units) override;
     bool GetMainWindowPlacement(WindowPlacementRecord& placement) const override;
     void ApplyMainWindowPlacement(const WindowPlacementRecord& placement) override;
+    CDeviceInterfaceBase* GetUserFlagsInterface() const override;
+    void OpenSurveyFlags(const std::string& flagsFile, int colour, int appendMode, int autosaveMode) override;
 };
 
 // What chart drawing reads of the application: its user flags and their

@@ -6,13 +6,17 @@
 #include "MainFrame.h"
 #include "OpenSurvey.h"
 #include "RecentFileList.h"
+#include "SurveyAccessors.h"
+#include "UserFlags.h"
 #include "VehicleSymbols.h"
 #include "LineCfg.h"
 #include "devices/Alarm.h"
 #include "devices/Line.h"
 #include "display/AlarmWnd.h"
+#include "devices/StringDeviceInterface.h"
 #include "display/WndPlacement.h"
 #include "instruments/TimeSource.h"
+#include "interpolator/geodesy/CoordinateText.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
@@ -79,6 +83,24 @@ CVarnokApp::~CVarnokApp()
         SetT70ChannelDefaults(nullptr);
         g_pApp = nullptr;
     }
+}
+
+void CVarnokApp::ApplyFlagFontText(const std::string& text) { GetUserFlags().ParseLabelFont(text); }
+
+std::string CVarnokApp::GetFlagFontText() const { return GetUserFlags().FormatLabelFont(); }
+
+void CVarnokApp::OnUserFlagSettingsRead()
+{
+    SetDegreeCharacter(m_nDegreeSymbol);
+    CUserFlags& flags = GetUserFlags();
+    if (!flags.GetTextInterface()) {
+        auto* textInterface = new CStringDeviceInterface("Flags", "flag", 2000, 100);
+        if (textInterface->HasRing())
+            flags.SetTextInterface(textInterface);
+        else
+            delete textInterface;
+    }
+    flags.LoadText(m_strUserFlagFile, 0, 1);
 }
 
 int CVarnokApp::BuildAppDataPath(std::string& path, const std::string& folder, const std::string& file)

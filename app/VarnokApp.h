@@ -38,6 +38,11 @@ public:
     CVarnokApp(const CVarnokApp&) = delete;
     CVarnokApp& operator=(const CVarnokApp&) = delete;
 
+    // The label font and the start-up reading belong to the application's user flags.
+    void ApplyFlagFontText(const std::string& text) override;
+    std::string GetFlagFontText() const override;
+    void OnUserFlagSettingsRead() override;
+
     // The command line after the program name, as one text.
     void SetCommandLine(const std::string& commandLine) { m_strCmdLine = commandLine; }
 

@@ -8,6 +8,7 @@
 #include "devices/DeviceClient.h"
 #include "devices/DeviceInterface.h"
 #include "devices/DeviceRecord.h"
+#include "devices/FileAsDevice.h"
 #include "devices/PrintLibrary.h"
 #include "devices/PrinterClient.h"
 #include "devices/Sample.h"
@@ -535,8 +536,6 @@ void CDevice::CreatePrintInterface(int playback)
 {
     if (m_printInterface || !IsPrintLibraryLoaded())
         return;
-    if (playback)
-        return; // the playback preparation builds the file-backed interfaces
 
     std::vector<std::string> names;
     for (int i = 0; i < m_channelCount; ++i) {
@@ -545,12 +544,27 @@ void CDevice::CreatePrintInterface(int playback)
             n = std::to_string(i + 1);
         names.push_back(n);
     }
-    auto* live = new CVarnokPrintInterface;
-    if (live->CreateWithChannels(m_maxSamples, m_channelCount, m_alias, names) == -1) {
-        delete live;
-        return;
+    if (playback) {
+        auto* recorded = new CDeviceFromFile;
+        recorded->AttachDevice(this);
+        std::string channels;
+        for (const std::string& n : names)
+            channels += n + " ";
+        const std::string texts[3] = {m_alias, channels, m_dataFileName};
+        std::string message;
+        if (recorded->Create(3, texts, message) == -1) {
+            delete recorded;
+            return;
+        }
+        m_printInterface = recorded;
+    } else {
+        auto* live = new CVarnokPrintInterface;
+        if (live->CreateWithChannels(m_maxSamples, m_channelCount, m_alias, names) == -1) {
+            delete live;
+            return;
+        }
+        m_printInterface = live;
     }
-    m_printInterface = live;
     if (m_owner && m_owner->m_interfaceArray) {
         if (auto fn = reinterpret_cast<PFN_AddInterfaceToArray>(GetPrintLibraryExport("AddInterfaceToArray")))
             fn(m_owner->m_interfaceArray, m_printInterface);

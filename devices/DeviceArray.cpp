@@ -248,6 +248,7 @@ int CDeviceArray::LoadSurveyLogs(const std::string& surveyBase, int creationMode
     }
     m_commentFileName = surveyBase + ".COMMENT";
     m_flagsFileName = surveyBase + ".FLAGS";
+    GetSurveyContext().OpenSurveyFlags(m_flagsFileName, m_flagsSetting1, m_flagsSetting2, m_flagsSetting3);
     return m_playback ? 0 : sum;
 }
 
@@ -436,6 +437,9 @@ int CDeviceArray::BindPrintLibrary()
     }
     if (auto setType = Export<PFN_SetType>("SetType"))
         setType(m_interfaceArray, GetPlayBackRequest() ? 1 : 0);
+    if (CDeviceInterfaceBase* flags = GetSurveyContext().GetUserFlagsInterface())
+        if (auto add = Export<PFN_AddInterfaceToArray>("AddInterfaceToArray"))
+            add(m_interfaceArray, flags);
     return 1;
 }
 

@@ -14,6 +14,7 @@ class CCommDrvService;
 class CDeviceArray;
 struct UserFlagsRecord;
 struct WindowPlacementRecord;
+class CDeviceInterfaceBase;
 
 // Device families whose buffer sizes are settings.
 enum MaxSampleKind
@@ -106,6 +107,15 @@ public:
     // False when there is no main window.
     virtual bool GetMainWindowPlacement(WindowPlacementRecord& /*placement*/) const { return false; }
     virtual void ApplyMainWindowPlacement(const WindowPlacementRecord& /*placement*/) {}
+    // --- the application's user flags
+    // Their text data interface for the printing library; null when there is none.
+    virtual CDeviceInterfaceBase* GetUserFlagsInterface() const { return nullptr; }
+    // A survey's flags file and its flag colour, append and autosave modes become
+    // the application's; the flags are read from that file.
+    virtual void OpenSurveyFlags(const std::string& /*flagsFile*/, int /*colour*/, int /*appendMode*/,
+                                 int /*autosaveMode*/)
+    {
+    }
 };
 
 // The port-taken dialog, which the default context asks: IDYES or IDNO.

@@ -1,7 +1,7 @@
 // The settings file: hand-written files with odd values load with the documented
 // corrections, and the program writes every key back without losing foreign sections.
 #include "app/AppSettings.h"
-#include "app/CoordinateText.h"
+#include "interpolator/geodesy/CoordinateText.h"
 #include "app/DateText.h"
 #include "instruments/analog/AnalogDriverName.h"
 #include "platform/Paths.h"

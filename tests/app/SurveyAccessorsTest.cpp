@@ -40,12 +40,11 @@ TEST(SurveyAccessors, AddFlagNumbersAndTakesTheLineOnlyWhileLogging)
     survey.m_logging = 1;
     AddFlag(1, 1.0, 2.0, 3000.0, "L1", nullptr, 0);
     SetOpenSurvey(nullptr);
-    const std::vector<UserFlag> all = flags.GetFlags();
-    ASSERT_EQ(all.size(), static_cast<std::size_t>(before + 3));
-    EXPECT_EQ(all[before].name, "G_L1#" + std::to_string(before + 1));
-    EXPECT_EQ(all[before].line, -1);
-    EXPECT_EQ(all[before + 1].line, -1);
-    EXPECT_EQ(all[before + 2].line, 42);
+    ASSERT_EQ(flags.GetCount(), before + 3);
+    EXPECT_STREQ(flags.GetAt(before)->name, ("G_L1#" + std::to_string(before + 1)).c_str());
+    EXPECT_EQ(flags.GetAt(before)->line, -1);
+    EXPECT_EQ(flags.GetAt(before + 1)->line, -1);
+    EXPECT_EQ(flags.GetAt(before + 2)->line, 42);
     EXPECT_EQ(HasUserFlags(), 1);
 
     // Charts read the same flags through the context the application installs.
