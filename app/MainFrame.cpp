@@ -323,6 +323,8 @@ void CMainFrame::AddSurveyCommands(QMenu* file)
         {ID_FILE_NEW, "&Start New Survey", "Create a new survey", QKeySequence("Ctrl+N"), &CVarnokApp::OnStartNewSurvey},
         {ID_CONTINUE_SURVEY, "&Continue Existing Survey", "Open a survey and go on with it", QKeySequence("Ctrl+C"),
          &CVarnokApp::OnContinueExistingSurvey},
+        {ID_USER_FLAGS, "&User flags...", "List, edit, load, save and export the user flags", QKeySequence(),
+         &CVarnokApp::OnUserFlags},
         {ID_PLAYBACK_SURVEY, "&Play back survey", "Play a recorded survey back", QKeySequence(),
          &CVarnokApp::OnPlayBackSurvey},
         {ID_TERMINATE_SURVEY, "&Terminate Survey", "Stop and close the survey", QKeySequence("Ctrl+T"),

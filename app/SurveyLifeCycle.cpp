@@ -9,6 +9,7 @@
 #include "SurveyDialogs.h"
 #include "SurveyInfo.h"
 #include "UserFlags.h"
+#include "UserFlagsDlg.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/MiniWizardDlg.h"
@@ -244,7 +245,9 @@ void CVarnokApp::RunPortsCommand()
     dlg.DoModal();
 }
 
-int CVarnokApp::RunUserFlagsCloseDialog() { return IDCANCEL; }
+int CVarnokApp::RunUserFlagsCloseDialog() { return RunUserFlagsCommand(1); }
+
+void CVarnokApp::OnUserFlags() { RunUserFlagsCommand(0); }
 
 // --- creating a survey
 

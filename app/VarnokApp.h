@@ -112,6 +112,8 @@ public:
     virtual void OnIncrementalLogging();
     // The user-flags dialog in its closing mode; IDOK when confirmed.
     virtual int RunUserFlagsCloseDialog();
+    // "&User flags...": the flag list on a copy of the flags and their settings.
+    void OnUserFlags();
 
     // True after InitInstance when the program was started as an automation server.
     bool IsAutomationStart() const { return m_bRunAutomated; }
