@@ -6,6 +6,7 @@
 #include "devices/PrintLibrary.h"
 #include "devices/Alarm.h"
 #include "devices/DeviceInterface.h"
+#include "devices/FileAsDevice.h"
 #include "output/ChartRecorder.h"
 #include "output/Transmitter.h"
 #include "platform/Archive.h"
@@ -15,6 +16,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <map>
 
 IMPLEMENT_SERIAL(CTestDevice, CDevice, 1)
@@ -567,4 +570,30 @@ TEST(Device, ClosingTheSurveyReleasesEveryLink)
     delete survey;
     EXPECT_TRUE(link.deleted);
     EXPECT_EQ(link.shareCount, 0);
+}
+
+TEST(Device, PlaybackInterfaceServesTheRecordedFileThroughTheParser)
+{
+    OpenSurveyScope open;
+    PrintLibraryScope lib;
+    open.survey->m_interfaceArray = &lib.array;
+    CTestDevice* dev = AddTestDevice(*open.survey, "M1");
+    const std::string base = (std::filesystem::temp_directory_path() / ("varnok-playback-" + std::to_string(getpid())))
+                                 .string();
+    dev->SetDataFileName(base);
+    dev->CreatePrintInterface(1);
+    EXPECT_EQ(dev->GetPrintInterface(), nullptr); // no recorded file: no interface
+
+    std::ofstream(dev->GetDataFileName(), std::ios::binary) << "1 2 3 01/15/24 12:00:00.000\r\n"
+                                                             << "no numbers 01/15/24 12:00:01.000\r\n";
+    dev->CreatePrintInterface(1);
+    auto* recorded = dynamic_cast<CDeviceFromFile*>(dev->GetPrintInterface());
+    ASSERT_NE(recorded, nullptr);
+    EXPECT_EQ(recorded->GetDevice(), dev);
+    EXPECT_EQ(recorded->GetIndexSize(), 1);
+    EXPECT_EQ(lib.array.byName["M1"], recorded);
+    std::string channels, name;
+    recorded->GetNameAndChannels(name, channels);
+    EXPECT_EQ(channels, "1 2 3 ");
+    std::filesystem::remove(dev->GetDataFileName());
 }

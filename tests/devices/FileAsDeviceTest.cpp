@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -251,4 +253,31 @@ TEST(StringDeviceInterface, LiveTimesComeBackInTheLocalCalendar)
     else
         unsetenv("TZ");
     tzset();
+}
+
+TEST(StringDeviceInterface, LibraryThreadReadsWhileFlagsAreAdded)
+{
+    CStringDeviceInterface flags("Flags", "flag", 50, 100);
+    std::atomic<bool> done{false};
+    std::thread library([&] {
+        unsigned char record[100];
+        double t = 0;
+        while (!done) {
+            const int n = flags.GetStartStopSamples(1e9, 2e9);
+            for (int i = 0; i < n; ++i) {
+                if (flags.GetRecord(record, &t, i) == 1) {
+                    ASSERT_EQ(record[0], 'F');
+                }
+            }
+            flags.GetFirstTime();
+            flags.GetLastTime();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(flags.AddRecord("F", nullptr, 0, 1.7e12 + i, 1), 1);
+        if (i % 300 == 0)
+            flags.Clear();
+    }
+    done = true;
+    library.join();
 }
