@@ -111,6 +111,11 @@ protected:
         }
         if (first < 0)
             return -1;
+        return StoreWindow(start, stop, first, last);
+    }
+    // Keeps a selected window of the source's records first .. last; its count.
+    int StoreWindow(double start, double stop, int first, int last)
+    {
         m_windowStart = start;
         m_windowStop = stop;
         m_firstIndex = first;

@@ -74,28 +74,26 @@ int CFileAsDevice::GetNames(int n, std::string* texts, std::string& /*message*/)
     return 1;
 }
 
-int CFileAsDevice::GetStartTime(std::string& time, std::string& date)
+int CFileAsDevice::FormatEndTime(double seconds, const char* operation, std::string& time, std::string& date)
 {
     if (!m_index)
         return -1;
     char t[9], d[9];
-    FormatTimeDate(m_firstTime, t, d);
+    FormatTimeDate(seconds, t, d);
     time = t;
     date = d;
-    std::fprintf(stderr, "CFileAsDevice::GetStartTime %s %s\n", t, d);
+    std::fprintf(stderr, "CFileAsDevice::%s %s %s\n", operation, t, d);
     return 1;
+}
+
+int CFileAsDevice::GetStartTime(std::string& time, std::string& date)
+{
+    return FormatEndTime(m_firstTime, "GetStartTime", time, date);
 }
 
 int CFileAsDevice::GetStopTime(std::string& time, std::string& date)
 {
-    if (!m_index)
-        return -1;
-    char t[9], d[9];
-    FormatTimeDate(m_lastTime, t, d);
-    time = t;
-    date = d;
-    std::fprintf(stderr, "CFileAsDevice::GetStopTime %s %s\n", t, d);
-    return 1;
+    return FormatEndTime(m_lastTime, "GetStopTime", time, date);
 }
 
 int CFileAsDevice::GetStartStopSamples(double start, double stop)
@@ -108,12 +106,7 @@ int CFileAsDevice::GetStartStopSamples(double start, double stop)
         last = m_indexSize - 1;
     if (first < 0 || first >= m_indexSize || last < 0 || last >= m_indexSize)
         return -1;
-    m_windowStart = start;
-    m_windowStop = stop;
-    m_firstIndex = first;
-    m_lastIndex = last;
-    m_count = last - first + 1;
-    return m_count;
+    return StoreWindow(start, stop, first, last);
 }
 
 bool CFileAsDevice::ReadLine(int index)

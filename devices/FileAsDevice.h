@@ -39,6 +39,7 @@ protected:
     int OpenIndexed(const std::string& path, const IndexLineFilter& accept);
     // Reads the indexed line into the line buffer; false when it cannot be reached.
     bool ReadLine(int index);
+    int FormatEndTime(double seconds, const char* operation, std::string& time, std::string& date);
     bool HasWindow() const { return m_windowStart > 0 && m_windowStop > 0; }
 
     std::string m_path;
