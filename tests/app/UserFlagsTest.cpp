@@ -184,7 +184,7 @@ TEST_F(UserFlagsTest, ArchiveFormByteForByte)
     EXPECT_EQ(back.Store(nullptr), -1);
 
     // a count the lines do not fill
-    std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 10);
+    std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + 33);
     CMemFile shortFile(cut);
     CArchive shortAr(&shortFile, CArchive::load);
     EXPECT_THROW(back.Load(&shortAr), CArchiveException);
