@@ -1,10 +1,10 @@
 #include "AppSettings.h"
 
 #include "AppSettingsTable.h"
-#include "interpolator/geodesy/CoordinateText.h"
 #include "DateText.h"
 #include "devices/Serial.h"
 #include "instruments/analog/AnalogDriverName.h"
+#include "interpolator/geodesy/CoordinateText.h"
 #include "platform/Paths.h"
 #include "platform/Trace.h"
 

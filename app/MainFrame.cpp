@@ -8,8 +8,8 @@
 #include "display/DataBar.h"
 #include "display/WndPlacement.h"
 #include "interpolator/geodesy/CoordinateText.h"
-#include "platform/NumberText.h"
 #include "platform/DynLib.h"
+#include "platform/NumberText.h"
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"
 
