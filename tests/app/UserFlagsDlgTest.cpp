@@ -1,15 +1,19 @@
 #include "app/UserFlagsDlg.h"
+#include "app/SurveyAccessors.h"
+#include "devices/StringDeviceInterface.h"
 #include "display/FlagTextDlg.h"
 #include "platform/ui/UiSeams.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTimer>
 
 
 #include <filesystem>
@@ -215,4 +219,54 @@ TEST(FlagSubDialogs, AppendChoiceAndLabelPrompt)
     label.accept();
     EXPECT_EQ(label.m_label.size(), 80u);
     EXPECT_EQ(label.m_nameOnly, 0);
+}
+
+TEST(UserFlagsCommand, OkTakesTheEditedCopyBackAndRefreshesThePrintRecords)
+{
+    CUserFlags& flags = GetUserFlags();
+    CUserFlags saved;
+    saved.Copy(flags);
+    flags.Reset();
+    if (!flags.GetTextInterface())
+        flags.SetTextInterface(new CStringDeviceInterface("Flags", "flag", 2000, 100));
+    flags.Add("One", 0, 1, 2, 0, 0, "01/15/24", "12:00:00.000", -1, nullptr, 0);
+    flags.Add("Two", 0, 3, 4, 0, 0, "01/15/24", "12:00:01.000", -1, nullptr, 0);
+
+    // Cancel: the copy's changes are dropped
+    QTimer::singleShot(0, [] {
+        auto* dlg = qobject_cast<CUserFlagsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        dlg->OnRemoveAll();
+        dlg->reject();
+    });
+    EXPECT_EQ(RunUserFlagsCommand(0), IDCANCEL);
+    EXPECT_EQ(flags.GetCount(), 2);
+
+    // OK: the list comes back without the removed flag, and so do the print records
+    QTimer::singleShot(0, [] {
+        auto* dlg = qobject_cast<CUserFlagsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        dlg->List()->selectRow(0);
+        dlg->OnRemove();
+        dlg->accept();
+    });
+    EXPECT_EQ(RunUserFlagsCommand(0), IDOK);
+    ASSERT_EQ(flags.GetCount(), 1);
+    EXPECT_STREQ(flags.GetAt(0)->name, "Two");
+    EXPECT_EQ(flags.GetTextInterface()->GetStartStopSamples(1e9, 2e9), 1);
+
+    QTimer::singleShot(0, [] {
+        auto* dlg = qobject_cast<CUserFlagsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        dlg->List()->selectRow(0);
+        dlg->accept();
+    });
+    double lon = 0, lat = 0;
+    std::string name;
+    int format = -1;
+    EXPECT_EQ(EditUserFlag(&lon, &lat, &name, &format), 1);
+    EXPECT_EQ(name, "Two");
+    EXPECT_EQ(lon, 3);
+    EXPECT_EQ(format, 0);
+    flags.Copy(saved);
 }
