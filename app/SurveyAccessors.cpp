@@ -400,8 +400,8 @@ int RunProgramAndWait(const std::string& program, const std::vector<std::string>
 std::vector<ChartFlagMark> CAppChartContext::GetUserFlags() const
 {
     std::vector<ChartFlagMark> marks;
-    for (const UserFlag& f : g_userFlags.GetFlags())
-        marks.push_back({f.name, f.timeMs});
+    for (const UserFlag& f : g_userFlags.Snapshot())
+        marks.push_back({f.name, f.time});
     return marks;
 }
 

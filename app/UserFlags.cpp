@@ -4,6 +4,7 @@
 #include "devices/StringDeviceInterface.h"
 #include "devices/UserFlagsRecord.h"
 #include "interpolator/geodesy/CoordinateText.h"
+#include "output/PrintSlotDesc.h"
 #include "platform/Archive.h"
 #include "platform/DataFileIndex.h"
 #include "platform/NumberText.h"
@@ -86,10 +87,13 @@ void CUserFlags::GetKindText(std::string& text, int /*kind*/) const { text = "FL
 
 void CUserFlags::Reset()
 {
+    {
+        std::lock_guard lock(m_lock);
+        m_records.reset();
+        m_capacity = 0;
+        m_count = 0;
+    }
     m_path.clear();
-    m_records.reset();
-    m_capacity = 0;
-    m_count = 0;
     m_growth = 10;
     m_saved = 1;
     if (m_textInterface)
@@ -98,9 +102,12 @@ void CUserFlags::Reset()
 
 void CUserFlags::Clear()
 {
-    m_records.reset();
-    m_capacity = 0;
-    m_count = 0;
+    {
+        std::lock_guard lock(m_lock);
+        m_records.reset();
+        m_capacity = 0;
+        m_count = 0;
+    }
     m_growth = 10;
     m_saved = 0;
 }
@@ -111,10 +118,12 @@ void CUserFlags::Copy(const CUserFlags& other)
         return;
     Reset();
     if (other.m_records && other.m_capacity > 0) {
-        m_records.reset(new (std::nothrow) UserFlag[other.m_capacity]);
-        if (!m_records)
+        std::unique_ptr<UserFlag[]> records(new (std::nothrow) UserFlag[other.m_capacity]);
+        if (!records)
             return;
-        std::copy(other.m_records.get(), other.m_records.get() + other.m_count, m_records.get());
+        std::copy(other.m_records.get(), other.m_records.get() + other.m_count, records.get());
+        std::lock_guard lock(m_lock);
+        m_records = std::move(records);
         m_capacity = other.m_capacity;
         m_count = other.m_count;
     }
@@ -133,6 +142,14 @@ UserFlag* CUserFlags::GetAt(int i)
 
 const UserFlag* CUserFlags::GetAt(int i) const { return const_cast<CUserFlags*>(this)->GetAt(i); }
 
+std::vector<UserFlag> CUserFlags::Snapshot() const
+{
+    std::lock_guard lock(m_lock);
+    if (!m_records)
+        return {};
+    return std::vector<UserFlag>(m_records.get(), m_records.get() + m_count);
+}
+
 bool CUserFlags::Grow()
 {
     const int capacity = m_capacity + m_growth;
@@ -141,6 +158,7 @@ bool CUserFlags::Grow()
         return false;
     if (m_records)
         std::copy(m_records.get(), m_records.get() + m_count, records.get());
+    std::lock_guard lock(m_lock);
     m_records = std::move(records);
     m_capacity = capacity;
     return true;
@@ -186,7 +204,11 @@ int CUserFlags::AppendFlag(const UserFlag& flag, int autosave)
         return 0;
     if (m_count + 1 >= m_capacity && !Grow())
         return 0;
-    m_records[m_count++] = flag;
+    {
+        std::lock_guard lock(m_lock);
+        m_records[m_count] = flag;
+        ++m_count;
+    }
     m_saved = 0;
     if (autosave)
         SaveLast();
@@ -213,8 +235,11 @@ int CUserFlags::RemoveIndices(int n, const int* indices)
     for (int i = 0; i < m_count; ++i)
         if (!indices || std::find(indices, indices + std::max(n, 0), i) == indices + std::max(n, 0))
             records[kept++] = m_records[i];
-    m_records = std::move(records);
-    m_count = kept;
+    {
+        std::lock_guard lock(m_lock);
+        m_records = std::move(records);
+        m_count = kept;
+    }
     m_saved = 0;
     return 1;
 }
@@ -222,6 +247,7 @@ int CUserFlags::RemoveIndices(int n, const int* indices)
 void CUserFlags::SetName(int i, const std::string& name)
 {
     if (UserFlag* f = GetAt(i)) {
+        std::lock_guard lock(m_lock);
         CopyText(f->name, sizeof f->name, name);
         m_saved = 0;
     }
@@ -230,6 +256,7 @@ void CUserFlags::SetName(int i, const std::string& name)
 void CUserFlags::SetPosition(int i, double longitude, double latitude)
 {
     if (UserFlag* f = GetAt(i)) {
+        std::lock_guard lock(m_lock);
         f->longitude = longitude;
         f->latitude = latitude;
         m_saved = 0;
@@ -495,4 +522,26 @@ void CUserFlags::RefreshInterface()
     m_textInterface->Clear();
     for (int i = 0; i < m_count; ++i)
         AddToInterface(m_records[i]);
+}
+
+int CUserFlags::MakePrintSlot(PrintSlotDesc* slot) const
+{
+    if (!slot || !m_textInterface)
+        return 0;
+    std::string names[3], message;
+    if (m_textInterface->GetNames(3, names, message) == -1)
+        return 0;
+    auto* trace = new (std::nothrow) PrintTraceDesc;
+    if (!trace)
+        return 0;
+    trace->Init();
+    trace->type = 0;
+    CopyText(trace->name, sizeof trace->name, names[0]);
+    CopyText(trace->device, sizeof trace->device, names[0]);
+    CopyText(trace->channel, sizeof trace->channel, names[1].substr(0, names[1].find(' ')));
+    CopyText(slot->name, sizeof slot->name, names[0]);
+    slot->type = 1;
+    slot->traceCount = 1;
+    slot->traces[0] = trace;
+    return 1;
 }

@@ -3,17 +3,21 @@
 // their label font, the flags text file, the survey file's form, the exports and
 // the text data interface through which the printing library marks them on pages.
 //
-// Threads: UI thread only. The text interface has its own lock for the printing
-// library's threads.
+// Threads: the UI thread changes the list and reads it directly. Drawing threads
+// read it only through Snapshot, which takes the lock every change holds. The
+// text interface has its own lock for the printing library's threads.
 #include "platform/WinTypes.h"
 
 #include <QFont>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class CArchive;
 class CStringDeviceInterface;
+struct PrintSlotDesc;
 struct UserFlagsRecord;
 
 // The user-flag label font ("FLAG FONT": "%lX %d %ld %ld %d %s").
@@ -70,6 +74,8 @@ public:
     UserFlag* GetAt(int i);
     const UserFlag* GetAt(int i) const;
     int GetCount() const { return m_count; }
+    // A copy of every flag; any thread.
+    std::vector<UserFlag> Snapshot() const;
     int GetCapacity() const { return m_capacity; }
 
     // Adds a flag; 1 added, 0 when memory runs out (the list stays as it was).
@@ -116,6 +122,10 @@ public:
     CStringDeviceInterface* GetTextInterface() const { return m_textInterface.get(); }
     // Empties the text interface and adds every flag to it again.
     void RefreshInterface();
+    // Fills the automatic print layout's slot for the flags: one trace on the text
+    // interface's first channel, allocated here and owned by the slot record.
+    // 1 filled; 0 without a record, a text interface or its names.
+    int MakePrintSlot(PrintSlotDesc* slot) const;
 
     const std::string& GetPath() const { return m_path; }
     int IsSaved() const { return m_saved; }
@@ -131,6 +141,7 @@ private:
     // One flags-text line; false for a damaged line (nothing added).
     bool AddFromLine(const std::string& line);
 
+    mutable std::mutex m_lock; // held by every change of the records and the count
     int m_capacity = 0;
     int m_growth = 10;
     int m_count = 0;

@@ -52,8 +52,8 @@ TEST(SurveyAccessors, AddFlagNumbersAndTakesTheLineOnlyWhileLogging)
     SetChartContext(&chart);
     const std::vector<ChartFlagMark> marks = GetChartContext().GetUserFlags();
     SetChartContext(nullptr);
-    ASSERT_EQ(marks.size(), all.size());
-    EXPECT_EQ(marks[before + 2].name, all[before + 2].name);
+    ASSERT_EQ(static_cast<int>(marks.size()), flags.GetCount());
+    EXPECT_EQ(marks[before + 2].name, flags.GetAt(before + 2)->name);
     EXPECT_DOUBLE_EQ(marks[before + 2].timeMs, 3000.0);
 }
 

@@ -1,17 +1,20 @@
 #include "app/UserFlags.h"
 #include "devices/StringDeviceInterface.h"
+#include "output/PrintSlotDesc.h"
 #include "platform/Archive.h"
-#include "platform/File.h"
 #include "platform/DataFileIndex.h"
+#include "platform/File.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -265,4 +268,45 @@ TEST_F(UserFlagsTest, SurvivesMutatedFlagFiles)
         for (int i = 0; i < flags.GetCount(); ++i)
             ASSERT_LT(std::strlen(flags.GetAt(i)->name), 100u);
     }
+}
+
+TEST_F(UserFlagsTest, DrawingThreadsReadASnapshotWhileFlagsAreAdded)
+{
+    CUserFlags flags;
+    std::atomic<bool> done{false};
+    std::thread drawing([&] {
+        while (!done)
+            for (const UserFlag& f : flags.Snapshot())
+                ASSERT_EQ(f.kind, 2);
+    });
+    for (int i = 0; i < 500; ++i) {
+        flags.Add("m", 2, i, i, 0, 0, "01/15/24", "12:00:00.000", -1, nullptr, 0);
+        if (i % 100 == 99) {
+            const int first[] = {0};
+            flags.RemoveIndices(1, first);
+        }
+    }
+    flags.Clear();
+    done = true;
+    drawing.join();
+}
+
+TEST_F(UserFlagsTest, PrintSlotNamesTheFlagsInterfaceAndItsChannel)
+{
+    CUserFlags flags;
+    PrintSlotDesc slot;
+    slot.Init();
+    EXPECT_EQ(flags.MakePrintSlot(&slot), 0); // no text interface
+    flags.SetTextInterface(new CStringDeviceInterface("Flags", "flag", 2000, 100));
+    EXPECT_EQ(flags.MakePrintSlot(nullptr), 0);
+    ASSERT_EQ(flags.MakePrintSlot(&slot), 1);
+    EXPECT_STREQ(slot.name, "Flags");
+    EXPECT_EQ(slot.type, 1);
+    ASSERT_EQ(slot.traceCount, 1);
+    std::unique_ptr<PrintTraceDesc> trace(slot.traces[0]);
+    EXPECT_EQ(trace->type, 0);
+    EXPECT_STREQ(trace->name, "Flags");
+    EXPECT_STREQ(trace->device, "Flags");
+    EXPECT_STREQ(trace->channel, "flag");
+    EXPECT_EQ(trace->scaling, 1.0);
 }
