@@ -2,8 +2,11 @@
 
 #include "app/SurveyAccessors.h"
 #include "app/VarnokApp.h"
+#include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
+#include "display/DisplayArray.h"
+#include "display/SlotWnd.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "platform/NumberText.h"
 #include "platform/ui/StringDecode.h"
@@ -500,7 +503,17 @@ int RunFlagsDialog(int closing, CUserFlagsDlg& dlg)
 int RunUserFlagsCommand(int closing)
 {
     CUserFlagsDlg dlg(GetMainWindow());
-    return RunFlagsDialog(closing, dlg);
+    if (RunFlagsDialog(closing, dlg) != IDOK)
+        return IDCANCEL;
+    // Charts lay their flag marks out again; map views come with the map.
+    if (CDeviceArray* survey = GetOpenSurvey())
+        for (int d = 0; d < survey->GetDeviceCount(); ++d) {
+            CDisplayArray& displays = survey->GetDevice(d)->GetDisplays();
+            for (int i = 0; i < displays.GetTotalDisplay(); ++i)
+                if (auto* chart = dynamic_cast<CSlotWnd*>(displays.GetDisplay(i)))
+                    chart->RefreshSlots();
+        }
+    return IDOK;
 }
 
 int EditUserFlag(double* longitude, double* latitude, std::string* name, int* format)
