@@ -62,6 +62,7 @@ SurveySettings CAppSurveyContext::GetSettings() const
     s.userFlagAppendMode = app->m_bUserFlagAppendMode;
     s.userFlagAutosaveMode = app->m_bUserFlagAutosaveMode;
     s.checkGpsChecksum = app->m_bCheckGpggaChecksum;
+    s.userFlagFormat = app->m_nUserFlagFormat;
     return s;
 }
 
@@ -242,6 +243,8 @@ using PFN_PrintOnFlag = void (*)(void* interfaceArray, void* page, double timeMs
 } // namespace
 
 CDeviceInterfaceBase* CAppSurveyContext::GetUserFlagsInterface() const { return g_userFlags.GetTextInterface(); }
+
+int CAppSurveyContext::MakeUserFlagsPrintSlot(PrintSlotDesc* slot) const { return g_userFlags.MakePrintSlot(slot); }
 
 void CAppSurveyContext::OpenSurveyFlags(const std::string& flagsFile, int colour, int appendMode, int autosaveMode)
 {

@@ -37,6 +37,7 @@ public:
     bool GetMainWindowPlacement(WindowPlacementRecord& placement) const override;
     void ApplyMainWindowPlacement(const WindowPlacementRecord& placement) override;
     CDeviceInterfaceBase* GetUserFlagsInterface() const override;
+    int MakeUserFlagsPrintSlot(PrintSlotDesc* slot) const override;
     void OpenSurveyFlags(const std::string& flagsFile, int colour, int appendMode, int autosaveMode) override;
 };
 

@@ -512,6 +512,19 @@ int CDeviceArray::AutoconfigurePrintLayout(int duration, int ask)
             delete d;
         }
     };
+    // The flags' marker column comes first.
+    if (auto* flags = new (std::nothrow) PrintSlotDesc) {
+        flags->Init();
+        if (GetSurveyContext().MakeUserFlagsPrintSlot(flags) == 1) {
+            flags->markerKind = 1;
+            flags->digits = 6;
+            flags->format = GetSurveyContext().GetSettings().userFlagFormat;
+            descriptions.push_back(flags);
+        } else {
+            delete flags;
+        }
+    }
+    const std::size_t firstChart = descriptions.size();
     for (int i = 0; i < total; ++i) {
         auto* d = new (std::nothrow) PrintSlotDesc;
         if (!d) {
@@ -521,14 +534,14 @@ int CDeviceArray::AutoconfigurePrintLayout(int duration, int ask)
         d->Init();
         descriptions.push_back(d);
     }
-    std::size_t next = 0;
+    std::size_t next = firstChart;
     for (CDisplay* display : displays) {
         const int n = display->GetSlotCount();
         if (n > 0)
             display->FillPrintSlots(descriptions.data() + next);
         next += n;
     }
-    autoconfigure(total, descriptions.data(), duration, m_interfaceArray);
+    autoconfigure(static_cast<int>(descriptions.size()), descriptions.data(), duration, m_interfaceArray);
     release();
     return 0;
 }

@@ -15,6 +15,7 @@ class CDeviceArray;
 struct UserFlagsRecord;
 struct WindowPlacementRecord;
 class CDeviceInterfaceBase;
+struct PrintSlotDesc;
 
 // Device families whose buffer sizes are settings.
 enum MaxSampleKind
@@ -57,6 +58,7 @@ struct SurveySettings
     int userFlagAutosaveMode = 1;
     int checkGpsChecksum = 1; // "CHECK GPGGA CHECKSUM"
     int keithleyIntDevice = 0; // the trigger's pulse times come from the time card
+    int userFlagFormat = 0; // coordinate display mode of the flags
 };
 
 class CSurveyContext
@@ -110,6 +112,8 @@ public:
     // --- the application's user flags
     // Their text data interface for the printing library; null when there is none.
     virtual CDeviceInterfaceBase* GetUserFlagsInterface() const { return nullptr; }
+    // Fills the flags' slot of the automatic print layout; 1 when filled.
+    virtual int MakeUserFlagsPrintSlot(PrintSlotDesc* /*slot*/) const { return 0; }
     // A survey's flags file and its flag colour, append and autosave modes become
     // the application's; the flags are read from that file.
     virtual void OpenSurveyFlags(const std::string& /*flagsFile*/, int /*colour*/, int /*appendMode*/,

@@ -441,7 +441,11 @@ struct FakePrintLibrary
                 return reinterpret_cast<void*>(+[](int count, PrintSlotDesc** d, int duration, void*) {
                     g_layoutDuration = duration;
                     for (int i = 0; i < count; ++i)
-                        g_layout.push_back(std::string(d[i]->name) + "/" + std::to_string(d[i]->traceCount));
+                        g_layout.push_back(std::string(d[i]->name) + "/" + std::to_string(d[i]->traceCount) +
+                                           (d[i]->markerKind ? " marker " + std::to_string(d[i]->markerKind) +
+                                                                   " digits " + std::to_string(d[i]->digits) +
+                                                                   " format " + std::to_string(d[i]->format)
+                                                             : std::string()));
                     return 1;
                 });
             return nullptr;
@@ -466,6 +470,23 @@ TEST(DeviceArray, PrintLayoutTakesEveryChartSlotInDeviceOrder)
     EXPECT_EQ(g_layout, (std::vector<std::string>{"A1/1", "A2/1", "C1/1"}));
     EXPECT_EQ(g_layoutDuration, 600);
     EXPECT_TRUE(boxes.texts.empty());
+
+    // The user flags' marker column comes first when the application has one.
+    struct FlagsContext : TestSurveyContext
+    {
+        int MakeUserFlagsPrintSlot(PrintSlotDesc* slot) const override
+        {
+            std::strcpy(slot->name, "Flags");
+            slot->traceCount = 1;
+            slot->traces[0] = new PrintTraceDesc;
+            slot->traces[0]->Init();
+            return 1;
+        }
+    } flagsContext;
+    flagsContext.settings.userFlagFormat = 2;
+    g_layout.clear();
+    EXPECT_EQ(open.survey->AutoconfigurePrintLayout(600, 1), 0);
+    EXPECT_EQ(g_layout, (std::vector<std::string>{"Flags/1 marker 1 digits 6 format 2", "A1/1", "A2/1", "C1/1"}));
 
     // A page that has a layout is replaced only when the user agrees.
     g_layout.clear();
