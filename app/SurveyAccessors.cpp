@@ -168,6 +168,10 @@ std::pair<int*, int*> KindPortSettings(CVarnokApp& app, const std::string& kind)
         return {&app.m_nHelvo12Port, &app.m_nHelvo12BD};
     if (kind == "KT41")
         return {&app.m_nKT41Port, &app.m_nKT41BD};
+    if (kind == "Pattern")
+        return {&app.m_nPatternPort, &app.m_nPatternBD};
+    if (kind == "PreConf")
+        return {&app.m_nPreConfPort, &app.m_nPreConfBD};
     if (kind == "KT70")
         return {&app.m_nKT70Port, &app.m_nKT70BD};
     if (kind == "KT27X")

@@ -436,7 +436,9 @@ const char* PortDefaultsKind(const CSerialDevice& device)
 {
     static const std::pair<const char*, const char*> kinds[] = {
         {"CGyro", "Gyro"},     {"COre", "Ore"},       {"CCableDevice", "Cable"}, {"CHelvo12Device", "Helvo12"},
-        {"CT41Mag", "KT41"},   {"CT70Mag", "KT70"},   {"CT27XMag", "KT27X"},     {"CT76Mag", "KT76"}};
+        {"CT41Mag", "KT41"},   {"CT70Mag", "KT70"},   {"CT27XMag", "KT27X"},     {"CT76Mag", "KT76"},
+        // The pre-configured device is a pattern device: it must be found first.
+        {"CSerialPreconfiguredRegExpDevice", "PreConf"}, {"CSerialBinaryDevice", "Pattern"}};
     for (const auto& [cls, kind] : kinds)
         if (IsOfClassNamed(device, cls))
             return kind;

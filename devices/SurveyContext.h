@@ -83,7 +83,8 @@ public:
     // adjustment: devices then open nothing.
     virtual int IsAdjustingPorts() const { return 0; }
     // The remembered port and baud index of an instrument kind ("GPS", "Gyro",
-    // "Ore", "Cable", "Helvo12", and the magnetometers "KT41", "KT70",
+    // "Ore", "Cable", "Helvo12", the pattern and pre-configured devices
+    // "Pattern" and "PreConf", and the magnetometers "KT41", "KT70",
     // "KT27X", "KT76"), and storing new ones.
     virtual void GetKindPortDefaults(const std::string& /*kind*/, int& port, int& baud) const
     {
