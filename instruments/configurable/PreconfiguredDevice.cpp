@@ -1,0 +1,173 @@
+#include "instruments/configurable/PreconfiguredDevice.h"
+
+#include "devices/SurveyContext.h"
+#include "instruments/configurable/PatternDescription.h"
+#include "instruments/configurable/SerialBinDeviceCfg.h"
+#include "platform/Archive.h"
+#include "platform/Paths.h"
+#include "platform/ui/StringDecode.h"
+#include "platform/ui/UiSeams.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+IMPLEMENT_SERIAL(CSerialPreconfiguredRegExpDevice, CSerialBinaryDevice, 1)
+
+CSerialPreconfiguredRegExpDevice::CSerialPreconfiguredRegExpDevice()
+{
+    m_name = "RegExpDevice";
+    GetSurveyContext().GetKindPortDefaults("PreConf", m_portIndex, m_baudIndex);
+}
+
+CSerialPreconfiguredRegExpDevice::~CSerialPreconfiguredRegExpDevice() = default;
+
+void CSerialPreconfiguredRegExpDevice::Serialize(CArchive& ar)
+{
+    CSerialBinaryDevice::Serialize(ar);
+}
+
+int CSerialPreconfiguredRegExpDevice::LoadDescription(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return 0;
+    PatternDescription d;
+    d.mode = m_mode;
+    d.inputBufferSize = m_inputBufferSize;
+    d.parseBufferSize = m_parseBufferSize;
+    d.dataLength = m_dataLength;
+    d.separatorKind = m_separatorKind;
+    d.triggerInterval = m_triggerInterval;
+    if (!ReadPreconfiguredDescription(in, d))
+        return 0;
+    m_description = d.description;
+    m_regExp = d.regExp;
+    m_mode = d.mode;
+    m_inputBufferSize = d.inputBufferSize;
+    m_parseBufferSize = d.parseBufferSize;
+    m_dataLength = d.dataLength;
+    m_separatorKind = d.separatorKind;
+    m_outputPrefix = d.outputPrefix;
+    m_triggerInterval = d.triggerInterval;
+    m_triggerString = d.triggerString;
+    m_conversions = d.conversions;
+    if (m_mode == PATTERN_BINARY)
+        m_binaryParser = d.parser;
+    return 1;
+}
+
+int CSerialPreconfiguredRegExpDevice::Configure()
+{
+    CSerialPreconfiguredDlg dlg;
+    dlg.m_device = this;
+    dlg.m_alias = m_alias;
+    dlg.m_configured = m_configured;
+    dlg.m_description = m_description;
+    if (dlg.DoModal() != IDOK)
+        return 0;
+    m_alias = dlg.m_alias;
+    if (!m_configured) {
+        const std::size_t k = static_cast<std::size_t>(dlg.m_selected);
+        if (k >= dlg.m_files.size() || !LoadDescription(dlg.m_files[k])) {
+            AfxMessageBox("Cannot load device from description file!", MB_ICONWARNING);
+            return 0;
+        }
+    }
+    return FinishConfigure();
+}
+
+// --- the picking dialog
+
+CSerialPreconfiguredDlg::CSerialPreconfiguredDlg(QWidget* parent)
+    : QDialog(parent), m_folder(JoinPath(GetProgramFolder(), "preconf"))
+{
+    setWindowTitle("Pre-configured device");
+    m_aliasEdit = new QLineEdit;
+    m_typeCombo = new QComboBox;
+    auto* port = new QPushButton("Port Settings");
+    auto* form = new QFormLayout;
+    form->addRow("Alias Device Name:", m_aliasEdit);
+    form->addRow("Device type:", m_typeCombo);
+    form->addRow(port);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CSerialPreconfiguredDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CSerialPreconfiguredDlg::reject);
+    connect(port, &QPushButton::clicked, this, [this] { OnPortSettings(); });
+}
+
+int CSerialPreconfiguredDlg::FillDeviceList()
+{
+    m_typeCombo->clear();
+    m_files.clear();
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= 7 && name.compare(0, 3, "dev") == 0 && name.compare(name.size() - 4, 4, ".txt") == 0)
+            found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& path : found) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            continue;
+        std::string first;
+        std::getline(in, first);
+        if (first.size() > 1021)
+            first.resize(1021);
+        while (!first.empty() && (first.back() == '\r' || first.back() == '\n'))
+            first.pop_back();
+        m_typeCombo->addItem(DecodeCoreText(first));
+        m_files.push_back(path.string());
+    }
+    return static_cast<int>(m_files.size());
+}
+
+int CSerialPreconfiguredDlg::DoModal()
+{
+    if (m_configured) {
+        m_typeCombo->clear();
+        m_typeCombo->addItem(DecodeCoreText(m_description));
+        m_typeCombo->setEnabled(false);
+    } else if (FillDeviceList() == 0) {
+        AfxMessageBox("There are no pre-configured devices available in this Varnok installation!\n"
+                      "Please re-install Varnok!\n",
+                      MB_ICONWARNING);
+        return IDCANCEL;
+    }
+    m_typeCombo->setCurrentIndex(0);
+    m_aliasEdit->setText(DecodeCoreText(m_alias));
+    m_aliasEdit->setEnabled(!m_configured);
+    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+void CSerialPreconfiguredDlg::OnPortSettings()
+{
+    if (m_device && m_device->PortSettingDialog())
+        m_configured = 1;
+}
+
+void CSerialPreconfiguredDlg::accept()
+{
+    m_alias = m_aliasEdit->text().toStdString();
+    m_selected = std::max(0, m_typeCombo->currentIndex());
+    if (m_alias.empty() || (m_device && m_device->IsAliasUsed(m_alias))) {
+        AfxMessageBox(m_alias.empty() ? kPatternNoAlias : kPatternAliasUsed, MB_ICONWARNING);
+        m_aliasEdit->setFocus();
+        return;
+    }
+    QDialog::accept();
+    if (!m_configured && m_device)
+        m_device->PortSettingDialog();
+}

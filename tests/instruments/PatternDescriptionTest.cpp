@@ -1,0 +1,332 @@
+// Description files of pattern devices, pre-configured devices and the
+// pattern device's settings dialog.
+#include "GpsTestSupport.h"
+#include "RegExpTestSupport.h"
+
+#include "instruments/configurable/PatternDescription.h"
+#include "instruments/configurable/PreconfiguredDevice.h"
+#include "instruments/configurable/SerialBinDeviceCfg.h"
+#include "platform/ui/UiSeams.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace {
+
+struct Boxes
+{
+    std::vector<std::string> texts;
+    Boxes()
+    {
+        SetMessageBoxResponder([this](const std::string& text, UINT) {
+            texts.push_back(text);
+            return IDOK;
+        });
+    }
+    ~Boxes() { SetMessageBoxResponder(nullptr); }
+};
+
+TEST(PatternDescription, RoundTripAndMultiLineExpression)
+{
+    PatternDescription d;
+    d.description = "Depth probe v2";
+    d.regExp = "\\x02 (?<a>..) (?<b>....)";
+    d.mode = 1;
+    d.inputBufferSize = 4000;
+    d.parseBufferSize = 3000;
+    d.dataLength = 7;
+    d.separatorKind = 2;
+    d.outputPrefix = "DP";
+    d.parser.AddChannel("a", BIN_INT16, 1, 0, 0.5, 1, 2, -1);
+    d.parser.AddChannel("b", BIN_FLOAT, 0, 0, 1, 0, 4, -1);
+    std::stringstream file;
+    WritePatternDescription(file, d);
+    EXPECT_EQ(file.str().substr(0, 90), "Depth probe v2\n#start regexp\n\\x02 (?<a>..) (?<b>....)\n#end regexp\n1 # is binary\n"
+                                        "4000 # Rx ");
+    PatternDescription back;
+    ASSERT_EQ(ReadPatternDescription(file, back), 1);
+    EXPECT_EQ(back.description, d.description);
+    EXPECT_EQ(back.regExp, d.regExp);
+    EXPECT_EQ(back.mode, 1);
+    EXPECT_EQ(back.inputBufferSize, 4000);
+    EXPECT_EQ(back.parseBufferSize, 3000);
+    EXPECT_EQ(back.dataLength, 7);
+    EXPECT_EQ(back.separatorKind, 2);
+    EXPECT_EQ(back.outputPrefix, "DP");
+    ASSERT_EQ(back.parser.GetChannelCount(), 2);
+    EXPECT_EQ(back.parser.GetChannel(0)->m_scale, 0.5);
+
+    std::istringstream multi("Hand written\r\n#start\r\n(?<a>\\d+)\r\n\\s*,\r\n(?<b>\\d+)\r\n#end regexp\r\n0\r\n"
+                             "100\r\n200\r\n5\r\n1\r\nPFX\r\n");
+    PatternDescription m;
+    ASSERT_EQ(ReadPatternDescription(multi, m), 1);
+    EXPECT_EQ(m.regExp, "(?<a>\\d+)\\s*,(?<b>\\d+)");
+    EXPECT_EQ(m.outputPrefix, "PFX");
+    EXPECT_EQ(m.dataLength, 5);
+
+    // Ending inside the expression: only the description is taken.
+    std::istringstream cut("Cut short\n#start regexp\n(?<a>\\d+)\n");
+    PatternDescription c;
+    c.regExp = "before";
+    c.dataLength = 9;
+    EXPECT_EQ(ReadPatternDescription(cut, c), 0);
+    EXPECT_EQ(c.description, "Cut short");
+    EXPECT_EQ(c.regExp, "before");
+    EXPECT_EQ(c.dataLength, 9);
+}
+
+TEST(PatternDescription, PreconfiguredConversionsCarryThePreviousLine)
+{
+    std::istringstream file("Gauge\n#start regexp\n(?<a>\\w+),(?<b>\\w+)\n#end regexp\n0\n2048\n2048\n10\n0\n\n"
+                            "0\nPOLL now\n2\n1 0.1 5 3\n0\n");
+    PatternDescription d;
+    ASSERT_EQ(ReadPreconfiguredDescription(file, d), 1);
+    EXPECT_TRUE(d.triggerString.empty()); // interval 0: no trigger
+    ASSERT_EQ(d.conversions.size(), 2u);
+    EXPECT_EQ(d.conversions[0].hex, 1);
+    EXPECT_EQ(d.conversions[0].scale, 0.1);
+    EXPECT_EQ(d.conversions[0].bias, 5);
+    EXPECT_EQ(d.conversions[0].decimals, 3);
+    EXPECT_EQ(d.conversions[1].hex, 0);
+    EXPECT_EQ(d.conversions[1].scale, 0.1);
+    EXPECT_EQ(d.conversions[1].bias, 5);
+    EXPECT_EQ(d.conversions[1].decimals, 3);
+
+    std::istringstream trig("T\n#s\n(?<a>\\d+)\n#end\n1\n100\n100\n4\n0\n\n250.5\nQ!  more\n0\n"
+                            "#Binary Parser version: 1\n0 ;b\n0 ;c\n0 ;s\n0 ;s\n1 ;t\nh\na,0,0,1,0,0,2,-1\n");
+    PatternDescription t;
+    ASSERT_EQ(ReadPreconfiguredDescription(trig, t), 1);
+    EXPECT_EQ(t.triggerInterval, 250.5);
+    EXPECT_EQ(t.triggerString, "Q!");
+    EXPECT_EQ(t.parser.GetChannelCount(), 1);
+}
+
+TEST(PatternDescription, ReadersSurviveMutations)
+{
+    const std::string base = "Gauge\n#start regexp\n(?<a>\\w+)\n#end regexp\n1\n2048\n2048\n10\n0\nP\n5\nX\n2\n1 0.1 5 3\n0\n"
+                             "#Binary Parser version: 1\n4 ;b\n1 ;c\n0 ;s\n0 ;s\n1 ;t\nh\na,0,0,1,0,0,2,-1\n";
+    std::mt19937 rng(119);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text = base;
+        for (int k = 0; k < 4; ++k)
+            text[rng() % text.size()] = static_cast<char>(rng() % 256);
+        std::istringstream a(text);
+        std::istringstream b(text);
+        PatternDescription d;
+        ReadPatternDescription(a, d);
+        ReadPreconfiguredDescription(b, d);
+    }
+}
+
+class PreconfFolder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(BindRegExpLibrary());
+        folder = std::filesystem::path(WriteTempText("", ".d"));
+        std::filesystem::remove(folder);
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "dev1.txt") << "First gauge\r\n#start regexp\n(?<a>\\d+)\n#end regexp\n0\n2048\n2048\n"
+                                               "3\n0\n\n0\n\n0\n";
+        std::ofstream(folder / "dev2.txt") << "Second gauge\n#start regexp\n(?<x>\\d+);(?<y>\\d+)\n#end regexp\n0\n"
+                                               "512\n256\n4\n1\nSG\n0\n\n0\n";
+        std::ofstream(folder / "other.txt") << "Not listed\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::filesystem::path folder;
+    GpsTestContext context;
+};
+
+TEST_F(PreconfFolder, ListsDescriptionsAndChoosingTheSecondReadsIt)
+{
+    CSerialPreconfiguredDlg dlg;
+    dlg.m_folder = folder.string();
+    ASSERT_EQ(dlg.FillDeviceList(), 2);
+    EXPECT_EQ(dlg.m_typeCombo->itemText(0), "First gauge");
+    EXPECT_EQ(dlg.m_typeCombo->itemText(1), "Second gauge");
+
+    CSerialPreconfiguredRegExpDevice device;
+    ASSERT_EQ(device.LoadDescription(dlg.m_files[1]), 1);
+    EXPECT_EQ(device.m_description, "Second gauge");
+    EXPECT_EQ(device.m_regExp, "(?<x>\\d+);(?<y>\\d+)");
+    EXPECT_EQ(device.m_inputBufferSize, 512);
+    EXPECT_EQ(device.m_outputPrefix, "SG");
+    EXPECT_EQ(device.LoadDescription((folder / "missing.txt").string()), 0);
+    std::ofstream(folder / "dev3.txt") << "Cut\n#start regexp\n(?<a>\n";
+    EXPECT_EQ(device.LoadDescription((folder / "dev3.txt").string()), 0);
+}
+
+TEST_F(PreconfFolder, ConfiguredDeviceShowsOnlyItsDescriptionAndEmptyFolderRefuses)
+{
+    Boxes boxes;
+    CSerialPreconfiguredDlg configured;
+    configured.m_folder = folder.string();
+    configured.m_configured = 1;
+    configured.m_description = "Second gauge";
+    QTimer::singleShot(0, &configured, [&] {
+        EXPECT_EQ(configured.m_typeCombo->count(), 1);
+        EXPECT_FALSE(configured.m_typeCombo->isEnabled());
+        EXPECT_FALSE(configured.m_aliasEdit->isEnabled());
+        configured.reject();
+    });
+    EXPECT_EQ(configured.DoModal(), IDCANCEL);
+    EXPECT_TRUE(configured.m_files.empty());
+
+    CSerialPreconfiguredDlg empty;
+    empty.m_folder = (folder / "none").string();
+    EXPECT_EQ(empty.DoModal(), IDCANCEL);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0].substr(0, 30), "There are no pre-configured de");
+}
+
+// --- the pattern device's settings dialog
+
+class PatternDialog : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(BindRegExpLibrary()); }
+    GpsTestContext context;
+    Boxes boxes;
+    CSerialBinDeviceCfg dlg;
+};
+
+TEST_F(PatternDialog, AsciiAcceptsAnyExpressionWithAGroup)
+{
+    dlg.m_alias = "P";
+    dlg.m_regExp = "(?<v>\\d+)";
+    dlg.m_configured = 1;
+    dlg.DataToControls();
+    EXPECT_FALSE(dlg.m_parserButton->isEnabled());
+    dlg.m_typeCombo->setCurrentIndex(1);
+    dlg.OnDeviceType();
+    EXPECT_TRUE(dlg.m_parserButton->isEnabled());
+    dlg.m_typeCombo->setCurrentIndex(0);
+    dlg.OnDeviceType();
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(PatternDialog, ValidationMessages)
+{
+    struct Case
+    {
+        const char* regExp;
+        const char* message;
+    } cases[] = {
+        {"", "Parsing rule (regular expression) is empty!\nPlease correct and try again!"},
+        {"(?<a>\\d+", "Error in parsing rule. Please correct and try again!"},
+        {"\\d+", "Ill-defined parsing rule: no data channels defined. Please correct and try again!"},
+    };
+    for (const Case& c : cases) {
+        boxes.texts.clear();
+        dlg.m_regExp = c.regExp;
+        EXPECT_FALSE(dlg.Validate()) << c.regExp;
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], c.message);
+    }
+}
+
+TEST_F(PatternDialog, BinaryChannelsFollowTheGroups)
+{
+    dlg.m_alias = "B";
+    dlg.m_configured = 1;
+    dlg.m_deviceType = 1;
+    dlg.m_regExp = "(?<b>..)(?<a>..)";
+    dlg.DataToControls();
+    int runs = 0;
+    dlg.m_runParserDialog = [&](CBinaryParserDlg& table) {
+        ++runs;
+        EXPECT_EQ(table.m_table->rowCount(), 2);
+        return IDOK;
+    };
+    dlg.OnBinaryParser();
+    std::vector<std::string> names;
+    dlg.m_parser.GetChannelNames(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(dlg.m_parser.GetChannel(0)->m_decimals, 3);
+    EXPECT_TRUE(dlg.Validate());
+
+    // Renamed without pressing the button: refused, parser copy emptied.
+    dlg.m_regExpEdit->setText("(?<b>..)(?<c>..)");
+    dlg.accept();
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_EQ(boxes.texts.back(), "Please press \"Binary parser\" button and define data channels.");
+    EXPECT_EQ(dlg.m_parser.GetChannelCount(), 0);
+
+    // Equal counts keep the channels of other names.
+    dlg.m_parser.AddChannel("x", BIN_INT8, 0, 0, 1, 0, 2, -1);
+    dlg.m_parser.AddChannel("y", BIN_INT8, 0, 0, 1, 0, 2, -1);
+    dlg.OnBinaryParser();
+    EXPECT_EQ(dlg.m_parser.GetChannel(0)->m_name, "x");
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(dlg.Validate());
+}
+
+TEST_F(PatternDialog, SaveAndLoadTheDescription)
+{
+    int asked = 0;
+    const std::string path = WriteTempText("", ".txt");
+    dlg.m_askSavePath = [&](const std::string&) {
+        ++asked;
+        return path;
+    };
+    dlg.m_askOpenPath = [&](const std::string&) { return path; };
+    dlg.m_regExp = "(?<v>\\d+)";
+    dlg.DataToControls();
+    dlg.OnSave();
+    EXPECT_EQ(asked, 0); // no description: refused before the file dialog
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Please enter unique description string to identify the device.\n");
+
+    dlg.m_descriptionEdit->setText("Counter");
+    dlg.m_outputPrefix = "CN";
+    dlg.OnSave();
+    EXPECT_EQ(asked, 1);
+    dlg.m_regExpEdit->setText("changed");
+    dlg.m_descriptionEdit->setText("");
+    dlg.m_outputPrefix.clear();
+    dlg.OnLoad();
+    EXPECT_EQ(dlg.m_regExpEdit->text(), "(?<v>\\d+)");
+    EXPECT_EQ(dlg.m_descriptionEdit->text(), "Counter");
+    EXPECT_EQ(dlg.m_outputPrefix, "CN");
+    std::filesystem::remove(path);
+}
+
+TEST_F(PatternDialog, TableEditorRowsBecomeChannels)
+{
+    CBinaryParser parser;
+    parser.m_bufferSize = 20;
+    CBinaryParserDlg table(parser, false);
+    table.OnAddChannel();
+    table.OnAddChannel();
+    table.m_table->item(0, 1)->setText("4");
+    table.m_table->item(0, 2)->setText("7");
+    table.m_table->item(1, 1)->setText("x"); // keeps the row before's start
+    table.m_table->item(1, 5)->setText("2.5");
+    table.accept();
+    ASSERT_EQ(parser.GetChannelCount(), 2);
+    EXPECT_EQ(parser.GetChannel(0)->m_name, "Channel1");
+    EXPECT_EQ(parser.GetChannel(0)->m_start, 4);
+    EXPECT_EQ(parser.GetChannel(0)->m_stop, 7);
+    EXPECT_EQ(parser.GetChannel(1)->m_start, 4);
+    EXPECT_EQ(parser.GetChannel(1)->m_stop, -1);
+    EXPECT_EQ(parser.GetChannel(1)->m_scale, 2.5);
+    EXPECT_EQ(parser.GetChannel(1)->m_decimals, 2);
+    EXPECT_EQ(parser.m_bufferSize, 0); // the owner sets it
+}
+
+} // namespace
