@@ -332,14 +332,15 @@ void CSerialBinaryDevice::StopTrigger()
 int CSerialBinaryDevice::Start()
 {
     StopParserThread();
+    StopTrigger();
+    PrepareParser();
+    const int result = CSerialDevice::Start();
+    // The timer starts once the link is made: its ticks write to the link.
     if (!m_triggerString.empty() && m_triggerInterval > 0) {
-        StopTrigger();
         const DWORD period = std::max<DWORD>(1, static_cast<DWORD>(std::min(m_triggerInterval, 4.0e9)));
         if (!m_triggerTimer.Start(period, [this] { OnTriggerTimer(); }))
             return 0;
     }
-    PrepareParser();
-    const int result = CSerialDevice::Start();
     if (!IsPlaybackMode() && !m_replayFromFile && !m_parserThread.joinable())
         m_parserThread = std::thread([this] { ParserThread(); });
     return result;
