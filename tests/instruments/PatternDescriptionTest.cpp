@@ -2,6 +2,7 @@
 // pattern device's settings dialog.
 #include "GpsTestSupport.h"
 #include "RegExpTestSupport.h"
+#include "devices/DeviceTestSupport.h"
 
 #include "instruments/configurable/PatternDescription.h"
 #include "instruments/configurable/PreconfiguredDevice.h"
@@ -23,19 +24,6 @@
 #include <sstream>
 
 namespace {
-
-struct Boxes
-{
-    std::vector<std::string> texts;
-    Boxes()
-    {
-        SetMessageBoxResponder([this](const std::string& text, UINT) {
-            texts.push_back(text);
-            return IDOK;
-        });
-    }
-    ~Boxes() { SetMessageBoxResponder(nullptr); }
-};
 
 TEST(PatternDescription, RoundTripAndMultiLineExpression)
 {
@@ -170,7 +158,7 @@ TEST_F(PreconfFolder, ListsDescriptionsAndChoosingTheSecondReadsIt)
 
 TEST_F(PreconfFolder, ConfiguredDeviceShowsOnlyItsDescriptionAndEmptyFolderRefuses)
 {
-    Boxes boxes;
+    MessageRecorder boxes;
     CSerialPreconfiguredDlg configured;
     configured.m_folder = folder.string();
     configured.m_configured = 1;
@@ -198,7 +186,7 @@ class PatternDialog : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(BindRegExpLibrary()); }
     GpsTestContext context;
-    Boxes boxes;
+    MessageRecorder boxes;
     CSerialBinDeviceCfg dlg;
 };
 
