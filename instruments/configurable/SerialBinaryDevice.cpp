@@ -227,12 +227,15 @@ int CSerialBinaryDevice::ParseBuffer(int n)
                 break;
             line += out.str();
         }
+        // An empty match carries no record and would find itself again
+        // forever: it only moves the search on by one byte.
+        if (end <= start) {
+            c += std::max(start, 0) + 1;
+            continue;
+        }
         const TimeStamp stamp = m_parseTimes[static_cast<std::size_t>(std::clamp(c + start, 0, n - 1))];
         if (m_link)
             m_link->InjectData(line.data(), static_cast<int>(line.size()), stamp);
-        // An empty match would find itself again forever.
-        if (end <= 0)
-            break;
         c += end;
     }
     return std::min(c, n);

@@ -110,6 +110,17 @@ TEST_F(PatternDeviceTest, GroupOfTheWrongLengthRaisesTheMismatchAlarm)
     EXPECT_EQ(d.IsBinaryError(), 1);
 }
 
+TEST_F(PatternDeviceTest, EmptyMatchesDoNotStallThePass)
+{
+    BareDevice d;
+    d.m_mode = PATTERN_ASCII;
+    d.m_regExp = "(?<a>\\d*)";
+    d.PrepareParser();
+    CSerialBinaryDevice::OnRawBytes(&d, "ab12", 4);
+    ASSERT_EQ(d.TakeRecords(), 4);
+    EXPECT_EQ(d.ParseBuffer(4), 4);
+}
+
 TEST_F(PatternDeviceTest, AsciiOutputsInNameOrderAndThePrefixIsSkipped)
 {
     CSerialBinaryDevice d;
