@@ -1,5 +1,6 @@
 #include "instruments/configurable/PatternDescription.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -85,7 +85,21 @@ TEST_F(PatternDeviceTest, RecordsFromTheByteStreamBecomeSamples)
 struct BareDevice : CSerialBinaryDevice
 {
     using CSerialBinaryDevice::ParseBuffer;
+    using CSerialBinaryDevice::m_dataSignal;
 };
+
+TEST_F(PatternDeviceTest, ParserWakesOnceTheDataLengthIsUnread)
+{
+    BareDevice d;
+    d.m_mode = PATTERN_ASCII;
+    d.m_regExp = "(?<a>\\d+);";
+    d.m_dataLength = 10;
+    d.PrepareParser();
+    CSerialBinaryDevice::OnRawBytes(&d, "123456;", 7);
+    EXPECT_FALSE(d.m_dataSignal);
+    CSerialBinaryDevice::OnRawBytes(&d, "78;", 3);
+    EXPECT_TRUE(d.m_dataSignal);
+}
 
 TEST_F(PatternDeviceTest, GroupOfTheWrongLengthRaisesTheMismatchAlarm)
 {
