@@ -3,6 +3,7 @@
 #include "GpsTestSupport.h"
 #include "RegExpTestSupport.h"
 #include "devices/DeviceTestSupport.h"
+#include "devices/DialogTestSupport.h"
 
 #include "instruments/configurable/PatternDescription.h"
 #include "instruments/configurable/PreconfiguredDevice.h"
@@ -315,6 +316,45 @@ TEST_F(PatternDialog, TableEditorRowsBecomeChannels)
     EXPECT_EQ(parser.GetChannel(1)->m_scale, 2.5);
     EXPECT_EQ(parser.GetChannel(1)->m_decimals, 2);
     EXPECT_EQ(parser.m_bufferSize, 0); // the owner sets it
+}
+
+} // namespace
+
+namespace {
+
+TEST(PatternDeviceConfigure, OkCopiesTheSettingsBackAndStarts)
+{
+    ASSERT_TRUE(BindRegExpLibrary());
+    GpsTestContext context;
+    MessageRecorder boxes;
+    constexpr int kCom = 226;
+    ComPty port(kCom);
+    OpenSurvey open;
+    auto* d = new CSerialBinaryDevice;
+    d->SetAlias("Gauge");
+    d->m_portIndex = kCom - 1;
+    open.survey->AddDevice(d);
+    d->ClearDataError();
+    QTimer::singleShot(0, [] {
+        auto* dlg = dynamic_cast<CSerialBinDeviceCfg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        // A new device starts in BINARY mode, whose button must not be skipped.
+        EXPECT_TRUE(dlg->m_parserButton->isEnabled());
+        dlg->m_typeCombo->setCurrentIndex(0);
+        dlg->m_configured = 1; // as after "Port Settings"
+        dlg->m_regExpEdit->setText("(?<v>\\d+) ; (?<u>\\d+)");
+        dlg->m_descriptionEdit->setText("Two counters");
+        dlg->accept();
+        if (dlg->isVisible())
+            dlg->reject();
+    });
+    EXPECT_EQ(d->Configure(), 1);
+    EXPECT_EQ(d->m_regExp, "(?<v>\\d+) ; (?<u>\\d+)");
+    EXPECT_EQ(d->m_mode, PATTERN_ASCII);
+    EXPECT_EQ(d->m_description, "Two counters");
+    EXPECT_EQ(d->IsConfigured(), 1);
+    EXPECT_EQ(d->GetOutputNames(), (std::vector<std::string>{"u", "v"}));
+    EXPECT_TRUE(d->IsParserRunning());
 }
 
 } // namespace
