@@ -115,7 +115,7 @@ void CSerialBinaryDevice::CheckQuality(double /*time*/, int /*count*/, const dou
         if (q.state != 0)
             q.state = 3;
     if (m_alarmWindow && m_alarmWindow->IsVisible())
-        m_alarmWindow->Hide();
+        m_alarmWindow->ShowAlarm(0);
 }
 
 // --- raw intake and record taking
