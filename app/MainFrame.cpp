@@ -1,5 +1,6 @@
 #include "MainFrame.h"
 
+#include "DiskSpaceProbe.h"
 #include "OpenSurvey.h"
 #include "RecentFileList.h"
 #include "VarnokApp.h"
@@ -13,6 +14,7 @@
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,9 +27,7 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <fstream>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -69,13 +69,6 @@ std::string CoordinateText(double v, int mode)
 
 long long FreeMemoryKb()
 {
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    long long value = 0;
-    std::string unit;
-    while (in >> key >> value >> unit)
-        if (key == "MemAvailable:")
-            return value;
     struct sysinfo si{};
     if (::sysinfo(&si) == 0)
         return static_cast<long long>(si.freeram) * si.mem_unit / 1024;
@@ -252,10 +245,13 @@ BOOL CMainFrame::CreateStatusBar()
         default: break;
         }
     }
+    m_diskProbe = std::make_unique<CDiskSpaceProbe>();
     m_pPaneTimer = new QTimer(bar);
     m_pPaneTimer->setInterval(1000);
-    connect(m_pPaneTimer, &QTimer::timeout, this, &CMainFrame::UpdatePanes);
+    connect(m_pPaneTimer, &QTimer::timeout, this, [this] { OnIdle(true); });
     m_pPaneTimer->start();
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { OnIdle(false); });
     UpdatePanes();
     return TRUE;
 }
@@ -269,12 +265,80 @@ QAction* CMainFrame::AddCommand(QMenu* menu, UINT id, const QString& text, const
     return a;
 }
 
+namespace {
+
+using AppHandler = std::function<void(CVarnokApp&)>;
+
+AppHandler Call(void (CVarnokApp::*fn)())
+{
+    return [fn](CVarnokApp& app) { (app.*fn)(); };
+}
+
+} // namespace
+
+void CMainFrame::AddAppCommands(QMenu* menu, const std::vector<MenuCommandDef>& commands)
+{
+    for (const MenuCommandDef& c : commands) {
+        if (c.id == 0) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* a = AddCommand(menu, c.id, tr(c.text), tr(c.prompt));
+        if (c.key && *c.key)
+            a->setShortcut(QKeySequence(QString::fromLatin1(c.key)));
+        if (c.id == ID_UNITS_METERS || c.id == ID_UNITS_FEET)
+            a->setCheckable(true);
+        const UINT id = c.id;
+        const auto handler = c.handler;
+        connect(a, &QAction::triggered, this, [this, id, handler] { Dispatch(id, handler); });
+    }
+}
+
+void CMainFrame::Dispatch(UINT id, const std::function<void(CVarnokApp&)>& handler)
+{
+    CVarnokApp* app = GetVarnokApp();
+    // an accelerator may arrive before the menu was refreshed: ask the rule again
+    if (!app || !app->QueryCommand(id).enabled || !handler)
+        return;
+    handler(*app);
+    OnIdle(true);
+}
+
 void CMainFrame::CreateMenus()
 {
     QMenu* file = menuBar()->addMenu(tr("&File"));
-    AddSurveyCommands(file);
+    AddAppCommands(file, {
+        {ID_FILE_NEW, "&Start New Survey", "Create a new survey", "Ctrl+N", Call(&CVarnokApp::OnStartNewSurvey)},
+        {ID_CONTINUE_SURVEY, "&Continue Existing Survey", "Open a survey and go on with it", "Ctrl+C",
+         Call(&CVarnokApp::OnContinueExistingSurvey)},
+        {ID_SURVEY_WIZARD, "Survey Wizard...", "Set up a survey step by step", "",
+         [](CVarnokApp& a) { a.OnSurveyWizard(0); }},
+        {ID_GPS_SURVEY_WIZARD, "GPS/Dravik Survey Wizard...", "Set up a GPS survey step by step", "",
+         [](CVarnokApp& a) { a.OnSurveyWizard(1); }},
+        {ID_CREATE_SURVEY_PLAN, "C&reate survey plan...", "Draw a survey plan on a map", "",
+         Call(&CVarnokApp::OnCreateSurveyPlan)},
+        {ID_PLAYBACK_SURVEY, "&Play back survey", "Play a recorded survey back", "", Call(&CVarnokApp::OnPlayBackSurvey)},
+        {ID_USER_FLAGS, "&User flags...", "List, edit, load, save and export the user flags", "", Call(&CVarnokApp::OnUserFlags)},
+        {ID_ADD_PLAN_ELEMENTS, "&Add plan elements....", "Import plan elements into the map", "",
+         Call(&CVarnokApp::OnAddPlanElements)},
+        {},
+        {ID_START_LOGGING, "&Start Logging", "Start recording data", "Ctrl+S", Call(&CVarnokApp::OnStartLogging)},
+        {ID_STOP_LOGGING, "&Stop Logging", "Stop recording data", "Ctrl+E", Call(&CVarnokApp::OnStopLogging)},
+        {ID_START_PRINTING, "Start direct &Printing", "Start the chart printer", "Ctrl+P",
+         Call(&CVarnokApp::OnStartDirectPrinting)},
+        {ID_STOP_PRINTING, "Stop direct &Printing", "Stop the chart printer", "Ctrl+L",
+         Call(&CVarnokApp::OnStopDirectPrinting)},
+        {ID_WINDOWS_PRINTING, "Start &Windows printing...", "Lay out and print pages", "Ctrl+W",
+         Call(&CVarnokApp::OnWindowsPrinting)},
+        {ID_TERMINATE_SURVEY, "&Terminate Survey", "Stop and close the survey", "Ctrl+T",
+         Call(&CVarnokApp::OnTerminateSurvey)},
+    });
+    file->addSeparator();
+    m_pRecentSeparator = file->addSeparator();
+    connect(file, &QMenu::aboutToShow, this, [this, file] { UpdateRecentFiles(file); });
     connect(AddCommand(file, ID_APP_EXIT, tr("E&xit Program"), tr("Close the survey and end the program")),
             &QAction::triggered, this, &CMainFrame::OnAppExit);
+
     QMenu* view = menuBar()->addMenu(tr("&View"));
     QAction* status = AddCommand(view, ID_VIEW_STATUS_BAR, tr("&Status Bar"), tr("Show or hide the status bar"));
     QAction* data = AddCommand(view, ID_VIEW_DATABAR, tr("Data Bar"), tr("Show or hide the data bar"));
@@ -284,22 +348,91 @@ void CMainFrame::CreateMenus()
     connect(status, &QAction::triggered, this, &CMainFrame::OnViewStatusBar);
     connect(data, &QAction::triggered, this, &CMainFrame::OnViewDataBar);
     connect(light, &QAction::triggered, this, &CMainFrame::OnViewLightBar);
+    AddAppCommands(view, {
+        {ID_DISPLAY_VIEW, "&Display (Slots)", "Show the instruments' displays", "", nullptr},
+        {ID_SET_GPS_FLAG, "Set GPS Flag", "Flag the boat's position", "F11", nullptr},
+        {ID_SET_FISH_FLAG, "Set FISH Flag", "Flag the fish's position", "F12", nullptr},
+    });
+
     QMenu* setup = menuBar()->addMenu(tr("&Configuration"));
-    connect(AddCommand(setup, ID_INPUT_DEVICES, tr("&Input Devices"), tr("Add, configure and remove instruments")),
-            &QAction::triggered, this, &CMainFrame::OnInputDevices);
-    connect(AddCommand(setup, ID_DISPLAYS_CONFIGURATION, tr("&Displays configuration"),
-                       tr("Display and printer slots of the instruments")),
-            &QAction::triggered, this, &CMainFrame::OnDisplaysConfiguration);
-    connect(AddCommand(setup, ID_PORTS, tr("Ports"), tr("Ports of all serial instruments")), &QAction::triggered,
-            this, &CMainFrame::OnPorts);
-    connect(AddCommand(setup, ID_INCREMENTAL_LOGGING, tr("Incremental Logging..."),
-                       tr("Close the data files on hour boundaries")),
-            &QAction::triggered, this, &CMainFrame::OnIncrementalLogging);
+    AddAppCommands(setup, {
+        {ID_INPUT_DEVICES, "&Input Devices", "Add, configure and remove instruments", "", Call(&CVarnokApp::OnInputDevices)},
+        {ID_DISPLAYS_CONFIGURATION, "&Displays configuration", "Display and printer slots of the instruments", "",
+         [](CVarnokApp&) {
+             if (CDeviceArray* survey = GetOpenSurvey())
+                 survey->ShowDeviceConfig();
+         }},
+        {ID_PORTS, "Ports", "Ports of all serial instruments", "", Call(&CVarnokApp::RunPortsCommand)},
+        {ID_LINE_NUMBER, "&Line Number", "Set the next line number", "Alt+L", Call(&CVarnokApp::OnLineNumber)},
+        {ID_COMMENT, "&Comment", "Write a comment into the survey", "Alt+C", Call(&CVarnokApp::OnComment)},
+        {ID_UNITS_METERS, "Meters", "Lengths in meters", "", [](CVarnokApp& a) { a.OnUnits(0); }},
+        {ID_UNITS_FEET, "Feet", "Lengths in feet", "", [](CVarnokApp& a) { a.OnUnits(1); }},
+        {},
+        {ID_VIDEO_TITLER, "&Video Titler", "Set up the video titler", "", Call(&CVarnokApp::OnVideoTitler)},
+        {ID_PRINTER, "&Printer", "Set up the chart printer", "", Call(&CVarnokApp::OnPrinterSetup)},
+        {ID_CENTER_ALL_TRACES, "Center All Traces", "Re-centre every printer trace", "",
+         Call(&CVarnokApp::OnCenterAllTraces)},
+        {ID_STATUS_OUTPUT, "&Status", "Set up the status output", "", Call(&CVarnokApp::OnStatusOutput)},
+        {ID_RETRANSMITTERS, "&Re-transmitters", "Forward raw data to other programs", "",
+         Call(&CVarnokApp::OnRetransmitters)},
+        {ID_INCREMENTAL_LOGGING, "Incremental Logging...", "Start new data files periodically", "",
+         Call(&CVarnokApp::OnIncrementalLogging)},
+        {},
+        {ID_INTERPOLATOR, "&Interpolator", "Set up the position interpolator", "",
+         [](CVarnokApp& a) { a.OnInterpolatorSetup(0); }},
+        {ID_INTERPOLATOR_WIZARD, "Interpolator &wizard", "Set up the interpolator step by step", "",
+         [](CVarnokApp& a) { a.OnInterpolatorSetup(1); }},
+        {ID_INTERPOLATOR_LAYBACK, "Interpolator &layback...", "Change the cable layback", "F2",
+         Call(&CVarnokApp::OnInterpolatorLayback)},
+        {ID_INTERPOLATOR_OUTPUT, "Interpolator &output...", "Set up the interpolator's output", "",
+         Call(&CVarnokApp::OnInterpolatorOutput)},
+        {ID_INTERPOLATOR_RESET, "Interpolator reset", "Reset the running interpolator", "",
+         Call(&CVarnokApp::OnInterpolatorReset)},
+        {ID_TOW_DEPTH, "Tow depth estimation...", "Estimate the tow depth", "", Call(&CVarnokApp::OnTowDepth)},
+        {},
+        {ID_DEVICE_BUFFERS, "Device buffers and settings...", "Buffer sizes and program settings", "",
+         Call(&CVarnokApp::OnDeviceBuffersAndSettings)},
+        {ID_MAP_COMMDRV_PORTS, "Map COMM/DRV ports", "Map the real-time serial driver's ports", "",
+         Call(&CVarnokApp::OnMapCommDrvPorts)},
+        {ID_REFRESH_RATE, "Maximum refresh &rate...", "Limit the display refresh rates", "",
+         Call(&CVarnokApp::OnRefreshRate)},
+        {ID_AUTO_START, "Varnok Auto Start", "Start the program at log-in", "", Call(&CVarnokApp::ToggleAutoStart)},
+        {ID_GPS_BITMAP_SIZE, "GPS window bitmap size", "Size of the map window's picture", "",
+         Call(&CVarnokApp::OnGpsBitmapSize)},
+        {ID_TOOLTIP_FONT, "Tooltip font...", "Font of the tool-tips", "", Call(&CVarnokApp::OnTooltipFont)},
+    });
+
+    QMenu* map = menuBar()->addMenu(tr("&Map"));
+    AddAppCommands(map, {
+        {ID_SURVEY_ROUTES, "Survey &Routes...", "Edit the survey routes", "", Call(&CVarnokApp::OnSurveyRoutes)},
+        {ID_ROUTE_ASSESSMENT, "&Route Assessment...", "Assess the survey routes", "",
+         Call(&CVarnokApp::OnRouteAssessment)},
+        {},
+        {ID_TOGGLE_ORIENTATION, "Toggle Orientation", "North up or course up", "Ctrl+O",
+         [](CVarnokApp& a) { a.OnMapCommand(0); }},
+        {ID_SELECT_CLOSEST_ROUTE, "Select closest route", "Activate the closest route", "Ctrl+R",
+         [](CVarnokApp& a) { a.OnMapCommand(1); }},
+        {ID_NEXT_ROUTE, "Next Route", "Activate the next route", "Alt+Ctrl+N", [](CVarnokApp& a) { a.OnMapCommand(2); }},
+        {ID_PREVIOUS_ROUTE, "Previous Route", "Activate the previous route", "Alt+Ctrl+P",
+         [](CVarnokApp& a) { a.OnMapCommand(3); }},
+        {ID_FIT_ALL_ROUTES, "Fit all routes", "Show every route", "Alt+F", [](CVarnokApp& a) { a.OnMapCommand(6); }},
+        {ID_FIT_ACTIVE_ROUTE, "Fit active route", "Show the active route", "Ctrl+F",
+         [](CVarnokApp& a) { a.OnMapCommand(7); }},
+        {},
+        {ID_MAN_OVER_BOARD, "MAN OVER BOARD (Ctrl + Space)", "Mark a person over board and start the alarm",
+         "Ctrl+Space", Call(&CVarnokApp::OnManOverBoard)},
+    });
+
     QMenu* window = menuBar()->addMenu(tr("&Window"));
     connect(AddCommand(window, ID_WINDOW_NEXT, tr("Next &Window"), tr("Activate the next window")),
             &QAction::triggered, this, &CMainFrame::OnWindowNext);
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    AddAppCommands(help, {
+        {ID_APP_ABOUT, "&About varnok...", "Program version and update checks", "", Call(&CVarnokApp::OnAbout)},
+        {ID_PDF_MANUAL, "PDF manual", "Open the manual", "", Call(&CVarnokApp::OnPdfManual)},
+    });
 
-    for (QMenu* m : {file, view, setup, window}) {
+    for (QMenu* m : {file, view, setup, map, window, help}) {
         connect(m, &QMenu::aboutToShow, this, [this] {
             UpdateCommandChecks();
             OnInitMenuPopup();
@@ -308,40 +441,6 @@ void CMainFrame::CreateMenus()
         connect(m, &QMenu::aboutToHide, this, &CMainFrame::OnMenuClosedLater);
     }
     UpdateCommandChecks();
-}
-
-void CMainFrame::AddSurveyCommands(QMenu* file)
-{
-    struct Command
-    {
-        UINT id;
-        const char* text;
-        const char* prompt;
-        QKeySequence key;
-        void (CVarnokApp::*handler)();
-    } commands[] = {
-        {ID_FILE_NEW, "&Start New Survey", "Create a new survey", QKeySequence("Ctrl+N"), &CVarnokApp::OnStartNewSurvey},
-        {ID_CONTINUE_SURVEY, "&Continue Existing Survey", "Open a survey and go on with it", QKeySequence("Ctrl+C"),
-         &CVarnokApp::OnContinueExistingSurvey},
-        {ID_USER_FLAGS, "&User flags...", "List, edit, load, save and export the user flags", QKeySequence(),
-         &CVarnokApp::OnUserFlags},
-        {ID_PLAYBACK_SURVEY, "&Play back survey", "Play a recorded survey back", QKeySequence(),
-         &CVarnokApp::OnPlayBackSurvey},
-        {ID_TERMINATE_SURVEY, "&Terminate Survey", "Stop and close the survey", QKeySequence("Ctrl+T"),
-         &CVarnokApp::OnTerminateSurvey},
-    };
-    for (const Command& c : commands) {
-        QAction* a = AddCommand(file, c.id, tr(c.text), tr(c.prompt));
-        a->setShortcut(c.key);
-        const auto handler = c.handler;
-        connect(a, &QAction::triggered, this, [handler] {
-            if (CVarnokApp* app = GetVarnokApp())
-                (app->*handler)();
-        });
-    }
-    file->addSeparator();
-    m_pRecentSeparator = file->addSeparator();
-    connect(file, &QMenu::aboutToShow, this, [this, file] { UpdateRecentFiles(file); });
 }
 
 void CMainFrame::UpdateRecentFiles(QMenu* file)
@@ -387,43 +486,26 @@ void CMainFrame::UpdateCommandChecks()
         a->setChecked(m_pDataBar && !m_pDataBar->isHidden());
     if (QAction* a = CommandAction(ID_VIEW_LIGHTBAR))
         a->setChecked(app && app->m_bShowLightBar);
-    for (UINT id : {ID_FILE_NEW, ID_CONTINUE_SURVEY, ID_PLAYBACK_SURVEY, ID_TERMINATE_SURVEY})
-        if (QAction* a = CommandAction(id))
-            a->setEnabled(app && app->IsSurveyCommandEnabled(id));
-    CDeviceArray* survey = GetOpenSurvey();
-    if (QAction* a = CommandAction(ID_INPUT_DEVICES))
-        a->setEnabled(survey && !survey->m_passwordRefused && !survey->IsLogging() &&
-                      !survey->GetChartPrinterState());
-    if (QAction* a = CommandAction(ID_DISPLAYS_CONFIGURATION))
-        a->setEnabled(survey && survey->GetDeviceCount() > 0);
-    if (QAction* a = CommandAction(ID_PORTS))
-        a->setEnabled(survey != nullptr);
-    if (QAction* a = CommandAction(ID_INCREMENTAL_LOGGING))
-        a->setEnabled(survey && !survey->IsLogging());
+    if (!app)
+        return;
+    const CommandState state = app->GetCommandState();
+    for (const auto& [id, action] : m_commands) {
+        if (id == ID_VIEW_STATUS_BAR || id == ID_VIEW_DATABAR || id == ID_VIEW_LIGHTBAR || id == ID_WINDOW_NEXT)
+            continue;
+        const CommandUpdate u = GetCommandUpdate(id, state);
+        action->setEnabled(u.enabled);
+        if (action->isCheckable())
+            action->setChecked(u.checked);
+    }
 }
 
-void CMainFrame::OnInputDevices()
+void CMainFrame::OnIdle(bool force)
 {
-    if (CDeviceArray* survey = GetOpenSurvey())
-        survey->ConfigureDevices();
-}
-
-void CMainFrame::OnDisplaysConfiguration()
-{
-    if (CDeviceArray* survey = GetOpenSurvey())
-        survey->ShowDeviceConfig();
-}
-
-void CMainFrame::OnPorts()
-{
-    if (CVarnokApp* app = GetVarnokApp())
-        app->RunPortsCommand();
-}
-
-void CMainFrame::OnIncrementalLogging()
-{
-    if (CVarnokApp* app = GetVarnokApp())
-        app->OnIncrementalLogging();
+    if (!force && m_idleClock.isValid() && m_idleClock.elapsed() < kIdleRefreshMs)
+        return;
+    m_idleClock.start();
+    UpdatePanes();
+    UpdateCommandChecks();
 }
 
 std::string CMainFrame::GetPaneText(int index) const
@@ -500,12 +582,12 @@ void CMainFrame::UpdatePanes()
     if (m_pDataBar)
         m_pDataBar->UpdateValues();
 
-    const std::string folder = DiskPaneFolder(g_strCurrentSurveyPath);
-    unsigned long long freeMb = 0;
-    struct statvfs vfs{};
-    if (::statvfs(folder.c_str(), &vfs) == 0)
-        freeMb = (static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize) >> 20;
-    SetPaneText(m_nDiskPane, FormatDiskPane(freeMb, MountPointOf(folder)));
+    if (m_diskProbe) {
+        const CDiskSpaceProbe::Answer disk = m_diskProbe->Last();
+        if (disk.valid)
+            SetPaneText(m_nDiskPane, FormatDiskPane(disk.freeMb, disk.where));
+        m_diskProbe->Request(g_strCurrentSurveyPath);
+    }
     SetPaneText(m_nMemPane, FormatMemPane(FreeMemoryKb()));
 
     const bool logging = IsLoggingNow();

@@ -2,39 +2,27 @@
 // The program's main window: menus, the MDI area of chart and map windows, the
 // status bar with its ten information panes, the data bar, and the messages
 // through which worker threads report failures.
+#include "CommandIds.h"
 #include "platform/WinTypes.h"
 #include "platform/ui/UiSeams.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <map>
 #include <vector>
 #include <string>
 
 class CDataBar;
+class CDiskSpaceProbe;
+class CVarnokApp;
 class QAction;
 class QLabel;
 class QMdiArea;
 class QTimer;
 
-// Command identifiers the main frame handles.
-constexpr UINT ID_INPUT_DEVICES = 32771;
-constexpr UINT ID_DISPLAYS_CONFIGURATION = 32844;
-constexpr UINT ID_PORTS = 32956;
-constexpr UINT ID_INCREMENTAL_LOGGING = 32877;
-constexpr UINT ID_WINDOW_NEXT = 32790;
-constexpr UINT ID_USER_FLAGS = 32822;
-constexpr UINT ID_VIEW_DATABAR = 32921;
-constexpr UINT ID_VIEW_LIGHTBAR = 32923;
-constexpr UINT ID_APP_EXIT = 57665;
-// Survey commands.
-constexpr UINT ID_FILE_NEW = 57600;
-constexpr UINT ID_FILE_MRU_FILE1 = 57616;
-constexpr UINT ID_FILE_MRU_LAST = 57631;
-constexpr UINT ID_CONTINUE_SURVEY = 32807;
-constexpr UINT ID_PLAYBACK_SURVEY = 32818;
-constexpr UINT ID_TERMINATE_SURVEY = 32775;
-constexpr UINT ID_VIEW_STATUS_BAR = 59393;
 constexpr UINT AFX_IDW_STATUS_BAR = 59393;
 constexpr UINT AFX_IDW_DATA_BAR = 59394;
 constexpr UINT IDD_DATABAR = 145;
@@ -104,6 +92,12 @@ public:
 
     // Refreshes every pane now (the one-second timer does it too).
     void UpdatePanes();
+    // Panes and command states when the program goes idle (at most every
+    // kIdleRefreshMs unless forced, as after a command).
+    void OnIdle(bool force);
+    static constexpr int kIdleRefreshMs = 100;
+    // The menu items' enabled and checked states from the update rules.
+    void UpdateCommandChecks();
     // First and second coordinate into the Lon and Lat panes; "no pos" when invalid.
     void ShowStatusPosition(double first, double second, BOOL valid);
 
@@ -123,12 +117,6 @@ public:
     void OnViewLightBar();
     void OnViewStatusBar();
     void OnWindowNext();
-    // The survey's device configuration, its display set-up, and the table of
-    // its serial devices' connections.
-    void OnInputDevices();
-    void OnDisplaysConfiguration();
-    void OnPorts();
-    void OnIncrementalLogging();
     void OnAppExit();
     // The close handling; true when the frame may close.
     bool OnClose();
@@ -154,10 +142,19 @@ private:
         QLabel* label;
     };
     BOOL CreateStatusBar();
-    void AddSurveyCommands(QMenu* file);
+    struct MenuCommandDef
+    {
+        UINT id = 0; // 0: a separator
+        const char* text = nullptr;
+        const char* prompt = nullptr;
+        const char* key = nullptr;
+        std::function<void(CVarnokApp&)> handler;
+    };
+    void AddAppCommands(QMenu* menu, const std::vector<MenuCommandDef>& commands);
+    // Runs an application command when its rule lets it through.
+    void Dispatch(UINT id, const std::function<void(CVarnokApp&)>& handler);
     void CreateMenus();
     QAction* AddCommand(QMenu* menu, UINT id, const QString& text, const QString& prompt);
-    void UpdateCommandChecks();
     void SetPaneText(int index, const std::string& text);
     void SetLoggingColour(bool logging);
     void HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -165,6 +162,8 @@ private:
     QMdiArea* m_pMdiArea = nullptr;
     CDataBar* m_pDataBar = nullptr;
     QTimer* m_pPaneTimer = nullptr;
+    std::unique_ptr<CDiskSpaceProbe> m_diskProbe;
+    QElapsedTimer m_idleClock;
     std::vector<Pane> m_panes;
     std::map<UINT, QAction*> m_commands;
     QAction* m_pRecentSeparator = nullptr; // the recent surveys stand before it

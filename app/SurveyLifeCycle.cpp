@@ -2,7 +2,6 @@
 // playing back, saving, closing.
 #include "VarnokApp.h"
 
-#include "IncrementalLogDlg.h"
 #include "MainFrame.h"
 #include "OpenSurvey.h"
 #include "RecentFileList.h"
@@ -10,6 +9,7 @@
 #include "SurveyInfo.h"
 #include "UserFlags.h"
 #include "UserFlagsDlg.h"
+#include "WaitCursor.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/MiniWizardDlg.h"
@@ -27,9 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Disabled while the survey is locked by a refused password.
-constexpr UINT kProtectedCommands[] = {32771, 32788, 32796, 32808, 32880, 32882};
 
 constexpr int kCreateAlways = 2;
 constexpr int kOpenAlways = 4;
@@ -68,20 +65,6 @@ std::string FullPath(const std::string& path)
     const auto p = std::filesystem::absolute(path, ec);
     return ec ? path : p.lexically_normal().string();
 }
-
-struct WaitCursor
-{
-    WaitCursor()
-    {
-        if (qGuiApp)
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~WaitCursor()
-    {
-        if (qGuiApp)
-            QGuiApplication::restoreOverrideCursor();
-    }
-};
 
 void ReplaceSurvey(CDeviceArray* survey)
 {
@@ -137,20 +120,7 @@ std::string CVarnokApp::GetMainWindowTitle() const
     return m_pMainWnd ? m_pMainWnd->windowTitle().toStdString() : std::string();
 }
 
-BOOL CVarnokApp::IsSurveyCommandEnabled(UINT id) const
-{
-    CDeviceArray* survey = GetOpenSurvey();
-    if (id == ID_FILE_NEW || id == ID_CONTINUE_SURVEY || (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_LAST))
-        return !g_bSurveyOpen;
-    if (id == ID_PLAYBACK_SURVEY)
-        return survey == nullptr;
-    if (id == ID_TERMINATE_SURVEY)
-        return g_bSurveyOpen != 0;
-    for (UINT locked : kProtectedCommands)
-        if (id == locked)
-            return survey != nullptr && !survey->m_passwordRefused;
-    return TRUE;
-}
+BOOL CVarnokApp::IsSurveyCommandEnabled(UINT id) const { return QueryCommand(id).enabled ? TRUE : FALSE; }
 
 void CVarnokApp::SaveSurveyAndDefaults()
 {
@@ -214,22 +184,6 @@ int CVarnokApp::RunSurveyInfoDialog(const std::string& surveyPath)
         return IDCANCEL;
     dlg.WriteLabelFile(surveyPath);
     return IDOK;
-}
-
-void CVarnokApp::OnIncrementalLogging()
-{
-    CDeviceArray* survey = GetOpenSurvey();
-    if (!survey)
-        return;
-    CIncrementalLogDlg dlg(m_pMainWnd);
-    dlg.m_useIncremental = survey->m_incrementalLogging;
-    dlg.m_interval = survey->m_incrementalPeriod;
-    dlg.ToControls();
-    if (dlg.exec() == QDialog::Accepted) {
-        survey->m_incrementalLogging = dlg.m_useIncremental;
-        survey->m_incrementalPeriod = dlg.m_interval;
-    }
-    SaveSurveyAndDefaults();
 }
 
 // The device configuration dialog is where a failing device is fixed or removed.
@@ -616,7 +570,7 @@ int CVarnokApp::CloseSurvey(int ask)
     }
 
     survey->StopAlarmTimers();
-    WaitCursor wait;
+    CWaitCursor wait;
     if (IsPrintLibraryLoaded() && survey->m_page && survey->m_interfaceArray) {
         int mode = 0, minutes = 0;
         auto isPrinting = Export<PFN_IsContPrinting>("IsContPrinting");

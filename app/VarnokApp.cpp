@@ -189,14 +189,20 @@ BOOL CVarnokApp::InitInstance()
     case CommandLineAction::Help:
         AfxMessageBox(CommandLineHelpText(), MB_OK | MB_ICONINFORMATION);
         return FALSE;
-    case CommandLineAction::Elevate:
-        CreateAutostartShortcut(m_nStartUpType, m_bStartUpAutoClose, m_bStartUpAutoLogging,
-                                m_bStartUpAutoStartSurvey, m_strStartUpShortCut);
+    case CommandLineAction::Elevate: {
+        // Elevation runs with root's settings, so the options come as the
+        // entry's own words after "elevate".
+        std::string path;
+        CreateAutostartShortcut(0, flags.autoclose, flags.autolog, flags.autostart, path);
         return FALSE;
-    case CommandLineAction::ElevateDelete:
-        if (!m_strStartUpShortCut.empty())
-            std::remove(m_strStartUpShortCut.c_str());
+    }
+    case CommandLineAction::ElevateDelete: {
+        // Only the entry this program makes, never a path from a settings file.
+        const std::string path = AutostartEntryPath(0);
+        if (!path.empty())
+            std::remove(path.c_str());
         return FALSE;
+    }
     case CommandLineAction::Continue: break;
     }
 
@@ -355,6 +361,3 @@ int CVarnokApp::ExitInstance()
     return 0;
 }
 
-// --- a service of a later part of the application shell: neutral until its part exists
-
-void CVarnokApp::OnStartLogging() {}

@@ -3,6 +3,7 @@
 // optional libraries, the vehicle outlines and the program-wide state that is
 // not part of a survey. The settings are its members (CAppSettings).
 #include "AppSettings.h"
+#include "CommandRules.h"
 #include "CommandLine.h"
 #include "SurveyAccessors.h"
 #include "devices/CommDrvService.h"
@@ -16,7 +17,11 @@
 #include <thread>
 #include <vector>
 
+class CBufferSizesDlg;
+class CDevice;
 class CDeviceArray;
+class CStartupDlg;
+class CTransmitter;
 class CMainFrame;
 class CMultiDocTemplate;
 class CRecentFileList;
@@ -68,7 +73,6 @@ public:
     // Ends the background check within about 100 ms and waits for it.
     void StopUpdateCheckThread();
 
-    // A service of a later part of the application shell: neutral for now.
     virtual void OnStartLogging();
 
     // --- the survey life cycle (UI thread)
@@ -114,6 +118,76 @@ public:
     virtual int RunUserFlagsCloseDialog();
     // "&User flags...": the flag list on a copy of the flags and their settings.
     void OnUserFlags();
+
+    // --- application and survey configuration commands (UI thread)
+    // The facts the update rules read, and one command's rule now.
+    CommandState GetCommandState() const;
+    CommandUpdate QueryCommand(UINT id) const;
+    void OnStopLogging();
+    void OnStartDirectPrinting();
+    void OnStopDirectPrinting();
+    void OnPrinterSetup();
+    void OnCenterAllTraces();
+    // 0 meters, 1 feet.
+    void OnUnits(int units);
+    void OnInterpolatorLayback();
+    // 0 the configuration, 1 the wizard.
+    void OnInterpolatorSetup(int wizard);
+    void OnInterpolatorOutput();
+    void OnInterpolatorReset();
+    void OnStatusOutput();
+    void OnManOverBoard();
+    void OnMapCommand(int command);
+    void OnPdfManual();
+    void OnInputDevices();
+    void OnVideoTitler();
+    void OnRetransmitters();
+    void OnRouteAssessment();
+    void OnSurveyRoutes();
+    void OnAddPlanElements();
+    void OnDeviceBuffersAndSettings();
+    void ToggleAutoStart();
+    void OnMapCommDrvPorts();
+    // Commands of subsystems that come later: each calls the named service.
+    void OnLineNumber();
+    void OnComment();
+    void OnSurveyWizard(int gps);
+    void OnCreateSurveyPlan();
+    void OnWindowsPrinting();
+    void OnTowDepth();
+    void OnRefreshRate();
+    void OnGpsBitmapSize();
+    void OnTooltipFont();
+    void OnAbout();
+
+    // --- dialogs and outside services the commands use; tests answer them
+    virtual int RunWarningOnceDialog(const std::string& text, int& dontShowAgain);
+    // Cable out and GPS-to-winch distance in the shown units; IDOK.
+    virtual int RunLaybackDialog(const std::string& unitLabel, double& cableOut, double& towPointOffset, int& nextLine,
+                                 int& warn);
+    // The GPS device's last fix; 1 when read.
+    virtual int ReadGpsLastFix(CDevice* gps, double* lon, double* lat, double* timeMs);
+    virtual int RunMobWarningDialog();
+    virtual void OpenMobAlarm(CDevice* gps, double lon, double lat, double timeMs, int startedLogging);
+    // Edits copies of the re-transmitters; IDOK.
+    virtual int RunTransmittersDialog(std::vector<CTransmitter*>& copies, const std::vector<std::string>& aliases);
+    virtual int RunIncrementalLogDialog(int& enabled, int& period);
+    virtual int RunBufferSizesDialog(CBufferSizesDlg& dlg);
+    virtual int RunStartupDialog(CStartupDlg& dlg);
+    // CreateAutostartShortcut and IsUserAdmin, as the command asks them.
+    virtual int CreateStartupEntry(int type, int autoClose, int autoLog, int autoStart, std::string& path);
+    virtual int IsAdministrator() const;
+    // Starts this program as root with word; 1 when started.
+    virtual int StartElevatedCopy(const std::string& word, const std::vector<std::string>& options);
+    // Waits (bounded) until path exists (exists) or is gone; true when it came to pass.
+    virtual bool WaitForAutostartEntry(const std::string& path, bool exists);
+    // Opens a document in the desktop's viewer; false when that failed.
+    virtual bool OpenDocument(const std::string& path);
+
+    // Man-over-board position of the last alarm (0, 0 on the first use).
+    double m_dMobLon = 0;
+    double m_dMobLat = 0;
+    double m_dMobTime = 0;
 
     // True after InitInstance when the program was started as an automation server.
     bool IsAutomationStart() const { return m_bRunAutomated; }

@@ -676,12 +676,15 @@ int CDevice::CheckRawRecord(const char* /*record*/, int /*length*/) { return 1; 
 
 void CDevice::ForwardRawData(const char* data, int length)
 {
-    if (length <= 0 || !data || !m_owner || m_owner->m_transmitters.empty() || m_owner->m_transmittersClosing.load())
+    if (length <= 0 || !data || !m_owner)
         return;
+    // Counted in before the flag is read: a swap that set the flag and then
+    // saw no pass running cannot meet this pass in the list.
     ++m_owner->m_transmitterUsers;
-    for (CTransmitter* t : m_owner->m_transmitters)
-        if (t)
-            t->Send(m_alias, data, length);
+    if (!m_owner->m_transmittersClosing.load())
+        for (CTransmitter* t : m_owner->m_transmitters)
+            if (t)
+                t->Send(m_alias, data, length);
     --m_owner->m_transmitterUsers;
 }
 

@@ -6,6 +6,9 @@
 // the gps time offset without a lock (all atomic), the current-values table
 // (its own locks) and the route set through the locked operations, which any
 // thread may call: each holds m_routesLock for exactly one call into the routes.
+// Processing threads walk m_transmitters while counted in m_transmitterUsers
+// and m_transmittersClosing is clear; the UI thread changes the list only
+// after setting the flag and seeing the count at 0.
 #include "devices/CurrentDataValues.h"
 #include "devices/Line.h"
 #include "interpolator/Interpolator.h"

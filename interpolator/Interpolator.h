@@ -44,7 +44,25 @@ public:
     CDeviceArray* GetOwner() const { return m_owner; }
     virtual int Start() { return 1; }
     virtual int Remove() { return 1; }
-    virtual double GetTotalLayback() const { return 0.0; }
+    // Tow-point offset plus cable out, and the offset alone (metres).
+    virtual double GetTotalLayback() const { return m_dTotalLayback; }
+    double GetTowPointOffset() const { return m_dTowPointOffset; }
+    void SetLayback(double total, double towPointOffset)
+    {
+        m_dTotalLayback = total;
+        m_dTowPointOffset = towPointOffset;
+    }
+    // Services of the collection engine; they do nothing while none runs.
+    virtual void StartLogging() {}
+    virtual void StopLogging() {}
+    virtual void ResetEngine() {}
+    virtual void SetLengthFactor(float /*factor*/) {}
+    virtual void AddLaybackRecord(double /*cableOut*/, double /*towPointOffset*/) {}
+    virtual int GetMagnetometerSensorCount() const { return 0; }
+    // The configuration dialogs; 1 on OK.
+    virtual int Configure() { return 0; }
+    virtual int RunWizard() { return 0; }
+    virtual int ConfigureOutput() { return 0; }
     // The collection engine's answers; 0 while no engine runs.
     virtual int IsEngineRunning() const { return 0; }
     virtual int GetPositionAtTime(double /*time*/, double* /*a*/, double* /*b*/, double* /*c*/, double* /*d*/,
@@ -106,6 +124,8 @@ public:
     CDisplayArray m_displays;
     CPrinter m_printerLayout;
 
+    double m_dTotalLayback = 0;
+    double m_dTowPointOffset = 0;
     int m_bEnabled = 0;
     double m_dCableLayback = 0;
     int m_iSpareFlag = 1;

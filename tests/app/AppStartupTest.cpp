@@ -150,14 +150,22 @@ TEST_F(AppStartup, ElevateBeatsHelpAndEndsSilently)
     EXPECT_TRUE(m_boxes.boxes.empty());
 }
 
-TEST_F(AppStartup, ElevateDeleteRemovesTheShortcutFile)
+TEST_F(AppStartup, ElevateDeleteRemovesOnlyTheProgramsOwnEntry)
 {
-    const std::string shortcut = (m_runtime / "varnok.desktop").string();
-    std::ofstream(shortcut) << "[Desktop Entry]\n";
+    const std::filesystem::path system = m_runtime / "xdg";
+    std::filesystem::create_directories(system / "autostart");
+    const std::string entry = (system / "autostart" / "varnok.desktop").string();
+    std::ofstream(entry) << "[Desktop Entry]\n";
+    // the shared settings file may name any file: it is not the one deleted
+    const std::string other = (m_runtime / "precious.txt").string();
+    std::ofstream(other) << "keep";
+    ::setenv("XDG_CONFIG_DIRS", system.c_str(), 1);
     TestApp app;
-    app.settings = [&](TestApp& a) { a.m_strStartUpShortCut = shortcut; };
+    app.settings = [&](TestApp& a) { a.m_strStartUpShortCut = other; };
     EXPECT_FALSE(Start(app, "elevate_delete"));
-    EXPECT_FALSE(FileExists(shortcut));
+    ::unsetenv("XDG_CONFIG_DIRS");
+    EXPECT_FALSE(FileExists(entry));
+    EXPECT_TRUE(FileExists(other));
     EXPECT_EQ(app.m_pMainWnd, nullptr);
     EXPECT_TRUE(m_boxes.boxes.empty());
 }

@@ -2,6 +2,7 @@
 #include "app/ChildFrame.h"
 #include "app/DocTemplate.h"
 #include "app/MainFrame.h"
+#include "app/OpenSurvey.h"
 #include "app/VarnokDoc.h"
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
@@ -60,6 +61,11 @@ TEST_F(MainFrameTest, TenPanesInOrderWithTheirTexts)
     EXPECT_EQ(frame.GetPaneText(frame.m_nDatePane), FormatDatePane(std::time(nullptr)));
     EXPECT_EQ(frame.GetPaneText(frame.m_nMemPane).rfind("Mem Free ", 0), 0u);
     EXPECT_NE(frame.GetPaneText(frame.m_nMemPane).find(" Kb"), std::string::npos);
+    // the file system answers on a worker; the pane shows its last answer
+    for (int i = 0; i < 200 && frame.GetPaneText(frame.m_nDiskPane).find(" Mb Free on /") == std::string::npos; ++i) {
+        usleep(5000);
+        frame.UpdatePanes();
+    }
     EXPECT_NE(frame.GetPaneText(frame.m_nDiskPane).find(" Mb Free on /"), std::string::npos);
 
     app.m_nSurveyUnits = 1;
@@ -308,6 +314,7 @@ TEST_F(MainFrameTest, ConfigurationCommandsFollowTheSurvey)
 
     CDeviceArray survey;
     SetOpenSurvey(&survey);
+    g_bSurveyOpen = 1;
     refresh();
     EXPECT_TRUE(frame.CommandAction(ID_INPUT_DEVICES)->isEnabled());
     EXPECT_FALSE(frame.CommandAction(ID_DISPLAYS_CONFIGURATION)->isEnabled()); // no devices
@@ -316,5 +323,6 @@ TEST_F(MainFrameTest, ConfigurationCommandsFollowTheSurvey)
     refresh();
     EXPECT_FALSE(frame.CommandAction(ID_INPUT_DEVICES)->isEnabled());
     survey.m_logging = 0;
+    g_bSurveyOpen = 0;
     SetOpenSurvey(nullptr);
 }

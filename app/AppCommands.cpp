@@ -1,0 +1,628 @@
+#include "AppCommands.h"
+
+#include "Autostart.h"
+#include "MainFrame.h"
+#include "OpenSurvey.h"
+#include "ProgramSettingsDlg.h"
+#include "VarnokApp.h"
+#include "WaitCursor.h"
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "devices/MapCommDrvPortsDlg.h"
+#include "output/Transmitter.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+constexpr char kLaybackWarning[] =
+    "This action will stop logging, reset Interpolator\nand resume logging with new layback.\n\nWould you like to proceed?";
+constexpr char kMobInPlayback[] =
+    "THIS IS MAN OVER BOARD (MOB) FUNCTION CALLED IN PLAYBACK MODE.\nIT DEMONSTRATES EMERGENCY HANDLING. PLEASE "
+    "FAMILIARIZE YOURSELF WITH IT.\n";
+constexpr char kNoGps[] = "!! NO GPS IS CONFIGURED. MOB FUNCTION IS NOT AVAILABLE !!";
+constexpr char kNoDevices[] = "No devices have been created. Please add new device in order to start a survey";
+constexpr char kAutostartRemoved[] = "Varnok auto start feature has been removed";
+constexpr int kOpenAlways = 4;
+// The fix lock is tried for up to 1 s per read; the window waits no longer than this in all.
+constexpr int kMobFixBudgetMs = 2000;
+// How long the command waits for the elevated copy (which asks for a password).
+constexpr int kElevatedWaitMs = 120000;
+
+CDevice* FirstGpsDevice(const CDeviceArray& survey)
+{
+    for (CDevice* d : survey.m_devices)
+        if (d && d->IsGpsDevice())
+            return d;
+    return nullptr;
+}
+
+bool HasRoutes(CDeviceArray& survey)
+{
+    std::lock_guard lock(survey.m_routesLock);
+    survey.m_routes.Rewind();
+    CSurveyLine line;
+    std::string name;
+    return survey.m_routes.GetNext(line, name) != 0;
+}
+
+void CallSetSurveyLine(const CVarnokApp& app, const CDeviceArray& survey)
+{
+    if (!app.m_hOstrix || !survey.m_page || !survey.m_interfaceArray)
+        return;
+    using Fn = void (*)(void* page, const char* line, int logging);
+    if (auto fn = GetProc<Fn>(app.m_hOstrix, "SetSurveyLine")) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%d", survey.GetLineNumber());
+        fn(survey.m_page, text, survey.IsLogging());
+    }
+}
+
+// Runs work with the chart recorder stopped, starting it again when it ran.
+template <class Work>
+void WithRecorderStopped(CDeviceArray& survey, Work work)
+{
+    const bool running = survey.IsRecorderRunning() != 0;
+    if (running)
+        survey.StopRecorder();
+    work();
+    if (running)
+        survey.StartRecorder();
+}
+
+} // namespace
+
+void ConvertUnitSettings(CAppSettings& s, int newUnits)
+{
+    if (newUnits == s.m_nSurveyUnits)
+        return;
+    for (double* v : {&s.m_dDistanceA, &s.m_dDistanceB, &s.m_dDistanceC, &s.m_dDistanceC1, &s.m_dDistanceC2,
+                      &s.m_dDistanceD, &s.m_dGpxRouteInterval, &s.m_dLineSeparation, &s.m_dLineDistance,
+                      &s.m_dLineAssessmentSwath, &s.m_dLineMaxSeparation})
+        *v = newUnits == 0 ? *v * METERS_PER_FOOT : *v / METERS_PER_FOOT;
+}
+
+int ReadLastFixBounded(const std::function<int(double*, double*, double*)>& read, int tries, int budgetMs,
+                       double* lon, double* lat, double* timeMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+    for (int i = 0; i < tries; ++i) {
+        if (read(lon, lat, timeMs))
+            return 1;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    return 0;
+}
+
+int SwapTransmitters(CDeviceArray& survey, std::vector<CTransmitter*>& copies, int maxTries)
+{
+    survey.m_transmittersClosing.store(1);
+    int tries = 0;
+    while (survey.m_transmitterUsers.load() != 0 && ++tries < maxTries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (survey.m_transmitterUsers.load() != 0) {
+        AfxMessageBox("Timeout: Cannot set new transmitters", MB_OK | MB_ICONINFORMATION);
+        survey.m_transmittersClosing.store(0);
+        for (CTransmitter* t : copies)
+            delete t;
+        copies.clear();
+        return 0;
+    }
+    for (CTransmitter* t : survey.m_transmitters) {
+        if (t)
+            t->Close();
+        delete t;
+    }
+    survey.m_transmitters.clear();
+    for (CTransmitter* t : copies) {
+        std::string error;
+        if (t->Open(error) == 0)
+            AfxMessageBox(error, MB_OK | MB_ICONINFORMATION);
+        survey.m_transmitters.push_back(t);
+    }
+    copies.clear();
+    survey.m_transmittersClosing.store(0);
+    return 1;
+}
+
+// --- update rules
+
+CommandState CVarnokApp::GetCommandState() const
+{
+    CommandState st;
+    st.surveyOpen = g_bSurveyOpen != 0;
+    st.disableMob = m_bDisableMOB != 0;
+    st.recentList = m_pRecentFileList != nullptr;
+    st.surveyPathEmpty = g_strCurrentSurveyPath.empty();
+    st.units = m_nSurveyUnits;
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return st;
+    st.survey = true;
+    st.locked = survey->m_passwordRefused != 0;
+    st.logging = survey->IsLogging() != 0;
+    st.directPrinting = survey->GetChartPrinterState() != 0;
+    st.devices = survey->GetDeviceCount() > 0;
+    const CInterpolator& ip = survey->m_interpolator;
+    st.engine = ip.IsEngineRunning() != 0;
+    st.engineFewSensors = ip.GetMagnetometerSensorCount() <= 3;
+    st.engineOutFields = !ip.m_outFields.empty();
+    st.interpolatorEnabled = ip.m_bEnabled != 0;
+    st.playback = survey->m_playback.load() != 0;
+    st.printLibraryReady = m_hOstrix && survey->m_page && survey->m_interfaceArray;
+    st.routesLocked = HasRoutes(*survey);
+    if (CDevice* gps = FirstGpsDevice(*survey))
+        st.gpsHasDisplay = gps->GetDisplays().GetTotalDisplay() > 0;
+    return st;
+}
+
+CommandUpdate CVarnokApp::QueryCommand(UINT id) const { return GetCommandUpdate(id, GetCommandState()); }
+
+// --- logging and printing
+
+void CVarnokApp::OnStartLogging()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return;
+    if (survey->StartLogging() == 0) {
+        AfxMessageBox("No device has been defined to record data", MB_OK);
+        return;
+    }
+    survey->m_interpolator.StartLogging();
+    CallSetSurveyLine(*this, *survey);
+}
+
+void CVarnokApp::OnStopLogging()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return;
+    survey->m_interpolator.StopLogging();
+    survey->StopLogging();
+    CallSetSurveyLine(*this, *survey);
+}
+
+void CVarnokApp::OnStartDirectPrinting()
+{
+    if (CDeviceArray* survey = GetOpenSurvey())
+        if (survey->SetupChartPrinter() == 0)
+            AfxMessageBox("Failed to start printing", MB_OK);
+}
+
+void CVarnokApp::OnStopDirectPrinting()
+{
+    if (CDeviceArray* survey = GetOpenSurvey())
+        if (survey->StopChartPrinter() == 0)
+            AfxMessageBox("Failed to stop printing", MB_OK);
+}
+
+// The chart printer's configuration and its re-centre requests come with its dialog.
+void CVarnokApp::OnPrinterSetup() {}
+void CVarnokApp::OnCenterAllTraces() {}
+
+// --- units and layback
+
+void CVarnokApp::OnUnits(int units)
+{
+    if (units == m_nSurveyUnits)
+        return;
+    ConvertCableLayback(units);
+    ConvertUnitSettings(*this, units);
+    m_nSurveyUnits = units;
+    if (CDeviceArray* survey = GetOpenSurvey())
+        if (survey->m_interpolator.IsEngineRunning())
+            survey->m_interpolator.SetLengthFactor(units == 1 ? static_cast<float>(METERS_PER_FOOT) : 1.0f);
+    SaveSurveyAndDefaults();
+}
+
+void CVarnokApp::OnInterpolatorLayback()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return;
+    CInterpolator& ip = survey->m_interpolator;
+    const bool wasLogging = survey->IsLogging() != 0;
+    if (wasLogging) {
+        if (m_bWarnOnLaybackChange) {
+            int dontShowAgain = 0;
+            if (RunWarningOnceDialog(kLaybackWarning, dontShowAgain) != IDOK)
+                return;
+            if (dontShowAgain)
+                m_bWarnOnLaybackChange = 0;
+        }
+        ip.StopLogging();
+        survey->StopLogging();
+    }
+    const bool feet = m_nSurveyUnits == 1;
+    const double factor = feet ? FEET_PER_METER : 1.0;
+    double tow = ip.GetTowPointOffset();
+    double cable = (ip.GetTotalLayback() - tow) * factor;
+    tow *= factor;
+    int line = survey->m_currentLine.GetLineNumber();
+    int warn = m_bWarnOnLaybackChange;
+    if (RunLaybackDialog(feet ? "(f)" : "(m)", cable, tow, line, warn) == IDOK) {
+        cable /= factor;
+        tow /= factor;
+        PublishCableLayback(cable);
+        ip.SetLayback(cable + tow, tow);
+        const bool engine = ip.IsEngineRunning() != 0;
+        if (engine)
+            ip.AddLaybackRecord(cable, tow);
+        m_bWarnOnLaybackChange = warn;
+        if (engine)
+            ip.ResetEngine();
+        survey->m_currentLine.SetLineNumber(line);
+    }
+    if (wasLogging) {
+        survey->StartLogging();
+        ip.StartLogging();
+    }
+    SaveSurveyAndDefaults();
+}
+
+// --- interpolator and outputs
+
+void CVarnokApp::OnInterpolatorSetup(int wizard)
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return;
+    survey->m_interpolator.SetOwner(survey);
+    WithRecorderStopped(*survey, [&] {
+        if (wizard)
+            survey->m_interpolator.RunWizard();
+        else
+            survey->m_interpolator.Configure();
+        survey->LoadSurveyLogs(g_strCurrentSurveyPath, kOpenAlways, 0);
+    });
+}
+
+void CVarnokApp::OnInterpolatorOutput()
+{
+    if (CDeviceArray* survey = GetOpenSurvey())
+        survey->m_interpolator.ConfigureOutput();
+}
+
+void CVarnokApp::OnInterpolatorReset()
+{
+    if (CDeviceArray* survey = GetOpenSurvey())
+        survey->m_interpolator.ResetEngine();
+}
+
+// The status output's configuration comes with its dialog.
+void CVarnokApp::OnStatusOutput() {}
+
+// --- man over board
+
+void CVarnokApp::OnManOverBoard()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey || survey->GetDeviceCount() == 0 || m_bDisableMOB || GetManOverBoardPosition(nullptr, nullptr, nullptr))
+        return;
+    if (IsPlaybackMode() && AfxMessageBox(kMobInPlayback, MB_YESNO) == IDNO)
+        return;
+    CDevice* gps = FirstGpsDevice(*survey);
+    if (!gps) {
+        AfxMessageBox(kNoGps, MB_OKCANCEL | MB_ICONSTOP);
+        return;
+    }
+    double lon = m_dMobLon, lat = m_dMobLat, time = m_dMobTime;
+    if (ReadLastFixBounded([&](double* x, double* y, double* t) { return ReadGpsLastFix(gps, x, y, t); }, 100,
+                           kMobFixBudgetMs, &lon, &lat, &time)) {
+        m_dMobLon = lon;
+        m_dMobLat = lat;
+        m_dMobTime = time;
+    }
+    if (RunMobWarningDialog() != IDOK)
+        return;
+    const int startedLogging = survey->IsLogging() ? 0 : 1;
+    OpenMobAlarm(gps, m_dMobLon, m_dMobLat, m_dMobTime, startedLogging);
+    survey->StartLogging();
+    AddFlag(3, m_dMobLon, m_dMobLat, m_dMobTime, "MOB", nullptr, 0);
+    SetManOverBoardState(1, 0);
+}
+
+int CVarnokApp::ReadGpsLastFix(CDevice*, double*, double*, double*) { return 0; }
+int CVarnokApp::RunMobWarningDialog() { return IDCANCEL; }
+
+void CVarnokApp::OpenMobAlarm(CDevice*, double lon, double lat, double timeMs, int)
+{
+    SetManOverBoardPosition(this, lon, lat, timeMs);
+}
+
+// --- map and documents
+
+void CVarnokApp::OnMapCommand(int command) { ForEachMapView(command); }
+
+void CVarnokApp::OnPdfManual()
+{
+    const std::string manual = JoinPath(GetProgramFolder(), "varnok.pdf");
+    if (!FileExists(manual) || !OpenDocument(manual))
+        AfxMessageBox("Failed to start Acrobat Reader. Please check:\n\t1. Acrobat Reader is installed.\n\t2. File "
+                      "varnok.pdf exists.",
+                      MB_OK | MB_ICONWARNING);
+}
+
+bool CVarnokApp::OpenDocument(const std::string& path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+// --- survey configuration
+
+void CVarnokApp::OnInputDevices()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return;
+    survey->ConfigureDevices();
+    CWaitCursor wait;
+    survey->CompactDevices();
+    SaveSurveyAndDefaults();
+    if (survey->GetDeviceCount() == 0) {
+        AfxMessageBox(kNoDevices, MB_OK);
+        return;
+    }
+    survey->LoadSurveyLogs(g_strCurrentSurveyPath, kOpenAlways, 1);
+    survey->CreatePrinterClients();
+    survey->OpenDisplays();
+}
+
+void CVarnokApp::OnVideoTitler()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey || survey->m_titler.SettingsDialog() != IDOK)
+        return;
+    CWaitCursor wait;
+    survey->CompactDevices();
+    SaveSurveyAndDefaults();
+}
+
+void CVarnokApp::OnRetransmitters()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return;
+    std::vector<CTransmitter*> copies;
+    for (CTransmitter* t : survey->m_transmitters)
+        if (t)
+            copies.push_back(new CTransmitter(*t));
+    std::vector<std::string> aliases;
+    for (CDevice* d : survey->m_devices)
+        if (d)
+            aliases.push_back(d->GetAlias());
+    if (RunTransmittersDialog(copies, aliases) == IDOK) {
+        std::vector<CTransmitter*> fresh;
+        for (CTransmitter* t : copies)
+            fresh.push_back(new CTransmitter(*t));
+        if (SwapTransmitters(*survey, fresh))
+            SaveSurveyAndDefaults();
+    }
+    for (CTransmitter* t : copies)
+        delete t;
+}
+
+void CVarnokApp::OnIncrementalLogging()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return;
+    int enabled = survey->m_incrementalLogging;
+    int period = survey->m_incrementalPeriod;
+    if (period < 0 || period >= CDeviceArray::INCREMENTAL_PERIODS)
+        period = CDeviceArray::INCREMENTAL_PERIODS - 1;
+    if (RunIncrementalLogDialog(enabled, period) == IDOK) {
+        survey->m_incrementalLogging = enabled;
+        survey->m_incrementalPeriod = period;
+    }
+    SaveSurveyAndDefaults();
+}
+
+void CVarnokApp::OnRouteAssessment()
+{
+    if (!GetOpenSurvey())
+        return;
+    // the route assessment itself comes with the map's route tools
+    SaveSurveyAndDefaults();
+}
+
+void CVarnokApp::OnSurveyRoutes() {}
+
+void CVarnokApp::OnAddPlanElements()
+{
+    // the plan import dialog comes with the map; its values are written back whatever the button
+    SaveSettings();
+}
+
+// --- program settings
+
+void CVarnokApp::OnDeviceBuffersAndSettings()
+{
+    CBufferSizesDlg dlg(m_pMainWnd);
+    int* const sizes[CBufferSizesDlg::BUFFERS] = {
+        &m_nDeviceMaxSample, &m_nT70MaxSample,  &m_nGPSMaxSample,   &m_nT27XMaxSample,
+        &m_nTriggerMaxSample, &m_nAnalogMaxSample, &m_nPPSMaxSample, &m_nT41MaxSample,
+        &m_nEM61MaxSample,   &m_nGR800MaxSample, &m_nGR820MaxSample, &m_nQRDMMaxSample};
+    for (int i = 0; i < CBufferSizesDlg::BUFFERS; ++i)
+        dlg.m_buffers[i] = *sizes[i];
+    dlg.m_bConfigureT70 = m_bDoNotConfigureT70 ? 0 : 1;
+    dlg.m_bAllowMultipleCopies = m_bAllowMultipleCopies;
+    dlg.m_nHistoryFiles = m_nHistoryFiles;
+    dlg.m_nPriority = m_nVarnokPriority;
+    dlg.m_bDisableMob = m_bDisableMOB;
+    if (RunBufferSizesDialog(dlg) != IDOK)
+        return;
+    for (int i = 0; i < CBufferSizesDlg::BUFFERS; ++i)
+        *sizes[i] = dlg.m_buffers[i];
+    m_bDoNotConfigureT70 = dlg.m_bConfigureT70 ? 0 : 1;
+    m_bAllowMultipleCopies = dlg.m_bAllowMultipleCopies;
+    m_nHistoryFiles = dlg.m_nHistoryFiles;
+    m_nVarnokPriority = dlg.m_nPriority;
+    m_bDisableMOB = dlg.m_bDisableMob;
+    if (!SetPriorityClass(m_nVarnokPriority ? NORMAL_PRIORITY_CLASS : HIGH_PRIORITY_CLASS))
+        Trace("Can not change priority.");
+    std::printf("New priority class is 0x%x\n", static_cast<unsigned>(GetPriorityClass()));
+    std::fflush(stdout);
+}
+
+int CVarnokApp::RunBufferSizesDialog(CBufferSizesDlg& dlg) { return dlg.DoModal() == 1 ? IDOK : IDCANCEL; }
+int CVarnokApp::RunStartupDialog(CStartupDlg& dlg) { return dlg.DoModal() == 1 ? IDOK : IDCANCEL; }
+
+void CVarnokApp::ToggleAutoStart()
+{
+    if (!m_strStartUpShortCut.empty()) {
+        if (AfxMessageBox("Varnok start up feature is currently active.\nWould you like to dsiable automatic start "
+                          "up?\n\nPress \"Yes\" to remove autostart or \"No\" to cancel",
+                          MB_YESNO | MB_ICONQUESTION) == IDNO)
+            return;
+        // the entry this program makes, whatever path the setting holds
+        const std::string entry = AutostartEntryPath(m_nStartUpType == 0 ? 0 : 1);
+        const bool deleted = !entry.empty() && std::remove(entry.c_str()) == 0;
+        if (deleted)
+            m_strStartUpShortCut.clear();
+        if (m_nStartUpType != 0) {
+            if (deleted)
+                AfxMessageBox(kAutostartRemoved, MB_OK | MB_ICONINFORMATION);
+            return;
+        }
+        if (!StartElevatedCopy("elevate_delete", {}))
+            return;
+        if (WaitForAutostartEntry(entry, false)) {
+            m_strStartUpShortCut.clear();
+            AfxMessageBox(kAutostartRemoved, MB_OK | MB_ICONINFORMATION);
+        }
+        return;
+    }
+    CStartupDlg dlg(m_pMainWnd);
+    dlg.m_nType = m_nStartUpType == 0 ? 0 : 1;
+    dlg.m_bAutoClose = m_bStartUpAutoClose;
+    dlg.m_bAutoLogging = m_bStartUpAutoLogging;
+    dlg.m_bAutoStartSurvey = m_bStartUpAutoStartSurvey;
+    if (RunStartupDialog(dlg) != IDOK)
+        return;
+    m_nStartUpType = dlg.m_nType;
+    m_bStartUpAutoClose = dlg.m_bAutoClose;
+    m_bStartUpAutoLogging = dlg.m_bAutoLogging;
+    m_bStartUpAutoStartSurvey = dlg.m_bAutoStartSurvey;
+    m_bAutoClose = m_bStartUpAutoClose;
+    const int rc = CreateStartupEntry(m_nStartUpType, m_bStartUpAutoClose, m_bStartUpAutoLogging,
+                                           m_bStartUpAutoStartSurvey, m_strStartUpShortCut);
+    if (rc == 0)
+        return;
+    if (rc == AUTOSTART_ACCESS_DENIED && m_nStartUpType == 0 && !IsAdministrator()) {
+        SaveSettings();
+        std::vector<std::string> options;
+        for (const char* w : {"autoclose", "autolog", "autostart"})
+            if ((w[4] == 'c' && m_bStartUpAutoClose) || (w[4] == 'l' && m_bStartUpAutoLogging) ||
+                (w[4] == 's' && m_bStartUpAutoStartSurvey))
+                options.push_back(w);
+        if (StartElevatedCopy("elevate", options)) {
+            if (!WaitForAutostartEntry(m_strStartUpShortCut, true))
+                m_strStartUpShortCut.clear();
+            return;
+        }
+    }
+    AfxMessageBox("Cannot create start up shortcut:\n" + m_strStartUpShortCut +
+                      "\n\nPlease check if you have permissions or use current user",
+                  MB_OK | MB_ICONWARNING);
+    m_strStartUpShortCut.clear();
+}
+
+int CVarnokApp::CreateStartupEntry(int type, int autoClose, int autoLog, int autoStart, std::string& path)
+{
+    return CreateAutostartShortcut(type, autoClose, autoLog, autoStart, path);
+}
+
+int CVarnokApp::IsAdministrator() const { return IsUserAdmin(); }
+
+int CVarnokApp::StartElevatedCopy(const std::string& word, const std::vector<std::string>& options)
+{
+    const std::string program = GetRunningProgramFile();
+    if (program.empty())
+        return 0;
+    std::vector<std::string> args = {"pkexec", program, word};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ) != 0)
+        return 0;
+    // reaped on its own so that it never lingers as a zombie
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return 1;
+}
+
+bool CVarnokApp::WaitForAutostartEntry(const std::string& path, bool exists)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (FileExists(path) != exists) {
+        if (timer.elapsed() > kElevatedWaitMs)
+            return false;
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+void CVarnokApp::OnMapCommDrvPorts()
+{
+    CCommDrvService* service = ::GetCommDrvService();
+    if (!service)
+        return;
+    std::string error;
+    if (service->GetLastError(error) && !error.empty()) {
+        AfxMessageBox(error, MB_OKCANCEL);
+        return;
+    }
+    CMapCommDrvPortsDlg dlg(service, m_pMainWnd);
+    dlg.exec();
+}
+
+// --- dialogs of other subsystems: the default answers until they exist
+
+int CVarnokApp::RunWarningOnceDialog(const std::string& text, int& dontShowAgain)
+{
+    dontShowAgain = 0;
+    return AfxMessageBox(text, MB_OKCANCEL | MB_ICONWARNING) == IDOK ? IDOK : IDCANCEL;
+}
+
+int CVarnokApp::RunLaybackDialog(const std::string&, double&, double&, int&, int&) { return IDCANCEL; }
+
+int CVarnokApp::RunTransmittersDialog(std::vector<CTransmitter*>&, const std::vector<std::string>&)
+{
+    return IDCANCEL;
+}
+
+int CVarnokApp::RunIncrementalLogDialog(int&, int&) { return IDCANCEL; }
+
+void CVarnokApp::OnLineNumber() {}
+void CVarnokApp::OnComment() {}
+void CVarnokApp::OnSurveyWizard(int) {}
+void CVarnokApp::OnCreateSurveyPlan() {}
+void CVarnokApp::OnWindowsPrinting() {}
+void CVarnokApp::OnTowDepth() {}
+void CVarnokApp::OnRefreshRate() {}
+void CVarnokApp::OnGpsBitmapSize() {}
+void CVarnokApp::OnTooltipFont() {}
+void CVarnokApp::OnAbout() {}

@@ -1,0 +1,28 @@
+#pragma once
+// Pieces of the application commands that are worth having apart from the
+// application object. UI thread only.
+#include <functional>
+#include <string>
+#include <vector>
+
+class CAppSettings;
+class CDeviceArray;
+class CTransmitter;
+
+constexpr double FEET_PER_METER = 3.280839895013123;
+constexpr double METERS_PER_FOOT = 0.3048;
+
+// Converts the length settings that are kept in the survey units to newUnits
+// (0 meters, 1 feet); nothing when the units do not change.
+void ConvertUnitSettings(CAppSettings& settings, int newUnits);
+
+// Reads a GPS fix with read, at most tries times and for at most budgetMs in
+// all (a fix lock held elsewhere must not stall the window); 1 when read.
+int ReadLastFixBounded(const std::function<int(double*, double*, double*)>& read, int tries, int budgetMs,
+                       double* lon, double* lat, double* timeMs);
+
+// Replaces the survey's re-transmitters by copies (taking them over) once no
+// forwarding pass runs; waits 10 ms at most maxTries times. 0 on time-out
+// ("Timeout: Cannot set new transmitters" shown, copies deleted, the old list
+// kept), else 1. A copy that cannot open shows its error and stays listed.
+int SwapTransmitters(CDeviceArray& survey, std::vector<CTransmitter*>& copies, int maxTries = 1001);

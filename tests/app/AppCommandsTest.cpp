@@ -1,0 +1,805 @@
+#include "AppTestSupport.h"
+#include "app/AppCommands.h"
+#include "app/Autostart.h"
+#include "app/CommandRules.h"
+#include "interpolator/geodesy/CoordinateText.h"
+#include "app/DiskSpaceProbe.h"
+#include "app/MainFrame.h"
+#include "app/OpenSurvey.h"
+#include "app/ProgramSettingsDlg.h"
+#include "app/SurveyAreaDlg.h"
+#include "app/UserFlags.h"
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "output/Transmitter.h"
+#include "platform/Archive.h"
+#include "platform/Paths.h"
+#include "platform/ui/StringDecode.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace {
+
+// A device that logs without a data file.
+class CCommandDevice : public CDevice
+{
+    DECLARE_SERIAL(CCommandDevice)
+public:
+    CCommandDevice() { m_name = "Cmd"; }
+    int StartLogging() override { return 1; }
+    int StopLogging() override { return 1; }
+};
+
+// Takes the GPS's class name without being registered under it.
+class CFakeGps : public CCommandDevice
+{
+public:
+    const CRuntimeClass* GetRuntimeClass() const override
+    {
+        static const CRuntimeClass rc = {"CGps", sizeof(CFakeGps), 0xFFFF, nullptr, RUNTIME_CLASS(CDevice),
+                                         &typeid(CFakeGps)};
+        return &rc;
+    }
+};
+
+class CommandsApp : public TestApp
+{
+public:
+    std::vector<std::string> events;
+    // warning-once dialog
+    int warnAnswer = IDOK;
+    int warnTick = 0;
+    // layback dialog: values shown, and what the operator types
+    double shownCable = 0, shownTow = 0;
+    std::string shownLabel;
+    int laybackAnswer = IDOK;
+    double typedCable = 0, typedTow = 0;
+    // man over board
+    int fixReads = 0;
+    int fixResult = 0;
+    int mobWarning = IDOK;
+    double alarmLon = -1, alarmLat = -1;
+    int alarmStartedLogging = -1;
+    // autostart
+    int elevatedStarts = 0;
+    std::string elevatedWord;
+    std::function<void(CStartupDlg&)> startup;
+
+    int RunWarningOnceDialog(const std::string&, int& dontShowAgain) override
+    {
+        events.push_back("warn");
+        dontShowAgain = warnTick;
+        return warnAnswer;
+    }
+    int RunLaybackDialog(const std::string& label, double& cable, double& tow, int&, int&) override
+    {
+        events.push_back(std::string("layback ") + (GetOpenSurvey()->IsLogging() ? "logging" : "stopped"));
+        shownLabel = label;
+        shownCable = cable;
+        shownTow = tow;
+        cable = typedCable;
+        tow = typedTow;
+        return laybackAnswer;
+    }
+    int ReadGpsLastFix(CDevice*, double* lon, double* lat, double* t) override
+    {
+        ++fixReads;
+        if (fixResult) {
+            *lon = 12.5;
+            *lat = 55.25;
+            *t = 1000;
+        }
+        return fixResult;
+    }
+    int RunMobWarningDialog() override { return mobWarning; }
+    void OpenMobAlarm(CDevice* gps, double lon, double lat, double t, int started) override
+    {
+        alarmLon = lon;
+        alarmLat = lat;
+        alarmStartedLogging = started;
+        CVarnokApp::OpenMobAlarm(gps, lon, lat, t, started);
+    }
+    int StartElevatedCopy(const std::string& word, const std::vector<std::string>&) override
+    {
+        ++elevatedStarts;
+        elevatedWord = word;
+        return 1;
+    }
+    bool WaitForAutostartEntry(const std::string& path, bool exists) override { return FileExists(path) == exists; }
+    int RunStartupDialog(CStartupDlg& dlg) override
+    {
+        if (!startup)
+            return IDCANCEL;
+        startup(dlg);
+        return IDOK;
+    }
+};
+
+class AppCommands : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/varnok-cmd-XXXXXX";
+        m_dir = mkdtemp(tmpl);
+        g_strCurrentSurveyPath = (m_dir / "s.Survey").string();
+    }
+    void TearDown() override
+    {
+        SetManOverBoardPosition(nullptr, 0, 0, 0);
+        SetOpenSurvey(nullptr);
+        g_bSurveyOpen = 0;
+        g_strCurrentSurveyPath.clear();
+        std::filesystem::remove_all(m_dir);
+    }
+    CDevice* Add(CDevice* d, const char* alias)
+    {
+        d->SetAlias(alias);
+        survey.AddDevice(d);
+        return d;
+    }
+    void Open()
+    {
+        SetOpenSurvey(&survey);
+        g_bSurveyOpen = 1;
+    }
+    bool SurveySaved() const { return FileExists(g_strCurrentSurveyPath); }
+
+    std::filesystem::path m_dir;
+    CommandsApp app;
+    CDeviceArray survey;
+    MessageRecorder boxes;
+};
+
+} // namespace
+
+IMPLEMENT_SERIAL(CCommandDevice, CDevice, 1)
+
+TEST(CommandRules, Table)
+{
+    CommandState none;
+    CommandState open;
+    open.survey = open.surveyOpen = open.devices = true;
+    CommandState logging = open;
+    logging.logging = true;
+    CommandState locked = open;
+    locked.locked = true;
+    CommandState printing = open;
+    printing.directPrinting = true;
+    CommandState plan; // a survey object without the survey-open flag
+    plan.survey = true;
+    CommandState engine = open;
+    engine.engine = true;
+    engine.engineFewSensors = true;
+    CommandState playback = open;
+    playback.playback = true;
+
+    struct Case
+    {
+        UINT id;
+        const CommandState* state;
+        bool enabled;
+    } cases[] = {
+        {ID_FILE_NEW, &none, true},           {ID_FILE_NEW, &open, false},
+        {ID_FILE_NEW, &plan, true},           {ID_SURVEY_WIZARD, &plan, false},
+        {ID_CREATE_SURVEY_PLAN, &none, true}, {ID_PLAYBACK_SURVEY, &plan, false},
+        {ID_START_LOGGING, &open, true},      {ID_START_LOGGING, &logging, false},
+        {ID_START_LOGGING, &playback, false}, {ID_START_LOGGING, &plan, false},
+        {ID_STOP_LOGGING, &open, false},      {ID_STOP_LOGGING, &logging, true},
+        {ID_START_PRINTING, &open, true},     {ID_START_PRINTING, &printing, false},
+        {ID_PRINTER, &printing, false},       {ID_STOP_PRINTING, &printing, true},
+        {ID_STOP_PRINTING, &open, false},     {ID_WINDOWS_PRINTING, &open, false},
+        {ID_TERMINATE_SURVEY, &plan, false},  {ID_TERMINATE_SURVEY, &open, true},
+        {ID_INPUT_DEVICES, &open, true},      {ID_INPUT_DEVICES, &locked, false},
+        {ID_INPUT_DEVICES, &logging, false},  {ID_INPUT_DEVICES, &printing, false},
+        {ID_INPUT_DEVICES, &plan, false},     {ID_DISPLAYS_CONFIGURATION, &plan, false},
+        {ID_PORTS, &plan, true},              {ID_PORTS, &none, false},
+        {ID_LINE_NUMBER, &open, true},        {ID_LINE_NUMBER, &logging, false},
+        {ID_COMMENT, &none, false},           {ID_COMMENT, &logging, true},
+        {ID_DISPLAY_VIEW, &locked, false},    {ID_DISPLAY_VIEW, &plan, true},
+        {ID_INCREMENTAL_LOGGING, &plan, true}, {ID_INCREMENTAL_LOGGING, &logging, false},
+        {ID_DEVICE_BUFFERS, &none, true},     {ID_DEVICE_BUFFERS, &plan, false},
+        {ID_MAP_COMMDRV_PORTS, &plan, false}, {ID_VIDEO_TITLER, &locked, false},
+        {ID_VIDEO_TITLER, &open, true},       {ID_INTERPOLATOR, &logging, false},
+        {ID_INTERPOLATOR_WIZARD, &open, false}, {ID_INTERPOLATOR_WIZARD, &engine, true},
+        {ID_INTERPOLATOR_LAYBACK, &open, false}, {ID_INTERPOLATOR_LAYBACK, &engine, true},
+        {ID_INTERPOLATOR_LAYBACK_MENU128, &engine, false}, {ID_INTERPOLATOR_OUTPUT, &engine, false},
+        {ID_INTERPOLATOR_RESET, &engine, true}, {ID_INTERPOLATOR_RESET, &open, false},
+        {ID_STATUS_OUTPUT, &none, false},     {ID_STATUS_OUTPUT, &playback, false},
+        {ID_STATUS_OUTPUT, &open, true},      {ID_RETRANSMITTERS, &plan, true},
+        {ID_ROUTE_ASSESSMENT, &none, true},   {ID_ROUTE_ASSESSMENT, &open, false},
+        {ID_SET_GPS_FLAG, &open, false},      {ID_MAN_OVER_BOARD, &open, true},
+        {ID_MAN_OVER_BOARD, &plan, false},    {ID_MAN_OVER_BOARD, &none, false},
+        {ID_APP_ABOUT, &none, true},          {ID_USER_FLAGS, &locked, true},
+        {ID_TOGGLE_ORIENTATION, &none, true}, {ID_TOW_DEPTH, &logging, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetCommandUpdate(c.id, *c.state).enabled, c.enabled) << c.id << " case " << (&c - cases);
+
+    CommandState mob = open;
+    mob.disableMob = true;
+    EXPECT_FALSE(GetCommandUpdate(ID_MAN_OVER_BOARD, mob).enabled);
+    engine.engineFewSensors = false;
+    EXPECT_FALSE(GetCommandUpdate(ID_INTERPOLATOR_WIZARD, engine).enabled);
+    engine.engineOutFields = true;
+    EXPECT_TRUE(GetCommandUpdate(ID_INTERPOLATOR_OUTPUT, engine).enabled);
+    open.printLibraryReady = open.routesLocked = open.gpsHasDisplay = true;
+    EXPECT_TRUE(GetCommandUpdate(ID_WINDOWS_PRINTING, open).enabled);
+    EXPECT_TRUE(GetCommandUpdate(ID_ROUTE_ASSESSMENT, open).enabled);
+    EXPECT_TRUE(GetCommandUpdate(ID_SET_GPS_FLAG, open).enabled);
+    EXPECT_FALSE(GetCommandUpdate(ID_SET_FISH_FLAG, open).enabled);
+    open.interpolatorEnabled = true;
+    EXPECT_TRUE(GetCommandUpdate(ID_SET_FISH_FLAG, open).enabled);
+
+    // units: checked by the current units, never disabled
+    CommandState feet;
+    feet.units = 1;
+    EXPECT_FALSE(GetCommandUpdate(ID_UNITS_METERS, feet).checked);
+    EXPECT_TRUE(GetCommandUpdate(ID_UNITS_FEET, feet).checked);
+    EXPECT_TRUE(GetCommandUpdate(ID_UNITS_METERS, none).checked);
+    EXPECT_TRUE(GetCommandUpdate(ID_UNITS_FEET, feet).enabled);
+
+    // recent files: no list, no current path (first item only), open survey
+    CommandState recent;
+    EXPECT_FALSE(GetCommandUpdate(ID_FILE_MRU_FILE1, recent).enabled);
+    recent.recentList = true;
+    EXPECT_FALSE(GetCommandUpdate(ID_FILE_MRU_FILE1, recent).enabled);
+    EXPECT_TRUE(GetCommandUpdate(ID_FILE_MRU_FILE1 + 1, recent).enabled);
+    recent.surveyPathEmpty = false;
+    EXPECT_TRUE(GetCommandUpdate(ID_FILE_MRU_FILE1, recent).enabled);
+    recent.surveyOpen = true;
+    EXPECT_FALSE(GetCommandUpdate(ID_FILE_MRU_FILE1 + 3, recent).enabled);
+}
+
+TEST_F(AppCommands, AShortcutOfADisabledCommandDoesNotRun)
+{
+    CMainFrame frame;
+    ASSERT_TRUE(frame.LoadFrame());
+    app.m_nSurveyUnits = 0;
+    Add(new CCommandDevice, "M");
+    Open();
+    survey.m_logging = 1; // Start Logging is disabled now
+    frame.UpdateCommandChecks();
+    QAction* start = frame.CommandAction(ID_START_LOGGING);
+    ASSERT_NE(start, nullptr);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(start->shortcut(), QKeySequence("Ctrl+S"));
+    // the state changes behind the menu's back: the action is still enabled, the rule is not
+    survey.m_logging = 0;
+    frame.UpdateCommandChecks();
+    survey.m_logging = 1;
+    start->trigger();
+    EXPECT_EQ(app.startLogging, 0);
+    survey.m_logging = 0;
+    start->trigger();
+    EXPECT_EQ(app.startLogging, 1);
+    // the units items follow the setting
+    frame.CommandAction(ID_UNITS_FEET)->trigger();
+    EXPECT_EQ(app.m_nSurveyUnits, 1);
+    EXPECT_TRUE(frame.CommandAction(ID_UNITS_FEET)->isChecked());
+    EXPECT_FALSE(frame.CommandAction(ID_UNITS_METERS)->isChecked());
+}
+
+TEST_F(AppCommands, UnitsConvertExactlyAndOnlyOnAChange)
+{
+    Add(new CCommandDevice, "M");
+    Open();
+    app.m_nSurveyUnits = 0;
+    app.m_dDistanceA = 10.0;
+    app.m_dLineSeparation = 100.0;
+    app.m_dGpxRouteInterval = 30.48;
+    app.m_dLineMaxSeparation = 2.0;
+    PublishCableLayback(25.0);
+
+    app.OnUnits(0);
+    EXPECT_FALSE(SurveySaved()); // meters to meters: nothing at all
+    EXPECT_EQ(app.m_dDistanceA, 10.0);
+
+    app.OnUnits(1);
+    EXPECT_EQ(app.m_nSurveyUnits, 1);
+    EXPECT_DOUBLE_EQ(app.m_dDistanceA, 10.0 / 0.3048);
+    EXPECT_DOUBLE_EQ(app.m_dLineSeparation, 100.0 / 0.3048);
+    EXPECT_DOUBLE_EQ(app.m_dGpxRouteInterval, 100.0);
+    double cable = 0;
+    ASSERT_EQ(survey.m_currentValues.GetValue("[Cable layback]", cable), 0);
+    EXPECT_DOUBLE_EQ(cable, 25.0 * 3.280839895013123);
+    EXPECT_TRUE(SurveySaved());
+
+    std::filesystem::remove(g_strCurrentSurveyPath);
+    app.OnUnits(1);
+    EXPECT_FALSE(SurveySaved());
+    app.OnUnits(0);
+    EXPECT_DOUBLE_EQ(app.m_dDistanceA, 10.0);
+    EXPECT_DOUBLE_EQ(app.m_dLineMaxSeparation, 2.0);
+    ASSERT_EQ(survey.m_currentValues.GetValue("[Cable layback]", cable), 0);
+    EXPECT_DOUBLE_EQ(cable, 25.0);
+}
+
+TEST_F(AppCommands, LaybackChangeWhileLoggingRestartsLogging)
+{
+    Add(new CCommandDevice, "M");
+    Open();
+    survey.m_interpolator.SetLayback(30.0, 5.0);
+    ASSERT_GT(survey.StartLogging(), 0);
+    app.m_bWarnOnLaybackChange = 0;
+    app.m_nSurveyUnits = 1;
+    app.typedCable = 3.280839895013123 * 40.0;
+    app.typedTow = 3.280839895013123 * 2.0;
+
+    app.OnInterpolatorLayback();
+    EXPECT_EQ(app.events, (std::vector<std::string>{"layback stopped"})); // no question, logging stopped first
+    EXPECT_EQ(app.shownLabel, "(f)");
+    EXPECT_DOUBLE_EQ(app.shownCable, 25.0 * 3.280839895013123);
+    EXPECT_DOUBLE_EQ(app.shownTow, 5.0 * 3.280839895013123);
+    EXPECT_DOUBLE_EQ(survey.m_interpolator.GetTotalLayback(), 42.0);
+    EXPECT_DOUBLE_EQ(survey.m_interpolator.GetTowPointOffset(), 2.0);
+    EXPECT_TRUE(survey.IsLogging());
+    EXPECT_TRUE(SurveySaved());
+
+    // with the warning on and its box ticked, the next change asks no more
+    app.events.clear();
+    app.m_bWarnOnLaybackChange = 1;
+    app.warnTick = 1;
+    app.OnInterpolatorLayback();
+    app.OnInterpolatorLayback();
+    EXPECT_EQ(app.events, (std::vector<std::string>{"warn", "layback stopped", "layback stopped"}));
+    EXPECT_EQ(app.m_bWarnOnLaybackChange, 0);
+
+    // Cancel at the question leaves logging and layback alone
+    app.events.clear();
+    app.m_bWarnOnLaybackChange = 1;
+    app.warnTick = 0;
+    app.warnAnswer = IDCANCEL;
+    app.OnInterpolatorLayback();
+    EXPECT_EQ(app.events, (std::vector<std::string>{"warn"}));
+    EXPECT_TRUE(survey.IsLogging());
+    survey.StopLogging();
+}
+
+TEST_F(AppCommands, ManOverBoard)
+{
+    Add(new CCommandDevice, "M");
+    Open();
+    app.OnManOverBoard();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "!! NO GPS IS CONFIGURED. MOB FUNCTION IS NOT AVAILABLE !!");
+    EXPECT_EQ(boxes.boxes[0].type, static_cast<UINT>(MB_OKCANCEL | MB_ICONSTOP));
+
+    // a GPS that never delivered a fix: the alarm opens at the stored position
+    boxes.boxes.clear();
+    Add(new CFakeGps, "GPS");
+    app.OnManOverBoard();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(app.alarmLon, 0.0);
+    EXPECT_EQ(app.alarmLat, 0.0);
+    EXPECT_EQ(app.alarmStartedLogging, 1);
+    EXPECT_TRUE(survey.IsLogging());
+    EXPECT_GE(app.fixReads, 1);
+    EXPECT_LE(app.fixReads, 100);
+    ASSERT_EQ(GetUserFlags().GetCount(), 1);
+    double lon = -1, lat = -1, t = -1;
+    EXPECT_EQ(GetManOverBoardPosition(&lon, &lat, &t), 1);
+
+    // while an alarm is open the command does nothing
+    const int reads = app.fixReads;
+    app.OnManOverBoard();
+    EXPECT_EQ(app.fixReads, reads);
+
+    // a fix read is kept as the position of the next alarm; Cancel at the warning ends it
+    SetManOverBoardPosition(nullptr, 0, 0, 0);
+    app.fixResult = 1;
+    app.mobWarning = IDCANCEL;
+    app.OnManOverBoard();
+    EXPECT_EQ(app.m_dMobLon, 12.5);
+    EXPECT_EQ(app.m_dMobLat, 55.25);
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
+    GetUserFlags().Clear();
+    survey.StopLogging();
+
+    app.m_bDisableMOB = 1;
+    app.fixReads = 0;
+    app.OnManOverBoard();
+    EXPECT_EQ(app.fixReads, 0);
+}
+
+TEST(ManOverBoard, AFixLockThatIsNeverFreeEndsWithinTheBudget)
+{
+    int calls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    double lon = 0, lat = 0, t = 0;
+    // each read waits for the fix lock, as a held lock makes it do
+    const int r = ReadLastFixBounded(
+        [&](double*, double*, double*) {
+            ++calls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return 0;
+        },
+        100, 200, &lon, &lat, &t);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r, 0);
+    EXPECT_LT(calls, 100);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    calls = 0;
+    EXPECT_EQ(ReadLastFixBounded([&](double*, double*, double*) { return ++calls == 3; }, 100, 10000, &lon, &lat, &t), 1);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST_F(AppCommands, RetransmitterSwapUnderConcurrentSends)
+{
+    CDevice* a = Add(new CCommandDevice, "A");
+    CDevice* b = Add(new CCommandDevice, "B");
+    auto make = [](const char* alias) {
+        auto* t = new CTransmitter;
+        t->m_aliases = {alias};
+        return t;
+    };
+    survey.m_transmitters = {make("A"), make("B")};
+    std::atomic<bool> stop{false};
+    std::atomic<int> sends{0};
+    auto send = [&stop, &sends](CDevice* d) {
+        // a line now and then, as instruments send them
+        while (!stop.load()) {
+            d->ForwardRawData("$X,1\r\n", 6);
+            ++sends;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    std::thread ta(send, a), tb(send, b);
+    int swapped = 0;
+    for (int round = 0; round < 50; ++round) {
+        std::vector<CTransmitter*> fresh = {make("A"), make("B")};
+        swapped += SwapTransmitters(survey, fresh);
+        // let both senders reach the new list before the next swap
+        for (int target = sends.load() + 4, i = 0; sends.load() < target && i < 1000; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_EQ(swapped, 50);
+    stop = true;
+    ta.join();
+    tb.join();
+    EXPECT_EQ(survey.m_transmitterUsers.load(), 0);
+    EXPECT_EQ(survey.m_transmittersClosing.load(), 0);
+    ASSERT_EQ(survey.m_transmitters.size(), 2u);
+    for (CTransmitter* t : survey.m_transmitters)
+        delete t;
+    survey.m_transmitters.clear();
+}
+
+TEST_F(AppCommands, RetransmitterSwapTimesOutWhileAPassRuns)
+{
+    auto* old = new CTransmitter;
+    survey.m_transmitters = {old};
+    survey.m_transmitterUsers = 1; // a pass that does not leave
+    std::vector<CTransmitter*> fresh = {new CTransmitter};
+    EXPECT_EQ(SwapTransmitters(survey, fresh, 3), 0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Timeout: Cannot set new transmitters");
+    EXPECT_EQ(survey.m_transmitters, std::vector<CTransmitter*>{old});
+    EXPECT_EQ(survey.m_transmittersClosing.load(), 0);
+    survey.m_transmitterUsers = 0;
+    delete old;
+    survey.m_transmitters.clear();
+}
+
+TEST(Autostart, ArgumentsAndEntryInAPrivateFolder)
+{
+    EXPECT_EQ(AutostartArguments(0, 0, 0), "");
+    EXPECT_EQ(AutostartArguments(1, 0, 1), "autoclose autostart ");
+    EXPECT_EQ(AutostartArguments(1, 1, 1), "autoclose autolog autostart ");
+
+    char tmpl[] = "/tmp/varnok-xdg-XXXXXX";
+    const std::string home = mkdtemp(tmpl);
+    const std::string saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    std::string path = "unchanged";
+    ASSERT_EQ(CreateAutostartShortcut(1, 1, 0, 1, path), 0);
+    EXPECT_EQ(path, home + "/autostart/varnok.desktop");
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Exec=\"" + GetRunningProgramFile() + "\" autoclose autostart\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Comment=Varnok shortcut\n"), std::string::npos);
+
+    ::setenv("XDG_CONFIG_HOME", "relative/folder", 1);
+    path = "unchanged";
+    EXPECT_EQ(CreateAutostartShortcut(1, 0, 0, 0, path), -1);
+    EXPECT_EQ(path, "unchanged");
+    if (saved.empty())
+        ::unsetenv("XDG_CONFIG_HOME");
+    else
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    std::filesystem::remove_all(home);
+}
+
+TEST_F(AppCommands, AutostartOnAndOffForTheCurrentUser)
+{
+    const std::string saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+    app.m_strStartUpShortCut.clear();
+    app.startup = [](CStartupDlg& dlg) {
+        dlg.m_nType = 1;
+        dlg.m_bAutoClose = 1;
+        dlg.m_bAutoLogging = 1;
+        dlg.m_bAutoStartSurvey = 0;
+    };
+    app.ToggleAutoStart();
+    const std::string entry = (m_dir / "autostart" / "varnok.desktop").string();
+    EXPECT_EQ(app.m_strStartUpShortCut, entry);
+    EXPECT_TRUE(FileExists(entry));
+    EXPECT_EQ(app.m_bAutoClose, 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // off: the question, then the entry removed whatever the setting names
+    app.m_strStartUpShortCut = (m_dir / "other.txt").string();
+    std::ofstream(app.m_strStartUpShortCut) << "x";
+    app.ToggleAutoStart();
+    EXPECT_FALSE(FileExists(entry));
+    EXPECT_TRUE(FileExists((m_dir / "other.txt").string()));
+    EXPECT_TRUE(app.m_strStartUpShortCut.empty());
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text, "Varnok auto start feature has been removed");
+    EXPECT_EQ(app.elevatedStarts, 0);
+    if (saved.empty())
+        ::unsetenv("XDG_CONFIG_HOME");
+    else
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
+TEST_F(AppCommands, AutostartForAllUsersGoesThroughTheElevatedCopyWhenRefused)
+{
+    // the system folder refuses this user, who is no administrator
+    struct RefusedApp : CommandsApp
+    {
+        std::string entry;
+        int CreateStartupEntry(int type, int, int, int, std::string& path) override
+        {
+            EXPECT_EQ(type, 0);
+            path = entry;
+            return AUTOSTART_ACCESS_DENIED;
+        }
+        int IsAdministrator() const override { return 0; }
+    } refused;
+    refused.entry = (m_dir / "varnok.desktop").string();
+    refused.startup = [](CStartupDlg& dlg) {
+        dlg.m_nType = 0;
+        dlg.m_bAutoStartSurvey = 1;
+    };
+    refused.ToggleAutoStart();
+    EXPECT_EQ(refused.elevatedStarts, 1);
+    EXPECT_EQ(refused.elevatedWord, "elevate");
+    // the elevated copy never made it: autostart stays off, and nothing was shown
+    EXPECT_TRUE(refused.m_strStartUpShortCut.empty());
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // turning off for all users starts the elevated copy even when this copy could delete
+    const std::filesystem::path system = m_dir / "system";
+    std::filesystem::create_directories(system / "autostart");
+    const std::string entry = (system / "autostart" / "varnok.desktop").string();
+    std::ofstream(entry) << "x";
+    ::setenv("XDG_CONFIG_DIRS", system.c_str(), 1);
+    refused.m_strStartUpShortCut = entry;
+    refused.ToggleAutoStart();
+    ::unsetenv("XDG_CONFIG_DIRS");
+    EXPECT_EQ(refused.elevatedStarts, 2);
+    EXPECT_EQ(refused.elevatedWord, "elevate_delete");
+    EXPECT_FALSE(FileExists(entry));
+    EXPECT_TRUE(refused.m_strStartUpShortCut.empty());
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text, "Varnok auto start feature has been removed");
+}
+
+TEST(ProgramSettingsDialogs, BufferSizeRangesKeepTheDialogOpen)
+{
+    MessageRecorder boxes;
+    CBufferSizesDlg dlg;
+    dlg.m_buffers.fill(2000);
+    dlg.m_nHistoryFiles = 4;
+    dlg.DoDataExchange(false);
+    struct Case
+    {
+        int field; // -1: the history count
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {CBufferSizesDlg::DEVICE, "999", false}, {CBufferSizesDlg::QRDM, "100001", false},
+        {CBufferSizesDlg::GPS, "12x", false},     {-1, "0", false},
+        {-1, "17", false},                        {CBufferSizesDlg::T70, "1000", true},
+        {CBufferSizesDlg::GR820, "100000", true}, {-1, "16", true},
+    };
+    for (const Case& c : cases) {
+        dlg.m_buffers.fill(2000);
+        dlg.DoDataExchange(false);
+        (c.field < 0 ? dlg.m_historyEdit : dlg.m_edits[c.field])->setText(c.text);
+        boxes.boxes.clear();
+        EXPECT_EQ(dlg.DoDataExchange(true), c.accepted) << c.text;
+        EXPECT_EQ(boxes.boxes.empty(), c.accepted) << c.text;
+    }
+    EXPECT_EQ(dlg.m_nHistoryFiles, 16);
+    dlg.m_edits[CBufferSizesDlg::DEVICE]->setText("999");
+    boxes.boxes.clear();
+    dlg.DoDataExchange(true);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Enter an integer between 1000 and 100000.");
+}
+
+TEST_F(AppCommands, ProgramSettingsAreStoredOnOk)
+{
+    struct SettingsApp : CommandsApp
+    {
+        int RunBufferSizesDialog(CBufferSizesDlg& dlg) override
+        {
+            EXPECT_EQ(dlg.m_buffers[CBufferSizesDlg::GPS], 7200);
+            EXPECT_EQ(dlg.m_bConfigureT70, 1);
+            dlg.m_buffers[CBufferSizesDlg::GPS] = 5000;
+            dlg.m_buffers[CBufferSizesDlg::QRDM] = 3000;
+            dlg.m_bConfigureT70 = 0;
+            dlg.m_nPriority = 1;
+            dlg.m_bDisableMob = 1;
+            return IDOK;
+        }
+    } settings;
+    settings.m_nGPSMaxSample = 7200;
+    settings.m_bDoNotConfigureT70 = 0;
+    settings.OnDeviceBuffersAndSettings();
+    EXPECT_EQ(settings.m_nGPSMaxSample, 5000);
+    EXPECT_EQ(settings.m_nQRDMMaxSample, 3000);
+    EXPECT_EQ(settings.m_bDoNotConfigureT70, 1);
+    EXPECT_EQ(settings.m_nVarnokPriority, 1);
+    EXPECT_EQ(settings.m_bDisableMOB, 1);
+}
+
+TEST(ProgramSettingsDialogs, StartupDefaultsAndLinuxHints)
+{
+    MessageRecorder boxes;
+    CStartupDlg dlg;
+    dlg.DoDataExchange(false);
+    dlg.findChild<QPushButton*>("defaults")->click();
+    EXPECT_EQ(dlg.m_type->currentIndex(), 0);
+    EXPECT_TRUE(dlg.m_autoClose->isChecked() && dlg.m_autoStartSurvey->isChecked() && dlg.m_autoLogging->isChecked());
+    EXPECT_EQ(dlg.result(), 0); // still open
+    dlg.findChild<QPushButton*>("login")->click();
+    dlg.findChild<QPushButton*>("devices")->click();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+}
+
+namespace {
+
+class ScriptedAreaDlg : public CSurveyAreaDlg
+{
+public:
+    double lon = 0, lat = 0;
+    std::string name;
+    int RunPointDialog(double& x, double& y, std::string& n) override
+    {
+        x = lon;
+        y = lat;
+        n = name;
+        return IDOK;
+    }
+};
+
+std::string Cell(const CSurveyAreaDlg& dlg, int row, int column)
+{
+    return dlg.m_list->topLevelItem(row)->text(column).toStdString();
+}
+
+} // namespace
+
+TEST(SurveyArea, PointsAreNamedAndFormatted)
+{
+    ScriptedAreaDlg dlg;
+    dlg.m_points = {1, 2, 3, 4, 5, 6, 7, 8};
+    dlg.m_names = {"a", "b", "c", "d"};
+    dlg.FillList();
+    dlg.lon = 12.5;
+    dlg.lat = -12.5;
+    dlg.OnAdd();
+    ASSERT_EQ(dlg.m_names.size(), 5u);
+    EXPECT_EQ(dlg.m_names[4], "5");
+    EXPECT_EQ(Cell(dlg, 4, 1), "12.50000000");
+    EXPECT_EQ(dlg.m_list->currentItem(), dlg.m_list->topLevelItem(0));
+
+    dlg.m_formatBox->setCurrentIndex(1);
+    dlg.FillList();
+    EXPECT_EQ(dlg.FormatByMode(12.5), FormatCoordinate(12.5, 1));
+    EXPECT_EQ(Cell(dlg, 4, 1), DecodeCoreText(FormatCoordinate(12.5, 1)).toStdString());
+    dlg.m_formatBox->setCurrentIndex(2);
+    dlg.FillList();
+    EXPECT_EQ(dlg.FormatByMode(12.5), FormatCoordinate(12.5, 2));
+
+    // Edit keeps the position in the list; Remove takes the first selected row
+    dlg.m_list->setCurrentItem(dlg.m_list->topLevelItem(1));
+    dlg.name = "renamed";
+    dlg.OnEdit();
+    EXPECT_EQ(dlg.m_names[1], "renamed");
+    EXPECT_EQ(dlg.m_points[2], 12.5);
+    dlg.m_list->setCurrentItem(dlg.m_list->topLevelItem(0));
+    dlg.OnRemove();
+    EXPECT_EQ(dlg.m_names, (std::vector<std::string>{"renamed", "c", "d", "5"}));
+    for (int i = 0; i < 4; ++i)
+        dlg.OnRemove();
+    EXPECT_TRUE(dlg.m_names.empty());
+    EXPECT_TRUE(dlg.m_points.empty());
+    EXPECT_EQ(dlg.m_list->topLevelItemCount(), 0);
+    dlg.OnRemove(); // nothing left: nothing happens
+}
+
+TEST(SurveyArea, AutoLoggingControlsFollowTheChoices)
+{
+    CStartAutoLoggingDlg dlg;
+    // no interpolator: only GPS, and a stored fish source selects nothing
+    dlg.m_source = 1;
+    dlg.m_enabled = 1;
+    QTimer::singleShot(0, &dlg, [&] {
+        EXPECT_EQ(dlg.m_positions->count(), 1);
+        EXPECT_EQ(dlg.m_positions->currentIndex(), -1);
+        EXPECT_FALSE(dlg.m_resetBox->isEnabled());
+        dlg.accept();
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.m_source, 1);
+
+    CStartAutoLoggingDlg running;
+    running.m_interpolatorRunning = 1;
+    QTimer::singleShot(0, &running, [&] {
+        EXPECT_EQ(running.m_positions->count(), 2);
+        EXPECT_FALSE(running.m_positions->isEnabled());
+        EXPECT_FALSE(running.m_resetBox->isEnabled());
+        running.m_enabledBox->click();
+        EXPECT_TRUE(running.m_positions->isEnabled());
+        EXPECT_TRUE(running.m_resetBox->isEnabled());
+        running.m_positions->setCurrentIndex(1);
+        running.OnSourceChanged();
+        EXPECT_FALSE(running.m_resetBox->isEnabled());
+        running.accept();
+    });
+    EXPECT_EQ(running.DoModal(), IDOK);
+    EXPECT_EQ(running.m_enabled, 1);
+    EXPECT_EQ(running.m_source, 1);
+}
+
+TEST(DiskPane, AStuckFileSystemNeverHoldsTheCaller)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    {
+        CDiskSpaceProbe probe([released, &calls](const std::string& path) {
+            if (++calls == 1)
+                released.wait(); // a dead mount
+            CDiskSpaceProbe::Answer a;
+            a.valid = true;
+            a.freeMb = 7;
+            a.where = path;
+            return a;
+        });
+        probe.Request("/dead");
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 100; ++i)
+            probe.Request("/other");
+        EXPECT_FALSE(probe.Last().valid);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        release.set_value();
+        for (int i = 0; i < 500 && probe.Last().where != "/other"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(probe.Last().where, "/other");
+        EXPECT_EQ(probe.Last().freeMb, 7u);
+    }
+    EXPECT_LE(calls.load(), 3); // waiting requests fold into one
+}
