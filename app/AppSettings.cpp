@@ -9,6 +9,7 @@
 #include "platform/Trace.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -115,6 +116,12 @@ QFont CAppSettings::MakeTooltipFont() const
     if (m_nTooltipWeight > 0)
         f.setWeight(static_cast<QFont::Weight>(std::clamp(m_nTooltipWeight, 1, 1000)));
     f.setItalic(m_bTooltipItalic != 0);
+    // the stored width is an average character width: stretch the face to it
+    if (m_nTooltipWidth > 0 && qGuiApp) {
+        const int natural = QFontMetrics(f).averageCharWidth();
+        if (natural > 0)
+            f.setStretch(std::clamp(static_cast<int>(std::lround(100.0 * m_nTooltipWidth / natural)), 1, 4000));
+    }
     return f;
 }
 

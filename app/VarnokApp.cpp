@@ -257,6 +257,7 @@ BOOL CVarnokApp::InitInstance()
     m_pRecentFileList = std::make_unique<CRecentFileList>("Recent File List", "File%d",
                                                           std::clamp(m_nHistoryFiles, 0, kMaxRecentFiles));
     m_pRecentFileList->ReadList();
+    m_nPreviewPages = GetProfileInt("Settings", "PreviewPages", 0);
     if (!g_strCurrentSurveyPath.empty() && FileExists(g_strCurrentSurveyPath))
         m_pRecentFileList->Add(g_strCurrentSurveyPath);
 
@@ -358,6 +359,8 @@ int CVarnokApp::ExitInstance()
     // the class library's own exit: the recent-file list
     if (m_pRecentFileList)
         m_pRecentFileList->WriteList();
+    if (m_nPreviewPages != 0)
+        WriteProfileInt("Settings", "PreviewPages", m_nPreviewPages);
     return 0;
 }
 

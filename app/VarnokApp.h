@@ -235,6 +235,9 @@ public:
     std::vector<BYTE> m_devMode;
     std::vector<BYTE> m_devNames;
 
+    // The print preview's page count ("Settings", "PreviewPages").
+    int m_nPreviewPages = 0;
+
     // Exit Program asked to log the user off once the program has ended.
     BOOL m_bLogOffAfterExit = 0;
 

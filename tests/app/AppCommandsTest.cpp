@@ -17,6 +17,7 @@
 #include "platform/ui/StringDecode.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -802,4 +803,35 @@ TEST(DiskPane, AStuckFileSystemNeverHoldsTheCaller)
         EXPECT_EQ(probe.Last().freeMb, 7u);
     }
     EXPECT_LE(calls.load(), 3); // waiting requests fold into one
+}
+
+TEST(TooltipFont, TheStoredWidthStretchesTheFace)
+{
+    CAppSettings s;
+    s.m_szTooltipFace = "DejaVu Sans";
+    s.m_nTooltipHeight = -20;
+    s.m_nTooltipWidth = 0;
+    const QFont natural = s.MakeTooltipFont();
+    const int average = QFontMetrics(natural).averageCharWidth();
+    ASSERT_GT(average, 0);
+    s.m_nTooltipWidth = 2 * average;
+    EXPECT_EQ(s.MakeTooltipFont().stretch(), 200);
+    s.m_nTooltipWidth = 0;
+    EXPECT_EQ(s.MakeTooltipFont().stretch(), natural.stretch());
+}
+
+TEST_F(AppCommands, TheLoggingPaneFollowsACommandAtOnce)
+{
+    CMainFrame frame;
+    ASSERT_TRUE(frame.LoadFrame());
+    Add(new CCommandDevice, "M");
+    Open();
+    ASSERT_GT(survey.StartLogging(), 0);
+    frame.UpdatePanes();
+    EXPECT_EQ(frame.GetPaneText(frame.m_nLoggingPane), "LOGGING");
+    frame.UpdateCommandChecks();
+    frame.CommandAction(ID_STOP_LOGGING)->trigger();
+    EXPECT_FALSE(survey.IsLogging());
+    EXPECT_EQ(frame.GetPaneText(frame.m_nLoggingPane), "Logging OFF");
+    EXPECT_FALSE(frame.CommandAction(ID_STOP_LOGGING)->isEnabled());
 }

@@ -319,3 +319,12 @@ TEST(SurveyAccessors, DeviceBufferSizesComeFromTheSettings)
     EXPECT_EQ(GetDeviceMaxSample(), 500);
     EXPECT_EQ(GetDefaultSlotDuration(), 60);
 }
+
+TEST_F(AppStartup, PreviewPagesAreReadAndWrittenBack)
+{
+    TestApp app;
+    app.settings = [](TestApp&) { WriteProfileInt("Settings", "PreviewPages", 3); };
+    ASSERT_TRUE(Start(app, ""));
+    EXPECT_EQ(app.m_nPreviewPages, 3);
+    EXPECT_EQ(GetProfileInt("Settings", "PreviewPages", 0), 3);
+}
