@@ -1,14 +1,18 @@
 #include "AppCommands.h"
 
+#include "AboutDlg.h"
 #include "Autostart.h"
 #include "MainFrame.h"
 #include "OpenSurvey.h"
 #include "ProgramSettingsDlg.h"
+#include "UserFlags.h"
+#include "UserFlagsDlg.h"
 #include "VarnokApp.h"
 #include "WaitCursor.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/MapCommDrvPortsDlg.h"
+#include "devices/PrintLibrary.h"
 #include "output/Transmitter.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -62,12 +66,22 @@ bool HasRoutes(CDeviceArray& survey)
     return survey.m_routes.GetNext(line, name) != 0;
 }
 
-void CallSetSurveyLine(const CVarnokApp& app, const CDeviceArray& survey)
+template <typename Fn>
+Fn PrintExport(const char* name)
 {
-    if (!app.m_hOstrix || !survey.m_page || !survey.m_interfaceArray)
+    return reinterpret_cast<Fn>(GetPrintLibraryExport(name));
+}
+
+bool HasPrintHandles(const CDeviceArray& survey)
+{
+    return IsPrintLibraryLoaded() && survey.m_page && survey.m_interfaceArray;
+}
+
+void CallSetSurveyLine(const CDeviceArray& survey)
+{
+    if (!HasPrintHandles(survey))
         return;
-    using Fn = void (*)(void* page, const char* line, int logging);
-    if (auto fn = GetProc<Fn>(app.m_hOstrix, "SetSurveyLine")) {
+    if (auto fn = PrintExport<void (*)(void* page, const char* line, int logging)>("SetSurveyLine")) {
         char text[32];
         std::snprintf(text, sizeof text, "%d", survey.GetLineNumber());
         fn(survey.m_page, text, survey.IsLogging());
@@ -166,7 +180,7 @@ CommandState CVarnokApp::GetCommandState() const
     st.engineOutFields = !ip.m_outFields.empty();
     st.interpolatorEnabled = ip.m_bEnabled != 0;
     st.playback = survey->m_playback.load() != 0;
-    st.printLibraryReady = m_hOstrix && survey->m_page && survey->m_interfaceArray;
+    st.printLibraryReady = HasPrintHandles(*survey);
     st.routesLocked = HasRoutes(*survey);
     if (CDevice* gps = FirstGpsDevice(*survey))
         st.gpsHasDisplay = gps->GetDisplays().GetTotalDisplay() > 0;
@@ -187,7 +201,7 @@ void CVarnokApp::OnStartLogging()
         return;
     }
     survey->m_interpolator.StartLogging();
-    CallSetSurveyLine(*this, *survey);
+    CallSetSurveyLine(*survey);
 }
 
 void CVarnokApp::OnStopLogging()
@@ -197,7 +211,7 @@ void CVarnokApp::OnStopLogging()
         return;
     survey->m_interpolator.StopLogging();
     survey->StopLogging();
-    CallSetSurveyLine(*this, *survey);
+    CallSetSurveyLine(*survey);
 }
 
 void CVarnokApp::OnStartDirectPrinting()
@@ -620,9 +634,59 @@ void CVarnokApp::OnLineNumber() {}
 void CVarnokApp::OnComment() {}
 void CVarnokApp::OnSurveyWizard(int) {}
 void CVarnokApp::OnCreateSurveyPlan() {}
-void CVarnokApp::OnWindowsPrinting() {}
+bool IsWindowsPrintingRunning()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey || !HasPrintHandles(*survey))
+        return false;
+    int mode = 0, minutes = 0;
+    auto isPrinting = PrintExport<int (*)(void*, int*, int*)>("IsContPrinting");
+    return isPrinting && isPrinting(survey->m_page, &mode, &minutes) != 0;
+}
+
+void CVarnokApp::OnWindowsPrinting()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey || !HasPrintHandles(*survey))
+        return;
+    void* page = survey->m_page;
+    if (IsWindowsPrintingRunning()) {
+        if (AfxMessageBox("Windows printer is currently printing or waiting for flag to print. \nWould you like to "
+                          "stop printing to re-configure page layout?",
+                          MB_YESNO | MB_ICONQUESTION) == IDNO)
+            return;
+        if (auto stop = PrintExport<int (*)(void*)>("StopContPrinting"))
+            stop(page);
+    }
+    if (auto fn = PrintExport<void (*)(void*, const char*, const char*)>("SetSurveyAndVersion"))
+        fn(page, g_strCurrentSurveyPath.c_str(), m_strTitleText.c_str());
+    CallSetSurveyLine(*survey);
+    if (auto fn = PrintExport<void (*)(void*, void (*)(int, int))>("SetAutoconfigFunction"))
+        fn(page, &AutoconfigureCallback);
+    using ConfigureFn = int (*)(const char*, void*, void*, int, decltype(&AddFlagCallback),
+                                decltype(&ListFlagsCallback), void*);
+    if (auto fn = PrintExport<ConfigureFn>("ConfigurePrinterPage"))
+        fn(survey->m_pageFileName.c_str(), survey->m_interfaceArray, page, 1, &AddFlagCallback, &ListFlagsCallback,
+           &::GetUserFlags());
+    char name[1024] = "";
+    if (auto fn = PrintExport<int (*)(char*, int, void*)>("GetPageFileName"))
+        fn(name, sizeof name, page);
+    survey->m_pageFileName = name;
+}
 void CVarnokApp::OnTowDepth() {}
 void CVarnokApp::OnRefreshRate() {}
 void CVarnokApp::OnGpsBitmapSize() {}
 void CVarnokApp::OnTooltipFont() {}
-void CVarnokApp::OnAbout() {}
+void CVarnokApp::OnAbout()
+{
+    CAboutDlg dlg(m_pMainWnd);
+    dlg.m_strTitle = m_strTitleText;
+    if (CDeviceArray* survey = GetOpenSurvey()) {
+        dlg.m_bSurvey = true;
+        dlg.m_strCreated = survey->m_createdText;
+        dlg.m_strSaved = survey->m_savedText;
+    }
+    dlg.m_nVersionCheckType = m_nVersionCheckType;
+    if (dlg.DoModal() == IDOK)
+        m_nVersionCheckType = dlg.m_nVersionCheckType;
+}

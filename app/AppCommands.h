@@ -21,6 +21,9 @@ void ConvertUnitSettings(CAppSettings& settings, int newUnits);
 int ReadLastFixBounded(const std::function<int(double*, double*, double*)>& read, int tries, int budgetMs,
                        double* lon, double* lat, double* timeMs);
 
+// True while the printing library reports a running page printing timer.
+bool IsWindowsPrintingRunning();
+
 // Replaces the survey's re-transmitters by copies (taking them over) once no
 // forwarding pass runs; waits 10 ms at most maxTries times. 0 on time-out
 // ("Timeout: Cannot set new transmitters" shown, copies deleted, the old list

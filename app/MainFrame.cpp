@@ -1,5 +1,6 @@
 #include "MainFrame.h"
 
+#include "AppCommands.h"
 #include "DiskSpaceProbe.h"
 #include "OpenSurvey.h"
 #include "RecentFileList.h"
@@ -497,6 +498,8 @@ void CMainFrame::UpdateCommandChecks()
         if (action->isCheckable())
             action->setChecked(u.checked);
     }
+    if (QAction* a = CommandAction(ID_WINDOWS_PRINTING); a && state.printLibraryReady)
+        a->setText(IsWindowsPrintingRunning() ? tr("Stop &Windows Printing...") : tr("Start &Windows Printing..."));
 }
 
 void CMainFrame::OnIdle(bool force)

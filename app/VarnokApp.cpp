@@ -19,6 +19,7 @@
 #include "interpolator/geodesy/CoordinateText.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "devices/PrintLibrary.h"
 #include "platform/Profile.h"
 #include "platform/SingleInstance.h"
 #include "platform/Trace.h"
@@ -210,6 +211,8 @@ BOOL CVarnokApp::InitInstance()
 
     m_hOstrix = LoadLibrary("Ostrix.dll");
     Trace(m_hOstrix ? "Loaded OstrixDLL...\n" : "Can not load OstrixDLL\n");
+    if (m_hOstrix)
+        SetPrintExportResolver([h = m_hOstrix](const char* name) { return GetProcAddress(h, name); });
 
     m_strTitleText = m_strVersion + " " + "NT " + "PRINTREX" + " " + m_strBuildDate;
 
@@ -353,6 +356,7 @@ int CVarnokApp::ExitInstance()
     m_devMode.clear();
     m_devNames.clear();
     if (m_hOstrix) {
+        SetPrintExportResolver(nullptr);
         FreeLibrary(m_hOstrix);
         m_hOstrix = nullptr;
     }

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "app/AboutDlg.h"
 #include "app/AppCommands.h"
 #include "app/Autostart.h"
 #include "app/CommandRules.h"
@@ -11,6 +12,7 @@
 #include "app/UserFlags.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
+#include "devices/PrintLibrary.h"
 #include "output/Transmitter.h"
 #include "platform/Archive.h"
 #include "platform/Paths.h"
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -30,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -834,4 +838,134 @@ TEST_F(AppCommands, TheLoggingPaneFollowsACommandAtOnce)
     EXPECT_FALSE(survey.IsLogging());
     EXPECT_EQ(frame.GetPaneText(frame.m_nLoggingPane), "Logging OFF");
     EXPECT_FALSE(frame.CommandAction(ID_STOP_LOGGING)->isEnabled());
+}
+
+namespace {
+
+// The printing library's exports as the Windows printing command calls them.
+struct FakePrintLibrary
+{
+    static inline std::vector<std::string> calls;
+    static inline int printing = 0;
+    static int IsContPrinting(void*, int* mode, int* minutes)
+    {
+        *mode = printing ? 1 : 0;
+        *minutes = 0;
+        return printing;
+    }
+    static int StopContPrinting(void*)
+    {
+        calls.push_back("stop");
+        printing = 0;
+        return 1;
+    }
+    static void SetSurveyAndVersion(void*, const char* survey, const char* title)
+    {
+        calls.push_back(std::string("survey ") + FileNameOf(survey) + " " + title);
+    }
+    static void SetSurveyLine(void*, const char* line, int logging)
+    {
+        calls.push_back(std::string("line ") + line + " " + std::to_string(logging));
+    }
+    static void SetAutoconfigFunction(void*, void (*)(int, int)) { calls.push_back("autoconfig"); }
+    static int ConfigurePrinterPage(const char* file, void*, void*, int reset, void*, void*, void*)
+    {
+        calls.push_back(std::string("configure ") + file + " " + std::to_string(reset));
+        return 1;
+    }
+    static int GetPageFileName(char* buffer, int size, void*)
+    {
+        std::snprintf(buffer, static_cast<size_t>(size), "%s", "layout.pg");
+        return 1;
+    }
+    static void* Resolve(const char* name)
+    {
+        const std::pair<const char*, void*> table[] = {
+            {"IsContPrinting", reinterpret_cast<void*>(&IsContPrinting)},
+            {"StopContPrinting", reinterpret_cast<void*>(&StopContPrinting)},
+            {"SetSurveyAndVersion", reinterpret_cast<void*>(&SetSurveyAndVersion)},
+            {"SetSurveyLine", reinterpret_cast<void*>(&SetSurveyLine)},
+            {"SetAutoconfigFunction", reinterpret_cast<void*>(&SetAutoconfigFunction)},
+            {"ConfigurePrinterPage", reinterpret_cast<void*>(&ConfigurePrinterPage)},
+            {"GetPageFileName", reinterpret_cast<void*>(&GetPageFileName)},
+        };
+        for (const auto& [n, fn] : table)
+            if (std::strcmp(n, name) == 0)
+                return fn;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(AppCommands, WindowsPrintingRunsThePageEditorAndKeepsItsFile)
+{
+    CMainFrame frame;
+    ASSERT_TRUE(frame.LoadFrame());
+    SetPrintExportResolver(&FakePrintLibrary::Resolve);
+    FakePrintLibrary::calls.clear();
+    int page = 0, array = 0;
+    survey.m_page = &page;
+    survey.m_interfaceArray = &array;
+    survey.m_pageFileName = "old.pg";
+    survey.m_currentLine.SetLineNumber(12);
+    app.m_strTitleText = "V1";
+    Open();
+
+    // running: the question; No leaves everything as it was
+    FakePrintLibrary::printing = 1;
+    frame.UpdateCommandChecks();
+    EXPECT_TRUE(frame.CommandAction(ID_WINDOWS_PRINTING)->isEnabled());
+    EXPECT_EQ(frame.CommandAction(ID_WINDOWS_PRINTING)->text(), "Stop &Windows Printing...");
+    boxes.answer = IDNO;
+    app.OnWindowsPrinting();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_TRUE(FakePrintLibrary::calls.empty());
+
+    boxes.answer = IDYES;
+    app.OnWindowsPrinting();
+    EXPECT_EQ(FakePrintLibrary::calls, (std::vector<std::string>{"stop", "survey s.Survey V1", "line 12 0",
+                                                                 "autoconfig", "configure old.pg 1"}));
+    EXPECT_EQ(survey.m_pageFileName, "layout.pg");
+
+    // not running: no question
+    boxes.boxes.clear();
+    FakePrintLibrary::calls.clear();
+    app.OnWindowsPrinting();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(FakePrintLibrary::calls.size(), 4u);
+    frame.UpdateCommandChecks();
+    EXPECT_EQ(frame.CommandAction(ID_WINDOWS_PRINTING)->text(), "Start &Windows Printing...");
+    SetPrintExportResolver(nullptr);
+    survey.m_page = survey.m_interfaceArray = nullptr;
+}
+
+TEST_F(AppCommands, AboutShowsTheSurveyTimesAndStoresTheCheckChoice)
+{
+    app.m_strTitleText = "1.0 NT PRINTREX";
+    app.m_nVersionCheckType = 3;
+    auto run = [&](bool expectTimes, int choose) {
+        QTimer::singleShot(0, [&, expectTimes, choose] {
+            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            auto* about = static_cast<CAboutDlg*>(dlg);
+            EXPECT_EQ(about->m_title->text(), "1.0 NT PRINTREX");
+            EXPECT_EQ(about->m_createdLabel->isVisibleTo(about), expectTimes);
+            EXPECT_EQ(about->m_checkType->currentIndex(), 3);
+            if (expectTimes) {
+                EXPECT_EQ(about->m_created->text(), "01/02/26");
+            }
+            about->m_checkType->setCurrentIndex(choose);
+            choose == 3 ? about->reject() : about->accept();
+        });
+        app.OnAbout();
+    };
+    run(false, 1);
+    EXPECT_EQ(app.m_nVersionCheckType, 1);
+    app.m_nVersionCheckType = 3;
+    survey.m_createdText = "01/02/26";
+    Open();
+    run(true, 3);
+    EXPECT_EQ(app.m_nVersionCheckType, 3);
 }

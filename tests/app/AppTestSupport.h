@@ -74,7 +74,7 @@ public:
     {
         SetMessageBoxResponder([this](const std::string& text, UINT type) {
             boxes.push_back({text, type});
-            return IDOK;
+            return answer;
         });
     }
     ~MessageRecorder() { SetMessageBoxResponder(nullptr); }
@@ -86,6 +86,7 @@ public:
         return false;
     }
     std::vector<Box> boxes;
+    int answer = IDOK; // what every box answers
 };
 
 // The update check pointed at a loopback server: the machine counts as
