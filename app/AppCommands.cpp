@@ -676,7 +676,28 @@ void CVarnokApp::OnWindowsPrinting()
 void CVarnokApp::OnTowDepth() {}
 void CVarnokApp::OnRefreshRate() {}
 void CVarnokApp::OnGpsBitmapSize() {}
-void CVarnokApp::OnTooltipFont() {}
+void CVarnokApp::OnTooltipFont()
+{
+    FontChoice c{m_szTooltipFace, m_nTooltipHeight, m_nTooltipWeight, m_nTooltipWidth, m_bTooltipItalic,
+                 m_crTooltipColor, m_crTooltipBackground, false};
+    if (RunChooseFontDialog(c) != IDOK)
+        return;
+    if (c.useDefault) {
+        const CAppSettings defaults;
+        c = {defaults.m_szTooltipFace, -19, 400, 0, defaults.m_bTooltipItalic, 0, 0xE1FFFF, true};
+    }
+    m_szTooltipFace = c.face.substr(0, 31);
+    m_nTooltipHeight = c.height;
+    m_nTooltipWeight = c.weight;
+    m_nTooltipWidth = c.width;
+    m_bTooltipItalic = c.italic ? 1 : 0;
+    m_crTooltipColor = c.textColour;
+    m_crTooltipBackground = c.backColour;
+    m_tooltipFont = MakeTooltipFont();
+    // the map's and the GPS display's tool-tips take it once those windows exist
+}
+
+int CVarnokApp::RunChooseFontDialog(FontChoice&) { return IDCANCEL; }
 void CVarnokApp::OnAbout()
 {
     CAboutDlg dlg(m_pMainWnd);

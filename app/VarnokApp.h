@@ -174,6 +174,19 @@ public:
     virtual int RunIncrementalLogDialog(int& enabled, int& period);
     virtual int RunBufferSizesDialog(CBufferSizesDlg& dlg);
     virtual int RunStartupDialog(CStartupDlg& dlg);
+    // The font dialog with colours; IDOK with the choice (or its default choice).
+    struct FontChoice
+    {
+        std::string face;
+        int height = 0;
+        int weight = 0;
+        int width = 0;
+        int italic = 0;
+        int textColour = 0;
+        int backColour = 0;
+        bool useDefault = false;
+    };
+    virtual int RunChooseFontDialog(FontChoice& choice);
     // CreateAutostartShortcut and IsUserAdmin, as the command asks them.
     virtual int CreateStartupEntry(int type, int autoClose, int autoLog, int autoStart, std::string& path);
     virtual int IsAdministrator() const;

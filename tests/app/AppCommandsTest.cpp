@@ -969,3 +969,30 @@ TEST_F(AppCommands, AboutShowsTheSurveyTimesAndStoresTheCheckChoice)
     run(true, 3);
     EXPECT_EQ(app.m_nVersionCheckType, 3);
 }
+
+TEST_F(AppCommands, TooltipFontTakesTheChoiceOrTheDefault)
+{
+    struct FontApp : CommandsApp
+    {
+        FontChoice answer;
+        int RunChooseFontDialog(FontChoice& c) override
+        {
+            EXPECT_EQ(c.height, m_nTooltipHeight);
+            c = answer;
+            return IDOK;
+        }
+    } app2;
+    app2.answer = {"DejaVu Serif", -30, 700, 0, 1, 0xFF, 0xFFFFFF, false};
+    app2.OnTooltipFont();
+    EXPECT_EQ(app2.m_szTooltipFace, "DejaVu Serif");
+    EXPECT_EQ(app2.m_crTooltipColor, 0xFF);
+    EXPECT_EQ(app2.m_tooltipFont.pixelSize(), 30);
+    EXPECT_TRUE(app2.m_tooltipFont.italic());
+    app2.answer.useDefault = true;
+    app2.OnTooltipFont();
+    EXPECT_EQ(app2.m_nTooltipHeight, -19);
+    EXPECT_EQ(app2.m_nTooltipWeight, 400);
+    EXPECT_EQ(app2.m_crTooltipColor, 0);
+    EXPECT_EQ(app2.m_crTooltipBackground, 0xE1FFFF);
+    EXPECT_EQ(app2.m_szTooltipFace, CAppSettings().m_szTooltipFace);
+}
