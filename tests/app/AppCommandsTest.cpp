@@ -996,3 +996,42 @@ TEST_F(AppCommands, TooltipFontTakesTheChoiceOrTheDefault)
     EXPECT_EQ(app2.m_crTooltipBackground, 0xE1FFFF);
     EXPECT_EQ(app2.m_szTooltipFace, CAppSettings().m_szTooltipFace);
 }
+
+TEST_F(AppCommands, InputDevicesWithNoDeviceLeftSavesAndSaysSo)
+{
+    Open();
+    QTimer::singleShot(0, [] {
+        if (QWidget* dlg = QApplication::activeModalWidget())
+            static_cast<QDialog*>(dlg)->reject();
+    });
+    app.OnInputDevices();
+    EXPECT_TRUE(boxes.Saw("No devices have been created. Please add new device in order to start a survey"));
+    EXPECT_TRUE(SurveySaved());
+    EXPECT_EQ(GetOpenSurvey(), &survey);
+}
+
+TEST_F(AppCommands, IncrementalLoggingSavesAfterCancelTooAndShowsABadPeriodAsTheLast)
+{
+    struct IncrementalApp : CommandsApp
+    {
+        int shownPeriod = -1;
+        int answer = IDCANCEL;
+        int RunIncrementalLogDialog(int& enabled, int& period) override
+        {
+            shownPeriod = period;
+            enabled = 1;
+            period = 2;
+            return answer;
+        }
+    } inc;
+    Open();
+    survey.m_incrementalPeriod = 9;
+    inc.OnIncrementalLogging();
+    EXPECT_EQ(inc.shownPeriod, 6);
+    EXPECT_EQ(survey.m_incrementalLogging, 0);
+    EXPECT_TRUE(SurveySaved());
+    inc.answer = IDOK;
+    inc.OnIncrementalLogging();
+    EXPECT_EQ(survey.m_incrementalLogging, 1);
+    EXPECT_EQ(survey.m_incrementalPeriod, 2);
+}
