@@ -1,10 +1,10 @@
 #include "AboutDlg.h"
 
+#include "display/DialogExchange.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -30,10 +30,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
                            tr("Check for betas only"), tr("Do not check for updates")});
     grid->addWidget(m_checkType, 2, 1);
     layout->addLayout(grid);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(box);
+    AddOkCancelButtons(this, layout);
 }
 
 int CAboutDlg::DoModal()

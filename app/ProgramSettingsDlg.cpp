@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,15 +22,6 @@ const char* const kBufferLabels[CBufferSizesDlg::BUFFERS] = {
     "PPS max buffer size:",           "T41 magnetometer buffer size:", "EM61 max buffer size:",
     "GR800 max buffer size:",         "GR820 max buffer size:",        "QRDM magnetometer max. size:",
 };
-
-QDialogButtonBox* AddOkCancel(QDialog* dlg, QLayout* layout)
-{
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
-    layout->addWidget(buttons);
-    return buttons;
-}
 
 } // namespace
 
@@ -68,7 +58,7 @@ CBufferSizesDlg::CBufferSizesDlg(QWidget* parent) : QDialog(parent)
     m_disableMob = new QCheckBox(tr("Disable Man Over Board (MOB)"), group);
     g->addRow(m_disableMob);
     layout->addWidget(group);
-    AddOkCancel(this, layout);
+    AddOkCancelButtons(this, layout);
 }
 
 int CBufferSizesDlg::DoModal()
@@ -146,7 +136,7 @@ CStartupDlg::CStartupDlg(QWidget* parent) : QDialog(parent)
     connect(login, &QPushButton::clicked, this, &CStartupDlg::OnUserAutoLogin);
     connect(devices, &QPushButton::clicked, this, &CStartupDlg::OnDeviceManager);
     layout->addLayout(row);
-    AddOkCancel(this, layout);
+    AddOkCancelButtons(this, layout);
 }
 
 int CStartupDlg::DoModal()

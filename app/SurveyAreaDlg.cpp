@@ -1,12 +1,12 @@
 #include "SurveyAreaDlg.h"
 
+#include "display/DialogExchange.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -54,10 +54,7 @@ CSurveyAreaDlg::CSurveyAreaDlg(QWidget* parent) : QDialog(parent)
     connect(m_formatBox, &QComboBox::activated, this, [this] { FillList(); });
     format->addWidget(m_formatBox);
     layout->addLayout(format);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(box);
+    AddOkCancelButtons(this, layout);
 }
 
 int CSurveyAreaDlg::DoModal()
@@ -152,10 +149,7 @@ CStartAutoLoggingDlg::CStartAutoLoggingDlg(QWidget* parent) : QDialog(parent)
     layout->addWidget(m_resetBox);
     connect(m_enabledBox, &QCheckBox::clicked, this, &CStartAutoLoggingDlg::OnEnabledClicked);
     connect(m_positions, &QComboBox::activated, this, &CStartAutoLoggingDlg::OnSourceChanged);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(box);
+    AddOkCancelButtons(this, layout);
 }
 
 int CStartAutoLoggingDlg::DoModal()

@@ -4,6 +4,9 @@
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLayout>
 #include <QLineEdit>
 
 #include <cctype>
@@ -135,4 +138,13 @@ void FocusControl(QWidget* control)
     control->setFocus();
     if (auto* edit = qobject_cast<QLineEdit*>(control))
         edit->selectAll();
+}
+
+QDialogButtonBox* AddOkCancelButtons(QDialog* dialog, QLayout* layout)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    return buttons;
 }

@@ -4,6 +4,9 @@
 // library's own text, and the control gets the focus. UI thread only.
 #include <string>
 
+class QDialog;
+class QDialogButtonBox;
+class QLayout;
 class QLineEdit;
 class QWidget;
 
@@ -26,3 +29,6 @@ int LeadingInt(const std::string& text);
 
 // Gives the control the focus and, for an edit, selects its text.
 void FocusControl(QWidget* control);
+
+// Appends OK and Cancel buttons to layout, wired to the dialog's accept and reject.
+QDialogButtonBox* AddOkCancelButtons(QDialog* dialog, QLayout* layout);
