@@ -41,10 +41,10 @@ constexpr char kMobInPlayback[] =
     "THIS IS MAN OVER BOARD (MOB) FUNCTION CALLED IN PLAYBACK MODE.\nIT DEMONSTRATES EMERGENCY HANDLING. PLEASE "
     "FAMILIARIZE YOURSELF WITH IT.\n";
 constexpr char kNoGps[] = "!! NO GPS IS CONFIGURED. MOB FUNCTION IS NOT AVAILABLE !!";
-constexpr char kNoDevices[] = "No devices have been created. Please add new device in order to start a survey";
 constexpr char kAutostartRemoved[] = "Varnok auto start feature has been removed";
 constexpr int kOpenAlways = 4;
-// The fix lock is tried for up to 1 s per read; the window waits no longer than this in all.
+// Each read tries the fix lock for up to 1 s; no new read starts once this has passed,
+// so a lock held elsewhere cannot stall the window for 100 reads.
 constexpr int kMobFixBudgetMs = 2000;
 // How long the command waits for the elevated copy (which asks for a password).
 constexpr int kElevatedWaitMs = 120000;
@@ -391,13 +391,7 @@ void CVarnokApp::OnInputDevices()
     CWaitCursor wait;
     survey->CompactDevices();
     SaveSurveyAndDefaults();
-    if (survey->GetDeviceCount() == 0) {
-        AfxMessageBox(kNoDevices, MB_OK);
-        return;
-    }
-    survey->LoadSurveyLogs(g_strCurrentSurveyPath, kOpenAlways, 1);
-    survey->CreatePrinterClients();
-    survey->OpenDisplays();
+    AttachSurveyFiles(*survey, g_strCurrentSurveyPath, kOpenAlways, 1);
 }
 
 void CVarnokApp::OnVideoTitler()

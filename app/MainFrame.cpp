@@ -464,11 +464,9 @@ void CMainFrame::UpdateRecentFiles(QMenu* file)
         a->setData(id);
         file->insertAction(m_pRecentSeparator, a);
         m_commands[id] = a;
-        a->setEnabled(app->IsSurveyCommandEnabled(id));
-        connect(a, &QAction::triggered, this, [id] {
-            if (CVarnokApp* app = GetVarnokApp())
-                app->OnOpenRecentFile(id);
-        });
+        a->setEnabled(app->QueryCommand(id).enabled);
+        connect(a, &QAction::triggered, this,
+                [this, id] { Dispatch(id, [id](CVarnokApp& app) { app.OnOpenRecentFile(id); }); });
     }
 }
 

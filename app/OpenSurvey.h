@@ -3,6 +3,10 @@
 #include "SurveyAccessors.h"
 #include "platform/WinTypes.h"
 
+#include <string>
+
+class CDeviceArray;
+
 // Set while a survey is open and running (the menu update rules test it).
 extern int g_bSurveyOpen;
 
@@ -12,5 +16,8 @@ BOOL GetSurveyLineNumber(int* line);
 BOOL StopSurveyLogging();
 // The printing library's page and interface-array handles held by the open survey.
 BOOL GetSurveyPrintHandles(void** page, void** interfaceArray);
+// Compacts the survey's devices, then attaches their logs, printer clients and
+// displays; without a device it says so and attaches nothing.
+void AttachSurveyFiles(CDeviceArray& survey, const std::string& path, int creationMode, int reset);
 // Deletes the open survey, if any, and clears the pointer (shut-down).
 void DeleteOpenSurvey();

@@ -79,7 +79,15 @@ void SaveBothFiles(CDeviceArray& survey, const std::string& path)
     survey.SaveProject(path, 1);
 }
 
-// Logs, printer clients and displays of a survey that has devices.
+// The survey from the start loops when the operator gave up on it.
+void AbandonSurvey()
+{
+    DeleteOpenSurvey();
+    g_bSurveyOpen = 0;
+}
+
+} // namespace
+
 void AttachSurveyFiles(CDeviceArray& survey, const std::string& path, int creationMode, int reset)
 {
     survey.CompactDevices();
@@ -91,15 +99,6 @@ void AttachSurveyFiles(CDeviceArray& survey, const std::string& path, int creati
     survey.CreatePrinterClients();
     survey.OpenDisplays();
 }
-
-// The survey from the start loops when the operator gave up on it.
-void AbandonSurvey()
-{
-    DeleteOpenSurvey();
-    g_bSurveyOpen = 0;
-}
-
-} // namespace
 
 // --- helpers
 
