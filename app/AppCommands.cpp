@@ -349,7 +349,9 @@ void CVarnokApp::OnManOverBoard()
         return;
     const int startedLogging = survey->IsLogging() ? 0 : 1;
     OpenMobAlarm(gps, m_dMobLon, m_dMobLat, m_dMobTime, startedLogging);
-    survey->StartLogging();
+    // a second start would open the running line once more
+    if (startedLogging)
+        survey->StartLogging();
     AddFlag(3, m_dMobLon, m_dMobLat, m_dMobTime, "MOB", nullptr, 0);
     SetManOverBoardState(1, 0);
 }
@@ -532,16 +534,19 @@ void CVarnokApp::ToggleAutoStart()
     m_bStartUpAutoStartSurvey = dlg.m_bAutoStartSurvey;
     m_bAutoClose = m_bStartUpAutoClose;
     const int rc = CreateStartupEntry(m_nStartUpType, m_bStartUpAutoClose, m_bStartUpAutoLogging,
-                                           m_bStartUpAutoStartSurvey, m_strStartUpShortCut);
+                                      m_bStartUpAutoStartSurvey, m_strStartUpShortCut);
     if (rc == 0)
         return;
     if (rc == AUTOSTART_ACCESS_DENIED && m_nStartUpType == 0 && !IsAdministrator()) {
         SaveSettings();
+        // root reads its own settings file, so the options travel as the entry's words
         std::vector<std::string> options;
-        for (const char* w : {"autoclose", "autolog", "autostart"})
-            if ((w[4] == 'c' && m_bStartUpAutoClose) || (w[4] == 'l' && m_bStartUpAutoLogging) ||
-                (w[4] == 's' && m_bStartUpAutoStartSurvey))
-                options.push_back(w);
+        if (m_bStartUpAutoClose)
+            options.push_back("autoclose");
+        if (m_bStartUpAutoLogging)
+            options.push_back("autolog");
+        if (m_bStartUpAutoStartSurvey)
+            options.push_back("autostart");
         if (StartElevatedCopy("elevate", options)) {
             if (!WaitForAutostartEntry(m_strStartUpShortCut, true))
                 m_strStartUpShortCut.clear();
@@ -575,8 +580,7 @@ int CVarnokApp::StartElevatedCopy(const std::string& word, const std::vector<std
     pid_t pid = 0;
     if (posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ) != 0)
         return 0;
-    // reaped on its own so that it never lingers as a zombie
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    m_elevatedPid = pid;
     return 1;
 }
 
@@ -584,11 +588,17 @@ bool CVarnokApp::WaitForAutostartEntry(const std::string& path, bool exists)
 {
     QElapsedTimer timer;
     timer.start();
+    bool ended = m_elevatedPid <= 0;
     while (FileExists(path) != exists) {
-        if (timer.elapsed() > kElevatedWaitMs)
+        // once the copy has ended (refused password, failure) nothing will change
+        if (ended || timer.elapsed() > kElevatedWaitMs)
             return false;
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
         QThread::msleep(100);
+        if (m_elevatedPid > 0 && ::waitpid(m_elevatedPid, nullptr, WNOHANG) == m_elevatedPid) {
+            m_elevatedPid = 0;
+            ended = true; // the loop looks at the entry once more
+        }
     }
     return true;
 }

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #ifndef VARNOK_VERSION
@@ -365,6 +366,8 @@ int CVarnokApp::ExitInstance()
         m_pRecentFileList->WriteList();
     if (m_nPreviewPages != 0)
         WriteProfileInt("Settings", "PreviewPages", m_nPreviewPages);
+    if (m_elevatedPid > 0)
+        ::waitpid(m_elevatedPid, nullptr, WNOHANG);
     return 0;
 }
 

@@ -197,6 +197,8 @@ public:
     // Opens a document in the desktop's viewer; false when that failed.
     virtual bool OpenDocument(const std::string& path);
 
+    // The elevated copy until it was seen to end (0 none).
+    int m_elevatedPid = 0;
     // Man-over-board position of the last alarm (0, 0 on the first use).
     double m_dMobLon = 0;
     double m_dMobLat = 0;

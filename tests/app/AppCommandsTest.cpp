@@ -37,7 +37,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <spawn.h>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -1034,4 +1037,20 @@ TEST_F(AppCommands, IncrementalLoggingSavesAfterCancelTooAndShowsABadPeriodAsThe
     inc.OnIncrementalLogging();
     EXPECT_EQ(survey.m_incrementalLogging, 1);
     EXPECT_EQ(survey.m_incrementalPeriod, 2);
+}
+
+TEST(Autostart, TheWaitForTheElevatedCopyEndsWhenTheCopyDoes)
+{
+    TestApp app;
+    pid_t pid = 0;
+    char arg0[] = "true";
+    char* argv[] = {arg0, nullptr};
+    ASSERT_EQ(posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ), 0);
+    app.m_elevatedPid = pid;
+    const auto start = std::chrono::steady_clock::now();
+    // a refused password: the copy ends without making the entry
+    EXPECT_FALSE(app.WaitForAutostartEntry("/tmp/varnok-no-such-entry.desktop", true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(app.m_elevatedPid, 0);
+    EXPECT_TRUE(app.WaitForAutostartEntry("/tmp/varnok-no-such-entry.desktop", false));
 }
