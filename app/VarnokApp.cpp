@@ -14,12 +14,12 @@
 #include "devices/Line.h"
 #include "display/AlarmWnd.h"
 #include "devices/StringDeviceInterface.h"
+#include "devices/PrintLibrary.h"
 #include "display/WndPlacement.h"
 #include "instruments/TimeSource.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "devices/PrintLibrary.h"
 #include "platform/Profile.h"
 #include "platform/SingleInstance.h"
 #include "platform/Trace.h"
@@ -30,8 +30,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #ifndef VARNOK_VERSION
 #define VARNOK_VERSION "1.0"

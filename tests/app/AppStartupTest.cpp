@@ -34,12 +34,15 @@ protected:
         m_runtime = std::filesystem::temp_directory_path() / ("varnok-run-" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_runtime);
         setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+        // the all-users autostart folder of an elevated start
+        setenv("XDG_CONFIG_DIRS", (m_runtime / "xdg").c_str(), 1);
         SetTraceSink([this](const std::string& t) { m_trace += t; });
     }
     void TearDown() override
     {
         SetTraceSink(nullptr);
         SetTraceEnabled(false);
+        unsetenv("XDG_CONFIG_DIRS");
         signal(SIGINT, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
         std::filesystem::remove_all(m_runtime);
@@ -145,9 +148,13 @@ TEST_F(AppStartup, HelpShowsOptionsAndEndsWithoutMainWindow)
 TEST_F(AppStartup, ElevateBeatsHelpAndEndsSilently)
 {
     TestApp app;
-    EXPECT_FALSE(Start(app, "help elevate"));
+    EXPECT_FALSE(Start(app, "help elevate autostart"));
     EXPECT_EQ(app.m_pMainWnd, nullptr);
     EXPECT_TRUE(m_boxes.boxes.empty());
+    // the entry for all users, with the words that came after "elevate"
+    std::ifstream in(m_runtime / "xdg" / "autostart" / "varnok.desktop");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\" autostart\n"), std::string::npos) << text;
 }
 
 TEST_F(AppStartup, ElevateDeleteRemovesOnlyTheProgramsOwnEntry)
@@ -163,7 +170,6 @@ TEST_F(AppStartup, ElevateDeleteRemovesOnlyTheProgramsOwnEntry)
     TestApp app;
     app.settings = [&](TestApp& a) { a.m_strStartUpShortCut = other; };
     EXPECT_FALSE(Start(app, "elevate_delete"));
-    ::unsetenv("XDG_CONFIG_DIRS");
     EXPECT_FALSE(FileExists(entry));
     EXPECT_TRUE(FileExists(other));
     EXPECT_EQ(app.m_pMainWnd, nullptr);
