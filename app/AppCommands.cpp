@@ -57,13 +57,11 @@ CDevice* FirstGpsDevice(const CDeviceArray& survey)
     return nullptr;
 }
 
+// Leaves the routes' iteration cursor alone: the map threads walk with it.
 bool HasRoutes(CDeviceArray& survey)
 {
     std::lock_guard lock(survey.m_routesLock);
-    survey.m_routes.Rewind();
-    CSurveyLine line;
-    std::string name;
-    return survey.m_routes.GetNext(line, name) != 0;
+    return survey.m_routes.GetCount() > 0;
 }
 
 template <typename Fn>

@@ -83,6 +83,7 @@ public:
     int Rewind();
     int GetNext(CSurveyLine& line, std::string& name);
     int CountByState(int state) const;
+    int GetCount() const { return static_cast<int>(routesByName.size()); }
 
     // --- editing
     int AddRoute(const std::string& name, double startLon, double startLat, double endLon, double endLat);

@@ -302,6 +302,10 @@ TEST_F(AppCommands, AShortcutOfADisabledCommandDoesNotRun)
     EXPECT_EQ(app.m_nSurveyUnits, 1);
     EXPECT_TRUE(frame.CommandAction(ID_UNITS_FEET)->isChecked());
     EXPECT_FALSE(frame.CommandAction(ID_UNITS_METERS)->isChecked());
+    // route assessment follows the survey's routes
+    EXPECT_FALSE(app.QueryCommand(ID_ROUTE_ASSESSMENT).enabled);
+    survey.m_routes.AddRoute("L1", 10, 55, 10.1, 55);
+    EXPECT_TRUE(app.QueryCommand(ID_ROUTE_ASSESSMENT).enabled);
 }
 
 TEST_F(AppCommands, UnitsConvertExactlyAndOnlyOnAChange)
