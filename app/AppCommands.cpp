@@ -13,6 +13,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/MapCommDrvPortsDlg.h"
 #include "devices/PrintLibrary.h"
+#include "instruments/gps/Gps.h"
 #include "output/Transmitter.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -354,7 +355,11 @@ void CVarnokApp::OnManOverBoard()
     SetManOverBoardState(1, 0);
 }
 
-int CVarnokApp::ReadGpsLastFix(CDevice*, double*, double*, double*) { return 0; }
+int CVarnokApp::ReadGpsLastFix(CDevice* gps, double* lon, double* lat, double* timeMs)
+{
+    auto* g = dynamic_cast<CGps*>(gps);
+    return g ? g->GetLastFix(lon, lat, timeMs) : 0;
+}
 int CVarnokApp::RunMobWarningDialog() { return IDCANCEL; }
 
 void CVarnokApp::OpenMobAlarm(CDevice*, double lon, double lat, double timeMs, int)

@@ -13,6 +13,7 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/PrintLibrary.h"
+#include "instruments/gps/Gps.h"
 #include "output/Transmitter.h"
 #include "platform/Archive.h"
 #include "platform/Paths.h"
@@ -105,9 +106,12 @@ public:
         tow = typedTow;
         return laybackAnswer;
     }
-    int ReadGpsLastFix(CDevice*, double* lon, double* lat, double* t) override
+    bool realFix = false;
+    int ReadGpsLastFix(CDevice* gps, double* lon, double* lat, double* t) override
     {
         ++fixReads;
+        if (realFix)
+            return CVarnokApp::ReadGpsLastFix(gps, lon, lat, t);
         if (fixResult) {
             *lon = 12.5;
             *lat = 55.25;
@@ -428,6 +432,20 @@ TEST_F(AppCommands, ManOverBoard)
     app.fixReads = 0;
     app.OnManOverBoard();
     EXPECT_EQ(app.fixReads, 0);
+}
+
+TEST_F(AppCommands, ManOverBoardWithARealGpsThatNeverHadAFix)
+{
+    Add(new CGps, "GPS");
+    Open();
+    app.realFix = true;
+    app.m_dMobLon = 7; // a GPS without a fix gives its initial values, read at once
+    app.OnManOverBoard();
+    EXPECT_EQ(app.fixReads, 1);
+    EXPECT_EQ(app.alarmLon, 0.0);
+    EXPECT_EQ(app.alarmLat, 0.0);
+    GetUserFlags().Clear();
+    survey.StopLogging();
 }
 
 TEST(ManOverBoard, AFixLockThatIsNeverFreeEndsWithinTheBudget)
