@@ -2,6 +2,8 @@
 
 #include "AboutDlg.h"
 #include "Autostart.h"
+#include "CommentDlg.h"
+#include "IncrementalLogDlg.h"
 #include "MainFrame.h"
 #include "OpenSurvey.h"
 #include "ProgramSettingsDlg.h"
@@ -635,10 +637,42 @@ int CVarnokApp::RunTransmittersDialog(std::vector<CTransmitter*>&, const std::ve
     return IDCANCEL;
 }
 
-int CVarnokApp::RunIncrementalLogDialog(int&, int&) { return IDCANCEL; }
+int CVarnokApp::RunIncrementalLogDialog(int& enabled, int& period)
+{
+    CIncrementalLogDlg dlg(m_pMainWnd);
+    dlg.m_useIncremental = enabled;
+    dlg.m_interval = period;
+    dlg.ToControls();
+    if (dlg.exec() != QDialog::Accepted)
+        return IDCANCEL;
+    enabled = dlg.m_useIncremental;
+    period = dlg.m_interval;
+    return IDOK;
+}
 
-void CVarnokApp::OnLineNumber() {}
-void CVarnokApp::OnComment() {}
+void CVarnokApp::OnLineNumber()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return;
+    survey->m_currentLine.Configure();
+    // the titler shows the line in force, entered or not
+    survey->m_titler.SetLineNumber(survey->m_currentLine.GetLineNumber());
+}
+
+void CVarnokApp::OnComment()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return;
+    CCommentDlg dlg(m_pMainWnd);
+    dlg.m_fileName = survey->m_commentFileName;
+    if (!dlg.Prepare())
+        return;
+    dlg.ToControls();
+    if (dlg.exec() == QDialog::Accepted)
+        survey->m_commentFileName = dlg.m_fileName;
+}
 void CVarnokApp::OnSurveyWizard(int) {}
 void CVarnokApp::OnCreateSurveyPlan() {}
 bool IsWindowsPrintingRunning()

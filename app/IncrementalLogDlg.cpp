@@ -35,7 +35,7 @@ CIncrementalLogDlg::CIncrementalLogDlg(QWidget* parent)
 void CIncrementalLogDlg::ToControls()
 {
     m_check->setChecked(m_useIncremental != 0);
-    m_hours->setCurrentIndex(m_interval >= 0 && m_interval <= 6 ? m_interval : 6);
+    m_hours->setCurrentIndex(m_interval);
     UpdateControls();
 }
 

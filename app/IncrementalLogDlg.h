@@ -13,7 +13,7 @@ class CIncrementalLogDlg : public QDialog
 public:
     explicit CIncrementalLogDlg(QWidget* parent = nullptr);
 
-    // An index outside 0..6 shows as 6.
+    // The caller hands an index in 0..6.
     void ToControls();
     void FromControls();
     void UpdateControls();

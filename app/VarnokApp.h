@@ -148,9 +148,11 @@ public:
     void OnDeviceBuffersAndSettings();
     void ToggleAutoStart();
     void OnMapCommDrvPorts();
-    // Commands of subsystems that come later: each calls the named service.
+    // The survey's line-number dialog; the titler follows the line in force.
     void OnLineNumber();
+    // The comment dialog on the survey's comment file, whose name OK keeps.
     void OnComment();
+    // Commands of subsystems that come later: each calls the named service.
     void OnSurveyWizard(int gps);
     void OnCreateSurveyPlan();
     void OnWindowsPrinting();

@@ -3,8 +3,9 @@
 #include "app/AppCommands.h"
 #include "app/Autostart.h"
 #include "app/CommandRules.h"
-#include "interpolator/geodesy/CoordinateText.h"
+#include "app/CommentDlg.h"
 #include "app/DiskSpaceProbe.h"
+#include "app/LineCfg.h"
 #include "app/MainFrame.h"
 #include "app/OpenSurvey.h"
 #include "app/ProgramSettingsDlg.h"
@@ -14,6 +15,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/PrintLibrary.h"
 #include "instruments/gps/Gps.h"
+#include "interpolator/geodesy/CoordinateText.h"
 #include "output/Transmitter.h"
 #include "platform/Archive.h"
 #include "platform/Paths.h"
@@ -26,6 +28,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -1020,6 +1024,62 @@ TEST_F(AppCommands, TooltipFontTakesTheChoiceOrTheDefault)
     EXPECT_EQ(app2.m_crTooltipColor, 0);
     EXPECT_EQ(app2.m_crTooltipBackground, 0xE1FFFF);
     EXPECT_EQ(app2.m_szTooltipFace, CAppSettings().m_szTooltipFace);
+}
+
+namespace {
+
+// Answers the next modal dialog when it is a T, else refuses it so that the test cannot hang.
+template <class T, class F>
+void AnswerNext(F answer)
+{
+    QTimer::singleShot(0, [answer] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (auto* dlg = qobject_cast<T*>(w)) {
+            answer(*dlg);
+            return;
+        }
+        ADD_FAILURE() << "another dialog was shown";
+        if (auto* other = qobject_cast<QDialog*>(w))
+            other->reject();
+    });
+}
+
+} // namespace
+
+TEST_F(AppCommands, LineNumberAndCommentRunTheirDialogsFromTheMenu)
+{
+    CMainFrame frame;
+    ASSERT_TRUE(frame.LoadFrame());
+    Add(new CCommandDevice, "M");
+    Open();
+    frame.UpdateCommandChecks();
+    AnswerNext<CLineCfg>([](CLineCfg& dlg) {
+        dlg.GetEdit()->setText("42");
+        dlg.accept();
+    });
+    frame.CommandAction(ID_LINE_NUMBER)->trigger();
+    EXPECT_EQ(survey.m_currentLine.GetLineNumber(), 42);
+    EXPECT_EQ(survey.m_titler.m_lineNumber, 42);
+
+    const std::string file = (m_dir / "s.Survey.COMMENT").string();
+    AnswerNext<CCommentDlg>([file](CCommentDlg& dlg) {
+        dlg.GetFileEdit()->setText(QString::fromStdString(file));
+        dlg.GetCommentEdit()->setPlainText("net snagged");
+        dlg.accept();
+    });
+    frame.CommandAction(ID_COMMENT)->trigger();
+    EXPECT_EQ(survey.m_commentFileName, file); // OK keeps the chosen file
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("net snagged"), std::string::npos);
+
+    // the flag list has one item, in the File menu
+    int flagItems = 0;
+    for (QAction* m : frame.menuBar()->actions())
+        if (m->menu())
+            for (QAction* a : m->menu()->actions())
+                flagItems += a->text() == "&User flags...";
+    EXPECT_EQ(flagItems, 1);
 }
 
 TEST_F(AppCommands, InputDevicesWithNoDeviceLeftSavesAndSaysSo)

@@ -148,7 +148,7 @@ TEST(IncrementalLogDialog, ListFollowsTheCheckAndShowsTheClosingHours)
 {
     CIncrementalLogDlg dlg;
     dlg.m_useIncremental = 0;
-    dlg.m_interval = 9; // out of range shows as 24
+    dlg.m_interval = 6; // 24 hours
     dlg.ToControls();
     EXPECT_EQ(dlg.GetHours()->currentIndex(), 6);
     EXPECT_FALSE(dlg.GetHours()->isEnabled());
