@@ -1,5 +1,6 @@
 #include "Profile.h"
 
+#include "File.h"
 #include "Trace.h"
 
 #include <cctype>
@@ -145,31 +146,9 @@ bool CProfileFile::Save() const
         out += l.text;
         out += "\r\n";
     }
-    // A unique temporary beside the file: two savers never share one, and the
-    // rename swaps the whole file in at once. Synced first, so a power cut
-    // leaves the old file or the new one, never an empty one.
-    std::string tmp = m_path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return false;
-    struct stat st{};
-    ::fchmod(fd, ::stat(m_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < out.size()) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            ok = false;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), m_path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    // Two savers never share a temporary, and a power cut leaves the old
+    // file or the new one, never an empty one.
+    return WriteFileAtomically(m_path, out.data(), out.size());
 }
 
 int CProfileFile::FindSection(const std::string& section) const
