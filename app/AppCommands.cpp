@@ -110,7 +110,7 @@ void ConvertUnitSettings(CAppSettings& s, int newUnits)
     for (double* v : {&s.m_dDistanceA, &s.m_dDistanceB, &s.m_dDistanceC, &s.m_dDistanceC1, &s.m_dDistanceC2,
                       &s.m_dDistanceD, &s.m_dGpxRouteInterval, &s.m_dLineSeparation, &s.m_dLineDistance,
                       &s.m_dLineAssessmentSwath, &s.m_dLineMaxSeparation})
-        *v = newUnits == 0 ? *v * METERS_PER_FOOT : *v / METERS_PER_FOOT;
+        *v = newUnits == 0 ? *v * METRES_PER_FOOT : *v / METRES_PER_FOOT;
 }
 
 int ReadLastFixBounded(const std::function<int(double*, double*, double*)>& read, int tries, int budgetMs,
@@ -244,7 +244,7 @@ void CVarnokApp::OnUnits(int units)
     m_nSurveyUnits = units;
     if (CDeviceArray* survey = GetOpenSurvey())
         if (survey->m_interpolator.IsEngineRunning())
-            survey->m_interpolator.SetLengthFactor(units == 1 ? static_cast<float>(METERS_PER_FOOT) : 1.0f);
+            survey->m_interpolator.SetLengthFactor(units == 1 ? static_cast<float>(METRES_PER_FOOT) : 1.0f);
     SaveSurveyAndDefaults();
 }
 
@@ -267,7 +267,7 @@ void CVarnokApp::OnInterpolatorLayback()
         survey->StopLogging();
     }
     const bool feet = m_nSurveyUnits == 1;
-    const double factor = feet ? FEET_PER_METER : 1.0;
+    const double factor = feet ? FEET_PER_METRE : 1.0;
     double tow = ip.GetTowPointOffset();
     double cable = (ip.GetTotalLayback() - tow) * factor;
     tow *= factor;

@@ -1,6 +1,8 @@
 #pragma once
 // Pieces of the application commands that are worth having apart from the
 // application object. UI thread only.
+#include "platform/Units.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,8 +11,6 @@ class CAppSettings;
 class CDeviceArray;
 class CTransmitter;
 
-constexpr double FEET_PER_METER = 3.280839895013123;
-constexpr double METERS_PER_FOOT = 0.3048;
 
 // Converts the length settings that are kept in the survey units to newUnits
 // (0 meters, 1 feet); nothing when the units do not change.

@@ -1,4 +1,5 @@
 #include "SerialDevice.h"
+#include "platform/Units.h"
 
 #include "devices/DeviceArray.h"
 #include "devices/PortEntries.h"
@@ -28,7 +29,6 @@ IMPLEMENT_SERIAL(CSerialDevice, CDevice, 1)
 
 namespace {
 
-constexpr double FEET_PER_METRE = 3.280839895013123;
 // A serial terminal that keeps the link's raw tap longer than this (x 100 ms)
 // stops the start-up script.
 constexpr int kTapWaits = 101;

@@ -1,4 +1,5 @@
 #include "SurveyContext.h"
+#include "platform/Units.h"
 
 #include "devices/CommDrvService.h"
 #include "devices/Device.h"
@@ -17,7 +18,6 @@ std::atomic<CSurveyContext*> g_context{&g_defaultContext};
 std::atomic<CDeviceArray*> g_openSurvey{nullptr};
 std::atomic<int> g_autoCentralMeridian{0};
 
-constexpr double FEET_PER_METRE = 3.280839895013123;
 constexpr char CABLE_LAYBACK[] = "[Cable layback]";
 
 template <typename Pred>

@@ -1,4 +1,5 @@
 #include "T70Mag.h"
+#include "platform/Units.h"
 
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr double FEET_PER_METRE = 3.280839895013123;
 constexpr int T70_TABLE_SENSORS = T70_ENTRIES / T70_CHANNELS;
 
 // Table entry of a sensor's channel; -1 where the tables have none (counter
