@@ -2,6 +2,9 @@
 // Menu command identifiers of the main menus.
 #include "platform/WinTypes.h"
 
+// A menu command posted to the main window: its id in the first parameter.
+constexpr UINT WM_COMMAND = 0x0111;
+
 // Survey life cycle and wizards.
 constexpr UINT ID_FILE_NEW = 57600;
 constexpr UINT ID_FILE_MRU_FILE1 = 57616;

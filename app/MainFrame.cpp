@@ -617,6 +617,9 @@ void CMainFrame::HandleMessage(UINT msg, WPARAM wParam, LPARAM /*lParam*/)
         OnDiskWriteFailed();
     else if (msg == WM_CHART_PRINTER_ERROR)
         OnChartPrinterError(wParam);
+    else if (msg == WM_COMMAND)
+        if (auto it = m_commands.find(static_cast<UINT>(wParam & 0xFFFF)); it != m_commands.end() && it->second)
+            it->second->trigger();
 }
 
 void CMainFrame::OnDiskWriteFailed()

@@ -1,5 +1,6 @@
 #include "SurveyAccessors.h"
 
+#include "app/MagplayDlg.h"
 #include "app/MainFrame.h"
 #include "app/SurveyDialogs.h"
 #include "app/UserFlags.h"
@@ -14,11 +15,14 @@
 #include "platform/Process.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QEvent>
 
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 namespace {
 std::atomic<int> g_playBackRequest{0};
@@ -62,6 +66,7 @@ SurveySettings CAppSurveyContext::GetSettings() const
     s.userFlagAppendMode = app->m_bUserFlagAppendMode;
     s.userFlagAutosaveMode = app->m_bUserFlagAutosaveMode;
     s.checkGpsChecksum = app->m_bCheckGpggaChecksum;
+    s.playbackScreenInterval = app->m_dPlaybackScreenInterval;
     s.userFlagFormat = app->m_nUserFlagFormat;
     return s;
 }
@@ -292,8 +297,64 @@ void ForEachMapView(int /*command*/)
     // Map views come with the map subsystem; none is open before it.
 }
 
-int GetPlaybackPositionTime(std::string& /*timeText*/, std::string& /*dateText*/, double& /*seconds*/) { return 0; }
-double GetPlaybackSpeedFactor() { return -1.0; }
+int GetPlaybackPositionTime(std::string& timeText, std::string& dateText, double& seconds)
+{
+    const CMagplayDlg* dialog = GetPlaybackDialog();
+    return dialog && dialog->GetCurrentRecordTime(&dateText, &timeText, &seconds) ? 1 : 0;
+}
+
+double GetPlaybackSpeedFactor()
+{
+    const CMagplayDlg* dialog = GetPlaybackDialog();
+    return dialog ? dialog->GetSpeedMean() : -1.0;
+}
+
+namespace {
+// The loading window of a playback preparation (UI thread).
+QPointer<CLoadSurvey> g_loadingWindow;
+QElapsedTimer g_loadingPoll;
+} // namespace
+
+CPlayBackData* CAppSurveyContext::CreatePlaybackDialog(int fileCapacity)
+{
+    return new (std::nothrow) CMagplayDlg(fileCapacity);
+}
+
+void CAppSurveyContext::ShowPlaybackDialog(CPlayBackData* dialog)
+{
+    if (auto* window = dynamic_cast<CMagplayDlg*>(dialog)) {
+        window->OnInitDialog();
+        window->show();
+    }
+}
+
+void CAppSurveyContext::OpenLoadingWindow()
+{
+    delete g_loadingWindow.data();
+    g_loadingWindow = new CLoadSurvey;
+    // Modeless, yet the rest of the program waits: only its Cancel may be pressed.
+    g_loadingWindow->setWindowModality(Qt::ApplicationModal);
+    g_loadingWindow->show();
+    g_loadingPoll.start();
+}
+
+void CAppSurveyContext::CloseLoadingWindow()
+{
+    delete g_loadingWindow.data();
+    g_loadingWindow = nullptr;
+}
+
+int CAppSurveyContext::IsProgressCancelled()
+{
+    if (!g_loadingWindow)
+        return 0;
+    // Asked for every line read: the window gets its events a few times a second.
+    if (g_loadingPoll.elapsed() >= 50) {
+        QCoreApplication::processEvents();
+        g_loadingPoll.restart();
+    }
+    return g_loadingWindow && g_loadingWindow->m_bCancelled ? 1 : 0;
+}
 
 CCommDrvService* GetCommDrvService() { return GetSurveyContext().GetCommDrvService(); }
 

@@ -39,6 +39,11 @@ public:
     CDeviceInterfaceBase* GetUserFlagsInterface() const override;
     int MakeUserFlagsPrintSlot(PrintSlotDesc* slot) const override;
     void OpenSurveyFlags(const std::string& flagsFile, int colour, int appendMode, int autosaveMode) override;
+    CPlayBackData* CreatePlaybackDialog(int fileCapacity) override;
+    void ShowPlaybackDialog(CPlayBackData* dialog) override;
+    void OpenLoadingWindow() override;
+    void CloseLoadingWindow() override;
+    int IsProgressCancelled() override;
 };
 
 // What chart drawing reads of the application: its user flags and their

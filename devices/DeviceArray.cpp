@@ -5,6 +5,7 @@
 #include "devices/DataFileWriter.h"
 #include "devices/Device.h"
 #include "devices/DeviceCatalogue.h"
+#include "devices/PlayBackData.h"
 #include "devices/PrintLibrary.h"
 #include "devices/SerialDevice.h"
 #include "devices/ServiceLog.h"
@@ -191,6 +192,7 @@ CDisplay* CDeviceArray::GetSelectedDeviceDisplay() const
 
 int CDeviceArray::CloseDevices()
 {
+    StopPlayback();
     CompactDevices();
     if (m_recorderRunning)
         StopRecorder();
@@ -226,7 +228,7 @@ int CDeviceArray::CloseDevices()
     m_statusOutput.Stop();
     m_statusOutput.SetOwner(nullptr);
     ReleasePrinterObject();
-    m_playbackDialog = nullptr;
+    DeletePlayback();
     return 1;
 }
 
@@ -241,6 +243,7 @@ int CDeviceArray::LoadSurveyLogs(const std::string& surveyBase, int creationMode
         for (CDevice* d : m_devices)
             d->SetDataFileName(surveyBase);
         m_interpolator.SetDataFileName(surveyBase.c_str());
+        PreparePlayback();
     } else {
         for (CDevice* d : m_devices)
             sum += d->CreateDataFile(surveyBase, creationMode);
@@ -774,7 +777,12 @@ void CDeviceArray::StopAlarmTimers()
 
 // --- other operations
 
-int CDeviceArray::GetLineNumber() const { return m_currentLine.GetLineNumber(); }
+int CDeviceArray::GetLineNumber() const
+{
+    if (CPlayBackData* engine = m_playback ? m_playbackDialog.load() : nullptr)
+        return engine->GetLineNumber(engine->GetRunLine());
+    return m_currentLine.GetLineNumber();
+}
 
 void CDeviceArray::SetGpsTimeOffset(const double* values, double timeMs)
 {

@@ -27,6 +27,7 @@
 
 class CDevice;
 class CDisplay;
+class CPlayBackData;
 class CSerialDevice;
 class CServiceLog;
 class CTransmitter;
@@ -105,6 +106,13 @@ public:
 
     // --- a survey run
     int StartAllDevices();
+    // Builds the playback window over the recorded files: 1 when it is up, 0
+    // otherwise (m_playbackState then says the survey must close).
+    int PreparePlayback();
+    static constexpr int PLAYBACK_FILE_CAPACITY = 15;
+    // Ends a play or re-interpolation and joins its thread: it reads the devices.
+    void StopPlayback();
+    void DeletePlayback();
 
     // The device configuration dialog, modal: the input devices, or the
     // display and printer set-up; both return 1.
@@ -183,7 +191,8 @@ public:
     ILightBar* m_lightBarInterface = nullptr;
     std::atomic<int> m_playback{0};
     std::atomic<int> m_reinterpolating{0};
-    std::atomic<void*> m_playbackDialog{nullptr};
+    // The playback window (its engine), made by PreparePlayback.
+    std::atomic<CPlayBackData*> m_playbackDialog{nullptr};
     std::vector<std::string> m_catalogue;
     int m_activeIndex = -1;
     int m_currentIndex = -1;

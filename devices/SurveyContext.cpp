@@ -95,6 +95,8 @@ int GetAutoCentralMeridian() { return g_autoCentralMeridian; }
 void SetAutoCentralMeridian(int value) { g_autoCentralMeridian = value; }
 
 int GetPlayBackRequest() { return GetSurveyContext().GetPlayBackRequest(); }
+
+int IsProgressCancelled() { return GetSurveyContext().IsProgressCancelled(); }
 int GetNewSurveyChoice() { return GetSurveyContext().GetSettings().newSurveyChoice; }
 
 int HasCableDevice()

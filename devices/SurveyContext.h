@@ -15,6 +15,7 @@ class CDeviceArray;
 struct UserFlagsRecord;
 struct WindowPlacementRecord;
 class CDeviceInterfaceBase;
+class CPlayBackData;
 struct PrintSlotDesc;
 
 // Device families whose buffer sizes are settings.
@@ -59,6 +60,7 @@ struct SurveySettings
     int checkGpsChecksum = 1; // "CHECK GPGGA CHECKSUM"
     int keithleyIntDevice = 0; // the trigger's pulse times come from the time card
     int userFlagFormat = 0; // coordinate display mode of the flags
+    double playbackScreenInterval = 10.0; // "Playback screen interval, ms"
 };
 
 class CSurveyContext
@@ -121,6 +123,16 @@ public:
                                  int /*autosaveMode*/)
     {
     }
+    // --- playback
+    // The playback window with its engine, hidden; null when it cannot be made.
+    virtual CPlayBackData* CreatePlaybackDialog(int /*fileCapacity*/) { return nullptr; }
+    // Fills and shows the window made above.
+    virtual void ShowPlaybackDialog(CPlayBackData* /*dialog*/) {}
+    // The modeless wait window "Loading survey log files" and its Cancel.
+    virtual void OpenLoadingWindow() {}
+    virtual void CloseLoadingWindow() {}
+    // 1 once the operator cancelled the wait window; lets the window work meanwhile.
+    virtual int IsProgressCancelled() { return 0; }
 };
 
 // The port-taken dialog, which the default context asks: IDYES or IDNO.
@@ -145,6 +157,7 @@ int GetAutoCentralMeridian();
 void SetAutoCentralMeridian(int value);
 int GetPlayBackRequest();
 int GetNewSurveyChoice();
+int IsProgressCancelled();
 
 // --- devices of the survey
 // The last fix of the survey's first GPS: 1 and the values; 0 without a

@@ -44,9 +44,10 @@ public:
     CDeviceArray* GetOwner() const { return m_owner; }
     virtual int Start() { return 1; }
     virtual int Remove() { return 1; }
-    // Tow-point offset plus cable out, and the offset alone (metres).
-    virtual double GetTotalLayback() const { return m_dTotalLayback; }
-    double GetTowPointOffset() const { return m_dTowPointOffset; }
+    // Tow-point offset plus cable out, and the offset alone (metres). The
+    // re-interpolation run sets them from its worker thread: atomic.
+    virtual double GetTotalLayback() const { return m_dTotalLayback.load(); }
+    double GetTowPointOffset() const { return m_dTowPointOffset.load(); }
     void SetLayback(double total, double towPointOffset)
     {
         m_dTotalLayback = total;
@@ -81,7 +82,14 @@ public:
     virtual int HasMagnetometerPart() const { return 0; }
     // 1 while a network client is connected to the engine's output.
     virtual int HasNetworkClient() const { return 0; }
-    virtual void SetDataFileName(const char* /*surveyBase*/) {}
+    // The recorded file of the interpolator: survey base, its name and alias.
+    virtual void SetDataFileName(const char* surveyBase)
+    {
+        m_dataFileName = std::string(surveyBase ? surveyBase : "") + "." + m_device.name + "." + m_device.alias;
+    }
+    const std::string& GetDataFileName() const { return m_dataFileName; }
+    // The mailbox the running engine reads in playback; 0 without one.
+    virtual int GetEngineMailbox() const { return 0; }
 
     // --- What the collection engine asks of its device. The engine thread calls
     // these under the engine mutex, except the alarm lines (after releasing it)
@@ -124,8 +132,8 @@ public:
     CDisplayArray m_displays;
     CPrinter m_printerLayout;
 
-    double m_dTotalLayback = 0;
-    double m_dTowPointOffset = 0;
+    std::atomic<double> m_dTotalLayback{0};
+    std::atomic<double> m_dTowPointOffset{0};
     int m_bEnabled = 0;
     double m_dCableLayback = 0;
     int m_iSpareFlag = 1;
@@ -208,4 +216,5 @@ private:
 
     CDeviceArray* m_owner = nullptr;
     CCriticalSection m_lock;
+    std::string m_dataFileName;
 };

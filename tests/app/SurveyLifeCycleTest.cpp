@@ -436,8 +436,9 @@ TEST_F(SurveyLifeCycle, EndOfReinterpolationWritesNothingAndCanRestartPlayback)
     std::ifstream restored(File("out.int"));
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(restored)), {}), "old");
 
-    // Yes reopens the same survey in playback.
+    // Yes reopens the same survey in playback (it has recorded data to play).
     MakeSurvey("re.Survey");
+    std::ofstream(path + ".INTERPOLATOR.INT") << "row 1  12/14/26 10:00:00.000\r\n";
     m_app.OnContinueExistingSurvey();
     GetOpenSurvey()->m_reinterpolating = 1;
     m_answers["Re-interpoltion is complete.\nWould you like to restart playback?"] = IDYES;

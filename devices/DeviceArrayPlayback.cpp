@@ -1,0 +1,119 @@
+// The open survey's side of playback: the engine over its recorded files.
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "devices/PlayBackData.h"
+#include "devices/PrinterClient.h"
+#include "devices/PrintLibrary.h"
+#include "devices/SurveyContext.h"
+#include "instruments/NumericInstruments.h"
+#include "instruments/gps/Gps.h"
+#include "instruments/gps/Gyro.h"
+#include "magnetometers/Mag.h"
+#include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
+
+#include <string>
+
+namespace {
+
+using PFN_SetTotalLines = void (*)(void* interfaceArray, int count);
+using PFN_AddSurveyLine = void (*)(void* interfaceArray, int id, const char* name, double start, double stop);
+
+// What a re-interpolation feeds of a device's file.
+int PlaybackKindOf(CDevice* device)
+{
+    if (dynamic_cast<CGps*>(device))
+        return PLAYBACK_KIND_GPS;
+    if (dynamic_cast<CGyro*>(device))
+        return PLAYBACK_KIND_GYRO;
+    if (dynamic_cast<CMag*>(device) || dynamic_cast<CHelvo12Device*>(device) || dynamic_cast<COre*>(device) ||
+        dynamic_cast<CCableDevice*>(device))
+        return PLAYBACK_KIND_MAG;
+    return PLAYBACK_KIND_OTHER;
+}
+
+} // namespace
+
+int CDeviceArray::PreparePlayback()
+{
+    CSurveyContext& context = GetSurveyContext();
+    CPlayBackData* engine = context.CreatePlaybackDialog(PLAYBACK_FILE_CAPACITY);
+    if (!engine)
+        return 0;
+    m_playbackDialog = engine;
+    engine->m_minFeedInterval = context.GetSettings().playbackScreenInterval;
+
+    // The interpolator's own file first: its lines keep their stamps.
+    if (engine->AddFile(m_interpolator.GetDataFileName(), m_interpolator.GetEngineMailbox(), PLAYBACK_KIND_OTHER))
+        engine->SetInterpolatorFile(0);
+    const CGps* gps = nullptr;
+    for (CDevice* d : m_devices) {
+        if (!d)
+            continue;
+        if (!gps)
+            gps = dynamic_cast<const CGps*>(d);
+        if (const int mailbox = d->GetReplayChannel())
+            engine->AddFile(d->GetDataFileName(), mailbox, PlaybackKindOf(d));
+    }
+    engine->SetGpsDevice(gps);
+    // The processing threads hand each re-interpolated sample the time of the
+    // record being fed, then let the next one go.
+    SetReinterpolationAcknowledge([engine](double& localRecordMs) {
+        localRecordMs = engine->GetCurrentRecordTime() * 1000.0;
+        engine->Acknowledge();
+        return true;
+    });
+
+    context.OpenLoadingWindow();
+    engine->SetCancelCheck([&context] { return context.IsProgressCancelled() != 0; });
+    TraceText("Sorting data...\n");
+    engine->SortRecords();
+    TraceText("End sorting data...\n");
+    if (context.IsProgressCancelled()) {
+        m_playbackState = 1;
+        context.CloseLoadingWindow();
+        return 0;
+    }
+    if (engine->GetRecordCount() <= 0) {
+        AfxMessageBox("There is no data in this survey. Can not play it back.", MB_ICONINFORMATION);
+        m_playbackState = 1;
+        context.CloseLoadingWindow();
+        return 0;
+    }
+    engine->LoadLines(m_currentLine.GetFileName());
+    context.CloseLoadingWindow();
+    engine->SetCancelCheck({});
+
+    if (IsPrintLibraryLoaded() && m_interfaceArray) {
+        if (engine->GetLineCount() > 0) {
+            if (auto total = reinterpret_cast<PFN_SetTotalLines>(GetPrintLibraryExport("SetTotalLines")))
+                total(m_interfaceArray, engine->GetLineCount());
+            if (auto add = reinterpret_cast<PFN_AddSurveyLine>(GetPrintLibraryExport("AddSurveyLine")))
+                for (int i = 0; i < engine->GetLineCount(); ++i) {
+                    const PlaybackLine& line = engine->GetLine(i);
+                    const std::string name = std::to_string(line.number);
+                    add(m_interfaceArray, line.number, name.c_str(), line.start, line.stop);
+                }
+        }
+        for (CDevice* d : m_devices)
+            if (d)
+                d->CreatePrintInterface(1);
+    }
+    context.ShowPlaybackDialog(engine);
+    return 1;
+}
+
+void CDeviceArray::StopPlayback()
+{
+    if (CPlayBackData* engine = m_playbackDialog.load())
+        engine->StopRuns();
+}
+
+void CDeviceArray::DeletePlayback()
+{
+    CPlayBackData* engine = m_playbackDialog.exchange(nullptr);
+    if (!engine)
+        return;
+    SetReinterpolationAcknowledge(nullptr);
+    delete engine;
+}

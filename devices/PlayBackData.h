@@ -1,0 +1,203 @@
+#pragma once
+// The playback engine: feeds every device of a played-back survey the lines of
+// its own recorded data file, in time order across all files, through the
+// device's mailbox. Three runs over a range of records: Play (paced by the
+// recorded time differences over the speed), Prime (one line per file after a
+// seek, the GPS position last) and Reinterpolate (no pacing, one
+// acknowledgement per line so the interpolator can compute positions again).
+//
+// Threads: files, sorting and the line table are built on the UI thread before
+// any run; afterwards the tables are read-only. One run at a time, on a worker
+// thread (Prime on the UI thread while no worker runs). RequestStop, the speed
+// and the speed mean may be used from any thread; Acknowledge runs on the
+// consuming device's processing thread. Clear and the destructor need every run
+// ended.
+#include "platform/Sync.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CGps;
+
+// Recorded-file kinds: what a re-interpolation feeds and how.
+enum PlaybackFileKind
+{
+    PLAYBACK_KIND_OTHER = 0, // the interpolator's own file and devices not fed again
+    PLAYBACK_KIND_MAG = 1,   // magnetometers, EM, positioning and cable counter
+    PLAYBACK_KIND_GPS = 2,
+    PLAYBACK_KIND_GYRO = 3,
+};
+
+// One stamped line of one recorded file.
+struct PlaybackRecord
+{
+    std::FILE* file = nullptr; // the file table's, not owned
+    std::int64_t offset = 0;   // of the line's first character
+    double time = 0.0;         // seconds, local calendar of the stamps
+    int mailbox = 0;           // consumer of the file's lines, 0 for none
+    double* lastFeed = nullptr; // the file's last-feed time in the file table
+    int kind = 0;
+    int fileIndex = 0;
+};
+
+// One survey line of the line-number file.
+struct PlaybackLine
+{
+    int number = 0;
+    double start = 0.0;
+    double stop = 0.0;
+    int firstRecord = 0;
+    int lastRecord = 0;
+    double layback = 0.0; // 0 when absent or negative
+};
+
+// The index of the record nearest to t in records sorted by time (n > 0).
+int NearestRecord(const PlaybackRecord* records, int n, double t);
+
+// The complete lines (START followed by STOP) of a line-number file; false
+// when the file cannot be opened.
+bool ReadLineTable(const std::string& path, std::vector<PlaybackLine>& lines);
+
+class CPlayBackData
+{
+public:
+    static constexpr int DEFAULT_MAX_SYNC_ERRORS = 20;
+    static constexpr int ACK_WAIT_MS = 40000;
+    static constexpr int HANDSHAKE_TIMEOUT_MS = 10000;
+
+    explicit CPlayBackData(int fileCapacity);
+    virtual ~CPlayBackData();
+    CPlayBackData(const CPlayBackData&) = delete;
+    CPlayBackData& operator=(const CPlayBackData&) = delete;
+
+    // --- notifications; a bare engine logs to the trace and replays without pauses
+    virtual void Log(const std::string& text);
+    virtual void OnPosition(int /*record*/) {}
+    virtual void OnFinished(int /*record*/) {}
+    virtual void Delay(int /*ms*/) {}
+    virtual void OnRecord() {}
+    virtual void OnError(int /*code*/) {}
+    virtual void AddSpeedSample(double ratio);
+
+    // 1, or 0 when the file table cannot be made.
+    int Allocate(int n);
+    // 1 when the file was opened and taken into the table, else 0 (logged).
+    int AddFile(const std::string& path, int mailbox, int kind);
+    // 1 when every stamped line of the open files is indexed and sorted by
+    // time; 0 without files, on allocation failure or when cancelled.
+    int SortRecords();
+    // 1; 0 when the table was read but the records are not sorted; -1 without
+    // records or without a line-number file.
+    int LoadLines(const std::string& path);
+
+    void Play(int line, int start);
+    void Prime(int line, int start);
+    void Reinterpolate(int line, int start);
+    // The consumer has taken the last record fed by Reinterpolate.
+    void Acknowledge();
+    // Ends the current run at the next record (or pause, or wait).
+    void RequestStop();
+    // Ends every run and waits for it (a window's worker thread); the devices
+    // the runs feed may then go.
+    virtual void StopRuns() { RequestStop(); }
+
+    int GetLineNumber(int i) const;
+    double GetLineLayback(int i) const;
+    // Closes every file, frees every table, all counts 0.
+    void Clear();
+
+    // Asked while indexing and between sort steps; true ends the sort.
+    void SetCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
+    // The GPS device that judges position sentences (none: no line is one).
+    void SetGpsDevice(const CGps* gps) { m_gps = gps; }
+    void SetPositionSentenceTest(std::function<bool(const std::string&)> test) { m_isPosition = std::move(test); }
+    // Wall clock in ms (the time stamp's seconds × 1000 + ms unless replaced).
+    void SetClock(std::function<double()> clock) { m_clock = std::move(clock); }
+    // The acknowledgement wait and the mailbox handshake of a re-interpolation.
+    void SetHandshakeTimes(int ackWaitMs, int mailboxTimeoutMs)
+    {
+        m_ackWaitMs = ackWaitMs;
+        m_handshakeTimeoutMs = mailboxTimeoutMs;
+    }
+
+    // --- state
+    int GetRecordCount() const { return m_recordCount; }
+    int GetLineCount() const { return static_cast<int>(m_lines.size()); }
+    int GetFileCount() const { return m_fileCount; }
+    int IsSorted() const { return m_sorted; }
+    double GetRecordTime(int i) const { return m_records[static_cast<std::size_t>(i)].time; }
+    const PlaybackRecord& GetRecord(int i) const { return m_records[static_cast<std::size_t>(i)]; }
+    const PlaybackLine& GetLine(int i) const { return m_lines[static_cast<std::size_t>(i)]; }
+    // A table of one line over every record when the survey has none.
+    void AddWholeSurveyLine();
+    const std::string& GetFilePath(int i) const { return m_paths[static_cast<std::size_t>(i)]; }
+    // Entry i is the interpolator's own file: its lines keep their stamps.
+    void SetInterpolatorFile(int i) { m_interpolatorFile = i; }
+    // Closes file i and empties its entry (its records are then skipped).
+    void CloseFileEntry(int i);
+    // The index of the line the last run played (0 before any).
+    int GetRunLine() const { return m_runLine.load(); }
+    void SetRunLine(int line) { m_runLine.store(line); }
+    double GetCurrentRecordTime() const { return m_currentRecordTime.load(); }
+    int IsAborted() const { return m_abort.load(); }
+    void SetAborted(int on) { m_abort.store(on); }
+    int IsStopRequested() const { return m_stop.load(); }
+    void ClearStop();
+    double GetSpeed() const { return m_speed.load(); }
+    void SetSpeed(double speed) { m_speed.store(speed); }
+    double GetSpeedMean() const;
+    void ResetSpeedMean();
+
+    std::atomic<double> m_minFeedInterval{10.0}; // wall-clock ms per file
+    double m_yieldThreshold = 10.0;
+    int m_maxSyncErrors = DEFAULT_MAX_SYNC_ERRORS;
+    // Cleared when a re-interpolation gives up, set when the operator has seen why.
+    CEvent m_doneSignal{false, true};
+
+protected:
+    // The range of a run: the line's records, else all; a start inside replaces the first.
+    bool RunRange(int line, int start, int& first, int& last) const;
+    // The line of record r into buffer (stamp removed unless the interpolator's
+    // own file); false when the file cannot be positioned or read.
+    bool ReadRecordLine(const PlaybackRecord& r, char* buffer, bool strip) const;
+    bool IsPositionSentence(const char* line) const;
+    double Now() const;
+
+    std::vector<PlaybackRecord> m_records;
+    std::vector<PlaybackLine> m_lines;
+    int m_fileCount = 0;
+    int m_fileCapacity = 0;
+    // The file table, one column per property.
+    std::vector<std::FILE*> m_files;
+    std::vector<int> m_mailboxes;
+    std::vector<std::string> m_paths;
+    std::unique_ptr<double[]> m_lastFeed; // fixed address: records point into it
+    std::vector<int> m_kinds;
+    int m_filesAdded = 0;
+    int m_interpolatorFile = -1;
+    int m_recordCount = 0;
+    int m_sorted = 0;
+    std::atomic<int> m_stop{0};
+    CEvent m_stopSignal{true, false};
+    std::atomic<double> m_speed{1.0};
+    mutable std::mutex m_speedLock;
+    double m_speedMean = 0.0;
+    int m_speedSamples = 0;
+    std::atomic<double> m_currentRecordTime{0.0};
+    std::atomic<int> m_abort{0};
+    CEvent m_ackSignal{false, true};
+    std::mutex m_ackLock;
+    std::atomic<int> m_runLine{0};
+    int m_ackWaitMs = ACK_WAIT_MS;
+    int m_handshakeTimeoutMs = HANDSHAKE_TIMEOUT_MS;
+    std::function<bool()> m_cancelled;
+    const CGps* m_gps = nullptr;
+    std::function<bool(const std::string&)> m_isPosition;
+    std::function<double()> m_clock;
+};
