@@ -168,6 +168,7 @@ void CMagplayDlg::StartWorker(void (CMagplayDlg::*fn)(), bool suspended)
     else
         m_resumeSignal.Set();
     m_workerRunning = 1;
+    ++m_runSerial;
     m_worker = std::thread([this, fn] {
         m_resumeSignal.Wait();
         if (!m_closing.load())
@@ -204,7 +205,7 @@ void CMagplayDlg::Delay(int ms)
     m_delaySignal.Wait(static_cast<DWORD>(ms));
 }
 
-void CMagplayDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM /*lParam*/)
+void CMagplayDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (m_closing.load())
         return;
@@ -214,7 +215,8 @@ void CMagplayDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM /*lParam*/)
         ShowPosition();
         break;
     case WM_PLAYBACK_RUN_ENDED:
-        OnRunEnded((wParam & 1) != 0, (wParam & 2) != 0);
+        if (lParam == m_runSerial.load())
+            OnRunEnded((wParam & 1) != 0, (wParam & 2) != 0);
         break;
     case WM_PLAYBACK_SHOW_LINE:
         ShowLine(static_cast<int>(wParam), -1, true);
@@ -436,7 +438,7 @@ void CMagplayDlg::PlayLineThread()
     const int line = GetRunLine();
     if (line >= 0 && line < GetLineCount())
         Play(line, m_currentRecord.load());
-    PostMessage(m_hwnd, WM_PLAYBACK_RUN_ENDED, IsStopRequested() ? 1 : 0);
+    PostMessage(m_hwnd, WM_PLAYBACK_RUN_ENDED, IsStopRequested() ? 1 : 0, m_runSerial.load());
 }
 
 void CMagplayDlg::OnRunEnded(bool stopped, bool allLines)
@@ -558,7 +560,7 @@ void CMagplayDlg::PlayAllLinesThread()
         interpolator.SetLayback(savedLayback, towPoint);
         SetReadWaitMs(10);
     }
-    PostMessage(m_hwnd, WM_PLAYBACK_RUN_ENDED, (IsStopRequested() ? 1 : 0) | 2);
+    PostMessage(m_hwnd, WM_PLAYBACK_RUN_ENDED, (IsStopRequested() ? 1 : 0) | 2, m_runSerial.load());
     // Clear only after a run gave up, until the operator has read why; a
     // closing window sets it too.
     m_doneSignal.Wait();

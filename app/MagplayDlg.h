@@ -142,6 +142,8 @@ private:
 
     std::thread m_worker;
     std::atomic<int> m_workerRunning{0};
+    // Tells the end of the current run from a late one of a run stopped before.
+    std::atomic<int> m_runSerial{0};
     CEvent m_resumeSignal{true, false};
     CEvent m_delaySignal{true, false};
     std::atomic<int> m_positionPosted{0};

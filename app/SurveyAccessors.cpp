@@ -335,7 +335,7 @@ void CAppSurveyContext::OpenLoadingWindow()
     // Modeless, yet the rest of the program waits: only its Cancel may be pressed.
     g_loadingWindow->setWindowModality(Qt::ApplicationModal);
     g_loadingWindow->show();
-    g_loadingPoll.start();
+    g_loadingPoll.invalidate();
 }
 
 void CAppSurveyContext::CloseLoadingWindow()
@@ -349,7 +349,7 @@ int CAppSurveyContext::IsProgressCancelled()
     if (!g_loadingWindow)
         return 0;
     // Asked for every line read: the window gets its events a few times a second.
-    if (g_loadingPoll.elapsed() >= 50) {
+    if (!g_loadingPoll.isValid() || g_loadingPoll.elapsed() >= 50) {
         QCoreApplication::processEvents();
         g_loadingPoll.restart();
     }

@@ -67,6 +67,9 @@ public:
     CSerial* GetLink() const { return m_link; }
     CEvent* GetLineEvent() { return m_lineEvent.get(); }
     CEvent* GetDataEvent() { return m_dataEvent.get(); }
+    // Waits for the line event unless bytes are unread already; the link sets
+    // the event only for a reader waiting here.
+    DWORD WaitForLine(DWORD ms);
 
 private:
     // All *Locked members run under the link's ring mutex.
@@ -81,8 +84,6 @@ private:
     // when one was queued), 0 nothing more now, -2 the buffer ran full, -5 no
     // stamp for the line (the cursor was reset).
     int Collect(TimeStamp* stamp, bool* haveStamp, bool needStamp);
-    // Waits for the line event unless bytes are unread already.
-    DWORD WaitForLine(DWORD ms);
     int ReadFixedRecord(char* buffer, double* timeMs, bool stamped);
 
     std::atomic<unsigned> m_cursor{0}; // changed under the ring mutex

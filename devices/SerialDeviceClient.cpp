@@ -124,8 +124,10 @@ int CSerialDeviceClient::ReadFiltered(char* buffer, double* time, bool stamped)
     if (CSerialClient* r = m_reader.get()) {
         CSerial* link = r->GetLink();
         if (link && link->IsOpen() && link->GetRecordLength() <= 0 && !r->HasUnreadData()) {
-            if (CEvent* e = r->GetLineEvent())
-                e->Wait(GetReadWaitMs());
+            // Through the reader's own wait: a bare wait on the event is never
+            // woken and sleeps out its whole time-out (200 s while re-interpolating).
+            if (r->GetLineEvent())
+                r->WaitForLine(GetReadWaitMs());
             if (!r->HasUnreadData())
                 return 0;
         }

@@ -131,7 +131,10 @@ int MailboxReceive(int handle, char* buffer, int size)
     std::memcpy(buffer, box->buffer.get(), size_t(length));
     box->pendingLength = 0;
     box->dataSignal.Reset();
-    if (t > 0)
+    // Asked again now: a receive that began waiting before a handshake run
+    // started must still free the slot, or the run's next send to this
+    // mailbox waits out its whole time-out and the line is lost.
+    if (t > 0 || g_handshakeTimeout.load() > 0)
         box->freeSignal.Set();
     box->lock.unlock();
     return length;

@@ -3,6 +3,7 @@
 #include "DeviceTestSupport.h"
 #include "PtyFixture.h"
 #include "platform/MailboxTable.h"
+#include "devices/Serial.h"
 #include "devices/SerialClient.h"
 #include "devices/SerialDemo.h"
 #include "devices/SerialDeviceClient.h"
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -173,6 +176,26 @@ TEST_F(SerialDeviceClientTest, ProcessDataParsesThroughTheDevice)
     EXPECT_EQ(c->GetLineDelay(), 0);
     EXPECT_EQ(c->ProcessData(&ring), 0);
     EXPECT_EQ(device.noData, 2);
+}
+
+// A reader waiting for the next line with a long read wait (as while
+// re-interpolating) is woken by the line, not by the end of its wait.
+TEST_F(SerialDeviceClientTest, AWaitingReaderWakesOnTheLine)
+{
+    CSerialDeviceClient* c = MakeClient({}, 1);
+    SetReadWaitMs(20000);
+    std::string line;
+    double t = 0;
+    int n = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread reader([&] { n = c->ReadString(line, &t); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(MailboxSend(link->GetChannel(), "5 6\n", 4), 4);
+    reader.join();
+    SetReadWaitMs(10);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(line, "5 6\n");
 }
 
 TEST_F(SerialDeviceClientTest, InitNeedsADeviceWithALink)

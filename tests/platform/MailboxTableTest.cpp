@@ -149,6 +149,31 @@ TEST_F(Mailboxes, HandshakeLosesNoLineToASlowConsumer)
         EXPECT_EQ(got[size_t(i)], "line " + std::to_string(i));
 }
 
+// A consumer already waiting when a handshake run starts takes the run's
+// first message; the slot must still be freed for the second.
+TEST_F(Mailboxes, HandshakeStartingUnderAWaitingConsumerKeepsEveryLine)
+{
+    int h = MailboxCreate();
+    std::vector<std::string> got;
+    std::thread consumer([&] {
+        int rc = 0;
+        for (int i = 0; i < 2; ++i) {
+            std::string s = Receive(h, &rc);
+            if (rc > 0)
+                got.push_back(s);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // waits without handshake
+    WakeAllMailboxes();
+    SetMailboxTimeout(2000);
+    EXPECT_EQ(Send(h, "first"), 5);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(Send(h, "second"), 6);
+    EXPECT_LT(MsSince(t0), 1000);
+    consumer.join();
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+}
+
 // The owner may destroy its mailbox while the producer is still inside a send
 // (or the consumer inside a receive): both return -1 at once, nothing is freed
 // under them, and a new mailbox on the same handle gets none of the old traffic.
