@@ -469,6 +469,7 @@ void CMagplayDlg::OnStop()
     m_scroll->setEnabled(true);
     m_lineList->setEnabled(true);
     m_stop->setEnabled(false);
+    // The survey's close then puts the previous interpolator output back.
     if (IsReinterpolating())
         if (CVarnokApp* app = GetVarnokApp())
             app->m_bReinterpolationCancelled = 1;
@@ -584,13 +585,5 @@ void CMagplayDlg::OnPlaybackError(WPARAM code)
     if (!alive)
         return;
     m_doneSignal.Set();
-    RequestStop();
-    m_delaySignal.Set();
-    m_start->setEnabled(true);
-    m_scroll->setEnabled(true);
-    m_lineList->setEnabled(true);
-    m_stop->setEnabled(false);
-    if (IsReinterpolating())
-        if (CVarnokApp* app = GetVarnokApp())
-            app->m_bReinterpolationCancelled = 1;
+    OnStop();
 }

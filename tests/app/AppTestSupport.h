@@ -3,8 +3,11 @@
 // message-box responder that records texts.
 #include "FtpServerFixture.h"
 #include "app/FtpSession.h"
+#include "app/MainFrame.h"
+#include "app/RecentFileList.h"
 #include "app/VarnokApp.h"
 #include "app/VersionCheck.h"
+#include "platform/Profile.h"
 #include "platform/ui/UiSeams.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,19 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+// What a survey's life cycle needs of a running program: the settings file of
+// the test's own settings folder, the recent-file list and the main window.
+inline void GiveSurveyFrame(CVarnokApp& app)
+{
+    std::string ini;
+    CVarnokApp::BuildAppDataPath(ini, "varnok", "varnok.ini");
+    SetAppProfilePath(ini);
+    app.m_pRecentFileList = std::make_unique<CRecentFileList>("Recent File List", "File%d", 4);
+    auto* frame = new CMainFrame;
+    frame->LoadFrame();
+    app.m_pMainWnd = frame;
+}
 
 class TestApp : public CVarnokApp
 {

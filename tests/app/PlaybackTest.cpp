@@ -1,5 +1,6 @@
 // The playback window over real recorded files, and a survey recorded by the
 // program from simulated instruments, played back and re-interpolated to its end.
+#include "AppTestSupport.h"
 #include "app/MagplayDlg.h"
 #include "app/MainFrame.h"
 #include "app/OpenSurvey.h"
@@ -205,8 +206,7 @@ TEST_F(PlaybackWindow, PlayRunsToTheLinesEndStopHoldsThePlaceAndSpeedRestartsThe
     m_dlg->m_speedSlider->setValue(10);
     m_dlg->OnSpeedReleased();
     EXPECT_EQ(m_dlg->GetSpeed(), 10.0);
-    EXPECT_EQ(m_dlg->GetSpeedMean(), 0.0 + m_dlg->GetSpeedMean()); // restarted: the next sample sets it
-    m_dlg->AddSpeedSample(7.0);
+    m_dlg->AddSpeedSample(7.0); // the mean starts again from this sample
     EXPECT_DOUBLE_EQ(m_dlg->GetSpeedMean(), 7.0);
 }
 
@@ -244,13 +244,7 @@ class PlaybackApp : public CVarnokApp
 public:
     PlaybackApp()
     {
-        std::string ini;
-        BuildAppDataPath(ini, "varnok", "varnok.ini");
-        SetAppProfilePath(ini);
-        m_pRecentFileList = std::make_unique<CRecentFileList>("Recent File List", "File%d", 4);
-        auto* frame = new CMainFrame;
-        frame->LoadFrame();
-        m_pMainWnd = frame;
+        GiveSurveyFrame(*this);
     }
     std::string surveyPath;
     int RunOpenSurveyFileDialog(const std::string&, std::string& path) override

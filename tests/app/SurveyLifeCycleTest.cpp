@@ -1,5 +1,6 @@
 // The survey life cycle with scripted answers: every dialog and question of a
 // sequence is answered from a script and recorded in one event list.
+#include "AppTestSupport.h"
 #include "app/IncrementalLogDlg.h"
 #include "app/MainFrame.h"
 #include "app/OpenSurvey.h"
@@ -71,13 +72,7 @@ class LifeCycleApp : public CVarnokApp
 public:
     explicit LifeCycleApp(Events& events) : m_events(events)
     {
-        std::string ini;
-        BuildAppDataPath(ini, "varnok", "varnok.ini");
-        SetAppProfilePath(ini);
-        m_pRecentFileList = std::make_unique<CRecentFileList>("Recent File List", "File%d", 4);
-        auto* frame = new CMainFrame;
-        frame->LoadFrame();
-        m_pMainWnd = frame;
+        GiveSurveyFrame(*this);
     }
 
     std::string newSurveyPath; // empty: the file dialog is cancelled
