@@ -6,6 +6,7 @@
 #include "devices/Serial.h"
 #include "devices/SurveyContext.h"
 #include "platform/DataFileIndex.h"
+#include "platform/MailboxTable.h"
 #include "platform/Trace.h"
 
 #include <QComboBox>
@@ -151,6 +152,8 @@ void CMagplayDlg::StopRuns()
     // that will never be answered now, or may not have been resumed yet.
     m_doneSignal.Set();
     m_resumeSignal.Set();
+    // A re-interpolation may wait for a device to take its last line.
+    WakeAllMailboxes();
     JoinWorker();
 }
 
