@@ -244,15 +244,20 @@ int CPlayBackData::SortRecords()
     if (!m_filesAdded)
         return 0;
     TraceText(Format("nFiles = %d\n", m_fileCount));
-    const auto cancelled = [this] { return m_cancelled && m_cancelled(); };
+    // A cancel holds for the rest of the sort: a count cut short reads as an
+    // empty file, and must not pass for a sorted survey without records.
+    bool cancel = false;
+    const CancelCheck cancelled = [this, &cancel] { return cancel || (cancel = m_cancelled && m_cancelled()); };
     std::size_t capacity = 0;
-    for (int i = 0; i < m_fileCount; ++i)
-        if (std::FILE* f = m_files[static_cast<std::size_t>(i)])
-            capacity += static_cast<std::size_t>(std::max(0, CountDatedLines(f, m_cancelled)));
-    TraceText(Format("*** Start sorting %zu\n", capacity));
     m_records.clear();
     m_recordCount = 0;
     m_sorted = 0;
+    for (int i = 0; i < m_fileCount; ++i)
+        if (std::FILE* f = m_files[static_cast<std::size_t>(i)])
+            capacity += static_cast<std::size_t>(std::max(0, CountDatedLines(f, cancelled)));
+    if (cancel)
+        return 0;
+    TraceText(Format("*** Start sorting %zu\n", capacity));
     try {
         m_records.resize(capacity);
     } catch (const std::bad_alloc&) {
