@@ -8,6 +8,7 @@
 #include "platform/Trace.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -490,13 +491,15 @@ void CPlayBackData::Play(int line, int start)
     for (; c <= last && !m_stop.load(); ++c) {
         const PlaybackRecord& r = m_records[static_cast<std::size_t>(c)];
         if (c != first) {
-            const double recorded = r.time - m_records[static_cast<std::size_t>(c - 1)].time;
-            const auto d = static_cast<int>(recorded / speed * 1000.0);
+            // Stamps hold whole milliseconds; their difference in seconds since
+            // 1970 does not, and truncating 1.999999 would halve a pause.
+            const double recordedMs = std::round((r.time - m_records[static_cast<std::size_t>(c - 1)].time) * 1000.0);
+            const auto d = static_cast<int>(recordedMs / speed);
             const double before = Now();
             Delay(d);
             const double elapsed = Now() - before;
             if (elapsed > 0)
-                AddSpeedSample(recorded * 1000.0 / elapsed);
+                AddSpeedSample(recordedMs / elapsed);
             if (m_stop.load())
                 break;
         }
