@@ -485,7 +485,6 @@ void CPlayBackData::Play(int line, int start)
     for (int i = 0; i < m_fileCount; ++i)
         m_lastFeed[static_cast<std::size_t>(i)] = 0.0;
     const int step = std::max(1, (last - first) / 50);
-    const double speed = m_speed.load() > 0 ? m_speed.load() : 1.0;
     int n = 0;
     int c = first;
     for (; c <= last && !m_stop.load(); ++c) {
@@ -494,7 +493,9 @@ void CPlayBackData::Play(int line, int start)
             // Stamps hold whole milliseconds; their difference in seconds since
             // 1970 does not, and truncating 1.999999 would halve a pause.
             const double recordedMs = std::round((r.time - m_records[static_cast<std::size_t>(c - 1)].time) * 1000.0);
-            const auto d = static_cast<int>(recordedMs / speed);
+            // Read at every record: the speed slider acts on the running play.
+            const double speed = m_speed.load();
+            const auto d = static_cast<int>(recordedMs / (speed > 0 ? speed : 1.0));
             const double before = Now();
             Delay(d);
             const double elapsed = Now() - before;

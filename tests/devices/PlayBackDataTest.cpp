@@ -494,14 +494,17 @@ TEST_F(PlayBackDataTest, PlayAtSpeedFiftyFeedsADeviceAtMostOnceInTheMinimumInter
     EXPECT_EQ(e.Positions().size(), 20u);
 }
 
-TEST_F(PlayBackDataTest, PlayEndsAtAStopDuringAPause)
+TEST_F(PlayBackDataTest, PlayFollowsASpeedChangeAndEndsAtAStopDuringAPause)
 {
-    struct Stopper : TestEngine
+    // The dialog's slider and stop button act while a pause runs.
+    struct Operator : TestEngine
     {
         void Delay(int ms) override
         {
             TestEngine::Delay(ms);
-            if (delays.size() == 3)
+            if (delays.size() == 2)
+                SetSpeed(4);
+            if (delays.size() == 4)
                 RequestStop();
         }
     } e;
@@ -511,8 +514,8 @@ TEST_F(PlayBackDataTest, PlayEndsAtAStopDuringAPause)
     ASSERT_EQ(e.AddFile(Write("a", data), 0, 1), 1);
     ASSERT_EQ(e.SortRecords(), 1);
     e.Play(-1, -1);
-    EXPECT_EQ(e.delays.size(), 3u);
-    EXPECT_EQ(e.finished, 3); // the record whose pause was cut short was not handled
+    EXPECT_EQ(e.delays, (std::vector<int>{1000, 1000, 250, 250}));
+    EXPECT_EQ(e.finished, 4); // the record whose pause was cut short was not handled
     EXPECT_EQ(e.IsStopRequested(), 1);
     e.Play(-1, 8); // a new run clears the stop
     EXPECT_EQ(e.finished, 10);
