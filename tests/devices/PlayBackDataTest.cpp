@@ -579,14 +579,18 @@ TEST_F(PlayBackDataTest, ReinterpolateFeedsFromTheFirstGpsPositionOnlyWhatTheInt
             e.SetGpsDevice(&device);
         else
             e.SetPositionSentenceTest(IsGga);
-        e.SetHandshakeTimes(5000, 5000);
+        e.SetHandshakeTimes(2000, 2000);
         ASSERT_EQ(e.AddFile(Write("other", other), mailbox, PLAYBACK_KIND_OTHER), 1);
         ASSERT_EQ(e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS), 1);
         ASSERT_EQ(e.AddFile(Write("mag", mag), mailbox, PLAYBACK_KIND_MAG), 1);
         ASSERT_EQ(e.AddFile(Write("gyro", gyro), mailbox, PLAYBACK_KIND_GYRO), 1);
         ASSERT_EQ(e.SortRecords(), 1);
         Consumer consumer(mailbox, &e);
+        // A device's link already waits for its next line when the run begins.
+        std::this_thread::sleep_for(20ms);
+        const auto started = std::chrono::steady_clock::now();
         e.Reinterpolate(-1, -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "a line waited for its time-out";
         ASSERT_TRUE(consumer.WaitFor(expected.size()));
         std::this_thread::sleep_for(20ms);
         consumer.Stop();
