@@ -472,18 +472,23 @@ bool CPlayBackData::IsPositionSentence(const char* line) const
     return m_gps && m_gps->IsPositionSentence(line) != 0;
 }
 
+std::unique_ptr<char[]> CPlayBackData::BeginRun(int line, int start, int& first, int& last)
+{
+    if (!RunRange(line, start, first, last))
+        return nullptr;
+    m_runLine.store(line);
+    ClearStop();
+    for (int i = 0; i < m_fileCount; ++i)
+        m_lastFeed[static_cast<std::size_t>(i)] = 0.0;
+    return std::unique_ptr<char[]>(new (std::nothrow) char[DATA_LINE_BUFFER]);
+}
+
 void CPlayBackData::Play(int line, int start)
 {
     int first = 0, last = 0;
-    if (!RunRange(line, start, first, last))
-        return;
-    m_runLine.store(line);
-    ClearStop();
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[DATA_LINE_BUFFER]);
+    const std::unique_ptr<char[]> buffer = BeginRun(line, start, first, last);
     if (!buffer)
         return;
-    for (int i = 0; i < m_fileCount; ++i)
-        m_lastFeed[static_cast<std::size_t>(i)] = 0.0;
     const int step = std::max(1, (last - first) / 50);
     int n = 0;
     int c = first;
@@ -526,15 +531,11 @@ void CPlayBackData::Play(int line, int start)
 void CPlayBackData::Prime(int line, int start)
 {
     int first = 0, last = 0;
-    if (!RunRange(line, start, first, last))
-        return;
-    m_runLine.store(line);
-    std::vector<char> delivered(static_cast<std::size_t>(m_fileCount), 0);
-    int deliveredCount = 0;
-    ClearStop();
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[DATA_LINE_BUFFER]);
+    const std::unique_ptr<char[]> buffer = BeginRun(line, start, first, last);
     if (!buffer)
         return;
+    std::vector<char> delivered(static_cast<std::size_t>(m_fileCount), 0);
+    int deliveredCount = 0;
     for (int c = first; c <= last && !m_stop.load(); ++c) {
         const PlaybackRecord& r = m_records[static_cast<std::size_t>(c)];
         ReadRecordLine(r, buffer.get(), r.fileIndex != m_interpolatorFile);
@@ -558,15 +559,9 @@ void CPlayBackData::Reinterpolate(int line, int start)
     if (m_abort.load())
         return;
     int first = 0, last = 0;
-    if (!RunRange(line, start, first, last))
-        return;
-    m_runLine.store(line);
-    ClearStop();
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[DATA_LINE_BUFFER]);
+    const std::unique_ptr<char[]> buffer = BeginRun(line, start, first, last);
     if (!buffer)
         return;
-    for (int i = 0; i < m_fileCount; ++i)
-        m_lastFeed[static_cast<std::size_t>(i)] = 0.0;
     const int step = std::max(1, (last - first) / 50);
 
     m_ackSignal.Set();

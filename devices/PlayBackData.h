@@ -163,6 +163,9 @@ public:
 protected:
     // The range of a run: the line's records, else all; a start inside replaces the first.
     bool RunRange(int line, int start, int& first, int& last) const;
+    // The start every run shares: its range, the stop cleared, every file's last
+    // feed forgotten; the line buffer, or null when there is nothing to run.
+    std::unique_ptr<char[]> BeginRun(int line, int start, int& first, int& last);
     // The line of record r into buffer (stamp removed unless the interpolator's
     // own file); false when the file cannot be positioned or read.
     bool ReadRecordLine(const PlaybackRecord& r, char* buffer, bool strip) const;
