@@ -291,6 +291,7 @@ void CMainFrame::AddAppCommands(QMenu* menu, const std::vector<MenuCommandDef>& 
             a->setCheckable(true);
         const UINT id = c.id;
         const auto handler = c.handler;
+        m_handlers[id] = handler;
         connect(a, &QAction::triggered, this, [this, id, handler] { Dispatch(id, handler); });
     }
 }
@@ -618,8 +619,10 @@ void CMainFrame::HandleMessage(UINT msg, WPARAM wParam, LPARAM /*lParam*/)
     else if (msg == WM_CHART_PRINTER_ERROR)
         OnChartPrinterError(wParam);
     else if (msg == WM_COMMAND)
-        if (auto it = m_commands.find(static_cast<UINT>(wParam & 0xFFFF)); it != m_commands.end() && it->second)
-            it->second->trigger();
+        // Straight to the command's rule and handler: the menu item's own
+        // enabled state is refreshed only when a menu opens or the loop idles.
+        if (auto it = m_handlers.find(static_cast<UINT>(wParam & 0xFFFF)); it != m_handlers.end())
+            Dispatch(it->first, it->second);
 }
 
 void CMainFrame::OnDiskWriteFailed()

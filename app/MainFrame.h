@@ -166,6 +166,8 @@ private:
     QElapsedTimer m_idleClock;
     std::vector<Pane> m_panes;
     std::map<UINT, QAction*> m_commands;
+    // The handlers of the application's commands, for commands posted to the window.
+    std::map<UINT, std::function<void(CVarnokApp&)>> m_handlers;
     QAction* m_pRecentSeparator = nullptr; // the recent surveys stand before it
     HWND m_hWnd = NULL_HWND;
 
