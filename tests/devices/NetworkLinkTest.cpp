@@ -88,6 +88,8 @@ TEST(NetworkLink, UdpPortDeliversDatagramsAsLines)
     auto second = OpenEndpoint<CTCPConnection>("127.0.0.1", std::to_string(port), "udp", 0, &error);
     EXPECT_NE(error.find("Can't bind \"udp\" socket to port " + std::to_string(port)), std::string::npos) << error;
     EXPECT_FALSE(second->HasSocket());
+    // Gone before the port is freed: its reconnection would take the port first.
+    second.reset();
 
     EXPECT_EQ(link->CloseConnection(), 1);
     EXPECT_FALSE(link->IsOpen());
