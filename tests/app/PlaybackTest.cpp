@@ -186,9 +186,8 @@ TEST_F(PlaybackWindow, PlayRunsToTheLinesEndStopHoldsThePlaceAndSpeedRestartsThe
     EXPECT_FALSE(m_dlg->m_start->isEnabled());
     EXPECT_TRUE(m_dlg->m_stop->isEnabled());
     // The scroll bar belongs to the run.
-    const int before = m_dlg->m_currentRecord.load();
     m_dlg->OnHScroll(SB_RIGHT, 0);
-    EXPECT_LE(before, m_dlg->m_currentRecord.load());
+    EXPECT_EQ(m_dlg->m_nScrollPos, 0);
     ASSERT_TRUE(WaitFor([&] { return m_dlg->m_currentRecord.load() >= 10; }));
     m_dlg->OnStop();
     ASSERT_TRUE(WaitFor([&] { return m_dlg->m_start->isEnabled(); }));
