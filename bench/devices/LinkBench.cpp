@@ -1,18 +1,16 @@
 // Lines through one COM link and one reader from a pseudo-terminal: throughput
 // and the latency from the write into the pty to the stamped line.
-#include "devices/ComPort.h"
 #include "devices/Serial.h"
 #include "devices/SerialClient.h"
+#include "tests/devices/PtyFixture.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -21,16 +19,12 @@ const std::string kLine = "$GPGGA,123519.00,4807.0381,N,01131.0002,E,1,08,0.9,54
 
 struct Rig
 {
-    int master = -1;
+    PtyPort port{kCom};
     CSerial link;
     CSerialClient reader;
 
     Rig()
     {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(master);
-        unlockpt(master);
-        RegisterComPortPath(kCom, ptsname(master));
         link.Init(15, kCom - 1, 0, 0, 8);
         if (!link.Open(15, kCom - 1, 0, 0, 8))
             std::abort();
@@ -40,18 +34,8 @@ struct Rig
     {
         reader.DetachFromLink();
         link.CloseConnection();
-        ::close(master);
-        RegisterComPortPath(kCom, "");
     }
-    void Write(const std::string& s) const
-    {
-        size_t done = 0;
-        while (done < s.size()) {
-            ssize_t n = ::write(master, s.data() + done, s.size() - done);
-            if (n > 0)
-                done += static_cast<size_t>(n);
-        }
-    }
+    void Write(const std::string& s) const { port.pty.Write(s); }
     bool ReadLine()
     {
         char buf[300];

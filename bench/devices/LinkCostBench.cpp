@@ -11,10 +11,10 @@
 // take the same feed. Counters give each side's CPU, the ratios, voluntary
 // context switches and the lines lost and malformed.
 // VARNOK_BENCH_SECONDS sets the length of each phase (default 10).
-#include "devices/ComPort.h"
 #include "devices/Serial.h"
 #include "devices/SerialClient.h"
 #include "platform/SerialPort.h"
+#include "tests/devices/PtyFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -98,38 +98,21 @@ struct LineCheck
     }
 };
 
-struct Pty
-{
-    int master = -1;
-    std::string slave;
-};
+// One pty per port, registered as COM kFirstCom, kFirstCom + 1, ...
+using Ptys = std::vector<std::unique_ptr<PtyPort>>;
 
-std::vector<Pty> OpenPtys(int n)
+Ptys OpenPtys(int n)
 {
-    std::vector<Pty> ptys(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        Pty& p = ptys[static_cast<size_t>(i)];
-        p.master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0)
-            std::abort();
-        p.slave = ptsname(p.master);
-        RegisterComPortPath(kFirstCom + i, p.slave);
-    }
+    Ptys ptys;
+    for (int i = 0; i < n; ++i)
+        ptys.push_back(std::make_unique<PtyPort>(kFirstCom + i));
     return ptys;
-}
-
-void ClosePtys(std::vector<Pty>& ptys)
-{
-    for (size_t i = 0; i < ptys.size(); ++i) {
-        ::close(ptys[i].master);
-        RegisterComPortPath(kFirstCom + static_cast<int>(i), "");
-    }
 }
 
 // The writer process: every millisecond each pty gets the bytes due by then
 // (so sentences are split across writes as a UART splits them), until the
 // stream is through. Only async-signal-safe calls after the fork.
-pid_t StartWriter(const std::vector<Pty>& ptys, const std::string& stream)
+pid_t StartWriter(const Ptys& ptys, const std::string& stream)
 {
     const pid_t pid = fork();
     if (pid != 0)
@@ -150,10 +133,10 @@ pid_t StartWriter(const std::vector<Pty>& ptys, const std::string& stream)
         size_t due = static_cast<size_t>(elapsed * kBytesPerSecond);
         if (due > stream.size())
             due = stream.size();
-        for (const Pty& p : ptys) {
+        for (const auto& p : ptys) {
             size_t done = sent;
             while (done < due) {
-                ssize_t w = ::write(p.master, stream.data() + done, due - done);
+                ssize_t w = ::write(p->pty.master, stream.data() + done, due - done);
                 if (w > 0)
                     done += static_cast<size_t>(w);
                 else if (w < 0 && errno != EINTR)
@@ -193,7 +176,7 @@ struct PhaseResult
 
 // Runs one phase: start() makes the readers ready, the writer feeds the
 // stream, then the readers get up to a second to drain before stop().
-PhaseResult RunPhase(const std::vector<Pty>& ptys, const std::string& stream, long long linesPerPort,
+PhaseResult RunPhase(const Ptys& ptys, const std::string& stream, long long linesPerPort,
                      std::vector<LineCheck>& checks, const std::function<void()>& start,
                      const std::function<long long()>& good, const std::function<void()>& stop)
 {
@@ -252,7 +235,7 @@ struct Splitter
     }
 };
 
-PhaseResult BareReader(const std::vector<Pty>& ptys, const std::string& stream, long long linesPerPort)
+PhaseResult BareReader(const Ptys& ptys, const std::string& stream, long long linesPerPort)
 {
     const size_t n = ptys.size();
     std::vector<LineCheck> checks(n);
@@ -264,8 +247,8 @@ PhaseResult BareReader(const std::vector<Pty>& ptys, const std::string& stream, 
     return RunPhase(
         ptys, stream, linesPerPort, checks,
         [&] {
-            for (const Pty& p : ptys)
-                fds.push_back(OpenRaw(p.slave));
+            for (const auto& p : ptys)
+                fds.push_back(OpenRaw(p->pty.slavePath));
             reader = std::thread([&] {
                 std::vector<pollfd> pfds;
                 for (int fd : fds)
@@ -302,7 +285,7 @@ PhaseResult BareReader(const std::vector<Pty>& ptys, const std::string& stream, 
 // The floor for one thread per link: each port's reader thread blocks in poll
 // (at the link reader's priority when timeCritical), hands whole lines to its
 // consumer and wakes it only when it waits.
-PhaseResult BarePipeline(const std::vector<Pty>& ptys, const std::string& stream, long long linesPerPort,
+PhaseResult BarePipeline(const Ptys& ptys, const std::string& stream, long long linesPerPort,
                          bool timeCritical)
 {
     struct Port
@@ -325,7 +308,7 @@ PhaseResult BarePipeline(const std::vector<Pty>& ptys, const std::string& stream
         [&] {
             for (size_t i = 0; i < n; ++i) {
                 ports.push_back(std::make_unique<Port>());
-                ports.back()->fd = OpenRaw(ptys[i].slave);
+                ports.back()->fd = OpenRaw(ptys[i]->pty.slavePath);
             }
             for (size_t i = 0; i < n; ++i) {
                 Port& p = *ports[i];
@@ -385,7 +368,7 @@ PhaseResult BarePipeline(const std::vector<Pty>& ptys, const std::string& stream
         });
 }
 
-PhaseResult LinkLayer(const std::vector<Pty>& ptys, const std::string& stream, long long linesPerPort)
+PhaseResult LinkLayer(const Ptys& ptys, const std::string& stream, long long linesPerPort)
 {
     const size_t n = ptys.size();
     std::vector<LineCheck> checks(n);
@@ -451,7 +434,7 @@ void BM_LinkCostVsBareReader(benchmark::State& state)
         stream += Sentence(static_cast<unsigned>(i));
     if (Sentence(0).size() != kLineLength)
         std::abort();
-    std::vector<Pty> ptys = OpenPtys(portCount);
+    Ptys ptys = OpenPtys(portCount);
     for (auto _ : state) {
         const PhaseResult bare = BareReader(ptys, stream, linesPerPort);
         const PhaseResult pipeline = BarePipeline(ptys, stream, linesPerPort, true);
@@ -465,7 +448,6 @@ void BM_LinkCostVsBareReader(benchmark::State& state)
         state.counters["link_over_pipeline"] = link.cores / pipeline.cores;
         state.counters["lines_per_port"] = static_cast<double>(linesPerPort);
     }
-    ClosePtys(ptys);
 }
 BENCHMARK(BM_LinkCostVsBareReader)->Arg(1)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

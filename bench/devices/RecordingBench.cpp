@@ -2,7 +2,6 @@
 // the pty through the link, the processing thread and the data-file writer to
 // disk, beside the link layer alone on the same load and beside a plain copy
 // of the same bytes to files, with the lines lost on the way.
-#include "devices/ComPort.h"
 #include "devices/DataFileWriter.h"
 #include "devices/DeviceArray.h"
 #include "devices/Serial.h"
@@ -11,6 +10,7 @@
 #include "devices/SurveyContext.h"
 #include "platform/WinTypes.h"
 #include "platform/ui/UiSeams.h"
+#include "tests/devices/PtyFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,33 +41,6 @@ double CpuSeconds()
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
-
-struct PtyPair
-{
-    int master = -1;
-    int com = 0;
-    explicit PtyPair(int comNumber) : com(comNumber)
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(master);
-        unlockpt(master);
-        RegisterComPortPath(com, ptsname(master));
-    }
-    ~PtyPair()
-    {
-        ::close(master);
-        RegisterComPortPath(com, "");
-    }
-    void Write(const std::string& s) const
-    {
-        size_t done = 0;
-        while (done < s.size()) {
-            ssize_t n = ::write(master, s.data() + done, s.size() - done);
-            if (n > 0)
-                done += static_cast<size_t>(n);
-        }
-    }
-};
 
 struct Outcome
 {
@@ -171,9 +144,9 @@ long long CountLines(const std::string& path)
 Outcome RunRecording(int rate, double seconds)
 {
     const std::string dir = TempFolder();
-    std::vector<std::unique_ptr<PtyPair>> ptys;
+    std::vector<std::unique_ptr<PtyPort>> ptys;
     for (int d = 0; d < kDevices; ++d)
-        ptys.push_back(std::make_unique<PtyPair>(kFirstCom + d));
+        ptys.push_back(std::make_unique<PtyPort>(kFirstCom + d));
     SetMessageBoxResponder([](const std::string&, UINT) { return IDOK; });
     auto* survey = new CDeviceArray;
     SetOpenSurvey(survey);
@@ -192,7 +165,7 @@ Outcome RunRecording(int rate, double seconds)
     survey->CreatePrinterClients();
     survey->StartLogging();
     Outcome o = Drive(
-        rate, seconds, [&](int d, const std::string& s, int) { ptys[d]->Write(s); },
+        rate, seconds, [&](int d, const std::string& s, int) { ptys[d]->pty.Write(s); },
         [&](int d) { return static_cast<long long>(devices[d]->GetDataFileWriter()->GetRecordCount()); },
         [&](int d) { return CountLines(devices[d]->GetDataFileName()); });
     SetOpenSurvey(nullptr);
@@ -205,12 +178,12 @@ Outcome RunRecording(int rate, double seconds)
 // The link layer alone: one link and one stamped reader per pty.
 Outcome RunLinks(int rate, double seconds)
 {
-    std::vector<std::unique_ptr<PtyPair>> ptys;
+    std::vector<std::unique_ptr<PtyPort>> ptys;
     std::vector<std::unique_ptr<CSerial>> links;
     std::vector<std::unique_ptr<CSerialClient>> readers;
     std::vector<std::atomic<long long>> counts(kDevices);
     for (int d = 0; d < kDevices; ++d) {
-        ptys.push_back(std::make_unique<PtyPair>(kFirstCom + d));
+        ptys.push_back(std::make_unique<PtyPort>(kFirstCom + d));
         links.push_back(std::make_unique<CSerial>());
         links[d]->Init(15, kFirstCom + d - 1, 0, 0, 8);
         if (!links[d]->Open(15, kFirstCom + d - 1, 0, 0, 8))
@@ -229,7 +202,7 @@ Outcome RunLinks(int rate, double seconds)
                     ++counts[d];
         });
     Outcome o = Drive(
-        rate, seconds, [&](int d, const std::string& s, int) { ptys[d]->Write(s); },
+        rate, seconds, [&](int d, const std::string& s, int) { ptys[d]->pty.Write(s); },
         [&](int d) { return counts[d].load(); }, [&](int d) { return counts[d].load(); });
     stop = true;
     for (auto& t : consumers)

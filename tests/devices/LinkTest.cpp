@@ -1,4 +1,5 @@
 // The COM-port link on pseudo-terminals: time stamps, readers, sharing, closing.
+#include "ManualClock.h"
 #include "PtyFixture.h"
 #include "devices/ComPort.h"
 #include "devices/Serial.h"

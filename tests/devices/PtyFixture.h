@@ -1,9 +1,7 @@
 #pragma once
-// A pseudo-terminal standing in for an instrument on a serial port, and a clock
-// the test sets by hand.
+// A pseudo-terminal standing in for an instrument on a serial port. Needs no
+// test framework, so the benches use it too.
 #include "devices/ComPort.h"
-#include "ManualClock.h"
-#include "platform/TimeStamp.h"
 
 #include <atomic>
 #include <chrono>

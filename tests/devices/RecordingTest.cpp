@@ -1,6 +1,7 @@
 // The recording path with real parts: an instrument on a pty logged into its
 // raw data file, the processing thread handing samples on, the data-flow
 // watchdog, the line-number file and the service log.
+#include "ManualClock.h"
 #include "RecordingSupport.h"
 
 #include "devices/Alarm.h"

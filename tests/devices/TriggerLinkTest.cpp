@@ -1,6 +1,7 @@
 // The triggered link on a pseudo-terminal: records stamped with their trigger
 // time and followed by their delay, the reset after missing records,
 // suspension, the poll mode on the timer; blocks handed over by a driver port.
+#include "ManualClock.h"
 #include "PtyFixture.h"
 #include "devices/SerialBinTrigger.h"
 #include "devices/SerialClient.h"
