@@ -70,11 +70,4 @@ inline bool ClickButton(QWidget* dialog, const QString& text)
     return false;
 }
 
-// A pseudo-terminal registered as a COM number for the test's duration.
-struct ComPty
-{
-    Pty pty;
-    int com;
-    explicit ComPty(int comNumber) : com(comNumber) { RegisterComPortPath(com, pty.slavePath); }
-    ~ComPty() { RegisterComPortPath(com, ""); }
-};
+using ComPty = PtyPort;
