@@ -8,7 +8,15 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+
+inline std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Milliseconds since 1970 of a local date and time.
 inline double LocalMs(int year, int month, int day, int hour, int minute, int second, int ms)

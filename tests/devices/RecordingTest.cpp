@@ -24,12 +24,6 @@ namespace {
 
 constexpr int kCom = 221; // COM numbers of these tests, mapped to ptys
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The PC clock stands still at 12 May 2021 13:45:12.123 local time.
 struct FixedClock
 {
