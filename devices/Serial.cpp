@@ -328,7 +328,9 @@ void CSerial::PutByteLocked(char byte)
     // A reader copies without the ring mutex; it can meet this store only
     // after the writer has lapped it, and then drops what it copied.
     std::atomic_ref<char>(m_ring[at]).store(byte, std::memory_order_relaxed);
-    m_writePosition.store((at + 1) & kRingMask);
+    // Release is all a reader needs to see the byte; a stronger store would
+    // fence every byte received.
+    m_writePosition.store((at + 1) & kRingMask, std::memory_order_release);
 }
 
 void CSerial::ReleaseInjectedLocked(unsigned before)
