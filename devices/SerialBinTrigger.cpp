@@ -230,34 +230,42 @@ int CSerialBinTrigger::AssembleRecords(const char* bytes, int count, const TimeS
 {
     if (m_restoreCount.load() > 0)
         return 0; // dropped while the link recovers
+    if (count <= 0)
+        return 1;
+    if (!IsOpen()) {
+        std::this_thread::yield();
+        return 0;
+    }
+    // One lock for the whole block, as a received block is stored.
+    if (!LockRing(5000)) {
+        // The readers hold the ring: start over as after missing records,
+        // and empty the trigger times and the ring once the mutex is free,
+        // so no record after the restore pairs with an old trigger.
+        m_flushPending = true;
+        m_byteCount = 0;
+        m_nTriggers.store(0);
+        m_nRecords.store(0);
+        m_restoreCount.store(m_iMissingTriggers.load());
+        return 0;
+    }
+    std::unique_lock lock(m_ringMutex, std::adopt_lock);
+    FlushAfterLockTimeoutLocked();
+    auto store = [this](char b) {
+        PutByteLocked(b);
+        for (CSerialClient* c : m_clients)
+            if (m_writePosition.load(std::memory_order_relaxed) == c->m_cursor.load(std::memory_order_relaxed)) {
+                c->ClearStampsLocked();
+                c->m_overrun = true;
+            }
+    };
     for (int i = 0; i < count; ++i) {
         if (!IsOpen()) {
+            m_hookPosition.store(m_writePosition.load());
+            lock.unlock();
             std::this_thread::yield();
             return 0;
         }
-        if (!LockRing(5000)) {
-            // The readers hold the ring: start over as after missing records,
-            // and empty the trigger times and the ring once the mutex is free,
-            // so no record after the restore pairs with an old trigger.
-            m_flushPending = true;
-            m_byteCount = 0;
-            m_nTriggers.store(0);
-            m_nRecords.store(0);
-            m_restoreCount.store(m_iMissingTriggers.load());
-            return 0;
-        }
-        std::lock_guard lock(m_ringMutex, std::adopt_lock);
-        FlushAfterLockTimeoutLocked();
-        auto store = [this](char b) {
-            PutByteLocked(b);
-            for (CSerialClient* c : m_clients)
-                if (m_writePosition == c->m_cursor) {
-                    c->ClearStampsLocked();
-                    c->m_overrun = true;
-                }
-        };
         store(bytes[i]);
-        m_hookPosition.store(m_writePosition.load());
         if (++m_byteCount < m_recordLengthData)
             continue;
         m_byteCount = 0;
@@ -295,5 +303,6 @@ int CSerialBinTrigger::AssembleRecords(const char* bytes, int count, const TimeS
                 c->m_dataEvent->Set();
         }
     }
+    m_hookPosition.store(m_writePosition.load());
     return 1;
 }
