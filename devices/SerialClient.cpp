@@ -133,6 +133,11 @@ int CSerialClient::Collect(TimeStamp* stamp, bool* haveStamp, bool needStamp)
     CSerial* link = m_link;
     char* ring = link->m_ring.get();
     char* line = m_lineBuffer.get();
+    // Held in locals: stores into the line buffer would otherwise make every
+    // byte load them again.
+    const int terminator = m_terminator;
+    const bool hex = m_hexMode != 0;
+    const int maxLength = m_maxLength;
     *haveStamp = false;
     for (;;) {
         // The bytes below the read end stay put until the writer laps this
@@ -148,14 +153,14 @@ int CSerialClient::Collect(TimeStamp* stamp, bool* haveStamp, bool needStamp)
             const unsigned char b =
                 static_cast<unsigned char>(std::atomic_ref<char>(ring[pos]).load(std::memory_order_relaxed));
             pos = (pos + 1) & kRingMask;
-            if (m_terminator >= 0 && b == static_cast<unsigned>(m_terminator)) {
+            if (terminator >= 0 && b == static_cast<unsigned>(terminator)) {
                 ended = true;
                 break;
             }
             if (discard)
                 continue;
-            if (m_hexMode) {
-                if (length < m_maxLength) {
+            if (hex) {
+                if (length < maxLength) {
                     line[length++] = kHex[b >> 4];
                     line[length++] = kHex[b & 15];
                     continue;
@@ -163,7 +168,7 @@ int CSerialClient::Collect(TimeStamp* stamp, bool* haveStamp, bool needStamp)
             } else {
                 if (b == 0)
                     continue;
-                if (length < m_maxLength) {
+                if (length < maxLength) {
                     line[length++] = static_cast<char>(b);
                     continue;
                 }
