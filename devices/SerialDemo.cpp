@@ -237,7 +237,9 @@ bool CSerialDemo::ReadFileLine()
 {
     int n = 0;
     int c = 0;
-    while (n < kMaxFileLine && (c = std::getc(m_file)) != EOF) {
+    // The file is only touched under the replay lock, so the stream's own
+    // lock need not be taken for every byte.
+    while (n < kMaxFileLine && (c = getc_unlocked(m_file)) != EOF) {
         m_lineBuffer[n++] = static_cast<char>(c);
         if (c == '\n')
             break;
