@@ -221,6 +221,11 @@ int CWSCSSerialConnection::ProcessDriverData(const char* bytes, int count, const
     for (CSerialClient* c : m_clients) {
         c->PushStampLocked(stamp);
         c->m_newestLineTime.store(ms);
+        // A whole line came: a reader waiting for one wakes now, not at the
+        // end of its wait (200 s while re-interpolating).
+        c->m_dataPending = true;
+        c->m_linePending = true;
     }
+    SignalReadersLocked();
     return 1;
 }

@@ -4,6 +4,7 @@
 #include "PtyFixture.h"
 #include "devices/CommDrvService.h"
 #include "devices/DeviceArray.h"
+#include "devices/Serial.h"
 #include "devices/SerialBinTrigger.h"
 #include "devices/SerialClient.h"
 #include "devices/SurveyContext.h"
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -531,6 +533,34 @@ TEST_F(DriverPort, MappedComNumberOpensThroughTheDriver)
     EXPECT_FALSE(link.IsOpen());
     // closed in the driver: it opens again
     ASSERT_EQ(link.Open(6, 40, 0, 0, 8), 1);
+    reader.DetachFromLink();
+}
+
+TEST_F(DriverPort, AReaderWaitingForADriverLineWakesWithIt)
+{
+    CommDrvPortRecord mapped = m_record;
+    mapped.rawCounter = 1;
+    mapped.fifo = 0xC1;
+    ASSERT_EQ(m_service.SetPortRecord(40, &mapped), 0);
+    CWSCSSerialConnection link;
+    link.SetDriverOptions('\n', 100);
+    ASSERT_EQ(link.Open(6, 40, 0, 0, 8), 1);
+    CSerialClient reader;
+    ASSERT_EQ(reader.AttachToLink(&link, 1, 2100, '\n'), 1);
+    SetReadWaitMs(20000);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m_pty.Write("$GPGGA,2*00\r\n");
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    char buf[2200];
+    double t = 0;
+    const int n = reader.ReadLineTimed(buf, &t);
+    writer.join();
+    SetReadWaitMs(10);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    link.CloseConnection();
     reader.DetachFromLink();
 }
 
