@@ -675,14 +675,19 @@ void CVarnokApp::OnComment()
 }
 void CVarnokApp::OnSurveyWizard(int) {}
 void CVarnokApp::OnCreateSurveyPlan() {}
-bool IsWindowsPrintingRunning()
+int GetWindowsPrintingState(int* mode, int* minutes)
 {
     CDeviceArray* survey = GetOpenSurvey();
     if (!survey || !HasPrintHandles(*survey))
-        return false;
-    int mode = 0, minutes = 0;
+        return 0;
     auto isPrinting = PrintExport<int (*)(void*, int*, int*)>("IsContPrinting");
-    return isPrinting && isPrinting(survey->m_page, &mode, &minutes) != 0;
+    return isPrinting ? isPrinting(survey->m_page, mode, minutes) : 0;
+}
+
+bool IsWindowsPrintingRunning()
+{
+    int mode = 0, minutes = 0;
+    return GetWindowsPrintingState(&mode, &minutes) != 0;
 }
 
 void CVarnokApp::OnWindowsPrinting()

@@ -21,6 +21,11 @@ void ConvertUnitSettings(CAppSettings& settings, int newUnits);
 int ReadLastFixBounded(const std::function<int(double*, double*, double*)>& read, int tries, int budgetMs,
                        double* lon, double* lat, double* timeMs);
 
+// The open survey's page printing as the printing library reports it: non-zero
+// while it prints or waits for a flag, with its mode (0 off, 1 timed, 2 on
+// flag) and the minutes to the next page; 0 and both left alone without the
+// library, its export or the survey's page and interface array.
+int GetWindowsPrintingState(int* mode, int* minutes);
 // True while the printing library reports a running page printing timer.
 bool IsWindowsPrintingRunning();
 

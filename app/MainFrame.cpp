@@ -10,7 +10,6 @@
 #include "display/DataBar.h"
 #include "display/WndPlacement.h"
 #include "interpolator/geodesy/CoordinateText.h"
-#include "platform/DynLib.h"
 #include "platform/NumberText.h"
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"
@@ -562,13 +561,7 @@ void CMainFrame::UpdatePanes()
     const time_t now = std::time(nullptr);
 
     int mode = 0, minutes = 0;
-    void* page = nullptr;
-    void* array = nullptr;
-    if (app && app->m_hOstrix && GetSurveyPrintHandles(&page, &array) && page && array) {
-        using IsContPrintingFn = int (*)(void*, int*, int*);
-        if (auto fn = GetProc<IsContPrintingFn>(app->m_hOstrix, "IsContPrinting"))
-            fn(page, &mode, &minutes);
-    }
+    GetWindowsPrintingState(&mode, &minutes);
     SetPaneText(m_nPrintingPane, FormatPrintingPane(mode, minutes));
 
     // Lon and Lat keep what ShowStatusPosition wrote

@@ -23,16 +23,6 @@ BOOL StopSurveyLogging()
     return TRUE;
 }
 
-BOOL GetSurveyPrintHandles(void** page, void** interfaceArray)
-{
-    CDeviceArray* survey = GetOpenSurvey();
-    if (page)
-        *page = survey ? survey->m_page : nullptr;
-    if (interfaceArray)
-        *interfaceArray = survey ? survey->m_interfaceArray : nullptr;
-    return survey ? TRUE : FALSE;
-}
-
 void DeleteOpenSurvey()
 {
     CDeviceArray* survey = GetOpenSurvey();

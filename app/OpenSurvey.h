@@ -14,8 +14,6 @@ extern int g_bSurveyOpen;
 BOOL GetSurveyLineNumber(int* line);
 // Stops logging on the open survey (disk-write failure); FALSE without a survey.
 BOOL StopSurveyLogging();
-// The printing library's page and interface-array handles held by the open survey.
-BOOL GetSurveyPrintHandles(void** page, void** interfaceArray);
 // Compacts the survey's devices, then attaches their logs, printer clients and
 // displays; without a device it says so and attaches nothing.
 void AttachSurveyFiles(CDeviceArray& survey, const std::string& path, int creationMode, int reset);

@@ -2,6 +2,7 @@
 // playing back, saving, closing.
 #include "VarnokApp.h"
 
+#include "AppCommands.h"
 #include "MainFrame.h"
 #include "OpenSurvey.h"
 #include "RecentFileList.h"
@@ -33,7 +34,6 @@ constexpr int kOpenAlways = 4;
 constexpr char kNoDevices[] = "No devices have been created. Please add new device in order to start a survey";
 
 using PFN_SavePrinterSettings = int (*)(const char* path, void* page);
-using PFN_IsContPrinting = int (*)(void* page, int* mode, int* minutes);
 using PFN_PageOnly = int (*)(void* page);
 
 template <typename Fn>
@@ -570,15 +570,11 @@ int CVarnokApp::CloseSurvey(int ask)
 
     survey->StopAlarmTimers();
     CWaitCursor wait;
-    if (IsPrintLibraryLoaded() && survey->m_page && survey->m_interfaceArray) {
-        int mode = 0, minutes = 0;
-        auto isPrinting = Export<PFN_IsContPrinting>("IsContPrinting");
-        if (isPrinting && isPrinting(survey->m_page, &mode, &minutes)) {
-            if (auto stop = Export<PFN_PageOnly>("StopContPrinting"))
-                stop(survey->m_page);
-            if (auto last = Export<PFN_PageOnly>("PrintLastPage"))
-                last(survey->m_page);
-        }
+    if (IsWindowsPrintingRunning()) {
+        if (auto stop = Export<PFN_PageOnly>("StopContPrinting"))
+            stop(survey->m_page);
+        if (auto last = Export<PFN_PageOnly>("PrintLastPage"))
+            last(survey->m_page);
     }
     survey->m_currentLine.StopLine();
     if (survey->IsRecorderRunning())

@@ -907,6 +907,11 @@ struct FakePrintLibrary
         std::snprintf(buffer, static_cast<size_t>(size), "%s", "layout.pg");
         return 1;
     }
+    static int PrintLastPage(void*)
+    {
+        calls.push_back("last page");
+        return 1;
+    }
     static void* Resolve(const char* name)
     {
         const std::pair<const char*, void*> table[] = {
@@ -917,6 +922,7 @@ struct FakePrintLibrary
             {"SetAutoconfigFunction", reinterpret_cast<void*>(&SetAutoconfigFunction)},
             {"ConfigurePrinterPage", reinterpret_cast<void*>(&ConfigurePrinterPage)},
             {"GetPageFileName", reinterpret_cast<void*>(&GetPageFileName)},
+            {"PrintLastPage", reinterpret_cast<void*>(&PrintLastPage)},
         };
         for (const auto& [n, fn] : table)
             if (std::strcmp(n, name) == 0)
@@ -946,6 +952,8 @@ TEST_F(AppCommands, WindowsPrintingRunsThePageEditorAndKeepsItsFile)
     frame.UpdateCommandChecks();
     EXPECT_TRUE(frame.CommandAction(ID_WINDOWS_PRINTING)->isEnabled());
     EXPECT_EQ(frame.CommandAction(ID_WINDOWS_PRINTING)->text(), "Stop &Windows Printing...");
+    frame.UpdatePanes();
+    EXPECT_EQ(frame.GetPaneText(frame.m_nPrintingPane), "Print in <1min");
     boxes.answer = IDNO;
     app.OnWindowsPrinting();
     ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -966,8 +974,31 @@ TEST_F(AppCommands, WindowsPrintingRunsThePageEditorAndKeepsItsFile)
     EXPECT_EQ(FakePrintLibrary::calls.size(), 4u);
     frame.UpdateCommandChecks();
     EXPECT_EQ(frame.CommandAction(ID_WINDOWS_PRINTING)->text(), "Start &Windows Printing...");
+    frame.UpdatePanes();
+    EXPECT_EQ(frame.GetPaneText(frame.m_nPrintingPane), "Printing OFF");
     SetPrintExportResolver(nullptr);
     survey.m_page = survey.m_interfaceArray = nullptr;
+}
+
+TEST_F(AppCommands, ClosingASurveyWhosePagesPrintStopsThemAndPrintsTheLastPage)
+{
+    SetPrintExportResolver(&FakePrintLibrary::Resolve);
+    int page = 0, array = 0;
+    for (int printing : {0, 1}) {
+        FakePrintLibrary::calls.clear();
+        FakePrintLibrary::printing = printing;
+        auto* closing = new CDeviceArray;
+        closing->m_page = &page;
+        closing->m_interfaceArray = &array;
+        SetOpenSurvey(closing);
+        g_bSurveyOpen = 1;
+        EXPECT_EQ(app.CVarnokApp::CloseSurvey(0), 1);
+        EXPECT_EQ(GetOpenSurvey(), nullptr);
+        const std::vector<std::string> expected =
+            printing ? std::vector<std::string>{"stop", "last page"} : std::vector<std::string>{};
+        EXPECT_EQ(FakePrintLibrary::calls, expected) << printing;
+    }
+    SetPrintExportResolver(nullptr);
 }
 
 TEST_F(AppCommands, AboutShowsTheSurveyTimesAndStoresTheCheckChoice)
