@@ -119,8 +119,6 @@ std::string CVarnokApp::GetMainWindowTitle() const
     return m_pMainWnd ? m_pMainWnd->windowTitle().toStdString() : std::string();
 }
 
-BOOL CVarnokApp::IsSurveyCommandEnabled(UINT id) const { return QueryCommand(id).enabled ? TRUE : FALSE; }
-
 void CVarnokApp::SaveSurveyAndDefaults()
 {
     CDeviceArray* survey = GetOpenSurvey();

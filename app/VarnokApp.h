@@ -90,8 +90,6 @@ public:
     void OnPlayBackSurvey();
     void OnTerminateSurvey() { CloseSurvey(1); }
     void SaveSurveyAndDefaults();
-    // The menu update rule of a survey command: enabled or not.
-    BOOL IsSurveyCommandEnabled(UINT id) const;
     // "<settings folder>/Default.hrw"; empty when the settings folder cannot be made.
     static std::string GetDefaultHardwareFile();
     void SetMainWindowTitle(const std::string& title);

@@ -334,9 +334,9 @@ TEST_F(SurveyLifeCycle, ContinueAndOpenExistingDifferInTitleAndRecentList)
     EXPECT_EQ(m_app.GetMainWindowTitle(), "Varnok - " + path);
     EXPECT_EQ(g_strCurrentSurveyPath, path);
     EXPECT_EQ((*m_app.m_pRecentFileList)[0], path);
-    EXPECT_FALSE(m_app.IsSurveyCommandEnabled(ID_FILE_NEW));
-    EXPECT_TRUE(m_app.IsSurveyCommandEnabled(ID_TERMINATE_SURVEY));
-    EXPECT_FALSE(m_app.IsSurveyCommandEnabled(ID_PLAYBACK_SURVEY));
+    EXPECT_FALSE(m_app.QueryCommand(ID_FILE_NEW).enabled);
+    EXPECT_TRUE(m_app.QueryCommand(ID_TERMINATE_SURVEY).enabled);
+    EXPECT_FALSE(m_app.QueryCommand(ID_PLAYBACK_SURVEY).enabled);
 
     ASSERT_EQ(m_app.CloseSurvey(0), 1);
     m_app.OpenExistingSurvey(0);
@@ -466,8 +466,8 @@ TEST_F(SurveyLifeCycle, CancelledPasswordOpensTheSurveyLocked)
     ASSERT_NE(survey, nullptr);
     EXPECT_EQ(survey->m_passwordRefused, 1);
     for (UINT id : {32771u, 32788u, 32796u, 32808u, 32880u, 32882u})
-        EXPECT_FALSE(m_app.IsSurveyCommandEnabled(id)) << id;
-    EXPECT_TRUE(m_app.IsSurveyCommandEnabled(ID_TERMINATE_SURVEY));
+        EXPECT_FALSE(m_app.QueryCommand(id).enabled) << id;
+    EXPECT_TRUE(m_app.QueryCommand(ID_TERMINATE_SURVEY).enabled);
     m_answers["Are you sure you want to stop the survey?"] = IDYES;
     EXPECT_EQ(m_app.CloseSurvey(1), 1);
     EXPECT_EQ(GetOpenSurvey(), nullptr);
