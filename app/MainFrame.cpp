@@ -289,18 +289,20 @@ void CMainFrame::AddAppCommands(QMenu* menu, const std::vector<MenuCommandDef>& 
         if (c.id == ID_UNITS_METERS || c.id == ID_UNITS_FEET)
             a->setCheckable(true);
         const UINT id = c.id;
-        const auto handler = c.handler;
-        m_handlers[id] = handler;
-        connect(a, &QAction::triggered, this, [this, id, handler] { Dispatch(id, handler); });
+        m_handlers[id] = c.handler;
+        connect(a, &QAction::triggered, this, [this, id] { Dispatch(id); });
     }
 }
 
-void CMainFrame::Dispatch(UINT id, const std::function<void(CVarnokApp&)>& handler)
+void CMainFrame::Dispatch(UINT id)
 {
     CVarnokApp* app = GetVarnokApp();
+    const auto it = m_handlers.find(id);
     // an accelerator may arrive before the menu was refreshed: ask the rule again
-    if (!app || !app->QueryCommand(id).enabled || !handler)
+    if (!app || it == m_handlers.end() || !it->second || !app->QueryCommand(id).enabled)
         return;
+    // a copy: the handler may rebuild the recent surveys' entries
+    const std::function<void(CVarnokApp&)> handler = it->second;
     handler(*app);
     OnIdle(true);
 }
@@ -449,6 +451,7 @@ void CMainFrame::UpdateRecentFiles(QMenu* file)
     for (UINT id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_LAST; ++id)
         if (QAction* a = CommandAction(id)) {
             m_commands.erase(id);
+            m_handlers.erase(id);
             file->removeAction(a);
             a->deleteLater();
         }
@@ -464,9 +467,9 @@ void CMainFrame::UpdateRecentFiles(QMenu* file)
         a->setData(id);
         file->insertAction(m_pRecentSeparator, a);
         m_commands[id] = a;
+        m_handlers[id] = [id](CVarnokApp& app) { app.OnOpenRecentFile(id); };
         a->setEnabled(app->QueryCommand(id).enabled);
-        connect(a, &QAction::triggered, this,
-                [this, id] { Dispatch(id, [id](CVarnokApp& app) { app.OnOpenRecentFile(id); }); });
+        connect(a, &QAction::triggered, this, [this, id] { Dispatch(id); });
     }
 }
 
@@ -492,7 +495,9 @@ void CMainFrame::UpdateCommandChecks()
         if (id == ID_VIEW_STATUS_BAR || id == ID_VIEW_DATABAR || id == ID_VIEW_LIGHTBAR || id == ID_WINDOW_NEXT)
             continue;
         const CommandUpdate u = GetCommandUpdate(id, state);
-        action->setEnabled(u.enabled);
+        // a command whose window does not exist yet stays greyed
+        const auto handler = m_handlers.find(id);
+        action->setEnabled(u.enabled && !(handler != m_handlers.end() && !handler->second));
         if (action->isCheckable())
             action->setChecked(u.checked);
     }
@@ -614,8 +619,7 @@ void CMainFrame::HandleMessage(UINT msg, WPARAM wParam, LPARAM /*lParam*/)
     else if (msg == WM_COMMAND)
         // Straight to the command's rule and handler: the menu item's own
         // enabled state is refreshed only when a menu opens or the loop idles.
-        if (auto it = m_handlers.find(static_cast<UINT>(wParam & 0xFFFF)); it != m_handlers.end())
-            Dispatch(it->first, it->second);
+        Dispatch(static_cast<UINT>(wParam & 0xFFFF));
 }
 
 void CMainFrame::OnDiskWriteFailed()

@@ -152,7 +152,7 @@ private:
     };
     void AddAppCommands(QMenu* menu, const std::vector<MenuCommandDef>& commands);
     // Runs an application command when its rule lets it through.
-    void Dispatch(UINT id, const std::function<void(CVarnokApp&)>& handler);
+    void Dispatch(UINT id);
     void CreateMenus();
     QAction* AddCommand(QMenu* menu, UINT id, const QString& text, const QString& prompt);
     void SetPaneText(int index, const std::string& text);
@@ -166,7 +166,9 @@ private:
     QElapsedTimer m_idleClock;
     std::vector<Pane> m_panes;
     std::map<UINT, QAction*> m_commands;
-    // The handlers of the application's commands, for commands posted to the window.
+    // The handlers of the application's commands, for menu items and for
+    // commands posted to the window; an empty one: the command's window does
+    // not exist yet.
     std::map<UINT, std::function<void(CVarnokApp&)>> m_handlers;
     QAction* m_pRecentSeparator = nullptr; // the recent surveys stand before it
     HWND m_hWnd = NULL_HWND;

@@ -319,6 +319,9 @@ TEST_F(MainFrameTest, ConfigurationCommandsFollowTheSurvey)
     EXPECT_TRUE(frame.CommandAction(ID_INPUT_DEVICES)->isEnabled());
     EXPECT_FALSE(frame.CommandAction(ID_DISPLAYS_CONFIGURATION)->isEnabled()); // no devices
     EXPECT_TRUE(frame.CommandAction(ID_PORTS)->isEnabled());
+    // its rule lets it through, yet no chart window is there to take it
+    EXPECT_TRUE(app.QueryCommand(ID_DISPLAY_VIEW).enabled);
+    EXPECT_FALSE(frame.CommandAction(ID_DISPLAY_VIEW)->isEnabled());
     survey.m_logging = 1;
     refresh();
     EXPECT_FALSE(frame.CommandAction(ID_INPUT_DEVICES)->isEnabled());
