@@ -61,13 +61,12 @@ double LocalToUtcMs(double localMs)
 {
     const std::int64_t s = static_cast<std::int64_t>(std::floor(localMs / 1000.0));
     // The value is a local calendar reading: let the zone rules say which offset was
-    // in force at that reading.
+    // in force at that reading. mktime reads the zone itself (as tzset would).
     const std::time_t tt = static_cast<std::time_t>(s);
     std::tm cal{};
     if (!gmtime_r(&tt, &cal))
         return localMs;
     cal.tm_isdst = -1;
-    tzset();
     const std::time_t utc = mktime(&cal);
     if (utc == static_cast<std::time_t>(-1))
         return localMs;
