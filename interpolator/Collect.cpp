@@ -8,7 +8,6 @@
 #include "interpolator/Interpolator.h"
 #include "interpolator/geodesy/EngineTime.h"
 #include "interpolator/geodesy/NumericHelpers.h"
-#include "interpolator/geodesy/Utm.h"
 #include "platform/MailboxTable.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
@@ -487,12 +486,8 @@ void CCollect::Dispatch(int ring, std::vector<double>& buffer, int count, const 
         if (m_gridMode && count >= 2) {
             double& lat = buffer[2];
             // A missing coordinate stays missing: projected it would pass as a position.
-            if (lon != MISSING_VALUE && lat != MISSING_VALUE) {
-                double x, y, k;
-                GeoToUtm(lat, lon, x, y, k);
-                lon = x * m_scaleFactor + m_falseEasting;
-                lat = y * m_scaleFactor + m_falseNorthing;
-            }
+            if (lon != MISSING_VALUE && lat != MISSING_VALUE)
+                ToGrid(lon, lat, lon, lat);
         }
         if (AddFix(buffer.data(), count, 0) == -1)
             SetAlarm("INTERPOLATOR: can not accept GPS positions!", "Do not check \"tow point position\" under \"Mags\"",
@@ -520,19 +515,6 @@ void CCollect::Dispatch(int ring, std::vector<double>& buffer, int count, const 
 }
 
 // --- output rows
-
-void CCollect::ToGeographic(double x, double y, double& lon, double& lat) const
-{
-    UtmToGeographic(x - m_falseEasting, y - m_falseNorthing, m_scaleFactor, lat, lon);
-}
-
-void CCollect::ToGrid(double lon, double lat, double& x, double& y) const
-{
-    double k;
-    GeoToUtm(lat, lon, x, y, k);
-    x = x * m_scaleFactor + m_falseEasting;
-    y = y * m_scaleFactor + m_falseNorthing;
-}
 
 std::string CCollect::RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
                                       unsigned int lastMs)

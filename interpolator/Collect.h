@@ -115,8 +115,6 @@ private:
     void ClearAlarm();
     void ClearAlarmIf(const char* line1);
     void ShowAlarmLines();
-    void ToGeographic(double x, double y, double& lon, double& lat) const;
-    void ToGrid(double lon, double lat, double& x, double& y) const;
     int StoreCable(int stream, int count, const double* values);
     int QueueLocked(int stream, double time, int count, const void* values, std::unique_lock<CTimedMutex>& lock);
     void DropRing(int ring);

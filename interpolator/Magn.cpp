@@ -108,6 +108,19 @@ int Magn::ReportError()
     return 1;
 }
 
+void Magn::ToGrid(double lon, double lat, double& x, double& y) const
+{
+    double k;
+    GeoToUtm(lat, lon, x, y, k);
+    x = x * m_scaleFactor + m_falseEasting;
+    y = y * m_scaleFactor + m_falseNorthing;
+}
+
+void Magn::ToGeographic(double x, double y, double& lon, double& lat) const
+{
+    UtmToGeographic(x - m_falseEasting, y - m_falseNorthing, m_scaleFactor, lat, lon);
+}
+
 double Magn::Layback(double cable, double shift, float depth)
 {
     if (depth == NO_DEPTH)
@@ -483,12 +496,8 @@ int Magn::StoreOutputRow(const char* row, int length, int geographic)
         for (int i = 0; i < 2; ++i)
             if (!(std::fabs(*xs[i]) <= 360.0 && std::fabs(*ys[i]) <= 90.0))
                 return 0;
-        for (int i = 0; i < 2; ++i) {
-            double x, y, k;
-            GeoToUtm(*ys[i], *xs[i], x, y, k);
-            *xs[i] = x * m_scaleFactor + m_falseEasting;
-            *ys[i] = y * m_scaleFactor + m_falseNorthing;
-        }
+        for (int i = 0; i < 2; ++i)
+            ToGrid(*xs[i], *ys[i], *xs[i], *ys[i]);
     }
     if (CFullGradient* g = GradientPair())
         g->AddSample(m_field.data(), m_layX.data(), m_layY.data(), m_time.data(), m_rows, m_in, m_wrapped,

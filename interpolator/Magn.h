@@ -96,6 +96,10 @@ public:
     std::unique_ptr<CAuxPositions> m_aux;
 
 protected:
+    // Degrees to the working grid (scale factor and false origin applied) and back.
+    void ToGrid(double lon, double lat, double& x, double& y) const;
+    void ToGeographic(double x, double y, double& lon, double& lat) const;
+
     int m_error = 0;
     int m_capacity;
     int m_wrapped = 0;
