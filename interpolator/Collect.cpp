@@ -162,13 +162,12 @@ int CCollect::AddSample(int stream, double time, int count, const void* values)
         return 0;
     if (stream == STREAM_MAGN && !m_committed.load() && !reinterpolating)
         return 0;
-    return QueueLocked(stream, time, count, values, lock);
+    return QueueLocked(stream, time, count, values, lock, reinterpolating);
 }
 
 int CCollect::QueueLocked(int stream, double time, int count, const void* values,
-                          std::unique_lock<CTimedMutex>& lock)
+                          std::unique_lock<CTimedMutex>& lock, bool reinterpolating)
 {
-    const bool reinterpolating = IsReinterpolating() != 0;
     CCircleBuffer* ring = m_rings[static_cast<size_t>(stream)].get();
     if (stream == STREAM_GPS) {
         const double* v = static_cast<const double*>(values);

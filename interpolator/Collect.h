@@ -116,7 +116,10 @@ private:
     void ClearAlarmIf(const char* line1);
     void ShowAlarmLines();
     int StoreCable(int stream, int count, const double* values);
-    int QueueLocked(int stream, double time, int count, const void* values, std::unique_lock<CTimedMutex>& lock);
+    // A re-interpolation feed waits for room (it took the lock without a time-out);
+    // a live one drops the full ring.
+    int QueueLocked(int stream, double time, int count, const void* values, std::unique_lock<CTimedMutex>& lock,
+                    bool reinterpolating);
     void DropRing(int ring);
 
     int m_ringSize;
