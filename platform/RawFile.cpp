@@ -39,7 +39,6 @@ bool CRawFile::Write(const void* data, std::size_t length)
         errno = EBADF;
         return false;
     }
-    const off_t start = ::lseek(m_fd, 0, SEEK_CUR);
     const char* p = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < length) {
@@ -51,9 +50,14 @@ bool CRawFile::Write(const void* data, std::size_t length)
         if (n < 0 && errno == EINTR)
             continue;
         const int err = n < 0 ? errno : ENOSPC;
-        // A torn record would make the next record start mid-line.
-        if (done > 0 && start >= 0 && ::ftruncate(m_fd, start) == 0)
-            ::lseek(m_fd, start, SEEK_SET);
+        // A torn record would make the next record start mid-line. The record
+        // began where the written part of it ends, less that part.
+        if (done > 0) {
+            const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+            const off_t start = end - static_cast<off_t>(done);
+            if (end >= 0 && start >= 0 && ::ftruncate(m_fd, start) == 0)
+                ::lseek(m_fd, start, SEEK_SET);
+        }
         errno = err;
         return false;
     }
