@@ -107,8 +107,8 @@ bool ReplyEvents(const std::vector<std::int64_t>& times, void* out, DWORD outSiz
 class CEventQueue
 {
 public:
-    // Collects the due events (period > 0) or waits; true when the wait ended
-    // by a stop or time-out with nothing due.
+    // Collects the due events into times, waiting for some at most
+    // SIM_EVENT_WAIT_MS; a stop ends the wait with times left empty.
     template <class Due>
     void Wait(std::unique_lock<std::mutex>& lock, std::vector<std::int64_t>& times, Due due)
     {
