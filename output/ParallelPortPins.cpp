@@ -12,9 +12,6 @@ namespace {
 std::atomic<int> g_pinBase{0};
 std::atomic<int> g_portInUse{0};
 
-enum : std::uint8_t { kNC = 0, kIn = 1, kOut = 3, kGround = 4 };
-enum : std::uint8_t { kClear = 7, kSet = 8, kNothing = 6 };
-enum : std::uint8_t { kInverted = 9, kDirect = 10 };
 enum { kData = PARALLEL_DATA, kStatus = PARALLEL_STATUS, kControl = PARALLEL_CONTROL };
 
 void SetPin(int base, int pin, const char* name, std::uint8_t dir, std::uint8_t drive, std::uint8_t pol, int reg,
@@ -25,7 +22,7 @@ void SetPin(int base, int pin, const char* name, std::uint8_t dir, std::uint8_t 
     std::memset(p.name, 0, sizeof p.name);
     std::memcpy(p.name, name, std::min(std::strlen(name), sizeof p.name - 1));
     p.direction = dir;
-    const bool wired = dir == kIn || dir == kOut;
+    const bool wired = dir == PIN_INPUT || dir == PIN_OUTPUT;
     p.drive = wired ? drive : 0;
     p.polarity = wired ? pol : 0;
     p.reg = wired ? base + reg : 0;
@@ -41,22 +38,23 @@ struct BuildAtStart
 
 void BuildParallelPortPinTable(int base)
 {
-    SetPin(base, 1, "strobe", kOut, kClear, kInverted, kControl, 0x01);
+    SetPin(base, 1, "strobe", PIN_OUTPUT, PIN_DRIVE_CLEAR, PIN_INVERTED, kControl, 0x01);
     for (int bit = 0; bit < 8; ++bit) {
         char name[16];
         std::snprintf(name, sizeof name, "print data %d", bit);
-        SetPin(base, 2 + bit, name, kOut, kNothing, kDirect, kData, static_cast<std::uint8_t>(1u << bit));
+        SetPin(base, 2 + bit, name, PIN_OUTPUT, PIN_DRIVE_NOTHING, PIN_DIRECT, kData,
+               static_cast<std::uint8_t>(1u << bit));
     }
-    SetPin(base, 10, "ack", kIn, kNothing, kDirect, kStatus, 0x40);
-    SetPin(base, 11, "busy", kIn, kNothing, kDirect, kStatus, 0x80);
-    SetPin(base, 12, "paper end", kIn, kNothing, kDirect, kStatus, 0x20);
-    SetPin(base, 13, "select", kIn, kNothing, kDirect, kStatus, 0x10);
-    SetPin(base, 14, "NC", kNC, 0, 0, 0, 0);
-    SetPin(base, 15, "error", kIn, kNothing, kDirect, kStatus, 0x08);
-    SetPin(base, 16, "initialize", kOut, kSet, kDirect, kControl, 0x04);
-    SetPin(base, 17, "NC", kNC, 0, 0, 0, 0);
+    SetPin(base, 10, "ack", PIN_INPUT, PIN_DRIVE_NOTHING, PIN_DIRECT, kStatus, 0x40);
+    SetPin(base, 11, "busy", PIN_INPUT, PIN_DRIVE_NOTHING, PIN_DIRECT, kStatus, 0x80);
+    SetPin(base, 12, "paper end", PIN_INPUT, PIN_DRIVE_NOTHING, PIN_DIRECT, kStatus, 0x20);
+    SetPin(base, 13, "select", PIN_INPUT, PIN_DRIVE_NOTHING, PIN_DIRECT, kStatus, 0x10);
+    SetPin(base, 14, "NC", PIN_NC, 0, 0, 0, 0);
+    SetPin(base, 15, "error", PIN_INPUT, PIN_DRIVE_NOTHING, PIN_DIRECT, kStatus, 0x08);
+    SetPin(base, 16, "initialize", PIN_OUTPUT, PIN_DRIVE_SET, PIN_DIRECT, kControl, 0x04);
+    SetPin(base, 17, "NC", PIN_NC, 0, 0, 0, 0);
     for (int pin = 18; pin <= 25; ++pin)
-        SetPin(base, pin, "ground", kGround, 0, 0, 0, 0);
+        SetPin(base, pin, "ground", PIN_GROUND, 0, 0, 0, 0);
 }
 
 void SetupParallelPortPins(int base)

@@ -3,13 +3,18 @@
 // reads each pin, for a given port base address.
 #include <cstdint>
 
+// Codes of the table's direction, drive and polarity columns.
+enum : std::uint8_t { PIN_NC = 0, PIN_INPUT = 1, PIN_OUTPUT = 3, PIN_GROUND = 4 };
+enum : std::uint8_t { PIN_DRIVE_NOTHING = 6, PIN_DRIVE_CLEAR = 7, PIN_DRIVE_SET = 8 };
+enum : std::uint8_t { PIN_INVERTED = 9, PIN_DIRECT = 10 };
+
 struct ParallelPortPin
 {
     std::uint8_t pin;       // 1..25
     char name[15];          // zero-terminated
-    std::uint8_t direction; // 3 output, 1 input, 0 not connected, 4 ground
-    std::uint8_t drive;     // 7 clear before sampling, 8 set before sampling, 6 nothing
-    std::uint8_t polarity;  // 9 inverted, 10 direct
+    std::uint8_t direction; // PIN_OUTPUT, PIN_INPUT, PIN_NC or PIN_GROUND
+    std::uint8_t drive;     // PIN_DRIVE_CLEAR / _SET: clear or set before sampling
+    std::uint8_t polarity;  // PIN_INVERTED or PIN_DIRECT
     std::int32_t reg;       // register address (base, base + 1 status, base + 2 control)
     std::uint8_t mask;
 };

@@ -8,11 +8,6 @@ std::atomic<int> g_nPrinterInitCount{0};
 
 namespace {
 
-constexpr int kOutput = 3;
-constexpr int kInput = 1;
-constexpr int kDriveClear = 7;
-constexpr int kDriveSet = 8;
-constexpr int kInverted = 9;
 constexpr std::uint8_t kInterruptEnable = 0x10;
 constexpr std::uint8_t kStrobe = 0x01;
 constexpr std::uint8_t kBusy = 0x80;
@@ -29,7 +24,7 @@ const ParallelPortPin* WiredPin(int pin)
     if (pin < 1 || pin > PARALLEL_PORT_PIN_COUNT)
         return nullptr;
     const ParallelPortPin& row = g_ParallelPortPins[pin - 1];
-    if (row.direction != kOutput && row.direction != kInput)
+    if (row.direction != PIN_OUTPUT && row.direction != PIN_INPUT)
         return nullptr;
     const int offset = row.reg - GetParallelPortPinBase();
     return offset >= PARALLEL_DATA && offset <= PARALLEL_CONTROL ? &row : nullptr;
@@ -114,22 +109,22 @@ int CPrintrex::ReadPin(int pin)
     if (!row || !m_hPort)
         return 0;
     const int offset = row->reg - GetParallelPortPinBase();
-    if (row->drive == kDriveClear)
+    if (row->drive == PIN_DRIVE_CLEAR)
         WriteRegister(offset, static_cast<std::uint8_t>(m_shadow[offset] & ~row->mask));
-    else if (row->drive == kDriveSet)
+    else if (row->drive == PIN_DRIVE_SET)
         WriteRegister(offset, static_cast<std::uint8_t>(m_shadow[offset] | row->mask));
     const bool set = (HwInp(m_hPort, offset) & row->mask) != 0;
-    return (row->polarity == kInverted ? !set : set) ? 1 : 0;
+    return (row->polarity == PIN_INVERTED ? !set : set) ? 1 : 0;
 }
 
 int CPrintrex::WritePin(int pin, int level)
 {
     std::lock_guard lock(m_portLock);
     const ParallelPortPin* row = WiredPin(pin);
-    if (!row || row->direction != kOutput)
+    if (!row || row->direction != PIN_OUTPUT)
         return 0;
     const int offset = row->reg - GetParallelPortPinBase();
-    const bool set = row->polarity == kInverted ? level == 0 : level != 0;
+    const bool set = row->polarity == PIN_INVERTED ? level == 0 : level != 0;
     WriteRegister(offset, set ? static_cast<std::uint8_t>(m_shadow[offset] | row->mask)
                               : static_cast<std::uint8_t>(m_shadow[offset] & ~row->mask));
     return 1;
