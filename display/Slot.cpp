@@ -27,7 +27,6 @@ constexpr double RANGE_MAX = 1e10;
 
 int Width(const WndRect& r) { return r.right - r.left; }
 int Height(const WndRect& r) { return r.bottom - r.top; }
-QColor ToQColor(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 QRect ToQRect(const WndRect& r) { return QRect(r.left, r.top, Width(r), Height(r)); }
 
 } // namespace

@@ -25,6 +25,12 @@ class CTrace;
 class QPainter;
 struct PrintSlotDesc;
 
+// A stored colour (red + 256 green + 65536 blue) for painting.
+inline QColor ToQColor(COLORREF c)
+{
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
 class CSlot : public CObject
 {
     DECLARE_SERIAL(CSlot)

@@ -15,10 +15,6 @@
 
 IMPLEMENT_SERIAL(CSlotEx, CSlot, 1)
 
-namespace {
-QColor ToQColor(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-} // namespace
-
 CSlotEx::CSlotEx()
 {
     MakeGridPen();
@@ -276,11 +272,9 @@ void CSlotEx::DrawDigital(QPainter* dc)
     std::lock_guard lock(m_digitalMutex);
     if (m_digitalFontInvalid)
         CreateDigitalFont();
-    const QColor background =
-        m_owner && m_owner->HasBackgroundBrush() ? ToQColor(m_owner->GetBackgroundColor()) : QColor(Qt::white);
     const QRect area(-m_marginLeft, -m_marginBottom, m_bitmap.width(), m_bitmap.height());
     dc->save();
-    dc->fillRect(m_bitmap.rect(), background);
+    dc->fillRect(m_bitmap.rect(), Background());
     dc->setFont(m_digitalFont);
     std::vector<CTrace*> active;
     for (CTrace* t : m_traces)

@@ -180,7 +180,7 @@ void CTrace::SetColor(COLORREF colour)
 void CTrace::CreatePen()
 {
     const int width = m_slot ? m_slot->GetTracePenWidth() : 1;
-    m_pen = QPen(QColor(m_colour & 0xFF, (m_colour >> 8) & 0xFF, (m_colour >> 16) & 0xFF), width);
+    m_pen = QPen(ToQColor(m_colour), width);
     m_pen.setCapStyle(Qt::FlatCap);
 }
 
