@@ -519,8 +519,8 @@ int CSlot::DrawHistory(QPainter* dc)
         return 0;
     QPainter mem(&m_bitmap);
     if (IsDigitalOnly()) {
-        if (!m_traces.empty())
-            m_traces.front()->DrawSample(&mem, newest);
+        if (!m_traces.empty() && m_traces.front()->DrawSample(&mem, newest))
+            DrawDigital(&mem);
         return 1;
     }
     m_owner->ResetWalkToNewest();
@@ -619,8 +619,12 @@ int CSlot::DrawNewData(QPainter* dc, int keepLayout)
         ScrollGrid(&mem, E - m_scrollAmount, m_scrollAmount);
     }
     const std::string header = BuildHeader();
+    bool readout = false;
     for (CTrace* t : m_traces)
-        t->DrawSample(&mem, sample);
+        readout = t->DrawSample(&mem, sample) == 1 || readout;
+    // The read-out shows every trace: drawn once, after all have taken the sample.
+    if (readout && IsDigitalOnly())
+        DrawDigital(&mem);
     mem.end();
     DrawHeader(dc, header);
     if (scroll || IsDigitalOnly())

@@ -435,8 +435,7 @@ int CTrace::Step(QPainter* dc, const SampleRecord& sample, bool live, double& lo
         DetectExtremes(value, sample.time);
     }
     if (m_slot->IsDigitalOnly()) {
-        m_lastValue = value;
-        m_slot->DrawDigital(dc);
+        m_lastValue = value; // the slot draws the read-out once all its traces have stepped
         return 1;
     }
     if (!dc || !Place(value, low, high, position, wrapped))

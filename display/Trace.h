@@ -85,7 +85,8 @@ public:
     int DrawHistorySegment(QPainter* dc, const SampleRecord* sample, int fromT, int toT);
     // Draws what the history walk has gathered.
     void FlushHistory(QPainter* dc);
-    // A new sample from the slot's last time position to its new one.
+    // A new sample from the slot's last time position to its new one. In
+    // digital mode only the value is taken (1): the slot draws the read-out.
     int DrawSample(QPainter* dc, const SampleRecord* sample);
     int FillPrintTrace(PrintTraceDesc* record) const;
 
@@ -131,8 +132,8 @@ private:
     // Feeds the detector and posts a flag command for a found extreme.
     void DetectExtremes(double value, double timeMs);
     // Common start of history and live drawing: the value (live: also the
-    // current value and the detector), the read-out in digital mode, else the
-    // position. 0 nothing, 1 the read-out was drawn, STEP_PLACED placed.
+    // current value and the detector), then in chart mode the position.
+    // 0 nothing, 1 a read-out value (digital mode), STEP_PLACED placed.
     static constexpr int STEP_PLACED = 2;
     int Step(QPainter* dc, const SampleRecord& sample, bool live, double& low, double& high, double& value,
              int& position, int& wrapped);

@@ -268,6 +268,28 @@ TEST(SlotReadout, ValueFormatsAndDigitalDrawing)
     EXPECT_GT(red, 20);
 }
 
+TEST(SlotReadout, NewDataShowsTheNewValueOfEveryTrace)
+{
+    Chart chart(200, 100);
+    CSlotEx* s = chart.strips[0];
+    chart.AddTrace(0, 0, 0x0000FF);
+    chart.AddTrace(0, 1, 0x00FF00);
+    s->SetDigitalMode(1, 0, 1);
+    chart.Push(1000, {1.5, 2.5});
+    chart.Redraw();
+    chart.Push(2000, {1.5, 2.5});
+    chart.Redraw();
+    const QImage before = s->GetBitmap().copy();
+
+    chart.Push(3000, {71.5, 82.5});
+    EXPECT_EQ(chart.DrawNew(), std::vector<int>{1});
+    const QImage live = s->GetBitmap().copy();
+    EXPECT_NE(live, before);
+    // A full redraw shows the newest values of both traces: the live image is the same.
+    chart.Redraw();
+    EXPECT_EQ(live, s->GetBitmap());
+}
+
 TEST(SlotRecord, VersionsLoadAndZeroSpansAreWidened)
 {
     auto record = [](int version, double span, int fixed, double a, double b) {
