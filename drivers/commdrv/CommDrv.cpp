@@ -288,6 +288,7 @@ EXPORT int WCSCVxDSetPortCharacteristics(int handle, int baudCode, int parityCod
     const int baud = bauds[baudCode];
     const speed_t speed = SpeedOf(baud);
     if (speed) {
+        t.c_cflag &= ~CIBAUD; // input as output: an odd rate set before would stay behind
         cfsetispeed(&t, speed);
         cfsetospeed(&t, speed);
     }

@@ -12,12 +12,15 @@
 #include "devices/WSCSSerialConnection.h"
 #include "platform/DynLib.h"
 #include "platform/Paths.h"
+#include "platform/SerialPort.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -562,6 +565,19 @@ TEST_F(DriverPort, AReaderWaitingForADriverLineWakesWithIt)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     link.CloseConnection();
     reader.DetachFromLink();
+}
+
+TEST_F(DriverPort, AStandardRateAfterAnOddOneSetsTheInputRateToo)
+{
+    const int handle = m_service.OpenPort(m_record);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(m_service.SetPortCharacteristics(handle, 12, 0, 3, 0), 0); // 14400
+    ASSERT_EQ(m_service.SetPortCharacteristics(handle, 7, 0, 3, 0), 0);  // 9600
+    const int fd = ::open(m_pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(GetTtyBaudRate(fd), 9600);
+    EXPECT_EQ(GetTtyInputBaudRate(fd), 9600);
+    ::close(fd);
 }
 
 TEST_F(DriverPort, MappedPortThatDoesNotExistShowsTheDriverText)
