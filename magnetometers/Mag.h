@@ -70,8 +70,6 @@ public:
     int GetLoadedMagVersion() const { return m_loadedMagVersion; }
     int HasGradient() const { return m_gradient; }
     void SetConfigured(int on) { m_configured = on; }
-    int GetMaxChannels() const { return m_maxHardwareChannels; }
-    void SetMaxChannels(int n) { m_maxHardwareChannels = n; }
 
     float m_signalLowLimit[MAG_SENSORS];
     double m_noiseLimit[MAG_SENSORS];

@@ -14,8 +14,6 @@ public:
     int Configure() override;
     int ParseString(const char* line, double time, CSampleRing* ring, int length) override;
 
-    int GetLoadedVersion41() const { return m_loadedVersion41; }
-
 private:
     int m_loadedVersion41 = 0;
 };

@@ -56,11 +56,6 @@ int TruncatedInt(const char* text)
 
 } // namespace
 
-int BinaryTypeLength(int type)
-{
-    return type >= 0 && type < BIN_TYPE_COUNT ? kTypeLength[type] : 0;
-}
-
 unsigned ReadUInt16BE(const unsigned char* bytes)
 {
     return (static_cast<unsigned>(bytes[0]) << 8) | bytes[1];

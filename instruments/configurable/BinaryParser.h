@@ -32,8 +32,6 @@ enum BinaryConversionType
 
 // The editor's labels of the conversion types, by type number.
 extern const char* const kBinaryTypeLabels[BIN_TYPE_COUNT];
-// Byte length of a conversion type; 0 for an unknown one.
-int BinaryTypeLength(int type);
 
 constexpr int BINARY_MAX_NAME = 99;
 constexpr int BINARY_MAX_TEXT = 1023;
