@@ -2,6 +2,7 @@
 // quality alarms, the last fix, records, the settings dialog and a receiver
 // on a pseudo-terminal.
 #include "GpsTestSupport.h"
+#include "RecordTestSupport.h"
 #include "RegExpTestSupport.h"
 #include "devices/DialogTestSupport.h"
 
@@ -466,16 +467,6 @@ TEST(GpsRunningMedian, RawValuesUntilTheWindowFillsThenTheTrimmedMean)
 
 // --- device
 
-std::vector<std::uint8_t> Store(CGps& gps)
-{
-    CMemFile f;
-    {
-        CArchive ar(&f, CArchive::store);
-        gps.Serialize(ar);
-    }
-    return f.Detach();
-}
-
 TEST(GpsDevice, RecordRoundTripsAndOlderVersionsLoad)
 {
     GpsTestContext context;
@@ -492,11 +483,7 @@ TEST(GpsDevice, RecordRoundTripsAndOlderVersionsLoad)
 
     CGps in;
     in.SetChannelCount(3);
-    {
-        CMemFile f(bytes);
-        CArchive ar(&f, CArchive::load);
-        in.Serialize(ar);
-    }
+    ASSERT_EQ(Load(in, bytes), CArchiveException::none);
     EXPECT_EQ(in.GetAlias(), "NAV");
     EXPECT_EQ(in.m_differential, 1);
     EXPECT_EQ(in.m_minSatellites, 6);
@@ -516,9 +503,7 @@ TEST(GpsDevice, RecordRoundTripsAndOlderVersionsLoad)
         old.insert(old.end(), bytes.begin() + serialAt, bytes.end());
         context.settings.checkGpsChecksum = 1;
         CGps gps;
-        CMemFile f(old);
-        CArchive ar(&f, CArchive::load);
-        gps.Serialize(ar);
+        ASSERT_EQ(Load(gps, old), CArchiveException::none) << version;
         EXPECT_EQ(gps.m_minSatellites, version >= 2 ? 3 : 0) << version;
         EXPECT_EQ(gps.m_minQc, version >= 3 ? 5 : 2) << version;
         EXPECT_EQ(context.settings.checkGpsChecksum, 1) << version;
@@ -527,14 +512,7 @@ TEST(GpsDevice, RecordRoundTripsAndOlderVersionsLoad)
         std::vector<std::uint8_t> bad = bytes;
         bad[0] = static_cast<std::uint8_t>(version);
         CGps gps;
-        CMemFile f(bad);
-        CArchive ar(&f, CArchive::load);
-        try {
-            gps.Serialize(ar);
-            ADD_FAILURE() << version;
-        } catch (CArchiveException& e) {
-            EXPECT_EQ(e.m_cause, CArchiveException::badSchema);
-        }
+        EXPECT_EQ(Load(gps, bad), CArchiveException::badSchema) << version;
     }
 }
 

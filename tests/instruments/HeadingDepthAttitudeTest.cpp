@@ -1,6 +1,7 @@
 // Gyro compass, echo sounder and attitude receiver sentences, their records
 // and the survey heading the gyro supplies.
 #include "GpsTestSupport.h"
+#include "RecordTestSupport.h"
 #include "RegExpTestSupport.h"
 #include "devices/DialogTestSupport.h"
 
@@ -28,31 +29,6 @@ template <class Device>
 int Parse(Device& d, const std::string& line, CSampleRing& ring, double time = 10.0)
 {
     return d.ParseString(line.c_str(), time, &ring, static_cast<int>(line.size()));
-}
-
-template <class Device>
-std::vector<std::uint8_t> Store(Device& d)
-{
-    CMemFile f;
-    {
-        CArchive ar(&f, CArchive::store);
-        d.Serialize(ar);
-    }
-    return f.Detach();
-}
-
-// The archive error a record raises, CArchiveException::none when it loads.
-template <class Device>
-int Load(Device& d, const std::vector<std::uint8_t>& bytes)
-{
-    CMemFile f(bytes);
-    CArchive ar(&f, CArchive::load);
-    try {
-        d.Serialize(ar);
-    } catch (CArchiveException& e) {
-        return e.m_cause;
-    }
-    return CArchiveException::none;
 }
 
 TEST(Gyro, HeadingSentencesWithTheCorrectionUnwrapped)

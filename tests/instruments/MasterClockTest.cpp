@@ -1,5 +1,6 @@
 // The master clock card device: its arithmetic, the polling on the stand-in
 // library and the serial driver's clock, and the lost-signal alarm.
+#include "RecordTestSupport.h"
 #include "devices/Alarm.h"
 #include "devices/CommDrvService.h"
 #include "devices/DeviceTestSupport.h"
@@ -203,28 +204,17 @@ TEST_F(MasterClockDeviceTest, StartedDeviceStopsItsThreadWhenDestroyed)
 
 TEST_F(MasterClockDeviceTest, RecordRoundTripsAndOtherVersionsFail)
 {
-    CMemFile f;
-    {
-        CArchive ar(&f, CArchive::store);
-        CMasterClockDevice dev;
-        dev.m_intervalSeconds = 30;
-        dev.m_useCorrection = 1;
-        dev.Serialize(ar);
-    }
-    std::vector<std::uint8_t> bytes = f.Detach();
-    {
-        CMemFile in(bytes);
-        CArchive ar(&in, CArchive::load);
-        CMasterClockDevice dev;
-        dev.Serialize(ar);
-        EXPECT_EQ(dev.m_intervalSeconds, 30);
-        EXPECT_EQ(dev.m_useCorrection, 1);
-    }
+    CMasterClockDevice out;
+    out.m_intervalSeconds = 30;
+    out.m_useCorrection = 1;
+    std::vector<std::uint8_t> bytes = Store(out);
+    CMasterClockDevice in;
+    ASSERT_EQ(Load(in, bytes), CArchiveException::none);
+    EXPECT_EQ(in.m_intervalSeconds, 30);
+    EXPECT_EQ(in.m_useCorrection, 1);
     bytes[0] = 0;
-    CMemFile in(bytes);
-    CArchive ar(&in, CArchive::load);
-    CMasterClockDevice dev;
-    EXPECT_THROW(dev.Serialize(ar), CArchiveException);
+    CMasterClockDevice bad;
+    EXPECT_EQ(Load(bad, bytes), CArchiveException::badSchema);
 }
 
 } // namespace

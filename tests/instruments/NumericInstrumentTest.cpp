@@ -1,4 +1,5 @@
 // Cable, speed, tilt, Helvo 12 and ORE instruments.
+#include "RecordTestSupport.h"
 #include "devices/DeviceTestSupport.h"
 #include "devices/Interrupt.h"
 #include "devices/Sample.h"
@@ -68,27 +69,16 @@ TEST(NumericInstruments, CableLengthTakesTheFieldInMetres)
 
 TEST(NumericInstruments, CableRecordRestoresTheScaleFromTheUnits)
 {
-    CMemFile f;
-    {
-        CArchive ar(&f, CArchive::store);
-        CCableDevice dev;
-        dev.SetUnits(2);
-        dev.Serialize(ar);
-    }
-    std::vector<std::uint8_t> bytes = f.Detach();
-    {
-        CMemFile in(bytes);
-        CArchive ar(&in, CArchive::load);
-        CCableDevice dev;
-        dev.Serialize(ar);
-        EXPECT_EQ(dev.GetUnits(), 2);
-        EXPECT_EQ(dev.GetScale(), CABLE_SCALE_FATHOMS);
-    }
+    CCableDevice out;
+    out.SetUnits(2);
+    std::vector<std::uint8_t> bytes = Store(out);
+    CCableDevice in;
+    ASSERT_EQ(Load(in, bytes), CArchiveException::none);
+    EXPECT_EQ(in.GetUnits(), 2);
+    EXPECT_EQ(in.GetScale(), CABLE_SCALE_FATHOMS);
     bytes[0] = 3;
-    CMemFile in(bytes);
-    CArchive ar(&in, CArchive::load);
-    CCableDevice dev;
-    EXPECT_THROW(dev.Serialize(ar), CArchiveException);
+    CCableDevice bad;
+    EXPECT_EQ(Load(bad, bytes), CArchiveException::badSchema);
 }
 
 TEST(NumericInstruments, TiltReachesBothEnds)
