@@ -283,8 +283,7 @@ bool CMasterClockDevice::Poll()
         SetCommDrvTimeCorrection(r.correctionMs);
     }
     for (CDeviceClient* c : m_clients)
-        if (auto* mc = dynamic_cast<CMasterClockClient*>(c))
-            mc->NewStatusEvent().Set();
+        c->WakeUp();
     return true;
 }
 

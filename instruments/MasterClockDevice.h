@@ -114,9 +114,8 @@ public:
     int ReadString(std::string& line, double* time) override;
     int GetStringTimeFormatted(std::string& line, double* time = nullptr) override;
     int ProcessData(CSampleRing* ring) override;
+    // A new status line is there.
     void WakeUp() override { m_newStatus.Set(); }
-
-    CEvent& NewStatusEvent() { return m_newStatus; }
 
 private:
     CEvent m_newStatus{false, false};
