@@ -109,11 +109,7 @@ int CEventMarkDevice::Start()
     return CDevice::Start() & 1;
 }
 
-int CEventMarkDevice::GetDescription(std::string& text)
-{
-    text = NameAliasText(*this, ",");
-    return 1;
-}
+int CEventMarkDevice::GetDescription(std::string& text) { return NameAliasText(*this, ",", text); }
 
 int CEventMarkDevice::GetShortDescription(std::string& text) { return GetDescription(text); }
 

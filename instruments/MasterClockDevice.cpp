@@ -167,17 +167,9 @@ int CMasterClockDevice::GetChannelName(int index, std::string& text)
     return 1;
 }
 
-int CMasterClockDevice::GetDescription(std::string& text)
-{
-    text = NameAliasText(*this, ", ");
-    return 1;
-}
+int CMasterClockDevice::GetDescription(std::string& text) { return NameAliasText(*this, ", ", text); }
 
-int CMasterClockDevice::GetShortDescription(std::string& text)
-{
-    text = NameAliasText(*this, ",");
-    return 1;
-}
+int CMasterClockDevice::GetShortDescription(std::string& text) { return NameAliasText(*this, ",", text); }
 
 CDeviceClient* CMasterClockDevice::CreateDeviceClient(int)
 {

@@ -101,11 +101,7 @@ void CCableDevice::Serialize(CArchive& ar)
     }
 }
 
-int CCableDevice::GetShortDescription(std::string& text)
-{
-    text = NameAliasText(*this, ",");
-    return 1;
-}
+int CCableDevice::GetShortDescription(std::string& text) { return NameAliasText(*this, ",", text); }
 
 int CCableDevice::GetChannelName(int index, std::string& text)
 {
@@ -166,11 +162,7 @@ int CSpeedDevice::Start()
     return CDevice::Start() & 1;
 }
 
-int CSpeedDevice::GetDescription(std::string& text)
-{
-    text = NameAliasText(*this, ",");
-    return 1;
-}
+int CSpeedDevice::GetDescription(std::string& text) { return NameAliasText(*this, ",", text); }
 
 int CSpeedDevice::GetShortDescription(std::string& text) { return GetDescription(text); }
 
@@ -270,11 +262,7 @@ COre::~COre() { ChangeDeviceInstanceCount("COre", -1); }
 
 void COre::Serialize(CArchive& ar) { SerializeVersionOne(ar, *this); }
 
-int COre::GetShortDescription(std::string& text)
-{
-    text = NameAliasText(*this, ",");
-    return 1;
-}
+int COre::GetShortDescription(std::string& text) { return NameAliasText(*this, ",", text); }
 
 int ReadDeviceClientLine(std::string& buffer, int& length, CSerialDeviceClient* client)
 {

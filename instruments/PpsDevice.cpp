@@ -23,9 +23,10 @@ CDeviceClient* CreateEventLineClient(CDevice* device, int minIntervalMs)
     return client;
 }
 
-std::string NameAliasText(const CDevice& device, const char* separator)
+int NameAliasText(const CDevice& device, const char* separator, std::string& text)
 {
-    return device.GetName() + separator + device.GetAlias();
+    text = device.GetName() + separator + device.GetAlias();
+    return 1;
 }
 
 void ShowEventAlarm(CDevice* device, const char* text)
@@ -90,17 +91,9 @@ int CPpsDevice::Start()
     return result;
 }
 
-int CPpsDevice::GetDescription(std::string& text)
-{
-    text = NameAliasText(*this, ", ");
-    return 1;
-}
+int CPpsDevice::GetDescription(std::string& text) { return NameAliasText(*this, ", ", text); }
 
-int CPpsDevice::GetShortDescription(std::string& text)
-{
-    text = NameAliasText(*this, ",");
-    return 1;
-}
+int CPpsDevice::GetShortDescription(std::string& text) { return NameAliasText(*this, ",", text); }
 
 int CPpsDevice::ParseString(const char* line, double time, CSampleRing* ring, int)
 {

@@ -37,7 +37,8 @@ public:
 // The client of the event-line devices (pulse, trigger): stamped lines of at
 // most 300 bytes ended by a line feed; null when it cannot attach.
 CDeviceClient* CreateEventLineClient(CDevice* device, int minIntervalMs);
-// The descriptions of the timing devices: type name, separator, alias.
-std::string NameAliasText(const CDevice& device, const char* separator);
+// The description of the devices named by type and alias: type name,
+// separator, alias; 1, as a description call returns.
+int NameAliasText(const CDevice& device, const char* separator, std::string& text);
 // Shows the device's hidden alarm window with the text.
 void ShowEventAlarm(CDevice* device, const char* text);

@@ -119,17 +119,9 @@ int CTriggerDevice::Start()
     return result & 1;
 }
 
-int CTriggerDevice::GetDescription(std::string& text)
-{
-    text = NameAliasText(*this, ", ");
-    return 1;
-}
+int CTriggerDevice::GetDescription(std::string& text) { return NameAliasText(*this, ", ", text); }
 
-int CTriggerDevice::GetShortDescription(std::string& text)
-{
-    text = NameAliasText(*this, ",");
-    return 1;
-}
+int CTriggerDevice::GetShortDescription(std::string& text) { return NameAliasText(*this, ",", text); }
 
 int CTriggerDevice::ParseString(const char* line, double time, CSampleRing* ring, int)
 {

@@ -162,6 +162,11 @@ TEST_F(MasterClockDeviceTest, PollsTheCardAndPublishesTheCorrection)
     ASSERT_EQ(dev->GetChannelName(4, name), 1);
     EXPECT_EQ(name, "gpslate");
     EXPECT_EQ(dev->GetChannelName(5, name), 0);
+    dev->SetAlias("MC");
+    ASSERT_EQ(dev->GetDescription(name), 1);
+    EXPECT_EQ(name, "MasterClock, MC");
+    ASSERT_EQ(dev->GetShortDescription(name), 1);
+    EXPECT_EQ(name, "MasterClock,MC");
     client.reset();
 }
 

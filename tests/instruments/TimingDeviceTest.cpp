@@ -90,6 +90,23 @@ TEST_F(TimingDeviceTest, PpsLineGivesOneZeroSampleAndTheFailureMarkRaisesTheAlar
     EXPECT_EQ(AlarmLine(&dev), "Error PPS filtering: filtering shuts off.\nPlease restart survey if you want to restore.");
 }
 
+TEST_F(TimingDeviceTest, DescriptionsAreTypeNameAndAlias)
+{
+    CPpsDevice pps;
+    pps.SetAlias("P1");
+    CTriggerDevice trigger;
+    trigger.SetAlias("T1");
+    std::string text;
+    ASSERT_EQ(pps.GetDescription(text), 1);
+    EXPECT_EQ(text, "PpsDevice, P1");
+    ASSERT_EQ(pps.GetShortDescription(text), 1);
+    EXPECT_EQ(text, "PpsDevice,P1");
+    ASSERT_EQ(trigger.GetDescription(text), 1);
+    EXPECT_EQ(text, "TriggerDevice, T1");
+    ASSERT_EQ(trigger.GetShortDescription(text), 1);
+    EXPECT_EQ(text, "TriggerDevice,T1");
+}
+
 TEST_F(TimingDeviceTest, PpsDeviceRecordsTheCardsPulses)
 {
     WriteSim("wdjdrv", "Kind=timecard\nYear1601=1\nEventPeriodMs=40\n");
