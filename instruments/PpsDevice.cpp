@@ -29,13 +29,23 @@ int NameAliasText(const CDevice& device, const char* separator, std::string& tex
     return 1;
 }
 
-void ShowEventAlarm(CDevice* device, const char* text)
+int ParseEventLine(CDevice& device, const char* line, double time, CSampleRing* ring, const char* failureText)
 {
-    CAlarm* alarm = device->GetAlarmWindow();
-    if (!alarm || alarm->IsVisible())
-        return;
-    alarm->ShowAlarm(1);
-    alarm->SetText(text, nullptr, nullptr);
+    if (!ring)
+        return -1;
+    if (line && line[0] == 'E') {
+        CAlarm* alarm = device.GetAlarmWindow();
+        if (alarm && !alarm->IsVisible()) {
+            alarm->ShowAlarm(1);
+            alarm->SetText(failureText, nullptr, nullptr);
+        }
+    }
+    SampleRecord s;
+    if (!s.Init(1))
+        return 0;
+    s.time = time;
+    ring->Push(s);
+    return 1;
 }
 
 CPpsDevice::CPpsDevice()
@@ -97,15 +107,6 @@ int CPpsDevice::GetShortDescription(std::string& text) { return NameAliasText(*t
 
 int CPpsDevice::ParseString(const char* line, double time, CSampleRing* ring, int)
 {
-    if (!ring)
-        return -1;
-    if (line && line[0] == 'E')
-        ShowEventAlarm(this, "Error PPS filtering: filtering shuts off.\nPlease restart survey if you want to restore.");
-    SampleRecord s;
-    if (!s.Init(1))
-        return 0;
-    s.values[0] = 0;
-    s.time = time;
-    ring->Push(s);
-    return 1;
+    return ParseEventLine(*this, line, time, ring,
+                          "Error PPS filtering: filtering shuts off.\nPlease restart survey if you want to restore.");
 }

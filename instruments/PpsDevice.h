@@ -40,5 +40,7 @@ CDeviceClient* CreateEventLineClient(CDevice* device, int minIntervalMs);
 // The description of the devices named by type and alias: type name,
 // separator, alias; 1, as a description call returns.
 int NameAliasText(const CDevice& device, const char* separator, std::string& text);
-// Shows the device's hidden alarm window with the text.
-void ShowEventAlarm(CDevice* device, const char* text);
+// The event-line devices' parse: one sample of value 0 at the line's time;
+// a line starting with 'E' (the link's filtering failed) also shows the
+// device's hidden alarm window with failureText. -1 without a ring.
+int ParseEventLine(CDevice& device, const char* line, double time, CSampleRing* ring, const char* failureText);

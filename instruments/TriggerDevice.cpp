@@ -4,7 +4,6 @@
 #include "devices/Alarm.h"
 #include "devices/DeviceArray.h"
 #include "devices/Interrupt.h"
-#include "devices/Sample.h"
 #include "devices/SerialClient.h"
 #include "devices/SerialDemo.h"
 #include "devices/SurveyContext.h"
@@ -125,17 +124,8 @@ int CTriggerDevice::GetShortDescription(std::string& text) { return NameAliasTex
 
 int CTriggerDevice::ParseString(const char* line, double time, CSampleRing* ring, int)
 {
-    if (!ring)
-        return -1;
-    SampleRecord s;
-    if (!s.Init(1))
-        return 0;
-    s.time = time;
-    ring->Push(s);
-    if (line && line[0] == 'E')
-        ShowEventAlarm(this,
-                       "Error Trigger Pulse filtering: filtering shuts off.\n Please restart survey if you want filtering");
-    return 1;
+    return ParseEventLine(*this, line, time, ring,
+                          "Error Trigger Pulse filtering: filtering shuts off.\n Please restart survey if you want filtering");
 }
 
 // --- the trigger thread

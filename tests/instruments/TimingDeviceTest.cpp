@@ -71,23 +71,37 @@ protected:
     MessageRecorder messages;
 };
 
-TEST_F(TimingDeviceTest, PpsLineGivesOneZeroSampleAndTheFailureMarkRaisesTheAlarm)
+TEST_F(TimingDeviceTest, EventLineGivesOneZeroSampleAndTheFailureMarkRaisesTheAlarm)
 {
-    CPpsDevice dev;
-    CSampleRing ring;
-    ring.Allocate(4, 1);
-    EXPECT_EQ(dev.ParseString("PPS ", 1234.0, nullptr, 4), -1);
-    ASSERT_EQ(dev.ParseString("PPS 17 x", 1234.0, &ring, 8), 1);
-    int index;
-    SampleRecord* s = ring.GetLatest(index);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->values[0], 0.0);
-    EXPECT_EQ(s->time, 1234.0);
-    ASSERT_NE(dev.GetAlarmWindow(), nullptr);
-    EXPECT_FALSE(dev.GetAlarmWindow()->IsVisible());
-    ASSERT_EQ(dev.ParseString("EPS ", 2234.0, &ring, 4), 1);
-    EXPECT_TRUE(dev.GetAlarmWindow()->IsVisible());
-    EXPECT_EQ(AlarmLine(&dev), "Error PPS filtering: filtering shuts off.\nPlease restart survey if you want to restore.");
+    CPpsDevice pps;
+    CTriggerDevice trigger;
+    struct Case
+    {
+        CDevice* dev;
+        const char* alarm;
+    };
+    const Case cases[] = {
+        {&pps, "Error PPS filtering: filtering shuts off.\nPlease restart survey if you want to restore."},
+        {&trigger, "Error Trigger Pulse filtering: filtering shuts off.\n Please restart survey if you want filtering"},
+    };
+    for (const Case& c : cases) {
+        CDevice& dev = *c.dev;
+        CSampleRing ring;
+        ring.Allocate(4, 1);
+        EXPECT_EQ(dev.ParseString("PPS ", 1234.0, nullptr, 4), -1);
+        ASSERT_EQ(dev.ParseString("PPS 17 x", 1234.0, &ring, 8), 1);
+        int index;
+        SampleRecord* s = ring.GetLatest(index);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->values[0], 0.0);
+        EXPECT_EQ(s->time, 1234.0);
+        ASSERT_NE(dev.GetAlarmWindow(), nullptr);
+        EXPECT_FALSE(dev.GetAlarmWindow()->IsVisible());
+        ASSERT_EQ(dev.ParseString("EPS ", 2234.0, &ring, 4), 1);
+        EXPECT_EQ(ring.GetLatest(index)->time, 2234.0) << c.alarm;
+        EXPECT_TRUE(dev.GetAlarmWindow()->IsVisible());
+        EXPECT_EQ(AlarmLine(&dev), c.alarm);
+    }
 }
 
 TEST_F(TimingDeviceTest, DescriptionsAreTypeNameAndAlias)
