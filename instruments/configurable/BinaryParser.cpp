@@ -2,6 +2,7 @@
 
 #include "devices/DeviceArray.h"
 #include "platform/Archive.h"
+#include "platform/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,9 +47,9 @@ int LeadingInt(const std::string& line)
 }
 
 // Decimals and stop may be written with a fraction; it is dropped.
-int TruncatedInt(const char* text)
+int TruncatedInt(const std::string& text)
 {
-    const double v = std::strtod(text, nullptr);
+    const double v = AtofC(text);
     if (!(v > -2147483648.0 && v < 2147483648.0))
         return 0;
     return static_cast<int>(v);
@@ -287,8 +288,7 @@ void CBinaryParser::ReadFile(std::istream& in)
             if (items.size() < 8)
                 break;
             AddChannel(items[0], LeadingInt(items[5]), LeadingInt(items[2]), LeadingInt(items[1]),
-                       std::strtod(items[3].c_str(), nullptr), std::strtod(items[4].c_str(), nullptr),
-                       TruncatedInt(items[6].c_str()), TruncatedInt(items[7].c_str()));
+                       AtofC(items[3]), AtofC(items[4]), TruncatedInt(items[6]), TruncatedInt(items[7]));
         }
     }
     SetChecksumFunction(choice);

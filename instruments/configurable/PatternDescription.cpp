@@ -1,9 +1,9 @@
 #include "instruments/configurable/PatternDescription.h"
 
+#include "platform/NumberText.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -96,23 +96,22 @@ int ReadPreconfiguredDescription(std::istream& in, PatternDescription& d)
         return 0;
     std::string line;
     if (ReadLine(in, line))
-        std::sscanf(line.c_str(), "%lf", &d.triggerInterval);
-    if (ReadLine(in, line)) {
-        // One blank-delimited word, bounded by the line.
-        char word[kLine + 1] = "";
-        if (std::sscanf(line.c_str(), "%1021s", word) == 1)
-            d.triggerString = word;
-    }
+        CTextScanner(line).Real(d.triggerInterval);
+    if (ReadLine(in, line))
+        CTextScanner(line).Word(d.triggerString); // one blank-delimited word
     if (!(d.triggerInterval > 0))
         d.triggerString.clear();
     int count = 0;
     if (ReadLine(in, line))
-        std::sscanf(line.c_str(), "%d", &count);
+        CTextScanner(line).Int(count);
     d.conversions.clear();
     RegExpConversion c;
     for (int i = 0; i < count && ReadLine(in, line); ++i) {
         // Items missing at the end of a line repeat the previous element's.
-        std::sscanf(line.c_str(), "%d%lf%lf%d", &c.hex, &c.scale, &c.bias, &c.decimals);
+        // The reading stops at the first field that is no number.
+        CTextScanner scan(line);
+        if (scan.Int(c.hex) && scan.Real(c.scale) && scan.Real(c.bias))
+            scan.Int(c.decimals);
         d.conversions.push_back(c);
     }
     if (d.mode == 1)

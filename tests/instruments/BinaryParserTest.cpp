@@ -187,6 +187,23 @@ TEST(BinaryParserTest, DefinitionTextRoundTripAndShortRow)
     EXPECT_EQ(back.GetChannel(0)->m_type, BIN_UINT16);
 }
 
+TEST(BinaryParserTest, DefinitionNumbersReadAsAtofDoesWithoutHexInfOrNan)
+{
+    std::istringstream text("#\n4\n0\n0\n0\n2\nh\n"
+                            "a,0,0,nan,0x10,0,0x3,inf\n"
+                            "b,0,0,1e-1,-2.5,0,3.9,1\n");
+    CBinaryParser parser;
+    parser.ReadFile(text);
+    ASSERT_EQ(parser.GetChannelCount(), 2);
+    EXPECT_EQ(parser.GetChannel(0)->m_scale, 0.0);
+    EXPECT_EQ(parser.GetChannel(0)->m_bias, 0.0);
+    EXPECT_EQ(parser.GetChannel(0)->m_decimals, 0);
+    EXPECT_EQ(parser.GetChannel(0)->m_stop, 0);
+    EXPECT_EQ(parser.GetChannel(1)->m_scale, 0.1);
+    EXPECT_EQ(parser.GetChannel(1)->m_bias, -2.5);
+    EXPECT_EQ(parser.GetChannel(1)->m_decimals, 3);
+}
+
 TEST(BinaryParserTest, SurveyFormRoundTripAndOldFormat)
 {
     CBinaryParser parser;

@@ -101,6 +101,25 @@ TEST(PatternDescription, PreconfiguredConversionsCarryThePreviousLine)
     EXPECT_EQ(t.parser.GetChannelCount(), 1);
 }
 
+TEST(PatternDescription, PreconfiguredNumbersAreNeverHexInfOrNan)
+{
+    std::istringstream file("G\n#s\n(?<a>\\d+)\n#end\n0\n1\n1\n1\n0\n\n"
+                            "inf\nPOLL\n2\n1 nan 7 3\n0 0x10 2\n");
+    PatternDescription d;
+    ASSERT_EQ(ReadPreconfiguredDescription(file, d), 1);
+    EXPECT_EQ(d.triggerInterval, 0.0);
+    EXPECT_TRUE(d.triggerString.empty());
+    ASSERT_EQ(d.conversions.size(), 2u);
+    // The reading stops at the first field that is no number, as for any text.
+    EXPECT_EQ(d.conversions[0].hex, 1);
+    EXPECT_EQ(d.conversions[0].scale, 1.0);
+    EXPECT_EQ(d.conversions[0].bias, 0.0);
+    EXPECT_EQ(d.conversions[0].decimals, 2);
+    EXPECT_EQ(d.conversions[1].scale, 0.0);
+    EXPECT_EQ(d.conversions[1].bias, 0.0);
+    EXPECT_EQ(d.conversions[1].decimals, 2);
+}
+
 TEST(PatternDescription, ReadersSurviveMutations)
 {
     const std::string base = "Gauge\n#start regexp\n(?<a>\\w+)\n#end regexp\n1\n2048\n2048\n10\n0\nP\n5\nX\n2\n1 0.1 5 3\n0\n"
