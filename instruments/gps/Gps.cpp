@@ -2,6 +2,7 @@
 
 #include "devices/Alarm.h"
 #include "devices/DeviceArray.h"
+#include "devices/PortEntries.h"
 #include "devices/Sample.h"
 #include "devices/Serial.h"
 #include "devices/SurveyContext.h"
@@ -247,8 +248,8 @@ int CGps::GetChannelName(int index, std::string& text)
 int CGps::GetDescription(std::string& text)
 {
     const int baud = m_baudIndex >= 0 && m_baudIndex < 16 ? g_baudTable[m_baudIndex] : 0;
-    // The real-time serial driver marks its ports "(*)" once it maps any.
-    const char* mapped = "";
+    // A port the real-time serial driver maps is marked "(*)".
+    const char* mapped = m_portIndex < 256 && IsDriverComPort(m_portIndex + 1) ? "(*)" : "";
     char port[600];
     if (m_portIndex < 256)
         std::snprintf(port, sizeof port, "COM%d%s,%dBd", m_portIndex + 1, mapped, baud);

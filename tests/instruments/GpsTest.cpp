@@ -7,6 +7,7 @@
 #include "devices/DialogTestSupport.h"
 
 #include "devices/Alarm.h"
+#include "devices/CommDrvService.h"
 #include "devices/ComPort.h"
 #include "devices/DeviceClient.h"
 #include "display/RecordingVoiceSink.h"
@@ -34,6 +35,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
@@ -551,6 +555,39 @@ TEST(GpsDevice, DefaultsCountsNamesAndDescription)
         EXPECT_EQ(GetGpsCount(), before + 2);
     }
     EXPECT_EQ(GetGpsCount(), before);
+}
+
+// A real-time serial driver whose board maps COM5.
+struct DriverPortContext : GpsTestContext
+{
+    Pty boardPort;
+    CCommDrvService service;
+    DriverPortContext()
+    {
+        const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "varnok-drivers";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "cdrvxd32.ports") << "0x2e0 0 1 " << boardPort.slavePath << "\n";
+        if (service.LoadDriver("cdrvxd32.dll") == 0) {
+            CommDrvPortRecord record;
+            record.baseAddress = 0x2e0;
+            record.subPort = 1;
+            service.SetPortRecord(4, &record);
+        }
+    }
+    CCommDrvService* GetCommDrvService() const override { return const_cast<CCommDrvService*>(&service); }
+};
+
+TEST(GpsDevice, DescriptionMarksThePortsOfTheSerialDriver)
+{
+    DriverPortContext context;
+    CGps gps;
+    gps.SetAlias("NAV");
+    std::string text;
+    gps.GetDescription(text);
+    EXPECT_EQ(text, "GPS, NAV, COM5(*),9600Bd(*),9600 Bd, 0 Windows");
+    gps.m_portIndex = 5;
+    gps.GetDescription(text);
+    EXPECT_EQ(text, "GPS, NAV, COM6,9600Bd,9600 Bd, 0 Windows");
 }
 
 TEST(GpsDevice, SurveyReadsHeadingPositionAndTheTitlerGetsEachSample)
