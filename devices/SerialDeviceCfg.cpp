@@ -113,18 +113,18 @@ void SelectIndex(QComboBox* list, int index) { list->setCurrentIndex(index >= 0 
 
 } // namespace
 
-bool CheckDeviceAlias(CDevice* device, const std::string& alias, QWidget* aliasControl)
+bool CheckDeviceAlias(CDevice* device, const std::string& alias, QWidget* aliasControl, UINT type)
 {
     const char* refusal = nullptr;
     if (alias.empty())
         refusal = "You must define an Alias name for this device.\nAlias Name must be unique.\nOnce you have "
                   "started a survey you can not ever change the alias.";
-    else if (device->IsAliasUsed(alias))
+    else if (device && device->IsAliasUsed(alias))
         refusal = "Alias name already used by an other devices.\nAlias must be unique.\nOnce you have started a "
                   "survey you can not ever change the alias.";
     if (!refusal)
         return true;
-    AfxMessageBox(refusal, MB_OK);
+    AfxMessageBox(refusal, type);
     FocusControl(aliasControl);
     return false;
 }

@@ -5,6 +5,7 @@
 // calibration. Both edit only their members (the port settings they open copy
 // into the device on their own OK). UI thread only.
 #include "devices/Device.h"
+#include "platform/WinTypes.h"
 
 #include <QDialog>
 
@@ -62,8 +63,9 @@ struct SerialCfgTemplate
 // Null for an unknown template id.
 const SerialCfgTemplate* FindSerialCfgTemplate(int id);
 // The device dialogs' alias rule: false after telling the user why (empty or
-// used by another device) and focusing the control.
-bool CheckDeviceAlias(CDevice* device, const std::string& alias, QWidget* aliasControl);
+// used by another device; without a device only empty) in a box of this type
+// and focusing the control.
+bool CheckDeviceAlias(CDevice* device, const std::string& alias, QWidget* aliasControl, UINT type = MB_OK);
 
 class CCalibrateChannel : public QDialog
 {

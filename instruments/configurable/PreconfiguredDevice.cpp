@@ -1,8 +1,8 @@
 #include "instruments/configurable/PreconfiguredDevice.h"
 
+#include "devices/SerialDeviceCfg.h"
 #include "devices/SurveyContext.h"
 #include "instruments/configurable/PatternDescription.h"
-#include "instruments/configurable/SerialBinDeviceCfg.h"
 #include "platform/Archive.h"
 #include "platform/Paths.h"
 #include "platform/ui/StringDecode.h"
@@ -162,11 +162,8 @@ void CSerialPreconfiguredDlg::accept()
 {
     m_alias = m_aliasEdit->text().toStdString();
     m_selected = std::max(0, m_typeCombo->currentIndex());
-    if (m_alias.empty() || (m_device && m_device->IsAliasUsed(m_alias))) {
-        AfxMessageBox(m_alias.empty() ? kPatternNoAlias : kPatternAliasUsed, MB_ICONWARNING);
-        m_aliasEdit->setFocus();
+    if (!CheckDeviceAlias(m_device, m_alias, m_aliasEdit, MB_ICONWARNING))
         return;
-    }
     QDialog::accept();
     if (!m_configured && m_device)
         m_device->PortSettingDialog();

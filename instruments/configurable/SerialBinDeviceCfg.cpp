@@ -1,6 +1,7 @@
 #include "instruments/configurable/SerialBinDeviceCfg.h"
 
 #include "devices/SerialDevice.h"
+#include "devices/SerialDeviceCfg.h"
 #include "instruments/configurable/SerialBinaryDevice.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
@@ -23,11 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-
-const char* const kPatternNoAlias = "You must define an Alias name for this device.\nAlias Name must be unique.\n"
-                                    "Once you have started a survey you can not ever change the alias.";
-const char* const kPatternAliasUsed = "Alias name already used by an other devices.\nAlias must be unique.\n"
-                                      "Once you have started a survey you can not ever change the alias.";
 
 namespace {
 
@@ -428,11 +424,8 @@ bool CSerialBinDeviceCfg::Validate()
 void CSerialBinDeviceCfg::accept()
 {
     ControlsToData();
-    if (m_alias.empty() || (m_device && m_device->IsAliasUsed(m_alias))) {
-        AfxMessageBox(m_alias.empty() ? kPatternNoAlias : kPatternAliasUsed, MB_ICONWARNING);
-        m_aliasEdit->setFocus();
+    if (!CheckDeviceAlias(m_device, m_alias, m_aliasEdit, MB_ICONWARNING))
         return;
-    }
     if (!Validate())
         return;
     QDialog::accept();

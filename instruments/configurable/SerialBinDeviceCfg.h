@@ -107,7 +107,3 @@ private:
     void ToDescription(PatternDescription& d) const;
     void FromDescription(const PatternDescription& d);
 };
-
-// Warnings shared by the pattern and pre-configured device dialogs.
-extern const char* const kPatternNoAlias;
-extern const char* const kPatternAliasUsed;

@@ -1,6 +1,7 @@
 #include "GpsCfg.h"
 
 #include "devices/SerialDevice.h"
+#include "devices/SerialDeviceCfg.h"
 #include "devices/SurveyContext.h"
 #include "instruments/gps/AVRDevice.h"
 #include "instruments/gps/Gps.h"
@@ -18,10 +19,6 @@
 
 namespace {
 
-constexpr const char* kNoAlias = "You must define an Alias name for this device.\nAlias Name must be unique.\n"
-                                 "Once you have started a survey you can not ever change the alias.";
-constexpr const char* kAliasUsed = "Alias name already used by an other devices.\nAlias must be unique.\n"
-                                   "Once you have started a survey you can not ever change the alias.";
 constexpr const char* kDifferentialQc =
     "GPS QC indicator should be >= 2 and <= 5 for differential mode.\nPlease correct and try again!";
 constexpr const char* kInvalidData =
@@ -116,11 +113,8 @@ void CGpsCfg::OnPortSettings()
 void CGpsCfg::accept()
 {
     ControlsToData();
-    if (m_alias.empty() || (m_device && m_device->IsAliasUsed(m_alias))) {
-        AfxMessageBox(m_alias.empty() ? kNoAlias : kAliasUsed, MB_ICONWARNING);
-        m_aliasEdit->setFocus();
+    if (!CheckDeviceAlias(m_device, m_alias, m_aliasEdit, MB_ICONWARNING))
         return;
-    }
     if (m_differential && m_minQc < 2) {
         AfxMessageBox(kDifferentialQc, MB_ICONINFORMATION);
         return;

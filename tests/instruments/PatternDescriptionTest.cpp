@@ -247,6 +247,30 @@ TEST_F(PatternDialog, ValidationMessages)
     }
 }
 
+TEST_F(PatternDialog, AliasMustBeGivenAndFreeInBothPatternDialogs)
+{
+    const std::string empty = "You must define an Alias name for this device.\nAlias Name must be unique.\nOnce you "
+                              "have started a survey you can not ever change the alias.";
+    const std::string used = "Alias name already used by an other devices.\nAlias must be unique.\nOnce you have "
+                             "started a survey you can not ever change the alias.";
+    CSerialBinaryDevice device; // in no survey: every alias counts as used
+    dlg.m_regExp = "(?<v>\\d+)";
+    dlg.m_configured = 1;
+    dlg.DataToControls();
+    dlg.accept();
+    dlg.m_device = &device;
+    dlg.m_aliasEdit->setText("P");
+    dlg.accept();
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+
+    CSerialPreconfiguredDlg preconf;
+    preconf.m_configured = 1;
+    preconf.accept();
+    EXPECT_NE(preconf.result(), QDialog::Accepted);
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{empty, used, empty}));
+    EXPECT_EQ(boxes.types, (std::vector<UINT>(3, MB_ICONWARNING)));
+}
+
 TEST_F(PatternDialog, BinaryChannelsFollowTheGroups)
 {
     dlg.m_alias = "B";
