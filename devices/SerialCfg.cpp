@@ -13,7 +13,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -63,7 +62,6 @@ CSerialAdvDlg::CSerialAdvDlg(QWidget* parent) : QDialog(parent)
     m_ppsPinList = MakeList(this, {"DCD(1)", "DSR(6)", "CTS(8)", "RING(9)", "Either of 1,6,8, 9"});
     m_ppsPrefixEdit = new QLineEdit(this);
     m_logCheck = new QCheckBox("Log serial data", this);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_advancedCheck);
@@ -78,10 +76,8 @@ CSerialAdvDlg::CSerialAdvDlg(QWidget* parent) : QDialog(parent)
     pps->addRow("PPS log prefix:", m_ppsPrefixEdit);
     layout->addLayout(pps);
     layout->addWidget(m_logCheck);
-    layout->addWidget(buttons);
+    AddOkCancelButtons(this, layout);
 
-    connect(buttons, &QDialogButtonBox::accepted, this, &CSerialAdvDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_advancedCheck, &QCheckBox::clicked, this, [this] {
         ExchangeFromControls();
         UpdateEnables();
@@ -172,7 +168,6 @@ CSerialCfg::CSerialCfg(QWidget* parent) : QDialog(parent)
     m_fileEdit = new QLineEdit(this);
     m_pacingCheck = new QCheckBox("sample rate from file", this);
     m_switchCheck = new QCheckBox("Change  port <-> file next start", this);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
 
     auto* layout = new QVBoxLayout(this);
     auto* portBox = new QGroupBox(this);
@@ -206,10 +201,8 @@ CSerialCfg::CSerialCfg(QWidget* parent) : QDialog(parent)
     fileGrid->addWidget(m_pacingCheck, 3, 0, 1, 2);
     fileGrid->addWidget(m_switchCheck, 4, 0, 1, 2);
     layout->addWidget(fileBox);
-    layout->addWidget(buttons);
+    AddOkCancelButtons(this, layout);
 
-    connect(buttons, &QDialogButtonBox::accepted, this, &CSerialCfg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_portRadio, &QRadioButton::clicked, this, &CSerialCfg::OnSourceChanged);
     connect(m_fileRadio, &QRadioButton::clicked, this, &CSerialCfg::OnSourceChanged);
     connect(m_pacingCheck, &QCheckBox::clicked, this, &CSerialCfg::OnSourceChanged);

@@ -8,7 +8,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QLabel>
@@ -147,7 +146,6 @@ CCalibrateChannel::CCalibrateChannel(QWidget* parent) : QDialog(parent)
     m_biasEdit = new QLineEdit(this);
     m_laybackCheck = new QCheckBox("use for layback calculations", this);
     m_depthCheck = new QCheckBox("Channel represents depth/alt.", this);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Linear calibration =    Original *scale + Bias", this));
@@ -160,10 +158,8 @@ CCalibrateChannel::CCalibrateChannel(QWidget* parent) : QDialog(parent)
     layout->addLayout(form);
     layout->addWidget(m_laybackCheck);
     layout->addWidget(m_depthCheck);
-    layout->addWidget(buttons);
+    AddOkCancelButtons(this, layout);
 
-    connect(buttons, &QDialogButtonBox::accepted, this, &CCalibrateChannel::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_laybackCheck, &QCheckBox::clicked, this, [this] {
         m_interpolatorFlag = m_laybackCheck->isChecked() ? 1 : 0;
         m_depthFlag = m_depthCheck->isChecked() ? 1 : 0;
@@ -259,10 +255,7 @@ CSerialDeviceCfg::CSerialDeviceCfg(int templateId, QWidget* parent) : QDialog(pa
         for (const char* note : t->notes)
             layout->addWidget(new QLabel(note, this));
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CSerialDeviceCfg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    AddOkCancelButtons(this, layout);
     if (auto* b = qobject_cast<QPushButton*>(Control(IDC_CFG_PORT_SETTINGS)))
         connect(b, &QPushButton::clicked, this, &CSerialDeviceCfg::OnPortSettings);
     if (auto* b = qobject_cast<QPushButton*>(Control(IDC_CFG_CALIBRATE)))

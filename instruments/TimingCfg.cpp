@@ -10,7 +10,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -22,15 +21,6 @@
 namespace {
 
 constexpr int kMaxAlias = 14;
-
-// OK and Cancel below the given layout.
-void AddButtons(QDialog* dialog, QVBoxLayout* layout)
-{
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-}
 
 bool ReadAlias(CDevice* device, QLineEdit* edit, bool fixed, std::string& alias)
 {
@@ -65,7 +55,7 @@ CPpsCfg::CPpsCfg(CDevice* device, QWidget* parent) : QDialog(parent), m_device(d
     form->addRow("Expected interval:", m_intervalEdit);
     form->addRow("Tolerance, ms:", m_toleranceEdit);
     layout->addLayout(form);
-    AddButtons(this, layout);
+    AddOkCancelButtons(this, layout);
     connect(m_filterCheck, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
 }
 
@@ -148,7 +138,7 @@ CEventMarkDlg::CEventMarkDlg(CDevice* device, QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(logical);
     layout->addWidget(hardware);
-    AddButtons(this, layout);
+    AddOkCancelButtons(this, layout);
     connect(m_resetCheck, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
     connect(m_portList, &QComboBox::activated, this, [this](int index) { OnPortChosen(index); });
 }
@@ -258,7 +248,7 @@ CTriggerCfg::CTriggerCfg(CDevice* device, QWidget* parent) : QDialog(parent), m_
     form->addRow(m_filterCheck);
     form->addRow("Tolerance, ms:", m_toleranceEdit);
     layout->addLayout(form);
-    AddButtons(this, layout);
+    AddOkCancelButtons(this, layout);
     connect(m_filterCheck, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
 }
 
@@ -350,7 +340,7 @@ CMasterClockCfg::CMasterClockCfg(CDevice* device, QWidget* parent) : QDialog(par
     layout->addWidget(info);
     layout->addLayout(form);
     layout->addWidget(correction);
-    AddButtons(this, layout);
+    AddOkCancelButtons(this, layout);
 }
 
 int CMasterClockCfg::DoModal()

@@ -2,6 +2,7 @@
 
 #include "devices/SerialDeviceCfg.h"
 #include "devices/SurveyContext.h"
+#include "display/DialogExchange.h"
 #include "instruments/configurable/PatternDescription.h"
 #include "platform/Archive.h"
 #include "platform/Paths.h"
@@ -9,7 +10,6 @@
 #include "platform/ui/UiSeams.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -97,12 +97,9 @@ CSerialPreconfiguredDlg::CSerialPreconfiguredDlg(QWidget* parent)
     form->addRow("Alias Device Name:", m_aliasEdit);
     form->addRow("Device type:", m_typeCombo);
     form->addRow(port);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CSerialPreconfiguredDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CSerialPreconfiguredDlg::reject);
+    AddOkCancelButtons(this, layout);
     connect(port, &QPushButton::clicked, this, [this] { OnPortSettings(); });
 }
 

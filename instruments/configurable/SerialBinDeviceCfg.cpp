@@ -2,12 +2,12 @@
 
 #include "devices/SerialDevice.h"
 #include "devices/SerialDeviceCfg.h"
+#include "display/DialogExchange.h"
 #include "instruments/configurable/SerialBinaryDevice.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -115,10 +115,7 @@ CBinaryParserDlg::CBinaryParserDlg(CBinaryParser& parser, bool shortTemplate, QW
         connect(remove, &QPushButton::clicked, this, [this] { OnRemove(); });
         connect(removeAll, &QPushButton::clicked, this, [this] { OnRemoveAll(); });
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CBinaryParserDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CBinaryParserDlg::reject);
+    AddOkCancelButtons(this, layout);
 
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     for (int i = 0; i < m_parser.GetChannelCount(); ++i)
@@ -238,12 +235,9 @@ CBinAdvDlg::CBinAdvDlg(QWidget* parent) : QDialog(parent)
     form->addRow("Input buffer size:", m_inputSpin);
     form->addRow("Parsing buffer size:", m_parseSpin);
     form->addRow("Output prefix:", m_prefixEdit);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CBinAdvDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CBinAdvDlg::reject);
+    AddOkCancelButtons(this, layout);
 }
 
 int CBinAdvDlg::DoModal()
@@ -290,13 +284,10 @@ CSerialBinDeviceCfg::CSerialBinDeviceCfg(QWidget* parent) : QDialog(parent)
     auto* row = new QHBoxLayout;
     for (QPushButton* b : {m_parserButton, port, save, load, advanced})
         row->addWidget(b);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addLayout(row);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CSerialBinDeviceCfg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CSerialBinDeviceCfg::reject);
+    AddOkCancelButtons(this, layout);
     connect(m_typeCombo, &QComboBox::activated, this, [this] { OnDeviceType(); });
     connect(m_parserButton, &QPushButton::clicked, this, [this] { OnBinaryParser(); });
     connect(port, &QPushButton::clicked, this, [this] { OnPortSettings(); });

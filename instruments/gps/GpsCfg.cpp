@@ -3,6 +3,7 @@
 #include "devices/SerialDevice.h"
 #include "devices/SerialDeviceCfg.h"
 #include "devices/SurveyContext.h"
+#include "display/DialogExchange.h"
 #include "instruments/gps/AVRDevice.h"
 #include "instruments/gps/Gps.h"
 #include "platform/ui/StringDecode.h"
@@ -10,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -50,13 +50,10 @@ CGpsCfg::CGpsCfg(QWidget* parent) : QDialog(parent)
     form->addRow("Number of satellites not less:", m_satellitesSpin);
     form->addRow("Min GPS QC indicator:", m_qcSpin);
     form->addRow("Message parser", m_parserCombo);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(buttons);
+    AddOkCancelButtons(this, layout);
 
-    connect(buttons, &QDialogButtonBox::accepted, this, &CGpsCfg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CGpsCfg::reject);
     connect(m_portButton, &QPushButton::clicked, this, [this] { OnPortSettings(); });
     connect(m_differentialBox, &QCheckBox::clicked, this, [this] { OnDifferentialClicked(); });
 }
