@@ -275,6 +275,28 @@ QLineEdit* CSerialDeviceCfg::Edit(int id) const { return qobject_cast<QLineEdit*
 QComboBox* CSerialDeviceCfg::List(int id) const { return qobject_cast<QComboBox*>(Control(id)); }
 QCheckBox* CSerialDeviceCfg::Check(int id) const { return qobject_cast<QCheckBox*>(Control(id)); }
 
+void CSerialDeviceCfg::LoadFromDevice(CSerialDevice& device)
+{
+    m_device = &device;
+    m_alias = device.GetAlias();
+    m_terminatorChar = device.m_terminator;
+    m_maxLength = device.m_maxLineLength;
+    m_fieldCount = device.GetChannelCount();
+    m_maxChannels = device.GetMaxHardwareChannels();
+    m_locked = device.IsConfigured();
+}
+
+bool CSerialDeviceCfg::ListUserPatterns(const CRegExpSet& set, int selected)
+{
+    if (set.GetUserCount() <= 0)
+        return false;
+    set.GetUserPatternNames(m_parserNames);
+    for (int i = 0; i < set.GetUserCount(); ++i)
+        m_fieldNameTable.push_back(set.GetUserFieldNames(i));
+    m_parserChoice = selected + 1;
+    return true;
+}
+
 int CSerialDeviceCfg::DoModal()
 {
     QComboBox* parser = List(IDC_CFG_PARSER);
@@ -505,25 +527,13 @@ ChannelCalibration Lookup(const std::map<std::string, ChannelCalibration>& table
 int CSerialDevice::Configure()
 {
     const CRegExpSet& set = GetSentenceSet();
-    const bool userPatterns = set.GetUserCount() > 0;
     const bool wasConfigured = m_configured != 0;
 
     CSerialDeviceCfg dlg(138);
-    dlg.m_fieldCount = m_channelCount;
-    dlg.m_maxChannels = m_maxHardwareChannels;
-    dlg.m_device = this;
-    dlg.m_alias = m_alias;
-    dlg.m_terminatorChar = m_terminator;
-    dlg.m_maxLength = m_maxLineLength;
+    dlg.LoadFromDevice(*this);
     dlg.m_binaryData = m_binaryData;
-    dlg.m_locked = m_configured;
     dlg.m_showLayback = IsOfClassNamed(*this, "CMag") ? 1 : 0;
-    if (userPatterns) {
-        set.GetUserPatternNames(dlg.m_parserNames);
-        for (int i = 0; i < set.GetUserCount(); ++i)
-            dlg.m_fieldNameTable.push_back(set.GetUserFieldNames(i));
-        dlg.m_parserChoice = m_selectedSentence + 1;
-    }
+    const bool userPatterns = dlg.ListUserPatterns(set, m_selectedSentence);
     if (wasConfigured) {
         const std::vector<std::string> selected = set.GetUserFieldNames(m_selectedSentence);
         if (m_selectedSentence >= 0 && m_selectedSentence < set.GetUserCount()) {

@@ -104,6 +104,13 @@ class CSerialDeviceCfg : public QDialog
 public:
     CSerialDeviceCfg(int templateId, QWidget* parent = nullptr);
 
+    // The fields every template shares, from the device: the device itself,
+    // its alias, channel count and limit, terminator, line length and lock.
+    void LoadFromDevice(CSerialDevice& device);
+    // The user patterns of a sentence set as the parser list, the selected one
+    // (counted from 0) chosen; false when the set has none.
+    bool ListUserPatterns(const CRegExpSet& set, int selected);
+
     int DoModal();
     void ExchangeToControls();
     // False when a value is refused (the user was told, the field has the focus).

@@ -7,35 +7,11 @@
 
 namespace {
 
-// The user patterns of the device's sentence set as the dialog lists them.
-bool FillParsers(const CRegExpSet& set, CSerialDeviceCfg& dlg, int selected)
-{
-    if (set.GetUserCount() <= 0)
-        return false;
-    set.GetUserPatternNames(dlg.m_parserNames);
-    for (int i = 0; i < set.GetUserCount(); ++i)
-        dlg.m_fieldNameTable.push_back(set.GetUserFieldNames(i));
-    dlg.m_parserChoice = selected + 1;
-    return true;
-}
-
-// The fields every template shares.
-void Prepare(CSerialDeviceCfg& dlg, CSerialDevice& device)
-{
-    dlg.m_device = &device;
-    dlg.m_alias = device.GetAlias();
-    dlg.m_terminatorChar = device.m_terminator;
-    dlg.m_maxLength = device.m_maxLineLength;
-    dlg.m_fieldCount = device.GetChannelCount();
-    dlg.m_maxChannels = device.GetMaxHardwareChannels();
-    dlg.m_locked = device.IsConfigured();
-}
-
 // Templates with the alias and the port only; false on Cancel.
 bool RunAliasDialog(CSerialDevice& device, int templateId, std::string& alias)
 {
     CSerialDeviceCfg dlg(templateId);
-    Prepare(dlg, device);
+    dlg.LoadFromDevice(device);
     if (dlg.DoModal() != IDOK)
         return false;
     alias = dlg.m_alias;
@@ -47,10 +23,10 @@ bool RunAliasDialog(CSerialDevice& device, int templateId, std::string& alias)
 int CCableDevice::Configure()
 {
     CSerialDeviceCfg dlg(180);
-    Prepare(dlg, *this);
+    dlg.LoadFromDevice(*this);
     dlg.m_fieldCount = GetFieldNumber();
     dlg.m_units = m_units;
-    const bool patterns = FillParsers(GetSentenceSet(), dlg, m_selectedSentence);
+    const bool patterns = dlg.ListUserPatterns(GetSentenceSet(), m_selectedSentence);
     if (dlg.DoModal() != IDOK)
         return 0;
     m_alias = dlg.m_alias;
@@ -74,7 +50,7 @@ int CCableDevice::Configure()
 int CSpeedDevice::Configure()
 {
     CSerialDeviceCfg dlg(162);
-    Prepare(dlg, *this);
+    dlg.LoadFromDevice(*this);
     dlg.m_noPortDialog = 1; // no port, and the polling interval stays editable
     dlg.m_maxLength = m_pollingMs;
     dlg.m_scale = m_scale;
@@ -100,7 +76,7 @@ int CTiltMeter::Configure()
 int CHelvo12Device::Configure()
 {
     CSerialDeviceCfg dlg(258);
-    Prepare(dlg, *this);
+    dlg.LoadFromDevice(*this);
     dlg.m_coils = m_channelCount - 1;
     if (dlg.DoModal() != IDOK)
         return 0;
@@ -122,7 +98,7 @@ int COre::Configure()
 int CSerialEventMark::Configure()
 {
     CSerialDeviceCfg dlg(266);
-    Prepare(dlg, *this);
+    dlg.LoadFromDevice(*this);
     dlg.m_fieldCount = m_fieldNumber;
     dlg.m_maxChannels = INT_MAX; // the field position has no upper limit
     if (dlg.DoModal() != IDOK)
