@@ -1,6 +1,7 @@
 #include "Mag.h"
 
 #include "devices/Alarm.h"
+#include "devices/QualityAlarm.h"
 #include "output/ChartRecorder.h"
 #include "platform/Archive.h"
 #include "platform/Trace.h"
@@ -212,13 +213,7 @@ void CMag::ReportQuality(const char* const texts[3])
         if (m_alarmWindow && m_alarmWindow->IsVisible())
             m_alarmWindow->SetText(texts[0] ? texts[0] : "", texts[1] ? texts[1] : "", texts[2] ? texts[2] : "");
     } else {
-        if (m_recorderChannel)
-            m_recorderChannel->SetState(0);
-        for (QualityCondition& q : m_qualityConditions)
-            if (q.state != 0)
-                q.state = 3;
-        if (m_alarmWindow && m_alarmWindow->IsVisible())
-            m_alarmWindow->ShowAlarm(0);
+        EndQualityAlarm(*this);
     }
     PrintErrorConditions();
 }

@@ -2,6 +2,7 @@
 
 #include "devices/Alarm.h"
 #include "devices/Connection.h"
+#include "devices/QualityAlarm.h"
 #include "devices/SurveyContext.h"
 #include "output/ChartRecorder.h"
 #include "instruments/TimeSource.h"
@@ -109,13 +110,7 @@ void CSerialBinaryDevice::CheckQuality(double /*time*/, int /*count*/, const dou
             m_alarmWindow->SetText(lines[0], "", lines[2]);
         return;
     }
-    if (m_recorderChannel)
-        m_recorderChannel->SetState(0);
-    for (QualityCondition& q : m_qualityConditions)
-        if (q.state != 0)
-            q.state = 3;
-    if (m_alarmWindow && m_alarmWindow->IsVisible())
-        m_alarmWindow->ShowAlarm(0);
+    EndQualityAlarm(*this);
 }
 
 // --- raw intake and record taking

@@ -255,6 +255,13 @@ TEST_F(PatternDeviceTest, FullRingGivesUpItsBytesAndRaisesTheOverrun)
     EXPECT_EQ(lines[0], "Dropping serial data. Please increase RX buffer size!");
     d.ClearDataError();
     EXPECT_EQ(d.IsOverrun(), 0);
+
+    // Clean again: every raised condition ends, the others stay quiet.
+    QualityCondition* q = d.GetQualityConditions();
+    q[2].state = 2;
+    d.CheckQuality(0, 0, nullptr);
+    EXPECT_EQ(q[0].state, 0);
+    EXPECT_EQ(q[2].state, 3);
 }
 
 } // namespace
