@@ -6,6 +6,7 @@
 #include "devices/SurveyContext.h"
 #include "devices/SerialPrefixDlg.h"
 #include "devices/SerialStartupCommands.h"
+#include "devices/SettingsExchange.h"
 #include "display/DialogExchange.h"
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"
@@ -341,38 +342,35 @@ bool CSerialCfg::ChooseFile(std::string& path)
 void CSerialCfg::OnSerialFilter()
 {
     CSerialPrefixDlg dlg(this);
-    dlg.m_prefixes = m_prefixes;
-    dlg.m_unfilteredLogging = m_unfilteredLogging;
-    dlg.m_policy = m_prefixPolicy;
+    auto exchange = [&](bool out) {
+        ExchangeSetting(out, m_prefixes, dlg.m_prefixes);
+        ExchangeSetting(out, m_unfilteredLogging, dlg.m_unfilteredLogging);
+        ExchangeSetting(out, m_prefixPolicy, dlg.m_policy);
+    };
+    exchange(true);
     if (dlg.DoModal() != IDOK)
         return;
-    m_prefixes = dlg.m_prefixes;
-    m_unfilteredLogging = dlg.m_unfilteredLogging;
-    m_prefixPolicy = dlg.m_policy;
+    exchange(false);
 }
 
 void CSerialCfg::OnEditScript()
 {
     CSerialStartupCommands dlg(this);
-    dlg.m_startupCommands = m_startupCommands;
-    dlg.m_shutdownCommands = m_shutdownCommands;
-    dlg.m_termination = m_commandTermination;
-    dlg.m_customTermination = m_customTermination;
-    dlg.m_commandIntervalMs = m_commandIntervalMs;
-    dlg.m_charIntervalMs = m_charIntervalMs;
-    dlg.m_showTerminal = m_showTerminal;
-    dlg.m_hexCommands = m_hexCommands;
+    auto exchange = [&](bool out) {
+        ExchangeSetting(out, m_startupCommands, dlg.m_startupCommands);
+        ExchangeSetting(out, m_shutdownCommands, dlg.m_shutdownCommands);
+        ExchangeSetting(out, m_commandTermination, dlg.m_termination);
+        ExchangeSetting(out, m_customTermination, dlg.m_customTermination);
+        ExchangeSetting(out, m_commandIntervalMs, dlg.m_commandIntervalMs);
+        ExchangeSetting(out, m_charIntervalMs, dlg.m_charIntervalMs);
+        ExchangeSetting(out, m_showTerminal, dlg.m_showTerminal);
+        ExchangeSetting(out, m_hexCommands, dlg.m_hexCommands);
+    };
+    exchange(true);
     dlg.m_baseName = m_scriptBaseName;
     if (dlg.DoModal() != IDOK)
         return;
-    m_startupCommands = dlg.m_startupCommands;
-    m_shutdownCommands = dlg.m_shutdownCommands;
-    m_commandTermination = dlg.m_termination;
-    m_customTermination = dlg.m_customTermination;
-    m_commandIntervalMs = dlg.m_commandIntervalMs;
-    m_charIntervalMs = dlg.m_charIntervalMs;
-    m_showTerminal = dlg.m_showTerminal;
-    m_hexCommands = dlg.m_hexCommands;
+    exchange(false);
 }
 
 void CSerialCfg::OnAdvanced()
@@ -448,70 +446,49 @@ int CSerialDevice::PortSettingDialog()
         GetSurveyContext().GetKindPortDefaults(kind, m_portIndex, m_baudIndex);
 
     CSerialCfg dlg;
-    dlg.m_baudIndex = m_baudIndex;
-    dlg.m_portIndex = m_portIndex;
-    dlg.m_replayFile = m_replayFile;
+    auto exchange = [&](bool out) {
+        ExchangeSetting(out, m_baudIndex, dlg.m_baudIndex);
+        ExchangeSetting(out, m_portIndex, dlg.m_portIndex);
+        ExchangeSetting(out, m_replayFile, dlg.m_replayFile);
+        ExchangeSetting(out, m_replayPacing, dlg.m_replayPacing);
+        ExchangeSetting(out, m_prefixes, dlg.m_prefixes);
+        ExchangeSetting(out, m_prefixPolicy, dlg.m_prefixPolicy);
+        ExchangeSetting(out, m_unfilteredLogging, dlg.m_unfilteredLogging);
+        ExchangeSetting(out, m_switchSourceOnLoad, dlg.m_switchSourceOnLoad);
+        ExchangeSetting(out, m_host, dlg.m_host);
+        ExchangeSetting(out, m_service, dlg.m_service);
+        ExchangeSetting(out, m_connectionMode, dlg.m_connectionMode);
+        ExchangeSetting(out, m_dataBitsIndex, dlg.m_dataBitsIndex);
+        ExchangeSetting(out, m_parityIndex, dlg.m_parityIndex);
+        ExchangeSetting(out, m_useAdvancedSettings, dlg.m_useAdvancedSettings);
+        ExchangeSetting(out, m_stopBitsIndex, dlg.m_stopBitsIndex);
+        ExchangeSetting(out, m_ppsMode, dlg.m_ppsMode);
+        ExchangeSetting(out, m_ppsLine, dlg.m_ppsLine);
+        ExchangeSetting(out, m_ppsPrefix, dlg.m_ppsPrefix);
+        ExchangeSetting(out, m_sendStartupScript, dlg.m_sendStartupScript);
+        ExchangeSetting(out, m_commandTermination, dlg.m_commandTermination);
+        ExchangeSetting(out, m_customTermination, dlg.m_customTermination);
+        ExchangeSetting(out, m_showTerminal, dlg.m_showTerminal);
+        ExchangeSetting(out, m_hexCommands, dlg.m_hexCommands);
+        ExchangeSetting(out, m_startupCommands, dlg.m_startupCommands);
+        ExchangeSetting(out, m_shutdownCommands, dlg.m_shutdownCommands);
+    };
+    exchange(true);
     dlg.m_replayPauseMs = static_cast<unsigned>(std::max(0, m_replayPauseMs));
-    dlg.m_replayPacing = m_replayPacing;
-    dlg.m_prefixes = m_prefixes;
-    dlg.m_prefixPolicy = m_prefixPolicy;
-    dlg.m_unfilteredLogging = m_unfilteredLogging;
     dlg.m_portOrFile = m_replayFromFile ? 0 : 1;
-    dlg.m_switchSourceOnLoad = m_switchSourceOnLoad;
     dlg.m_hasLink = m_link ? 1 : 0;
-    dlg.m_host = m_host;
-    dlg.m_service = m_service;
-    dlg.m_connectionMode = m_connectionMode;
-    dlg.m_dataBitsIndex = m_dataBitsIndex;
-    dlg.m_parityIndex = m_parityIndex;
-    dlg.m_useAdvancedSettings = m_useAdvancedSettings;
-    dlg.m_stopBitsIndex = m_stopBitsIndex;
-    dlg.m_ppsMode = m_ppsMode;
-    dlg.m_ppsLine = m_ppsLine;
-    dlg.m_ppsPrefix = m_ppsPrefix;
-    dlg.m_sendStartupScript = m_sendStartupScript;
-    dlg.m_commandTermination = m_commandTermination;
-    dlg.m_customTermination = m_customTermination;
     dlg.m_commandIntervalMs = static_cast<unsigned>(std::max(0, m_commandIntervalMs));
     dlg.m_charIntervalMs = static_cast<unsigned>(std::max(0, m_charIntervalMs));
-    dlg.m_showTerminal = m_showTerminal;
-    dlg.m_hexCommands = m_hexCommands;
     dlg.m_scriptBaseName = m_name;
-    dlg.m_startupCommands = m_startupCommands;
-    dlg.m_shutdownCommands = m_shutdownCommands;
     dlg.m_patternDevice = IsOfClassNamed(*this, "CSerialBinaryDevice") ? 1 : 0;
     if (dlg.DoModal() != IDOK)
         return 0;
 
-    m_baudIndex = dlg.m_baudIndex;
-    m_portIndex = dlg.m_portIndex;
-    m_replayFile = dlg.m_replayFile;
+    exchange(false);
     m_replayPauseMs = static_cast<int>(dlg.m_replayPauseMs);
-    m_replayPacing = dlg.m_replayPacing;
-    m_prefixes = dlg.m_prefixes;
-    m_prefixPolicy = dlg.m_prefixPolicy;
-    m_unfilteredLogging = dlg.m_unfilteredLogging;
     m_replayFromFile = dlg.m_portOrFile ? 0 : 1;
-    m_switchSourceOnLoad = dlg.m_switchSourceOnLoad;
-    m_host = dlg.m_host;
-    m_service = dlg.m_service;
-    m_connectionMode = dlg.m_connectionMode;
-    m_dataBitsIndex = dlg.m_dataBitsIndex;
-    m_parityIndex = dlg.m_parityIndex;
-    m_useAdvancedSettings = dlg.m_useAdvancedSettings;
-    m_stopBitsIndex = dlg.m_stopBitsIndex;
-    m_ppsMode = dlg.m_ppsMode;
-    m_ppsLine = dlg.m_ppsLine;
-    m_ppsPrefix = dlg.m_ppsPrefix;
-    m_sendStartupScript = dlg.m_sendStartupScript;
-    m_commandTermination = dlg.m_commandTermination;
-    m_customTermination = dlg.m_customTermination;
     m_commandIntervalMs = static_cast<int>(dlg.m_commandIntervalMs);
     m_charIntervalMs = static_cast<int>(dlg.m_charIntervalMs);
-    m_showTerminal = dlg.m_showTerminal;
-    m_hexCommands = dlg.m_hexCommands;
-    m_startupCommands = dlg.m_startupCommands;
-    m_shutdownCommands = dlg.m_shutdownCommands;
     for (CDeviceClient* client : m_clients)
         if (client)
             client->SetPrefixFilter(m_prefixes, m_prefixPolicy, m_unfilteredLogging);

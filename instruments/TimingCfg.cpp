@@ -5,6 +5,7 @@
 #include "PpsDevice.h"
 #include "TriggerDevice.h"
 #include "devices/SerialDeviceCfg.h"
+#include "devices/SettingsExchange.h"
 #include "display/DialogExchange.h"
 #include "platform/ui/UiSeams.h"
 
@@ -93,17 +94,17 @@ void CPpsCfg::accept()
 int CPpsDevice::Configure()
 {
     CPpsCfg dlg(this);
-    dlg.m_alias = m_alias;
+    auto exchange = [&](bool out) {
+        ExchangeSetting(out, m_alias, dlg.m_alias);
+        ExchangeSetting(out, m_filterMode, dlg.m_filterMode);
+        ExchangeSetting(out, m_interval, dlg.m_interval);
+        ExchangeSetting(out, m_tolerance, dlg.m_tolerance);
+    };
+    exchange(true);
     dlg.m_aliasFixed = m_configured;
-    dlg.m_filterMode = m_filterMode;
-    dlg.m_interval = m_interval;
-    dlg.m_tolerance = m_tolerance;
     if (dlg.DoModal() != IDOK)
         return 0;
-    m_alias = dlg.m_alias;
-    m_filterMode = dlg.m_filterMode;
-    m_interval = dlg.m_interval;
-    m_tolerance = dlg.m_tolerance;
+    exchange(false);
     m_configured = 1;
     return Start();
 }
@@ -203,25 +204,21 @@ void CEventMarkDlg::accept()
 int CEventMarkDevice::Configure()
 {
     CEventMarkDlg dlg(this);
-    dlg.m_alias = m_alias;
+    auto exchange = [&](bool out) {
+        ExchangeSetting(out, m_alias, dlg.m_alias);
+        ExchangeSetting(out, m_reset, dlg.m_reset);
+        ExchangeSetting(out, m_startCount, dlg.m_startCount);
+        ExchangeSetting(out, m_increment, dlg.m_increment);
+        ExchangeSetting(out, m_holdoffMs, dlg.m_holdoffMs);
+        ExchangeSetting(out, m_portChoice, dlg.m_portChoice);
+        ExchangeSetting(out, m_interruptNumber, dlg.m_interruptNumber);
+        ExchangeSetting(out, m_portAddress, dlg.m_portAddress);
+    };
+    exchange(true);
     dlg.m_aliasFixed = m_configured;
-    dlg.m_reset = m_reset;
-    dlg.m_startCount = m_startCount;
-    dlg.m_increment = m_increment;
-    dlg.m_holdoffMs = m_holdoffMs;
-    dlg.m_portChoice = m_portChoice;
-    dlg.m_interruptNumber = m_interruptNumber;
-    dlg.m_portAddress = m_portAddress;
     if (dlg.DoModal() != IDOK)
         return 0;
-    m_alias = dlg.m_alias;
-    m_reset = dlg.m_reset;
-    m_startCount = dlg.m_startCount;
-    m_increment = dlg.m_increment;
-    m_holdoffMs = dlg.m_holdoffMs;
-    m_portChoice = dlg.m_portChoice;
-    m_interruptNumber = dlg.m_interruptNumber;
-    m_portAddress = dlg.m_portAddress;
+    exchange(false);
     m_configured = 1;
     return Start();
 }
@@ -295,23 +292,20 @@ void CTriggerCfg::accept()
 int CTriggerDevice::Configure()
 {
     CTriggerCfg dlg(this);
-    dlg.m_alias = m_alias;
+    auto exchange = [&](bool out) {
+        ExchangeSetting(out, m_alias, dlg.m_alias);
+        ExchangeSetting(out, m_counter, dlg.m_counter);
+        ExchangeSetting(out, m_periodMs, dlg.m_periodMs);
+        ExchangeSetting(out, m_durationMs, dlg.m_durationMs);
+        ExchangeSetting(out, m_synchronize, dlg.m_synchronize);
+        ExchangeSetting(out, m_filterMode, dlg.m_filterMode);
+        ExchangeSetting(out, m_tolerance, dlg.m_tolerance);
+    };
+    exchange(true);
     dlg.m_aliasFixed = m_configured;
-    dlg.m_counter = m_counter;
-    dlg.m_periodMs = m_periodMs;
-    dlg.m_durationMs = m_durationMs;
-    dlg.m_synchronize = m_synchronize;
-    dlg.m_filterMode = m_filterMode;
-    dlg.m_tolerance = m_tolerance;
     if (dlg.DoModal() != IDOK)
         return 0;
-    m_alias = dlg.m_alias;
-    m_counter = dlg.m_counter;
-    m_periodMs = dlg.m_periodMs;
-    m_durationMs = dlg.m_durationMs;
-    m_synchronize = dlg.m_synchronize;
-    m_filterMode = dlg.m_filterMode;
-    m_tolerance = dlg.m_tolerance;
+    exchange(false);
     m_configured = 1;
     return Start();
 }

@@ -2,6 +2,7 @@
 
 #include "devices/SerialDevice.h"
 #include "devices/SerialDeviceCfg.h"
+#include "devices/SettingsExchange.h"
 #include "display/DialogExchange.h"
 #include "instruments/configurable/SerialBinaryDevice.h"
 #include "platform/ui/StringDecode.h"
@@ -351,16 +352,16 @@ void CSerialBinDeviceCfg::OnPortSettings()
 void CSerialBinDeviceCfg::OnAdvanced()
 {
     CBinAdvDlg dlg(this);
-    dlg.m_inputBufferSize = m_inputBufferSize;
-    dlg.m_parseBufferSize = m_parseBufferSize;
-    dlg.m_separatorKind = m_separatorKind;
-    dlg.m_outputPrefix = m_outputPrefix;
+    auto exchange = [&](bool out) {
+        ExchangeSetting(out, m_inputBufferSize, dlg.m_inputBufferSize);
+        ExchangeSetting(out, m_parseBufferSize, dlg.m_parseBufferSize);
+        ExchangeSetting(out, m_separatorKind, dlg.m_separatorKind);
+        ExchangeSetting(out, m_outputPrefix, dlg.m_outputPrefix);
+    };
+    exchange(true);
     if (dlg.DoModal() != IDOK)
         return;
-    m_inputBufferSize = dlg.m_inputBufferSize;
-    m_parseBufferSize = dlg.m_parseBufferSize;
-    m_separatorKind = dlg.m_separatorKind;
-    m_outputPrefix = dlg.m_outputPrefix;
+    exchange(false);
 }
 
 void CSerialBinDeviceCfg::OnBinaryParser()
@@ -424,30 +425,17 @@ void CSerialBinDeviceCfg::accept()
         m_device->PortSettingDialog();
 }
 
-void CSerialBinDeviceCfg::ToDescription(PatternDescription& d) const
+void CSerialBinDeviceCfg::ExchangeDescription(bool out, PatternDescription& d)
 {
-    d.description = m_description;
-    d.regExp = m_regExp;
-    d.mode = m_deviceType;
-    d.inputBufferSize = m_inputBufferSize;
-    d.parseBufferSize = m_parseBufferSize;
-    d.dataLength = m_dataLength;
-    d.separatorKind = m_separatorKind;
-    d.outputPrefix = m_outputPrefix;
-    d.parser = m_parser;
-}
-
-void CSerialBinDeviceCfg::FromDescription(const PatternDescription& d)
-{
-    m_description = d.description;
-    m_regExp = d.regExp;
-    m_deviceType = d.mode;
-    m_inputBufferSize = d.inputBufferSize;
-    m_parseBufferSize = d.parseBufferSize;
-    m_dataLength = d.dataLength;
-    m_separatorKind = d.separatorKind;
-    m_outputPrefix = d.outputPrefix;
-    m_parser = d.parser;
+    ExchangeSetting(out, m_description, d.description);
+    ExchangeSetting(out, m_regExp, d.regExp);
+    ExchangeSetting(out, m_deviceType, d.mode);
+    ExchangeSetting(out, m_inputBufferSize, d.inputBufferSize);
+    ExchangeSetting(out, m_parseBufferSize, d.parseBufferSize);
+    ExchangeSetting(out, m_dataLength, d.dataLength);
+    ExchangeSetting(out, m_separatorKind, d.separatorKind);
+    ExchangeSetting(out, m_outputPrefix, d.outputPrefix);
+    ExchangeSetting(out, m_parser, d.parser);
 }
 
 void CSerialBinDeviceCfg::OnSave()
@@ -468,7 +456,7 @@ void CSerialBinDeviceCfg::OnSave()
         return;
     }
     PatternDescription d;
-    ToDescription(d);
+    ExchangeDescription(true, d);
     WritePatternDescription(out, d);
     m_filePath = path;
 }
@@ -486,9 +474,9 @@ void CSerialBinDeviceCfg::OnLoad()
     }
     m_filePath = path;
     PatternDescription d;
-    ToDescription(d);
+    ExchangeDescription(true, d);
     if (ReadPatternDescription(in, d))
-        FromDescription(d);
+        ExchangeDescription(false, d);
     else
         m_description = d.description; // a file that ends early gives only its description
     DataToControls();

@@ -104,6 +104,6 @@ public:
     QPushButton* m_parserButton;
 
 private:
-    void ToDescription(PatternDescription& d) const;
-    void FromDescription(const PatternDescription& d);
+    // out: the values into d; otherwise d's into the values.
+    void ExchangeDescription(bool out, PatternDescription& d);
 };

@@ -3,6 +3,7 @@
 #include "devices/Alarm.h"
 #include "devices/Connection.h"
 #include "devices/QualityAlarm.h"
+#include "devices/SettingsExchange.h"
 #include "devices/SurveyContext.h"
 #include "output/ChartRecorder.h"
 #include "instruments/TimeSource.h"
@@ -420,29 +421,23 @@ int CSerialBinaryDevice::FinishConfigure()
 int CSerialBinaryDevice::Configure()
 {
     CSerialBinDeviceCfg dlg;
+    auto exchange = [&](bool out) {
+        ExchangeSetting(out, m_alias, dlg.m_alias);
+        ExchangeSetting(out, m_regExp, dlg.m_regExp);
+        ExchangeSetting(out, m_mode, dlg.m_deviceType);
+        ExchangeSetting(out, m_binaryParser, dlg.m_parser);
+        ExchangeSetting(out, m_dataLength, dlg.m_dataLength);
+        ExchangeSetting(out, m_inputBufferSize, dlg.m_inputBufferSize);
+        ExchangeSetting(out, m_parseBufferSize, dlg.m_parseBufferSize);
+        ExchangeSetting(out, m_description, dlg.m_description);
+        ExchangeSetting(out, m_separatorKind, dlg.m_separatorKind);
+        ExchangeSetting(out, m_outputPrefix, dlg.m_outputPrefix);
+    };
     dlg.m_device = this;
-    dlg.m_alias = m_alias;
-    dlg.m_regExp = m_regExp;
-    dlg.m_deviceType = m_mode;
-    dlg.m_parser = m_binaryParser;
-    dlg.m_dataLength = m_dataLength;
-    dlg.m_inputBufferSize = m_inputBufferSize;
-    dlg.m_parseBufferSize = m_parseBufferSize;
-    dlg.m_description = m_description;
-    dlg.m_separatorKind = m_separatorKind;
-    dlg.m_outputPrefix = m_outputPrefix;
+    exchange(true);
     dlg.m_configured = m_configured;
     if (dlg.DoModal() != IDOK)
         return 0;
-    m_alias = dlg.m_alias;
-    m_regExp = dlg.m_regExp;
-    m_mode = dlg.m_deviceType;
-    m_binaryParser = dlg.m_parser;
-    m_dataLength = dlg.m_dataLength;
-    m_inputBufferSize = dlg.m_inputBufferSize;
-    m_parseBufferSize = dlg.m_parseBufferSize;
-    m_description = dlg.m_description;
-    m_separatorKind = dlg.m_separatorKind;
-    m_outputPrefix = dlg.m_outputPrefix;
+    exchange(false);
     return FinishConfigure();
 }

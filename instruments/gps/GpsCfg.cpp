@@ -2,6 +2,7 @@
 
 #include "devices/SerialDevice.h"
 #include "devices/SerialDeviceCfg.h"
+#include "devices/SettingsExchange.h"
 #include "devices/SurveyContext.h"
 #include "display/DialogExchange.h"
 #include "instruments/gps/AVRDevice.h"
@@ -125,26 +126,19 @@ void CGpsCfg::accept()
 
 // --- the devices' settings, run through this dialog
 
-namespace {
-
-void FillCommon(CGpsCfg& dlg, CSerialDevice* device, int configured, const std::string& alias, int differential,
-                int minSatellites)
-{
-    dlg.m_device = device;
-    dlg.m_configured = configured;
-    dlg.m_alias = alias;
-    dlg.m_differential = differential;
-    dlg.m_minSatellites = minSatellites;
-}
-
-} // namespace
-
 int CGps::Configure()
 {
     CGpsCfg dlg;
-    FillCommon(dlg, this, m_configured, m_alias, m_differential, m_minSatellites);
-    dlg.m_minQc = m_minQc;
-    dlg.m_verify = m_verifyChecksum;
+    auto exchange = [&](bool out) {
+        ExchangeSetting(out, m_alias, dlg.m_alias);
+        ExchangeSetting(out, m_differential, dlg.m_differential);
+        ExchangeSetting(out, m_minSatellites, dlg.m_minSatellites);
+        ExchangeSetting(out, m_minQc, dlg.m_minQc);
+        ExchangeSetting(out, m_verifyChecksum, dlg.m_verify);
+    };
+    dlg.m_device = this;
+    dlg.m_configured = m_configured;
+    exchange(true);
     const bool patterns = m_sentenceSet.GetUserCount() > 0;
     if (patterns) {
         m_sentenceSet.GetUserPatternNames(dlg.m_patternNames);
@@ -152,11 +146,7 @@ int CGps::Configure()
     }
     if (dlg.DoModal() != IDOK)
         return 0;
-    m_alias = dlg.m_alias;
-    m_differential = dlg.m_differential;
-    m_minSatellites = dlg.m_minSatellites;
-    m_minQc = dlg.m_minQc;
-    m_verifyChecksum = dlg.m_verify;
+    exchange(false);
     m_configured = 1;
     if (patterns)
         SetSelectedPattern(dlg.m_parser - 1);
@@ -181,14 +171,19 @@ int CGps::PortSettingDialog()
 int CAVRDevice::Configure()
 {
     CGpsCfg dlg;
-    FillCommon(dlg, this, m_configured, m_alias, m_differential, m_minSatellites);
+    auto exchange = [&](bool out) {
+        ExchangeSetting(out, m_alias, dlg.m_alias);
+        ExchangeSetting(out, m_differential, dlg.m_differential);
+        ExchangeSetting(out, m_minSatellites, dlg.m_minSatellites);
+    };
+    dlg.m_device = this;
+    dlg.m_configured = m_configured;
+    exchange(true);
     // The receiver has no QC threshold: one that never blocks the dialog.
     dlg.m_minQc = m_differential ? 2 : 1;
     if (dlg.DoModal() != IDOK)
         return 0;
-    m_alias = dlg.m_alias;
-    m_differential = dlg.m_differential;
-    m_minSatellites = dlg.m_minSatellites;
+    exchange(false);
     m_configured = 1;
     return Start();
 }
