@@ -233,8 +233,6 @@ void CSerialCfg::FillPortList()
 
 int CSerialCfg::DoModal()
 {
-    ExchangeToControls();
-    (m_portOrFile == 1 ? m_portRadio : m_fileRadio)->setChecked(true);
     FillPortList();
     ExchangeToControls();
     m_portRadio->setEnabled(!m_hasLink);
