@@ -36,19 +36,6 @@ public:
     }
 };
 
-struct Answering
-{
-    std::vector<std::string> texts;
-    explicit Answering(int answer = IDOK)
-    {
-        SetMessageBoxResponder([this, answer](const std::string& t, UINT) {
-            texts.push_back(t);
-            return answer;
-        });
-    }
-    ~Answering() { SetMessageBoxResponder(nullptr); }
-};
-
 // Accepts the generic device's settings with this alias, on the test's port.
 void AcceptGenericSettings(const std::string& alias)
 {
@@ -78,7 +65,7 @@ TEST(DeviceConfig, CatalogueListsEveryEntryAndRefusesTheOnesNotBuilt)
     EXPECT_EQ(dlg.windowTitle(), "Input Devices Configuration");
     EXPECT_FALSE(dlg.m_terminalButton->isEnabled());
 
-    Answering boxes;
+    MessageRecorder boxes;
     dlg.m_catalogueList->setCurrentRow(16);
     dlg.OnAdd();
     EXPECT_EQ(open.survey->GetDeviceCount(), 0);
@@ -147,7 +134,7 @@ TEST(DeviceConfig, SecondGpsIsRefusedAndFinishWithoutChangesCancels)
     SetTimeCardInUse(timeCard);
     EXPECT_TRUE(dlg.CanAdd(CATALOGUE_MAG));
 
-    Answering boxes;
+    MessageRecorder boxes;
     dlg.m_catalogueList->setCurrentRow(CATALOGUE_GPS);
     dlg.OnAdd();
     EXPECT_EQ(boxes.texts, std::vector<std::string>{"Can not add any more GPS device.\nOnly one GPS can be used!"});
@@ -173,7 +160,7 @@ TEST(DeviceConfig, RemoveAsksFirstAndCountsAsAChangeEitherWay)
     open.survey->AddDevice(new CTestDevice);
     open.survey->AddDevice(new CTestDevice);
     {
-        Answering no(IDNO);
+        MessageRecorder no(IDNO);
         CDeviceConfig dlg(open.survey, CDeviceConfig::IDD_INPUT_DEVICES);
         dlg.OnRemove();
         EXPECT_EQ(no.texts, std::vector<std::string>{"Are you sure you want to remove this device?\nAll the hardware, "
@@ -183,7 +170,7 @@ TEST(DeviceConfig, RemoveAsksFirstAndCountsAsAChangeEitherWay)
         OnNextDialog<CDeviceConfig>([](CDeviceConfig& d) { ClickButton(&d, "FINISH"); });
         EXPECT_EQ(dlg.DoModal(), IDOK);
     }
-    Answering yes(IDYES);
+    MessageRecorder yes(IDYES);
     CDeviceConfig dlg(open.survey, CDeviceConfig::IDD_INPUT_DEVICES);
     dlg.m_deviceList->setCurrentRow(0);
     dlg.OnRemove();

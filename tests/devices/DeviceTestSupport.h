@@ -115,17 +115,25 @@ inline CDeviceClient* CTestDevice::CreateDeviceClient(int minIntervalMs)
     return c;
 }
 
-// Records message boxes for the duration of a test.
+// Records message boxes for the duration of a test and answers them: the
+// first replies in turn, then answer.
 struct MessageRecorder
 {
     std::vector<std::string> texts;
     std::vector<UINT> types;
-    MessageRecorder()
+    int answer;
+    std::deque<int> replies;
+    explicit MessageRecorder(int answerAll = IDOK, std::deque<int> first = {})
+        : answer(answerAll), replies(std::move(first))
     {
         SetMessageBoxResponder([this](const std::string& t, UINT type) {
             texts.push_back(t);
             types.push_back(type);
-            return IDOK;
+            if (replies.empty())
+                return answer;
+            const int reply = replies.front();
+            replies.pop_front();
+            return reply;
         });
     }
     ~MessageRecorder() { SetMessageBoxResponder(nullptr); }

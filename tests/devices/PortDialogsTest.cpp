@@ -58,20 +58,6 @@ struct DriverPortContext : TestSurveyContext
     CCommDrvService* GetCommDrvService() const override { return const_cast<CCommDrvService*>(&service); }
 };
 
-// Answers every message box with the given answer and records the texts.
-struct Answering
-{
-    std::vector<std::string> texts;
-    explicit Answering(int answer = IDOK)
-    {
-        SetMessageBoxResponder([this, answer](const std::string& t, UINT) {
-            texts.push_back(t);
-            return answer;
-        });
-    }
-    ~Answering() { SetMessageBoxResponder(nullptr); }
-};
-
 QString Item(QComboBox* list, int index) { return list->itemText(index); }
 
 } // namespace
@@ -116,7 +102,7 @@ TEST(PortEntries, ComEntriesShowListedMissingAndDriverPorts)
 
 TEST(SerialPrefixDlg, TypedPrefixIsAddedOnOkAndRefusedWithABlank)
 {
-    Answering boxes;
+    MessageRecorder boxes;
     CSerialPrefixDlg dlg;
     dlg.m_prefixes = {"$GPGGA"};
     dlg.m_policy = 0;
@@ -215,7 +201,7 @@ TEST(SerialCfg, OpensOnTheDevicePortWithItsNote)
 
 TEST(SerialCfg, NetworkKindsShowTheirFieldsAndStoreTheirMode)
 {
-    Answering boxes;
+    MessageRecorder boxes;
     CSerialCfg udp;
     udp.m_portIndex = 3;
     udp.m_baudIndex = 6;
@@ -265,7 +251,7 @@ TEST(SerialCfg, NetworkKindsShowTheirFieldsAndStoreTheirMode)
 
 TEST(SerialCfg, SamplingRateIsRangeCheckedAndTheSourceRuleApplies)
 {
-    Answering boxes;
+    MessageRecorder boxes;
     CSerialCfg dlg;
     dlg.m_portIndex = 0;
     dlg.m_portOrFile = 0;
@@ -505,7 +491,7 @@ TEST(MiniWizardDlg, RowChecksStopAtTheBadRow)
         {"UDP", "", "5000", ""},
     };
     for (const Case& c : cases) {
-        Answering boxes;
+        MessageRecorder boxes;
         for (CSerialDevice* d : devices) {
             d->m_baudIndex = 6;
             d->m_connectionMode = 0;

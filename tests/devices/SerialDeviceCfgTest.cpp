@@ -22,25 +22,6 @@ namespace {
 
 constexpr int kCom = 233;
 
-struct Answering
-{
-    std::vector<std::string> texts;
-    std::vector<int> answers;
-    explicit Answering(std::vector<int> replies = {})
-    {
-        answers = std::move(replies);
-        SetMessageBoxResponder([this](const std::string& t, UINT) {
-            texts.push_back(t);
-            if (answers.empty())
-                return IDOK;
-            const int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        });
-    }
-    ~Answering() { SetMessageBoxResponder(nullptr); }
-};
-
 CSerialDevice* AddGeneric(CDeviceArray& survey, const std::string& alias)
 {
     auto* d = new CSerialDevice;
@@ -119,7 +100,7 @@ TEST(SerialDeviceCfg, EachTemplateHoldsOnlyItsFields)
     gyro.ExchangeToControls();
     gyro.Edit(IDC_CFG_ALIAS)->setText("GYRO");
     gyro.Edit(IDC_CFG_CORRECTION)->setText("-181");
-    Answering boxes;
+    MessageRecorder boxes;
     EXPECT_FALSE(gyro.ExchangeFromControls());
     gyro.Edit(IDC_CFG_CORRECTION)->setText("-180");
     EXPECT_TRUE(gyro.ExchangeFromControls());
@@ -146,7 +127,7 @@ TEST(SerialDeviceCfg, RangeChecksUseTheLibraryTexts)
     OpenSurveyScope open;
     CSerialDevice* device = AddGeneric(*open.survey, "A");
     for (const Case& c : cases) {
-        Answering boxes;
+        MessageRecorder boxes;
         CSerialDeviceCfg dlg(138);
         dlg.m_device = device;
         dlg.m_maxChannels = 4;
@@ -167,7 +148,7 @@ TEST(SerialDeviceCfg, AliasMustBeGivenAndUnique)
     CSerialDevice* device = AddGeneric(*open.survey, "");
     for (auto [alias, message] : {std::pair{"", kEmptyAlias}, std::pair{"Flag", kUsedAlias},
                                   std::pair{"mag1", kUsedAlias}}) {
-        Answering boxes;
+        MessageRecorder boxes;
         CSerialDeviceCfg dlg(138);
         dlg.m_device = device;
         dlg.m_maxChannels = 4;
@@ -184,7 +165,7 @@ TEST(SerialDeviceCfg, ShortLineLengthIsQuestionedAndOkOpensThePortSettings)
     OpenSurveyScope open;
     CSerialDevice* device = AddGeneric(*open.survey, "");
     device->m_maxLineLength = 40;
-    Answering boxes({IDYES, IDNO});
+    MessageRecorder boxes(IDOK, {IDYES, IDNO});
     bool portSettingsOpened = false;
     CSerialDeviceCfg dlg(138);
     dlg.m_device = device;

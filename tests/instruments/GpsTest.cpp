@@ -4,6 +4,7 @@
 #include "GpsTestSupport.h"
 #include "RecordTestSupport.h"
 #include "RegExpTestSupport.h"
+#include "devices/DeviceTestSupport.h"
 #include "devices/DialogTestSupport.h"
 
 #include "devices/Alarm.h"
@@ -704,20 +705,6 @@ TEST(GpsDevice, ReceiverOnAPseudoTerminal)
 
 // --- the settings dialog
 
-struct BoxAnswers
-{
-    std::vector<std::string> texts;
-    int answer = IDNO;
-    BoxAnswers()
-    {
-        SetMessageBoxResponder([this](const std::string& text, UINT) {
-            texts.push_back(text);
-            return answer;
-        });
-    }
-    ~BoxAnswers() { SetMessageBoxResponder(nullptr); }
-};
-
 // Runs fn on the dialog once it is up.
 void WhenDialogOpens(std::function<void(CGpsCfg&)> fn)
 {
@@ -731,7 +718,7 @@ void WhenDialogOpens(std::function<void(CGpsCfg&)> fn)
 TEST(GpsSettingsDialog, DifferentialAdjustsTheQualityAndOkChecksIt)
 {
     GpsTestContext context;
-    BoxAnswers boxes;
+    MessageRecorder boxes(IDNO);
     CGpsCfg dlg;
     dlg.m_alias = "NAV";
     dlg.m_minQc = 1;
@@ -771,7 +758,7 @@ TEST(GpsSettingsDialog, DifferentialAdjustsTheQualityAndOkChecksIt)
 TEST(GpsSettingsDialog, ConfigureStoresTheChoicesAndStartsTheDevice)
 {
     GpsTestContext context;
-    BoxAnswers boxes;
+    MessageRecorder boxes(IDNO);
     OpenSurvey open;
     auto* gps = new CGps;
     open.survey->AddDevice(gps);
