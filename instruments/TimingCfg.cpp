@@ -36,6 +36,14 @@ bool ReadAlias(CDevice* device, QLineEdit* edit, bool fixed, std::string& alias)
 
 void ShowInt(QLineEdit* edit, int value) { edit->setText(QString::number(value)); }
 
+// A parallel port address as the TTL dialog shows it ("0x378").
+void ShowAddress(QLineEdit* edit, int address)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%#3.3x", address);
+    edit->setText(text);
+}
+
 int Exec(QDialog& dialog) { return dialog.exec() == QDialog::Accepted ? IDOK : IDCANCEL; }
 
 } // namespace
@@ -153,9 +161,7 @@ void CEventMarkDlg::OnPortChosen(int index)
     if (index < 0 || index > 2)
         return;
     ShowInt(m_irqEdit, kIrq[index]);
-    char text[16];
-    std::snprintf(text, sizeof text, "%#3.3x", kAddress[index]);
-    m_addressEdit->setText(text);
+    ShowAddress(m_addressEdit, kAddress[index]);
 }
 
 int CEventMarkDlg::DoModal()
@@ -168,9 +174,7 @@ int CEventMarkDlg::DoModal()
     ShowInt(m_holdoffEdit, m_holdoffMs);
     m_portList->setCurrentIndex(m_portChoice >= 0 && m_portChoice <= 2 ? m_portChoice : 0);
     ShowInt(m_irqEdit, m_interruptNumber);
-    char text[16];
-    std::snprintf(text, sizeof text, "%#3.3x", m_portAddress);
-    m_addressEdit->setText(text);
+    ShowAddress(m_addressEdit, m_portAddress);
     UpdateEnabled();
     return Exec(*this);
 }
