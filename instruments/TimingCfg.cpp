@@ -46,6 +46,20 @@ void ShowAddress(QLineEdit* edit, int address)
 
 int Exec(QDialog& dialog) { return dialog.exec() == QDialog::Accepted ? IDOK : IDCANCEL; }
 
+// A timing device's settings round: the dialog shows the device's settings
+// (the alias fixed once configured); OK takes them back and restarts the device.
+template <class Dialog, class Exchange>
+int RunTimingDialog(CDevice& device, Dialog& dlg, const Exchange& exchange, int& configured)
+{
+    exchange(true);
+    dlg.m_aliasFixed = configured;
+    if (dlg.DoModal() != IDOK)
+        return 0;
+    exchange(false);
+    configured = 1;
+    return device.Start();
+}
+
 } // namespace
 
 // --- pulse per second
@@ -108,13 +122,7 @@ int CPpsDevice::Configure()
         ExchangeSetting(out, m_interval, dlg.m_interval);
         ExchangeSetting(out, m_tolerance, dlg.m_tolerance);
     };
-    exchange(true);
-    dlg.m_aliasFixed = m_configured;
-    if (dlg.DoModal() != IDOK)
-        return 0;
-    exchange(false);
-    m_configured = 1;
-    return Start();
+    return RunTimingDialog(*this, dlg, exchange, m_configured);
 }
 
 // --- TTL event marks
@@ -218,13 +226,7 @@ int CEventMarkDevice::Configure()
         ExchangeSetting(out, m_interruptNumber, dlg.m_interruptNumber);
         ExchangeSetting(out, m_portAddress, dlg.m_portAddress);
     };
-    exchange(true);
-    dlg.m_aliasFixed = m_configured;
-    if (dlg.DoModal() != IDOK)
-        return 0;
-    exchange(false);
-    m_configured = 1;
-    return Start();
+    return RunTimingDialog(*this, dlg, exchange, m_configured);
 }
 
 // --- trigger
@@ -305,13 +307,7 @@ int CTriggerDevice::Configure()
         ExchangeSetting(out, m_filterMode, dlg.m_filterMode);
         ExchangeSetting(out, m_tolerance, dlg.m_tolerance);
     };
-    exchange(true);
-    dlg.m_aliasFixed = m_configured;
-    if (dlg.DoModal() != IDOK)
-        return 0;
-    exchange(false);
-    m_configured = 1;
-    return Start();
+    return RunTimingDialog(*this, dlg, exchange, m_configured);
 }
 
 // --- master clock
