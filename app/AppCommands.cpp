@@ -67,12 +67,6 @@ bool HasRoutes(CDeviceArray& survey)
     return survey.m_routes.GetCount() > 0;
 }
 
-template <typename Fn>
-Fn PrintExport(const char* name)
-{
-    return reinterpret_cast<Fn>(GetPrintLibraryExport(name));
-}
-
 bool HasPrintHandles(const CDeviceArray& survey)
 {
     return IsPrintLibraryLoaded() && survey.m_page && survey.m_interfaceArray;
@@ -82,7 +76,7 @@ void CallSetSurveyLine(const CDeviceArray& survey)
 {
     if (!HasPrintHandles(survey))
         return;
-    if (auto fn = PrintExport<void (*)(void* page, const char* line, int logging)>("SetSurveyLine")) {
+    if (auto fn = PrintLibraryExport<void (*)(void* page, const char* line, int logging)>("SetSurveyLine")) {
         char text[32];
         std::snprintf(text, sizeof text, "%d", survey.GetLineNumber());
         fn(survey.m_page, text, survey.IsLogging());
@@ -680,7 +674,7 @@ int GetWindowsPrintingState(int* mode, int* minutes)
     CDeviceArray* survey = GetOpenSurvey();
     if (!survey || !HasPrintHandles(*survey))
         return 0;
-    auto isPrinting = PrintExport<int (*)(void*, int*, int*)>("IsContPrinting");
+    auto isPrinting = PrintLibraryExport<int (*)(void*, int*, int*)>("IsContPrinting");
     return isPrinting ? isPrinting(survey->m_page, mode, minutes) : 0;
 }
 
@@ -701,21 +695,21 @@ void CVarnokApp::OnWindowsPrinting()
                           "stop printing to re-configure page layout?",
                           MB_YESNO | MB_ICONQUESTION) == IDNO)
             return;
-        if (auto stop = PrintExport<int (*)(void*)>("StopContPrinting"))
+        if (auto stop = PrintLibraryExport<int (*)(void*)>("StopContPrinting"))
             stop(page);
     }
-    if (auto fn = PrintExport<void (*)(void*, const char*, const char*)>("SetSurveyAndVersion"))
+    if (auto fn = PrintLibraryExport<void (*)(void*, const char*, const char*)>("SetSurveyAndVersion"))
         fn(page, g_strCurrentSurveyPath.c_str(), m_strTitleText.c_str());
     CallSetSurveyLine(*survey);
-    if (auto fn = PrintExport<void (*)(void*, void (*)(int, int))>("SetAutoconfigFunction"))
+    if (auto fn = PrintLibraryExport<void (*)(void*, void (*)(int, int))>("SetAutoconfigFunction"))
         fn(page, &AutoconfigureCallback);
     using ConfigureFn = int (*)(const char*, void*, void*, int, decltype(&AddFlagCallback),
                                 decltype(&ListFlagsCallback), void*);
-    if (auto fn = PrintExport<ConfigureFn>("ConfigurePrinterPage"))
+    if (auto fn = PrintLibraryExport<ConfigureFn>("ConfigurePrinterPage"))
         fn(survey->m_pageFileName.c_str(), survey->m_interfaceArray, page, 1, &AddFlagCallback, &ListFlagsCallback,
            &::GetUserFlags());
     char name[1024] = "";
-    if (auto fn = PrintExport<int (*)(char*, int, void*)>("GetPageFileName"))
+    if (auto fn = PrintLibraryExport<int (*)(char*, int, void*)>("GetPageFileName"))
         fn(name, sizeof name, page);
     survey->m_pageFileName = name;
 }

@@ -411,7 +411,7 @@ int AddFlag(int kind, double lon, double lat, double timeMs, const std::string& 
     g_userFlags.Add(name.c_str(), kind, lon, lat, timeMs, app ? app->m_bUserFlagAutosaveMode : 0, nullptr, nullptr,
                     line, nullptr, 0);
     if (s && s->m_interfaceArray && IsPrintLibraryLoaded())
-        if (auto fn = reinterpret_cast<PFN_PrintOnFlag>(GetPrintLibraryExport("PrintOnFlag")))
+        if (auto fn = PrintLibraryExport<PFN_PrintOnFlag>("PrintOnFlag"))
             fn(s->m_interfaceArray, s->m_page, timeMs);
     return 1;
 }

@@ -36,12 +36,6 @@ constexpr char kNoDevices[] = "No devices have been created. Please add new devi
 using PFN_SavePrinterSettings = int (*)(const char* path, void* page);
 using PFN_PageOnly = int (*)(void* page);
 
-template <typename Fn>
-Fn Export(const char* name)
-{
-    return reinterpret_cast<Fn>(GetPrintLibraryExport(name));
-}
-
 std::string StartTimeText(const std::string& programTitle)
 {
     const std::time_t now = std::time(nullptr);
@@ -252,7 +246,7 @@ int FinishCreation(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool st
     app.SaveSettings();
     if (pageFile && IsPrintLibraryLoaded() && survey.m_page && survey.m_interfaceArray) {
         const std::string pageFileName = app.m_strNewSurveyPath + ".page";
-        if (auto save = Export<PFN_SavePrinterSettings>("SavePrinterSettings"))
+        if (auto save = PrintLibraryExport<PFN_SavePrinterSettings>("SavePrinterSettings"))
             save(pageFileName.c_str(), survey.m_page);
         survey.m_pageFileName = pageFileName;
     }
@@ -569,9 +563,9 @@ int CVarnokApp::CloseSurvey(int ask)
     survey->StopAlarmTimers();
     CWaitCursor wait;
     if (IsWindowsPrintingRunning()) {
-        if (auto stop = Export<PFN_PageOnly>("StopContPrinting"))
+        if (auto stop = PrintLibraryExport<PFN_PageOnly>("StopContPrinting"))
             stop(survey->m_page);
-        if (auto last = Export<PFN_PageOnly>("PrintLastPage"))
+        if (auto last = PrintLibraryExport<PFN_PageOnly>("PrintLastPage"))
             last(survey->m_page);
     }
     survey->m_currentLine.StopLine();

@@ -125,7 +125,7 @@ CDevice::~CDevice()
     if (m_printInterface) {
         CDeviceArray* survey = m_owner;
         if (IsPrintLibraryLoaded() && survey && survey->m_interfaceArray) {
-            if (auto fn = reinterpret_cast<PFN_RemoveDeviceInterface>(GetPrintLibraryExport("RemoveDeviceInterface")))
+            if (auto fn = PrintLibraryExport<PFN_RemoveDeviceInterface>("RemoveDeviceInterface"))
                 fn(survey->m_interfaceArray, m_alias.c_str());
         }
         delete m_printInterface;
@@ -566,7 +566,7 @@ void CDevice::CreatePrintInterface(int playback)
         m_printInterface = live;
     }
     if (m_owner && m_owner->m_interfaceArray) {
-        if (auto fn = reinterpret_cast<PFN_AddInterfaceToArray>(GetPrintLibraryExport("AddInterfaceToArray")))
+        if (auto fn = PrintLibraryExport<PFN_AddInterfaceToArray>("AddInterfaceToArray"))
             fn(m_owner->m_interfaceArray, m_printInterface);
     }
 }

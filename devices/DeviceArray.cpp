@@ -56,12 +56,6 @@ using PFN_GetPageFileName = void (*)(void* page, char* buffer, int size);
 using PFN_GetTotalPrintSlots = int (*)(void* page);
 using PFN_Autoconfigure = int (*)(int count, PrintSlotDesc** descriptions, int duration, void* interfaceArray);
 
-template <typename Fn>
-Fn Export(const char* name)
-{
-    return reinterpret_cast<Fn>(GetPrintLibraryExport(name));
-}
-
 std::string LocalTimeText(const char* format)
 {
     const std::time_t now = std::time(nullptr);
@@ -425,23 +419,23 @@ int CDeviceArray::BindPrintLibrary()
         return -1;
     if (m_page && m_interfaceArray)
         return 1;
-    auto getPage = Export<PFN_GetMagPageWithWarning>("GetMagPageWithWarning");
+    auto getPage = PrintLibraryExport<PFN_GetMagPageWithWarning>("GetMagPageWithWarning");
     int disableWarning = GetSurveyContext().GetSettings().disableNoPrinterWarning;
     m_page = getPage ? getPage(&disableWarning) : nullptr;
     if (!m_page)
         return -1;
-    auto createArray = Export<PFN_CreateNewIntefaceArray>("CreateNewIntefaceArray");
+    auto createArray = PrintLibraryExport<PFN_CreateNewIntefaceArray>("CreateNewIntefaceArray");
     m_interfaceArray = createArray ? createArray() : nullptr;
     if (!m_interfaceArray) {
-        if (auto del = Export<PFN_DeleteMagPage>("DeleteMagPage"))
+        if (auto del = PrintLibraryExport<PFN_DeleteMagPage>("DeleteMagPage"))
             del(m_page);
         m_page = nullptr;
         return -1;
     }
-    if (auto setType = Export<PFN_SetType>("SetType"))
+    if (auto setType = PrintLibraryExport<PFN_SetType>("SetType"))
         setType(m_interfaceArray, GetPlayBackRequest() ? 1 : 0);
     if (CDeviceInterfaceBase* flags = GetSurveyContext().GetUserFlagsInterface())
-        if (auto add = Export<PFN_AddInterfaceToArray>("AddInterfaceToArray"))
+        if (auto add = PrintLibraryExport<PFN_AddInterfaceToArray>("AddInterfaceToArray"))
             add(m_interfaceArray, flags);
     return 1;
 }
@@ -450,9 +444,9 @@ int CDeviceArray::LoadPrintLayout()
 {
     if (!IsPrintLibraryLoaded() || !m_page || !m_interfaceArray)
         return -1;
-    if (auto load = Export<PFN_LoadPrinterSettings>("LoadPrinterSettings"))
+    if (auto load = PrintLibraryExport<PFN_LoadPrinterSettings>("LoadPrinterSettings"))
         load(m_pageFileName.c_str(), m_page, nullptr);
-    if (auto set = Export<PFN_SetPrintedPages>("SetPrintedPages"))
+    if (auto set = PrintLibraryExport<PFN_SetPrintedPages>("SetPrintedPages"))
         set(m_page, m_printedPages);
     return 1;
 }
@@ -462,19 +456,19 @@ int CDeviceArray::ReleasePrintLibrary()
     if (!IsPrintLibraryLoaded())
         return -1;
     if (m_page) {
-        if (auto get = Export<PFN_GetPrintedPages>("GetPrintedPages"))
+        if (auto get = PrintLibraryExport<PFN_GetPrintedPages>("GetPrintedPages"))
             m_printedPages = get(m_page);
-        if (auto name = Export<PFN_GetPageFileName>("GetPageFileName")) {
+        if (auto name = PrintLibraryExport<PFN_GetPageFileName>("GetPageFileName")) {
             char buf[1024] = {};
             name(m_page, buf, sizeof buf - 1);
             m_pageFileName = buf;
         }
-        if (auto del = Export<PFN_DeleteMagPage>("DeleteMagPage"))
+        if (auto del = PrintLibraryExport<PFN_DeleteMagPage>("DeleteMagPage"))
             del(m_page);
         m_page = nullptr;
     }
     if (m_interfaceArray) {
-        if (auto del = Export<PFN_DeleteInterfaceArray>("DeleteInterfaceArray"))
+        if (auto del = PrintLibraryExport<PFN_DeleteInterfaceArray>("DeleteInterfaceArray"))
             del(m_interfaceArray);
         m_interfaceArray = nullptr;
     }
@@ -485,8 +479,8 @@ int CDeviceArray::AutoconfigurePrintLayout(int duration, int ask)
 {
     if (!IsPrintLibraryLoaded() || !m_interfaceArray || !m_page)
         return -1;
-    auto autoconfigure = Export<PFN_Autoconfigure>("Autoconfigure");
-    auto totalSlots = Export<PFN_GetTotalPrintSlots>("GetTotalPrintSlots");
+    auto autoconfigure = PrintLibraryExport<PFN_Autoconfigure>("Autoconfigure");
+    auto totalSlots = PrintLibraryExport<PFN_GetTotalPrintSlots>("GetTotalPrintSlots");
     if (!autoconfigure || !totalSlots)
         return -1;
     if (totalSlots(m_page) && ask &&
@@ -857,7 +851,7 @@ void CDeviceArray::Serialize(CArchive& ar)
         m_statusOutput.Serialize(ar);
         ar << m_pageFileName;
         if (m_page)
-            if (auto get = Export<PFN_GetPrintedPagesOfPage>("GetPrintedPages"))
+            if (auto get = PrintLibraryExport<PFN_GetPrintedPagesOfPage>("GetPrintedPages"))
                 m_printedPages = get(m_page);
         ar << m_printedPages << settings.surveyUnits;
         UserFlagsRecord flags;

@@ -86,9 +86,9 @@ int CDeviceArray::PreparePlayback()
 
     if (IsPrintLibraryLoaded() && m_interfaceArray) {
         if (engine->GetLineCount() > 0) {
-            if (auto total = reinterpret_cast<PFN_SetTotalLines>(GetPrintLibraryExport("SetTotalLines")))
+            if (auto total = PrintLibraryExport<PFN_SetTotalLines>("SetTotalLines"))
                 total(m_interfaceArray, engine->GetLineCount());
-            if (auto add = reinterpret_cast<PFN_AddSurveyLine>(GetPrintLibraryExport("AddSurveyLine")))
+            if (auto add = PrintLibraryExport<PFN_AddSurveyLine>("AddSurveyLine"))
                 for (int i = 0; i < engine->GetLineCount(); ++i) {
                     const PlaybackLine& line = engine->GetLine(i);
                     const std::string name = std::to_string(line.number);

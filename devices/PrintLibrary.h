@@ -8,6 +8,12 @@ class CDeviceInterfaceBase;
 
 bool IsPrintLibraryLoaded();
 void* GetPrintLibraryExport(const char* name);
+// The export as its signature; null when the library or the export is missing.
+template <typename Fn>
+Fn PrintLibraryExport(const char* name)
+{
+    return reinterpret_cast<Fn>(GetPrintLibraryExport(name));
+}
 
 // Tests (and the loader) install the resolver; nullptr means "not loaded".
 using PrintExportResolver = std::function<void*(const char* name)>;
