@@ -25,6 +25,9 @@ void SetTraceSink(std::function<void(const std::string&)> sink)
 
 void TraceText(const std::string& text)
 {
+    // Called per sample in places: nothing to do costs no lock.
+    if (!g_enabled.load(std::memory_order_relaxed) && !g_hasSink.load(std::memory_order_relaxed))
+        return;
     {
         std::lock_guard lock(g_sinkMutex);
         if (g_sink)
