@@ -173,7 +173,7 @@ TEST(SerialDeviceRecord, TruncatedOrMutatedRecordsNeverCrash)
         std::vector<std::uint8_t> b = good;
         if (i % 3 == 0)
             b.resize(rng() % b.size());
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3 && !b.empty(); ++k)
             b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
         CSerialDevice d;
         try {
