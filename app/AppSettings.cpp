@@ -2,7 +2,7 @@
 
 #include "AppSettingsTable.h"
 #include "DateText.h"
-#include "devices/Serial.h"
+#include "devices/links/Serial.h"
 #include "instruments/analog/AnalogDriverName.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "platform/Paths.h"

@@ -7,8 +7,8 @@
 //
 // Colours are red + 256 green + 65536 blue. Reals are kept as text in the file:
 // a present key whose text does not begin with a number keeps the member's value.
-#include "app/UserFlags.h"
-#include "devices/CommDrvService.h"
+#include "app/survey/UserFlags.h"
+#include "devices/links/CommDrvService.h"
 #include "magnetometers/T70ChannelDefaults.h"
 #include "platform/WinTypes.h"
 

@@ -1,7 +1,7 @@
 #include "ChildFrame.h"
 
 #include "MainFrame.h"
-#include "VarnokDoc.h"
+#include "app/survey/VarnokDoc.h"
 
 #include <QCloseEvent>
 #include <QMenu>

@@ -2,7 +2,7 @@
 
 #include "ChildFrame.h"
 #include "MainFrame.h"
-#include "VarnokDoc.h"
+#include "app/survey/VarnokDoc.h"
 
 #include <QMdiArea>
 

@@ -2,7 +2,7 @@
 
 #include "AppCommands.h"
 #include "DiskSpaceProbe.h"
-#include "OpenSurvey.h"
+#include "app/survey/OpenSurvey.h"
 #include "RecentFileList.h"
 #include "VarnokApp.h"
 #include "devices/DeviceArray.h"

@@ -5,9 +5,9 @@
 #include "AppSettings.h"
 #include "CommandRules.h"
 #include "CommandLine.h"
-#include "SurveyAccessors.h"
-#include "devices/CommDrvService.h"
-#include "instruments/PcreDynWrapper.h"
+#include "app/survey/SurveyAccessors.h"
+#include "devices/links/CommDrvService.h"
+#include "instruments/configurable/PcreDynWrapper.h"
 #include "platform/DynLib.h"
 
 #include <QFont>

@@ -2,7 +2,7 @@
 // The base of every instrument of a survey and of the position interpolator.
 #include "instruments/configurable/RegExpSet.h"
 #include "display/DisplayArray.h"
-#include "output/Printer.h"
+#include "output/chartprinter/Printer.h"
 #include "platform/Object.h"
 #include "platform/Sync.h"
 

@@ -10,10 +10,10 @@
 // and m_transmittersClosing is clear; the UI thread changes the list only
 // after setting the flag and seeing the count at 0.
 #include "devices/CurrentDataValues.h"
-#include "devices/Line.h"
+#include "devices/recording/Line.h"
 #include "interpolator/Interpolator.h"
 #include "map/SurveyLines.h"
-#include "output/Printrex.h"
+#include "output/chartprinter/Printrex.h"
 #include "output/StatusOutput.h"
 #include "output/Titler.h"
 #include "platform/Object.h"

@@ -1,7 +1,7 @@
 // The open survey's side of playback: the engine over its recorded files.
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
-#include "devices/PlayBackData.h"
+#include "devices/recording/PlayBackData.h"
 #include "devices/PrinterClient.h"
 #include "devices/PrintLibrary.h"
 #include "devices/SurveyContext.h"

@@ -9,7 +9,7 @@
 #include "devices/SurveyContext.h"
 #include "interpolator/geodesy/EngineTime.h"
 #include "output/ChartRecorder.h"
-#include "output/Printrex.h"
+#include "output/chartprinter/Printrex.h"
 #include "platform/Trace.h"
 
 #include <mutex>

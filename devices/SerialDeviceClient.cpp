@@ -1,8 +1,8 @@
 #include "SerialDeviceClient.h"
 
 #include "Device.h"
-#include "Serial.h"
-#include "SerialClient.h"
+#include "devices/links/Serial.h"
+#include "devices/links/SerialClient.h"
 #include "platform/Archive.h"
 #include "platform/Trace.h"
 

@@ -1,10 +1,10 @@
 #include "SurveyContext.h"
 #include "platform/Units.h"
 
-#include "devices/CommDrvService.h"
+#include "devices/links/CommDrvService.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
-#include "devices/ServiceLog.h"
+#include "devices/recording/ServiceLog.h"
 #include "devices/UserFlagsRecord.h"
 #include "instruments/gps/Gps.h"
 #include "platform/Paths.h"

@@ -5,7 +5,7 @@
 #include "display/Trace.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
-#include "output/PrintSlotDesc.h"
+#include "output/chartprinter/PrintSlotDesc.h"
 #include "platform/Archive.h"
 
 #include <QFontMetrics>

@@ -7,7 +7,7 @@
 #include "devices/Device.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
-#include "output/PrintSlotDesc.h"
+#include "output/chartprinter/PrintSlotDesc.h"
 #include "platform/Archive.h"
 #include "platform/NumberText.h"
 

@@ -1,7 +1,7 @@
 // Settings of the serial instruments through the shared serial device dialog.
-#include "EventMarkDevice.h"
+#include "instruments/timing/EventMarkDevice.h"
 #include "NumericInstruments.h"
-#include "devices/SerialDeviceCfg.h"
+#include "devices/dialogs/SerialDeviceCfg.h"
 
 #include <climits>
 

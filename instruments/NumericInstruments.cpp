@@ -1,9 +1,9 @@
 #include "NumericInstruments.h"
 
-#include "PpsDevice.h"
-#include "devices/Interrupt.h"
+#include "instruments/timing/PpsDevice.h"
+#include "devices/links/Interrupt.h"
 #include "devices/Sample.h"
-#include "devices/SerialClient.h"
+#include "devices/links/SerialClient.h"
 #include "devices/SerialDeviceClient.h"
 #include "interpolator/geodesy/NumericHelpers.h"
 #include "platform/Archive.h"

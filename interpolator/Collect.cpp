@@ -1,9 +1,9 @@
 #include "interpolator/Collect.h"
 
-#include "devices/ComPort.h"
+#include "devices/links/ComPort.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
-#include "instruments/TimeSource.h"
+#include "instruments/timing/TimeSource.h"
 #include "interpolator/AuxPositions.h"
 #include "interpolator/Interpolator.h"
 #include "interpolator/geodesy/EngineTime.h"

@@ -2,7 +2,7 @@
 // The position interpolator device of a survey.
 #include "devices/DeviceRecord.h"
 #include "display/DisplayArray.h"
-#include "output/Printer.h"
+#include "output/chartprinter/Printer.h"
 #include "platform/Sync.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 // Sentence sets for tests: ".regexp" text written to a file of its own,
 // loaded and compiled with the system's regular-expression library.
-#include "instruments/PcreDynWrapper.h"
+#include "instruments/configurable/PcreDynWrapper.h"
 #include "instruments/configurable/RegExpSet.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // One main for every test executable: a QApplication exists (offscreen) so that
 // queued calls, widgets and images work, and each run gets its own settings folder.
-#include "app/VersionCheck.h"
+#include "app/update/VersionCheck.h"
 #include "platform/Threads.h"
 
 #include <QApplication>

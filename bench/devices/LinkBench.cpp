@@ -1,7 +1,7 @@
 // Lines through one COM link and one reader from a pseudo-terminal: throughput
 // and the latency from the write into the pty to the stamped line.
-#include "devices/Serial.h"
-#include "devices/SerialClient.h"
+#include "devices/links/Serial.h"
+#include "devices/links/SerialClient.h"
 #include "tests/devices/PtyFixture.h"
 
 #include <benchmark/benchmark.h>

@@ -11,8 +11,8 @@
 // take the same feed. Counters give each side's CPU, the ratios, voluntary
 // context switches and the lines lost and malformed.
 // VARNOK_BENCH_SECONDS sets the length of each phase (default 10).
-#include "devices/Serial.h"
-#include "devices/SerialClient.h"
+#include "devices/links/Serial.h"
+#include "devices/links/SerialClient.h"
 #include "platform/SerialPort.h"
 #include "tests/devices/PtyFixture.h"
 

@@ -2,10 +2,10 @@
 // the pty through the link, the processing thread and the data-file writer to
 // disk, beside the link layer alone on the same load and beside a plain copy
 // of the same bytes to files, with the lines lost on the way.
-#include "devices/DataFileWriter.h"
+#include "devices/recording/DataFileWriter.h"
 #include "devices/DeviceArray.h"
-#include "devices/Serial.h"
-#include "devices/SerialClient.h"
+#include "devices/links/Serial.h"
+#include "devices/links/SerialClient.h"
 #include "devices/SerialDevice.h"
 #include "devices/SurveyContext.h"
 #include "platform/WinTypes.h"

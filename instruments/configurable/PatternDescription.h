@@ -4,7 +4,7 @@
 // device type, buffer sizes, data length, separator and output prefix, and
 // for BINARY the binary-parser definition. The pre-configured device file
 // adds the trigger and the channel conversions before that definition.
-#include "instruments/PcreDynWrapper.h"
+#include "instruments/configurable/PcreDynWrapper.h"
 #include "instruments/configurable/BinaryParser.h"
 
 #include <istream>

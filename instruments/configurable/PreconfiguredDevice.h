@@ -7,13 +7,8 @@
 // the UI thread and run while the device is stopped.
 #include "instruments/configurable/SerialBinaryDevice.h"
 
-#include <QDialog>
-
 #include <string>
 #include <vector>
-
-class QComboBox;
-class QLineEdit;
 
 class CSerialPreconfiguredRegExpDevice : public CSerialBinaryDevice
 {
@@ -31,28 +26,4 @@ public:
 
 protected:
     const char* PortKind() const override { return "PreConf"; }
-};
-
-class CSerialPreconfiguredDlg : public QDialog
-{
-public:
-    explicit CSerialPreconfiguredDlg(QWidget* parent = nullptr);
-
-    // IDOK or IDCANCEL; cancelled at once when a new device finds no file.
-    int DoModal();
-    // The "dev*.txt" files of the folder by their first lines; their number.
-    int FillDeviceList();
-    void OnPortSettings();
-    void accept() override;
-
-    CSerialDevice* m_device = nullptr;
-    int m_configured = 0;
-    std::string m_alias;
-    std::string m_description;
-    int m_selected = 0;
-    std::vector<std::string> m_files;
-    std::string m_folder; // the program folder's "preconf" unless set
-
-    QLineEdit* m_aliasEdit;
-    QComboBox* m_typeCombo;
 };

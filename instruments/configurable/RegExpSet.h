@@ -13,7 +13,7 @@
 //
 // Threads: Load, CompileAll and RemoveAll run on the UI thread while the
 // device is stopped; the const operations may then run on any thread at once.
-#include "instruments/PcreDynWrapper.h"
+#include "instruments/configurable/PcreDynWrapper.h"
 
 #include <map>
 #include <string>

@@ -1,13 +1,13 @@
 #include "instruments/configurable/SerialBinaryDevice.h"
 
 #include "devices/Alarm.h"
-#include "devices/Connection.h"
+#include "devices/links/Connection.h"
 #include "devices/QualityAlarm.h"
-#include "devices/SettingsExchange.h"
+#include "devices/dialogs/SettingsExchange.h"
 #include "devices/SurveyContext.h"
 #include "output/ChartRecorder.h"
-#include "instruments/TimeSource.h"
-#include "instruments/configurable/SerialBinDeviceCfg.h"
+#include "instruments/timing/TimeSource.h"
+#include "instruments/dialogs/SerialBinDeviceCfg.h"
 #include "platform/Archive.h"
 #include "platform/Trace.h"
 

@@ -15,7 +15,7 @@
 // buffers under m_queueMutex. The trigger timer's thread only writes to the
 // link. The overrun and binary-error flags are atomic and read by any thread.
 #include "devices/SerialDevice.h"
-#include "instruments/PcreDynWrapper.h"
+#include "instruments/configurable/PcreDynWrapper.h"
 #include "instruments/configurable/BinaryParser.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/TimeStamp.h"

@@ -1,7 +1,7 @@
 #include "EchoSounder.h"
 
 #include "devices/Sample.h"
-#include "devices/Serial.h"
+#include "devices/links/Serial.h"
 #include "instruments/gps/Gyro.h"
 #include "interpolator/geodesy/NumericHelpers.h"
 #include "platform/Archive.h"

@@ -2,9 +2,9 @@
 
 #include "devices/Alarm.h"
 #include "devices/DeviceArray.h"
-#include "devices/PortEntries.h"
+#include "devices/links/PortEntries.h"
 #include "devices/Sample.h"
-#include "devices/Serial.h"
+#include "devices/links/Serial.h"
 #include "devices/SurveyContext.h"
 #include "display/VoiceAlarm.h"
 #include "instruments/gps/GpsSentence.h"

@@ -1,7 +1,7 @@
 #include "Gyro.h"
 
 #include "devices/Sample.h"
-#include "devices/SerialDeviceCfg.h"
+#include "devices/dialogs/SerialDeviceCfg.h"
 #include "instruments/gps/Gps.h"
 #include "platform/Archive.h"
 #include "platform/Trace.h"

@@ -1,12 +1,12 @@
 #pragma once
 // An application object whose later-part services record their calls, and a
 // message-box responder that records texts.
-#include "FtpServerFixture.h"
-#include "app/FtpSession.h"
+#include "app/update/FtpServerFixture.h"
+#include "app/update/FtpSession.h"
 #include "app/MainFrame.h"
 #include "app/RecentFileList.h"
 #include "app/VarnokApp.h"
-#include "app/VersionCheck.h"
+#include "app/update/VersionCheck.h"
 #include "platform/Profile.h"
 #include "platform/ui/UiSeams.h"
 

@@ -3,11 +3,11 @@
 #include "DeviceTestSupport.h"
 
 #include "devices/Alarm.h"
-#include "devices/CommDrvService.h"
+#include "devices/links/CommDrvService.h"
 #include "devices/PrintLibrary.h"
 #include "display/DisplayArray.h"
 #include "output/ChartRecorder.h"
-#include "output/PrintSlotDesc.h"
+#include "output/chartprinter/PrintSlotDesc.h"
 #include "output/Transmitter.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
 #include "devices/Sample.h"
-#include "devices/ServiceLog.h"
+#include "devices/recording/ServiceLog.h"
 #include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
 

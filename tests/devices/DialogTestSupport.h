@@ -2,7 +2,7 @@
 // Driving modal dialogs headless: act on the next modal dialog once its own
 // event loop runs, and press its buttons by their text.
 #include "PtyFixture.h"
-#include "devices/ComPort.h"
+#include "devices/links/ComPort.h"
 
 #include <QAbstractButton>
 #include <QApplication>

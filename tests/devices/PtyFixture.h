@@ -1,7 +1,7 @@
 #pragma once
 // A pseudo-terminal standing in for an instrument on a serial port. Needs no
 // test framework, so the benches use it too.
-#include "devices/ComPort.h"
+#include "devices/links/ComPort.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,9 +3,9 @@
 #include "DeviceTestSupport.h"
 #include "PtyFixture.h"
 #include "platform/MailboxTable.h"
-#include "devices/Serial.h"
-#include "devices/SerialClient.h"
-#include "devices/SerialDemo.h"
+#include "devices/links/Serial.h"
+#include "devices/links/SerialClient.h"
+#include "devices/links/SerialDemo.h"
 #include "devices/SerialDeviceClient.h"
 #include "platform/Archive.h"
 

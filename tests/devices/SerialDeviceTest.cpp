@@ -5,7 +5,7 @@
 #include "PtyFixture.h"
 
 #include "devices/Sample.h"
-#include "devices/Serial.h"
+#include "devices/links/Serial.h"
 #include "devices/SerialDevice.h"
 #include "platform/Archive.h"
 #include "platform/File.h"

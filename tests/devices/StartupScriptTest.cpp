@@ -4,7 +4,7 @@
 #include "PtyFixture.h"
 
 #include "devices/SerialDevice.h"
-#include "devices/SerialStartupCommands.h"
+#include "devices/dialogs/SerialStartupCommands.h"
 #include "devices/StartupScript.h"
 #include "platform/TextFile.h"
 

@@ -4,7 +4,7 @@
 #include "display/DisplayArray.h"
 #include "devices/Device.h"
 #include "devices/DeviceClient.h"
-#include "output/PrintSlotDesc.h"
+#include "output/chartprinter/PrintSlotDesc.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 

@@ -1,7 +1,7 @@
 // Slot scaling, time axis, drawing into images, grid, marks, read-out and records.
 #include "ChartTestSupport.h"
 
-#include "output/PrintSlotDesc.h"
+#include "output/chartprinter/PrintSlotDesc.h"
 
 #include <gtest/gtest.h>
 

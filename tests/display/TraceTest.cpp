@@ -1,7 +1,7 @@
 // Display formulas, the data window of a trace, extremes and the trace record.
 #include "ChartTestSupport.h"
 
-#include "output/PrintSlotDesc.h"
+#include "output/chartprinter/PrintSlotDesc.h"
 
 #include <gtest/gtest.h>
 

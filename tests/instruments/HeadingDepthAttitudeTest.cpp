@@ -5,8 +5,8 @@
 #include "RegExpTestSupport.h"
 #include "devices/DialogTestSupport.h"
 
-#include "devices/SerialCfg.h"
-#include "devices/SerialDeviceCfg.h"
+#include "devices/dialogs/SerialCfg.h"
+#include "devices/dialogs/SerialDeviceCfg.h"
 
 #include "instruments/gps/AVRDevice.h"
 #include "instruments/gps/EchoSounder.h"

@@ -1,9 +1,9 @@
 // The serial instruments' settings through the shared dialog, headless.
 #include "devices/DeviceTestSupport.h"
 #include "devices/DialogTestSupport.h"
-#include "devices/SerialCfg.h"
-#include "devices/SerialDeviceCfg.h"
-#include "instruments/EventMarkDevice.h"
+#include "devices/dialogs/SerialCfg.h"
+#include "devices/dialogs/SerialDeviceCfg.h"
+#include "instruments/timing/EventMarkDevice.h"
 #include "instruments/NumericInstruments.h"
 
 #include <QComboBox>

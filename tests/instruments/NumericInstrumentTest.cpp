@@ -1,7 +1,7 @@
 // Cable, speed, tilt, Helvo 12 and ORE instruments.
 #include "RecordTestSupport.h"
 #include "devices/DeviceTestSupport.h"
-#include "devices/Interrupt.h"
+#include "devices/links/Interrupt.h"
 #include "devices/Sample.h"
 #include "devices/SerialDeviceClient.h"
 #include "instruments/NumericInstruments.h"

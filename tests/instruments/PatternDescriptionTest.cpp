@@ -7,7 +7,8 @@
 
 #include "instruments/configurable/PatternDescription.h"
 #include "instruments/configurable/PreconfiguredDevice.h"
-#include "instruments/configurable/SerialBinDeviceCfg.h"
+#include "instruments/dialogs/SerialPreconfiguredDlg.h"
+#include "instruments/dialogs/SerialBinDeviceCfg.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "RegExpTestSupport.h"
 #include "devices/DialogTestSupport.h"
 
-#include "devices/ComPort.h"
+#include "devices/links/ComPort.h"
 #include "devices/DeviceClient.h"
 #include "devices/SerialDevice.h"
 

@@ -6,7 +6,7 @@
 #include "devices/Alarm.h"
 #include "devices/DeviceClient.h"
 #include "devices/DialogTestSupport.h"
-#include "devices/SerialCfg.h"
+#include "devices/dialogs/SerialCfg.h"
 #include "magnetometers/T41Mag.h"
 
 #include <gtest/gtest.h>

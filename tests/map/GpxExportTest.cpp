@@ -1,4 +1,4 @@
-#include "geodesy/OracleTool.h"
+#include "interpolator/geodesy/OracleTool.h"
 
 #include "interpolator/geodesy/Geodesy.h"
 #include "map/GpxExport.h"

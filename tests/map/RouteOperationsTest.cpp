@@ -1,5 +1,5 @@
 #include "RouteTestSupport.h"
-#include "geodesy/OracleTool.h"
+#include "interpolator/geodesy/OracleTool.h"
 
 #include "interpolator/geodesy/Geodesy.h"
 #include "map/SurveyLines.h"

@@ -1,6 +1,6 @@
 #include "platform/DynLib.h"
 #include "platform/Paths.h"
-#include "instruments/PcreDynWrapper.h"
+#include "instruments/configurable/PcreDynWrapper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,485 @@
+#include "SurveyAccessors.h"
+
+#include "app/dialogs/MagplayDlg.h"
+#include "app/MainFrame.h"
+#include "app/dialogs/SurveyDialogs.h"
+#include "app/survey/UserFlags.h"
+#include "app/VarnokApp.h"
+#include "devices/DeviceArray.h"
+#include "devices/PrintLibrary.h"
+#include "devices/recording/StringDeviceInterface.h"
+#include "devices/UserFlagsRecord.h"
+#include "display/WndPlacement.h"
+#include "magnetometers/T41Mag.h"
+#include "magnetometers/T70Mag.h"
+#include "platform/Process.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QEvent>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <new>
+
+namespace {
+std::atomic<int> g_playBackRequest{0};
+}
+
+void SetPlayBackRequest(int on) { g_playBackRequest.store(on); }
+
+SurveySettings CAppSurveyContext::GetSettings() const
+{
+    SurveySettings s;
+    const CVarnokApp* app = GetVarnokApp();
+    if (!app)
+        return s;
+    s.maxSample[MAXSAMPLE_QRDM] = app->m_nQRDMMaxSample;
+    s.maxSample[MAXSAMPLE_EM61] = app->m_nEM61MaxSample;
+    s.maxSample[MAXSAMPLE_ANALOG] = app->m_nAnalogMaxSample;
+    s.maxSample[MAXSAMPLE_DEVICE] = app->m_nDeviceMaxSample;
+    s.maxSample[MAXSAMPLE_GPS] = app->m_nGPSMaxSample;
+    s.maxSample[MAXSAMPLE_GR800] = app->m_nGR800MaxSample;
+    s.maxSample[MAXSAMPLE_GR820] = app->m_nGR820MaxSample;
+    s.maxSample[MAXSAMPLE_PPS] = app->m_nPPSMaxSample;
+    s.maxSample[MAXSAMPLE_T41] = app->m_nT41MaxSample;
+    s.maxSample[MAXSAMPLE_T70] = app->m_nT70MaxSample;
+    s.maxSample[MAXSAMPLE_TRIGGER] = app->m_nTriggerMaxSample;
+    s.keithleyIntDevice = app->m_bKeithleyIntDevice;
+    s.defaultSlotDuration = app->m_nDefaultSlotDuration;
+    s.newSurveyChoice = app->m_nNewSurveyStartDefault;
+    s.mFilterParameter = app->m_dMFilterParameter;
+    s.spikeFilterParameter = app->m_dSpikeFilterParameter;
+    s.maxDisplayRefreshRate = app->m_nMaxDisplayRefreshRate;
+    s.maxInterpolatorRefreshRate = app->m_nMaxInterpolatorRefreshRate;
+    s.warningIncrement = app->m_bWarningIncrement;
+    s.timerCheckInterval = app->m_nTimerCheckInterval;
+    s.showLightBar = app->m_bShowLightBar;
+    s.barPosition = app->m_nBarPosition;
+    s.passwordProtection = app->m_bPasswordProtection;
+    s.disableNoPrinterWarning = app->m_bDisableNoPrinterWarning;
+    s.surveyUnits = app->m_nSurveyUnits;
+    s.userFlagFile = app->m_strUserFlagFile;
+    s.userFlagColor = app->m_crUserFlagColor;
+    s.userFlagAppendMode = app->m_bUserFlagAppendMode;
+    s.userFlagAutosaveMode = app->m_bUserFlagAutosaveMode;
+    s.checkGpsChecksum = app->m_bCheckGpggaChecksum;
+    s.playbackScreenInterval = app->m_dPlaybackScreenInterval;
+    s.userFlagFormat = app->m_nUserFlagFormat;
+    return s;
+}
+
+void CAppSurveyContext::SetCheckGpsChecksum(int on)
+{
+    if (CVarnokApp* app = GetVarnokApp())
+        app->m_bCheckGpggaChecksum = on;
+}
+
+int CAppSurveyContext::IsAdjustingPorts() const
+{
+    const CVarnokApp* app = GetVarnokApp();
+    return app ? app->m_bAdjustingPorts : 0;
+}
+
+int CAppSurveyContext::GetDefaultHardwarePath(std::string& path) const
+{
+    path = CVarnokApp::GetDefaultHardwareFile();
+    return path.empty() ? -1 : 0;
+}
+
+int CAppSurveyContext::AskSurveyPassword(const std::string& stored)
+{
+    CPasswordProtect dlg(GetMainWindow());
+    dlg.m_strExpected = stored;
+    return dlg.DoModal();
+}
+
+std::string CAppSurveyContext::SetUpSurveyPassword()
+{
+    CPasswordCfg dlg(GetMainWindow());
+    dlg.DoModal();
+    return dlg.m_strPassword;
+}
+
+void CAppSurveyContext::GetUserFlags(UserFlagsRecord& record) const { ::GetUserFlags().Store(record); }
+
+void CAppSurveyContext::SetUserFlags(const UserFlagsRecord& record) { ::GetUserFlags().Load(record); }
+
+void CAppSurveyContext::SetSurveyUnits(int units)
+{
+    if (CVarnokApp* app = GetVarnokApp())
+        app->m_nSurveyUnits = units;
+}
+
+bool CAppSurveyContext::GetMainWindowPlacement(WindowPlacementRecord& placement) const
+{
+    const CVarnokApp* app = GetVarnokApp();
+    if (!app || !app->m_pMainWnd)
+        return false;
+    CWndPlacement wp;
+    wp.Store(app->m_pMainWnd);
+    placement = wp.m_wp;
+    return true;
+}
+
+void CAppSurveyContext::ApplyMainWindowPlacement(const WindowPlacementRecord& placement)
+{
+    const CVarnokApp* app = GetVarnokApp();
+    if (!app || !app->m_pMainWnd)
+        return;
+    CWndPlacement wp;
+    wp.m_wp = placement;
+    wp.RestoreIfOnScreen(app->m_pMainWnd);
+}
+
+void CAppSurveyContext::StoreBarPosition(int position)
+{
+    if (CVarnokApp* app = GetVarnokApp())
+        app->m_nBarPosition = position;
+}
+
+int CAppSurveyContext::GetPlayBackRequest() const { return g_playBackRequest.load(); }
+
+std::string CAppSurveyContext::GetCurrentSurveyPath() const { return g_strCurrentSurveyPath; }
+
+std::string CAppSurveyContext::GetProgramTitle() const
+{
+    const CVarnokApp* app = GetVarnokApp();
+    return app && !app->m_strTitleText.empty() ? app->m_strTitleText : "Varnok";
+}
+
+CCommDrvService* CAppSurveyContext::GetCommDrvService() const
+{
+    CVarnokApp* app = GetVarnokApp();
+    return app ? &app->m_commDrv : nullptr;
+}
+
+namespace {
+
+// The "PORTS" settings of an instrument kind; null for another kind.
+std::pair<int*, int*> KindPortSettings(CVarnokApp& app, const std::string& kind)
+{
+    if (kind == "GPS")
+        return {&app.m_nGPSPort, &app.m_nGPSBD};
+    if (kind == "Gyro")
+        return {&app.m_nGyroPort, &app.m_nGyroBD};
+    if (kind == "Ore")
+        return {&app.m_nOrePort, &app.m_nOreBD};
+    if (kind == "Cable")
+        return {&app.m_nCablePort, &app.m_nCableBD};
+    if (kind == "Helvo12")
+        return {&app.m_nHelvo12Port, &app.m_nHelvo12BD};
+    if (kind == "KT41")
+        return {&app.m_nKT41Port, &app.m_nKT41BD};
+    if (kind == "Pattern")
+        return {&app.m_nPatternPort, &app.m_nPatternBD};
+    if (kind == "PreConf")
+        return {&app.m_nPreConfPort, &app.m_nPreConfBD};
+    if (kind == "KT70")
+        return {&app.m_nKT70Port, &app.m_nKT70BD};
+    if (kind == "KT27X")
+        return {&app.m_nKT27XPort, &app.m_nKT27XBD};
+    if (kind == "KT76")
+        return {&app.m_nKT76Port, &app.m_nKT76BD};
+    return {nullptr, nullptr};
+}
+
+} // namespace
+
+void CAppSurveyContext::GetKindPortDefaults(const std::string& kind, int& port, int& baud) const
+{
+    CSurveyContext::GetKindPortDefaults(kind, port, baud);
+    if (CVarnokApp* app = GetVarnokApp())
+        if (auto [p, b] = KindPortSettings(*app, kind); p) {
+            port = *p;
+            baud = *b;
+        }
+}
+
+void CAppSurveyContext::SetKindPortDefaults(const std::string& kind, int port, int baud)
+{
+    if (CVarnokApp* app = GetVarnokApp())
+        if (auto [p, b] = KindPortSettings(*app, kind); p) {
+            *p = port;
+            *b = baud;
+        }
+}
+
+namespace {
+
+struct ManOverBoard
+{
+    std::mutex lock;
+    void* alarmWindow = nullptr;
+    double lon = 0;
+    double lat = 0;
+    double time = 0;
+};
+ManOverBoard g_mob;
+CUserFlags g_userFlags;
+
+// Drops user input while a started program runs; paint events pass.
+class InputBlocker : public QObject
+{
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::Close:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+using PFN_PrintOnFlag = void (*)(void* interfaceArray, void* page, double timeMs);
+
+} // namespace
+
+CDeviceInterfaceBase* CAppSurveyContext::GetUserFlagsInterface() const { return g_userFlags.GetTextInterface(); }
+
+int CAppSurveyContext::MakeUserFlagsPrintSlot(PrintSlotDesc* slot) const { return g_userFlags.MakePrintSlot(slot); }
+
+void CAppSurveyContext::OpenSurveyFlags(const std::string& flagsFile, int colour, int appendMode, int autosaveMode)
+{
+    if (CVarnokApp* app = GetVarnokApp()) {
+        app->m_strUserFlagFile = flagsFile;
+        app->m_crUserFlagColor = colour;
+        app->m_bUserFlagAppendMode = appendMode;
+        app->m_bUserFlagAutosaveMode = autosaveMode;
+    }
+    g_userFlags.LoadText(flagsFile, 0, 1);
+}
+
+QWidget* GetMainWindow()
+{
+    CVarnokApp* app = GetVarnokApp();
+    return app ? app->m_pMainWnd : nullptr;
+}
+
+int HasGradientChannel(int requireEngine)
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return 0;
+    int gradient = 0;
+    for (CDevice* d : survey->m_devices) {
+        const CMag* mag = dynamic_cast<CT70Mag*>(d);
+        if (!mag)
+            mag = dynamic_cast<CT41Mag*>(d);
+        if (mag && mag->HasGradient()) {
+            gradient = 1;
+            break;
+        }
+    }
+    if (gradient && requireEngine && IsInterpolatorRunning())
+        return survey->m_interpolator.HasMagnetometerPart() ? 1 : 0;
+    return gradient;
+}
+
+void ForEachMapView(int /*command*/)
+{
+    // Map views come with the map subsystem; none is open before it.
+}
+
+int GetPlaybackPositionTime(std::string& timeText, std::string& dateText, double& seconds)
+{
+    const CMagplayDlg* dialog = GetPlaybackDialog();
+    return dialog && dialog->GetCurrentRecordTime(&dateText, &timeText, &seconds) ? 1 : 0;
+}
+
+double GetPlaybackSpeedFactor()
+{
+    const CMagplayDlg* dialog = GetPlaybackDialog();
+    return dialog ? dialog->GetSpeedMean() : -1.0;
+}
+
+namespace {
+// The loading window of a playback preparation (UI thread).
+QPointer<CLoadSurvey> g_loadingWindow;
+QElapsedTimer g_loadingPoll;
+} // namespace
+
+CPlayBackData* CAppSurveyContext::CreatePlaybackDialog(int fileCapacity)
+{
+    return new (std::nothrow) CMagplayDlg(fileCapacity);
+}
+
+void CAppSurveyContext::ShowPlaybackDialog(CPlayBackData* dialog)
+{
+    if (auto* window = dynamic_cast<CMagplayDlg*>(dialog)) {
+        window->OnInitDialog();
+        window->show();
+    }
+}
+
+void CAppSurveyContext::OpenLoadingWindow()
+{
+    delete g_loadingWindow.data();
+    g_loadingWindow = new CLoadSurvey;
+    // Modeless, yet the rest of the program waits: only its Cancel may be pressed.
+    g_loadingWindow->setWindowModality(Qt::ApplicationModal);
+    g_loadingWindow->show();
+    g_loadingPoll.invalidate();
+}
+
+void CAppSurveyContext::CloseLoadingWindow()
+{
+    delete g_loadingWindow.data();
+    g_loadingWindow = nullptr;
+}
+
+int CAppSurveyContext::IsProgressCancelled()
+{
+    if (!g_loadingWindow)
+        return 0;
+    // Asked for every line read: the window gets its events a few times a second.
+    if (!g_loadingPoll.isValid() || g_loadingPoll.elapsed() >= 50) {
+        QCoreApplication::processEvents();
+        g_loadingPoll.restart();
+    }
+    return g_loadingWindow && g_loadingWindow->m_bCancelled ? 1 : 0;
+}
+
+CCommDrvService* GetCommDrvService() { return GetSurveyContext().GetCommDrvService(); }
+
+int GetManOverBoardPosition(double* lon, double* lat, double* time)
+{
+    std::lock_guard lock(g_mob.lock);
+    if (!g_mob.alarmWindow)
+        return 0;
+    if (lon)
+        *lon = g_mob.lon;
+    if (lat)
+        *lat = g_mob.lat;
+    if (time)
+        *time = g_mob.time;
+    return 1;
+}
+
+void SetManOverBoardPosition(void* alarmWindow, double lon, double lat, double time)
+{
+    std::lock_guard lock(g_mob.lock);
+    g_mob.alarmWindow = alarmWindow;
+    g_mob.lon = lon;
+    g_mob.lat = lat;
+    g_mob.time = time;
+}
+
+void SetManOverBoardState(int /*state*/, int stopLogging)
+{
+    CDeviceArray* s = GetOpenSurvey();
+    if (s && stopLogging)
+        s->StopLogging();
+}
+
+CUserFlags& GetUserFlags() { return g_userFlags; }
+int HasUserFlags() { return g_userFlags.GetCount() > 0 ? 1 : 0; }
+
+std::string MakeFlagName(int kind, const std::string& text, int flagCount, int textIsName)
+{
+    const std::string cut = text.substr(0, 99);
+    if (textIsName)
+        return cut;
+    static constexpr const char* prefixes[] = {"G_", "F_", "MAP_"};
+    if (kind >= 0 && kind <= 2)
+        return prefixes[kind] + text + "#" + std::to_string(flagCount + 1);
+    return kind == 3 ? "MOB" : cut;
+}
+
+int AddFlag(int kind, double lon, double lat, double timeMs, const std::string& text, void* /*extra*/, int textIsName)
+{
+    const std::string name = MakeFlagName(kind, text, g_userFlags.GetCount(), textIsName);
+    CDeviceArray* s = GetOpenSurvey();
+    const int line = s && (IsPlaybackMode() || IsSurveyLogging()) ? s->GetLineNumber() : -1;
+    const CVarnokApp* app = GetVarnokApp();
+    g_userFlags.Add(name.c_str(), kind, lon, lat, timeMs, app ? app->m_bUserFlagAutosaveMode : 0, nullptr, nullptr,
+                    line, nullptr, 0);
+    if (s && s->m_interfaceArray && IsPrintLibraryLoaded())
+        if (auto fn = PrintLibraryExport<PFN_PrintOnFlag>("PrintOnFlag"))
+            fn(s->m_interfaceArray, s->m_page, timeMs);
+    return 1;
+}
+
+void AutoconfigureCallback(int duration, int ask)
+{
+    if (CDeviceArray* s = GetOpenSurvey())
+        s->AutoconfigurePrintLayout(duration, ask);
+}
+
+int AddFlagCallback(CUserFlags* flags, int kind, double lon, double lat, double timeSeconds, const char* name,
+                    const char* dateText, const char* timeText, int line)
+{
+    if (!flags)
+        return 0;
+    double ms = timeSeconds * 1000.0;
+    if (!IsPlaybackMode()) {
+        // Local time to UTC: the standard offset west of UTC, less an hour in summer.
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        const bool summer = tm.tm_isdst > 0;
+        const long standardWest = -(tm.tm_gmtoff - (summer ? 3600 : 0));
+        ms += standardWest * 1000.0 - (summer ? 3600000.0 : 0.0);
+    }
+    const CVarnokApp* app = GetVarnokApp();
+    flags->Add(name ? name : "", kind, lon, lat, ms, app ? app->m_bUserFlagAutosaveMode : 0, dateText, timeText, line,
+               nullptr, 1);
+    return 1;
+}
+
+int RunProgramAndWait(const std::string& program, const std::vector<std::string>& args, int wait, int* exitCode)
+{
+    const pid_t pid = SpawnProcess(program, args);
+    if (pid < 0)
+        return 0;
+    if (!wait)
+        return 1;
+    InputBlocker blocker;
+    QCoreApplication* qapp = QCoreApplication::instance();
+    if (qapp)
+        qapp->installEventFilter(&blocker);
+    int code = 0;
+    while (!WaitForProcess(pid, 20, &code))
+        if (qapp)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (qapp)
+        qapp->removeEventFilter(&blocker);
+    if (exitCode)
+        *exitCode = code;
+    return 1;
+}
+
+std::vector<ChartFlagMark> CAppChartContext::GetUserFlags() const
+{
+    std::vector<ChartFlagMark> marks;
+    for (const UserFlag& f : g_userFlags.Snapshot())
+        marks.push_back({f.name, f.time});
+    return marks;
+}
+
+COLORREF CAppChartContext::GetUserFlagColor() const
+{
+    const CVarnokApp* app = GetVarnokApp();
+    return app ? static_cast<COLORREF>(app->m_crUserFlagColor) : 0;
+}
+
+double CAppChartContext::GetPlaybackSpeedFactor() const
+{
+    return ::GetPlaybackSpeedFactor();
+}

@@ -1,0 +1,451 @@
+#include "DataFileWriter.h"
+
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "devices/DeviceClient.h"
+#include "instruments/timing/EventMarks.h"
+#include "output/ChartRecorder.h"
+#include "platform/Paths.h"
+#include "platform/Threads.h"
+#include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> g_startupSkipCount{0};
+
+constexpr int kStampTail = 23; // date, blank, time, CR LF
+constexpr double kSizeDisplayMs = 1000.0;
+constexpr double kFlushMs = 5000.0;
+
+std::vector<std::string> Words(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (i > start)
+            words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+// The integer a word starts with, as atoi reads it; kept small, since a
+// record's text is outside input.
+int LeadingInt(const std::string& word)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < word.size() && (word[i] == '-' || word[i] == '+'))
+        negative = word[i++] == '-';
+    int value = 0;
+    for (int digits = 0; digits < 6 && i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++digits)
+        value = value * 10 + (word[i++] - '0');
+    return negative ? -value : value;
+}
+
+std::string TwoDigits(int n)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%2.2d", n);
+    return buf;
+}
+
+// The first and the last non-empty line of a closed period; the tail is read
+// from near the end, so naming a long period does not read all of it.
+bool FirstAndLastLine(const std::string& path, std::string& first, std::string& last)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::getline(in, first);
+    if (first.size() > 2045)
+        first.resize(2045);
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff from = size > 8192 ? size - 8192 : 0;
+    in.seekg(from);
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    tail.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t end = tail.find_last_not_of("\r\n");
+    if (end == std::string::npos) {
+        last.clear();
+        return true;
+    }
+    const std::size_t nl = tail.rfind('\n', end);
+    last = tail.substr(nl == std::string::npos ? 0 : nl + 1, end + 1 - (nl == std::string::npos ? 0 : nl + 1));
+    return true;
+}
+
+// Names one closed period: works on its own copies, so it may outlive the
+// rotation that started it; the line record is kept alive by the writer,
+// which joins this thread before it goes.
+void IncrementalRenameThread(std::string tempName, std::string fileName, CLine* line)
+{
+    std::string first, last;
+    if (!FirstAndLastLine(tempName, first, last)) {
+        Trace("Cannot open closed period %s\n", tempName.c_str());
+        return;
+    }
+    std::string from, to, date, time;
+    if (MakeIncrementalFileName(first, from, 0, nullptr, nullptr) != 1 ||
+        MakeIncrementalFileName(last, to, 1, &date, &time) != 1) {
+        ::unlink(tempName.c_str());
+        return;
+    }
+    const std::string period = from + "__" + to.substr(10) + ".";
+    const std::string target = InsertPeriodText(fileName, period);
+    // Never over another period's file (a continued survey can close the same hours twice).
+    if (!RenameNoReplace(tempName, target))
+        Trace("Closed period kept as %s: cannot rename it to %s: %s\n", tempName.c_str(), target.c_str(),
+              std::strerror(errno));
+    if (line)
+        line->NewLinePeriod(period, date, time);
+}
+
+} // namespace
+
+int GetIncrementalLogHours(int index)
+{
+    static constexpr int hours[] = {1, 2, 3, 4, 8, 12, 24};
+    return index >= 0 && index <= 6 ? hours[index] : -1;
+}
+
+int MakeIncrementalFileName(const std::string& record, std::string& name, int hourOffset, std::string* date,
+                            std::string* time)
+{
+    std::size_t blanks = 0;
+    for (char c : record)
+        blanks += c == ' ' ? 1 : 0;
+    std::vector<std::string> words = Words(record);
+    if (blanks < 2 || words.size() < 2)
+        return -1;
+    std::string d = words[words.size() - 2].substr(0, 119);
+    std::string t = words.back().substr(0, 119);
+    if (date)
+        *date = d;
+    if (time)
+        *time = t;
+    for (char& c : d)
+        if (c == '/')
+            c = '_';
+    name += d + "__" + TwoDigits(LeadingInt(t) + hourOffset);
+    return 1;
+}
+
+void ResetStartupSkipCount() { g_startupSkipCount = 0; }
+int GetStartupSkipCount() { return g_startupSkipCount; }
+
+bool IsIncrementalClosingHour(int hours, int lastHour, int hour)
+{
+    switch (hours) {
+    case -1: return false;
+    case 12: return (lastHour == 23 && hour == 0) || (lastHour == 12 && hour == 13);
+    case 24: return lastHour == 23 && hour == 0;
+    default: return hours > 0 && hour % hours == 0;
+    }
+}
+
+std::string FormatDataFileSize(std::uint64_t size)
+{
+    char buf[64];
+    if (size < 1048576ull)
+        std::snprintf(buf, sizeof buf, "%.2lf Kb", static_cast<double>(size) / 1024.0);
+    else if (size < 1073741824ull)
+        std::snprintf(buf, sizeof buf, "%.2lf Mb", static_cast<double>(size) / 1048576.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.2lf GB", static_cast<double>(size) / 1073741824.0);
+    return buf;
+}
+
+std::string IncrementalClosingTimesText(int checked, int index)
+{
+    if (!checked)
+        return {};
+    const int h = GetIncrementalLogHours(index);
+    if (h == -1)
+        return "Invalid log interval";
+    if (h == 12)
+        return "Closed at midnight and noon";
+    if (h == 24)
+        return "Closed at midnight";
+    std::string text;
+    for (int hour = 0; hour < 24; hour += h)
+        text += (text.empty() ? "" : ",") + std::to_string(hour);
+    return text;
+}
+
+std::string InsertPeriodText(const std::string& fileName, const std::string& period)
+{
+    static const std::string marker = ".Survey.";
+    const std::size_t pos = fileName.rfind(marker);
+    const std::size_t separator = LastSeparator(fileName);
+    if (pos != std::string::npos && (separator == std::string::npos || pos > separator))
+        return fileName.substr(0, pos + marker.size()) + period + fileName.substr(pos + marker.size());
+    std::string p = period;
+    if (!p.empty() && p.back() == '.')
+        p.pop_back();
+    return fileName + "." + p;
+}
+
+std::string InsertEventMarks(const std::string& record, const std::string& marks)
+{
+    if (marks.empty())
+        return record;
+    // The second blank from the end stands in front of the date.
+    std::size_t pos = record.rfind(' ');
+    if (pos == std::string::npos || pos == 0)
+        return record;
+    pos = record.rfind(' ', pos - 1);
+    if (pos == std::string::npos)
+        return record;
+    return record.substr(0, pos) + marks + record.substr(pos);
+}
+
+// --- the writer
+
+CDataFileWriter::~CDataFileWriter()
+{
+    if (m_thread.joinable()) {
+        m_stop = true;
+        if (m_client)
+            m_client->WakeUp();
+        m_thread.join();
+    }
+    WaitForRenames();
+    std::lock_guard lock(m_lock);
+    m_file.Close();
+    delete m_client; // detaches itself from the device
+    m_client = nullptr;
+}
+
+int CDataFileWriter::Open(CDevice* device, const std::string& fileName, int creationMode)
+{
+    if (!device)
+        return 0;
+    if (!m_client) {
+        m_client = device->CreateDeviceClient(-1);
+        if (!m_client)
+            return 0;
+    }
+    m_device = device;
+    m_fileName = fileName;
+    m_creationMode = creationMode;
+    if (!m_file.Open(fileName, creationMode)) {
+        AfxMessageBox("Could not open file " + fileName);
+        delete m_client;
+        m_client = nullptr;
+        return 0;
+    }
+    m_stop = false;
+    try {
+        m_thread = std::thread([this] {
+            SetCurrentThreadPriority(THREAD_PRIORITY_HIGHEST);
+            Run();
+        });
+    } catch (const std::system_error&) {
+        m_file.Close();
+        return 0;
+    }
+    return 1;
+}
+
+std::string CDataFileWriter::GetSizeText() const
+{
+    std::lock_guard lock(m_textLock);
+    return m_sizeText;
+}
+
+int CDataFileWriter::ShowFileSize()
+{
+    if (!m_client || !m_device)
+        return 0;
+    IRecorderChannel* channel = m_device->GetRecorderChannel();
+    if (!channel)
+        return 0;
+    IRecorderStatus* status = nullptr;
+    if (channel->GetStatus(&status) < 0 || !status)
+        return 0;
+    const std::string text = FormatDataFileSize(m_size);
+    {
+        std::lock_guard lock(m_textLock);
+        m_sizeText = text;
+    }
+    status->SetText(text);
+    status->Update();
+    status->Release();
+    return 1;
+}
+
+bool CDataFileWriter::MayWrite(bool logging)
+{
+    const bool trigger = dynamic_cast<ITriggerSyncDevice*>(m_device) != nullptr;
+    if (!logging) {
+        auto* t = dynamic_cast<ITriggerSyncDevice*>(m_device);
+        if (t && t->IsLoggingSynchronizedWithTrigger())
+            g_startupSkipCount = m_recordCount + 20;
+        return true;
+    }
+    if (trigger || IsOfClassNamed(*m_device, "CT27XMag"))
+        return static_cast<unsigned>(g_startupSkipCount.load()) < static_cast<unsigned>(m_recordCount.load());
+    return true;
+}
+
+void CDataFileWriter::Run()
+{
+    m_size = m_file.GetLength();
+    ShowFileSize();
+    double lastSizeShown = 0;
+    double lastFlush = 0;
+    std::string record;
+    while (!m_stop) {
+        std::unique_lock lock(m_lock);
+        if (!m_client)
+            return;
+        double time = 0;
+        const int n = m_client->GetStringTimeFormatted(record, &time);
+        // An empty device line: only blanks before the date and time.
+        const bool empty =
+            n > kStampTail && record.find_first_not_of(' ') >= static_cast<std::size_t>(n - kStampTail);
+        if (n <= 0 || empty) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        ++m_recordCount;
+        const bool logging = m_logging != 0;
+        const bool allowed = MayWrite(logging);
+
+        if (!m_device->CheckRawRecord(record.data(), static_cast<int>(record.size()))) {
+            if (IRecorderChannel* channel = m_device->GetRecorderChannel())
+                channel->SetBadData(1);
+            m_rejected = 1;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (m_rejected) {
+            if (IRecorderChannel* channel = m_device->GetRecorderChannel())
+                channel->SetBadData(0);
+            m_rejected = 0;
+        }
+        if (auto* marks = dynamic_cast<IRecordMarkDevice*>(m_device))
+            marks->UpdateMark(record);
+        record = InsertEventMarks(record, FormatEventMarks());
+
+        m_device->ForwardRawData(record.data(), static_cast<int>(record.size()));
+
+        if (logging && allowed) {
+            RotateIncremental(record);
+            if (m_file.Write(record.data(), record.size())) {
+                m_size += record.size();
+            } else {
+                Trace("Write to %s failed: %s\n", m_fileName.c_str(), std::strerror(errno));
+                m_logging = 0;
+                PostMainWindowMessage(WM_USER + 1, 1, 0);
+            }
+        }
+        if (time - lastSizeShown > kSizeDisplayMs && !m_stop && ShowFileSize())
+            lastSizeShown = time;
+        if (time - lastFlush > kFlushMs && !m_stop) {
+            m_file.Sync();
+            lastFlush = time;
+        }
+    }
+    m_stop = false;
+}
+
+void CDataFileWriter::RotateIncremental(const std::string& record)
+{
+    if (!m_client || !m_device)
+        return;
+    CDeviceArray* survey = m_device->GetDeviceArray();
+    if (!survey || !survey->m_incrementalLogging)
+        return;
+    const std::vector<std::string> words = Words(record);
+    if (words.empty())
+        return;
+    const int hour = LeadingInt(words.back());
+    if (m_lastHour == -1 || hour == m_lastHour) {
+        m_lastHour = hour;
+        return;
+    }
+    const int previous = m_lastHour;
+    m_lastHour = hour;
+    if (!IsIncrementalClosingHour(GetIncrementalLogHours(survey->m_incrementalPeriod), previous, hour))
+        return;
+
+    // The temporary name lives beside the data file: a rename never crosses
+    // file systems, and the name is unique while its period is being named.
+    const std::string folder = FolderOf(m_fileName);
+    std::string temp = JoinPath(folder.empty() ? "." : folder, "varnok_tmpXXXXXX");
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        Trace("No temporary name for closing %s: %s\n", m_fileName.c_str(), std::strerror(errno));
+        return;
+    }
+    ::close(fd);
+    m_file.Sync();
+    if (::rename(m_fileName.c_str(), temp.c_str()) != 0) {
+        // The open file keeps taking records under its own name.
+        Trace("Could not close period of %s: %s\n", m_fileName.c_str(), std::strerror(errno));
+        ::unlink(temp.c_str());
+        return;
+    }
+    m_file.Close();
+    m_size = 0;
+    if (!m_file.Open(m_fileName, CREATE_ALWAYS))
+        Trace("Could not open file %s\n", m_fileName.c_str());
+    m_tempName = temp;
+    CLine* line = m_device->GetIndex() == 0 ? &survey->m_currentLine : nullptr;
+    StartRename(temp, line);
+}
+
+void CDataFileWriter::StartRename(const std::string& tempName, CLine* line)
+{
+    std::lock_guard lock(m_renameLock);
+    // Renames that have ended are joined here, so the list stays short.
+    for (auto it = m_renames.begin(); it != m_renames.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = m_renames.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread t([tempName, fileName = m_fileName, line, done] {
+            IncrementalRenameThread(tempName, fileName, line);
+            *done = true;
+        });
+        m_renames.push_back({std::move(t), done});
+    } catch (const std::system_error&) {
+        Trace("Closed period kept as %s: no thread to name it\n", tempName.c_str());
+    }
+}
+
+void CDataFileWriter::WaitForRenames()
+{
+    std::vector<Rename> renames;
+    {
+        std::lock_guard lock(m_renameLock);
+        renames.swap(m_renames);
+    }
+    for (Rename& r : renames)
+        r.thread.join();
+}

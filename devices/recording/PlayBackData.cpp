@@ -1,0 +1,613 @@
+#include "PlayBackData.h"
+
+#include "instruments/timing/TimeSource.h"
+#include "instruments/gps/Gps.h"
+#include "platform/DataFileIndex.h"
+#include "platform/MailboxTable.h"
+#include "platform/NumberText.h"
+#include "platform/Trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...)
+{
+    char buf[DATA_LINE_BUFFER + 256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The next blank-separated word of the text (empty at its end).
+std::string_view NextWord(std::string_view& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    std::size_t j = i;
+    while (j < text.size() && !IsBlank(text[j]))
+        ++j;
+    std::string_view word = text.substr(i, j - i);
+    text.remove_prefix(j);
+    return word;
+}
+
+// Leading sign and digits as %d reads them; false when there are none.
+bool ParseIntWord(std::string_view word, int& value)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < word.size() && (word[i] == '-' || word[i] == '+'))
+        negative = word[i++] == '-';
+    if (i >= word.size() || word[i] < '0' || word[i] > '9')
+        return false;
+    long long v = 0;
+    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i)
+        v = std::min(v * 10 + (word[i] - '0'), 2147483647LL);
+    value = static_cast<int>(negative ? -v : v);
+    return true;
+}
+
+bool RecordBefore(const PlaybackRecord& a, const PlaybackRecord& b)
+{
+    if (a.time != b.time)
+        return a.time < b.time;
+    // Equal stamps keep each file's own order, so no device sees its lines reversed.
+    if (a.fileIndex != b.fileIndex)
+        return a.fileIndex < b.fileIndex;
+    return a.offset < b.offset;
+}
+
+// Records are sorted and merged in runs of this size, asking for a cancel in between.
+constexpr std::size_t SORT_RUN = 1 << 15;
+
+} // namespace
+
+int NearestRecord(const PlaybackRecord* records, int n, double t)
+{
+    if (!records || n <= 0)
+        return 0;
+    if (t > records[n - 1].time)
+        return n - 1;
+    if (t <= records[0].time)
+        return 0;
+    int lo = 0;
+    int hi = n - 1;
+    // time(lo) < t <= time(hi)
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        if (records[mid].time < t)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return t - records[lo].time < records[hi].time - t ? lo : hi;
+}
+
+bool ReadLineTable(const std::string& path, std::vector<PlaybackLine>& lines)
+{
+    lines.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char buffer[DATA_LINE_BUFFER];
+    PlaybackLine current;
+    while (std::fgets(buffer, DATA_LINE_READ + 1, file)) {
+        double t = 0.0;
+        if (!HasDateTime(buffer) || !ParseTimeDate(buffer, &t))
+            continue;
+        std::string_view rest(buffer);
+        const std::string_view kind = NextWord(rest);
+        NextWord(rest); // "LINE"
+        int number = 0;
+        if (!ParseIntWord(NextWord(rest), number))
+            number = 0;
+        const std::string_view next = NextWord(rest);
+        double layback = 0.0;
+        if (next.find('/') == std::string_view::npos) {
+            layback = AtofC(next);
+            if (!(layback >= 0.0))
+                layback = 0.0;
+        }
+        current.number = number;
+        current.firstRecord = current.lastRecord = 0;
+        current.layback = layback;
+        if (kind == "START") {
+            current.start = t;
+        } else if (kind == "STOP") {
+            current.stop = t;
+            lines.push_back(current);
+            current = PlaybackLine();
+        }
+    }
+    std::fclose(file);
+    return true;
+}
+
+CPlayBackData::CPlayBackData(int fileCapacity)
+{
+    Allocate(fileCapacity);
+}
+
+CPlayBackData::~CPlayBackData()
+{
+    Clear();
+}
+
+void CPlayBackData::Log(const std::string& text)
+{
+    TraceText("CPlayBackData: " + text + "\n");
+}
+
+void CPlayBackData::AddSpeedSample(double ratio)
+{
+    std::lock_guard lock(m_speedLock);
+    m_speedMean = (m_speedSamples * m_speedMean + ratio) / (m_speedSamples + 1);
+    ++m_speedSamples;
+}
+
+double CPlayBackData::GetSpeedMean() const
+{
+    std::lock_guard lock(m_speedLock);
+    return m_speedMean;
+}
+
+void CPlayBackData::ResetSpeedMean()
+{
+    std::lock_guard lock(m_speedLock);
+    m_speedSamples = 0;
+}
+
+int CPlayBackData::Allocate(int n)
+{
+    Clear();
+    if (n < 0)
+        n = 0;
+    try {
+        m_mailboxes.assign(static_cast<std::size_t>(n), 0);
+    } catch (const std::bad_alloc&) {
+        Log("Can not allocate basic space 1\n");
+        return 0;
+    }
+    m_lastFeed.reset(new (std::nothrow) double[static_cast<std::size_t>(n) + 1]());
+    if (!m_lastFeed) {
+        Clear();
+        Log("Can not allocate basic space 1a\n");
+        return 0;
+    }
+    try {
+        m_kinds.assign(static_cast<std::size_t>(n), 0);
+    } catch (const std::bad_alloc&) {
+        Clear();
+        Log("Can not allocate basic space 1b\n");
+        return 0;
+    }
+    try {
+        m_files.assign(static_cast<std::size_t>(n), nullptr);
+    } catch (const std::bad_alloc&) {
+        Clear();
+        Log("Can not allocate basic space 2\n");
+        return 0;
+    }
+    try {
+        m_paths.assign(static_cast<std::size_t>(n), std::string());
+    } catch (const std::bad_alloc&) {
+        Clear();
+        Log("Can not allocate basic space 3\n");
+        return 0;
+    }
+    m_fileCapacity = n;
+    return 1;
+}
+
+int CPlayBackData::AddFile(const std::string& path, int mailbox, int kind)
+{
+    if (m_fileCount >= m_fileCapacity) {
+        Log(Format("Can not add file: %s. No space allocated", path.c_str()));
+        return 0;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        Log(Format("Can not open file: %s. Skiped", path.c_str()));
+        return 0;
+    }
+    const auto i = static_cast<std::size_t>(m_fileCount);
+    try {
+        m_paths[i] = path;
+    } catch (const std::bad_alloc&) {
+        Log(Format("Can allocate name for: %s. Skiped", path.c_str()));
+        std::fclose(file);
+        return 0;
+    }
+    m_files[i] = file;
+    m_mailboxes[i] = mailbox;
+    m_kinds[i] = kind;
+    m_lastFeed[i] = 0.0;
+    ++m_fileCount;
+    m_filesAdded = 1;
+    return 1;
+}
+
+int CPlayBackData::SortRecords()
+{
+    if (!m_filesAdded)
+        return 0;
+    TraceText(Format("nFiles = %d\n", m_fileCount));
+    // A cancel holds for the rest of the sort: a count cut short reads as an
+    // empty file, and must not pass for a sorted survey without records.
+    bool cancel = false;
+    const CancelCheck cancelled = [this, &cancel] { return cancel || (cancel = m_cancelled && m_cancelled()); };
+    std::size_t capacity = 0;
+    m_records.clear();
+    m_recordCount = 0;
+    m_sorted = 0;
+    for (int i = 0; i < m_fileCount; ++i)
+        if (std::FILE* f = m_files[static_cast<std::size_t>(i)])
+            capacity += static_cast<std::size_t>(std::max(0, CountDatedLines(f, cancelled)));
+    if (cancel)
+        return 0;
+    TraceText(Format("*** Start sorting %zu\n", capacity));
+    try {
+        m_records.resize(capacity);
+    } catch (const std::bad_alloc&) {
+        Log("Can not allocate memory for DATA array\n");
+        Clear();
+        return 0;
+    }
+
+    // Index every file in table order.
+    char buffer[DATA_LINE_BUFFER];
+    std::size_t n = 0;
+    for (int i = 0; i < m_fileCount; ++i) {
+        std::FILE* f = m_files[static_cast<std::size_t>(i)];
+        if (!f)
+            continue;
+        std::rewind(f);
+        while (n < capacity) {
+            const std::int64_t offset = ftello(f);
+            if (!std::fgets(buffer, DATA_LINE_READ + 1, f))
+                break;
+            double t = 0.0;
+            if (!HasDateTime(buffer) || !ParseTimeDate(buffer, &t))
+                continue;
+            PlaybackRecord& r = m_records[n++];
+            r.file = f;
+            r.offset = offset;
+            r.time = t;
+            r.mailbox = m_mailboxes[static_cast<std::size_t>(i)];
+            r.lastFeed = &m_lastFeed[static_cast<std::size_t>(i)];
+            r.kind = m_kinds[static_cast<std::size_t>(i)];
+            r.fileIndex = i;
+            if (cancelled()) {
+                m_records.clear();
+                return 0;
+            }
+        }
+    }
+    m_records.resize(n);
+    m_recordCount = static_cast<int>(n);
+
+    // Sorted in runs that are merged pairwise: a cancel is asked between steps,
+    // never inside a comparison, so the ordering stays consistent.
+    for (std::size_t at = 0; at < n; at += SORT_RUN) {
+        std::sort(m_records.begin() + static_cast<std::ptrdiff_t>(at),
+                  m_records.begin() + static_cast<std::ptrdiff_t>(std::min(n, at + SORT_RUN)), RecordBefore);
+        if (cancelled())
+            return 0;
+    }
+    for (std::size_t width = SORT_RUN; width < n; width *= 2) {
+        for (std::size_t at = 0; at + width < n; at += 2 * width) {
+            const auto first = m_records.begin() + static_cast<std::ptrdiff_t>(at);
+            std::inplace_merge(first, first + static_cast<std::ptrdiff_t>(width),
+                               m_records.begin() + static_cast<std::ptrdiff_t>(std::min(n, at + 2 * width)),
+                               RecordBefore);
+            if (cancelled())
+                return 0;
+        }
+    }
+    m_sorted = 1;
+    return 1;
+}
+
+int CPlayBackData::LoadLines(const std::string& path)
+{
+    if (m_recordCount <= 0)
+        return -1;
+    m_lines.clear();
+    if (!ReadLineTable(path, m_lines))
+        return -1;
+    if (!m_sorted)
+        return 0;
+    const PlaybackRecord* r = m_records.data();
+    const int n = m_recordCount;
+    for (PlaybackLine& line : m_lines) {
+        int first = NearestRecord(r, n, line.start);
+        if (r[first].time < line.start && first + 1 < n)
+            ++first;
+        int last = NearestRecord(r, n, line.stop);
+        if (r[last].time > line.stop && last > 0)
+            --last;
+        line.firstRecord = first;
+        line.lastRecord = last;
+    }
+    return 1;
+}
+
+void CPlayBackData::AddWholeSurveyLine()
+{
+    if (!m_lines.empty() || m_recordCount <= 0)
+        return;
+    PlaybackLine line;
+    line.number = 0;
+    line.firstRecord = 0;
+    line.lastRecord = m_recordCount - 1;
+    line.start = m_records.front().time;
+    line.stop = m_records.back().time;
+    m_lines.push_back(line);
+}
+
+int CPlayBackData::GetLineNumber(int i) const
+{
+    return i >= 0 && i < GetLineCount() ? m_lines[static_cast<std::size_t>(i)].number : 0;
+}
+
+double CPlayBackData::GetLineLayback(int i) const
+{
+    return i >= 0 && i < GetLineCount() ? m_lines[static_cast<std::size_t>(i)].layback : 0.0;
+}
+
+void CPlayBackData::CloseFileEntry(int i)
+{
+    if (i < 0 || i >= m_fileCount)
+        return;
+    const auto k = static_cast<std::size_t>(i);
+    if (m_files[k])
+        std::fclose(m_files[k]);
+    m_files[k] = nullptr;
+    m_paths[k].clear();
+    m_mailboxes[k] = 0;
+    // The records keep their old handle: forget it so nothing reads a closed file.
+    for (PlaybackRecord& r : m_records)
+        if (r.fileIndex == i)
+            r.file = nullptr;
+}
+
+void CPlayBackData::Clear()
+{
+    for (std::FILE*& f : m_files)
+        if (f) {
+            std::fclose(f);
+            f = nullptr;
+        }
+    m_records.clear();
+    m_lines.clear();
+    m_files.clear();
+    m_mailboxes.clear();
+    m_paths.clear();
+    m_kinds.clear();
+    m_lastFeed.reset();
+    m_fileCount = 0;
+    m_fileCapacity = 0;
+    m_filesAdded = 0;
+    m_interpolatorFile = -1;
+    m_recordCount = 0;
+    m_sorted = 0;
+}
+
+void CPlayBackData::RequestStop()
+{
+    m_stop.store(1);
+    m_stopSignal.Set();
+}
+
+void CPlayBackData::ClearStop()
+{
+    m_stop.store(0);
+    m_stopSignal.Reset();
+}
+
+void CPlayBackData::Acknowledge()
+{
+    std::lock_guard lock(m_ackLock);
+    m_ackSignal.Set();
+}
+
+double CPlayBackData::Now() const
+{
+    if (m_clock)
+        return m_clock();
+    TimeStamp stamp;
+    GetTimeStamp(stamp);
+    return static_cast<double>(stamp.time) * 1000.0 + stamp.millitm;
+}
+
+bool CPlayBackData::RunRange(int line, int start, int& first, int& last) const
+{
+    if (m_recordCount <= 0 || !m_sorted)
+        return false;
+    if (line >= 0 && line < GetLineCount()) {
+        first = m_lines[static_cast<std::size_t>(line)].firstRecord;
+        last = m_lines[static_cast<std::size_t>(line)].lastRecord;
+    } else {
+        first = 0;
+        last = m_recordCount - 1;
+    }
+    first = std::clamp(first, 0, m_recordCount - 1);
+    last = std::clamp(last, 0, m_recordCount - 1);
+    if (start >= first && start <= last)
+        first = start;
+    return true;
+}
+
+bool CPlayBackData::ReadRecordLine(const PlaybackRecord& r, char* buffer, bool strip) const
+{
+    buffer[0] = '\0';
+    if (!r.file || fseeko(r.file, r.offset, SEEK_SET) != 0)
+        return false;
+    if (!std::fgets(buffer, DATA_LINE_READ + 1, r.file)) {
+        buffer[0] = '\0';
+        return false;
+    }
+    if (strip)
+        StripTimeStamp(buffer);
+    return true;
+}
+
+bool CPlayBackData::IsPositionSentence(const char* line) const
+{
+    if (m_isPosition)
+        return m_isPosition(line);
+    return m_gps && m_gps->IsPositionSentence(line) != 0;
+}
+
+std::unique_ptr<char[]> CPlayBackData::BeginRun(int line, int start, int& first, int& last)
+{
+    if (!RunRange(line, start, first, last))
+        return nullptr;
+    m_runLine.store(line);
+    ClearStop();
+    for (int i = 0; i < m_fileCount; ++i)
+        m_lastFeed[static_cast<std::size_t>(i)] = 0.0;
+    return std::unique_ptr<char[]>(new (std::nothrow) char[DATA_LINE_BUFFER]);
+}
+
+void CPlayBackData::Play(int line, int start)
+{
+    int first = 0, last = 0;
+    const std::unique_ptr<char[]> buffer = BeginRun(line, start, first, last);
+    if (!buffer)
+        return;
+    const int step = std::max(1, (last - first) / 50);
+    int n = 0;
+    int c = first;
+    for (; c <= last && !m_stop.load(); ++c) {
+        const PlaybackRecord& r = m_records[static_cast<std::size_t>(c)];
+        if (c != first) {
+            // Stamps hold whole milliseconds; their difference in seconds since
+            // 1970 does not, and truncating 1.999999 would halve a pause.
+            const double recordedMs = std::round((r.time - m_records[static_cast<std::size_t>(c - 1)].time) * 1000.0);
+            // Read at every record: the speed slider acts on the running play.
+            const double speed = m_speed.load();
+            const auto d = static_cast<int>(recordedMs / (speed > 0 ? speed : 1.0));
+            const double before = Now();
+            Delay(d);
+            const double elapsed = Now() - before;
+            if (elapsed > 0)
+                AddSpeedSample(recordedMs / elapsed);
+            if (m_stop.load())
+                break;
+        }
+        if (n % step == 0)
+            OnPosition(c);
+        OnRecord();
+        const double now = Now();
+        const double gap = now - *r.lastFeed;
+        if (gap < m_yieldThreshold)
+            std::this_thread::yield();
+        if (gap < m_minFeedInterval.load()) {
+            std::this_thread::yield();
+        } else {
+            *r.lastFeed = now;
+            if (ReadRecordLine(r, buffer.get(), r.fileIndex != m_interpolatorFile) && buffer[0] && r.mailbox)
+                MailboxSend(r.mailbox, buffer.get(), static_cast<int>(std::strlen(buffer.get())));
+        }
+        ++n;
+    }
+    OnFinished(c);
+}
+
+void CPlayBackData::Prime(int line, int start)
+{
+    int first = 0, last = 0;
+    const std::unique_ptr<char[]> buffer = BeginRun(line, start, first, last);
+    if (!buffer)
+        return;
+    std::vector<char> delivered(static_cast<std::size_t>(m_fileCount), 0);
+    int deliveredCount = 0;
+    for (int c = first; c <= last && !m_stop.load(); ++c) {
+        const PlaybackRecord& r = m_records[static_cast<std::size_t>(c)];
+        ReadRecordLine(r, buffer.get(), r.fileIndex != m_interpolatorFile);
+        bool skipped = false;
+        if (r.mailbox && buffer[0]) {
+            if (IsPositionSentence(buffer.get()) && deliveredCount != m_fileCount - 1)
+                skipped = true;
+            else
+                MailboxSend(r.mailbox, buffer.get(), static_cast<int>(std::strlen(buffer.get())));
+        }
+        if (!skipped && !delivered[static_cast<std::size_t>(r.fileIndex)]) {
+            delivered[static_cast<std::size_t>(r.fileIndex)] = 1;
+            if (++deliveredCount == m_fileCount)
+                break;
+        }
+    }
+}
+
+void CPlayBackData::Reinterpolate(int line, int start)
+{
+    if (m_abort.load())
+        return;
+    int first = 0, last = 0;
+    const std::unique_ptr<char[]> buffer = BeginRun(line, start, first, last);
+    if (!buffer)
+        return;
+    const int step = std::max(1, (last - first) / 50);
+
+    m_ackSignal.Set();
+    WakeAllMailboxes();
+    SetMailboxTimeout(m_handshakeTimeoutMs);
+    bool gps = false;
+    int errors = 0;
+    int n = 0;
+    for (int c = first; c <= last && !m_stop.load(); ++c, ++n) {
+        const PlaybackRecord& r = m_records[static_cast<std::size_t>(c)];
+        if (r.kind == PLAYBACK_KIND_OTHER)
+            continue;
+        if (n % step == 0)
+            OnPosition(c);
+        if (!ReadRecordLine(r, buffer.get(), false))
+            continue;
+        if (r.kind == PLAYBACK_KIND_GPS) {
+            if (!IsPositionSentence(buffer.get()))
+                continue;
+            gps = true;
+        }
+        if (r.kind == PLAYBACK_KIND_GYRO) {
+            const std::string_view text(buffer.get());
+            if (text.size() < 6 || (text.substr(3, 3) != "HDT" && text.substr(3, 3) != "HDM"))
+                continue;
+        }
+        if (r.fileIndex != m_interpolatorFile)
+            StripTimeStamp(buffer.get());
+        if (!r.mailbox || !buffer[0] || !gps)
+            continue;
+        const DWORD waited = CEvent::WaitAny({&m_ackSignal, &m_stopSignal}, DWORD(m_ackWaitMs));
+        if (waited == WAIT_OBJECT_0 + 1)
+            break;
+        if (waited == WAIT_TIMEOUT) {
+            ++errors;
+            TraceText(Format("Sync error %d\nData: %s\n", errors, buffer.get()));
+            if (errors >= m_maxSyncErrors) {
+                m_abort.store(1);
+                m_doneSignal.Reset();
+                OnError(1);
+                break;
+            }
+        }
+        m_currentRecordTime.store(r.time);
+        MailboxSend(r.mailbox, buffer.get(), static_cast<int>(std::strlen(buffer.get())));
+        std::this_thread::yield();
+    }
+    SetMailboxTimeout(0);
+}

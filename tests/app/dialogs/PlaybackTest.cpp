@@ -1,0 +1,517 @@
+// The playback window over real recorded files, and a survey recorded by the
+// program from simulated instruments, played back and re-interpolated to its end.
+#include "app/AppTestSupport.h"
+#include "app/dialogs/MagplayDlg.h"
+#include "app/MainFrame.h"
+#include "app/survey/OpenSurvey.h"
+#include "app/RecentFileList.h"
+#include "app/dialogs/SurveyDialogs.h"
+#include "app/VarnokApp.h"
+#include "devices/DeviceArray.h"
+#include "devices/links/Serial.h"
+#include "instruments/NumericInstruments.h"
+#include "instruments/gps/Gps.h"
+#include "instruments/gps/Gyro.h"
+#include "platform/MailboxTable.h"
+#include "platform/Profile.h"
+#include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WaitFor(const std::function<bool()>& done, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// " mm/dd/yy hh:mm:ss.mmm" of second s after 10:00:00 on 12/14/26.
+std::string Stamp(double s)
+{
+    const int whole = static_cast<int>(s);
+    char text[64];
+    std::snprintf(text, sizeof text, " 12/14/26 %02d:%02d:%02d.%03d", 10 + whole / 3600, whole / 60 % 60, whole % 60,
+                  static_cast<int>((s - whole) * 1000 + 0.5));
+    return text;
+}
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/varnok-play-XXXXXX";
+        m_dir = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(m_dir); }
+    std::string File(const std::string& name) const { return (m_dir / name).string(); }
+
+private:
+    fs::path m_dir;
+};
+
+// A window over one file with a record every second from 0 to n-1 s, and
+// optionally a line-number file.
+class PlaybackWindow : public ::testing::Test
+{
+protected:
+    void Open(int n, const std::string& lineFile = {})
+    {
+        {
+            std::ofstream f(m_dir.File("a.dat"), std::ios::binary);
+            for (int i = 0; i < n; ++i)
+                f << "A" << i << " " << Stamp(i) << "\r\n";
+        }
+        m_dlg = std::make_unique<CMagplayDlg>(15);
+        m_dlg->m_minFeedInterval = 0;
+        ASSERT_EQ(m_dlg->AddFile(m_dir.File("a.dat"), 0, 1), 1);
+        ASSERT_EQ(m_dlg->SortRecords(), 1);
+        if (!lineFile.empty()) {
+            std::ofstream(m_dir.File("lines"), std::ios::binary) << lineFile;
+            m_dlg->LoadLines(m_dir.File("lines"));
+        }
+        m_dlg->OnInitDialog();
+    }
+    std::string Position() const { return m_dlg->m_positionText->text().toStdString(); }
+
+    TempDir m_dir;
+    std::unique_ptr<CMagplayDlg> m_dlg;
+};
+
+} // namespace
+
+TEST_F(PlaybackWindow, WithoutLineFileOneLineCoversEveryRecord)
+{
+    Open(5);
+    ASSERT_EQ(m_dlg->m_lineList->count(), 1);
+    EXPECT_EQ(m_dlg->m_lineList->itemText(0).toStdString(), "Line 0");
+    EXPECT_EQ(m_dlg->GetLine(0).firstRecord, 0);
+    EXPECT_EQ(m_dlg->GetLine(0).lastRecord, 4);
+    EXPECT_EQ(m_dlg->m_lineStartText->text().toStdString(), "10:00:00\n12/14/26");
+    EXPECT_EQ(m_dlg->m_lineStopText->text().toStdString(), "10:00:04\n12/14/26");
+    EXPECT_FALSE(m_dlg->m_stop->isEnabled());
+    EXPECT_EQ(m_dlg->m_speedSlider->minimum(), 1);
+    EXPECT_EQ(m_dlg->m_speedSlider->maximum(), 50);
+}
+
+TEST_F(PlaybackWindow, ScrollMapsOntoTheLinesRecordsAndAOneRecordLineDividesByNothing)
+{
+    Open(20001);
+    struct Case
+    {
+        int code;
+        int position;
+        int record;
+    } cases[] = {{SB_RIGHT, 0, 20000}, {SB_LEFT, 0, 0},       {SB_LINERIGHT, 0, 2},      {SB_PAGERIGHT, 0, 2002},
+                 {SB_THUMBTRACK, 5000, 10000}, {SB_PAGELEFT, 0, 8000}, {SB_THUMBPOSITION, 99999, 20000}};
+    for (const Case& c : cases) {
+        m_dlg->OnHScroll(c.code, c.position);
+        EXPECT_EQ(m_dlg->m_currentRecord.load(), c.record) << c.code;
+    }
+
+    TempDir other;
+    std::ofstream(other.File("one.dat"), std::ios::binary) << "X" << Stamp(3) << "\r\n";
+    CMagplayDlg one(15);
+    ASSERT_EQ(one.AddFile(other.File("one.dat"), 0, 1), 1);
+    ASSERT_EQ(one.SortRecords(), 1);
+    one.OnInitDialog();
+    for (int code : {SB_RIGHT, SB_LINERIGHT, SB_LEFT}) {
+        one.OnHScroll(code, 0);
+        EXPECT_EQ(one.m_currentRecord.load(), 0);
+        EXPECT_EQ(one.m_scroll->value(), one.m_nScrollPos);
+    }
+    one.OnPosition(0);
+    EXPECT_TRUE(WaitFor([&] { return one.m_positionText->text() == "10:00:03\n12/14/26"; }));
+}
+
+TEST_F(PlaybackWindow, SeeksStopAtTheEndsAndSelectTheLineTheyLandIn)
+{
+    Open(400, "START LINE 3 0.00  12/14/26 10:00:00.000\r\nSTOP  LINE 3 0.00  12/14/26 10:01:39.000\r\n"
+              "START LINE 4 12.50  12/14/26 10:02:00.000\r\nSTOP  LINE 4 12.50  12/14/26 10:06:39.000\r\n");
+    ASSERT_EQ(m_dlg->m_lineList->count(), 2);
+    EXPECT_EQ(m_dlg->m_lineList->itemText(1).toStdString(), "Line 4");
+
+    m_dlg->OnSeekBack(); // 60 s before the first record
+    EXPECT_EQ(m_dlg->m_currentRecord.load(), 0);
+    EXPECT_EQ(m_dlg->m_lineList->currentIndex(), 0);
+
+    m_dlg->m_amount->setValue(2);
+    m_dlg->m_unitList->setCurrentIndex(1); // two minutes on: inside line 4
+    m_dlg->OnSeekForward();
+    EXPECT_EQ(m_dlg->m_currentRecord.load(), 120);
+    EXPECT_EQ(m_dlg->m_lineList->currentIndex(), 1);
+    EXPECT_EQ(Position(), "10:02:00\n12/14/26");
+    EXPECT_EQ(m_dlg->m_scroll->value(), 0);
+
+    m_dlg->m_unitList->setCurrentIndex(2); // hours: past the end
+    m_dlg->OnSeekForward();
+    EXPECT_EQ(m_dlg->m_currentRecord.load(), 399);
+    EXPECT_EQ(m_dlg->m_lineList->currentIndex(), 1);
+    EXPECT_EQ(m_dlg->m_scroll->value(), CMagplayDlg::SCROLL_RANGE);
+}
+
+TEST_F(PlaybackWindow, PlayRunsToTheLinesEndStopHoldsThePlaceAndSpeedRestartsTheMean)
+{
+    Open(100);
+    m_dlg->m_speedSlider->setValue(50);
+    m_dlg->OnSpeedReleased();
+    EXPECT_EQ(m_dlg->GetSpeed(), 50.0);
+    m_dlg->OnStart();
+    EXPECT_FALSE(m_dlg->m_start->isEnabled());
+    EXPECT_TRUE(m_dlg->m_stop->isEnabled());
+    // The scroll bar belongs to the run.
+    m_dlg->OnHScroll(SB_RIGHT, 0);
+    EXPECT_EQ(m_dlg->m_nScrollPos, 0);
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->m_currentRecord.load() >= 10; }));
+    m_dlg->OnStop();
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->m_start->isEnabled(); }));
+    const int stoppedAt = m_dlg->m_currentRecord.load();
+    EXPECT_GT(stoppedAt, 0);
+    EXPECT_LT(stoppedAt, 99);
+    EXPECT_GT(m_dlg->GetSpeedMean(), 0.0); // 20 ms pauses for recorded seconds
+
+    // The next start goes on from there, to the end of the line.
+    m_dlg->OnStart();
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->m_start->isEnabled(); }));
+    EXPECT_EQ(m_dlg->m_currentRecord.load(), 99);
+    EXPECT_EQ(m_dlg->m_scroll->value(), CMagplayDlg::SCROLL_RANGE);
+
+    m_dlg->m_speedSlider->setValue(10);
+    m_dlg->OnSpeedReleased();
+    EXPECT_EQ(m_dlg->GetSpeed(), 10.0);
+    m_dlg->AddSpeedSample(7.0); // the mean starts again from this sample
+    EXPECT_DOUBLE_EQ(m_dlg->GetSpeedMean(), 7.0);
+}
+
+TEST_F(PlaybackWindow, ClosingDuringALongPauseEndsTheRunAtOnce)
+{
+    Open(2);
+    std::ofstream(m_dir.File("gap.dat"), std::ios::binary) << "A" << Stamp(0) << "\r\nB" << Stamp(3000) << "\r\n";
+    auto dlg = std::make_unique<CMagplayDlg>(15);
+    ASSERT_EQ(dlg->AddFile(m_dir.File("gap.dat"), 0, 1), 1);
+    ASSERT_EQ(dlg->SortRecords(), 1);
+    dlg->OnInitDialog();
+    dlg->OnStart(); // a recorded gap of 50 minutes at speed 1
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto t0 = std::chrono::steady_clock::now();
+    dlg.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+// --- a survey recorded from simulated instruments, then played back
+
+namespace {
+
+std::string Nmea(const std::string& body)
+{
+    unsigned char sum = 0;
+    for (char c : body)
+        sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X", sum);
+    return "$" + body + tail;
+}
+
+class PlaybackApp : public CVarnokApp
+{
+public:
+    PlaybackApp()
+    {
+        GiveSurveyFrame(*this);
+    }
+    std::string surveyPath;
+    int RunOpenSurveyFileDialog(const std::string&, std::string& path) override
+    {
+        path = surveyPath;
+        return IDOK;
+    }
+};
+
+class RecordedSurvey : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetMessageBoxResponder([this](const std::string& text, UINT) {
+            boxes.push_back(text);
+            return text.find("Would you like to restart playback?") != std::string::npos ? IDNO : IDOK;
+        });
+        SetTraceSink([this](const std::string& text) {
+            std::lock_guard lock(m_traceLock);
+            m_trace += text;
+        });
+        g_bUseDefaultCfgFile = 1;
+        g_strCurrentSurveyPath.clear();
+        m_survey = m_dir.File("sea.Survey");
+        WriteInstruments();
+    }
+    void TearDown() override
+    {
+        m_app.CloseSurvey(0);
+        DeleteOpenSurvey();
+        g_bSurveyOpen = 0;
+        SetTraceSink(nullptr);
+        SetMessageBoxResponder(nullptr);
+        SetReadWaitMs(10);
+    }
+    std::string Trace()
+    {
+        std::lock_guard lock(m_traceLock);
+        return m_trace;
+    }
+
+    // What the simulated instruments send, over and over: every GPS line has its own latitude.
+    void WriteInstruments()
+    {
+        std::ofstream gps(m_dir.File("gps.sim"), std::ios::binary);
+        for (int i = 0; i < 400; ++i) {
+            char body[128];
+            std::snprintf(body, sizeof body, "GPGGA,1000%02d.00,%09.4f,N,01131.0000,E,2,08,0.9,5.0,M,46.9,M,,",
+                          i % 60, 4807.0 + i * 0.001);
+            gps << Nmea(body) << "\r\n";
+            if (i % 3 == 0)
+                gps << Nmea("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K") << "\r\n";
+        }
+        std::ofstream cable(m_dir.File("cable.sim"), std::ios::binary);
+        for (int i = 0; i < 400; ++i)
+            cable << "CBL " << 100 + i << ".5\r\n";
+        std::ofstream gyro(m_dir.File("gyro.sim"), std::ios::binary);
+        for (int i = 0; i < 400; ++i) {
+            char body[64];
+            std::snprintf(body, sizeof body, "HEHDT,%05.1f,T", 100.0 + i * 0.1);
+            gyro << Nmea(body) << "\r\n" << Nmea("HEHDG,98.3,0.0,E,12.6,W") << "\r\n";
+        }
+    }
+
+    template <class T>
+    T* AddSimulated(CDeviceArray& survey, const char* alias, const char* file)
+    {
+        auto* d = new T;
+        d->SetAlias(alias);
+        d->m_replayFromFile = 1;
+        d->m_replayPacing = 0;
+        d->m_replayPauseMs = 15;
+        d->m_replayFile = m_dir.File(file);
+        survey.AddDevice(d);
+        return d;
+    }
+
+    // Two survey lines, 7 and 8, logged from the simulated instruments.
+    void Record()
+    {
+        auto* survey = new CDeviceArray;
+        SetOpenSurvey(survey);
+        AddSimulated<CGps>(*survey, "G", "gps.sim");
+        AddSimulated<CCableDevice>(*survey, "C", "cable.sim");
+        AddSimulated<CGyro>(*survey, "H", "gyro.sim");
+        ASSERT_EQ(survey->StartAllDevices(), 1);
+        survey->LoadSurveyLogs(m_survey, CREATE_ALWAYS, 1);
+        survey->CreatePrinterClients();
+        survey->m_currentLine.SetLineNumber(7);
+        for (double layback : {25.5, 30.0}) {
+            survey->m_interpolator.SetLayback(layback, 0.0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            survey->StartLogging();
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            survey->StopLogging();
+        }
+        ASSERT_EQ(survey->SaveProject(m_survey, 1), 1);
+        DeleteOpenSurvey();
+    }
+
+    TempDir m_dir;
+    std::string m_survey;
+    PlaybackApp m_app;
+    std::vector<std::string> boxes;
+    std::mutex m_traceLock;
+    std::string m_trace;
+};
+
+} // namespace
+
+TEST_F(RecordedSurvey, ASurveyWithoutDataOrACancelledLoadingClosesAtOnce)
+{
+    {
+        CDeviceArray survey;
+        AddSimulated<CCableDevice>(survey, "C", "cable.sim");
+        ASSERT_EQ(survey.SaveProject(m_survey, 1), 1);
+    }
+    m_app.surveyPath = m_survey;
+    m_app.OnPlayBackSurvey();
+    EXPECT_EQ(GetOpenSurvey(), nullptr);
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "There is no data in this survey. Can not play it back."),
+              boxes.end());
+
+    Record();
+    boxes.clear();
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* loading = dynamic_cast<CLoadSurvey*>(w))
+                loading->reject();
+    });
+    m_app.OnPlayBackSurvey();
+    EXPECT_EQ(GetOpenSurvey(), nullptr);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(RecordedSurvey, PlaysBackLineByLineAndReinterpolatesToTheEnd)
+{
+    Record();
+    ASSERT_TRUE(fs::exists(m_survey + ".GPS.G"));
+    ASSERT_TRUE(fs::exists(m_survey + ".LineNumber"));
+
+    m_app.surveyPath = m_survey;
+    m_app.OnPlayBackSurvey();
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    CMagplayDlg* dlg = GetPlaybackDialog();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->windowTitle().toStdString(), "Varnok playback");
+    ASSERT_EQ(dlg->m_lineList->count(), 2);
+    EXPECT_EQ(dlg->m_lineList->itemText(0).toStdString(), "Line 7");
+    EXPECT_EQ(dlg->m_lineList->itemText(1).toStdString(), "Line 8");
+    EXPECT_DOUBLE_EQ(dlg->GetLineLayback(0), 25.5);
+    EXPECT_DOUBLE_EQ(dlg->GetLineLayback(1), 30.0);
+    EXPECT_EQ(dlg->GetFileCount(), 3); // the interpolator recorded nothing
+
+    // Line 8 played to its end: the GPS's last fix is the line's last position.
+    CGps* gps = nullptr;
+    for (CDevice* d : survey->m_devices)
+        if (auto* g = dynamic_cast<CGps*>(d))
+            gps = g;
+    ASSERT_NE(gps, nullptr);
+    dlg->m_lineList->setCurrentIndex(1);
+    dlg->OnSelectLine();
+    dlg->OnStart(); // at the recorded speed every line reaches its device
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_start->isEnabled(); }));
+    EXPECT_EQ(survey->GetLineNumber(), 8);
+    double lastLat = 0;
+    for (int i = dlg->GetLine(1).lastRecord; i >= dlg->GetLine(1).firstRecord && lastLat == 0; --i) {
+        const PlaybackRecord& r = dlg->GetRecord(i);
+        if (r.kind != PLAYBACK_KIND_GPS)
+            continue;
+        std::ifstream in(dlg->GetFilePath(r.fileIndex), std::ios::binary);
+        in.seekg(r.offset);
+        std::string line;
+        std::getline(in, line);
+        if (const auto at = line.find(",N,"); line.find("GPGGA") != std::string::npos && at != std::string::npos)
+            lastLat = 48.0 + (std::stod(line.substr(at - 9, 9)) - 4800.0) / 60.0;
+    }
+    double lon = 0, lat = 0, t = 0;
+    ASSERT_TRUE(WaitFor([&] { return gps->GetLastFix(&lon, &lat, &t) && std::abs(lat - lastLat) < 1e-6; }, 3000))
+        << lat << " " << lastLat;
+
+    // Re-interpolation: every line with the handshake, then "Terminate Survey".
+    survey->m_reinterpolating = 1;
+    SetReadWaitMs(200000);
+    dlg->m_linePauseMs = 20;
+    dlg->SetHandshakeTimes(3000, 3000);
+    ASSERT_EQ(dlg->StartReinterpolation(m_survey + ".INTERPOLATOR.INT.BAK", m_survey + ".INTERPOLATOR.INT"), 1);
+    EXPECT_FALSE(dlg->m_speedSlider->isEnabled());
+    dlg->ResumeReinterpolation();
+    ASSERT_TRUE(WaitFor([] { return GetOpenSurvey() == nullptr; }, 30000)) << Trace();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Re-interpoltion is complete.\nWould you like to restart playback?"),
+              boxes.end());
+    EXPECT_EQ(Trace().find("Sync error"), std::string::npos) << Trace();
+    EXPECT_EQ(GetReadWaitMs(), 10u);
+}
+
+// --- a re-interpolation that no device acknowledges
+
+namespace {
+
+class UnansweredRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::ofstream f(m_dir.File("gps.dat"), std::ios::binary);
+        for (int i = 0; i < 30; ++i)
+            f << "$GPGGA," << i << Stamp(i) << "\r\n";
+        f.close();
+        m_mailbox = MailboxCreate();
+        SetOpenSurvey(&m_survey); // the run walks the lines of an open survey
+        m_dlg = std::make_unique<CMagplayDlg>(15);
+        ASSERT_EQ(m_dlg->AddFile(m_dir.File("gps.dat"), m_mailbox, PLAYBACK_KIND_GPS), 1);
+        ASSERT_EQ(m_dlg->SortRecords(), 1);
+        m_dlg->SetPositionSentenceTest([](const std::string&) { return true; });
+        m_dlg->SetHandshakeTimes(5, 5);
+        m_dlg->m_linePauseMs = 0;
+        m_dlg->OnInitDialog();
+    }
+    void TearDown() override
+    {
+        m_dlg.reset();
+        SetOpenSurvey(nullptr);
+        SetMessageBoxResponder(nullptr);
+        MailboxDestroy(m_mailbox);
+    }
+    void Run()
+    {
+        ASSERT_EQ(m_dlg->StartReinterpolation(m_dir.File("int.new"), m_dir.File("int.old")), 1);
+        m_dlg->ResumeReinterpolation();
+    }
+
+    TempDir m_dir;
+    int m_mailbox = 0;
+    CDeviceArray m_survey;
+    std::unique_ptr<CMagplayDlg> m_dlg;
+};
+
+} // namespace
+
+TEST_F(UnansweredRun, TheTwentiethTimeOutEndsTheRunWithItsMessage)
+{
+    std::vector<std::string> texts;
+    SetMessageBoxResponder([&](const std::string& text, UINT type) {
+        texts.push_back(text);
+        EXPECT_EQ(type & MB_ICONMASK, MB_ICONSTOP);
+        EXPECT_FALSE(m_dlg->m_doneSignal.IsSet()); // the run waits for the operator
+        return IDOK;
+    });
+    Run();
+    ASSERT_TRUE(WaitFor([&] { return !texts.empty() && m_dlg->m_start->isEnabled(); }));
+    EXPECT_EQ(texts.front().substr(0, 66), "Maximum number sync errors during re-interpolation exceeded 20.\n\nP");
+    EXPECT_TRUE(m_dlg->IsAborted());
+    EXPECT_FALSE(m_dlg->m_stop->isEnabled());
+    m_dlg->Reinterpolate(0, -1); // given up: a further run returns at once
+}
+
+TEST_F(UnansweredRun, ClosingTheSurveyWhileTheMessageIsUpDoesNotHang)
+{
+    bool closed = false;
+    SetMessageBoxResponder([&](const std::string&, UINT) {
+        m_dlg.reset(); // the survey closes from the menu meanwhile
+        closed = true;
+        return IDOK;
+    });
+    Run();
+    ASSERT_TRUE(WaitFor([&] { return closed; }));
+}

@@ -1,0 +1,296 @@
+// The recording path's windows: the data-flow alarm window, the line number,
+// incremental logging, comment and survey information dialogs, and the bytes
+// the comment and ".lbl" files receive.
+#include "app/dialogs/CommentDlg.h"
+#include "app/dialogs/IncrementalLogDlg.h"
+#include "app/dialogs/LineCfg.h"
+#include "app/dialogs/SurveyInfo.h"
+#include "devices/Alarm.h"
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "devices/GpsFix.h"
+#include "devices/Sample.h"
+#include "devices/SurveyContext.h"
+#include "display/AlarmWnd.h"
+#include "platform/ui/UiSeams.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Boxes
+{
+    std::vector<std::string> texts;
+    Boxes()
+    {
+        SetMessageBoxResponder([this](const std::string& t, UINT) {
+            texts.push_back(t);
+            return IDOK;
+        });
+    }
+    ~Boxes() { SetMessageBoxResponder(nullptr); }
+};
+
+struct Folder
+{
+    std::string path = (std::filesystem::temp_directory_path() / ("varnok-dlg-" + std::to_string(getpid()))).string();
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() { std::filesystem::remove_all(path); }
+};
+
+bool PumpUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 300; ++i) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class CClearingDevice : public CDevice
+{
+public:
+    int cleared = 0;
+    void ClearDataError() override { ++cleared; }
+};
+
+} // namespace
+
+TEST(AlarmWindow, ShowsTheLinesAndOkHidesItAndClearsTheError)
+{
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    SetAlarmViewFactory([](CAlarm* a) { return new CAlarmView(a, nullptr); });
+    {
+        auto* dev = new CClearingDevice;
+        survey.AddDevice(dev);
+        CAlarm* alarm = dev->GetAlarmWindow();
+        ASSERT_NE(alarm, nullptr);
+        CAlarmWnd* wnd = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* a = qobject_cast<CAlarmWnd*>(w))
+                wnd = a;
+        ASSERT_NE(wnd, nullptr);
+        EXPECT_EQ(wnd->windowTitle(), "Data Quality Control: Warning");
+        EXPECT_EQ(wnd->LineText(0), "No warning");
+
+        // A quality check on a worker thread raises the warning.
+        std::thread worker([&] {
+            alarm->ShowAlarm(1);
+            alarm->SetText("Stop data flow from SerialDevice!\n", "second", nullptr);
+        });
+        worker.join();
+        ASSERT_TRUE(PumpUntil([&] { return wnd->isVisible() && wnd->LineText(1) == "second"; }));
+        EXPECT_EQ(wnd->LineText(0), "Stop data flow from SerialDevice!\n");
+        EXPECT_EQ(alarm->CountLines(), 2);
+
+        wnd->accept();
+        EXPECT_EQ(dev->cleared, 1);
+        EXPECT_FALSE(alarm->IsVisible());
+        ASSERT_TRUE(PumpUntil([&] { return !wnd->isVisible(); }));
+        dev->Destroy();
+        delete dev; // takes its window with it
+        EXPECT_TRUE(PumpUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<CAlarmWnd*>(w))
+                    return false;
+            return true;
+        }));
+    }
+    SetAlarmViewFactory(nullptr);
+    SetOpenSurvey(nullptr);
+}
+
+TEST(LineCfgDialog, EditTakesAnyIntTheArrowsStopAtTheirRange)
+{
+    Boxes boxes;
+    CLineCfg dlg;
+    dlg.m_lineNumber = 9999;
+    dlg.ToControls();
+    dlg.Step(1);
+    dlg.Step(1);
+    EXPECT_EQ(dlg.GetEdit()->text(), "10000");
+    dlg.GetEdit()->setText("0");
+    dlg.Step(-1);
+    EXPECT_EQ(dlg.GetEdit()->text(), "0");
+    dlg.GetEdit()->setText("20000");
+    EXPECT_TRUE(dlg.FromControls());
+    EXPECT_EQ(dlg.m_lineNumber, 20000);
+    for (const char* bad : {"2147483647", "abc", ""}) {
+        dlg.GetEdit()->setText(bad);
+        EXPECT_FALSE(dlg.FromControls()) << bad;
+    }
+    EXPECT_EQ(boxes.texts.size(), 3u);
+    EXPECT_EQ(dlg.m_lineNumber, 20000);
+}
+
+TEST(IncrementalLogDialog, ListFollowsTheCheckAndShowsTheClosingHours)
+{
+    CIncrementalLogDlg dlg;
+    dlg.m_useIncremental = 0;
+    dlg.m_interval = 6; // 24 hours
+    dlg.ToControls();
+    EXPECT_EQ(dlg.GetHours()->currentIndex(), 6);
+    EXPECT_FALSE(dlg.GetHours()->isEnabled());
+    EXPECT_EQ(dlg.GetClosingText(), "");
+    dlg.GetCheck()->setChecked(true);
+    EXPECT_TRUE(dlg.GetHours()->isEnabled());
+    EXPECT_EQ(dlg.GetClosingText(), "Closed at midnight");
+    dlg.GetHours()->setCurrentIndex(4);
+    EXPECT_EQ(dlg.GetClosingText(), "0,8,16");
+    dlg.FromControls();
+    EXPECT_EQ(dlg.m_useIncremental, 1);
+    EXPECT_EQ(dlg.m_interval, 4);
+}
+
+TEST(CommentFile, BytesOfAStampedComment)
+{
+    Folder dir;
+    const std::string file = dir.path + "/north.Survey.COMMENT";
+    double utm[10];
+    for (double& v : utm)
+        v = MISSING_VALUE;
+    utm[0] = 500000.12345;
+    utm[1] = 6100000.5;
+    utm[2] = 500010.0;
+    utm[3] = 6100010.0;
+    ASSERT_TRUE(AppendCommentFile(file, FormatComment("05/12/21 13:45:12.123", 0, utm, "first\r\nsecond")));
+    ASSERT_TRUE(AppendCommentFile(file, FormatComment("05/12/21 13:46:00.000", 0, utm, "")));
+    double none[10];
+    for (double& v : none)
+        v = MISSING_VALUE;
+    ASSERT_TRUE(AppendCommentFile(file, FormatComment("", 0, none, "")));
+    double geo[10];
+    for (double& v : geo)
+        v = MISSING_VALUE;
+    geo[0] = 24.5;
+    geo[1] = 60.25;
+    ASSERT_TRUE(AppendCommentFile(file, FormatComment("t", 1, geo, "x")));
+    EXPECT_EQ(ReadAll(file), "05/12/21 13:45:12.123 UTM 500000.123 6100000.500    500010.000 6100010.000    \r\n"
+                             "\tfirst\r\r\n\tsecond\r\n\r\n"
+                             "05/12/21 13:46:00.000 UTM 500000.123 6100000.500    500010.000 6100010.000    \r\n"
+                             " UTM \r\n"
+                             "t GEO 24.50000000 60.25000000    \r\n\tx\r\n\r\n");
+    EXPECT_FALSE(AppendCommentFile(dir.path + "/no/such/folder/c", "x"));
+}
+
+namespace {
+class CFixGps : public CDevice, public IGpsFixSource
+{
+public:
+    static const CRuntimeClass classGps;
+    const CRuntimeClass* GetRuntimeClass() const override { return &classGps; }
+    int GetLastFix(double* lon, double* lat, double* timeMs, double*) override
+    {
+        *lon = 24.5;
+        *lat = 60.25;
+        *timeMs = 1620827112123.0;
+        return 1;
+    }
+};
+const CRuntimeClass CFixGps::classGps = {"CGps", sizeof(CFixGps), 1, nullptr, RUNTIME_CLASS(CDevice), &typeid(CFixGps)};
+} // namespace
+
+TEST(CommentDialog, StartTakesTheGpsFixOrNothingAndOkWritesTheFile)
+{
+    Boxes boxes;
+    CCommentDlg dlg;
+    EXPECT_FALSE(dlg.Prepare()); // no survey
+    Folder dir;
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    EXPECT_TRUE(dlg.Prepare());
+    EXPECT_EQ(dlg.m_timeText, "");
+    EXPECT_EQ(dlg.m_geographic, 0);
+    EXPECT_EQ(dlg.m_positions[0], MISSING_VALUE);
+
+    survey.AddDevice(new CFixGps);
+    EXPECT_TRUE(dlg.Prepare());
+    EXPECT_EQ(dlg.m_geographic, 1);
+    EXPECT_EQ(dlg.m_positions[0], 24.5);
+    EXPECT_EQ(dlg.m_positions[1], 60.25);
+    std::time_t secs = 1620827112;
+    std::tm local{};
+    localtime_r(&secs, &local);
+    char expected[64];
+    std::strftime(expected, sizeof expected, "%m/%d/%y %H:%M:%S.123", &local);
+    EXPECT_EQ(dlg.m_timeText, expected);
+
+    dlg.m_fileName = dir.path + "/c.COMMENT";
+    dlg.ToControls();
+    dlg.GetCommentEdit()->setPlainText("a\nb");
+    dlg.accept();
+    EXPECT_EQ(ReadAll(dlg.m_fileName),
+              std::string(expected) + " GEO 24.50000000 60.25000000    \r\n\ta\r\r\n\tb\r\n\r\n");
+    EXPECT_TRUE(boxes.texts.empty());
+
+    dlg.GetFileEdit()->setText(QString::fromStdString(dir.path + "/missing/c"));
+    dlg.accept();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Error opening comment file"});
+    SetOpenSurvey(nullptr);
+}
+
+TEST(SurveyInfoDialog, NeedsItsFieldsAndWritesTheLabelFile)
+{
+    Boxes boxes;
+    Folder dir;
+    CSurveyInfo dlg;
+    EXPECT_TRUE(dlg.Field("filter")->isEnabled());
+    EXPECT_FALSE(dlg.Field("antenna")->isEnabled());
+    dlg.GetMagnetometerCheck()->setChecked(false);
+    dlg.GetEm61Check()->setChecked(true);
+    EXPECT_FALSE(dlg.Field("filter")->isEnabled());
+    EXPECT_TRUE(dlg.Field("antenna")->isEnabled());
+    dlg.Field("operator")->setText("Ann");
+    dlg.Field("site")->setText("Bay");
+    dlg.Field("mission")->setText("M7");
+    dlg.Field("survey")->setText("North");
+    dlg.accept();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"All fields must be filled in before you start!"});
+    dlg.Field("antenna")->setText("ABC");
+    dlg.Field("em61Rate")->setText("10");
+    dlg.accept();
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+
+    const std::string base = dir.path + "/north.Survey";
+    dlg.WriteLabelFile(base);
+    EXPECT_EQ(ReadAll(base + ".lbl"), "Start Survey parameters\r\n"
+                                      "\t\tOperator: Ann \r\n"
+                                      "\t\tSite name: Bay \r\n"
+                                      "\t\tMission name: M7 \r\n"
+                                      "\t\tSurvey name: North \r\n"
+                                      "\tEM61 survey.\r\n"
+                                      "\t\tSampling rate: 10.00 \r\n"
+                                      "\t\tAntenna configuration:  ABC \r\n"
+                                      "End Survey parameters\r\n");
+    dlg.m_magnetometer = 1;
+    dlg.m_em61 = 0;
+    dlg.m_arrayHeight = 1.5;
+    dlg.m_filterSetting = "F";
+    dlg.m_arrayConfiguration = "A";
+    EXPECT_EQ(dlg.FormatLabelText(), "Start Survey parameters\n\t\tOperator: Ann \n\t\tSite name: Bay \n"
+                                     "\t\tMission name: M7 \n\t\tSurvey name: North \n\tMagnetic survey.\n"
+                                     "\t\tArray height : 1.50\n\t\tSampling rate: 0.00 \n\t\tFilter settings: F \n"
+                                     "\t\tArray configuration: A \nEnd Survey parameters\n");
+}

@@ -1,0 +1,132 @@
+// Program-wide accessors that need the application: flag names, the man
+// over board state and starting an outside program.
+#include "app/AppTestSupport.h"
+#include "app/survey/SurveyAccessors.h"
+#include "app/survey/UserFlags.h"
+#include "devices/DeviceArray.h"
+#include "devices/SurveyContext.h"
+#include "magnetometers/T41Mag.h"
+#include "magnetometers/T70Mag.h"
+
+#include <gtest/gtest.h>
+
+TEST(SurveyAccessors, FlagNamesByKind)
+{
+    const std::string longText(150, 'x');
+    const struct
+    {
+        int kind;
+        std::string text;
+        int count, textIsName;
+        std::string name;
+    } cases[] = {
+        {0, "L1", 4, 0, "G_L1#5"},   {1, "L1", 0, 0, "F_L1#1"},          {2, "A", 9, 0, "MAP_A#10"},
+        {3, "any", 2, 0, "MOB"},     {5, longText, 0, 0, longText.substr(0, 99)},
+        {0, longText, 0, 1, longText.substr(0, 99)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MakeFlagName(c.kind, c.text, c.count, c.textIsName), c.name) << c.kind << " " << c.text;
+}
+
+TEST(SurveyAccessors, AddFlagNumbersAndTakesTheLineOnlyWhileLogging)
+{
+    CUserFlags& flags = GetUserFlags();
+    const int before = flags.GetCount();
+    AddFlag(0, 1.0, 2.0, 1000.0, "L1", nullptr, 0);
+    CDeviceArray survey;
+    survey.m_currentLine.SetLineNumber(42);
+    SetOpenSurvey(&survey);
+    AddFlag(1, 1.0, 2.0, 2000.0, "L1", nullptr, 0);
+    survey.m_logging = 1;
+    AddFlag(1, 1.0, 2.0, 3000.0, "L1", nullptr, 0);
+    SetOpenSurvey(nullptr);
+    ASSERT_EQ(flags.GetCount(), before + 3);
+    EXPECT_STREQ(flags.GetAt(before)->name, ("G_L1#" + std::to_string(before + 1)).c_str());
+    EXPECT_EQ(flags.GetAt(before)->line, -1);
+    EXPECT_EQ(flags.GetAt(before + 1)->line, -1);
+    EXPECT_EQ(flags.GetAt(before + 2)->line, 42);
+    EXPECT_EQ(HasUserFlags(), 1);
+
+    // Charts read the same flags through the context the application installs.
+    CAppChartContext chart;
+    SetChartContext(&chart);
+    const std::vector<ChartFlagMark> marks = GetChartContext().GetUserFlags();
+    SetChartContext(nullptr);
+    ASSERT_EQ(static_cast<int>(marks.size()), flags.GetCount());
+    EXPECT_EQ(marks[before + 2].name, flags.GetAt(before + 2)->name);
+    EXPECT_DOUBLE_EQ(marks[before + 2].timeMs, 3000.0);
+}
+
+TEST(SurveyAccessors, ManOverBoardPositionOnlyWhileItsWindowIsOpen)
+{
+    double lon = 0, lat = 0, t = 0;
+    EXPECT_EQ(GetManOverBoardPosition(&lon, &lat, &t), 0);
+    int window = 0;
+    SetManOverBoardPosition(&window, 5.5, 60.25, 99.0);
+    EXPECT_EQ(GetManOverBoardPosition(&lon, &lat, nullptr), 1);
+    EXPECT_EQ(lon, 5.5);
+    EXPECT_EQ(lat, 60.25);
+    SetManOverBoardPosition(nullptr, 0, 0, 0);
+}
+
+TEST(SurveyAccessors, RunProgramAndWaitTakesAnArgumentVector)
+{
+    int code = -1;
+    // The argument is one word for the program: no shell splits or expands it.
+    EXPECT_EQ(RunProgramAndWait("/bin/sh", {"-c", "exit 7", "; exit 9"}, 1, &code), 1);
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(RunProgramAndWait("/no/such/program", {}, 1, &code), 0);
+}
+
+TEST(SurveyAccessors, InstrumentPortDefaultsAreTheProgramSettings)
+{
+    TestApp app;
+    app.m_nGyroPort = 4;
+    app.m_nGyroBD = 9;
+    int port = 0, baud = 0;
+    GetSurveyContext().GetKindPortDefaults("Gyro", port, baud);
+    EXPECT_EQ(port, 4);
+    EXPECT_EQ(baud, 9);
+    GetSurveyContext().SetKindPortDefaults("Cable", 7, 3);
+    EXPECT_EQ(app.m_nCablePort, 7);
+    EXPECT_EQ(app.m_nCableBD, 3);
+    GetSurveyContext().GetKindPortDefaults("Other", port, baud);
+    EXPECT_EQ(port, 1);
+    EXPECT_EQ(baud, 6);
+}
+
+namespace {
+
+// A magnetometer model with the gradient flag its sensor count would give it.
+template <typename Mag>
+struct GradientMag : Mag
+{
+    explicit GradientMag(int gradient) { this->m_gradient = gradient; }
+};
+
+} // namespace
+
+TEST(SurveyAccessors, GradientChannelOnlyFromT70AndT41Gradiometers)
+{
+    EXPECT_EQ(HasGradientChannel(0), 0); // no survey
+    const struct
+    {
+        const char* what;
+        CDevice* device;
+        int expected;
+    } cases[] = {
+        {"T41 one sensor", new GradientMag<CT41Mag>(0), 0},
+        {"T41 gradient", new GradientMag<CT41Mag>(1), 1},
+        {"T70 gradient", new GradientMag<CT70Mag>(1), 1},
+        {"T27X", new GradientMag<CT27XMag>(1), 0},
+    };
+    for (const auto& c : cases) {
+        CDeviceArray survey;
+        survey.AddDevice(c.device);
+        SetOpenSurvey(&survey);
+        EXPECT_EQ(HasGradientChannel(0), c.expected) << c.what;
+        // No engine runs, so asking for its magnetometer part changes nothing.
+        EXPECT_EQ(HasGradientChannel(1), c.expected) << c.what;
+        SetOpenSurvey(nullptr);
+    }
+}

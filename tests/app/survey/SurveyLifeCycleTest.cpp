@@ -1,0 +1,676 @@
+// The survey life cycle with scripted answers: every dialog and question of a
+// sequence is answered from a script and recorded in one event list.
+#include "app/AppTestSupport.h"
+#include "app/dialogs/IncrementalLogDlg.h"
+#include "app/MainFrame.h"
+#include "app/survey/OpenSurvey.h"
+#include "app/RecentFileList.h"
+#include "app/dialogs/SurveyDialogs.h"
+#include "app/dialogs/SurveyInfo.h"
+#include "app/VarnokApp.h"
+#include "devices/Alarm.h"
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "devices/SurveyPassword.h"
+#include "platform/Archive.h"
+#include "platform/Profile.h"
+#include "platform/ui/UiSeams.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+
+namespace {
+
+// A device whose start succeeds as its class switch says.
+class CLifeCycleDevice : public CDevice
+{
+    DECLARE_SERIAL(CLifeCycleDevice)
+
+public:
+    static inline int s_startOk = 1;
+    // Stores into a survey file (the default hardware file keeps no service log).
+    static inline int s_surveyFileStores = 0;
+    CLifeCycleDevice()
+    {
+        m_name = "LifeCycle";
+        m_maxHardwareChannels = 4;
+    }
+    int Start() override
+    {
+        CreateAlarmWindow();
+        return s_startOk;
+    }
+    void Serialize(CArchive& ar) override
+    {
+        if (ar.IsStoring() && GetOpenSurvey() && GetOpenSurvey()->m_serviceLogEnabled)
+            ++s_surveyFileStores;
+        CDevice::Serialize(ar);
+    }
+};
+
+struct Events
+{
+    std::vector<std::string> list;
+    void Add(const std::string& e) { list.push_back(e); }
+};
+
+class LifeCycleApp : public CVarnokApp
+{
+public:
+    explicit LifeCycleApp(Events& events) : m_events(events)
+    {
+        GiveSurveyFrame(*this);
+    }
+
+    std::string newSurveyPath; // empty: the file dialog is cancelled
+    std::string otherSurveyPath;
+    int choice = 0;
+    int choiceAnswer = IDOK;
+    int infoAnswer = IDOK;
+    std::deque<int> configureAnswers; // empty: the operator cancels
+    std::function<void(CDeviceArray&)> onConfigure;
+
+    int RunNewSurveyFileDialog(const std::string&, std::string& path) override
+    {
+        m_events.Add("file dialog");
+        path = newSurveyPath;
+        return path.empty() ? IDCANCEL : IDOK;
+    }
+    int RunOpenSurveyFileDialog(const std::string&, std::string& path) override
+    {
+        m_events.Add("open dialog");
+        path = otherSurveyPath;
+        return path.empty() ? IDCANCEL : IDOK;
+    }
+    int RunNewSurveyChoiceDlg(int& c) override
+    {
+        m_events.Add("choice " + std::to_string(c));
+        c = choice;
+        return choiceAnswer;
+    }
+    int RunSurveyInfoDialog(const std::string&) override
+    {
+        m_events.Add("info");
+        return infoAnswer;
+    }
+    int ConfigureSurveyDevices(CDeviceArray& survey) override
+    {
+        m_events.Add("configure");
+        if (onConfigure)
+            onConfigure(survey);
+        if (configureAnswers.empty())
+            return 0;
+        const int r = configureAnswers.front();
+        configureAnswers.pop_front();
+        return r;
+    }
+    void RunPortsCommand() override { m_events.Add("ports"); }
+
+private:
+    Events& m_events;
+};
+
+class SurveyLifeCycle : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/varnok-life-XXXXXX";
+        m_dir = mkdtemp(tmpl);
+        CLifeCycleDevice::s_startOk = 1;
+        g_bUseDefaultCfgFile = 1;
+        g_strCurrentSurveyPath.clear();
+        std::filesystem::remove(CVarnokApp::GetDefaultHardwareFile());
+        SetMessageBoxResponder([this](const std::string& text, UINT) {
+            m_events.Add("box " + text);
+            auto it = m_answers.find(text);
+            return it == m_answers.end() ? IDOK : it->second;
+        });
+    }
+    void TearDown() override
+    {
+        m_app.CloseSurvey(0);
+        DeleteOpenSurvey();
+        g_bSurveyOpen = 0;
+        SetMessageBoxResponder(nullptr);
+        std::filesystem::remove_all(m_dir);
+    }
+    std::string File(const std::string& name) const { return (m_dir / name).string(); }
+    // A survey file with one device.
+    std::string MakeSurvey(const std::string& name, const std::string& alias = "M")
+    {
+        CDeviceArray survey;
+        auto* d = new CLifeCycleDevice;
+        d->SetAlias(alias);
+        survey.AddDevice(d);
+        const std::string path = File(name);
+        EXPECT_EQ(survey.SaveProject(path, 1), 1);
+        return path;
+    }
+    bool Saw(const std::string& e) const
+    {
+        return std::find(m_events.list.begin(), m_events.list.end(), e) != m_events.list.end();
+    }
+
+    std::filesystem::path m_dir;
+    Events m_events;
+    LifeCycleApp m_app{m_events};
+    std::map<std::string, int> m_answers;
+};
+
+constexpr char kNoDevices[] = "box No devices have been created. Please add new device in order to start a survey";
+
+} // namespace
+
+IMPLEMENT_SERIAL(CLifeCycleDevice, CDevice, 1)
+
+TEST_F(SurveyLifeCycle, SameHardwareWithTheFlagClearConfiguresAndSetsTheFlagAgain)
+{
+    g_bUseDefaultCfgFile = 0;
+    m_app.newSurveyPath = File("a.Survey");
+    m_app.choice = 0;
+    m_app.m_nNewSurveyStartDefault = 2;
+    m_app.OnStartNewSurvey();
+
+    EXPECT_EQ(m_events.list, (std::vector<std::string>{"file dialog", "choice 2", "configure", kNoDevices}));
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(g_bSurveyOpen, 1);
+    EXPECT_EQ(g_bUseDefaultCfgFile, 1);
+    EXPECT_EQ(m_app.m_nNewSurveyStartDefault, 0);
+    EXPECT_EQ(g_strCurrentSurveyPath, File("a.Survey"));
+    EXPECT_EQ((*m_app.m_pRecentFileList)[0], File("a.Survey"));
+    EXPECT_TRUE(std::filesystem::exists(File("a.Survey")));
+    EXPECT_TRUE(std::filesystem::exists(CVarnokApp::GetDefaultHardwareFile()));
+    EXPECT_EQ(m_app.GetMainWindowTitle(), "Varnok - " + File("a.Survey"));
+    EXPECT_FALSE(GetOpenSurvey()->m_createdText.empty());
+}
+
+TEST_F(SurveyLifeCycle, SameHardwareCarriesTheLastSurveysDevices)
+{
+    std::filesystem::copy_file(MakeSurvey("last.Survey", "GPS1"), CVarnokApp::GetDefaultHardwareFile());
+    m_app.newSurveyPath = File("b.Survey");
+    m_app.OnStartNewSurvey();
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    ASSERT_EQ(survey->GetDeviceCount(), 1);
+    EXPECT_EQ(survey->GetDevice(0)->GetAlias(), "GPS1");
+    EXPECT_FALSE(Saw("configure"));
+
+    // The new survey file loads back to the same device.
+    CDeviceArray back;
+    ASSERT_EQ(back.LoadProject(File("b.Survey")), 1);
+    EXPECT_EQ(back.GetDevice(0)->GetAlias(), "GPS1");
+}
+
+TEST_F(SurveyLifeCycle, DamagedDefaultHardwareStillGivesASurveyMessageFirst)
+{
+    std::ofstream(CVarnokApp::GetDefaultHardwareFile()) << "not a survey";
+    m_app.newSurveyPath = File("c.Survey");
+    m_app.OnStartNewSurvey();
+    EXPECT_EQ(m_events.list, (std::vector<std::string>{"file dialog", "choice 1",
+                                                       "box Default Hardware File Could Not Be Openned.", "configure",
+                                                       kNoDevices}));
+    EXPECT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(g_bUseDefaultCfgFile, 1);
+}
+
+TEST_F(SurveyLifeCycle, CancelledInformationEndsTheCommandBeforeTheChoice)
+{
+    m_app.m_bInfoDialog = 1;
+    m_app.infoAnswer = IDCANCEL;
+    m_app.newSurveyPath = File("d.Survey");
+    m_app.OnStartNewSurvey();
+    EXPECT_EQ(m_events.list, (std::vector<std::string>{"file dialog", "info"}));
+    EXPECT_EQ(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(m_app.m_strNewSurveyPath, File("d.Survey"));
+}
+
+TEST_F(SurveyLifeCycle, OtherSurveyGivesItsHardwareAndLeavesItAsItWas)
+{
+    const std::string other = MakeSurvey("other.Survey", "T1");
+    std::ifstream in(other, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+    m_app.newSurveyPath = File("e.Survey");
+    m_app.otherSurveyPath = other;
+    m_app.choice = 1;
+    m_app.OnStartNewSurvey();
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(GetOpenSurvey()->GetDevice(0)->GetAlias(), "T1");
+    std::ifstream again(other, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
+
+    // An unreadable other survey ends the creation with no survey.
+    m_app.CloseSurvey(0);
+    m_events.list.clear();
+    m_app.otherSurveyPath = File("absent.Survey");
+    m_app.OnStartNewSurvey();
+    EXPECT_TRUE(Saw("box File Could Not Be Openned."));
+    EXPECT_EQ(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(m_app.m_strNewSurveyPath, "");
+
+    // Port adjustment runs the Ports command even after a failure.
+    m_events.list.clear();
+    m_app.choice = 2;
+    m_app.OnStartNewSurvey();
+    EXPECT_TRUE(Saw("ports"));
+    EXPECT_EQ(GetAutoCentralMeridian(), 1);
+    SetAutoCentralMeridian(0);
+}
+
+TEST_F(SurveyLifeCycle, TemplateThatCannotBeReadStillGivesAnEmptySurvey)
+{
+    m_app.newSurveyPath = File("t.Survey");
+    EXPECT_EQ(m_app.NewSurveyFromTemplate(File("absent.Survey")), 1);
+    EXPECT_EQ(m_events.list, (std::vector<std::string>{"file dialog", "box Template survey file cannot be openned.",
+                                                       "configure", kNoDevices}));
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(m_app.GetMainWindowTitle(), "Varnok  - " + File("t.Survey"));
+    EXPECT_TRUE(std::filesystem::exists(File("t.Survey")));
+
+    // A readable template gives its hardware to the new survey.
+    m_app.CloseSurvey(0);
+    m_app.newSurveyPath = File("u.Survey");
+    EXPECT_EQ(m_app.NewSurveyFromTemplate(MakeSurvey("tmpl.Survey", "TT")), 1);
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(GetOpenSurvey()->GetDevice(0)->GetAlias(), "TT");
+}
+
+TEST_F(SurveyLifeCycle, AFailingDeviceLoopsThroughConfigurationAndCanBeLeft)
+{
+    const std::string other = MakeSurvey("failing.Survey");
+    CLifeCycleDevice::s_startOk = 0;
+    m_app.newSurveyPath = File("f.Survey");
+    m_app.otherSurveyPath = other;
+    m_app.choice = 1;
+    // The operator fixes it in the configuration on the second round.
+    m_app.configureAnswers = {1, 1};
+    int rounds = 0;
+    m_app.onConfigure = [&](CDeviceArray&) {
+        if (++rounds == 2)
+            CLifeCycleDevice::s_startOk = 1;
+    };
+    m_app.OnStartNewSurvey();
+    EXPECT_EQ(rounds, 2);
+    EXPECT_NE(GetOpenSurvey(), nullptr);
+
+    // A cancelled configuration offers closing: No retries, Yes leaves.
+    m_app.CloseSurvey(0);
+    CLifeCycleDevice::s_startOk = 0;
+    m_app.onConfigure = nullptr;
+    m_events.list.clear();
+    const std::string offer = "Some devices could not be started.\nDo you want to close the survey?";
+    int offers = 0;
+    SetMessageBoxResponder([&](const std::string& text, UINT) {
+        m_events.Add("box " + text);
+        return text == offer && ++offers == 2 ? IDYES : IDNO;
+    });
+    m_app.newSurveyPath = File("g.Survey");
+    m_app.OnStartNewSurvey();
+    EXPECT_EQ(offers, 2);
+    EXPECT_EQ(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(g_bSurveyOpen, 0);
+    EXPECT_FALSE(std::filesystem::exists(File("g.Survey")));
+}
+
+TEST_F(SurveyLifeCycle, ContinueAndOpenExistingDifferInTitleAndRecentList)
+{
+    const std::string path = MakeSurvey("cont.Survey");
+    m_app.otherSurveyPath = path;
+    m_app.OnContinueExistingSurvey();
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(m_app.GetMainWindowTitle(), "Varnok - " + path);
+    EXPECT_EQ(g_strCurrentSurveyPath, path);
+    EXPECT_EQ((*m_app.m_pRecentFileList)[0], path);
+    EXPECT_FALSE(m_app.QueryCommand(ID_FILE_NEW).enabled);
+    EXPECT_TRUE(m_app.QueryCommand(ID_TERMINATE_SURVEY).enabled);
+    EXPECT_FALSE(m_app.QueryCommand(ID_PLAYBACK_SURVEY).enabled);
+
+    ASSERT_EQ(m_app.CloseSurvey(0), 1);
+    m_app.OpenExistingSurvey(0);
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(m_app.GetMainWindowTitle(), "Varnok  - " + path);
+    EXPECT_EQ(g_bSurveyOpen, 1);
+}
+
+TEST_F(SurveyLifeCycle, ContinuingInPlaybackSavesTheSurveyFileOnceOutsideTwice)
+{
+    m_app.otherSurveyPath = MakeSurvey("count.Survey");
+    for (int playback : {0, 1}) {
+        CLifeCycleDevice::s_surveyFileStores = 0;
+        SetPlayBackRequest(playback);
+        m_app.OnContinueExistingSurvey();
+        SetPlayBackRequest(0);
+        ASSERT_NE(GetOpenSurvey(), nullptr);
+        EXPECT_EQ(CLifeCycleDevice::s_surveyFileStores, playback ? 1 : 2) << playback;
+        m_app.CloseSurvey(0);
+    }
+}
+
+TEST_F(SurveyLifeCycle, ARecentSurveyThatIsGoneLeavesTheList)
+{
+    const std::string kept = MakeSurvey("kept.Survey");
+    m_app.m_pRecentFileList->Add(File("gone.Survey"));
+    m_app.m_pRecentFileList->Add(kept);
+    m_app.OnOpenRecentFile(ID_FILE_MRU_FILE1 + 1);
+    EXPECT_TRUE(Saw("box Project File Could Not Be Openned."));
+    EXPECT_EQ(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(g_strCurrentSurveyPath, "");
+    EXPECT_EQ((*m_app.m_pRecentFileList)[0], kept);
+    EXPECT_EQ((*m_app.m_pRecentFileList)[1], "");
+}
+
+TEST_F(SurveyLifeCycle, ClosingAsksInOrderAndNoKeepsTheSurveyWatched)
+{
+    m_app.otherSurveyPath = MakeSurvey("close.Survey");
+    m_app.OnContinueExistingSurvey();
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    CAlarm* alarm = survey->GetDevice(0)->GetAlarmWindow();
+    ASSERT_NE(alarm, nullptr);
+
+    m_answers["Are you sure you want to stop the survey?"] = IDNO;
+    m_events.list.clear();
+    EXPECT_EQ(m_app.CloseSurvey(1), 0);
+    EXPECT_EQ(m_events.list, (std::vector<std::string>{"box Are you sure you want to stop the survey?"}));
+    EXPECT_EQ(GetOpenSurvey(), survey);
+    EXPECT_TRUE(alarm->IsWatchdogRunning());
+    EXPECT_FALSE(alarm->IsClosing());
+
+    m_answers["Are you sure you want to stop the survey?"] = IDYES;
+    const auto before = std::filesystem::last_write_time(m_app.otherSurveyPath);
+    EXPECT_EQ(m_app.CloseSurvey(1), 1);
+    EXPECT_EQ(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(g_bSurveyOpen, 0);
+    EXPECT_EQ(m_app.GetMainWindowTitle(), "Varnok");
+    EXPECT_GE(std::filesystem::last_write_time(m_app.otherSurveyPath), before);
+    EXPECT_EQ(m_app.CloseSurvey(1), 1); // nothing open
+}
+
+TEST_F(SurveyLifeCycle, AutocloseStopsWithoutAQuestion)
+{
+    m_app.otherSurveyPath = MakeSurvey("auto.Survey");
+    m_app.OnContinueExistingSurvey();
+    m_app.m_bAutoClose = 1;
+    m_events.list.clear();
+    EXPECT_EQ(m_app.CloseSurvey(1), 1);
+    EXPECT_TRUE(m_events.list.empty());
+    EXPECT_EQ(GetOpenSurvey(), nullptr);
+}
+
+TEST_F(SurveyLifeCycle, EndOfReinterpolationWritesNothingAndCanRestartPlayback)
+{
+    const std::string path = MakeSurvey("re.Survey");
+    m_app.otherSurveyPath = path;
+    m_app.OnContinueExistingSurvey();
+    std::filesystem::remove(path);
+    std::ofstream(File("out.int")) << "new";
+    std::ofstream(File("out.int.keep")) << "old";
+    m_app.m_strReinterpolationOutputFile = File("out.int");
+    m_app.m_strReinterpolationKeptFile = File("out.int.keep");
+    m_app.m_bReinterpolationCancelled = 1;
+    GetOpenSurvey()->m_reinterpolating = 1;
+    m_answers["Re-interpoltion has been cancelled,\nWould you like to restart playback?"] = IDNO;
+    m_events.list.clear();
+    EXPECT_EQ(m_app.CloseSurvey(1), 1);
+    EXPECT_EQ(m_events.list,
+              (std::vector<std::string>{"box Re-interpoltion has been cancelled,\nWould you like to restart playback?"}));
+    EXPECT_FALSE(std::filesystem::exists(path)); // nothing saved
+    std::ifstream restored(File("out.int"));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(restored)), {}), "old");
+
+    // Yes reopens the same survey in playback (it has recorded data to play).
+    MakeSurvey("re.Survey");
+    std::ofstream(path + ".INTERPOLATOR.INT") << "row 1  12/14/26 10:00:00.000\r\n";
+    m_app.OnContinueExistingSurvey();
+    GetOpenSurvey()->m_reinterpolating = 1;
+    m_answers["Re-interpoltion is complete.\nWould you like to restart playback?"] = IDYES;
+    EXPECT_EQ(m_app.CloseSurvey(1), 1);
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(GetOpenSurvey()->m_playback.load(), 1);
+    EXPECT_EQ(GetPlayBackRequest(), 0);
+}
+
+TEST_F(SurveyLifeCycle, CancelledPasswordOpensTheSurveyLocked)
+{
+    std::string path;
+    {
+        CDeviceArray protectedSurvey;
+        protectedSurvey.m_passwordProtected = 1;
+        protectedSurvey.m_passwordAsked = 1;
+        protectedSurvey.m_password = HashSurveyPassword("Pw");
+        protectedSurvey.AddDevice(new CLifeCycleDevice);
+        path = File("locked.Survey");
+        ASSERT_EQ(protectedSurvey.SaveProject(path, 1), 1);
+    }
+    // The real prompt, cancelled.
+    QTimer::singleShot(0, [] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            static_cast<QDialog*>(w)->reject();
+    });
+    m_app.otherSurveyPath = path;
+    m_app.OnContinueExistingSurvey();
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    EXPECT_EQ(survey->m_passwordRefused, 1);
+    for (UINT id : {32771u, 32788u, 32796u, 32808u, 32880u, 32882u})
+        EXPECT_FALSE(m_app.QueryCommand(id).enabled) << id;
+    EXPECT_TRUE(m_app.QueryCommand(ID_TERMINATE_SURVEY).enabled);
+    m_answers["Are you sure you want to stop the survey?"] = IDYES;
+    EXPECT_EQ(m_app.CloseSurvey(1), 1);
+    EXPECT_EQ(GetOpenSurvey(), nullptr);
+
+    // The survey kept its password through the saves.
+    CDeviceArray reread;
+    reread.m_passwordAsked = 1;
+    ASSERT_EQ(reread.LoadProject(path), 1);
+    EXPECT_TRUE(CheckSurveyPassword("Pw", reread.m_password));
+}
+
+// --- the dialogs
+
+namespace {
+
+// Runs fn on the dialog once it is shown modally.
+void WhenShown(const std::function<void(QDialog&)>& fn)
+{
+    QTimer::singleShot(0, [fn] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            fn(*d);
+    });
+}
+
+} // namespace
+
+TEST(SurveyDialogs, PasswordPromptTakesOnlyTheExactText)
+{
+    std::vector<std::string> boxes;
+    SetMessageBoxResponder([&](const std::string& t, UINT) {
+        boxes.push_back(t);
+        return IDOK;
+    });
+    struct Case
+    {
+        std::string stored;
+        std::vector<std::string> typed; // each tried with OK; the last is then cancelled if still open
+        int result;
+        int wrongMessages;
+    } cases[] = {
+        {HashSurveyPassword("Secret"), {"secret", "Secret"}, IDOK, 1},
+        {"Secret", {"SECRET"}, IDCANCEL, 1},
+        {"", {""}, IDOK, 0},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        CPasswordProtect dlg;
+        dlg.m_strExpected = c.stored;
+        WhenShown([&](QDialog& d) {
+            auto& p = static_cast<CPasswordProtect&>(d);
+            for (const std::string& t : c.typed) {
+                if (!p.isVisible())
+                    break;
+                p.m_passwordEdit->setText(QString::fromStdString(t));
+                p.accept();
+            }
+            if (p.isVisible())
+                p.reject();
+        });
+        EXPECT_EQ(dlg.DoModal(), c.result) << c.stored;
+        EXPECT_EQ(static_cast<int>(boxes.size()), c.wrongMessages);
+        for (const auto& b : boxes)
+            EXPECT_EQ(b, "Wrong password. Try again.");
+    }
+    SetMessageBoxResponder(nullptr);
+}
+
+TEST(SurveyDialogs, PasswordSetUpClosesOnlyOnEqualTexts)
+{
+    CPasswordCfg escaped; // Escape before any OK: empty
+    WhenShown([](QDialog& d) { d.reject(); });
+    EXPECT_EQ(escaped.DoModal(), IDCANCEL);
+    EXPECT_EQ(escaped.m_strPassword, "");
+
+    CPasswordCfg mismatch; // the first text of the last attempt stays
+    WhenShown([](QDialog& d) {
+        auto& p = static_cast<CPasswordCfg&>(d);
+        p.m_passwordEdit->setText("abc");
+        p.m_repeatEdit->setText("abd");
+        p.accept();
+        if (p.isVisible())
+            p.reject();
+    });
+    EXPECT_EQ(mismatch.DoModal(), IDCANCEL);
+    EXPECT_EQ(mismatch.m_strPassword, "abc");
+
+    CPasswordCfg same;
+    WhenShown([](QDialog& d) {
+        auto& p = static_cast<CPasswordCfg&>(d);
+        p.m_passwordEdit->setText("Abc");
+        p.m_repeatEdit->setText("Abc");
+        p.accept();
+    });
+    EXPECT_EQ(same.DoModal(), IDOK);
+    EXPECT_EQ(same.m_strPassword, "Abc");
+    EXPECT_EQ(same.m_passwordEdit->echoMode(), QLineEdit::Password);
+}
+
+TEST(SurveyDialogs, ChoicesComeBackAsPresetOrClicked)
+{
+    COpenFileAsDlg openAs;
+    openAs.m_nChoice = 0;
+    openAs.m_strPath = "/s/x.Survey";
+    WhenShown([](QDialog& d) { d.accept(); });
+    EXPECT_EQ(openAs.DoModal(), IDOK);
+    EXPECT_EQ(openAs.m_nChoice, 0);
+    EXPECT_EQ(openAs.m_pathEdit->text().toStdString(), "/s/x.Survey");
+    WhenShown([](QDialog& d) {
+        static_cast<COpenFileAsDlg&>(d).m_newSurvey->click();
+        d.accept();
+    });
+    EXPECT_EQ(openAs.DoModal(), IDOK);
+    EXPECT_EQ(openAs.m_nChoice, 1);
+
+    CNewSurveyDlg choice;
+    choice.m_nChoice = 1;
+    WhenShown([](QDialog& d) {
+        auto& n = static_cast<CNewSurveyDlg&>(d);
+        EXPECT_TRUE(n.m_radios[1]->isChecked());
+        n.m_radios[2]->click(); // "... with device Port and Rate adjustment"
+        d.accept();
+    });
+    EXPECT_EQ(choice.DoModal(), IDOK);
+    EXPECT_EQ(choice.m_nChoice, 2);
+    EXPECT_EQ(choice.m_radios[3]->text().toStdString(),
+              "No preconfigured Hardware (New hardware or Problem with existing settings)");
+}
+
+TEST(SurveyDialogs, NewSurveyNameOfAnExistingSurveyIsRefused)
+{
+    char tmpl[] = "/tmp/varnok-name-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(tmpl);
+    std::ofstream(dir / "Line1.Survey") << "x";
+    std::vector<std::string> boxes;
+    SetMessageBoxResponder([&](const std::string& t, UINT) {
+        boxes.push_back(t);
+        return IDOK;
+    });
+    CMyFileDialog dlg(FALSE, "Survey", "", "Survey File (*.Survey)");
+    EXPECT_FALSE(dlg.OnFileNameOK((dir / "Line1").string()));        // with ".Survey" it exists
+    EXPECT_FALSE(dlg.OnFileNameOK((dir / "Line1.Survey").string()));
+    EXPECT_TRUE(dlg.OnFileNameOK((dir / "Line2").string()));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "File Already Exist.\nChoose a different file name for the survey");
+    SetMessageBoxResponder(nullptr);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SurveyDialogs, LoadingWindowCancelOnlySetsItsFlag)
+{
+    CLoadSurvey loading;
+    loading.show();
+    EXPECT_EQ(loading.m_bCancelled, 0);
+    loading.reject(); // the Cancel button and Escape
+    EXPECT_EQ(loading.m_bCancelled, 1);
+    EXPECT_TRUE(loading.isVisible()); // until its owner destroys it
+}
+
+TEST_F(SurveyLifeCycle, IncrementalLoggingCommandStoresOnOkAndSavesEitherWay)
+{
+    const std::string path = MakeSurvey("inc.Survey");
+    m_app.otherSurveyPath = path;
+    m_app.OnContinueExistingSurvey();
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    survey->m_incrementalPeriod = 9;
+    for (bool ok : {false, true}) {
+        CLifeCycleDevice::s_surveyFileStores = 0;
+        WhenShown([ok](QDialog& d) {
+            auto* dlg = qobject_cast<CIncrementalLogDlg*>(&d);
+            ASSERT_NE(dlg, nullptr);
+            EXPECT_EQ(dlg->GetHours()->currentIndex(), 6); // an index out of range shows as 24 hours
+            dlg->GetCheck()->setChecked(true);
+            dlg->GetHours()->setCurrentIndex(4);
+            if (ok) {
+                dlg->FromControls();
+                dlg->QDialog::accept();
+            } else {
+                dlg->reject();
+            }
+        });
+        m_app.OnIncrementalLogging();
+        EXPECT_EQ(survey->m_incrementalLogging, ok ? 1 : 0);
+        EXPECT_EQ(survey->m_incrementalPeriod, ok ? 4 : 9);
+        EXPECT_GE(CLifeCycleDevice::s_surveyFileStores, 1) << ok; // saved after Cancel too
+    }
+}
+
+TEST_F(SurveyLifeCycle, SurveyInformationIsWrittenBesideTheSurveyOnOk)
+{
+    const std::string base = File("info.Survey");
+    for (bool ok : {false, true}) {
+        WhenShown([ok](QDialog& d) {
+            auto* dlg = qobject_cast<CSurveyInfo*>(&d);
+            ASSERT_NE(dlg, nullptr);
+            for (const char* f : {"operator", "site", "mission", "survey", "filter", "arrayConfig"})
+                dlg->Field(f)->setText("x");
+            if (ok)
+                dlg->accept();
+            else
+                dlg->reject();
+        });
+        EXPECT_EQ(m_app.CVarnokApp::RunSurveyInfoDialog(base), ok ? IDOK : IDCANCEL);
+        EXPECT_EQ(std::filesystem::exists(base + ".lbl"), ok);
+    }
+}

@@ -1,0 +1,430 @@
+// The raw data-file writer: record bytes, event marks, logging off, creation
+// modes, trigger synchronisation, incremental rotation with the line file, a
+// full disk and a recording killed mid-way.
+#include "RecordingSupport.h"
+
+#include "devices/recording/DataFileWriter.h"
+#include "devices/recording/Line.h"
+#include "instruments/timing/EventMarks.h"
+#include "platform/Process.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A survey in a private folder with one record device E1.
+struct WriterScope
+{
+    TempDir dir;
+    OpenSurveyScope open;
+    CRecordDevice* dev = new CRecordDevice;
+    std::string base = dir.File("north.Survey");
+
+    WriterScope()
+    {
+        open.survey->AddDevice(dev);
+        dev->SetAlias("E1");
+    }
+    std::string DataFile() const { return base + ".Tester.E1"; }
+    CDataFileWriter* Writer() const { return dev->GetDataFileWriter(); }
+    bool Open(int mode = CREATE_ALWAYS) { return dev->CreateDataFile(base, mode) == 1; }
+    // Feeds the records and waits until the writer forwarded them all and
+    // the file has reached size bytes.
+    bool FeedAndWait(const std::vector<std::string>& records, std::uint64_t size, std::size_t forwarded)
+    {
+        for (const auto& r : records)
+            dev->client->Feed(r);
+        return WaitUntil([&] { return dev->ForwardedCount() == forwarded && Writer()->GetSize() == size; });
+    }
+};
+
+const std::string kDate = "05/12/21";
+
+} // namespace
+
+TEST(IncrementalLogging, ClosingHours)
+{
+    const int hours[] = {1, 2, 3, 4, 8, 12, 24};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(GetIncrementalLogHours(i), hours[i]);
+    EXPECT_EQ(GetIncrementalLogHours(-1), -1);
+    EXPECT_EQ(GetIncrementalLogHours(7), -1);
+
+    const struct
+    {
+        int hours, last, hour;
+        bool closes;
+    } cases[] = {
+        {1, 5, 6, true},    {2, 5, 6, true},    {2, 6, 7, false},  {3, 2, 3, true},   {4, 23, 0, true},
+        {8, 7, 8, true},    {8, 7, 9, false},   {8, 9, 16, true},  {8, 23, 0, true},  {8, 8, 9, false},
+        {12, 11, 12, false}, {12, 12, 13, true}, {12, 11, 13, false}, {12, 23, 0, true}, {12, 0, 1, false},
+        {24, 23, 0, true},  {24, 22, 0, false}, {24, 12, 13, false}, {-1, 23, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsIncrementalClosingHour(c.hours, c.last, c.hour), c.closes) << c.hours << ": " << c.last << "->"
+                                                                                << c.hour;
+
+    const std::pair<int, const char*> texts[] = {
+        {0, "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23"},
+        {4, "0,8,16"},
+        {5, "Closed at midnight and noon"},
+        {6, "Closed at midnight"},
+        {9, "Invalid log interval"},
+    };
+    for (const auto& [index, text] : texts)
+        EXPECT_EQ(IncrementalClosingTimesText(1, index), text);
+    EXPECT_EQ(IncrementalClosingTimesText(0, 4), "");
+}
+
+TEST(IncrementalLogging, PeriodNamesSizesAndMarks)
+{
+    std::string name, date, time;
+    EXPECT_EQ(MakeIncrementalFileName(StampedRecord("ABC", kDate, "13:00:00.120"), name, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(name, "05_12_21__13");
+    name.clear();
+    EXPECT_EQ(MakeIncrementalFileName(StampedRecord("X", kDate, "23:59:59.870"), name, 1, &date, &time), 1);
+    EXPECT_EQ(name, "05_12_21__24");
+    EXPECT_EQ(date, kDate);
+    EXPECT_EQ(time, "23:59:59.870");
+    name = "keep";
+    EXPECT_EQ(MakeIncrementalFileName("no_blanks_at_all\r\n", name, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(MakeIncrementalFileName("one blank", name, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(name, "keep");
+
+    EXPECT_EQ(InsertPeriodText("/d/north.Survey.Echo.E1", "05_12_21__13__14."),
+              "/d/north.Survey.05_12_21__13__14.Echo.E1");
+    EXPECT_EQ(InsertPeriodText("/d/north.Survey.LineNumber", "05_12_21__23__24."),
+              "/d/north.Survey.05_12_21__23__24.LineNumber");
+    EXPECT_EQ(InsertPeriodText("/d/x.Survey.old/north.dat.E1", "05_12_21__13__14."),
+              "/d/x.Survey.old/north.dat.E1.05_12_21__13__14");
+
+    const std::pair<std::uint64_t, const char*> sizes[] = {
+        {0, "0.00 Kb"},          {1048575, "1024.00 Kb"}, {1048576, "1.00 Mb"},
+        {1073741823, "1024.00 Mb"}, {1073741824, "1.00 GB"}, {5ull << 32, "20.00 GB"},
+    };
+    for (const auto& [size, text] : sizes)
+        EXPECT_EQ(FormatDataFileSize(size), text) << size;
+
+    const std::string record = StampedRecord("ABC", kDate, "13:45:12.123");
+    EXPECT_EQ(InsertEventMarks(record, "17 4 "), "ABC 17 4  05/12/21 13:45:12.123\r\n");
+    EXPECT_EQ(InsertEventMarks(record, ""), record);
+
+    std::string d, t;
+    EXPECT_TRUE(ShiftRecordTime("05/12/21", "23:59:59.999", 1, d, t));
+    EXPECT_EQ(d + " " + t, "05/13/21 00:00:00.000");
+    EXPECT_TRUE(ShiftRecordTime("12/31/99", "23:59:59.9996", 1, d, t)); // rounded to the nearest ms first
+    EXPECT_EQ(d + " " + t, "01/01/00 00:00:00.001");
+    EXPECT_FALSE(ShiftRecordTime("garbage", "13:00:00", 1, d, t));
+}
+
+TEST(IncrementalLogging, RecordParsersSurviveGarbage)
+{
+    std::mt19937 rng(13);
+    const std::string alphabet = " /:.0123456789\r\nAZ\xb0";
+    for (int i = 0; i < 3000; ++i) {
+        std::string s(rng() % 60, ' ');
+        for (char& c : s)
+            c = alphabet[rng() % alphabet.size()];
+        std::string name, date, time, d, t;
+        MakeIncrementalFileName(s, name, 1, &date, &time);
+        ShiftRecordTime(date, time, 1, d, t);
+        InsertEventMarks(s, "1 ");
+        EXPECT_LT(name.size(), 300u);
+    }
+}
+
+TEST(DataFileWriter, RecordsCarryTheirStampAndActiveMarksAndBlankLinesAreSkipped)
+{
+    MessageRecorder boxes;
+    WriterScope s;
+    ASSERT_TRUE(s.Open());
+    s.dev->StartLogging();
+    const std::string a = StampedRecord("ABC", kDate, "13:45:12.123");
+    const std::string blank = StampedRecord("   ", kDate, "13:45:12.200");
+    const std::string b = StampedRecord("$GPGGA,1", kDate, "13:45:12.300");
+    ASSERT_TRUE(s.FeedAndWait({a, blank}, a.size(), 1));
+
+    SetTtlEventMark(0, 3, 17);
+    SetTtlEventMark(1, -1, 99); // inactive
+    const std::string marked = "$GPGGA,1 17  05/12/21 13:45:12.300\r\n";
+    ASSERT_TRUE(s.FeedAndWait({b}, a.size() + marked.size(), 2));
+    ResetEventMarks();
+
+    EXPECT_EQ(ReadAll(s.DataFile()), a + marked);
+    EXPECT_EQ(s.dev->Forwarded(), (std::vector<std::string>{a, marked}));
+    EXPECT_EQ(s.Writer()->GetRecordCount(), 2);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST(DataFileWriter, LoggingOffForwardsAndCountsButWritesNothing)
+{
+    WriterScope s;
+    ASSERT_TRUE(s.Open());
+    const std::string a = StampedRecord("ABC", kDate, "13:45:12.123");
+    ASSERT_TRUE(s.FeedAndWait({a, a, a}, 0, 3));
+    EXPECT_EQ(s.Writer()->GetRecordCount(), 3);
+    EXPECT_EQ(ReadAll(s.DataFile()), "");
+
+    s.dev->StartLogging();
+    ASSERT_TRUE(s.FeedAndWait({a}, a.size(), 4));
+    s.dev->StopLogging();
+    ASSERT_TRUE(s.FeedAndWait({a}, a.size(), 5));
+    EXPECT_EQ(ReadAll(s.DataFile()), a);
+}
+
+TEST(DataFileWriter, OpenAlwaysAppendsCreateAlwaysEmpties)
+{
+    const std::string a = StampedRecord("NEW", kDate, "13:45:12.123");
+    for (int mode : {OPEN_ALWAYS, CREATE_ALWAYS}) {
+        WriterScope s;
+        WriteFile(s.DataFile(), "OLD\r\n");
+        ASSERT_TRUE(s.Open(mode));
+        s.dev->StartLogging();
+        const std::uint64_t start = mode == OPEN_ALWAYS ? 5 : 0;
+        ASSERT_TRUE(s.FeedAndWait({a}, start + a.size(), 1)) << mode;
+        EXPECT_EQ(ReadAll(s.DataFile()), (mode == OPEN_ALWAYS ? "OLD\r\n" : "") + a);
+    }
+}
+
+namespace {
+
+class CTriggerRecordDevice : public CRecordDevice, public ITriggerSyncDevice
+{
+public:
+    int IsLoggingSynchronizedWithTrigger() const override { return 1; }
+};
+
+// A magnetometer of the triggered family, known to the writer by its class name.
+class CT27XRecordDevice : public CRecordDevice
+{
+public:
+    static const CRuntimeClass classT27X;
+    const CRuntimeClass* GetRuntimeClass() const override { return &classT27X; }
+};
+const CRuntimeClass CT27XRecordDevice::classT27X = {"CT27XMag", sizeof(CT27XRecordDevice), 1, nullptr,
+                                                   RUNTIME_CLASS(CTestDevice), &typeid(CT27XRecordDevice)};
+
+std::string Numbered(int i)
+{
+    return StampedRecord("R" + std::to_string(i), kDate, "13:45:12.123");
+}
+
+} // namespace
+
+TEST(DataFileWriter, TriggerSynchronisationHoldsBackTheFirstRecordsAfterTheStart)
+{
+    ResetStartupSkipCount();
+    WriterScope s;
+    auto* trigger = new CTriggerRecordDevice;
+    trigger->SetAlias("TRG");
+    s.open.survey->AddDevice(trigger);
+    auto* mag = new CT27XRecordDevice;
+    mag->SetAlias("MAG");
+    s.open.survey->AddDevice(mag);
+    ASSERT_EQ(trigger->CreateDataFile(s.base, CREATE_ALWAYS), 1);
+    ASSERT_EQ(mag->CreateDataFile(s.base, CREATE_ALWAYS), 1);
+
+    for (int i = 1; i <= 100; ++i)
+        trigger->client->Feed(Numbered(i));
+    ASSERT_TRUE(WaitUntil([&] { return trigger->ForwardedCount() == 100; }));
+    EXPECT_EQ(GetStartupSkipCount(), 120);
+
+    trigger->StartLogging();
+    mag->StartLogging();
+    std::string expected;
+    for (int i = 101; i <= 130; ++i) {
+        trigger->client->Feed(Numbered(i));
+        if (i >= 121)
+            expected += Numbered(i);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return trigger->GetDataFileWriter()->GetSize() == expected.size(); }));
+    EXPECT_EQ(ReadAll(s.base + ".Tester.TRG"), expected);
+
+    // The magnetometer compares its own count with the same number.
+    std::string magExpected;
+    for (int i = 1; i <= 125; ++i) {
+        mag->client->Feed(Numbered(i));
+        if (i > 120)
+            magExpected += Numbered(i);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return mag->GetDataFileWriter()->GetSize() == magExpected.size(); }));
+    EXPECT_EQ(ReadAll(s.base + ".Tester.MAG"), magExpected);
+    ResetStartupSkipCount();
+}
+
+TEST(DataFileWriter, HourlyRotationNamesThePeriodAndClosesTheLine)
+{
+    MessageRecorder boxes;
+    WriterScope s;
+    s.open.survey->m_incrementalLogging = 1;
+    s.open.survey->m_incrementalPeriod = 0;
+    s.open.survey->m_currentLine.SetLineNumber(12);
+    ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 1);
+    ASSERT_EQ(s.open.survey->StartLogging(), 1);
+    const std::string lineStart = ReadAll(s.base + ".LineNumber");
+    ASSERT_EQ(lineStart.rfind("START LINE 12 0.00  ", 0), 0u) << lineStart;
+
+    const std::string r1 = StampedRecord("A", kDate, "13:00:00.120"); // the first record only sets the hour
+    const std::string r2 = StampedRecord("B", kDate, "13:59:59.870");
+    const std::string r3 = StampedRecord("C", kDate, "14:00:00.010");
+    ASSERT_TRUE(s.FeedAndWait({r1, r2, r3}, r3.size(), 3));
+    s.Writer()->WaitForRenames();
+
+    const std::string period = s.dir.File("north.Survey.05_12_21__13__14.");
+    EXPECT_EQ(ReadAll(period + "Tester.E1"), r1 + r2);
+    EXPECT_EQ(ReadAll(s.DataFile()), r3);
+    EXPECT_EQ(ReadAll(period + "LineNumber"), lineStart + "STOP  LINE 12 0.00 05/12/21 13:59:59.870\r\n");
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 13 0.00 05/12/21 13:59:59.871\r\n");
+    EXPECT_EQ(s.open.survey->GetLineNumber(), 13);
+    EXPECT_EQ(s.open.survey->m_currentLine.IsStarted(), 1);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(FilesIn(s.dir.path).size(), 4u); // no temporary left
+}
+
+TEST(DataFileWriter, RotationNeverOverwritesAnEarlierPeriodOfTheSameHours)
+{
+    WriterScope s;
+    s.open.survey->m_incrementalLogging = 1;
+    s.open.survey->m_incrementalPeriod = 6; // 24 hours
+    const std::string earlier = s.dir.File("north.Survey.05_12_21__23__24.Tester.E1");
+    WriteFile(earlier, "EARLIER\r\n");
+    ASSERT_TRUE(s.Open(OPEN_ALWAYS));
+    s.dev->StartLogging();
+    const std::string r1 = StampedRecord("A", kDate, "23:10:00.000");
+    const std::string r2 = StampedRecord("B", kDate, "23:59:00.000");
+    const std::string r3 = StampedRecord("C", "05/13/21", "00:00:01.000");
+    ASSERT_TRUE(s.FeedAndWait({r1, r2, r3}, r3.size(), 3));
+    s.Writer()->WaitForRenames();
+
+    EXPECT_EQ(ReadAll(earlier), "EARLIER\r\n");
+    std::string kept;
+    for (const auto& name : FilesIn(s.dir.path))
+        if (name.rfind("varnok_tmp", 0) == 0)
+            kept = ReadAll(s.dir.File(name));
+    EXPECT_EQ(kept, r1 + r2); // beside the data file, under its temporary name
+    EXPECT_EQ(ReadAll(s.DataFile()), r3);
+}
+
+TEST(DataFileWriter, FullDiskStopsLoggingWithTheMessageAndKeepsWhatWasWritten)
+{
+    WriterScope s;
+    ASSERT_TRUE(s.Open());
+    int posted = 0;
+    const HWND frame = RegisterMessageTarget([&](UINT msg, WPARAM w, LPARAM l) {
+        if (msg == WM_USER + 1 && w == 1 && l == 0)
+            ++posted;
+    });
+    SetMainWindowHandle(frame);
+    s.dev->StartLogging();
+
+    // The file may grow to 100 bytes: the third 37-byte record does not fit.
+    const std::string r = StampedRecord("0123456789AB", kDate, "13:45:12.123");
+    ASSERT_EQ(r.size(), 37u);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool fed = s.FeedAndWait({r, r, r}, 2 * r.size(), 3);
+    const bool stopped = WaitUntil([&] { return s.Writer()->GetLogging() == 0; });
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(fed);
+    ASSERT_TRUE(stopped);
+
+    EXPECT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return posted == 1;
+    }));
+    EXPECT_EQ(ReadAll(s.DataFile()), r + r); // whole records only
+    SetMainWindowHandle(NULL_HWND);
+    UnregisterMessageTarget(frame);
+}
+
+// --- a recording killed with SIGKILL
+
+namespace {
+constexpr char kChildDir[] = "VARNOK_RECORDING_CHILD_DIR";
+}
+
+// Runs only as the child of the test below: records until it is killed.
+TEST(RecordingChild, RecordsUntilKilled)
+{
+    const char* dir = std::getenv(kChildDir);
+    if (!dir)
+        GTEST_SKIP() << "runs as the child of KilledRecordingLeavesWholeLinesAndContinues";
+    OpenSurveyScope open;
+    auto* dev = new CRecordDevice;
+    open.survey->AddDevice(dev);
+    dev->SetAlias("E1");
+    ASSERT_EQ(dev->CreateDataFile(std::string(dir) + "/north.Survey", OPEN_ALWAYS), 1);
+    dev->StartLogging();
+    for (int i = 0;; ++i) {
+        dev->client->Feed(StampedRecord("LINE" + std::to_string(i) + std::string(i % 50, 'x'), kDate, "13:45:12.123"));
+        if (i % 64 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(DataFileWriter, KilledRecordingLeavesWholeLinesAndContinues)
+{
+    TempDir dir;
+    setenv(kChildDir, dir.path.c_str(), 1);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(self.c_str(), self.c_str(), "--gtest_filter=RecordingChild.RecordsUntilKilled", nullptr);
+        _exit(127);
+    }
+    unsetenv(kChildDir);
+    ASSERT_GT(pid, 0);
+    const std::string file = dir.File("north.Survey.Tester.E1");
+    const bool grew =
+        WaitUntil([&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 200000; }, 20000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(grew);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::string bytes = ReadAll(file);
+    const std::regex whole("LINE[0-9]+x*  05/12/21 13:45:12\\.123");
+    std::size_t start = 0, lines = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2, ++lines)
+        ASSERT_TRUE(std::regex_match(bytes.substr(start, end - start), whole)) << "line " << lines;
+    EXPECT_GT(lines, 1000u);
+
+    // Continuing the survey appends after what the killed run left.
+    WriterScope s;
+    std::filesystem::copy_file(file, s.DataFile());
+    ASSERT_TRUE(s.Open(OPEN_ALWAYS));
+    s.dev->StartLogging();
+    const std::string next = StampedRecord("NEXT", kDate, "13:45:13.000");
+    ASSERT_TRUE(s.FeedAndWait({next}, bytes.size() + next.size(), 1));
+    EXPECT_EQ(ReadAll(s.DataFile()), bytes + next);
+}

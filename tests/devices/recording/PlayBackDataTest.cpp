@@ -1,0 +1,774 @@
+#include "devices/recording/PlayBackData.h"
+#include "instruments/gps/Gps.h"
+#include "platform/DataFileIndex.h"
+#include "platform/MailboxTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Seconds of 12/14/26 10:00:00 in the stamps' calendar.
+double Base()
+{
+    double t = 0.0;
+    ParseTimeDate("x 12/14/26 10:00:00.000", &t);
+    return t;
+}
+
+// The recorder's stamp for `ms` milliseconds after Base(), with its leading blank.
+std::string Stamp(long long ms)
+{
+    char timeText[16], dateText[16];
+    FormatTimeDate(Base() + static_cast<double>(ms / 1000), timeText, dateText);
+    char out[64];
+    std::snprintf(out, sizeof out, " %s %s.%03lld", dateText, timeText, ms % 1000);
+    return out;
+}
+
+// A recorded line: the device's text, its stamp, CR LF.
+std::string Rec(const std::string& text, long long ms) { return text + Stamp(ms) + "\r\n"; }
+// What a device receives of it.
+std::string Fed(const std::string& text) { return text + "\r\n"; }
+double At(long long ms) { return Base() + static_cast<double>(ms) / 1000.0; }
+
+bool IsGga(const std::string& line) { return line.size() >= 6 && line.compare(3, 3, "GGA") == 0; }
+
+// The engine with its notifications recorded. The clock is injected: Delay
+// moves it on by what it was asked, so pacing is exact and instant.
+class TestEngine : public CPlayBackData
+{
+public:
+    explicit TestEngine(int capacity = 15) : CPlayBackData(capacity)
+    {
+        m_minFeedInterval = 0;
+        SetClock([this] { return clockMs.load(); });
+    }
+    void Log(const std::string& text) override
+    {
+        std::lock_guard lock(m_lock);
+        logs.push_back(text);
+    }
+    void OnPosition(int record) override
+    {
+        {
+            std::lock_guard lock(m_lock);
+            positions.push_back(record);
+        }
+        if (onPosition)
+            onPosition(record);
+    }
+    void OnFinished(int record) override { finished = record; }
+    void Delay(int ms) override
+    {
+        delays.push_back(ms);
+        clockMs = clockMs.load() + ms;
+    }
+    void OnError(int code) override
+    {
+        std::lock_guard lock(m_lock);
+        errors.push_back(code);
+    }
+    std::vector<int> Positions()
+    {
+        std::lock_guard lock(m_lock);
+        return positions;
+    }
+
+    std::atomic<double> clockMs{1.0e6};
+    std::function<void(int)> onPosition;
+    std::vector<std::string> logs;
+    std::vector<int> positions;
+    std::vector<int> delays;
+    std::vector<int> errors;
+    int finished = -1;
+
+private:
+    std::mutex m_lock;
+};
+
+// Takes every message of one mailbox on its own thread, in order; with an
+// engine it acknowledges each as a device's processing thread does.
+class Consumer
+{
+public:
+    explicit Consumer(int mailbox, CPlayBackData* acknowledge = nullptr)
+        : m_mailbox(mailbox), m_acknowledge(acknowledge), m_thread([this] { Run(); })
+    {
+    }
+    ~Consumer() { Stop(); }
+    void Stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_done = true;
+        MailboxWakeReceiver(m_mailbox);
+        m_thread.join();
+    }
+    std::vector<std::string> Messages()
+    {
+        std::lock_guard lock(m_lock);
+        return m_messages;
+    }
+    bool WaitFor(std::size_t n, std::chrono::milliseconds within = 5s)
+    {
+        std::unique_lock lock(m_lock);
+        return m_arrived.wait_for(lock, within, [&] { return m_messages.size() >= n; });
+    }
+
+private:
+    void Run()
+    {
+        char buffer[MAILBOX_CAPACITY];
+        while (!m_done) {
+            const int n = MailboxReceive(m_mailbox, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            {
+                std::lock_guard lock(m_lock);
+                m_messages.emplace_back(buffer, static_cast<std::size_t>(n));
+            }
+            m_arrived.notify_all();
+            if (m_acknowledge)
+                m_acknowledge->Acknowledge();
+        }
+    }
+
+    int m_mailbox;
+    CPlayBackData* m_acknowledge;
+    std::atomic<bool> m_done{false};
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    std::vector<std::string> m_messages;
+    std::thread m_thread;
+};
+
+class PlayBackDataTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/varnok-playback-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+    }
+    void TearDown() override
+    {
+        SetMailboxTimeout(0);
+        for (int m : m_mailboxes)
+            MailboxDestroy(m);
+        std::filesystem::remove_all(m_dir);
+    }
+
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    int Mailbox()
+    {
+        const int m = MailboxCreate();
+        EXPECT_GT(m, 0);
+        m_mailboxes.push_back(m);
+        return m;
+    }
+
+    std::string m_dir;
+    std::vector<int> m_mailboxes;
+};
+
+// --- the nearest record and the line table
+
+TEST(PlaybackNearestRecord, PicksTheCloserNeighbourAndTheLaterOnATie)
+{
+    auto records = [](std::initializer_list<double> times) {
+        std::vector<PlaybackRecord> r;
+        for (double t : times)
+            r.emplace_back().time = t;
+        return r;
+    };
+    const std::vector<PlaybackRecord> five = records({10, 20, 30, 40, 50});
+    const std::vector<PlaybackRecord> dup = records({10, 20, 20, 30});
+    struct Case
+    {
+        const std::vector<PlaybackRecord>* records;
+        int n;
+        double t;
+        int expected;
+    };
+    const Case cases[] = {
+        {&five, 5, -1e9, 0}, {&five, 5, 10, 0}, {&five, 5, 14, 0}, {&five, 5, 15, 1}, {&five, 5, 16, 1},
+        {&five, 5, 44, 3},   {&five, 5, 45, 4}, {&five, 5, 50, 4}, {&five, 5, 1e9, 4}, {&five, 1, 99, 0},
+        {&five, 1, 1, 0},    {&dup, 4, 20, 1},  {&dup, 4, 19, 1},  {&dup, 4, 24, 2},  {&dup, 4, 26, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NearestRecord(c.records->data(), c.n, c.t), c.expected) << "n " << c.n << " t " << c.t;
+}
+
+TEST_F(PlayBackDataTest, LineTableKeepsCompleteLinesWithTheirLaybackAndMapsThemToRecords)
+{
+    // Records at +10 .. +50 s.
+    std::string data;
+    for (int i = 1; i <= 5; ++i)
+        data += Rec("$M," + std::to_string(i), i * 10000);
+    const int mailbox = Mailbox();
+    TestEngine e;
+    ASSERT_EQ(e.AddFile(Write("d.Mag", data), mailbox, PLAYBACK_KIND_MAG), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+
+    const std::string lines = "START LINE 7 25.50 " + Stamp(15000) + "\r\n" + // nearest 20 s
+                              "STOP  LINE 7 25.50 " + Stamp(35000) + "\r\n" + // nearest 40 s, back to 30
+                              "START LINE 8 " + Stamp(12000) + "\r\n" +        // no layback written
+                              "STOP  LINE 8 " + Stamp(38000) + "\r\n" +
+                              "START LINE 9 -3.5 " + Stamp(20000) + "\r\n" +   // negative layback
+                              "STOP  LINE 9 -3.5 " + Stamp(40000) + "\r\n" +
+                              "START LINE 10 4 " + Stamp(41000) + "\r\n" +     // no STOP: dropped
+                              "a comment without a stamp\r\n" +
+                              "START LINE 11 1.5 " + Stamp(2000) + "\r\n" +    // before every record
+                              "STOP  LINE 11 1.5 " + Stamp(5000) + "\r\n" +
+                              "START LINE 12 0 " + Stamp(55000) + "\r\n" +     // after every record
+                              "STOP  LINE 12 0 " + Stamp(60000) + "\r\n" +
+                              "START LINE 13 2 " + Stamp(45000) + "\r\n";      // no STOP at the end
+    ASSERT_EQ(e.LoadLines(Write("d.lin", lines)), 1);
+
+    struct Expected
+    {
+        int number;
+        double layback;
+        int first, last;
+        long long startMs, stopMs;
+    };
+    const Expected expected[] = {
+        {7, 25.5, 1, 2, 15000, 35000}, {8, 0.0, 1, 2, 12000, 38000}, {9, 0.0, 1, 3, 20000, 40000},
+        {11, 1.5, 0, 0, 2000, 5000},    {12, 0.0, 4, 4, 55000, 60000},
+    };
+    ASSERT_EQ(e.GetLineCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const Expected& x = expected[i];
+        const PlaybackLine& l = e.GetLine(i);
+        EXPECT_EQ(e.GetLineNumber(i), x.number) << i;
+        EXPECT_DOUBLE_EQ(e.GetLineLayback(i), x.layback) << i;
+        EXPECT_EQ(l.firstRecord, x.first) << i;
+        EXPECT_EQ(l.lastRecord, x.last) << i;
+        EXPECT_DOUBLE_EQ(l.start, At(x.startMs)) << i;
+        EXPECT_DOUBLE_EQ(l.stop, At(x.stopMs)) << i;
+    }
+    EXPECT_EQ(e.GetLineNumber(5), 0);
+    EXPECT_EQ(e.GetLineNumber(-1), 0);
+    EXPECT_EQ(e.GetLineLayback(5), 0.0);
+
+    // Play runs the line's records only; a start inside the line replaces its first.
+    SetMailboxTimeout(2000);
+    Consumer consumer(mailbox);
+    e.Play(2, -1); // line 9: records 1 .. 3
+    e.Play(0, 2);  // line 7 from record 2
+    e.Play(0, 4);  // outside the line: its own first record
+    ASSERT_TRUE(consumer.WaitFor(6));
+    SetMailboxTimeout(0);
+    consumer.Stop();
+    EXPECT_EQ(consumer.Messages(), (std::vector<std::string>{Fed("$M,2"), Fed("$M,3"), Fed("$M,4"), Fed("$M,3"),
+                                                             Fed("$M,2"), Fed("$M,3")}));
+    EXPECT_EQ(e.GetRunLine(), 0);
+}
+
+TEST_F(PlayBackDataTest, LoadLinesNeedsRecordsAndALineFile)
+{
+    const std::string lineFile =
+        Write("l.lin", "START LINE 1 0 " + Stamp(0) + "\r\nSTOP  LINE 1 0 " + Stamp(1000) + "\r\n");
+    TestEngine e;
+    EXPECT_EQ(e.LoadLines(lineFile), -1); // no records
+    ASSERT_EQ(e.AddFile(Write("d", Rec("$A", 0) + Rec("$A", 500)), 0, 1), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    EXPECT_EQ(e.LoadLines(m_dir + "/missing.lin"), -1);
+    EXPECT_EQ(e.GetLineCount(), 0);
+    e.AddWholeSurveyLine();
+    ASSERT_EQ(e.GetLineCount(), 1);
+    EXPECT_EQ(e.GetLine(0).firstRecord, 0);
+    EXPECT_EQ(e.GetLine(0).lastRecord, 1);
+    EXPECT_EQ(e.LoadLines(lineFile), 1);
+    EXPECT_EQ(e.GetLineNumber(0), 1);
+}
+
+// --- the file table
+
+TEST_F(PlayBackDataTest, FileTableRefusesAFileBeyondItsCapacityAndOneThatDoesNotOpen)
+{
+    TestEngine e(15);
+    for (int i = 0; i < 15; ++i)
+        ASSERT_EQ(e.AddFile(Write("f" + std::to_string(i), Rec("$X," + std::to_string(i), i)), 0, 1), 1) << i;
+    const std::string extra = Write("extra", Rec("$X,extra", 99));
+    EXPECT_EQ(e.AddFile(extra, 0, 1), 0);
+    EXPECT_EQ(e.GetFileCount(), 15);
+    ASSERT_EQ(e.logs.size(), 1u);
+    EXPECT_EQ(e.logs[0], "Can not add file: " + extra + ". No space allocated");
+    ASSERT_EQ(e.SortRecords(), 1);
+    EXPECT_EQ(e.GetRecordCount(), 15); // the refused file is not played
+
+    TestEngine g(2);
+    EXPECT_EQ(g.AddFile(m_dir + "/none", 0, 1), 0);
+    ASSERT_EQ(g.logs.size(), 1u);
+    EXPECT_EQ(g.logs[0], "Can not open file: " + m_dir + "/none. Skiped");
+    EXPECT_EQ(g.SortRecords(), 0); // nothing added yet
+    ASSERT_EQ(g.AddFile(extra, 0, 1), 1);
+    EXPECT_EQ(g.SortRecords(), 1);
+    EXPECT_EQ(g.GetRecordCount(), 1);
+}
+
+// --- sorting
+
+TEST_F(PlayBackDataTest, ManyRecordsSortAsAStableSortByTimeOfTheFilesInTableOrder)
+{
+    // More records than one sort run, with many equal stamps within and across files.
+    struct Ref
+    {
+        double time;
+        int file;
+        std::int64_t offset;
+    };
+    std::vector<Ref> reference;
+    std::mt19937 random(7);
+    TestEngine e;
+    for (int f = 0; f < 3; ++f) {
+        std::string bytes;
+        for (int i = 0; i < 25000; ++i) {
+            if (i % 97 == 0)
+                bytes += "no stamp here\r\n";
+            const long long ms = static_cast<long long>(random() % 4000) * 250;
+            reference.push_back({At(ms), f, static_cast<std::int64_t>(bytes.size())});
+            bytes += Rec("$F" + std::to_string(f) + "," + std::to_string(i), ms);
+        }
+        ASSERT_EQ(e.AddFile(Write("big" + std::to_string(f), bytes), 0, 1), 1);
+    }
+    ASSERT_EQ(e.SortRecords(), 1);
+    std::stable_sort(reference.begin(), reference.end(), [](const Ref& a, const Ref& b) { return a.time < b.time; });
+    ASSERT_EQ(e.GetRecordCount(), static_cast<int>(reference.size()));
+    for (int i = 0; i < e.GetRecordCount(); ++i) {
+        const PlaybackRecord& r = e.GetRecord(i);
+        const Ref& x = reference[static_cast<std::size_t>(i)];
+        ASSERT_EQ(std::tie(r.time, r.fileIndex, r.offset), std::tie(x.time, x.file, x.offset)) << "record " << i;
+    }
+}
+
+TEST_F(PlayBackDataTest, ACancelledSortReturnsZeroAndLeavesTheEngineUsable)
+{
+    std::string data;
+    for (int i = 0; i < 10; ++i)
+        data += Rec("$A," + std::to_string(i), i * 100);
+    const std::string path = Write("a", data);
+    const std::string lineFile =
+        Write("l.lin", "START LINE 1 0 " + Stamp(0) + "\r\nSTOP  LINE 1 0 " + Stamp(900) + "\r\n");
+    // The check is asked once per line while counting, once per line while
+    // indexing, then between sort steps: fire in each phase, once or for good.
+    struct Case
+    {
+        int fireAt;
+        bool sticky;
+    };
+    for (const Case c : {Case{1, true}, Case{1, false}, Case{5, false}, Case{11, true}, Case{15, false},
+                         Case{21, true}}) {
+        SCOPED_TRACE("cancel at call " + std::to_string(c.fireAt) + (c.sticky ? " for good" : " once"));
+        TestEngine e;
+        const int mailbox = Mailbox();
+        ASSERT_EQ(e.AddFile(path, mailbox, 1), 1);
+        int calls = 0;
+        e.SetCancelCheck([&] { return c.sticky ? ++calls >= c.fireAt : ++calls == c.fireAt; });
+        EXPECT_EQ(e.SortRecords(), 0);
+        EXPECT_EQ(e.IsSorted(), 0);
+        EXPECT_EQ(e.LoadLines(lineFile), e.GetRecordCount() > 0 ? 0 : -1);
+        e.Play(-1, -1);
+        e.Prime(-1, -1);
+        char buffer[MAILBOX_CAPACITY];
+        SetMailboxTimeout(1);
+        EXPECT_EQ(MailboxReceive(mailbox, buffer, sizeof buffer), -1); // nothing was fed
+        SetMailboxTimeout(0);
+
+        e.Clear();
+        EXPECT_EQ(e.GetRecordCount(), 0);
+        EXPECT_EQ(e.GetFileCount(), 0);
+        EXPECT_EQ(e.GetLineCount(), 0);
+        e.SetCancelCheck({});
+        ASSERT_EQ(e.Allocate(2), 1);
+        ASSERT_EQ(e.AddFile(path, 0, 1), 1);
+        EXPECT_EQ(e.SortRecords(), 1);
+        EXPECT_EQ(e.GetRecordCount(), 10);
+        EXPECT_EQ(e.LoadLines(lineFile), 1);
+    }
+}
+
+// --- Play
+
+TEST_F(PlayBackDataTest, PlayInterleavesFilesByTimeAndStripsStampsButTheInterpolatorFiles)
+{
+    // Both files feed one mailbox and every send waits for the consumer, so
+    // the mailbox sees the engine's order. Equal stamps within a file keep
+    // their order; file 0 is the interpolator's own and keeps its stamps.
+    const std::string interp = Rec("$I,1", 0) + Rec("$I,2", 1000) + Rec("$I,3", 1000) + Rec("$I,4", 3000);
+    const std::string dev = Rec("$D,1", 500) + "garbage line\r\n" + Rec("$D,2", 1000) + Rec("$D,3", 1000) +
+                            Rec("$D,4", 2500) + Rec("$D,5", 4000);
+    const int mailbox = Mailbox();
+    TestEngine e;
+    ASSERT_EQ(e.AddFile(Write("interp", interp), mailbox, PLAYBACK_KIND_OTHER), 1);
+    ASSERT_EQ(e.AddFile(Write("dev", dev), mailbox, PLAYBACK_KIND_MAG), 1);
+    e.SetInterpolatorFile(0);
+    ASSERT_EQ(e.SortRecords(), 1);
+    ASSERT_EQ(e.GetRecordCount(), 9);
+
+    SetMailboxTimeout(2000);
+    Consumer consumer(mailbox);
+    e.Play(-1, -1);
+    ASSERT_TRUE(consumer.WaitFor(9));
+    SetMailboxTimeout(0);
+    consumer.Stop();
+    const std::vector<std::string> got = consumer.Messages();
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(e.finished, 9);
+
+    // Times never go back; each file's lines come in the file's own order.
+    std::vector<std::string> iLines, dLines;
+    double last = 0;
+    for (const std::string& m : got) {
+        if (m.rfind("$I", 0) == 0) {
+            iLines.push_back(m);
+            double t = 0;
+            ASSERT_TRUE(ParseTimeDate(m.c_str(), &t)) << m;
+            EXPECT_GE(t, last) << m;
+            last = t;
+        } else {
+            dLines.push_back(m);
+            EXPECT_EQ(HasDateTime(m.c_str()), 0) << m;
+        }
+    }
+    EXPECT_EQ(iLines, (std::vector<std::string>{Rec("$I,1", 0), Rec("$I,2", 1000), Rec("$I,3", 1000),
+                                                Rec("$I,4", 3000)}));
+    EXPECT_EQ(dLines, (std::vector<std::string>{Fed("$D,1"), Fed("$D,2"), Fed("$D,3"), Fed("$D,4"), Fed("$D,5")}));
+    auto pos = [&](const std::string& m) { return std::find(got.begin(), got.end(), m) - got.begin(); };
+    EXPECT_LT(pos(Rec("$I,1", 0)), pos(Fed("$D,1")));
+    EXPECT_LT(pos(Fed("$D,1")), pos(Rec("$I,2", 1000)));
+    EXPECT_LT(pos(Fed("$D,3")), pos(Fed("$D,4")));
+    EXPECT_LT(pos(Fed("$D,4")), pos(Rec("$I,4", 3000)));
+    EXPECT_LT(pos(Rec("$I,4", 3000)), pos(Fed("$D,5")));
+    EXPECT_LT(pos(Rec("$I,3", 1000)), pos(Fed("$D,4")));
+    EXPECT_LT(pos(Fed("$D,3")), pos(Rec("$I,4", 3000)));
+}
+
+TEST_F(PlayBackDataTest, PlayAtSpeedFiftyFeedsADeviceAtMostOnceInTheMinimumInterval)
+{
+    // Lines every 100 ms are 2 ms apart at speed 50: with the default 10 ms
+    // interval one in five reaches the mailbox.
+    std::string data;
+    for (int i = 0; i < 20; ++i)
+        data += Rec("$G," + std::to_string(i), 36000000LL + i * 100);
+    const int mailbox = Mailbox();
+    TestEngine e;
+    e.m_minFeedInterval = 10.0;
+    e.SetSpeed(50);
+    ASSERT_EQ(e.AddFile(Write("g", data), mailbox, PLAYBACK_KIND_GPS), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    SetMailboxTimeout(2000);
+    Consumer consumer(mailbox);
+    e.Play(-1, -1);
+    EXPECT_EQ(e.delays, std::vector<int>(19, 2));
+    EXPECT_TRUE(consumer.WaitFor(4, 200ms));
+    SetMailboxTimeout(0);
+    consumer.Stop();
+    EXPECT_EQ(consumer.Messages(),
+              (std::vector<std::string>{Fed("$G,0"), Fed("$G,5"), Fed("$G,10"), Fed("$G,15")}));
+    EXPECT_DOUBLE_EQ(e.GetSpeedMean(), 50.0);
+    // Every record reports its position when the range is short.
+    EXPECT_EQ(e.Positions().size(), 20u);
+}
+
+TEST_F(PlayBackDataTest, PlayFollowsASpeedChangeAndEndsAtAStopDuringAPause)
+{
+    // The dialog's slider and stop button act while a pause runs.
+    struct Operator : TestEngine
+    {
+        void Delay(int ms) override
+        {
+            TestEngine::Delay(ms);
+            if (delays.size() == 2)
+                SetSpeed(4);
+            if (delays.size() == 4)
+                RequestStop();
+        }
+    } e;
+    std::string data;
+    for (int i = 0; i < 10; ++i)
+        data += Rec("$A," + std::to_string(i), i * 1000);
+    ASSERT_EQ(e.AddFile(Write("a", data), 0, 1), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    e.Play(-1, -1);
+    EXPECT_EQ(e.delays, (std::vector<int>{1000, 1000, 250, 250}));
+    EXPECT_EQ(e.finished, 4); // the record whose pause was cut short was not handled
+    EXPECT_EQ(e.IsStopRequested(), 1);
+    e.Play(-1, 8); // a new run clears the stop
+    EXPECT_EQ(e.finished, 10);
+}
+
+// --- Prime
+
+TEST_F(PlayBackDataTest, PrimeFeedsEachFileOnceWithTheGpsPositionLast)
+{
+    const std::string gps = Rec("$GPGGA,a", 1000) + Rec("$GPGGA,b", 3500) + Rec("$GPGGA,c", 6000);
+    const std::string mag = Rec("$MAG,0", 0) + Rec("$MAG,1", 2000) + Rec("$MAG,2", 4000) + Rec("$MAG,3", 7000);
+    const std::string gyro = Rec("$HEHDT,1", 3000);
+    const int mailbox = Mailbox();
+    TestEngine e;
+    e.SetPositionSentenceTest(IsGga);
+    ASSERT_EQ(e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS), 1);
+    ASSERT_EQ(e.AddFile(Write("mag", mag), mailbox, PLAYBACK_KIND_MAG), 1);
+    ASSERT_EQ(e.AddFile(Write("gyro", gyro), mailbox, PLAYBACK_KIND_GYRO), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+
+    SetMailboxTimeout(2000);
+    {
+        // From record 1 (the GGA at +1 s): it waits until mag and gyro have had a line.
+        Consumer consumer(mailbox);
+        e.Prime(-1, 1);
+        ASSERT_TRUE(consumer.WaitFor(3));
+        consumer.Stop();
+        EXPECT_EQ(consumer.Messages(),
+                  (std::vector<std::string>{Fed("$MAG,1"), Fed("$HEHDT,1"), Fed("$GPGGA,b")}));
+    }
+    {
+        // From the GGA at +3.5 s the gyro has no record left: no GPS position goes out.
+        Consumer consumer(mailbox);
+        e.Prime(-1, 4);
+        ASSERT_TRUE(consumer.WaitFor(1));
+        std::this_thread::sleep_for(50ms);
+        consumer.Stop();
+        EXPECT_EQ(consumer.Messages(), (std::vector<std::string>{Fed("$MAG,2"), Fed("$MAG,3")}));
+    }
+    SetMailboxTimeout(0);
+}
+
+// --- Reinterpolate
+
+TEST_F(PlayBackDataTest, ReinterpolateFeedsFromTheFirstGpsPositionOnlyWhatTheInterpolatorUses)
+{
+    const std::string gps = Rec("$GPVTG,1", 1000) + Rec("$GPGGA,3", 3000) + Rec("$GPVTG,5", 5000) +
+                            Rec("$GPGGA,7", 7000);
+    const std::string mag = Rec("$MAG,0", 0) + Rec("$MAG,2", 2000) + Rec("$MAG,4", 4000) + Rec("$MAG,6", 6000);
+    const std::string gyro = Rec("$HEHDT,2.5", 2500) + Rec("$HEROT,4.5", 4500) + Rec("$HCHDM,6.5", 6500) +
+                             Rec("HDT", 6600);
+    const std::string other = Rec("$OTHER,3.5", 3500) + Rec("$OTHER,8", 8000);
+    const std::vector<std::string> expected = {Fed("$GPGGA,3"), Fed("$MAG,4"), Fed("$MAG,6"), Fed("$HCHDM,6.5"),
+                                               Fed("$GPGGA,7")};
+    for (const bool realGps : {false, true}) {
+        SCOPED_TRACE(realGps ? "judged by the GPS device" : "judged by the test");
+        const int mailbox = Mailbox();
+        TestEngine e;
+        CGps device;
+        if (realGps)
+            e.SetGpsDevice(&device);
+        else
+            e.SetPositionSentenceTest(IsGga);
+        e.SetHandshakeTimes(2000, 2000);
+        ASSERT_EQ(e.AddFile(Write("other", other), mailbox, PLAYBACK_KIND_OTHER), 1);
+        ASSERT_EQ(e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS), 1);
+        ASSERT_EQ(e.AddFile(Write("mag", mag), mailbox, PLAYBACK_KIND_MAG), 1);
+        ASSERT_EQ(e.AddFile(Write("gyro", gyro), mailbox, PLAYBACK_KIND_GYRO), 1);
+        ASSERT_EQ(e.SortRecords(), 1);
+        Consumer consumer(mailbox, &e);
+        // A device's link already waits for its next line when the run begins.
+        std::this_thread::sleep_for(20ms);
+        const auto started = std::chrono::steady_clock::now();
+        e.Reinterpolate(-1, -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "a line waited for its time-out";
+        ASSERT_TRUE(consumer.WaitFor(expected.size()));
+        std::this_thread::sleep_for(20ms);
+        consumer.Stop();
+        EXPECT_EQ(consumer.Messages(), expected);
+        EXPECT_DOUBLE_EQ(e.GetCurrentRecordTime(), At(7000));
+        EXPECT_TRUE(e.errors.empty());
+        EXPECT_EQ(e.IsAborted(), 0);
+        // Kind-0 records report no position.
+        for (int r : e.Positions())
+            EXPECT_NE(e.GetRecord(r).kind, PLAYBACK_KIND_OTHER) << r;
+    }
+    // The run gave the mailboxes back their free mode.
+    const int mailbox = Mailbox();
+    EXPECT_EQ(MailboxSend(mailbox, "a", 1), 1);
+    EXPECT_EQ(MailboxSend(mailbox, "b", 1), 1);
+}
+
+TEST_F(PlayBackDataTest, TheTwentiethUnacknowledgedLineEndsReinterpolationForGood)
+{
+    std::string gps;
+    for (int i = 0; i < 30; ++i)
+        gps += Rec("$GPGGA," + std::to_string(i), i * 1000);
+    const int mailbox = Mailbox();
+    TestEngine e;
+    e.SetPositionSentenceTest(IsGga);
+    e.SetHandshakeTimes(2, 2);
+    ASSERT_EQ(e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    ASSERT_TRUE(e.m_doneSignal.IsSet());
+
+    e.Reinterpolate(-1, -1); // nobody acknowledges
+    EXPECT_EQ(e.errors, std::vector<int>{1});
+    EXPECT_EQ(e.IsAborted(), 1);
+    EXPECT_FALSE(e.m_doneSignal.IsSet());
+    // The first line went without a wait; records 1 .. 20 each timed out.
+    EXPECT_EQ(e.Positions().size(), 21u);
+    EXPECT_DOUBLE_EQ(e.GetCurrentRecordTime(), At(19000));
+    char buffer[MAILBOX_CAPACITY];
+    ASSERT_EQ(MailboxReceive(mailbox, buffer, sizeof buffer), static_cast<int>(Fed("$GPGGA,0").size()));
+    EXPECT_EQ(std::string(buffer, Fed("$GPGGA,0").size()), Fed("$GPGGA,0"));
+    // No handshake is left behind.
+    EXPECT_EQ(MailboxSend(mailbox, "a", 1), 1);
+    EXPECT_EQ(MailboxSend(mailbox, "b", 1), 1);
+
+    Consumer consumer(mailbox, &e);
+    e.Reinterpolate(-1, -1);
+    EXPECT_EQ(e.Positions().size(), 21u);
+    EXPECT_EQ(e.errors.size(), 1u);
+    consumer.Stop();
+    for (const std::string& m : consumer.Messages())
+        EXPECT_EQ(m, "b"); // only what was left in the slot
+}
+
+TEST_F(PlayBackDataTest, AStopEndsReinterpolationWhileItWaitsForAnAcknowledgement)
+{
+    std::string gps;
+    for (int i = 0; i < 5; ++i)
+        gps += Rec("$GPGGA," + std::to_string(i), i * 1000);
+    const int mailbox = Mailbox();
+    TestEngine e;
+    e.SetPositionSentenceTest(IsGga);
+    e.SetHandshakeTimes(20000, 20000);
+    ASSERT_EQ(e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    std::atomic<bool> waiting{false};
+    e.onPosition = [&](int record) {
+        if (record == 1)
+            waiting = true;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::thread run([&] { e.Reinterpolate(-1, -1); });
+    while (!waiting)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(30ms);
+    e.RequestStop();
+    run.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(e.errors.empty());
+    EXPECT_EQ(e.IsAborted(), 0);
+    EXPECT_EQ(e.Positions(), (std::vector<int>{0, 1}));
+    EXPECT_DOUBLE_EQ(e.GetCurrentRecordTime(), At(0)); // only the first line went out
+    char buffer[MAILBOX_CAPACITY];
+    ASSERT_EQ(MailboxReceive(mailbox, buffer, sizeof buffer), static_cast<int>(Fed("$GPGGA,0").size()));
+    EXPECT_EQ(std::string(buffer, Fed("$GPGGA,0").size()), Fed("$GPGGA,0"));
+    SetMailboxTimeout(1);
+    EXPECT_EQ(MailboxReceive(mailbox, buffer, sizeof buffer), -1);
+}
+
+// --- damaged files
+
+// One random change: a flipped, inserted or deleted byte (often one the stamp
+// parser keys on), a removed or repeated stretch, or a cut.
+void Mutate(std::string& bytes, std::mt19937& random)
+{
+    static const char keys[] = "/:. 0123456789\r\n-\0";
+    auto pick = [&](std::size_t n) { return n ? random() % n : 0; };
+    switch (random() % 6) {
+    case 0:
+        if (!bytes.empty())
+            bytes[pick(bytes.size())] = static_cast<char>(random());
+        break;
+    case 1:
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(pick(bytes.size() + 1)), keys[pick(sizeof keys)]);
+        break;
+    case 2:
+        if (!bytes.empty())
+            bytes.erase(pick(bytes.size()), 1 + pick(20));
+        break;
+    case 3:
+        if (!bytes.empty()) {
+            const std::size_t at = pick(bytes.size());
+            bytes.insert(at, bytes.substr(at, 1 + pick(200)));
+        }
+        break;
+    case 4:
+        bytes.resize(pick(bytes.size() + 1));
+        break;
+    default:
+        if (!bytes.empty())
+            bytes[pick(bytes.size())] = keys[pick(sizeof keys - 1)];
+        break;
+    }
+}
+
+TEST_F(PlayBackDataTest, DamagedFilesNeitherCrashNorHangAnyRun)
+{
+    std::string gpsSeed, magSeed, lineSeed;
+    for (int i = 0; i < 12; ++i) {
+        gpsSeed += Rec(i % 3 ? "$GPGGA,10000" + std::to_string(i) + ",4530.1,N" : "$GPVTG,1.0", i * 700);
+        magSeed += Rec("$HEHDT," + std::to_string(i), i * 450 + 30);
+    }
+    for (int i = 0; i < 3; ++i) {
+        lineSeed += "START LINE " + std::to_string(i) + " 12.5 " + Stamp(i * 2500) + "\r\n";
+        lineSeed += "STOP  LINE " + std::to_string(i) + " 12.5 " + Stamp(i * 2500 + 2000) + "\r\n";
+    }
+    const int mailbox = Mailbox();
+    std::mt19937 random(2024);
+    const auto started = std::chrono::steady_clock::now();
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        std::string files[3] = {gpsSeed, magSeed, lineSeed};
+        for (std::string& f : files) {
+            if (random() % 10 == 0) {
+                f.resize(random() % 3000);
+                for (char& c : f)
+                    c = static_cast<char>(random());
+            } else {
+                for (unsigned m = 1 + random() % 8; m > 0; --m)
+                    Mutate(f, random);
+            }
+        }
+        if (random() % 8 == 0)
+            files[1] += std::string(5000, 'x') + Stamp(9000) + "\r\n"; // longer than one read
+        SCOPED_TRACE("iteration " + std::to_string(iteration));
+        TestEngine e(3);
+        e.SetPositionSentenceTest(IsGga);
+        e.SetHandshakeTimes(0, 0);
+        e.m_maxSyncErrors = 3;
+        e.AddFile(Write("gps", files[0]), mailbox, PLAYBACK_KIND_GPS);
+        e.AddFile(Write("gyro", files[1]), mailbox, PLAYBACK_KIND_GYRO);
+        e.SortRecords();
+        const int lines = e.LoadLines(Write("lin", files[2]));
+        const int n = e.GetRecordCount();
+        if (lines == 1)
+            for (int i = 0; i < e.GetLineCount(); ++i) {
+                const PlaybackLine& l = e.GetLine(i);
+                ASSERT_TRUE(l.firstRecord >= 0 && l.firstRecord < n && l.lastRecord >= 0 && l.lastRecord < n);
+                ASSERT_GE(l.layback, 0.0);
+            }
+        for (int i = 1; i < n; ++i)
+            ASSERT_LE(e.GetRecordTime(i - 1), e.GetRecordTime(i));
+        e.AddWholeSurveyLine();
+        const int line = static_cast<int>(random() % 4) - 1;
+        const int start = n ? static_cast<int>(random() % static_cast<unsigned>(n + 4)) - 2 : 0;
+        e.Play(line, start);
+        e.Prime(line, start);
+        e.Reinterpolate(line, start);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+#pragma once
+// A device whose client hands out records already stamped, as a link reader
+// would: the writer tests choose every date and time, and see each record the
+// device forwards to the re-transmitters.
+#include "devices/DeviceTestSupport.h"
+#include "devices/PtyFixture.h"
+
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+inline std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Milliseconds since 1970 of a local date and time.
+inline double LocalMs(int year, int month, int day, int hour, int minute, int second, int ms)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&tm)) * 1000.0 + ms;
+}
+
+// "raw", a blank, then " mm/dd/yy hh:mm:ss.mmm" and CR LF: what the link's
+// stamped read gives for a line.
+inline std::string StampedRecord(const std::string& raw, const std::string& date, const std::string& time)
+{
+    return raw + "  " + date + " " + time + "\r\n";
+}
+
+class CRecordClient : public CDeviceClient
+{
+public:
+    void Feed(const std::string& record, double timeMs = 0)
+    {
+        std::lock_guard lock(m_mutex);
+        m_records.push_back({record, timeMs});
+        m_ready.notify_all();
+    }
+    int GetStringTimeFormatted(std::string& line, double* time) override
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_records.empty())
+            m_ready.wait_for(lock, std::chrono::milliseconds(10));
+        if (m_records.empty()) {
+            line.clear();
+            return 0;
+        }
+        line = m_records.front().first;
+        if (time)
+            *time = m_records.front().second;
+        m_records.pop_front();
+        return static_cast<int>(line.size());
+    }
+    void WakeUp() override { m_ready.notify_all(); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::pair<std::string, double>> m_records;
+};
+
+class CRecordDevice : public CTestDevice
+{
+public:
+    CDeviceClient* CreateDeviceClient(int /*minIntervalMs*/) override
+    {
+        auto* c = new CRecordClient;
+        c->Attach(this);
+        client = c;
+        return c;
+    }
+    void ForwardRawData(const char* data, int length) override
+    {
+        std::lock_guard lock(m_forwardLock);
+        m_forwarded.emplace_back(data, static_cast<std::size_t>(length));
+    }
+    std::vector<std::string> Forwarded()
+    {
+        std::lock_guard lock(m_forwardLock);
+        return m_forwarded;
+    }
+    std::size_t ForwardedCount()
+    {
+        std::lock_guard lock(m_forwardLock);
+        return m_forwarded.size();
+    }
+    CRecordClient* client = nullptr;
+
+private:
+    std::mutex m_forwardLock;
+    std::vector<std::string> m_forwarded;
+};

@@ -1,0 +1,363 @@
+// The recording path with real parts: an instrument on a pty logged into its
+// raw data file, the processing thread handing samples on, the data-flow
+// watchdog, the line-number file and the service log.
+#include "ManualClock.h"
+#include "RecordingSupport.h"
+
+#include "devices/Alarm.h"
+#include "devices/recording/DataFileWriter.h"
+#include "devices/recording/Line.h"
+#include "devices/PrinterClient.h"
+#include "devices/SerialDevice.h"
+#include "output/ChartRecorder.h"
+#include "platform/Archive.h"
+#include "platform/File.h"
+#include "platform/PeriodicTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kCom = 221; // COM numbers of these tests, mapped to ptys
+
+// The PC clock stands still at 12 May 2021 13:45:12.123 local time.
+struct FixedClock
+{
+    ManualClock clock;
+    FixedClock()
+    {
+        clock.ms = static_cast<long long>(LocalMs(2021, 5, 12, 13, 45, 12, 123));
+        SetPcClock(&clock);
+    }
+    ~FixedClock() { SetPcClock(nullptr); }
+};
+const std::string kStamp = " 05/12/21 13:45:12.123";
+
+// A serial device whose recorder channel the test supplies.
+// A serial device of the survey on the port's pty.
+template <class Device = CSerialDevice>
+Device* AddPtyDevice(CDeviceArray& survey, const std::string& alias, const PtyPort& port)
+{
+    auto* dev = new Device;
+    dev->SetAlias(alias);
+    dev->m_portIndex = port.com - 1;
+    dev->m_baudIndex = 6;
+    survey.AddDevice(dev);
+    return dev;
+}
+
+class CChannelSerial : public CSerialDevice
+{
+public:
+    void SetRecorderChannel(IRecorderChannel* c) { m_recorderChannel = c; }
+};
+
+struct CountingChannel : IRecorderChannel
+{
+    std::atomic<int> samples{0};
+    std::atomic<int> lastCount{0};
+    void Release() override {}
+    void SetState(int) override {}
+    void AddSample(double, int count, const double*) override
+    {
+        lastCount = count;
+        ++samples;
+    }
+};
+
+} // namespace
+
+TEST(RecordingOnAPty, RawFileIsByteExactInTextAndHexModeWithItsLineRecords)
+{
+    FixedClock clock;
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    for (int hex : {0, 1}) {
+        PtyPort port(kCom + hex);
+        TempDir dir;
+        OpenSurveyScope open;
+        CSerialDevice* dev = AddPtyDevice(*open.survey, "E1", port);
+        dev->m_binaryData = hex;
+        ASSERT_EQ(open.survey->StartAllDevices(), 1);
+        const std::string base = dir.File("north.Survey");
+        ASSERT_EQ(open.survey->LoadSurveyLogs(base, CREATE_ALWAYS, 1), 1);
+        ASSERT_EQ(open.survey->StartLogging(), 1);
+
+        port.pty.Write("ABC\r\n\r\n  \r\nD\xb0\n");
+        const std::string expected = hex ? "4142430d " + kStamp + "\r\n0d " + kStamp + "\r\n20200d " + kStamp +
+                                               "\r\n44b0 " + kStamp + "\r\n"
+                                         : "ABC " + kStamp + "\r\nD\xb0 " + kStamp + "\r\n";
+        const std::string file = base + ".SerialDevice.E1";
+        EXPECT_TRUE(WaitUntil([&] { return dev->GetDataFileWriter()->GetSize() == expected.size(); })) << hex;
+        open.survey->StopLogging();
+        EXPECT_EQ(ReadAll(file), expected) << hex;
+        EXPECT_EQ(ReadAll(base + ".LineNumber"),
+                  "START LINE 0 0.00 " + kStamp + "\r\nSTOP  LINE 0 0.00 " + kStamp + " \r\n");
+        EXPECT_EQ(open.survey->GetLineNumber(), 1);
+    }
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST(ProcessingThread, HandsSamplesOnAndFollowsTheChannelCount)
+{
+    PtyPort port(kCom + 2);
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    OpenSurveyScope open;
+    CManualTimerClock watchdogClock;
+    SetAlarmTimerClock(&watchdogClock);
+    auto* dev = AddPtyDevice<CChannelSerial>(*open.survey, "A", port);
+    SetAlarmTimerClock(nullptr);
+    dev->SetChannelCount(2);
+    CountingChannel channel;
+    ASSERT_EQ(open.survey->StartAllDevices(), 1);
+    dev->SetRecorderChannel(&channel);
+    ASSERT_EQ(open.survey->CreatePrinterClients(), 1);
+
+    port.pty.Write("1.5 2.5\n");
+    double values[2] = {};
+    int stored = 0;
+    ASSERT_TRUE(WaitUntil([&] { return dev->GetLatestValues()->Take(2, values, nullptr, &stored) >= 0 && stored; }));
+    EXPECT_EQ(values[0], 1.5);
+    EXPECT_EQ(values[1], 2.5);
+    double v = 0;
+    ASSERT_TRUE(WaitUntil([&] { return open.survey->m_currentValues.GetValue("[A][2]", v) == 0; }));
+    EXPECT_EQ(v, 2.5);
+    EXPECT_EQ(channel.lastCount, 2);
+
+    // The instrument falls silent: the watchdog warns; it talks again: the warning goes.
+    CAlarm* alarm = dev->GetAlarmWindow();
+    auto tick = [&] {
+        watchdogClock.Advance(std::chrono::milliseconds(5000));
+        ASSERT_TRUE(watchdogClock.WaitForSleepers(1));
+    };
+    ASSERT_TRUE(watchdogClock.WaitForSleepers(1));
+    tick();
+    tick();
+    EXPECT_TRUE(alarm->IsVisible());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a later stamp than the first line's
+    port.pty.Write("4.5 5\n");
+    ASSERT_TRUE(WaitUntil([&] { return open.survey->m_currentValues.GetValue("[A][1]", v) == 0 && v == 4.5; }));
+    tick();
+    EXPECT_FALSE(alarm->IsVisible());
+
+    // A new channel count gets a ring of its own before the next read (a
+    // read already waiting finishes with the old ring).
+    dev->SetChannelCount(3);
+    port.pty.Write("7 8\n");
+    ASSERT_TRUE(WaitUntil([&] { return channel.samples == 3; }));
+    port.pty.Write("1 2 3\n");
+    ASSERT_TRUE(WaitUntil([&] { return channel.samples == 4; }));
+    EXPECT_EQ(channel.lastCount, 3);
+
+    // Stopping while the thread waits for a line returns at once.
+    const auto t0 = std::chrono::steady_clock::now();
+    dev->RemovePrinterClient();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(dev->GetPrinterClient(), nullptr);
+    dev->SetRecorderChannel(nullptr);
+    dev->Destroy(); // its watchdog goes with this test's clock
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST(RecordingOnAPty, ReadersWaitForLinesWithoutHoldingTheDeviceMutex)
+{
+    // The device mutex is not fair: a reader that waited for lines while
+    // holding it kept the data-file writer out for seconds.
+    PtyPort port(kCom + 3);
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    OpenSurveyScope open;
+    CSerialDevice* dev = AddPtyDevice(*open.survey, "S", port);
+    ASSERT_EQ(dev->Start(), 1);
+    std::unique_ptr<CDeviceClient> busy(dev->CreateDeviceClient(-1));
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        CSampleRing ring;
+        ring.Allocate(1, 1);
+        while (!stop) {
+            busy->ProcessData(&ring);
+            ++reads;
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < 50; ++i) {
+        if (dev->GetMutex().try_lock())
+            dev->GetMutex().unlock();
+        else
+            ++refused;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(reads, 0);
+
+    std::string line;
+    std::unique_ptr<CDeviceClient> writer(dev->CreateDeviceClient(-1));
+    port.pty.Write("8\n");
+    EXPECT_TRUE(WaitUntil([&] { return writer->GetStringTimeFormatted(line) > 0; }));
+    EXPECT_EQ(line.substr(0, 2), "8 ");
+    stop = true;
+    reader.join();
+}
+
+TEST(DataFlowAlarm, WarnsOnceWhenDataStopsAndClearsWhenItResumes)
+{
+    CManualTimerClock clock;
+    SetAlarmTimerClock(&clock);
+    TestSurveyContext context;
+    context.settings.timerCheckInterval = 5000;
+    OpenSurveyScope open;
+    auto* dev = new CTestDevice;
+    SetAlarmTimerClock(nullptr);
+    open.survey->AddDevice(dev);
+    ASSERT_EQ(dev->CreatePrinterTraces(), 1);
+    CAlarm* alarm = dev->GetAlarmWindow();
+    ASSERT_NE(alarm, nullptr);
+    ASSERT_TRUE(alarm->IsWatchdogRunning());
+    auto tick = [&] {
+        clock.Advance(std::chrono::milliseconds(5000));
+        ASSERT_TRUE(clock.WaitForSleepers(1));
+    };
+    const std::string start = "*** Start error condition: Stop data flow from Tester!\n";
+    const std::string stop = "### Stop error condition: Stop data flow from Tester!\n";
+
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    tick();
+    tick();
+    EXPECT_FALSE(alarm->IsVisible()); // never a sample: no warning
+    EXPECT_EQ(alarm->GetTicks(), 2);
+
+    alarm->SetLastDataTime(1000);
+    tick();
+    EXPECT_FALSE(alarm->IsVisible());
+    tick();
+    EXPECT_TRUE(alarm->IsVisible());
+    EXPECT_EQ(alarm->CountLines(), 1);
+    std::string lines[3];
+    ASSERT_TRUE(alarm->GetLines(lines));
+    EXPECT_EQ(lines[0], "Stop data flow from Tester!\n");
+    tick();
+    EXPECT_EQ(open.survey->m_chartPrinter.GetEventMarks(), std::vector<std::string>{start});
+
+    alarm->SetLastDataTime(2000);
+    tick();
+    EXPECT_FALSE(alarm->IsVisible());
+    EXPECT_EQ(alarm->CountLines(), 0);
+    EXPECT_EQ(alarm->IsFlowStopped(), 0);
+    alarm->SetLastDataTime(3000);
+    tick();
+    EXPECT_EQ(open.survey->m_chartPrinter.GetEventMarks(), (std::vector<std::string>{start, stop}));
+
+    // In playback the window never shows; hidden, its lines count for nothing.
+    open.survey->m_playback = 1;
+    tick();
+    tick();
+    EXPECT_EQ(alarm->IsFlowStopped(), 1);
+    EXPECT_FALSE(alarm->IsVisible());
+    alarm->SetText("kept", nullptr, nullptr);
+    EXPECT_EQ(alarm->CountLines(), 0);
+    open.survey->m_playback = 0;
+    dev->Destroy(); // stops the watchdog on the clock that goes with this test
+}
+
+TEST(LineNumbers, StartStopRecordsWithTheIncrementQuestion)
+{
+    FixedClock clock;
+    TestSurveyContext context;
+    context.settings.warningIncrement = 1;
+    TempDir dir;
+    OpenSurveyScope open;
+    CDeviceArray& s = *open.survey;
+    const std::string base = dir.File("north.Survey");
+    s.m_currentLine.SetLineNumber(7);
+    ASSERT_EQ(s.m_currentLine.OpenFile(base, CREATE_ALWAYS, 0), 1);
+    std::vector<int> answers = {IDYES, IDNO};
+    SetMessageBoxResponder([&](const std::string& text, UINT) {
+        EXPECT_EQ(text, "Do you want increment line number?");
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    });
+    s.StartLogging();
+    s.StartLogging(); // a second start writes nothing
+    s.StopLogging();
+    s.StartLogging();
+    s.StopLogging();
+    SetMessageBoxResponder(nullptr);
+    EXPECT_EQ(s.GetLineNumber(), 8);
+    EXPECT_EQ(ReadAll(base + ".LineNumber"), "START LINE 7 0.00 " + kStamp + "\r\nSTOP  LINE 7 0.00 " + kStamp +
+                                                 " \r\nSTART LINE 8 0.00 " + kStamp + "\r\nSTOP  LINE 8 0.00 " +
+                                                 kStamp + " \r\n");
+    EXPECT_EQ(s.m_currentLine.GetBytesWritten(), static_cast<int>(ReadAll(base + ".LineNumber").size()));
+
+    // Opening again (devices reconfigured) changes nothing, not even the number.
+    EXPECT_EQ(s.m_currentLine.OpenFile(base, CREATE_ALWAYS, 1), 1);
+    EXPECT_EQ(s.GetLineNumber(), 8);
+
+    CMemFile f;
+    {
+        CArchive ar(&f, CArchive::store);
+        s.m_currentLine.Serialize(ar);
+    }
+    const std::vector<std::uint8_t> bytes = f.Detach();
+    CLine back;
+    {
+        CMemFile in(bytes);
+        CArchive ar(&in, CArchive::load);
+        back.Serialize(ar);
+    }
+    EXPECT_EQ(back.GetLineNumber(), 8);
+    EXPECT_EQ(back.GetBytesWritten(), s.m_currentLine.GetBytesWritten());
+    std::vector<std::uint8_t> bad = bytes;
+    bad[0] = 2;
+    CMemFile in(bad);
+    CArchive ar(&in, CArchive::load);
+    EXPECT_THROW(back.Serialize(ar), CArchiveException);
+}
+
+TEST(LineNumbers, PeriodEndWithoutAnOpenFileDoesNothing)
+{
+    TempDir dir;
+    CLine line;
+    line.NewLinePeriod("05_12_21__13__14.", "05/12/21", "13:59:59.870");
+    EXPECT_EQ(line.GetLineNumber(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+TEST(ServiceLog, LinesWithAndWithoutTimeAndALockedFile)
+{
+    FixedClock clock;
+    MessageRecorder boxes;
+    LoggedSurveyScope open;
+    AppendSurveyInfoLine("Device,Alias", 0);
+    AppendSurveyInfoLine("", 1);
+    AppendSurveyInfoLine("Logging started", 1);
+    open.survey->m_serviceLogEnabled = 0;
+    AppendSurveyInfoLine("dropped", 0);
+    EXPECT_EQ(open.LogLines(), (std::vector<std::string>{"Device,Alias", "", "Logging started,05/12/21,13:45:12"}));
+
+    // Another program holds the file locked.
+    const std::string path = open.dir.File("locked.Survey.loginfo.csv");
+    const int other = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
+    CServiceLog log(open.dir.File("locked.Survey"));
+    log.Append("lost 1", 0);
+    log.Append("lost 2", 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Warning: Cannot open CSV log file.\nPlease check if other application is using it.\n\n"
+                              "Will resume CVS log when file is not locked.");
+    EXPECT_EQ(boxes.types[0] & MB_ICONMASK, MB_ICONINFORMATION);
+    ::close(other);
+    log.Append("kept", 0);
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[1], "CSV log file is unlocked now.\nResuming service information logging.");
+    EXPECT_EQ(ReadAll(path), "kept\r\n");
+}
