@@ -1,0 +1,52 @@
+# Keeps the folder rules that the tree shows true:
+# - below app/, only dialogs/, controls/, view and window classes and
+#   platform/ui/ include a Qt Widgets header;
+# - no folder below app/ includes an app/ header.
+# Run as: cmake -DSOURCE_DIR=... -DQT_INCLUDE_DIR=... -P LayoutCheck.cmake
+if(NOT SOURCE_DIR OR NOT QT_INCLUDE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR and QT_INCLUDE_DIR are required")
+endif()
+
+# Headers of the widgets module; those QtGui also has (Qt 6 moved some) are not widgets.
+file(GLOB widget_headers RELATIVE ${QT_INCLUDE_DIR}/QtWidgets ${QT_INCLUDE_DIR}/QtWidgets/*)
+if(NOT widget_headers)
+  message(FATAL_ERROR "No QtWidgets headers under ${QT_INCLUDE_DIR}")
+endif()
+set(widgets QtWidgets)
+foreach(h ${widget_headers})
+  if(NOT EXISTS ${QT_INCLUDE_DIR}/QtGui/${h})
+    list(APPEND widgets ${h})
+  endif()
+endforeach()
+
+set(below_app platform devices magnetometers instruments display interpolator map output)
+set(violations "")
+foreach(dir ${below_app})
+  file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${dir}/*.h ${SOURCE_DIR}/${dir}/*.cpp)
+  foreach(f ${files})
+    get_filename_component(stem ${f} NAME_WE)
+    set(gui_allowed FALSE)
+    if(f MATCHES "/(dialogs|controls)/" OR f MATCHES "^platform/ui/" OR stem MATCHES "(Wnd|View|Window|Frame|Bar)")
+      set(gui_allowed TRUE)
+    endif()
+    file(STRINGS ${SOURCE_DIR}/${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" inc "${line}")
+      if(inc MATCHES "^app/")
+        string(APPEND violations "  ${f}: includes ${inc} (app/ sits on top)\n")
+      endif()
+      if(NOT gui_allowed)
+        string(REGEX REPLACE "^QtWidgets/" "" name "${inc}")
+        list(FIND widgets "${name}" k)
+        if(k GREATER -1)
+          string(APPEND violations "  ${f}: includes <${inc}> (Qt Widgets outside dialogs/, controls/ and windows)\n")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  message(FATAL_ERROR "Layout rules broken:\n${violations}")
+endif()
+message(STATUS "Layout rules hold")
