@@ -1,7 +1,7 @@
 // Gyro compass, echo sounder and attitude receiver sentences, their records
 // and the survey heading the gyro supplies.
 #include "GpsTestSupport.h"
-#include "RecordTestSupport.h"
+#include "instruments/RecordTestSupport.h"
 #include "RegExpTestSupport.h"
 #include "devices/DialogTestSupport.h"
 

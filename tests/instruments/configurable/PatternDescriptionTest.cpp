@@ -1,6 +1,6 @@
 // Description files of pattern devices, pre-configured devices and the
 // pattern device's settings dialog.
-#include "GpsTestSupport.h"
+#include "instruments/gps/GpsTestSupport.h"
 #include "RegExpTestSupport.h"
 #include "devices/DeviceTestSupport.h"
 #include "devices/DialogTestSupport.h"

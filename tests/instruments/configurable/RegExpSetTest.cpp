@@ -1,6 +1,6 @@
 // Sentence sets: the ".regexp" reader, compiling, the two numberings and the
 // way named groups are handed out; the binary and record matchers.
-#include "GpsTestSupport.h"
+#include "instruments/gps/GpsTestSupport.h"
 #include "RegExpTestSupport.h"
 #include "devices/DialogTestSupport.h"
 

@@ -2,7 +2,7 @@
 // quality alarms, the last fix, records, the settings dialog and a receiver
 // on a pseudo-terminal.
 #include "GpsTestSupport.h"
-#include "RecordTestSupport.h"
+#include "instruments/RecordTestSupport.h"
 #include "RegExpTestSupport.h"
 #include "devices/DeviceTestSupport.h"
 #include "devices/DialogTestSupport.h"

@@ -1,6 +1,6 @@
 // Pattern devices: records found in the raw byte stream become text lines
 // and samples; alarms, the survey record, the trigger.
-#include "GpsTestSupport.h"
+#include "instruments/gps/GpsTestSupport.h"
 #include "RegExpTestSupport.h"
 #include "devices/DialogTestSupport.h"
 
