@@ -271,7 +271,8 @@ int CSerialBinTrigger::AssembleRecords(const char* bytes, int count, const TimeS
         m_byteCount = 0;
         const int triggers = m_nTriggers.load();
         const int records = m_nRecords.load();
-        if (triggers - records > m_iMissingTriggers.load() || m_triggerRead == m_triggerWrite) {
+        if (triggers - records > m_iMissingTriggers.load() || m_triggerRead == m_triggerWrite ||
+            m_recordError.exchange(0)) {
             Trace("Was disconnected: flushing all buffers... %d %d %d\n", 0, static_cast<int>(m_triggerRead),
                   static_cast<int>(m_triggerWrite));
             Trace("m_nTriggers: %d\n", triggers);

@@ -32,6 +32,13 @@ public:
     void SetTrigger(int baudIndex, int portIndex, const char* bytes, int count, double intervalMs, int recordLength,
                     int suspended);
     void SetSuspended(int value) { m_suspended.store(value); }
+    // Set by the device (processing thread) when a record fails its checks:
+    // the link resynchronises at the end of the next record instead of
+    // delivering it.
+    void SetRecordError(int value) { m_recordError.store(value); }
+    int GetRecordError() const { return m_recordError.load(); }
+    void SetSyncMode(int value) { m_syncMode.store(value); }
+    int GetSyncMode() const { return m_syncMode.load(); }
     void SetTriggerModeValue(int mode) { m_mode.store(mode); }
     // Starts the periodic trigger on the port opened by Open; 1, or 0 (closed).
     int StartTimer();
@@ -76,6 +83,8 @@ private:
     std::atomic<int> m_restoreCount{0};
     std::atomic<bool> m_flushPending{false};
     std::atomic<int> m_mode{1};
+    std::atomic<int> m_recordError{0};
+    std::atomic<int> m_syncMode{0};
     std::vector<double> m_triggerTimes;
     unsigned m_triggerWrite = 0; // both under the ring mutex
     unsigned m_triggerRead = 0;

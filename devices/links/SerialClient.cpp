@@ -261,6 +261,26 @@ int CSerialClient::WaitForData(DWORD ms)
     return 1;
 }
 
+CSerialClient::ReadMark CSerialClient::GetReadMark()
+{
+    ReadMark mark;
+    if (!m_link)
+        return mark;
+    std::lock_guard lock(m_link->m_ringMutex);
+    mark.cursor = m_cursor.load();
+    mark.stampRead = m_stampRead;
+    return mark;
+}
+
+void CSerialClient::RestoreReadMark(const ReadMark& mark)
+{
+    if (!m_link)
+        return;
+    std::lock_guard lock(m_link->m_ringMutex);
+    m_cursor.store(mark.cursor & kRingMask);
+    m_stampRead = mark.stampRead & kStampMask;
+}
+
 const TimeStamp* CSerialClient::NextTimeStamp()
 {
     if (!m_link)

@@ -47,6 +47,15 @@ public:
     double GetLastDeliveredTime() const { return m_lastDeliveredTime.load(); }
     void ResetCursor();
     void ResetTimeStamps();
+    // Where the reader stands, to read again from there: its cursor and its
+    // time-stamp queue's read position (consumer thread).
+    struct ReadMark
+    {
+        unsigned cursor = 0;
+        unsigned stampRead = 0;
+    };
+    ReadMark GetReadMark();
+    void RestoreReadMark(const ReadMark& mark);
 
     // Line length including the terminator, or 0 / -1 / -2 / -3 / -4. Line
     // buffers hold maxLength + 3 bytes; record buffers maxLength + 24.

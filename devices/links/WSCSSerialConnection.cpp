@@ -97,7 +97,10 @@ int CWSCSSerialConnection::OpenDriverPort()
     // A triggered binary link assembles its own records; every other link takes lines.
     const int recordLength = GetRecordLength();
     const bool records = recordLength > 0 && GetTriggerMode() != 2;
-    m_driverPort.SetRecordLength(records ? recordLength - 4 : 0);
+    // Only the triggered link adds the 4-byte delay to what the port delivers;
+    // a link with a record length of its own takes records of that length.
+    const bool triggered = GetTriggerMode() == 1;
+    m_driverPort.SetRecordLength(records ? (triggered ? recordLength - 4 : recordLength) : 0);
     m_rawCounterBytes.store(records && m_portRecord.rawCounter ? 4 : 0);
     m_driverPort.SetHalfDuplex(m_halfDuplex.load());
     m_driverPort.Start(m_service, m_portRecord.driverHandle, m_comNumber, this, records ? &DeliverRecord : &DeliverLine,

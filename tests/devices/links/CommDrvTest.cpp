@@ -481,6 +481,31 @@ TEST_F(DriverPort, TriggeredLinkKeepsItsRecordsWholeWithTheRawCounter)
     link.CloseConnection();
 }
 
+TEST_F(DriverPort, LinkWithItsOwnRecordLengthGetsWholeRecords)
+{
+    ASSERT_EQ(m_service.SetPortRecord(42, &m_record), 0); // COM43
+    CWSCSSerialConnection link;
+    link.m_recordLength = 19; // as the free-running EM61 MK2 sets it
+    link.SetDriverOptions('\n', 50);
+    ASSERT_EQ(link.Init(6, 42, 0, 0, 8), 1);
+    ASSERT_EQ(link.Open(6, 42, 0, 0, 8), 1);
+    ASSERT_EQ(link.IsDriverActive(), 1);
+    CSerialClient reader;
+    ASSERT_EQ(reader.AttachToLink(&link, 1, 64, -1), 1);
+    const std::string a = "ABCDEFGHIJKLMNOPQRS";
+    const std::string b = "abcdefghijklmnopqrs";
+    m_pty.Write(a + b);
+    for (const std::string& expected : {a, b}) {
+        char buf[128];
+        double t = 0;
+        int n = 0;
+        ASSERT_TRUE(WaitUntil([&] { return (n = reader.ReadLineTimed(buf, &t)) != 0; }));
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max(n, 0))), expected);
+    }
+    reader.DetachFromLink();
+    link.CloseConnection();
+}
+
 TEST_F(DriverPort, ADriverErrorEndsTheReaderWithAMessageOnTheUiThread)
 {
     ASSERT_GE(m_service.OpenDriverPort(m_record, 7, 0, 0, 8), 0);

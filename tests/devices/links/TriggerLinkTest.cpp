@@ -152,6 +152,29 @@ TEST_F(TriggerLinkTest, MissingRecordsResetTheLinkForTwentyTicks)
     EXPECT_EQ(DelayOf(r.data()), 40);
 }
 
+TEST_F(TriggerLinkTest, RecordErrorFromTheDeviceFlushesAtTheNextRecord)
+{
+    link->m_iMissingTriggers.store(3);
+    link->SetSyncMode(1);
+    EXPECT_EQ(link->GetSyncMode(), 1);
+    ASSERT_EQ(link->StartTimer(), 1);
+    ASSERT_EQ(Tick(2000000), "T");
+    link->SetRecordError(1);
+    pty.Write(kRecord);
+    ASSERT_TRUE(WaitUntil([&] { return link->GetRestoreCount() == 3; }));
+    EXPECT_EQ(link->GetRecordError(), 0);
+    EXPECT_EQ(link->m_nRecords.load(), 0);
+    EXPECT_EQ(reader.GetUnreadBytes(), 0);
+    // Counting starts anew once the link has recovered.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Tick(2001000 + i * 1000), "") << i;
+    EXPECT_EQ(Tick(2010000), "T");
+    pty.Write(kRecord);
+    double t = 0;
+    EXPECT_EQ(ReadRecord(&t).size(), 19u);
+    EXPECT_EQ(t, 2010000.0);
+}
+
 TEST_F(TriggerLinkTest, RingHeldTooLongResetsWithoutPairingOldTriggers)
 {
     ASSERT_EQ(link->StartTimer(), 1);
