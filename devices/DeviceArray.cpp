@@ -521,6 +521,16 @@ int CDeviceArray::AutoconfigurePrintLayout(int duration, int ask)
             delete flags;
         }
     }
+    // The towed point's track after the flags.
+    if (auto* position = new (std::nothrow) PrintSlotDesc) {
+        position->Init();
+        if (m_interpolator.FillPositionPrintSlot(position) == 2) {
+            position->markerKind = 2;
+            descriptions.push_back(position);
+        } else {
+            delete position;
+        }
+    }
     const std::size_t firstChart = descriptions.size();
     for (int i = 0; i < total; ++i) {
         auto* d = new (std::nothrow) PrintSlotDesc;

@@ -46,6 +46,7 @@ int CDeviceArray::PreparePlayback()
     // The interpolator's own file first: its lines keep their stamps.
     if (engine->AddFile(m_interpolator.GetDataFileName(), m_interpolator.GetEngineMailbox(), PLAYBACK_KIND_OTHER))
         engine->SetInterpolatorFile(0);
+    m_interpolator.RegisterPrintInterface(m_interpolator.m_bTrkEnabled ? m_interpolator.m_iTrkTargets : 0);
     const CGps* gps = nullptr;
     for (CDevice* d : m_devices) {
         if (!d)

@@ -45,6 +45,7 @@ struct SurveySettings
     double spikeFilterParameter = 1.0;
     int maxDisplayRefreshRate = 2;
     int maxInterpolatorRefreshRate = 0;
+    double interpolatorStartDistance = 10.0; // metres the vessel moves before positions
     int warningIncrement = 0;
     int timerCheckInterval = 5000; // ms between data-flow checks
     int showLightBar = 1;

@@ -27,6 +27,7 @@ public:
     void Reset();
 
     int GetCount() const { return m_count; }
+    int GetKind(int i) const { return i >= 0 && i < m_count ? m_points[static_cast<size_t>(i)].kind : 0; }
     int GetCapacity() const { return m_capacity; }
     int IsStoreFull() const { return m_storeFull; }
     double X(int k, int i) const { return m_x[Index(k, i)]; }

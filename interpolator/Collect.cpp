@@ -1,6 +1,7 @@
 #include "interpolator/Collect.h"
 
 #include "devices/links/ComPort.h"
+#include "platform/RawFile.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
 #include "instruments/timing/TimeSource.h"
@@ -110,10 +111,60 @@ CCollect::~CCollect()
         MailboxWakeReceiver(m_mailbox);
     if (m_thread.joinable())
         m_thread.join();
+    {
+        std::lock_guard g(m_serialLock);
+        m_serialWake.notify_all();
+    }
+    if (m_serialThread.joinable())
+        m_serialThread.join();
     if (m_mailbox > 0)
         MailboxDestroy(m_mailbox);
     if (m_serial)
         ClosePort(m_serial);
+}
+
+void CCollect::SetDepthScale(float factor)
+{
+    CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
+    if (lock.Locked())
+        m_depthScale = factor;
+}
+
+void CCollect::ResetBytesWritten()
+{
+    CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
+    if (lock.Locked())
+        m_bytesWritten = 0;
+}
+
+void CCollect::QueueSerial(const std::string& text)
+{
+    std::lock_guard g(m_serialLock);
+    if (m_serialPending || !m_serialThread.joinable()) {
+        ++m_serialSkipped;
+        return;
+    }
+    m_serialText = text;
+    m_serialPending = true;
+    m_serialWake.notify_all();
+}
+
+void CCollect::RunSerial()
+{
+    std::unique_lock g(m_serialLock);
+    for (;;) {
+        m_serialWake.wait(g, [this] { return m_serialPending || m_stop.load(); });
+        if (m_stop.load())
+            return;
+        const std::string text = m_serialText;
+        g.unlock();
+        if (m_serialWriter)
+            m_serialWriter(text);
+        else
+            WritePortString(m_serial, text.c_str());
+        g.lock();
+        m_serialPending = false;
+    }
 }
 
 // --- feeding
@@ -394,6 +445,11 @@ int CCollect::StartThread()
             return 0;
         m_history.assign(static_cast<size_t>(HISTORY_SIZE) * 5, 0.0);
     }
+    // The log file of an earlier run is not this engine's.
+    if (m_device)
+        m_device->OnLogFileReplaced(nullptr);
+    if (m_serial || m_serialWriter)
+        m_serialThread = std::thread([this] { RunSerial(); });
     m_thread = std::thread([this] {
         if (m_mailboxMode)
             RunFromMailbox();
@@ -577,7 +633,7 @@ void CCollect::RotateOutputFile(unsigned int time)
     std::fclose(m_outFile);
     m_outFile = nullptr;
     std::remove(temp.c_str());
-    const bool moved = std::rename(logName.c_str(), temp.c_str()) == 0;
+    const bool moved = RenameNoReplace(logName, temp);
     const long long firstMs = m_fileFirstMs;
     const unsigned int lastMs = m_fileLastMs;
     m_outFile = std::fopen(logName.c_str(), moved ? "wb+" : "ab+");
@@ -601,8 +657,9 @@ void CCollect::RotateOutputFile(unsigned int time)
         return;
     }
     const std::string finished = RotatedFileName(logName, m_julianDay, static_cast<unsigned int>(firstMs), lastMs);
-    if (std::rename(temp.c_str(), finished.c_str()) != 0)
-        Trace("Interpolator: could not rename %s to %s\n", temp.c_str(), finished.c_str());
+    // A finished file of that name stays (a re-interpolation may meet the live run's hours).
+    if (!RenameNoReplace(temp, finished))
+        Trace("Interpolator: could not rename %s to %s; kept as %s\n", temp.c_str(), finished.c_str(), temp.c_str());
 }
 
 void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, int index, unsigned int time)
@@ -833,8 +890,9 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
                 warning = true;
             }
         }
-        if (m_serial && !external.empty())
-            WritePortString(m_serial, external.c_str());
+        // The port may be slow: the engine never waits for it under its mutex.
+        if ((m_serial || m_serialWriter) && !external.empty())
+            QueueSerial(external);
     }
 
     if (m_recordCounter < m_alarmQuiet)
@@ -921,8 +979,8 @@ void CCollect::RunFromMailbox()
             m_net->EnsureConnected();
             m_net->Send(row, n + 1);
         }
-        if (m_serial)
-            WritePortString(m_serial, row);
+        if (m_serial || m_serialWriter)
+            QueueSerial(row);
         TimeStamp now;
         GetTimeStamp(now);
         double* h = &m_history[static_cast<size_t>(m_historyNext) * 5];

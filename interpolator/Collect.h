@@ -20,6 +20,8 @@
 #include "platform/Sync.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -61,6 +63,9 @@ public:
     int m_mailboxMode = 0;
     std::unique_ptr<CNetOutput> m_net;
     ComPort* m_serial = nullptr;   // owned; closed with the engine
+    // Writes one text to the serial output on the engine's serial thread
+    // (WritePortString unless replaced, as the tests do).
+    std::function<void(const std::string&)> m_serialWriter;
     int m_timeGapLimit = 60000;
     int m_timeGapSwitch = 0;
     // Processing thread only: which magnetometer family described the table.
@@ -75,6 +80,12 @@ public:
     void CommitSensorTable(int extraRow);
     int SetOutputFile(std::FILE* file, int gapResetSwitch);
     void SetMasterClockActive(int flag) { m_masterClock.store(flag); }
+    // The depth channels' length factor; any thread.
+    void SetDepthScale(float factor);
+    // The log file was closed: its byte count starts again.
+    void ResetBytesWritten();
+    // Rows the serial output skipped because the previous one was still being written.
+    long long GetSerialRowsSkipped() const { return m_serialSkipped.load(); }
     int StartThread();
     void Reset() override;
     int GetLastOutputPositions(double out[10], std::string& dateTime, int& geographic);
@@ -121,6 +132,9 @@ private:
     int QueueLocked(int stream, double time, int count, const void* values, std::unique_lock<CTimedMutex>& lock,
                     bool reinterpolating);
     void DropRing(int ring);
+    // Hands the text to the serial thread unless it is still writing the last.
+    void QueueSerial(const std::string& text);
+    void RunSerial();
 
     int m_ringSize;
     std::vector<std::unique_ptr<CCircleBuffer>> m_rings;
@@ -158,4 +172,10 @@ private:
     long long m_fileFirstMs = -1;
     unsigned int m_fileLastMs = 0;
     int m_writeFailed = 0;
+    std::thread m_serialThread;
+    std::mutex m_serialLock;
+    std::condition_variable m_serialWake;
+    std::string m_serialText;
+    bool m_serialPending = false; // under m_serialLock
+    std::atomic<long long> m_serialSkipped{0};
 };

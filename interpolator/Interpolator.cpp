@@ -1,8 +1,11 @@
 #include "Interpolator.h"
 
+#include "devices/Alarm.h"
 #include "devices/DeviceArray.h"
+#include "interpolator/Collect.h"
 #include "devices/SurveyContext.h"
 #include "interpolator/geodesy/Geodesy.h"
+#include "magnetometers/T70ChannelDefaults.h"
 #include "platform/Archive.h"
 
 #include <algorithm>
@@ -38,6 +41,17 @@ int ReadCheckedCount(CArchive& ar, int max)
     if (n < 0 || n > max)
         BadRecord(ar);
     return n;
+}
+
+// A sentence talker: at most two printable characters.
+bool IsValidTalker(const std::string& talker)
+{
+    if (talker.size() > 2)
+        return false;
+    for (unsigned char c : talker)
+        if (c < 0x21 || c > 0x7E)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -131,6 +145,15 @@ void CInterpolator::Serialize(CArchive& ar)
     SerializeSettings(ar, version);
     if (!ar.IsStoring()) {
         m_bInternalUtm = 1;
+        // The layback flags, scales and biases become the program's channel table.
+        if (T7xCalibrationEntry* table = GetT70ChannelDefaults())
+            for (int r = 0; r < SENSORS; ++r)
+                for (int c = 0; c < CHANNELS; ++c) {
+                    T7xCalibrationEntry& entry = table[r * T7X_CHANNELS + c];
+                    entry.nUseForLayback = m_iLaybackChannel[r][c];
+                    entry.fScale = m_fScale[r][c];
+                    entry.fBias = m_fBias[r][c];
+                }
         SetUserEllipsoid(m_dUserSemiMajor, m_dUserInvFlattening);
         // The output file of the survey that stored this record, when it is there.
         const std::string log = GetSurveyContext().GetCurrentSurveyPath() + "." + m_device.name + "." +
@@ -167,6 +190,9 @@ void CInterpolator::Serialize(CArchive& ar)
             Exchange(ar, f.name);
             Exchange(ar, decimals);
             Exchange(ar, format);
+            // The decimals become a printf precision: a hand-edited file stays within 0..10.
+            if (!store && decimals > 10)
+                BadRecord(ar);
             f.field = field;
             f.decimals = decimals;
             f.format = format;
@@ -180,6 +206,8 @@ void CInterpolator::Serialize(CArchive& ar)
         Exchange(ar, m_iOutDecimation);
         Exchange(ar, m_bGga);
         Exchange(ar, m_sGgaTalker);
+        if (!store && !IsValidTalker(m_sGgaTalker))
+            BadRecord(ar);
         Exchange(ar, m_iGgaLatField);
         Exchange(ar, m_iGgaLonField);
     }
@@ -193,6 +221,11 @@ void CInterpolator::Serialize(CArchive& ar)
     }
     if (version >= 9)
         Exchange(ar, m_dGpsTowDistance);
+    if (!store) {
+        CTimedLock<CTimedMutex> lock(m_hOutMutex, 1000);
+        RebuildOutFormatText();
+        m_iOutCounter = 0;
+    }
 }
 
 int CInterpolator::GetLineNumber() const

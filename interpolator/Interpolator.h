@@ -6,14 +6,20 @@
 #include "platform/Sync.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CArchive;
 class CDeviceArray;
 class CDevice;
 class CDeviceClient;
+class CAlarm;
+class CCollect;
+class CDeviceInterfaceBase;
+struct PrintSlotDesc;
 
 class CInterpolator
 {
@@ -39,11 +45,16 @@ public:
     };
 
     CInterpolator();
-    virtual ~CInterpolator() = default;
+    virtual ~CInterpolator();
+    CInterpolator(const CInterpolator&) = delete;
+    CInterpolator& operator=(const CInterpolator&) = delete;
     void SetOwner(CDeviceArray* owner) { m_owner = owner; }
     CDeviceArray* GetOwner() const { return m_owner; }
-    virtual int Start() { return 1; }
-    virtual int Remove() { return 1; }
+    // UI thread. 0 without an owner; 1 when not in use (a running engine is
+    // removed); else 1 when the engine started.
+    virtual int Start();
+    // UI thread; stops and destroys the engine. 0 without an owner.
+    virtual int Remove();
     // Tow-point offset plus cable out, and the offset alone (metres). The
     // re-interpolation run sets them from its worker thread: atomic.
     virtual double GetTotalLayback() const { return m_dTotalLayback.load(); }
@@ -53,35 +64,40 @@ public:
         m_dTotalLayback = total;
         m_dTowPointOffset = towPointOffset;
     }
-    // Services of the collection engine; they do nothing while none runs.
-    virtual void StartLogging() {}
-    virtual void StopLogging() {}
-    virtual void ResetEngine() {}
-    virtual void SetLengthFactor(float /*factor*/) {}
-    virtual void AddLaybackRecord(double /*cableOut*/, double /*towPointOffset*/) {}
-    virtual int GetMagnetometerSensorCount() const { return 0; }
+    // UI thread. StartLogging: 1 when a log file went to the engine, 0 without
+    // one; StopLogging: 1, 0 without an engine.
+    virtual int StartLogging();
+    virtual int StopLogging();
+    virtual void ResetEngine();
+    virtual void SetLengthFactor(float factor);
+    // Stream 5: a new cable out and tow-point offset for the running engine.
+    virtual void AddLaybackRecord(double cableOut, double towPointOffset);
+    virtual int GetMagnetometerSensorCount() const;
+    // "%.2lf Mb" above 1048575 bytes, else "%.2lf Kb".
+    static std::string FormatLogSize(long long bytes);
+    // The engine (null while stopped). UI thread, or under GetLock().
+    CCollect* GetEngine() const { return m_engine.get(); }
+    // Creates the positions' print interface (live, or from the log file in
+    // playback) and hands it to the printing library. UI thread.
+    void RegisterPrintInterface(int targets);
+    CDeviceInterfaceBase* GetPrintInterface() const { return m_printInterface; }
+    // The towed point's track as a slot of the automatic print layout: 2 when
+    // filled, else 0 (the caller frees the record then).
+    int FillPositionPrintSlot(PrintSlotDesc* slot);
     // The configuration dialogs; 1 on OK.
     virtual int Configure() { return 0; }
     virtual int RunWizard() { return 0; }
     virtual int ConfigureOutput() { return 0; }
     // The collection engine's answers; 0 while no engine runs.
-    virtual int IsEngineRunning() const { return 0; }
-    virtual int GetPositionAtTime(double /*time*/, double* /*a*/, double* /*b*/, double* /*c*/, double* /*d*/,
-                                  int /*kind*/)
-    {
-        return 0;
-    }
-    virtual int GetSensorPositionAtTime(double /*time*/, double* /*lat*/, double* /*lon*/, double* /*c*/,
-                                        double* /*d*/)
-    {
-        return 0;
-    }
-    virtual long long GetOutputSize() const { return 0; }
-    virtual int SetMasterClockActive(int /*active*/) { return 0; }
+    virtual int IsEngineRunning() const { return m_engine ? 1 : 0; }
+    virtual int GetPositionAtTime(double time, double* a, double* b, double* c, double* d, int kind);
+    virtual int GetSensorPositionAtTime(double time, double* lat, double* lon, double* c, double* d);
+    virtual long long GetOutputSize() const;
+    virtual int SetMasterClockActive(int active);
     // The running engine's magnetometer-part flag.
-    virtual int HasMagnetometerPart() const { return 0; }
+    virtual int HasMagnetometerPart() const;
     // 1 while a network client is connected to the engine's output.
-    virtual int HasNetworkClient() const { return 0; }
+    virtual int HasNetworkClient() const;
     // The recorded file of the interpolator: survey base, its name and alias.
     virtual void SetDataFileName(const char* surveyBase)
     {
@@ -89,7 +105,7 @@ public:
     }
     const std::string& GetDataFileName() const { return m_dataFileName; }
     // The mailbox the running engine reads in playback; 0 without one.
-    virtual int GetEngineMailbox() const { return 0; }
+    virtual int GetEngineMailbox() const;
 
     // --- What the collection engine asks of its device. The engine thread calls
     // these under the engine mutex, except the alarm lines (after releasing it)
@@ -97,16 +113,17 @@ public:
     // may save the survey: the meridian is atomic).
     virtual double GetCentralMeridian() const { return m_dCentralMeridian; }
     virtual void SetCentralMeridian(double meridian) { m_dCentralMeridian = meridian; }
-    virtual void SetSuggestedCentralMeridian(double /*meridian*/) {}
+    virtual void SetSuggestedCentralMeridian(double meridian) { m_dSuggestedCm = meridian; }
     // Seconds after which a row counts as backlog; 0 for none.
     virtual int GetAutoResetSec() const { return m_iAutoResetSec; }
     // Alarm window: shown with the three lines, hidden when line 1 is empty.
-    virtual void ShowAlarmLines(const std::string& /*l1*/, const std::string& /*l2*/, const std::string& /*l3*/) {}
+    virtual void ShowAlarmLines(const std::string& l1, const std::string& l2, const std::string& l3);
     // The log file's path; the engine reopens it after moving the finished hour away.
     virtual std::string GetLogFileName() const { return m_sLogFileName; }
     // The engine replaced the open log file (hourly files); null when it has none.
-    virtual void OnLogFileReplaced(std::FILE* /*file*/) {}
-    virtual void ReportLogFileSize(long long /*bytes*/) {}
+    virtual void OnLogFileReplaced(std::FILE* file);
+    // The log size (size at open plus the bytes written since) as text.
+    virtual void ReportLogFileSize(long long bytes);
     // Hours per output file (1, 2, 3, 4, 8, 12, 24); -1 without incremental logging.
     virtual int GetIncrementalLogHours() const { return -1; }
     virtual int GetLineNumber() const;
@@ -117,14 +134,16 @@ public:
         return 0;
     }
     virtual std::string FormatEventMarks() const { return {}; }
-    virtual int GetFieldNameCount() const { return 0; }
-    virtual void CollectFieldNames(const std::string& /*header*/) {}
-    // 1 with the external output text of a row (possibly empty), 0 for none.
-    virtual int FormatInterpolatorOutput(const std::string& /*row*/, std::string& /*text*/) { return 0; }
+    virtual int GetFieldNameCount() const;
+    // Engine thread: the column names of the record header (blank-separated).
+    virtual void CollectFieldNames(const std::string& header);
+    // Engine thread: 1 with the external output text of a row (empty when
+    // none is due), 0 when the settings are busy.
+    virtual int FormatInterpolatorOutput(const std::string& row, std::string& text);
     // flag 1: the row came with a warning; -1: a good row.
-    virtual void ReportToRecorder(double /*absoluteMs*/, int /*flag*/) {}
-    virtual void PushPrintPositions(int /*index*/, const std::vector<double>& /*points*/,
-                                    const std::vector<double>& /*targets*/, unsigned int /*time*/) {}
+    virtual void ReportToRecorder(double absoluteMs, int flag);
+    virtual void PushPrintPositions(int index, const std::vector<double>& points, const std::vector<double>& targets,
+                                    unsigned int time);
     // Version 9 when written; versions 1 to 9 load.
     void Serialize(CArchive& ar);
 
@@ -195,24 +214,38 @@ public:
     double m_dGpsTowDistance = 0;
     int m_iLogFileSize = 0;      // the output file's size when last closed or found
     std::string m_sLogFileName; // the output file
+    std::FILE* m_pLogFile = nullptr;
+    std::string m_szSizeText;
+    std::atomic<double> m_dSuggestedCm{999999.0};
+    // Read by the engine thread under m_hOutMutex; changed on the UI thread under it.
+    std::vector<std::string> m_saFieldNames;
+    std::vector<std::string> m_saOutFormatText;
+    int m_iQcColumn = -1;
+    int m_iHeightColumn = -1;
+    int m_iOutCounter = 0;
+    mutable CTimedMutex m_hOutMutex;
+    // The output formats' printf texts, made from the decimals.
+    void RebuildOutFormatText();
     // Feeds one sample of a device into the collection engine; the caller
     // holds GetLock(). Nothing while no engine runs.
-    virtual void CollectSample(CDevice* /*device*/, CDeviceClient* /*client*/, double /*timeMs*/, int /*count*/,
-                               const double* /*values*/)
-    {
-    }
+    virtual void CollectSample(CDevice* device, CDeviceClient* client, double timeMs, int count,
+                               const double* values);
     // The positions (up to five pairs, the first unused value -99999999), the
     // time text and the geographic flag of the engine's last output row; 1
     // when there is one.
-    virtual int GetLastOutputPositions(double* /*positions*/, std::string& /*timeText*/, int& /*geographic*/)
-    {
-        return 0;
-    }
+    virtual int GetLastOutputPositions(double* positions, std::string& timeText, int& geographic);
     // Guards every feed into the collection engine (the processing threads).
     CCriticalSection& GetLock() { return m_lock; }
 
 private:
     void SerializeSettings(CArchive& ar, int version);
+    // Writes the GGA sentence of the row's fields; under m_hOutMutex.
+    void BuildGgaSentence(const std::vector<std::string_view>& fields, std::string& out) const;
+    void DropPrintInterface();
+
+    std::unique_ptr<CCollect> m_engine;
+    std::unique_ptr<CAlarm> m_alarm;
+    CDeviceInterfaceBase* m_printInterface = nullptr;
 
     CDeviceArray* m_owner = nullptr;
     CCriticalSection m_lock;

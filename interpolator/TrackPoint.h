@@ -76,6 +76,7 @@ public:
     }
     // Numbers the targets carry in the lines; used when the first is positive.
     void SetTargetNumbers(const int* numbers, int count);
+    int GetTargetNumber(int k) const { return k >= 0 && k < MAX_TARGET_NUMBERS ? m_numbers[k] : 0; }
     int GetError() const { return m_error; }
     int GetCycle() const { return m_cycle; }
 

@@ -54,6 +54,7 @@ SurveySettings CAppSurveyContext::GetSettings() const
     s.spikeFilterParameter = app->m_dSpikeFilterParameter;
     s.maxDisplayRefreshRate = app->m_nMaxDisplayRefreshRate;
     s.maxInterpolatorRefreshRate = app->m_nMaxInterpolatorRefreshRate;
+    s.interpolatorStartDistance = app->m_dInterpolatorStartDistance;
     s.warningIncrement = app->m_bWarningIncrement;
     s.timerCheckInterval = app->m_nTimerCheckInterval;
     s.showLightBar = app->m_bShowLightBar;

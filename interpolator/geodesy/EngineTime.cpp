@@ -47,9 +47,13 @@ double GetTimeBase()
     return g_timeBase.load();
 }
 
-int RelativeMs(double t)
+long long RelativeMs(double t)
 {
-    return static_cast<int>(t - g_timeBase.load());
+    // Beyond 2^31 ms (24.8 days) an int would collapse every later time into one.
+    const double d = t - g_timeBase.load();
+    if (!(d > -9.0e18 && d < 9.0e18))
+        return 0;
+    return static_cast<long long>(d);
 }
 
 double AbsoluteMs(int ms)

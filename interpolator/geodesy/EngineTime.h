@@ -8,7 +8,7 @@
 long SetTimeBase(double t);
 // The current time base (UTC ms), 0 until set.
 double GetTimeBase();
-int RelativeMs(double t);
+long long RelativeMs(double t);
 double AbsoluteMs(int ms);
 // Local calendar time in ms (as if it were UTC) to the same instant in UTC ms.
 double LocalToUtcMs(double localMs);

@@ -550,6 +550,130 @@ TEST(InterpolatorRecord, VersionOneFillsTheOldTableCornerAndForcesInternalUtm)
     EXPECT_EQ(again.m_sGgaTalker, "ML");
 }
 
+// A hand-made record of a version, the sensor tables 16 x 8 from version 5.
+static Builder InterpolatorRecordOfVersion(int version, int decimals = 2)
+{
+    Builder f;
+    f.I(version).I(4).I(-1).T("INTERPOLATOR").T("INT").I(1).D(1.0).I(0).EmptyDisplaysAndPrinter().I(-1);
+    f.I(1).D(20.0).I(0);
+    const int cells = version < 5 ? 36 : 128;
+    for (int cell = 0; cell < cells; ++cell)
+        f.I(cell == cells - 1).F(0).F(0).F(3.0f).F(0.25f);
+    f.I(1).I(0).I(0).I(0).F(0).F(0).I(0);
+    f.I(1).I(1).F(90.0f).F(7.5f); // one shifted point
+    f.D(9.0).I(0).D(0).D(0).D(0.9996).D(WGS84_A).D(298.257223563);
+    f.I(1).I(1).I(0).I(0).I(0).I(0).I(4000).I(1);
+    f.Bytes_(Bytes(200, 0));
+    f.I(2).I(9).I(38400).I(0).D(0).D(0).I(0);
+    f.T("3 5");                     // version 2: target list
+    f.I(1).T("spare");              // version 3: spare texts
+    f.D(4.0).D(2.0).I(0).I(1).I(2); // version 4: gradient
+    if (version >= 6) {
+        f.I(1).I(3).T("LAT").I(decimals).I(2);
+        f.I(0).I(0).T("").T("").I(0).I(0).I(1).I(0).T("ML").I(-1).I(-1);
+    }
+    if (version >= 7)
+        f.I(1).T("localhost");
+    if (version >= 8)
+        f.I(30).I(0);
+    return f;
+}
+
+TEST(InterpolatorRecord, EachVersionLoadsItsOwnPartsAndKeepsTheRest)
+{
+    for (int version : {4, 5, 8}) {
+        SCOPED_TRACE(version);
+        Builder f = InterpolatorRecordOfVersion(version);
+        CInterpolator in;
+        in.m_dGpsTowDistance = 1.5;
+        CMemFile mem(f.b);
+        CArchive ar(&mem, CArchive::load);
+        in.Serialize(ar);
+        EXPECT_EQ(in.m_dCableLayback, 20.0);
+        const int lastRow = version < 5 ? 5 : 15, lastCol = version < 5 ? 5 : 7;
+        EXPECT_EQ(in.m_iLaybackChannel[lastRow][lastCol], 1);
+        EXPECT_EQ(in.m_fScale[lastRow][lastCol], 3.0f);
+        ASSERT_EQ(in.m_posPoints.size(), 1u);
+        EXPECT_EQ(in.m_posPoints[0].distance, 7.5f);
+        EXPECT_EQ(in.m_sTrkTargetList, "3 5");
+        EXPECT_EQ(in.m_saSpare, std::vector<std::string>{"spare"});
+        EXPECT_EQ(in.m_dGradSeparation, 4.0);
+        EXPECT_EQ(in.m_bGradient, 0);
+        EXPECT_EQ(in.m_iNetPort, 4000);
+        EXPECT_EQ(in.m_dGpsTowDistance, 1.5); // before version 9: unchanged
+        if (version == 8) {
+            ASSERT_EQ(in.m_outFields.size(), 1u);
+            EXPECT_EQ(in.m_outFields[0].decimals, 2u);
+            EXPECT_EQ(in.m_saOutFormatText, std::vector<std::string>{"%.2lf%c"});
+            EXPECT_EQ(in.m_sNetHost, "localhost");
+            EXPECT_EQ(in.m_iAutoResetSec, 30);
+            EXPECT_EQ(in.m_bNoResetWhileLogging, 0);
+        } else {
+            EXPECT_TRUE(in.m_outFields.empty());
+            EXPECT_EQ(in.m_iAutoResetSec, 10);
+            EXPECT_EQ(in.m_bNoResetWhileLogging, 1);
+        }
+    }
+}
+
+TEST(InterpolatorRecord, DecimalsBeyondTenAndLongTalkersAreRefused)
+{
+    {
+        Builder f = InterpolatorRecordOfVersion(6, 11); // a printf precision of 11
+        CInterpolator in;
+        CMemFile mem(f.b);
+        CArchive ar(&mem, CArchive::load);
+        EXPECT_THROW(in.Serialize(ar), CArchiveException);
+    }
+    for (const char* talker : {"GPX", "G\x01"}) {
+        CInterpolator src;
+        src.m_outFields.push_back({1, "X", 3, 1});
+        src.m_sGgaTalker = talker;
+        CInterpolator back;
+        EXPECT_THROW(StoreAndLoad(src, back), CArchiveException) << talker;
+    }
+    CInterpolator src;
+    src.m_sGgaTalker = "G";
+    CInterpolator back;
+    StoreAndLoad(src, back);
+    EXPECT_EQ(back.m_sGgaTalker, "G");
+}
+
+TEST(InterpolatorRecord, DamagedRecordsLoadOrFailCleanly)
+{
+    CInterpolator src;
+    src.m_outFields = {{3, "LAT", 4, 2}, {4, "LON", 4, 2}};
+    src.m_posPoints = {{1, 90.0f, 2.0f}};
+    src.m_saSpare = {"a", "b"};
+    CMemFile out;
+    {
+        CArchive store(&out, CArchive::store);
+        src.Serialize(store);
+    }
+    const Bytes good = out.Detach();
+    std::mt19937 rng(43);
+    for (int round = 0; round < 300; ++round) {
+        Bytes damaged = good;
+        damaged.resize(rng() % (good.size() + 1));
+        for (int k = 0; k < 3 && !damaged.empty(); ++k)
+            damaged[rng() % damaged.size()] = static_cast<std::uint8_t>(rng());
+        CInterpolator in;
+        CMemFile mem(damaged);
+        CArchive ar(&mem, CArchive::load);
+        try {
+            in.Serialize(ar);
+        } catch (const CArchiveException&) {
+            continue;
+        }
+        EXPECT_LE(in.m_outFields.size(), 100u);
+        EXPECT_LE(in.m_posPoints.size(), 100u);
+        for (const auto& f : in.m_outFields)
+            EXPECT_LE(f.decimals, 10u);
+        EXPECT_LE(in.m_sGgaTalker.size(), 2u);
+    }
+    SetUserEllipsoid(WGS84_A, GetEllipsoid(0).invf);
+}
+
 TEST(InterpolatorRecord, SavingWhileAFeedAdoptsTheUtmZoneStoresOneWholeMeridian)
 {
     CInterpolator in;

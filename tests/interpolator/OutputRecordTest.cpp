@@ -249,6 +249,30 @@ TEST_F(OutputRecordTest, RotationPeriods)
     }
 }
 
+TEST_F(OutputRecordTest, AFinishedFileOfTheSameNameIsNeverReplaced)
+{
+    dev.hours = 1;
+    dev.logName = Path("Bay.Survey.Interpolator.int");
+    const std::string finished = Path("Bay.Survey.03_15_24__10__11.Interpolator.int");
+    { std::ofstream(finished, std::ios::binary) << "live run\r\n"; }
+    auto e = Engine(0);
+    e->m_julianDay = JulianDay(3, 15, 2024);
+    std::FILE* f = std::fopen(dev.logName.c_str(), "wb+");
+    ASSERT_EQ(e->SetOutputFile(f, 0), 1);
+    const unsigned int h = 3600000u;
+    for (unsigned int t : {10 * h + 60000u, 10 * h + 120000u, 11 * h})
+        Write(*e, 1.0, t, kPos);
+    ASSERT_EQ(dev.replacedCalls, 1);
+    EXPECT_EQ(ReadFile(finished), "live run\r\n");
+    // The re-interpolated hour waits beside it under its temporary name.
+    int kept = 0;
+    for (auto& entry : std::filesystem::directory_iterator(m_dir))
+        if (entry.path().filename().string().rfind("varnok_tmp", 0) == 0)
+            kept += ReadFile(entry.path().string()).find("03/15/24 10:02:00.000") != std::string::npos;
+    EXPECT_EQ(kept, 1);
+    std::fclose(dev.replaced);
+}
+
 TEST_F(OutputRecordTest, TwelveHourFileIsNamedAfterItsFirstAndLastRows)
 {
     dev.hours = 12;

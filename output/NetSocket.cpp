@@ -1,0 +1,214 @@
+#include "NetSocket.h"
+
+#include "platform/Socket.h"
+#include "platform/Trace.h"
+
+#include <arpa/inet.h>
+#include <netinet/ip.h>
+#include <sys/socket.h>
+
+#include <mutex>
+
+namespace {
+
+constexpr int kHostLookupMs = 2000;
+
+std::mutex g_broadcastLock;
+in_addr g_broadcast{htonl(INADDR_BROADCAST)};
+
+in_addr BroadcastAddress()
+{
+    std::lock_guard lock(g_broadcastLock);
+    return g_broadcast;
+}
+
+} // namespace
+
+void CNetSocket::SetBroadcastAddress(const in_addr& address)
+{
+    std::lock_guard lock(g_broadcastLock);
+    g_broadcast = address;
+}
+
+CNetSocket::CNetSocket(std::uint16_t port, const std::string& host, int mode) : m_nPort(port), m_nMode(mode)
+{
+    m_Dest.sin_family = AF_INET;
+    m_Dest.sin_port = htons(port);
+    m_Dest.sin_addr.s_addr = htonl(INADDR_NONE);
+    const bool needsHost = mode == CLIENT || mode == UDP || mode == UDP_MULTICAST;
+    if (needsHost) {
+        SocketError error;
+        // A name that does not resolve must not turn into 255.255.255.255: that
+        // would broadcast the output to the whole network.
+        if (!LookupHost(host, &m_Dest.sin_addr, kHostLookupMs, &error)) {
+            Trace("Network output: host \"%s\" not found: %s\n", host.c_str(), error.text.c_str());
+            m_nError = ERROR_NO_HOST;
+            return;
+        }
+    }
+    if (mode == CLIENT)
+        return;
+    if (mode == UDP_BROADCAST)
+        m_Dest.sin_addr = BroadcastAddress();
+    m_PassiveSock = OpenSocket();
+    if (m_PassiveSock && mode == UDP_BROADCAST && !m_PassiveSock->SetBroadcast(true))
+        Trace("Network output: broadcast refused on port %u\n", port);
+    if (m_PassiveSock && mode == UDP_MULTICAST) {
+        const unsigned char loop = 1;
+        if (::setsockopt(m_PassiveSock->Handle(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0)
+            Trace("Network output: multicast loop-back refused\n");
+    }
+    Trace("m_PassiveSock = %d\n", m_PassiveSock ? m_PassiveSock->Handle() : -1);
+}
+
+CNetSocket::~CNetSocket()
+{
+    Close();
+}
+
+std::unique_ptr<CSocket> CNetSocket::OpenSocket()
+{
+    if (m_PassiveSock)
+        return nullptr;
+    const std::string service = std::to_string(m_nPort);
+    Trace("port=%s\n", service.c_str());
+    const bool stream = m_nMode == SERVER || m_nMode == CLIENT;
+    if (!stream)
+        m_bConnected = 1;
+    std::string errorText;
+    std::unique_ptr<CSocket> s = CreateListeningSocket(service, stream ? "tcp" : "udp", 5, errorText);
+    if (!s)
+        Trace("ret=%s\n", errorText.c_str());
+    return s;
+}
+
+std::unique_ptr<CSocket> CNetSocket::CreateListeningSocket(const std::string& service, const std::string& protocol,
+                                                           int backlog, std::string& errorText)
+{
+    std::uint16_t port = 0;
+    if (!LookupService(service, protocol, &port) || port == 0) {
+        errorText = "Can't get \"" + service + "\" service entry.\n";
+        return nullptr;
+    }
+    int protocolNumber = 0;
+    if (!LookupProtocol(protocol, &protocolNumber)) {
+        errorText = "Can't get \"" + protocol + "\" protocol entry.\n";
+        return nullptr;
+    }
+    const bool udp = protocol == "udp";
+    std::unique_ptr<CSocket> s = CSocket::Create(udp ? SOCK_DGRAM : SOCK_STREAM, udp ? 0 : protocolNumber);
+    if (!s) {
+        errorText = "Can't create socket";
+        return nullptr;
+    }
+    in_addr any{htonl(INADDR_ANY)};
+    if (!s->Bind(any, port, false)) {
+        // A datagram sender only needs a source: a local receiver on the same
+        // port (a listener on this computer) must not silence the output.
+        if (udp && s->Bind(any, 0, false)) {
+            Trace("Network output: port %s taken here; sending from port %u\n", service.c_str(), s->LocalPort());
+            return s;
+        }
+        errorText = "Can't bind to port " + service;
+        return nullptr;
+    }
+    if (!udp && !s->Listen(backlog)) {
+        errorText = "Can't listen on " + service + " port:";
+        return nullptr;
+    }
+    return s;
+}
+
+std::unique_ptr<CSocket> CNetSocket::Accept()
+{
+    if (!m_PassiveSock)
+        return nullptr;
+    std::unique_ptr<CSocket> s = m_PassiveSock->Accept(0);
+    if (s)
+        Trace("Connection accepted\n");
+    return s;
+}
+
+int CNetSocket::EnsureConnected()
+{
+    if (m_nError)
+        return 0;
+    if (m_bConnected.load())
+        return 1;
+    if (m_nMode != SERVER && m_nMode != CLIENT)
+        return 1;
+    if (++m_nCalls < RETRY_EVERY)
+        return 0;
+    m_nCalls = 0;
+    if (m_nMode == SERVER) {
+        m_DataSock = Accept();
+        if (!m_DataSock)
+            return 0;
+        m_bConnected = 1;
+        return 1;
+    }
+    std::unique_ptr<CSocket> s = CSocket::Create(SOCK_STREAM, 0);
+    if (!s) {
+        m_nError = ERROR_NO_SOCKET;
+        return 0;
+    }
+    if (!s->Connect(m_Dest.sin_addr, ntohs(m_Dest.sin_port), CONNECT_WAIT_MS))
+        return 0; // the socket closes with s
+    m_DataSock = std::move(s);
+    m_bConnected = 1;
+    return 1;
+}
+
+void CNetSocket::DropConnection()
+{
+    m_bConnected = 0;
+    if (m_DataSock) {
+        m_DataSock->Close();
+        m_DataSock.reset();
+    }
+    Trace("*** closing socket ***\n");
+}
+
+int CNetSocket::Send(const char* data, int length)
+{
+    if (m_nError || !m_bConnected.load() || length <= 0 || !data)
+        return 0;
+    int sent = 0;
+    switch (m_nMode) {
+    case SERVER:
+        sent = m_DataSock ? m_DataSock->Write(data, length, SERVER_SEND_WAIT_MS) : SOCKET_FAILED;
+        break;
+    case CLIENT:
+        // The outgoing connection never waits: a send that would block drops it.
+        sent = m_DataSock ? m_DataSock->Write(data, length, 0) : SOCKET_FAILED;
+        break;
+    default:
+        sent = m_PassiveSock ? m_PassiveSock->WriteTo(data, length, m_Dest.sin_addr, ntohs(m_Dest.sin_port), 0)
+                             : SOCKET_FAILED;
+        break;
+    }
+    if (sent != length) {
+        DropConnection();
+        return -1;
+    }
+    return sent;
+}
+
+int CNetSocket::IsConnected() const
+{
+    return m_nMode == SERVER || m_nMode == CLIENT ? m_bConnected.load() : 0;
+}
+
+void CNetSocket::Close()
+{
+    if (m_DataSock) {
+        m_DataSock->Close();
+        m_DataSock.reset();
+    }
+    if (m_nMode == SERVER || m_nMode == CLIENT)
+        m_bConnected = 0;
+    if (m_PassiveSock) {
+        m_PassiveSock->Close();
+        m_PassiveSock.reset();
+    }
+}

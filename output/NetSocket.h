@@ -1,0 +1,67 @@
+#pragma once
+// The one small TCP/UDP sending endpoint: the interpolator's output stage and
+// the re-transmitters push bytes to one peer or group through it. Nothing
+// received is read. No thread of its own: connections are made or accepted
+// lazily from the sender's thread, one short attempt every tenth call.
+//
+// Threads: one user at a time (the engine thread, or a transmitter under its
+// own mutex); construction and Close on the UI thread. IsConnected may be read
+// from the UI thread while the user sends (atomic).
+#include "interpolator/Collect.h"
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CSocket;
+
+class CNetSocket : public CNetOutput
+{
+public:
+    enum Mode { SERVER, CLIENT, UDP, UDP_BROADCAST, UDP_MULTICAST };
+    // Error states besides 0 (healthy); 1 and 2 (socket library start-up and
+    // clean-up) never occur here.
+    enum { ERROR_NO_SOCKET = 3, ERROR_CLOSE = 4, ERROR_NO_HOST = 5 };
+    static constexpr int RETRY_EVERY = 10;
+    static constexpr int CONNECT_WAIT_MS = 10;
+    // A client of the server mode that takes no bytes for this long is dropped:
+    // the sender (the engine thread) must not stall behind it.
+    static constexpr int SERVER_SEND_WAIT_MS = 1000;
+
+    CNetSocket(std::uint16_t port, const std::string& host, int mode);
+    ~CNetSocket() override;
+    CNetSocket(const CNetSocket&) = delete;
+    CNetSocket& operator=(const CNetSocket&) = delete;
+
+    int EnsureConnected() override;
+    int Send(const char* data, int length) override;
+    int IsConnected() const override;
+    void Close();
+
+    int GetError() const { return m_nError; }
+    int GetMode() const { return m_nMode; }
+    const sockaddr_in& GetDestination() const { return m_Dest; }
+    // The listening or datagram socket; null when none could be opened.
+    CSocket* GetPassiveSocket() const { return m_PassiveSock.get(); }
+    // The address mode 3 sends to (255.255.255.255); tests keep to loopback's.
+    static void SetBroadcastAddress(const in_addr& address);
+
+private:
+    std::unique_ptr<CSocket> OpenSocket();
+    std::unique_ptr<CSocket> Accept();
+    std::unique_ptr<CSocket> CreateListeningSocket(const std::string& service, const std::string& protocol,
+                                                   int backlog, std::string& errorText);
+    void DropConnection();
+
+    sockaddr_in m_Dest{};
+    std::unique_ptr<CSocket> m_DataSock;
+    std::atomic<int> m_bConnected{0};
+    int m_nError = 0;
+    std::uint16_t m_nPort = 0;
+    int m_nCalls = 0;
+    std::unique_ptr<CSocket> m_PassiveSock;
+    int m_nMode = 0;
+};

@@ -1,0 +1,89 @@
+// The engine's own threads: the serial output beside the engine thread, the
+// life cycle's hand-over of the log handle, and times far past the time base.
+#include "CollectTestUtil.h"
+
+#include "platform/Sync.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace itest;
+
+namespace {
+
+class EngineThreadsTest : public EngineTest
+{
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(EngineThreadsTest, RowsGoOnWhileASerialWriteIsPending)
+{
+    TestDevice dev;
+    int sentinel = 0;
+    dev.replaced = reinterpret_cast<std::FILE*>(&sentinel);
+    auto e = MakeEngine(0);
+    e->m_device = &dev;
+    e->m_gridMode = 1;
+    e->m_falseEasting = 500000.0;
+    e->SetChannelCodes(3, 1, 2);
+    e->CommitSensorTable(0);
+    CEvent release(true, false);
+    std::atomic<int> writes{0};
+    e->m_serialWriter = [&](const std::string&) {
+        ++writes;
+        release.Wait(10000);
+    };
+    ASSERT_EQ(e->StartThread(), 1);
+    // The old run's log handle is not the new engine's.
+    EXPECT_EQ(dev.replacedCalls, 1);
+    EXPECT_EQ(dev.replaced, nullptr);
+
+    auto feed = [&](int from, int to) {
+        for (int s = from; s < to; ++s) {
+            const double fix[6] = {3.0, 50.0 + 0.00002 * s, 1, 8, 10.0, 0};
+            e->AddSample(CCollect::STREAM_GPS, T0 + s * 1000.0, 6, fix);
+            const double mag[4] = {48000.0 + s, 1.0, 6.0, 2.0};
+            e->AddSample(CCollect::STREAM_MAGN, T0 + s * 1000.0 + 500, 4, mag);
+        }
+    };
+    feed(0, 20);
+    // The first write blocks; the engine thread keeps writing rows past it.
+    ASSERT_TRUE(WaitFor([&] { return writes.load() == 1 && e->GetSerialRowsSkipped() >= 5; }));
+    EXPECT_EQ(writes.load(), 1);
+    release.Set();
+    // Once the port is free again the next row goes out.
+    int next = 20;
+    ASSERT_TRUE(WaitFor([&] {
+        feed(next, next + 1);
+        ++next;
+        return writes.load() >= 2;
+    }));
+    e.reset();
+}
+
+TEST_F(EngineThreadsTest, FixTimesPastTwoToTheThirtyOneStayApart)
+{
+    EngineGps gps;
+    ASSERT_EQ(AddFix(gps, 0.0, 500000.0, 5500000.0), 1); // fixes the time base
+    const double base = GetTimeBase();
+    EXPECT_EQ(RelativeMs(base + 3000000000.0), 3000000000LL);
+    const double late = 2147483648.0 + 1000.0 - (T0 - base);
+    ASSERT_EQ(AddFix(gps, late, 500000.0, 5500002.0), 1);
+    ASSERT_EQ(AddFix(gps, late + 1000.0, 500000.0, 5500004.0), 1);
+    EXPECT_EQ(gps.FixTime(1), 2147484648u);
+    EXPECT_EQ(gps.FixTime(2), 2147485648u);
+}

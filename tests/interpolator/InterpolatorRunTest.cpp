@@ -1,0 +1,361 @@
+// The interpolator device running its engine: start from the settings, the log
+// file, the print interfaces, and a survey's outputs end to end on loopback
+// and a pseudo-terminal.
+#include "CollectTestUtil.h"
+
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "devices/PrintLibrary.h"
+#include "devices/SurveyContext.h"
+#include "devices/links/ComPort.h"
+#include "instruments/gps/Gps.h"
+#include "interpolator/AuxPositions.h"
+#include "interpolator/InterpolatorPrint.h"
+#include "magnetometers/T41Mag.h"
+#include "output/NetSocket.h"
+#include "output/chartprinter/PrintSlotDesc.h"
+#include "platform/Socket.h"
+#include "platform/ui/UiSeams.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace itest;
+
+namespace {
+
+struct Context : CSurveyContext
+{
+    std::string path;
+    SurveySettings settings;
+    Context() { SetSurveyContext(this); }
+    ~Context() override { SetSurveyContext(nullptr); }
+    SurveySettings GetSettings() const override { return settings; }
+    std::string GetCurrentSurveyPath() const override { return path; }
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class InterpolatorRunTest : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        context.path = Path("Survey");
+        SetMessageBoxResponder([this](const std::string& t, UINT) {
+            boxes.push_back(t);
+            return IDCANCEL;
+        });
+    }
+    void TearDown() override
+    {
+        SetMessageBoxResponder(nullptr);
+        survey.m_interpolator.Remove();
+        EngineTest::TearDown();
+    }
+    Context context;
+    CDeviceArray survey;
+    std::vector<std::string> boxes;
+};
+
+} // namespace
+
+TEST_F(InterpolatorRunTest, StartBuildsTheEngineFromTheSettingsAndDisabledRemovesIt)
+{
+    CInterpolator& ip = survey.m_interpolator;
+    ip.m_bEnabled = 1;
+    ip.m_bTrkEnabled = 1;
+    ip.m_iTrkTargets = 3;
+    ip.m_sTrkTargetList = "3 5  7";
+    ip.m_posPoints = {{2, 180.005f, 5}, {2, 179.98f, 5}, {0, 90, 1}, {1, 270, 2}};
+    ip.m_dCableLayback = 12.0;
+    ip.m_dGpsTowDistance = 2.0;
+    ip.m_dFalseEasting = 100.0;
+    ip.m_bSerialOut = 1;
+    ip.m_iSerialPort = 250; // nothing behind COM251
+    ASSERT_EQ(ip.Start(), 1);
+    CCollect* e = ip.GetEngine();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(ip.IsEngineRunning(), 1);
+    ASSERT_TRUE(e->m_aux);
+    EXPECT_EQ(e->m_aux->GetKind(0), 16);
+    EXPECT_EQ(e->m_aux->GetKind(1), 32);
+    EXPECT_EQ(e->m_aux->GetKind(2), 2);
+    EXPECT_EQ(e->m_aux->GetKind(3), 4);
+    EXPECT_EQ(e->GetTargetNumber(0), 3);
+    EXPECT_EQ(e->GetTargetNumber(1), 5);
+    EXPECT_EQ(e->GetTargetNumber(2), 7);
+    EXPECT_EQ(e->m_cable, 10.0);
+    EXPECT_EQ(e->m_shift, 2.0);
+    EXPECT_EQ(e->m_falseEasting, 500100.0);
+    EXPECT_EQ(e->m_serial, nullptr);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Interpolator output: Can not open COM251 for writing"});
+
+    ip.m_bEnabled = 0;
+    EXPECT_EQ(ip.Start(), 1);
+    EXPECT_EQ(ip.GetEngine(), nullptr);
+    EXPECT_EQ(ip.IsEngineRunning(), 0);
+
+    CInterpolator orphan;
+    EXPECT_EQ(orphan.Start(), 0);
+    EXPECT_EQ(orphan.Remove(), 0);
+}
+
+TEST_F(InterpolatorRunTest, LogSizeTextAndLoggingAppends)
+{
+    EXPECT_EQ(CInterpolator::FormatLogSize(1048575), "1024.00 Kb");
+    EXPECT_EQ(CInterpolator::FormatLogSize(1048576), "1.00 Mb");
+    EXPECT_EQ(CInterpolator::FormatLogSize(0), "0.00 Kb");
+
+    CInterpolator& ip = survey.m_interpolator;
+    EXPECT_EQ(ip.StartLogging(), 0); // no engine
+    EXPECT_EQ(ip.StopLogging(), 0);
+    ip.m_bEnabled = 1;
+    ASSERT_EQ(ip.Start(), 1);
+    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    { std::ofstream(log, std::ios::binary) << "old row\r\n"; }
+    EXPECT_EQ(ip.StartLogging(), 1);
+    EXPECT_EQ(ip.m_sLogFileName, log);
+    EXPECT_EQ(ip.StopLogging(), 1);
+    EXPECT_EQ(ip.m_iLogFileSize, 9);
+    EXPECT_EQ(ReadFile(log), "old row\r\n");
+    ip.ReportLogFileSize(1024 - 9);
+    EXPECT_EQ(ip.m_szSizeText, "1.00 Kb");
+}
+
+TEST(InterpolatorPrint, LivePositionsServeTheRingAsEightChannelsForTwoPoints)
+{
+    CInterpolatorPrintInterface pi;
+    ASSERT_EQ(pi.Setup("INT", 1, 2, 0, 10, 0.9996, 500000.0, 0.0), 1);
+    EXPECT_EQ(pi.GetChannelCount(), 8);
+    std::string name, channels;
+    pi.GetNameAndChannels(name, channels);
+    EXPECT_EQ(channels.rfind("GPS_EASTING GPS_NORTHING SHIFT_EASTING SHIFT_NORTHING EASTING_MAG1 NORTHING_MAG1", 0), 0u);
+    const double fixed[4] = {500010, 5500010, 500000, 5500000};
+    EXPECT_EQ(pi.AddPositions(5, fixed, {1, 2, 3, 4}, {}, T0), 0);
+    EXPECT_EQ(pi.AddPositions(10, fixed, {}, {}, T0), -1);
+    EXPECT_EQ(pi.AddPositions(-1, fixed, {}, {}, T0), -1);
+    double v[8] = {};
+    double t = 0;
+    ASSERT_EQ(pi.GetRecord(v, &t, 10 + 5), 8);
+    EXPECT_EQ(v[0], 500010.0);
+    EXPECT_EQ(v[3], 5500000.0);
+    EXPECT_EQ(v[4], 1.0);
+    EXPECT_EQ(v[7], 4.0);
+    EXPECT_EQ(pi.GetRecord(v, &t, -1), -1);
+
+    // Geographic: each point from the grid back to longitude and latitude.
+    SetUtmParameters(3.0, WGS84_A, 298.257223563);
+    CInterpolatorPrintInterface geo;
+    ASSERT_EQ(geo.Setup("INT", 0, 1, 1, 4, 0.9996, 500000.0, 0.0), 1);
+    EXPECT_EQ(geo.GetChannelCount(), 8);
+    const double grid[4] = {501000, 5540000, 500000, 5539990};
+    ASSERT_EQ(geo.AddPositions(0, grid, {499000, 5541000}, {500500, 5539000}, T0), 0);
+    ASSERT_EQ(geo.GetRecord(v, &t, 0), 8);
+    const double xs[4] = {501000, 500000, 499000, 500500}, ys[4] = {5540000, 5539990, 5541000, 5539000};
+    for (int p = 0; p < 4; ++p) {
+        double lat = 0, lon = 0;
+        UtmToGeographic(xs[p] - 500000.0, ys[p], 0.9996, lat, lon);
+        EXPECT_DOUBLE_EQ(v[2 * p], lon) << p;
+        EXPECT_DOUBLE_EQ(v[2 * p + 1], lat) << p;
+    }
+}
+
+TEST_F(InterpolatorRunTest, TheLogFileServesPlaybackPrintingWhenItsHeaderHasDateThenTime)
+{
+    const std::string good = Path("good.INT"), bad = Path("bad.INT"), swapped = Path("swapped.INT");
+    const std::string rows = "48000.5 11/14/23 22:13:25.000 3.000001 50.000002\r\n"
+                             "48001.5 11/14/23 22:13:26.000 3.000003 50.000004\r\n";
+    { std::ofstream(good, std::ios::binary) << "MAG1 DATE TIME GPS_LON GPS_LAT\r\n" << rows; }
+    { std::ofstream(bad, std::ios::binary) << "MAG1 GPS_LON GPS_LAT\r\n" << rows; }
+    { std::ofstream(swapped, std::ios::binary) << "MAG1 TIME DATE GPS_LON GPS_LAT\r\n" << rows; }
+    CInterpolatorFileInterface fi;
+    EXPECT_EQ(fi.FindDateTimeColumns("INT", bad), -1);
+    EXPECT_EQ(fi.FindDateTimeColumns("INT", swapped), -1);
+    EXPECT_EQ(fi.FindDateTimeColumns("INT", Path("none")), -1);
+    ASSERT_EQ(fi.FindDateTimeColumns("INT", good), 1);
+    EXPECT_EQ(fi.GetChannelCount(), 3);
+    ASSERT_GT(fi.GetStartStopSamples(1, 1e12), 0);
+    double v[3] = {};
+    double t = 0;
+    ASSERT_EQ(fi.GetRecord(v, &t, 1), 3);
+    EXPECT_EQ(v[0], 48001.5);
+    EXPECT_EQ(v[1], 3.000003);
+    EXPECT_EQ(v[2], 50.000004);
+    EXPECT_EQ(fi.GetRecord(v, &t, 2), -1);
+    EXPECT_EQ(fi.GetRecord(v, &t, -1), -1);
+}
+
+// A survey with the interpolator on: replayed GPS and magnetometer samples
+// through the processing threads' feed give GGA and the chosen columns to a
+// TCP client and to a serial port, and logging appends to the survey's file.
+TEST_F(InterpolatorRunTest, SurveyOutputsEndToEnd)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    RegisterComPortPath(7, ptsname(master));
+    std::uint16_t port = 0;
+    {
+        auto probe = TcpListen(MakeInAddr("127.0.0.1"), 0, 1);
+        ASSERT_TRUE(probe);
+        port = probe->LocalPort();
+    }
+
+    CInterpolator& ip = survey.m_interpolator;
+    ip.m_bEnabled = 1;
+    ip.m_iAutoResetSec = 0;
+    ip.m_bGradient = 0;
+    ip.m_dCentralMeridian = 3.0;
+    ip.m_bGeographic = 1;
+    ip.m_dCableLayback = 12.0;
+    ip.m_dGpsTowDistance = 2.0;
+    ip.m_bNetEnabled = 1;
+    ip.m_iNetMode = CNetSocket::SERVER;
+    ip.m_iNetPort = port;
+    ip.m_bSerialOut = 1;
+    ip.m_iSerialPort = 6; // COM7
+    ip.m_bGga = 1;
+    ip.m_iGgaLatField = 7; // SHIFT_LAT
+    ip.m_iGgaLonField = 6; // SHIFT_LON
+    ip.m_outFields = {{0, "MAG", 2, 1}, {7, "LAT", 4, 2}};
+    ip.m_iOutSeparator = 2;
+    // The printing library takes the positions' interface.
+    static std::vector<std::string> library;
+    library.clear();
+    int interfaceArray = 0;
+    survey.m_interfaceArray = &interfaceArray;
+    SetPrintExportResolver([](const char* name) -> void* {
+        if (!std::strcmp(name, "AddInterfaceToArray"))
+            return reinterpret_cast<void*>(+[](void*, CDeviceInterfaceBase*) {
+                library.push_back("add");
+                return 1;
+            });
+        if (!std::strcmp(name, "RemoveDeviceInterface"))
+            return reinterpret_cast<void*>(+[](void*, const char* alias) { library.push_back(std::string("remove ") + alias); });
+        return nullptr;
+    });
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_NE(ip.GetEngine()->m_serial, nullptr);
+    EXPECT_EQ(library, std::vector<std::string>{"add"});
+    ASSERT_EQ(ip.StartLogging(), 1);
+    auto client = TcpConnect(MakeInAddr("127.0.0.1"), port, 1000);
+    ASSERT_TRUE(client);
+
+    g_bCreatingDevice = 1;
+    CGps gps;
+    CT41Mag mag;
+    g_bCreatingDevice = 0;
+    auto feed = [&](int from, int to) {
+        for (int s = from; s < to; ++s) {
+            const double fix[5] = {3.0, 50.0 + 0.00002 * s, 1, 8, 12.3};
+            const double field[2] = {48000.0 + s, 48000.5 + s};
+            std::lock_guard lock(ip.GetLock());
+            ip.CollectSample(&gps, nullptr, T0 + s * 1000.0, 5, fix);
+            ip.CollectSample(&mag, nullptr, T0 + s * 1000.0 + 500.0, 2, field);
+        }
+    };
+    feed(0, 40);
+
+    std::string net;
+    ASSERT_TRUE(WaitFor([&] {
+        char buf[4096];
+        const int n = client->Read(buf, sizeof buf, 20);
+        if (n > 0)
+            net.append(buf, static_cast<size_t>(n));
+        return net.find("\r\n48038.00,") != std::string::npos;
+    })) << net;
+    ASSERT_EQ(ip.m_saFieldNames.size() > 7, true);
+    EXPECT_EQ(ip.m_saFieldNames[6], "SHIFT_LON");
+    EXPECT_EQ(ip.m_saFieldNames[7], "SHIFT_LAT");
+    const size_t gga = net.rfind("$MLGGA,,");
+    ASSERT_NE(gga, std::string::npos);
+    EXPECT_EQ(net.substr(gga + 8, 4), "5000"); // 50 N, 0 minutes and a little
+    EXPECT_NE(net.find(",N,00300.0000000,E,1,,,12.300,M,,M,,0000*", gga), std::string::npos) << net.substr(gga);
+    EXPECT_NE(net.find("48038.00,50d0.", gga), std::string::npos);
+
+    // The port takes a row whenever it is free: rows fed one by one reach it.
+    std::string serial;
+    int next = 40;
+    ASSERT_TRUE(WaitFor([&] {
+        char buf[4096];
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 10) > 0) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            serial.append(buf, static_cast<size_t>(n));
+        }
+        if (serial.find("$MLGGA,,") != std::string::npos && serial.find(",50d0.") != std::string::npos)
+            return true;
+        feed(next, next + 1);
+        ++next;
+        return false;
+    })) << serial;
+
+    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    auto rowsIn = [&] {
+        const std::string text = ReadFile(log);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    ASSERT_TRUE(WaitFor([&] { return rowsIn() >= 30; }));
+    ip.StopLogging();
+    const int first = rowsIn();
+    const std::string before = ReadFile(log);
+    EXPECT_EQ(before.rfind("MAG1 MAG2 DATE TIME GPS_LON GPS_LAT SHIFT_LON SHIFT_LAT", 0), 0u);
+
+    // A second Start Logging appends to the same file, with no second header.
+    ASSERT_EQ(ip.StartLogging(), 1);
+    feed(next, next + 10);
+    ASSERT_TRUE(WaitFor([&] { return rowsIn() >= first + 9; }));
+    ip.StopLogging();
+    const std::string after = ReadFile(log);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(after.find("MAG1 ", 1), std::string::npos);
+    EXPECT_NE(after.find(std::to_string(48000 + next + 8) + ".000000 "), std::string::npos);
+
+    // The print interface served the towed point live, and fills the layout's slot.
+    auto* print = dynamic_cast<CInterpolatorPrintInterface*>(ip.GetPrintInterface());
+    ASSERT_NE(print, nullptr);
+    double v[4] = {};
+    double t = 0;
+    ASSERT_EQ(print->GetRecord(v, &t, 20), 4);
+    EXPECT_NEAR(v[0], 3.0, 1e-6);
+    EXPECT_NEAR(v[2], 3.0, 1e-6);
+    EXPECT_GT(v[1] - v[3], 0.00008); // the fish 10 m behind the antenna
+    PrintSlotDesc slot;
+    slot.Init();
+    ASSERT_EQ(ip.FillPositionPrintSlot(&slot), 2);
+    EXPECT_STREQ(slot.traces[0]->channel, "SHIFT_LON");
+    EXPECT_STREQ(slot.traces[1]->channel, "SHIFT_LAT");
+    EXPECT_STREQ(slot.traces[1]->name, "fLat");
+    EXPECT_EQ(slot.digits, 6);
+    delete slot.traces[0];
+    delete slot.traces[1];
+
+    ip.m_bEnabled = 0;
+    EXPECT_EQ(ip.Start(), 1);
+    EXPECT_EQ(library.back(), "remove INT");
+    EXPECT_EQ(ip.GetPrintInterface(), nullptr);
+    SetPrintExportResolver(nullptr);
+    survey.m_interfaceArray = nullptr;
+    RegisterComPortPath(7, "");
+    close(master);
+}

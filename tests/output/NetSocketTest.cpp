@@ -1,0 +1,204 @@
+// The network output endpoint on loopback, each mode against a real peer.
+#include "output/NetSocket.h"
+#include "platform/Socket.h"
+#include "platform/Trace.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+const in_addr kLoopback = MakeInAddr("127.0.0.1");
+
+struct TraceCapture
+{
+    std::string text;
+    TraceCapture() { SetTraceSink([this](const std::string& s) { text += s; }); }
+    ~TraceCapture() { SetTraceSink(nullptr); }
+};
+
+// A port that was free a moment ago.
+std::uint16_t FreeTcpPort()
+{
+    auto s = TcpListen(kLoopback, 0, 1);
+    return s ? s->LocalPort() : 0;
+}
+
+std::string ReadAll(CSocket& s, size_t want, int timeoutMs = 2000)
+{
+    std::string text;
+    char buf[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (text.size() < want && std::chrono::steady_clock::now() < end) {
+        const int n = s.Read(buf, sizeof buf, 100);
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+        else if (n < 0)
+            break;
+    }
+    return text;
+}
+
+// Calls until a connection is made; the number of the call that made it, or 0.
+int CallsUntilConnected(CNetSocket& out, int limit = 30)
+{
+    for (int i = 1; i <= limit; ++i)
+        if (out.EnsureConnected())
+            return i;
+    return 0;
+}
+
+} // namespace
+
+TEST(NetSocket, ServerAcceptsOnTheTenthCallAndServesTheNextClientAfterAFailedSend)
+{
+    const std::uint16_t port = FreeTcpPort();
+    CNetSocket out(port, "", CNetSocket::SERVER);
+    ASSERT_NE(out.GetPassiveSocket(), nullptr);
+    auto first = TcpConnect(kLoopback, port, 1000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(CallsUntilConnected(out), 10);
+    EXPECT_EQ(out.IsConnected(), 1);
+    EXPECT_EQ(out.Send("row 1\r\n", 7), 7);
+    EXPECT_EQ(out.Send("x", 0), 0);
+    EXPECT_EQ(ReadAll(*first, 7), "row 1\r\n");
+
+    first->Close();
+    int result = 0;
+    for (int i = 0; i < 50 && result != -1; ++i)
+        result = out.Send("lost\r\n", 6);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out.IsConnected(), 0);
+    EXPECT_EQ(out.Send("gap\r\n", 5), 0);
+
+    auto second = TcpConnect(kLoopback, port, 1000);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(CallsUntilConnected(out), 10);
+    EXPECT_EQ(out.Send("row 2\r\n", 7), 7);
+    EXPECT_EQ(ReadAll(*second, 7), "row 2\r\n");
+    out.Close();
+}
+
+TEST(NetSocket, AServerClientThatStopsReadingIsDroppedAfterABoundedWait)
+{
+    const std::uint16_t port = FreeTcpPort();
+    CNetSocket out(port, "", CNetSocket::SERVER);
+    auto stalled = TcpConnect(kLoopback, port, 1000);
+    ASSERT_TRUE(stalled);
+    ASSERT_EQ(CallsUntilConnected(out), 10);
+    const std::string chunk(1 << 20, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    int result = 0;
+    for (int i = 0; i < 64 && result != -1; ++i)
+        result = out.Send(chunk.data(), static_cast<int>(chunk.size()));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out.IsConnected(), 0);
+    EXPECT_LT(waited, std::chrono::milliseconds(CNetSocket::SERVER_SEND_WAIT_MS * 4));
+}
+
+TEST(NetSocket, ClientConnectsOnTheTenthCallAndRetriesTenCallsLater)
+{
+    const std::uint16_t port = FreeTcpPort();
+    {
+        CNetSocket out(port, "127.0.0.1", CNetSocket::CLIENT);
+        EXPECT_EQ(CallsUntilConnected(out, 25), 0); // nobody listens yet
+    }
+    auto listener = TcpListen(kLoopback, port, 5);
+    ASSERT_TRUE(listener);
+    CNetSocket out(port, "localhost", CNetSocket::CLIENT);
+    EXPECT_EQ(CallsUntilConnected(out), 10);
+    auto peer = listener->Accept(1000);
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(out.Send("abc", 3), 3);
+    EXPECT_EQ(ReadAll(*peer, 3), "abc");
+}
+
+TEST(NetSocket, PortZeroAndABusyPortOpenNothingAndReportNoError)
+{
+    for (int mode : {0, 2, 3, 4}) {
+        TraceCapture trace;
+        CNetSocket out(0, "127.0.0.1", mode);
+        EXPECT_EQ(out.GetError(), 0) << mode;
+        EXPECT_EQ(out.GetPassiveSocket(), nullptr) << mode;
+        EXPECT_NE(trace.text.find("Can't get \"0\" service entry."), std::string::npos) << mode;
+        // A datagram endpoint without its socket fails once, then stays silent.
+        if (mode != 0) {
+            EXPECT_EQ(out.Send("x", 1), -1);
+            EXPECT_EQ(out.Send("x", 1), 0);
+        }
+    }
+    auto holder = TcpListen(MakeInAddr("0.0.0.0"), 0, 1);
+    ASSERT_TRUE(holder);
+    TraceCapture trace;
+    CNetSocket busy(holder->LocalPort(), "", CNetSocket::SERVER);
+    EXPECT_EQ(busy.GetError(), 0);
+    EXPECT_NE(trace.text.find("Can't bind to port " + std::to_string(holder->LocalPort())), std::string::npos);
+    EXPECT_EQ(CallsUntilConnected(busy), 0);
+}
+
+TEST(NetSocket, DatagramModesReachTheirPeer)
+{
+    auto rx = UdpOpen(MakeInAddr("0.0.0.0"), 0, false);
+    ASSERT_TRUE(rx);
+    const std::uint16_t port = rx->LocalPort();
+    {
+        CNetSocket out(port, "127.0.0.1", CNetSocket::UDP);
+        EXPECT_EQ(out.EnsureConnected(), 1);
+        EXPECT_EQ(out.Send("udp\r\n", 5), 5);
+        EXPECT_EQ(out.IsConnected(), 0);
+        EXPECT_EQ(ReadAll(*rx, 5), "udp\r\n");
+    }
+    // Broadcast goes to the broadcast address whatever the host says; here
+    // loopback's own, so nothing leaves the machine.
+    CNetSocket::SetBroadcastAddress(MakeInAddr("127.255.255.255"));
+    {
+        CNetSocket out(port, "no.such.host.invalid", CNetSocket::UDP_BROADCAST);
+        EXPECT_EQ(ntohl(out.GetDestination().sin_addr.s_addr), 0x7FFFFFFFu);
+        EXPECT_EQ(out.Send("all\r\n", 5), 5);
+        EXPECT_EQ(ReadAll(*rx, 5), "all\r\n");
+    }
+    CNetSocket::SetBroadcastAddress(MakeInAddr("255.255.255.255"));
+}
+
+TEST(NetSocket, AnUnknownHostIsRefusedNeverBroadcast)
+{
+    for (int mode : {CNetSocket::CLIENT, CNetSocket::UDP, CNetSocket::UDP_MULTICAST}) {
+        TraceCapture trace;
+        CNetSocket out(44965, "no.such.host.invalid", mode);
+        EXPECT_EQ(out.GetError(), CNetSocket::ERROR_NO_HOST);
+        EXPECT_EQ(out.GetPassiveSocket(), nullptr);
+        EXPECT_EQ(out.EnsureConnected(), 0);
+        EXPECT_EQ(out.Send("x", 1), 0);
+        EXPECT_NE(trace.text.find("no.such.host.invalid"), std::string::npos);
+    }
+}
+
+TEST(NetSocket, MulticastLoopsBackToAGroupOnLoopback)
+{
+    const in_addr group = MakeInAddr("239.255.42.98");
+    SocketError error;
+    auto rx = UdpOpen(MakeInAddr("0.0.0.0"), 0, true, &error);
+    ASSERT_TRUE(rx) << error.text;
+    if (!rx->JoinMulticast(group, kLoopback, &error))
+        GTEST_SKIP() << "no multicast membership on 127.0.0.1 here: " << error.text;
+    CNetSocket out(rx->LocalPort(), "239.255.42.98", CNetSocket::UDP_MULTICAST);
+    ASSERT_NE(out.GetPassiveSocket(), nullptr);
+    unsigned char loop = 0;
+    socklen_t len = sizeof loop;
+    ASSERT_EQ(getsockopt(out.GetPassiveSocket()->Handle(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, &len), 0);
+    EXPECT_EQ(loop, 1);
+    if (!out.GetPassiveSocket()->SetMulticastInterface(kLoopback, &error))
+        GTEST_SKIP() << "127.0.0.1 is no multicast interface here: " << error.text;
+    int ttl = 0;
+    ASSERT_EQ(setsockopt(out.GetPassiveSocket()->Handle(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl), 0);
+    if (out.Send("group\r\n", 7) != 7)
+        GTEST_SKIP() << "multicast sends refused on loopback here";
+    EXPECT_EQ(ReadAll(*rx, 7), "group\r\n");
+}
