@@ -1,7 +1,7 @@
 #pragma once
 // What the serial instrument tests share: an instrument on a pty that answers
 // what the program writes, and a device logging into a data file.
-#include "GpsTestSupport.h"
+#include "instruments/gps/GpsTestSupport.h"
 #include "devices/DeviceTestSupport.h"
 #include "devices/PtyFixture.h"
 
