@@ -18,6 +18,7 @@
 #include "display/WndPlacement.h"
 #include "instruments/timing/TimeSource.h"
 #include "interpolator/geodesy/CoordinateText.h"
+#include "magnetometers/dialogs/MagCfg.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
@@ -63,6 +64,8 @@ CVarnokApp::CVarnokApp()
 {
     g_pApp = this;
     SetSurveyContext(&m_surveyContext);
+    SetMagHost(&m_magHost);
+    InstallMagnetometerDialogs();
     SetChartContext(&m_chartContext);
     SetT70ChannelDefaults(&m_T7xCalibration[0][0]);
     SetAlarmViewFactory([](CAlarm* alarm) { return new CAlarmView(alarm, GetMainWindow()); });
@@ -81,6 +84,7 @@ CVarnokApp::~CVarnokApp()
         SetAlarmViewFactory(nullptr);
         SetLineDialogRunner(nullptr);
         SetSurveyContext(nullptr);
+        SetMagHost(nullptr);
         SetChartContext(nullptr);
         SetT70ChannelDefaults(nullptr);
         g_pApp = nullptr;

@@ -2,6 +2,7 @@
 // The application object: start-up and shut-down, the command line, the loaded
 // optional libraries, the vehicle outlines and the program-wide state that is
 // not part of a survey. The settings are its members (CAppSettings).
+#include "AppMagHost.h"
 #include "AppSettings.h"
 #include "CommandRules.h"
 #include "CommandLine.h"
@@ -210,6 +211,7 @@ public:
     CMainFrame* m_pMainWnd = nullptr;
     HMODULE m_hOstrix = nullptr; // the page printing library, null when not loaded
     CAppSurveyContext m_surveyContext;
+    CAppMagHost m_magHost;
     CAppChartContext m_chartContext;
     CPcreDynWrapper m_pcre;
     std::unique_ptr<CMultiDocTemplate> m_pChartTemplate; // 129

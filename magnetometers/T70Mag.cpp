@@ -5,7 +5,9 @@
 #include "devices/SurveyContext.h"
 #include "display/VoiceAlarm.h"
 #include "interpolator/geodesy/NumericHelpers.h"
+#include "magnetometers/AutoCalib.h"
 #include "magnetometers/T70ChannelDefaults.h"
+#include "magnetometers/Tx90Config.h"
 #include "platform/Archive.h"
 #include "platform/NumberText.h"
 #include "platform/Paths.h"
@@ -136,6 +138,7 @@ CT70Mag::CT70Mag(int portIndex, int baudIndex, int sensorType, double cycleSecon
     Publish(std::move(t));
     if (m_gradient)
         ++m_maxHardwareChannels;
+    ConfigureT70WithTool(*this, false);
 }
 
 CT70Mag::~CT70Mag()
@@ -258,6 +261,7 @@ void CT70Mag::Serialize(CArchive& ar)
         SelectFirstChannels(*t);
     }
     Publish(std::move(t));
+    ConfigureT70WithTool(*this, true);
 }
 
 // --- start and records
@@ -399,9 +403,24 @@ int CT70Mag::ParsePacked(const char* line, double time, CSampleRing* ring, int l
 
 // --- quality
 
+void CT70Mag::SetAutoCalibFeed(CCalibAverage* feed)
+{
+    std::lock_guard lock(m_autoCalibMutex);
+    m_autoCalibFeed = feed;
+}
+
 void CT70Mag::CheckQuality(double /*time*/, int n, const double* values)
 {
     const std::shared_ptr<const T70Tables> t = GetTables();
+    {
+        std::lock_guard lock(m_autoCalibMutex);
+        const int s = m_autoCalibSensor;
+        if (m_autoCalibFeed && s >= 0 && s < T70_ROWS) {
+            const int i = t->first[s] + m_autoCalibChannel + 1;
+            if (i >= 0 && i < n)
+                m_autoCalibFeed->AddReading(values[i]);
+        }
+    }
     const int sensors = t->sensors;
     std::vector<int> above, below, signal, noise;
     std::vector<double> fields;

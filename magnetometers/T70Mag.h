@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+class CCalibAverage;
+struct T70Settings;
+
 constexpr int T70_ROWS = 19;
 constexpr int T70_CHANNELS = 8;
 constexpr int T70_ENTRIES = 128; // 16 sensors x 8 channels
@@ -81,6 +84,8 @@ public:
 
     void Serialize(CArchive& ar) override;
     void CheckQuality(double time, int count, const double* values) override;
+    // The settings round: the counter module's tool, then the settings dialog.
+    int Configure() override;
     int Start() override;
     int ParseString(const char* line, double time, CSampleRing* ring, int length) override;
     int GetChannelName(int index, std::string& text) override;
@@ -89,6 +94,7 @@ public:
     int GetDataFormat() const { return m_dataFormat; }
     void SetDataFormat(int format) { m_dataFormat = format; }
     int GetCycleTime() const { return m_cycleTime; }
+    void SetCycleTime(int hundredths) { m_cycleTime = hundredths; }
 
     // The current tables; a reader keeps what it took for the whole record.
     std::shared_ptr<const T70Tables> GetTables() const;
@@ -96,12 +102,19 @@ public:
     // then made again from the counter table.
     void EditTables(const std::function<void(T70Tables&)>& edit);
 
+    // UI thread: the running automatic calibration's average, fed by the
+    // quality check with the chosen channel; null stops the feed. Clearing
+    // waits for a feed in progress, so no reading arrives afterwards.
+    void SetAutoCalibFeed(CCalibAverage* feed);
+
     std::atomic<int> m_calibrationSuspended{0};
     std::atomic<int> m_autoCalibChannel{0};
     std::atomic<int> m_autoCalibSensor{0};
     std::vector<std::string> m_auxNames;
 
 private:
+    friend void ApplyT70Settings(CT70Mag& device, const T70Settings& s);
+
     // Makes the layout from the rows, publishes the tables and gives the
     // device the layout's channel count, gradient flag and sensor history.
     void Publish(std::shared_ptr<T70Tables> tables, bool applyLayout = true);
@@ -113,5 +126,7 @@ private:
     std::atomic<int> m_dataFormat{0};
     int m_cycleTime = 10;
     mutable std::mutex m_tablesMutex;
+    std::mutex m_autoCalibMutex;
+    CCalibAverage* m_autoCalibFeed = nullptr;
     std::shared_ptr<const T70Tables> m_tables;
 };

@@ -1,11 +1,15 @@
 #include "Process.h"
 
+#include "Paths.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -75,6 +79,33 @@ DWORD GetPriorityClass()
     if (nice == -1 && errno != 0)
         return NORMAL_PRIORITY_CLASS;
     return PriorityClassForNice(nice);
+}
+
+namespace {
+
+// The vendor tools the program starts, and what stands in for each here.
+const struct
+{
+    const char* windowsName;
+    const char* linuxName;
+} kPrograms[] = {
+    {"TX90cfg.exe", "tx90cfg"},
+};
+
+} // namespace
+
+std::string MapProgramName(const std::string& windowsName)
+{
+    const std::string name = FileNameOf(windowsName);
+    for (const auto& p : kPrograms)
+        if (strcasecmp(name.c_str(), p.windowsName) == 0)
+            return JoinPath(GetProgramFolder(), p.linuxName);
+    std::string base;
+    for (char c : name)
+        base += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".exe") == 0)
+        base.resize(base.size() - 4);
+    return JoinPath(GetProgramFolder(), base);
 }
 
 pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args)

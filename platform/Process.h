@@ -31,6 +31,11 @@ DWORD PriorityClassForNice(int nice);
 // could not be started.
 pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args);
 
+// The program that stands in for a vendor tool named by its Windows file
+// name (matched without regard to case, folder part ignored): a path beside
+// this program. Unknown names become their lower-case base name beside it.
+std::string MapProgramName(const std::string& windowsName);
+
 // Waits at most timeoutMs (INFINITE: no bound) for the child to end. TRUE and
 // its exit code (128 + signal when it was killed) once it ended; FALSE on
 // time-out, when the child keeps running.

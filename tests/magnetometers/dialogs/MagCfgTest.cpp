@@ -1,0 +1,153 @@
+// The magnetometer settings dialog as the operator works it.
+#include "magnetometers/MagTestSupport.h"
+#include "devices/dialogs/SerialCfg.h"
+#include "instruments/gps/Gps.h"
+#include "interpolator/geodesy/Igrf.h"
+#include "magnetometers/MagTuning.h"
+#include "magnetometers/Tx90Config.h"
+#include "magnetometers/T41Mag.h"
+#include "magnetometers/dialogs/MagCfg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+double IgrfAt(double lat, double lon)
+{
+    double f = 0, i = 0, d = 0;
+    IgrfField(2014.0, lon, lat, 0, f, i, d);
+    return std::floor(f + 0.5);
+}
+
+struct MagCfgFixture : ::testing::Test
+{
+    MagCfgFixture() { InstallMagnetometerDialogs(); }
+    ~MagCfgFixture() override
+    {
+        SetMagCfgDialog(nullptr);
+        SetTx90TotalSensorDialog(nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(MagCfgFixture, NewT27XOpensThePortDialogAfterOk)
+{
+    MagOnPty<CT27XMag> m(231, "");
+    bool portAsked = false;
+    OnNextDialog<CMagCfg>([](CMagCfg& d) {
+        EXPECT_EQ(d.windowTitle(), "Mag Settings");
+        EXPECT_TRUE(d.m_optionCheck->isEnabled());
+        d.m_aliasEdit->setText("T27");
+        d.m_countEdit->setText("1");
+        d.m_highEdit->setText("60000");
+        d.accept();
+    });
+    OnNextDialog<CSerialCfg>([&](CSerialCfg& d) {
+        portAsked = true;
+        d.reject();
+    });
+    m.device->Configure();
+    EXPECT_TRUE(portAsked);
+    // the settings stay accepted though the port dialog was cancelled
+    EXPECT_EQ(m.device->GetAlias(), "T27");
+    EXPECT_EQ(m.device->IsConfigured(), 1);
+    EXPECT_EQ(m.device->m_highFieldLimit[0], 60000.0);
+}
+
+TEST_F(MagCfgFixture, RefusedValuesKeepTheDialogOpen)
+{
+    MagOnPty<CT41Mag> m(232, "");
+    CDevice* other = new CT27XMag;
+    other->SetAlias("TAKEN");
+    m.open.survey->AddDevice(other);
+    struct Case
+    {
+        const char* alias;
+        const char* count;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"flag", "1", "Alias name already used by an other devices."},
+        {"taken", "1", "Alias name already used by an other devices."},
+        {"", "1", "You must define an Alias name for this device."},
+        {"T41", "0", ""},
+        {"T41", "99", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.alias) + "/" + c.count);
+        m.boxes.texts.clear();
+        OnNextDialog<CMagCfg>([&](CMagCfg& d) {
+            d.m_aliasEdit->setText(c.alias);
+            d.m_countEdit->setText(c.count);
+            d.accept();
+            EXPECT_TRUE(d.isVisible());
+            ASSERT_EQ(m.boxes.texts.size(), 1u);
+            EXPECT_EQ(m.boxes.texts[0].rfind(c.message, 0), 0u) << m.boxes.texts[0];
+            d.reject();
+        });
+        EXPECT_EQ(m.device->Configure(), 0);
+    }
+    EXPECT_EQ(m.device->GetAlias(), "");
+}
+
+TEST_F(MagCfgFixture, TuningByIgrf)
+{
+    TestSurveyContext context;
+    OpenSurveyScope open;
+    CGps* gps = new CGps;
+    open.survey->AddDevice(gps);
+    MessageRecorder boxes;
+    CT41Mag* mag = new CT41Mag;
+    open.survey->AddDevice(mag);
+    CMagCfg dlg(mag, 208);
+    dlg.m_configured = 1;
+    dlg.m_tuning = 1234;
+    dlg.m_option = 0;
+    OnNextDialog<CMagCfg>([&](CMagCfg& d) {
+        EXPECT_EQ(d.windowTitle(), "T63 / T76 / T64 magnetometer setup ");
+        // a typed position, the position dialog cancelled: tuning from 0, 0
+        OnNextDialog<CIgrfManualPosition>([](CIgrfManualPosition& p) { p.reject(); });
+        d.m_tuningList->setCurrentIndex(2);
+        d.OnTuningSourceChanged(2);
+        EXPECT_EQ(d.m_tuning, IgrfAt(0, 0));
+        EXPECT_EQ(d.m_positionSet, 0);
+
+        // a typed position taken
+        OnNextDialog<CIgrfManualPosition>([](CIgrfManualPosition& p) {
+            p.m_latEdit->setText("45.5");
+            p.m_lonEdit->setText("-73.6");
+            p.accept();
+        });
+        d.OnTuningSourceChanged(2);
+        EXPECT_EQ(d.m_tuning, IgrfAt(45.5, -73.6));
+        EXPECT_EQ(d.m_tuningEdit->text().toStdString(), std::to_string(static_cast<int>(IgrfAt(45.5, -73.6))));
+        EXPECT_EQ(d.m_positionSet, 1);
+
+        // a GPS that never had a fix gives no position
+        d.OnTuningSourceChanged(3);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], "Can not get GPS position. Please check that GPS device is available.");
+        EXPECT_EQ(d.m_latitude, 45.5);
+
+        // automatic: no tuning to type
+        d.m_tuningList->setCurrentIndex(1);
+        d.OnTuningSourceChanged(1);
+        EXPECT_FALSE(d.m_tuningEdit->isEnabled());
+        d.m_aliasEdit->setText("T76");
+        d.accept();
+        if (d.isVisible()) {
+            ADD_FAILURE() << "refused";
+            d.reject();
+        }
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.m_option, 1);
+    double lat = 0, lon = 0;
+    EXPECT_FALSE(GetGpsTuningPosition(lat, lon));
+}
