@@ -27,6 +27,7 @@
 class CArchive;
 class CDevice;
 class CMapViewLink;
+class QPainter;
 class CRunningMedianFilter;
 class CSampleRing;
 struct SampleRecord;
@@ -156,6 +157,9 @@ public:
     int ScreenToGeo(int px, int py);
     void FormatCornerPosition(std::string& text, int corner);
     void UpdateGridStep();
+    // The coordinate grid in the painter's pen: the two axes through the
+    // centre, then at most 100 lines each way.
+    void DrawCoordinateGrid(QPainter& painter);
     int PanLatitude(double d);
     int PanLongitude(double d);
     int PanBy(double dLon, double dLat);

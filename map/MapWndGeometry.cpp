@@ -10,6 +10,8 @@
 #include "map/OrthographicProjection.h"
 #include "platform/NumberText.h"
 
+#include <QPainter>
+
 #include <cmath>
 #include <mutex>
 
@@ -207,6 +209,31 @@ void CMapWnd::UpdateGridStep()
             return;
         }
     gridStep = inFeet ? 0.1524 : 0.5;
+}
+
+void CMapWnd::DrawCoordinateGrid(QPainter& painter)
+{
+    if (!(gridStep > 0.0) || !plotGrid)
+        return;
+    const int left = mapArea.left, right = mapArea.right, top = mapArea.top, bottom = mapArea.bottom;
+    const int cx = static_cast<int>(originX), cy = static_cast<int>(originY);
+    painter.drawLine(left, cy, right, cy);
+    painter.drawLine(cx, top, cx, bottom);
+    const double cosLat = std::cos(centreLat * DEG_TO_RAD);
+    const double lonStep = gridStep / (cosLat * METRES_PER_DEGREE);
+    const double latStep = gridStep / METRES_PER_DEGREE;
+    constexpr int most = 100;
+    int px = 0, py = 0;
+    if (std::isfinite(lonStep) && lonStep > 0.0) {
+        for (int i = 1; i <= most && GeoToScreen(centreLon + i * lonStep, centreLat, px, py) && px < right; ++i)
+            painter.drawLine(px, bottom, px, top);
+        for (int i = 1; i <= most && GeoToScreen(centreLon - i * lonStep, centreLat, px, py) && px > left; ++i)
+            painter.drawLine(px, bottom, px, top);
+    }
+    for (int i = 1; i <= most && GeoToScreen(centreLon, centreLat - i * latStep, px, py) && py < bottom; ++i)
+        painter.drawLine(right, py, left, py);
+    for (int i = 1; i <= most && GeoToScreen(centreLon, centreLat + i * latStep, px, py) && py > top; ++i)
+        painter.drawLine(right, py, left, py);
 }
 
 void CMapWnd::UpdateLatitudeBounds()

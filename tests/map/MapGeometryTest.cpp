@@ -3,9 +3,14 @@
 #include "map/MapViewLink.h"
 #include "map/MapWnd.h"
 #include "map/OrthographicProjection.h"
+#include "platform/NumberText.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
 #include <cmath>
 
 using namespace maptest;
@@ -308,4 +313,60 @@ TEST(MapCommands, DragPansEverySecondStepByTwiceTheDistance)
     for (int step = 0; step < 8; ++step)
         rot.Drag(100 - step, 100);
     EXPECT_DOUBLE_EQ(rot.rotationDeg, 7.0);
+}
+
+TEST(MapGeometry, GridLinesAndCornerTexts)
+{
+    CMapWnd map;
+    map.keepAspect = 0;
+    map.viewWidthM = 600;
+    map.viewHeightM = 400;
+    map.centreLon = 10;
+    map.centreLat = 0;
+    SetArea(map, 400, 400);
+    map.UpdateGridStep();
+    ASSERT_EQ(map.gridStep, 50.0);
+    QImage image(400, 400, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter p(&image);
+        p.setPen(Qt::black);
+        map.DrawCoordinateGrid(p);
+    }
+    // Vertical lines every 50 m east and west of the centre column.
+    int px = 0, py = 0;
+    ASSERT_EQ(map.GeoToScreen(10 + 50 / CMapWnd::METRES_PER_DEGREE, 0, px, py), 1);
+    const int spacing = px - 200;
+    EXPECT_GT(spacing, 5);
+    std::vector<int> columns;
+    for (int x = 0; x < 400; ++x)
+        if (image.pixelColor(x, 10) == Qt::black)
+            columns.push_back(x);
+    ASSERT_GE(columns.size(), 5u);
+    EXPECT_NE(std::find(columns.begin(), columns.end(), 200), columns.end());
+    EXPECT_NE(std::find(columns.begin(), columns.end(), 200 + spacing), columns.end());
+    EXPECT_NE(std::find(columns.begin(), columns.end(), 200 - spacing), columns.end());
+    // No grid above 100 km.
+    map.plotGrid = 0;
+    QImage blank(400, 400, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    {
+        QPainter p(&blank);
+        map.DrawCoordinateGrid(p);
+    }
+    EXPECT_EQ(blank.pixelColor(200, 10), QColor(Qt::white));
+
+    std::string text;
+    map.FormatCornerPosition(text, 0);
+    EXPECT_EQ(text.substr(0, 4), "9.99");
+    map.FormatCornerPosition(text, 1);
+    EXPECT_GT(map.windowWidthM, 0.0);
+    EXPECT_NEAR(map.metresPerPixel, map.windowWidthM / 400, 1e-9);
+    // A corner beyond the globe falls back on the stored bounds.
+    map.viewWidthM = map.viewHeightM = CMapWnd::LARGEST_EXTENT;
+    map.UpdateScale();
+    map.PanLatitude(0);
+    map.PanLongitude(0);
+    map.FormatCornerPosition(text, 0);
+    EXPECT_EQ(text, FormatFixed(map.viewLeft, 7) + " " + FormatFixed(map.viewTop, 7));
 }

@@ -1,5 +1,6 @@
 #include "MapTestSupport.h"
 
+#include "devices/GpsTrackStore.h"
 #include "instruments/gps/Gps.h"
 #include "map/MapWnd.h"
 
@@ -79,4 +80,20 @@ TEST(MapSurveyFile, ASurveyWithAGpsDisplaySavesBackByteForByte)
     const auto diff = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
     EXPECT_EQ(a.size(), b.size());
     EXPECT_TRUE(diff.first == a.end()) << "first difference at byte " << (diff.first - a.begin());
+}
+
+TEST(MapSurveyFile, TheTrackStoreIsTheFirstGpsMapsRing)
+{
+    EXPECT_EQ(GetGpsTrackStore(), nullptr);
+    OpenSurvey open;
+    EXPECT_EQ(GetGpsTrackStore(), nullptr);
+    open.Add("MAG", 3);
+    auto* gps = new CGps;
+    gps->SetAlias("NAV");
+    open.survey->AddDevice(gps);
+    EXPECT_EQ(GetGpsTrackStore(), nullptr); // no display yet
+    auto* map = new CMapWnd;
+    gps->AddDisplay(map);
+    ASSERT_NE(map->GetRing(), nullptr);
+    EXPECT_EQ(GetGpsTrackStore(), map->GetRing());
 }
