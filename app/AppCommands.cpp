@@ -248,6 +248,7 @@ void CVarnokApp::OnInterpolatorLayback()
     if (!survey)
         return;
     CInterpolator& ip = survey->m_interpolator;
+    const int mapOption = survey->GetMapOption();
     const bool wasLogging = survey->IsLogging() != 0;
     if (wasLogging) {
         if (m_bWarnOnLaybackChange) {
@@ -257,6 +258,7 @@ void CVarnokApp::OnInterpolatorLayback()
             if (dontShowAgain)
                 m_bWarnOnLaybackChange = 0;
         }
+        survey->SetMapOption(0);
         ip.StopLogging();
         survey->StopLogging();
     }
@@ -283,6 +285,7 @@ void CVarnokApp::OnInterpolatorLayback()
     if (wasLogging) {
         survey->StartLogging();
         ip.StartLogging();
+        survey->SetMapOption(mapOption);
     }
     SaveSurveyAndDefaults();
 }

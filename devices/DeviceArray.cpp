@@ -18,6 +18,7 @@
 #include "instruments/timing/EventMarks.h"
 #include "instruments/gps/Gps.h"
 #include "instruments/gps/Gyro.h"
+#include "map/MapWnd.h"
 #include "interpolator/geodesy/EngineTime.h"
 #include "output/ChartRecorder.h"
 #include "output/chartprinter/PrintSlotDesc.h"
@@ -730,10 +731,49 @@ void CDeviceArray::SetDisplayRate(double value)
         d->SetDisplayRate(value);
 }
 
+namespace {
+
+template <class F> void ForEachMap(const std::vector<CDevice*>& devices, F f)
+{
+    for (CDevice* d : devices) {
+        if (!d || !d->IsGpsDevice())
+            continue;
+        CDisplayArray& displays = d->GetDisplays();
+        for (int i = 0; i < displays.GetTotalDisplay(); ++i)
+            if (auto* map = dynamic_cast<CMapWnd*>(displays.GetDisplay(i)))
+                if (!f(map))
+                    return;
+    }
+}
+
+} // namespace
+
 int CDeviceArray::SetGpsDisplayMode()
 {
     CompactDevices();
+    ForEachMap(m_devices, [](CMapWnd* map) {
+        map->displayMode = 3;
+        return true;
+    });
     return GetDeviceCount();
+}
+
+int CDeviceArray::GetMapOption()
+{
+    int value = 0;
+    ForEachMap(m_devices, [&](CMapWnd* map) {
+        value = map->laybackOption;
+        return false;
+    });
+    return value;
+}
+
+void CDeviceArray::SetMapOption(int value)
+{
+    ForEachMap(m_devices, [&](CMapWnd* map) {
+        map->laybackOption = value;
+        return false;
+    });
 }
 
 int CDeviceArray::SaveAllDisplayPlacements()

@@ -157,7 +157,11 @@ public:
 
     // --- display forwarding
     void SetDisplayRate(double value);
+    // Every GPS display's mode becomes 3; returns the number of devices.
     int SetGpsDisplayMode();
+    // The layback option of the first map display; 0 without one.
+    int GetMapOption();
+    void SetMapOption(int value);
     int SaveAllDisplayPlacements();
     // Both outputs start at 99999; the gyro's heading when there is one, else
     // the GPS heading, else 0.

@@ -1,4 +1,7 @@
 #include "SurveyContext.h"
+
+#include "devices/GpsTrackStore.h"
+#include "display/DisplayArray.h"
 #include "platform/Units.h"
 
 #include "devices/links/CommDrvService.h"
@@ -237,6 +240,19 @@ int GetMaxRefreshRate(int which)
     static constexpr int intervals[] = {5, 10, 20, 40, 100, 1000};
     const int choice = which == 0 ? s.maxDisplayRefreshRate : s.maxInterpolatorRefreshRate;
     return choice >= 1 && choice <= 6 ? intervals[choice - 1] : -1;
+}
+
+CSampleRing* GetGpsTrackStore()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
+        return nullptr;
+    for (CDevice* d : survey->m_devices)
+        if (auto* gps = dynamic_cast<CGps*>(d)) {
+            CDisplay* display = gps->GetDisplays().GetDisplay(0);
+            return display ? display->GetRing() : nullptr;
+        }
+    return nullptr;
 }
 
 int GetGpsPosition(double* lon, double* lat, double* timeMs, double* utcSeconds)

@@ -232,6 +232,8 @@ int CSurveyLines::AddRoute(const std::string& name, double startLon, double star
 
 int CSurveyLines::AddRouteLine(const std::string& name, const CSurveyLine& line)
 {
+    if (!IsRouteNameWord(name))
+        return -1;
     if (!routesByName.emplace(name, line).second)
         return -1;
     if (line.state == CSurveyLine::STATE_ACTIVE)
@@ -640,13 +642,17 @@ int CSurveyLines::Load(CArchive& ar)
 
 void CSurveyLines::LoadRest(CArchive& ar)
 {
-    LoadBody(ar);
+    // All of the block is read before any of it is kept: a block that ends in
+    // its last fields leaves the set as it was.
+    CSurveyLines loaded(*this);
+    ReadBody(ar, loaded);
     int manualOnly = 0;
     std::string name;
     ar >> manualOnly;
     ar >> name;
-    manualDeactivationOnly = manualOnly;
-    activeName = name;
+    loaded.manualDeactivationOnly = manualOnly;
+    loaded.activeName = name;
+    CopyFrom(loaded);
 }
 
 void CSurveyLines::SerializeBody(CArchive& ar) const
@@ -671,6 +677,13 @@ void CSurveyLines::LoadBody(CArchive& ar)
 {
     // Read into a copy first: an archive that ends early leaves this set as it was.
     CSurveyLines loaded(*this);
+    ReadBody(ar, loaded);
+    loaded.activeName = activeName;
+    CopyFrom(loaded);
+}
+
+void CSurveyLines::ReadBody(CArchive& ar, CSurveyLines& loaded)
+{
     int colours[3];
     ar >> colours[0] >> colours[1] >> colours[2];
     loaded.activeColour = static_cast<COLORREF>(colours[0]);
@@ -695,6 +708,4 @@ void CSurveyLines::LoadBody(CArchive& ar)
             line.state = CSurveyLine::STATE_DONE;
         loaded.routesByName.emplace(name, line);
     }
-    loaded.activeName = activeName;
-    CopyFrom(loaded);
 }

@@ -136,6 +136,7 @@ public:
     // The body alone, as survey files of versions 1 to 11 hold it.
     void LoadBody(CArchive& ar);
     void LoadRest(CArchive& ar);
+    static void ReadBody(CArchive& ar, CSurveyLines& loaded);
     void SerializeBody(CArchive& ar) const;
 
     // --- operations on selections (an empty selection means every route)

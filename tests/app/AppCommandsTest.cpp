@@ -15,6 +15,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/PrintLibrary.h"
 #include "instruments/gps/Gps.h"
+#include "map/MapWnd.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "output/Transmitter.h"
 #include "platform/Archive.h"
@@ -80,6 +81,7 @@ public:
     int warnTick = 0;
     // layback dialog: values shown, and what the operator types
     double shownCable = 0, shownTow = 0;
+    int shownMapOption = -1;
     std::string shownLabel;
     int laybackAnswer = IDOK;
     double typedCable = 0, typedTow = 0;
@@ -104,6 +106,7 @@ public:
     {
         events.push_back(std::string("layback ") + (GetOpenSurvey()->IsLogging() ? "logging" : "stopped"));
         shownLabel = label;
+        shownMapOption = GetOpenSurvey()->GetMapOption();
         shownCable = cable;
         shownTow = tow;
         cable = typedCable;
@@ -349,6 +352,25 @@ TEST_F(AppCommands, UnitsConvertExactlyAndOnlyOnAChange)
     EXPECT_DOUBLE_EQ(app.m_dLineMaxSeparation, 2.0);
     ASSERT_EQ(survey.m_currentValues.GetValue("[Cable layback]", cable), 0);
     EXPECT_DOUBLE_EQ(cable, 25.0);
+}
+
+TEST_F(AppCommands, LaybackChangeHoldsTheMapOptionWhileLoggingIsStopped)
+{
+    Add(new CCommandDevice, "M");
+    CDevice* gps = Add(new CGps, "NAV");
+    gps->AddDisplay(new CMapWnd);
+    Open();
+    survey.SetMapOption(5);
+    ASSERT_GT(survey.StartLogging(), 0);
+    app.m_bWarnOnLaybackChange = 0;
+    app.OnInterpolatorLayback();
+    EXPECT_EQ(app.shownMapOption, 0);
+    EXPECT_EQ(survey.GetMapOption(), 5);
+    EXPECT_TRUE(survey.IsLogging());
+
+    survey.StopLogging();
+    app.OnInterpolatorLayback();
+    EXPECT_EQ(app.shownMapOption, 5); // not logging: nothing to hold
 }
 
 TEST_F(AppCommands, LaybackChangeWhileLoggingRestartsLogging)

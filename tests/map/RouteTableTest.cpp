@@ -309,6 +309,27 @@ TEST(RouteArchive, OtherVersionsAndShortBlocksChangeNothing)
     EXPECT_EQ(target.acceptanceLimit, 10.0);
 }
 
+TEST(RouteArchive, BlockCutInItsLastFieldsChangesNothing)
+{
+    CSurveyLines set;
+    set.AddRoute("A", 1, 2, 3, 4);
+    set.AddRoute("B", 5, 6, 7, 8);
+    set.manualDeactivationOnly = 1;
+    const Bytes whole = Stored(set);
+    // The last five bytes are the manual-deactivation int and the empty active name.
+    for (std::size_t cut = 1; cut <= 5; ++cut) {
+        Bytes bytes(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut));
+        CSurveyLines target;
+        target.AddRoute("Keep", 0, 0, 0, 0);
+        CMemFile f(bytes);
+        CArchive ar(&f, CArchive::load);
+        EXPECT_THROW(target.Load(ar), CArchiveException) << cut;
+        EXPECT_EQ(target.routesByName.size(), 1u) << cut;
+        EXPECT_EQ(target.RouteExists("Keep"), 1) << cut;
+        EXPECT_EQ(target.manualDeactivationOnly, 0) << cut;
+    }
+}
+
 TEST(RouteArchive, SurvivesCorruptBlocks)
 {
     CSurveyLines set;

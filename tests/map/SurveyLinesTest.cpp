@@ -71,6 +71,9 @@ TEST(SurveyLines, AddingKeepsNamesUniqueAndOneWord)
     EXPECT_EQ(set.activeName, "L2");
     EXPECT_EQ(set.AddRouteLine("L1", active), -1);
     EXPECT_EQ(set.CountByState(1), 1);
+    for (const char* bad : {"", "North 1", "L\t4"})
+        EXPECT_EQ(set.AddRouteLine(bad, CSurveyLine()), -1) << bad;
+    EXPECT_EQ(set.routesByName.size(), 2u);
 }
 
 TEST(SurveyLines, RemovingTheRouteAtTheCursorContinuesTheTraversal)

@@ -1,0 +1,33 @@
+#pragma once
+// What the map engine asks of the view that shows it. The view registers
+// itself with CMapWnd::SetView and unregisters before it goes away.
+//
+// Threads: RedrawView and GetDrawLock are called from the drawing threads and
+// the command worker as well as the UI thread; the rest on the UI thread.
+#include "display/WndPlacement.h"
+
+#include <mutex>
+#include <string>
+
+class CMapViewLink
+{
+public:
+    virtual ~CMapViewLink() = default;
+    // Asks for a full redraw (the redraw thread's event).
+    virtual void RedrawView() = 0;
+    // The view's drawing lock, taken before the map's mapLock.
+    virtual std::recursive_mutex& GetDrawLock() = 0;
+    virtual bool IsWindowAlive() const = 0;
+    virtual bool HasDocument() const = 0;
+    virtual void SetDocumentTitle(const std::string& title) = 0;
+    // Closes the view's frame (close allowed); the view forgets the map.
+    virtual void CloseFrame() = 0;
+    // The view window's screen rectangle; false without a window.
+    virtual bool GetScreenRect(WndRect& rect) const = 0;
+    // The frame's placement; false without a frame.
+    virtual bool GetFramePlacement(WindowPlacementRecord& placement) const = 0;
+    // Restores the frame's placement when it fits on the screen; false without a frame.
+    virtual bool ApplyFramePlacement(const WindowPlacementRecord& placement) = 0;
+    virtual void SetWindowRect(const WndRect& /*rect*/) {}
+    virtual void* GetPluginParent() { return nullptr; }
+};
