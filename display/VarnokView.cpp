@@ -602,11 +602,16 @@ void CVarnokView::OnDisplaySlots()
     CSlotWnd* d = m_display.load();
     if (!d || !GetChartContext().ConfigureDisplay(d))
         return;
-    // The dialog may have deleted the display (no slot left) and closed us.
-    if ((d = m_display.load()) != nullptr) {
-        d->RefreshSlots();
-        UpdateAccelerators();
+    if (d != m_display.load())
+        return;
+    if (d->GetSlotCount() == 0) {
+        // A chart without slots goes: deleting it closes this window.
+        d->RemoveFromArray();
+        delete d;
+        return;
     }
+    d->RefreshSlots();
+    UpdateAccelerators();
 }
 
 void CVarnokView::OnSlotSettings()

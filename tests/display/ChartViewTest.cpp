@@ -426,3 +426,27 @@ TEST(ChartView, KeysFollowTheLayout)
     EXPECT_DOUBLE_EQ(w.GetSlot(0)->GetDataRange(), range / 2);
     EXPECT_TRUE(view.SaveSlotsTo("/nonexistent-folder/x") == 0);
 }
+
+TEST(ChartView, DisplayLeftWithoutSlotsIsDeleted)
+{
+    struct EmptyingContext : TestChartContext
+    {
+        int ConfigureDisplay(CSlotWnd* d) override
+        {
+            while (d->GetSlotCount())
+                delete d->GetSlot(0);
+            return 1;
+        }
+    } context;
+    CScriptedDevice device(2);
+    auto* w = new CSlotWnd;
+    device.GetDisplays().Add(w);
+    ASSERT_EQ(w->Attach(&device), 1);
+    AddSlots(*w, 1);
+    CVarnokView view;
+    view.resize(100, 100);
+    view.Bind(w);
+    EXPECT_TRUE(view.RunCommand(ID_DISPLAY_SLOTS));
+    EXPECT_EQ(view.GetDisplay(), nullptr);
+    EXPECT_EQ(device.GetDisplays().GetTotalDisplay(), 0);
+}
