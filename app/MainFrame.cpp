@@ -1,5 +1,9 @@
 #include "MainFrame.h"
 
+#include "display/VarnokView.h"
+
+#include <QMdiSubWindow>
+
 #include "AppCommands.h"
 #include "DiskSpaceProbe.h"
 #include "app/survey/OpenSurvey.h"
@@ -294,6 +298,18 @@ void CMainFrame::AddAppCommands(QMenu* menu, const std::vector<MenuCommandDef>& 
     }
 }
 
+CVarnokView* CMainFrame::ActiveChartView() const
+{
+    QMdiSubWindow* active = m_pMdiArea ? m_pMdiArea->activeSubWindow() : nullptr;
+    return active ? qobject_cast<CVarnokView*>(active->widget()) : nullptr;
+}
+
+void CMainFrame::RunChartViewCommand(int id)
+{
+    if (CVarnokView* view = ActiveChartView())
+        view->RunCommand(id);
+}
+
 void CMainFrame::Dispatch(UINT id)
 {
     CVarnokApp* app = GetVarnokApp();
@@ -352,9 +368,12 @@ void CMainFrame::CreateMenus()
     connect(data, &QAction::triggered, this, &CMainFrame::OnViewDataBar);
     connect(light, &QAction::triggered, this, &CMainFrame::OnViewLightBar);
     AddAppCommands(view, {
-        {ID_DISPLAY_VIEW, "&Display (Slots)", "Show the instruments' displays", "", nullptr},
-        {ID_SET_GPS_FLAG, "Set GPS Flag", "Flag the boat's position", "F11", nullptr},
-        {ID_SET_FISH_FLAG, "Set FISH Flag", "Flag the fish's position", "F12", nullptr},
+        {ID_DISPLAY_VIEW, "&Display (Slots)", "Show the instruments' displays", "",
+         [this](CVarnokApp&) { RunChartViewCommand(ID_DISPLAY_SLOTS); }},
+        {ID_SET_GPS_FLAG, "Set GPS Flag", "Flag the boat's position", "F11",
+         [this](CVarnokApp&) { RunChartViewCommand(ID_ASK_GPS_FLAG); }},
+        {ID_SET_FISH_FLAG, "Set FISH Flag", "Flag the fish's position", "F12",
+         [this](CVarnokApp&) { RunChartViewCommand(ID_ASK_FISH_FLAG); }},
     });
 
     QMenu* setup = menuBar()->addMenu(tr("&Configuration"));
@@ -497,7 +516,11 @@ void CMainFrame::UpdateCommandChecks()
         const CommandUpdate u = GetCommandUpdate(id, state);
         // a command whose window does not exist yet stays greyed
         const auto handler = m_handlers.find(id);
-        action->setEnabled(u.enabled && !(handler != m_handlers.end() && !handler->second));
+        bool enabled = u.enabled && !(handler != m_handlers.end() && !handler->second);
+        // the chart window commands need a chart window to take them
+        if (id == ID_DISPLAY_VIEW || id == ID_SET_GPS_FLAG || id == ID_SET_FISH_FLAG)
+            enabled = enabled && ActiveChartView();
+        action->setEnabled(enabled);
         if (action->isCheckable())
             action->setChecked(u.checked);
     }

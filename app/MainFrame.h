@@ -18,6 +18,7 @@
 class CDataBar;
 class CDiskSpaceProbe;
 class CVarnokApp;
+class CVarnokView;
 class QAction;
 class QLabel;
 class QMdiArea;
@@ -153,6 +154,9 @@ private:
     void AddAppCommands(QMenu* menu, const std::vector<MenuCommandDef>& commands);
     // Runs an application command when its rule lets it through.
     void Dispatch(UINT id);
+    // Hands a command to the chart view of the active window, if it is one.
+    void RunChartViewCommand(int id);
+    CVarnokView* ActiveChartView() const;
     void CreateMenus();
     QAction* AddCommand(QMenu* menu, UINT id, const QString& text, const QString& prompt);
     void SetPaneText(int index, const std::string& text);

@@ -1,3 +1,4 @@
+#include "display/VarnokView.h"
 #include "VarnokApp.h"
 
 #include "Autostart.h"
@@ -272,6 +273,7 @@ BOOL CVarnokApp::InitInstance()
     LoadVehicleSymbols();
 
     m_pChartTemplate = std::make_unique<CMultiDocTemplate>(IDR_CHARTTYPE);
+    m_pChartTemplate->SetViewFactory([](CVarnokDoc*) -> QWidget* { return new CVarnokView; });
     m_pMapTemplate = std::make_unique<CMultiDocTemplate>(IDR_MAPTYPE);
 
     auto* frame = new CMainFrame;

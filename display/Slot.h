@@ -16,6 +16,7 @@
 
 #include <QImage>
 #include <QPen>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ public:
     void RequestRestart() { m_restartPending = 1; }
     void InvalidateLayout() { m_layoutValid = 0; }
     void SetCurrent(int on) { m_current = on; }
+    int IsCurrent() const { return m_current; }
+    int IsHighlighted() const { return m_highlighted; }
     void SetHighlight(int on) { m_highlighted = on; }
     void CreateFramePen();
     void SetFlagTimeAtPoint(int x, int y);
@@ -196,7 +199,7 @@ protected:
     WndRect m_referenceRect{-1, -1, -1, -1};
     int m_layoutValid = 0;
     QPen m_framePen;
-    int m_restartPending = 1;
+    std::atomic<int> m_restartPending{1}; // set by the auto-centre timer thread
     int m_firstDraw = 1;
     std::string m_lastHeader;
     int m_lastHeaderWidth = 0;

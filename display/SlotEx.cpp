@@ -38,7 +38,7 @@ CSlotEx::CSlotEx(CSlot& source)
     m_referenceRect = source.m_referenceRect;
     m_lastTimePos = source.m_lastTimePos;
     m_newTimePos = source.m_newTimePos;
-    m_restartPending = source.m_restartPending;
+    m_restartPending = source.m_restartPending.load();
     m_firstDraw = source.m_firstDraw;
     m_lastDrawnTime = source.m_lastDrawnTime;
     m_newestTime = source.m_newestTime;
@@ -182,16 +182,25 @@ void CSlotEx::ScrollGrid(QPainter* dc, int start, int width)
         while (m_timeGridPhase < 0)
             m_timeGridPhase += m_lastTimeLineSpacing;
     const int extent = GetDataExtent();
+    // The scroll cleared everything past the last time position, not only the
+    // new strip: the grid must come back over all of it or its lines break up.
+    const int timeEnd = IsVerticalLayout() ? m_bitmap.width() : m_bitmap.height();
+    const int cleared = width >= GetTimeExtent() ? 0 : std::min(start, m_lastTimePos + 1);
     const double f = m_dataRange != 0 ? std::fabs(extent * m_dataGridStep / m_dataRange) : 0;
     if (m_dataGridOn && std::isfinite(f) && f > 2) {
-        const QRect strip = IsVerticalLayout() ? QRect(start - 2, 0, width + 2, m_bitmap.height())
-                                               : QRect(0, start - 2, m_bitmap.width(), width + 2);
+        const int from = std::max(0, cleared - 2);
+        const QRect strip = IsVerticalLayout() ? QRect(from, 0, timeEnd - from, m_bitmap.height())
+                                               : QRect(0, from, m_bitmap.width(), timeEnd - from);
         dc->setClipRect(strip);
         for (double p = 0; p < extent; p += f)
             DataLine(dc, static_cast<int>(std::lround(p)));
         dc->setClipping(false);
     }
     m_lastTimeLine -= width;
+    if (m_timeGridOn && m_lastTimeLineSpacing > 0)
+        for (float t = m_lastTimeLine; t >= cleared; t -= m_lastTimeLineSpacing)
+            if (t < start)
+                TimeLine(dc, static_cast<int>(t));
     if (m_timeGridOn && m_lastTimeLineSpacing > 0)
         while (m_lastTimeLine + m_lastTimeLineSpacing <= start + width - 1) {
             m_lastTimeLine += m_lastTimeLineSpacing;

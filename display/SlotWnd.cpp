@@ -1,12 +1,16 @@
 #include "SlotWnd.h"
 
+#include "display/ChartContext.h"
+#include "display/ChartViewBase.h"
 #include "display/SlotEx.h"
 #include "display/Slot.h"
 #include "display/Trace.h"
 #include "devices/Device.h"
+#include "devices/DeviceArray.h"
 #include "devices/Sample.h"
 #include "platform/Archive.h"
 #include "platform/Trace.h"
+#include "platform/ui/FontTable.h"
 #include "platform/ui/UiSeams.h"
 
 #include <algorithm>
@@ -27,9 +31,13 @@ CSlotWnd::~CSlotWnd()
 
 void CSlotWnd::MakeFont()
 {
-    m_font = QFont(QString::fromStdString(m_faceName));
+    if (GetChartContext().IsWindows98FontProblem()) {
+        m_font = MakeMappedFont("Fixedsys", 8.0);
+        m_textColour = 0;
+        return;
+    }
     // A size from a damaged file would be refused by the font anyway.
-    m_font.setPointSizeF(m_fontSize > 0 && m_fontSize <= 10000 ? m_fontSize / 10.0 : 8.0);
+    m_font = MakeMappedFont(m_faceName, m_fontSize > 0 && m_fontSize <= 10000 ? m_fontSize / 10.0 : 8.0);
     m_font.setWeight(QFont::Weight(std::clamp(m_fontWeight, 1, 1000)));
     m_font.setItalic(m_italic != 0);
 }
@@ -91,7 +99,10 @@ int CSlotWnd::Attach(CDevice* device)
 
 int CSlotWnd::Close()
 {
-    m_view = nullptr;
+    if (CChartViewBase* view = m_view) {
+        m_view = nullptr;
+        view->CloseByProgram();
+    }
     {
         std::lock_guard lock(m_slotMutex);
         while (!m_slots.empty()) {
@@ -170,18 +181,24 @@ CSlot* CSlotWnd::FindSlot(const std::string& name) const
 
 int CSlotWnd::RefreshSlots()
 {
-    for (CSlot* s : m_slots) {
-        s->InvalidateLayout();
-        s->Invalidate();
+    {
+        std::lock_guard lock(m_slotMutex);
+        for (CSlot* s : m_slots) {
+            s->InvalidateLayout();
+            s->Invalidate();
+        }
+        ComputeBorderPixels();
     }
-    ComputeBorderPixels();
+    RequestFullRedraw();
     return 1;
 }
 
 void CSlotWnd::CenterAllSlots()
 {
+    // Runs on the auto-centre timer's thread too: only flags and an event.
     for (CSlot* s : m_slots)
         s->RequestRestart();
+    RequestFullRedraw();
 }
 
 void CSlotWnd::ScaleTimeAxis(double factor)
@@ -360,4 +377,344 @@ void CSlotWnd::Serialize(CArchive& ar)
     }
     if (m_relativeBorders.size() < m_slots.size())
         EqualBorders();
+}
+
+// --- the view
+
+namespace {
+SlotWndDialogRunner g_propertiesRunner = nullptr;
+} // namespace
+
+void SetSlotWndPropertiesRunner(SlotWndDialogRunner runner) { g_propertiesRunner = runner; }
+
+int CSlotWnd::OpenView()
+{
+    CDisplay::OpenView();
+    if (m_view && m_view->IsWindowAlive()) {
+        UpdateCaption();
+        return 1;
+    }
+    if (!GetChartContext().OpenChartWindow() || !m_view)
+        return 0;
+    m_view->SetReferenceRect(m_windowRect);
+    UpdateCaption();
+    m_view->ApplyFramePlacement(m_framePlacement);
+    CreatePluginWindows(m_view);
+    return 1;
+}
+
+int CSlotWnd::StoreWindowPos()
+{
+    if (!m_view)
+        return 0;
+    m_view->GetScreenRect(m_windowRect);
+    if (m_view->HasDocument())
+        m_view->GetFramePlacement(m_framePlacement);
+    return 1;
+}
+
+int CSlotWnd::EditProperties() { return g_propertiesRunner ? g_propertiesRunner(*this) : 0; }
+
+int CSlotWnd::UpdateCaption()
+{
+    if (!m_view || !m_view->HasDocument() || !m_device)
+        return 0;
+    std::string text;
+    m_device->GetShortDescription(text);
+    if (text.size() > 500)
+        text.resize(500);
+    m_view->SetTitle(text);
+    return 1;
+}
+
+void CSlotWnd::GetFontRecord(std::string& face, int& size, int& reserved, int& weight, int& italic,
+                             COLORREF& text) const
+{
+    face = m_faceName;
+    size = m_fontSize;
+    reserved = m_reservedFont;
+    weight = m_fontWeight;
+    italic = m_italic;
+    text = m_textColour;
+}
+
+void CSlotWnd::SetFontRecord(const std::string& face, int size, int reserved, int weight, int italic,
+                             COLORREF text)
+{
+    m_reservedFont = reserved;
+    m_textColour = text;
+    SetFont(face, size, weight, italic);
+}
+
+// --- current slot
+
+CSlot* CSlotWnd::GetCurrentSlot() const
+{
+    for (CSlot* s : m_slots)
+        if (s->IsCurrent())
+            return s;
+    return nullptr;
+}
+
+CSlot* CSlotWnd::GetNextSlot(CSlot* slot) const
+{
+    if (m_slots.empty())
+        return nullptr;
+    auto it = std::find(m_slots.begin(), m_slots.end(), slot);
+    if (it == m_slots.end() || ++it == m_slots.end())
+        return m_slots.front();
+    return *it;
+}
+
+CSlot* CSlotWnd::GetPrevSlot(CSlot* slot) const
+{
+    if (m_slots.empty())
+        return nullptr;
+    auto it = std::find(m_slots.begin(), m_slots.end(), slot);
+    if (it == m_slots.end() || it == m_slots.begin())
+        return m_slots.back();
+    return *(it - 1);
+}
+
+int CSlotWnd::SelectSlot(CSlot* target)
+{
+    if (!target)
+        return 0;
+    CSlot* current = GetCurrentSlot();
+    if (target == current)
+        return 1;
+    {
+        std::lock_guard lock(m_slotMutex);
+        target->SetHighlight(1);
+        target->SetCurrent(1);
+        if (current) {
+            current->SetHighlight(0);
+            current->SetCurrent(0);
+        }
+    }
+    if (m_view)
+        m_view->InvalidateView();
+    return 1;
+}
+
+int CSlotWnd::SelectNextSlot()
+{
+    CSlot* current = GetCurrentSlot();
+    if (!current)
+        return SelectSlot(GetNextSlot(nullptr));
+    return SelectSlot(GetNextSlot(current));
+}
+
+int CSlotWnd::SelectPrevSlot()
+{
+    CSlot* current = GetCurrentSlot();
+    if (!current)
+        return SelectSlot(GetNextSlot(nullptr));
+    return SelectSlot(GetPrevSlot(current));
+}
+
+void CSlotWnd::OnViewSetFocus()
+{
+    if (CSlot* current = GetCurrentSlot()) {
+        {
+            std::lock_guard lock(m_slotMutex);
+            current->SetHighlight(1);
+        }
+        if (m_view)
+            m_view->InvalidateView();
+        return;
+    }
+    SelectNextSlot();
+}
+
+void CSlotWnd::OnViewKillFocus()
+{
+    if (CSlot* current = GetCurrentSlot()) {
+        {
+            std::lock_guard lock(m_slotMutex);
+            current->SetHighlight(0);
+        }
+        if (m_view)
+            m_view->InvalidateView();
+    }
+}
+
+// --- scale commands
+
+double CSlotWnd::GetZoomFactor() const { return m_view && m_view->IsControlDown() ? 1.1 : 2.0; }
+
+void CSlotWnd::RequestFullRedraw()
+{
+    if (m_view)
+        m_view->RequestFullRedraw();
+}
+
+void CSlotWnd::MultiplyScaleFactor()
+{
+    const double f = GetZoomFactor();
+    {
+        std::lock_guard lock(m_slotMutex);
+        for (CSlot* s : m_slots) {
+            s->RequestRestart();
+            s->SetDataScale(s->GetDataRange() * f);
+        }
+    }
+    RequestFullRedraw();
+}
+
+void CSlotWnd::DivideScaleFactor()
+{
+    const double f = GetZoomFactor();
+    {
+        std::lock_guard lock(m_slotMutex);
+        for (CSlot* s : m_slots) {
+            s->RequestRestart();
+            s->SetDataScale(s->GetDataRange() / f);
+        }
+    }
+    RequestFullRedraw();
+}
+
+namespace {
+template <class Fn>
+void ForEverySlotWnd(CDevice* device, Fn fn)
+{
+    CDeviceArray* survey = device ? device->GetDeviceArray() : nullptr;
+    if (!survey)
+        return;
+    survey->CompactDevices();
+    for (int i = 0; i < survey->GetDeviceCount(); ++i) {
+        CDevice* d = survey->GetDevice(i);
+        if (!d)
+            continue;
+        CDisplayArray& displays = d->GetDisplays();
+        for (int j = 0; j < displays.GetTotalDisplay(); ++j)
+            if (auto* w = dynamic_cast<CSlotWnd*>(displays.GetDisplay(j)))
+                fn(*w);
+    }
+}
+} // namespace
+
+void CSlotWnd::CenterEveryWindow()
+{
+    ForEverySlotWnd(m_device, [](CSlotWnd& w) {
+        w.CenterAllSlots();
+    });
+}
+
+void CSlotWnd::MultiplyScaleFactorEveryWindow()
+{
+    ForEverySlotWnd(m_device, [](CSlotWnd& w) { w.MultiplyScaleFactor(); });
+}
+
+void CSlotWnd::DivideScaleFactorEveryWindow()
+{
+    ForEverySlotWnd(m_device, [](CSlotWnd& w) { w.DivideScaleFactor(); });
+}
+
+// --- mouse
+
+int CSlotWnd::HitTestBorder(int x, int y)
+{
+    if (!m_view)
+        return -1;
+    if (m_pixelBorders.size() != m_relativeBorders.size())
+        ComputeBorderPixels();
+    const int p = m_layout ? y : x;
+    const int n = static_cast<int>(m_pixelBorders.size());
+    for (int i = 0; i + 1 < n; ++i) {
+        if (std::abs(p - static_cast<int>(m_pixelBorders[i])) <= 2) {
+            m_view->SetCursorShape(m_layout ? CHART_CURSOR_UPDOWN : CHART_CURSOR_LEFTRIGHT);
+            return i;
+        }
+    }
+    m_view->SetCursorShape(CHART_CURSOR_ARROW);
+    return -1;
+}
+
+void CSlotWnd::MoveBorder(int index, int position)
+{
+    const int n = static_cast<int>(m_relativeBorders.size());
+    if (index < 0 || index >= GetSlotCount() || index >= n)
+        return;
+    if (m_pixelBorders.size() != m_relativeBorders.size())
+        ComputeBorderPixels();
+    const int extent = m_pixelBorders.empty() ? 0 : m_pixelBorders.back();
+    if (extent <= 0)
+        return; // nothing to measure the drag against
+    std::lock_guard lock(m_slotMutex);
+    std::vector<double>& b = m_relativeBorders;
+    // The captured mouse may stand outside the client or beyond a neighbour:
+    // keep one pixel of slot on either side so borders stay strictly increasing.
+    const double pixel = 1.0 / extent;
+    const double lo = (index > 0 ? b[index - 1] : 0.0) + pixel;
+    const double hi = 1.0 - (n - 1 - index) * pixel;
+    double c = static_cast<double>(position) / extent;
+    c = lo <= hi ? std::clamp(c, lo, hi) : lo;
+    const double old = b[index];
+    b[index] = c;
+    bool increasing = true;
+    for (int j = 1; j < n; ++j)
+        increasing = increasing && b[j] > b[j - 1];
+    if (!increasing) {
+        if (old < 1.0) {
+            for (int j = index + 1; j < n; ++j)
+                b[j] = 1.0 - (1.0 - c) / (1.0 - old) * (1.0 - b[j]);
+        } else {
+            // The old border stood at the far edge: no span to map from.
+            for (int j = index + 1; j < n; ++j)
+                b[j] = c + (1.0 - c) * (j - index) / (n - 1 - index);
+        }
+    }
+    ComputeBorderPixels();
+}
+
+CSlot* CSlotWnd::SlotAt(int x, int y) const
+{
+    for (CSlot* s : m_slots) {
+        const WndRect& r = s->GetSlotRect();
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom)
+            return s;
+    }
+    return nullptr;
+}
+
+int CSlotWnd::HitTestSlot(int x, int y)
+{
+    CSlot* s = SlotAt(x, y);
+    if (!s)
+        return 0;
+    if (!s->IsDigitalOnly())
+        s->SetFlagTimeAtPoint(x, y);
+    if (m_view)
+        m_view->SetSlotUnderMouse(s);
+    return 1;
+}
+
+void CSlotWnd::SwapSlots(CSlot* a, CSlot* b)
+{
+    const auto ia = std::find(m_slots.begin(), m_slots.end(), a);
+    const auto ib = std::find(m_slots.begin(), m_slots.end(), b);
+    if (!a || !b || ia == m_slots.end() || ib == m_slots.end())
+        return;
+    {
+        std::lock_guard lock(m_slotMutex);
+        const std::size_t n = m_slots.size();
+        if (m_relativeBorders.size() < n)
+            EqualBorders();
+        std::vector<double> sizes(n);
+        for (std::size_t i = 0; i < n; ++i)
+            sizes[i] = m_relativeBorders[i] - (i ? m_relativeBorders[i - 1] : 0.0);
+        const auto pa = static_cast<std::size_t>(ia - m_slots.begin());
+        const auto pb = static_cast<std::size_t>(ib - m_slots.begin());
+        std::swap(m_slots[pa], m_slots[pb]);
+        std::swap(sizes[pa], sizes[pb]);
+        m_slots[pa]->SetIndex(static_cast<int>(pa));
+        m_slots[pb]->SetIndex(static_cast<int>(pb));
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            m_relativeBorders[i] = sum += sizes[i];
+    }
+    ComputeBorderPixels();
+    RefreshSlots();
 }

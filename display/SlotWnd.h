@@ -7,6 +7,7 @@
 // Threads: the cursors are moved by the view's drawing threads inside the
 // view's drawing lock; slots are changed on the UI thread under the slot
 // mutex, which slot drawing holds too (see CSlot).
+#include "display/ChartViewBase.h"
 #include "display/DisplayArray.h"
 #include "platform/WinTypes.h"
 
@@ -20,6 +21,12 @@ class CChartViewBase;
 class CSlot;
 class CSlotEx;
 struct SampleRecord;
+
+class CSlotWnd;
+// Runs the slot window's properties dialog: 1 on OK, 0 on Cancel. The view
+// installs it (the dialog is a widget this file may not know).
+using SlotWndDialogRunner = int (*)(CSlotWnd&);
+void SetSlotWndPropertiesRunner(SlotWndDialogRunner runner);
 
 class CSlotWnd : public CDisplay
 {
@@ -50,6 +57,73 @@ public:
     void ScaleTimeAxis(double factor);
     void CenterAllSlots();
 
+    // --- the view
+    int OpenView() override;
+    int StoreWindowPos() override;
+    int EditProperties() override;
+    bool HasFrameWindow() override { return m_view && m_view->IsWindowAlive(); }
+    void RefreshView() override { RefreshSlots(); }
+    int UpdateCaption();
+
+    // --- current slot (the one the keyboard's scale commands act on)
+    CSlot* GetCurrentSlot() const;
+    CSlot* GetNextSlot(CSlot* slot) const;
+    CSlot* GetPrevSlot(CSlot* slot) const;
+    int SelectNextSlot();
+    int SelectPrevSlot();
+    int SelectSlot(CSlot* slot);
+    void OnViewSetFocus();
+    void OnViewKillFocus();
+
+    // --- scale commands; each ends with a full redraw
+    // factor is 2, or 1.1 while Ctrl is held.
+    double GetZoomFactor() const;
+    void MultiplyScaleFactor();
+    void DivideScaleFactor();
+    void CenterEveryWindow();
+    void MultiplyScaleFactorEveryWindow();
+    void DivideScaleFactorEveryWindow();
+    void RequestFullRedraw();
+
+    // --- mouse
+    // Index of the border within 2 pixels of the point (never the far edge), or -1.
+    int HitTestBorder(int x, int y);
+    void MoveBorder(int index, int position);
+    // 1 when the point is on a slot: it becomes the view's slot under the mouse.
+    int HitTestSlot(int x, int y);
+    // The slot whose rectangle holds the point, or null.
+    CSlot* SlotAt(int x, int y) const;
+    void SwapSlots(CSlot* a, CSlot* b);
+
+    // --- look and behaviour set by the properties dialog
+    int GetAutoCentreMinutes() const { return m_autoCentreMinutes; }
+    void SetAutoCentreMinutes(int minutes) { m_autoCentreMinutes = minutes; }
+    int GetSameTimeScale() const { return m_sameTimeScale; }
+    void SetSameTimeScale(int on) { m_sameTimeScale = on; }
+    COLORREF GetSlotBorderColor() const { return m_slotBorderColour; }
+    void SetSlotBorderColor(COLORREF colour) { m_slotBorderColour = colour; }
+    double GetDefaultDataRange() const { return m_defaultDataRange; }
+    void SetDefaultDataRange(double width) { m_defaultDataRange = width; }
+    double GetDefaultTimeSpan() const { return m_defaultTimeSpan; }
+    void SetDefaultTimeSpan(double ms) { m_defaultTimeSpan = ms; }
+    void GetFontRecord(std::string& face, int& size, int& reserved, int& weight, int& italic, COLORREF& text) const;
+    void SetFontRecord(const std::string& face, int size, int reserved, int weight, int italic, COLORREF text);
+    WindowPlacementRecord& GetFramePlacement() { return m_framePlacement; }
+
+    // --- building (wizard and tests)
+    // Default slots of a magnetometer configuration type.
+    void CreateDefaultSlots(int type);
+    // Types 7, 8, 9: one slot per coil.
+    void CreateCoilSlots(int type);
+    // A template from the program's "wizard" folder; 0 when it cannot be read.
+    int LoadLayoutTemplate(const std::string& name);
+    // The same from a full path (0 on a damaged file, nothing kept of it).
+    int LoadLayoutFile(const std::string& path);
+    // Writes the window as a layout template; false when the file cannot be written.
+    bool SaveLayoutFile(const std::string& path);
+    // Copies the "SLOTS WINDOW DEFAULTS" look into the window.
+    void ApplyWindowDefaults();
+
     // --- layout
     // The client area of the view (set by the view when it is sized).
     void SetClientRect(const QRect& rect) { m_client = rect; }
@@ -69,6 +143,8 @@ public:
     SampleRecord* GetDrawRecord() const { return m_exposed; }
     SampleRecord* ResetWalkToNewest();
     SampleRecord* PreviousRecord();
+    // The next incremental draw continues from the draw target.
+    void SyncCursorToTarget();
 
     // --- look
     const QFont& GetFont() const { return m_font; }
@@ -88,6 +164,8 @@ public:
 
 private:
     void MakeFont();
+    void AddBuiltSlot(CSlot* slot, double timeSpanMs);
+    void FinishBuild();
     void EqualBorders();
 
     int m_schemaRead = 0;

@@ -421,7 +421,7 @@ void CTrace::DetectExtremes(double value, double timeMs)
     if (found >= 0 && view) {
         view->SetFlagTime(extremeTime);
         view->SetFlagLabel(m_labelPrefix + (found == 0 ? "_max_" : "_min_"));
-        view->PostCommand(m_markKind == 1 ? ID_SET_FISH_FLAG : ID_SET_GPS_FLAG);
+        view->PostCommand(m_markKind == 1 ? ID_CHART_FISH_FLAG : ID_CHART_GPS_FLAG);
     }
 }
 

@@ -9,7 +9,11 @@
 #include "devices/PrintLibrary.h"
 #include "devices/recording/StringDeviceInterface.h"
 #include "devices/UserFlagsRecord.h"
+#include "display/SlotWnd.h"
+#include "display/VarnokView.h"
 #include "display/WndPlacement.h"
+#include "app/ChildFrame.h"
+#include "app/DocTemplate.h"
 #include "magnetometers/T41Mag.h"
 #include "magnetometers/T70Mag.h"
 #include "platform/Process.h"
@@ -483,4 +487,122 @@ COLORREF CAppChartContext::GetUserFlagColor() const
 double CAppChartContext::GetPlaybackSpeedFactor() const
 {
     return ::GetPlaybackSpeedFactor();
+}
+
+int CAppChartContext::IsWindows98FontProblem() const
+{
+    const CVarnokApp* app = GetVarnokApp();
+    return app ? app->m_bWindows98FontProblem : 0;
+}
+
+int CAppChartContext::IsSlotLayoutSavingAllowed() const
+{
+    const CVarnokApp* app = GetVarnokApp();
+    return app ? app->m_bAllowSavingSlotLayout : 0;
+}
+
+SlotDefaults CAppChartContext::GetSlotDefaults() const
+{
+    SlotDefaults d;
+    const CVarnokApp* a = GetVarnokApp();
+    if (!a)
+        return d;
+    d.verticalScaleS = a->m_dVerticalScale;
+    d.magScale = a->m_dMagHorizontalScale;
+    d.signalScale = a->m_dSignalHorizontalScale;
+    d.depthScale = a->m_dDepthHorizontalScale;
+    d.gradientScale = a->m_dGradientHorizontalScale;
+    d.gridColour = static_cast<COLORREF>(a->m_crGridColor);
+    d.mag1Colour = static_cast<COLORREF>(a->m_crMag1Color);
+    d.mag2Colour = static_cast<COLORREF>(a->m_crMag2Color);
+    d.gridTimeStepS = a->m_dGridVerticalSpace;
+    d.gridMagStep = a->m_dGridMagHorSpace;
+    d.gridSignalStep = a->m_dGridSignalHorSpace;
+    d.gridDepthStep = a->m_dGridDepthHorSpace;
+    d.gridGradStep = a->m_dGridGradHorSpace;
+    d.maxDepth = a->m_dMaxDepth;
+    d.depthWrap = a->m_bDepthWrap;
+    d.maxDepthAlt = a->m_dMaxDepthAlt;
+    d.depthAltGrid = a->m_dDepthAltGrid;
+    d.maxSignal = a->m_dMaxSignal;
+    d.minSignal = a->m_dMinSignal;
+    d.signalWrap = a->m_bSignalWrap;
+    for (int i = 0; i < 3; ++i) {
+        const HelvoCoilDefaults& c = a->m_helvoCoil[i];
+        d.coils[i] = {c.dScale, c.dMax, c.dMin, c.dGrid, c.bWrap};
+    }
+    return d;
+}
+
+SlotWindowDefaults CAppChartContext::GetSlotWindowDefaults() const
+{
+    SlotWindowDefaults w;
+    const CVarnokApp* a = GetVarnokApp();
+    if (!a)
+        return w;
+    w.layout = a->m_bHorizontalSlots;
+    w.faceName = a->m_szSlotsFontName;
+    w.fontSize = a->m_slotsFont.nPointSize;
+    w.reservedFont = a->m_slotsFont.nHeight;
+    w.fontWeight = a->m_slotsFont.nWeight;
+    w.italic = a->m_slotsFont.bItalic;
+    w.textColour = static_cast<COLORREF>(a->m_slotsFont.crColor);
+    w.background = static_cast<COLORREF>(a->m_crSlotsBackground);
+    w.border = static_cast<COLORREF>(a->m_crSlotsBorder);
+    return w;
+}
+
+int CAppChartContext::IsFeetUnit() const
+{
+    const CVarnokApp* a = GetVarnokApp();
+    return a && a->m_nSurveyUnits == 1;
+}
+
+int CAppChartContext::OpenChartWindow()
+{
+    CVarnokApp* a = GetVarnokApp();
+    if (!a || !a->m_pChartTemplate)
+        return 0;
+    CChildFrame* child = a->m_pChartTemplate->OpenNewWindow(a->m_pMainWnd);
+    auto* view = child ? dynamic_cast<CVarnokView*>(child->widget()) : nullptr;
+    if (!view)
+        return 0;
+    // Bound now, not at the first show: the caller reads the view at once.
+    view->OnInitialUpdate();
+    return view->GetDisplay() ? 1 : 0;
+}
+
+void CAppChartContext::CloseChartFrame(void* view)
+{
+    auto* widget = static_cast<CVarnokView*>(view);
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* frame = qobject_cast<CChildFrame*>(w)) {
+            frame->m_bClosingAllowed = 1;
+            // Later: the view is still on the caller's stack.
+            QMetaObject::invokeMethod(frame, &QWidget::close, Qt::QueuedConnection);
+            return;
+        }
+}
+
+int CAppChartContext::HasInterpolatorDevice() const
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    return survey && survey->m_interpolator.m_bEnabled != 0;
+}
+
+int CAppChartContext::AddFlag(int kind, double x, double y, double timeMs, const std::string& label,
+                              const double* values4, int nameOnly)
+{
+    double values[4] = {0, 0, 0, 0};
+    if (values4)
+        std::copy(values4, values4 + 4, values);
+    return ::AddFlag(kind, x, y, timeMs, label, values, nameOnly);
+}
+
+int CAppChartContext::ConfigureDisplay(CSlotWnd* display) { return display ? display->Configure() : 0; }
+
+void CAppChartContext::ListFlags()
+{
+    if (CVarnokApp* a = GetVarnokApp())
+        a->OnUserFlags();
 }

@@ -54,6 +54,23 @@ public:
     std::vector<ChartFlagMark> GetUserFlags() const override;
     COLORREF GetUserFlagColor() const override;
     double GetPlaybackSpeedFactor() const override;
+    int IsWindows98FontProblem() const override;
+    int IsSlotLayoutSavingAllowed() const override;
+    SlotDefaults GetSlotDefaults() const override;
+    SlotWindowDefaults GetSlotWindowDefaults() const override;
+    int IsFeetUnit() const override;
+    int OpenChartWindow() override;
+    void CloseChartFrame(void* view) override;
+    int HasInterpolatorDevice() const override;
+    int AddFlag(int kind, double x, double y, double timeMs, const std::string& label, const double* values4,
+                int nameOnly) override;
+    int GetFlagNameOnly(int kind) const override { return m_flagNameOnly[kind ? 1 : 0]; }
+    void SetFlagNameOnly(int kind, int on) override { m_flagNameOnly[kind ? 1 : 0] = on; }
+    int ConfigureDisplay(CSlotWnd* display) override;
+    void ListFlags() override;
+
+private:
+    int m_flagNameOnly[2] = {0, 0};
 };
 
 // 1 when a T70 or T41 magnetometer computes a gradient channel; with

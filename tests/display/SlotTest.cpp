@@ -220,6 +220,33 @@ TEST(SlotGrid, TimeLinesFollowTheTimeStep)
     EXPECT_EQ(columns, (std::vector<int>{0, 25, 50, 75, 100}));
 }
 
+TEST(SlotGrid, ScrollingKeepsGridLinesWhole)
+{
+    // Data rows and time columns must survive the strip a scroll clears, as a
+    // full redraw would show them.
+    Chart chart(100, 200);
+    CSlotEx* s = chart.strips[0];
+    s->SetTimeSpan(20000);
+    s->SetGrid(0x00FF00, 10, 5, 1, 1);
+    s->SetDataScale(100);
+    const QColor green(0, 255, 0);
+    chart.Push(1000, {0});
+    chart.Redraw();
+    for (int t = 2; t <= 60; ++t) {
+        chart.Push(t * 1000.0, {0});
+        chart.DrawNew();
+    }
+    const QImage& img = s->GetBitmap();
+    int gaps = 0;
+    for (int x = 0; x < img.width(); ++x)
+        gaps += img.pixelColor(x, 20) != green;
+    EXPECT_EQ(gaps, 0);
+    int timeColumns = 0;
+    for (int x = 0; x < img.width(); ++x)
+        timeColumns += img.pixelColor(x, 10) == green;
+    EXPECT_GE(timeColumns, 4);
+}
+
 TEST(SlotMarks, FlagInsideTheWindowDrawsALine)
 {
     TestChartContext context;

@@ -148,7 +148,7 @@ TEST(PeakDetector, AFoundExtremePostsTheFlagCommandToTheView)
         r.values[0] = v;
         t->DrawSample(&p, &r);
     }
-    EXPECT_EQ(chart.view.commands, std::vector<int>{ID_SET_FISH_FLAG});
+    EXPECT_EQ(chart.view.commands, std::vector<int>{ID_CHART_FISH_FLAG});
     EXPECT_DOUBLE_EQ(chart.view.GetFlagTime(), 2000);
     EXPECT_EQ(chart.view.GetFlagLabel(), "mag_min_");
 }

@@ -1,0 +1,165 @@
+#pragma once
+// The chart window's view: shows one CSlotWnd, draws it on two threads of its
+// own (new samples, full redraws) into an off-screen surface, and turns keys,
+// wheel, mouse drags and the context menu into slot-window commands.
+//
+// Threads: the new-data and redraw threads draw into the surface under the
+// drawing lock and post a queued update; the paint handler only copies the
+// surface (and draws the drag line over it). The UI thread takes the drawing
+// lock for layout changes (size, borders, properties). The stop flags, the
+// incremental-valid flag and the display pointer are atomic. The auto-centre
+// tick runs on its timer thread and only sets flags and the redraw event.
+#include "display/ChartViewBase.h"
+#include "platform/PeriodicTimer.h"
+#include "platform/Sync.h"
+
+#include <QImage>
+#include <QWidget>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CSampleRing;
+class CSlot;
+class CSlotWnd;
+
+// Commands of the chart view.
+constexpr int ID_SLOT_NEXT = 32776;
+constexpr int ID_SLOT_PREV = 32789;
+constexpr int ID_SLOT_ZOOM_OUT = 32777;
+constexpr int ID_SLOT_ZOOM_IN = 32778;
+constexpr int ID_WINDOW_ZOOM_OUT = 32791;
+constexpr int ID_WINDOW_ZOOM_IN = 32793;
+constexpr int ID_EVERY_ZOOM_OUT = 32792;
+constexpr int ID_EVERY_ZOOM_IN = 32794;
+constexpr int ID_SLOT_CENTER = 32779;
+constexpr int ID_WINDOW_CENTER = 32782;
+constexpr int ID_EVERY_CENTER = 32781;
+constexpr int ID_DISPLAY_SLOTS = 32788;
+constexpr int ID_SLOT_SETTINGS = 32826;
+constexpr int ID_ASK_GPS_FLAG = 32854;
+constexpr int ID_ASK_FISH_FLAG = 32852;
+constexpr int ID_LIST_FLAGS = 32822;
+constexpr int ID_SAVE_SLOTS = 124;
+constexpr int ID_WINDOW_PROPERTIES = 242;
+
+// Channel values at a time, interpolated between the two ring records around
+// it (newest first); values the ring lacks stay 0.0. 1 when a pair was found.
+int InterpolateAtTime(CSampleRing* ring, double timeMs, double values[4], int* newer = nullptr,
+                      int* older = nullptr);
+// The auto-centre period, capped so that no setting wraps or never fires: 0 when off.
+long long AutoCenterPeriodMs(int minutes);
+
+class CVarnokView : public QWidget, public CChartViewBase
+{
+    Q_OBJECT
+
+public:
+    explicit CVarnokView(QWidget* parent = nullptr);
+    ~CVarnokView() override;
+
+    // Binds to the survey's selected device's active display; nothing without one.
+    void OnInitialUpdate();
+    // Binds to this display and starts drawing.
+    void Bind(CSlotWnd* display);
+    CSlotWnd* GetDisplay() const { return m_display.load(); }
+    // Stops drawing, bounded; the display is let go.
+    void Unbind();
+
+    // Runs a view command; false when the id is not the view's.
+    bool RunCommand(int id);
+    // The command a key runs in the current layout, or 0.
+    int CommandForKey(int key, Qt::KeyboardModifiers modifiers) const;
+
+    // --- CChartViewBase
+    void PostCommand(int id) override;
+    void RequestFullRedraw() override;
+    void InvalidateView() override;
+    void SetCursorShape(int shape) override;
+    bool IsWindowAlive() const override { return true; }
+    bool HasDocument() const override;
+    void SetTitle(const std::string& title) override;
+    bool GetScreenRect(WndRect& rect) const override;
+    bool GetFramePlacement(WindowPlacementRecord& placement) const override;
+    void ApplyFramePlacement(const WindowPlacementRecord& placement) override;
+    void SetReferenceRect(const WndRect& rect) override { m_referenceRect = rect; }
+    void CloseByProgram() override;
+    int StartAutoCenterTimer(int minutes) override;
+    bool IsControlDown() const override;
+    void SetSlotUnderMouse(CSlot* slot) override { m_slotUnderMouse = slot; }
+
+    // --- for tests and the benchmark
+    void SetTimerClock(ITimerClock* clock) { m_timerClock = clock; }
+    bool IsAutoCenterRunning() const { return m_autoCenter != nullptr; }
+    long long GetAutoCenterPeriod() const { return m_autoCenterPeriod; }
+    int IsIncrementalValid() const { return m_incrementalValid.load(); }
+    int GetFullRedrawCount() const { return m_fullRedraws.load(); }
+    // A copy of what the view shows.
+    QImage GrabSurface();
+    int GetDraggedBorder() const { return m_draggedBorder; }
+    CSlot* GetSlotUnderMouse() const { return m_slotUnderMouse; }
+    const WndRect& GetReferenceRect() const { return m_referenceRect; }
+    // Plug-in windows follow the view's size (skipped without a reference size).
+    void ScalePluginWindows(int width, int height);
+
+    // The flag commands: channel values, position, label, then AddFlag.
+    void OnSetGpsFlag();
+    void OnSetFishFlag();
+    void AskFlagLabel(int kind);
+    void OnSaveSlots();
+    int SaveSlotsTo(const std::string& path);
+    void OnSlotSettings();
+    void OnDisplaySlots();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void DrawNewDataThread();
+    void RedrawThread();
+    void StopThreads();
+    void KillAutoCenterTimer();
+    void LayoutSurface();
+    void PostUpdate();
+    void UpdateAccelerators();
+    int SetFlag(int kind);
+
+    std::atomic<CSlotWnd*> m_display{nullptr};
+    std::recursive_mutex m_drawLock;
+    QImage m_surface;
+    CEvent m_redrawEvent{true, false};
+    CEvent m_stopEvent{true, false};
+    std::atomic<int> m_stopNewData{0};
+    std::atomic<int> m_stopRedraw{0};
+    std::atomic<int> m_newDataDone{1};
+    std::atomic<int> m_redrawDone{1};
+    std::atomic<int> m_incrementalValid{1};
+    std::atomic<int> m_fullRedraws{0};
+    std::atomic<int> m_updatePosted{0};
+    std::thread m_newDataThread;
+    std::thread m_redrawThread;
+    std::unique_ptr<CPeriodicTimer> m_autoCenter;
+    ITimerClock* m_timerClock = nullptr;
+    long long m_autoCenterPeriod = 0;
+    int m_autoCenterMinutes = 1;
+    CSlot* m_slotUnderMouse = nullptr;
+    CSlot* m_draggedSlot = nullptr;
+    int m_draggedBorder = -1;
+    int m_dragLine = -1; // client position of the border drag line
+    WndRect m_referenceRect{-1, -1, -1, -1};
+    const std::map<int, int>* m_keys = nullptr;
+    bool m_bound = false;
+    bool m_initialised = false;
+};

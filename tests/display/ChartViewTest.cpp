@@ -1,0 +1,452 @@
+// The slot window's view half, the chart view's drawing threads, default
+// layouts, templates, flags and the auto-centre timer.
+#include "ChartTestSupport.h"
+
+#include "display/VarnokView.h"
+#include "devices/Device.h"
+#include "devices/DeviceClient.h"
+#include "platform/PeriodicTimer.h"
+#include "platform/ui/UiSeams.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QKeyEvent>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace {
+
+// Polls until the condition holds, letting queued calls run; false after 5 s.
+template <class Fn>
+bool WaitFor(Fn fn, int limitMs = 5000)
+{
+    for (int waited = 0; waited < limitMs; waited += 5) {
+        if (fn())
+            return true;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return fn();
+}
+
+// A client whose lines, backlog and results a test sets.
+class CScriptedClient : public CDeviceClient
+{
+public:
+    std::atomic<int> available{0};     // samples to hand out
+    std::atomic<int> lagMs{0};
+    std::atomic<int> pumped{0};
+    int ProcessData(CSampleRing* ring) override
+    {
+        if (!ring || available.load() <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 0;
+        }
+        --available;
+        SampleRecord r;
+        r.Init(ring->GetValuesPerSample());
+        r.time = 1000.0 * ++m_count;
+        for (int i = 0; i < r.count; ++i)
+            r.values[i] = m_count % 7;
+        ring->Push(r);
+        ++pumped;
+        return 1;
+    }
+    int GetPendingBytes() override { return available.load(); }
+    double GetLineDelay() override { return lagMs.load(); }
+
+private:
+    int m_count = 0;
+};
+
+class CScriptedDevice : public CDevice
+{
+public:
+    CScriptedClient* client = nullptr;
+    std::vector<std::string> names;
+    explicit CScriptedDevice(int channels = 4) { SetChannelCount(channels); }
+    std::string GetAlias() const override { return "MAG1"; }
+    int GetChannelName(int index, std::string& text) override
+    {
+        text = index < static_cast<int>(names.size()) ? names[index] : "";
+        return 1;
+    }
+    CDeviceClient* CreateDeviceClient(int) override
+    {
+        client = new CScriptedClient;
+        client->Attach(this);
+        return client;
+    }
+};
+
+std::vector<double> Borders(CSlotWnd& w) { return w.GetRelativeBorders(); }
+
+void AddSlots(CSlotWnd& w, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        auto* s = new CSlotEx;
+        s->SetName("S" + std::to_string(i + 1));
+        w.AddSlot(s);
+    }
+}
+
+} // namespace
+
+TEST(SlotWndBorders, DragsAndHits)
+{
+    RecordingView view;
+    CSlotWnd w;
+    w.SetView(&view);
+    AddSlots(w, 2);
+    w.SetClientRect(QRect(0, 0, 801, 300));
+    w.ComputeBorderPixels();
+    EXPECT_EQ(w.GetPixelBorders(), (std::vector<WORD>{400, 801}));
+    EXPECT_EQ(w.HitTestBorder(402, 10), 0);
+    EXPECT_EQ(w.HitTestBorder(403, 10), -1);
+    EXPECT_EQ(w.HitTestBorder(398, 10), 0);
+    EXPECT_EQ(w.HitTestBorder(800, 10), -1); // the far edge
+    w.MoveBorder(0, 600);
+    EXPECT_NEAR(Borders(w)[0], 600.0 / 801, 1e-12);
+    EXPECT_DOUBLE_EQ(Borders(w)[1], 1.0);
+
+    struct Case
+    {
+        std::vector<double> before;
+        int border, position, extent;
+        std::vector<double> after;
+    };
+    const Case cases[] = {
+        {{0.2, 0.4, 1.0}, 0, 600, 1000, {0.6, 0.7, 1.0}},          // past the neighbour: later borders rescale
+        {{0.2, 0.4, 1.0}, 1, 50, 1000, {0.2, 0.201, 1.0}},         // before the previous border: held after it
+        {{0.2, 0.4, 1.0}, 0, -300, 1000, {0.001, 0.4, 1.0}},       // left of the client
+        {{0.2, 0.4, 1.0}, 1, 5000, 1000, {0.2, 0.999, 1.0}},       // right of the client
+        {{0.5, 1.0, 1.0}, 1, 300, 1000, {0.5, 0.501, 1.0}},        // two borders at the edge
+    };
+    for (const Case& c : cases) {
+        CSlotWnd t;
+        t.SetView(&view);
+        AddSlots(t, static_cast<int>(c.before.size()));
+        t.GetRelativeBorders() = c.before;
+        t.SetClientRect(QRect(0, 0, c.extent, 100));
+        t.ComputeBorderPixels();
+        t.MoveBorder(c.border, c.position);
+        const std::vector<double> got = Borders(t);
+        ASSERT_EQ(got.size(), c.after.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i], c.after[i], 1e-9) << "border " << c.border << " to " << c.position << " [" << i << "]";
+            if (i) {
+                EXPECT_GT(got[i], got[i - 1]);
+            }
+        }
+    }
+
+    // Extent 0: nothing to measure against, nothing moves and nothing is divided by.
+    CSlotWnd z;
+    z.SetView(&view);
+    AddSlots(z, 2);
+    z.GetRelativeBorders() = {1.0, 1.0};
+    z.MoveBorder(0, 10);
+    EXPECT_EQ(Borders(z), (std::vector<double>{1.0, 1.0}));
+}
+
+TEST(SlotWndSlots, SelectionWrapsAndSwapKeepsSizes)
+{
+    RecordingView view;
+    CSlotWnd w;
+    w.SetView(&view);
+    AddSlots(w, 3);
+    w.GetRelativeBorders() = {0.2, 0.5, 1.0};
+    EXPECT_EQ(w.GetCurrentSlot(), nullptr);
+    w.OnViewSetFocus();
+    EXPECT_EQ(w.GetCurrentSlot(), w.GetSlot(0));
+    w.SelectPrevSlot();
+    EXPECT_EQ(w.GetCurrentSlot(), w.GetSlot(2));
+    w.SelectNextSlot();
+    EXPECT_EQ(w.GetCurrentSlot(), w.GetSlot(0));
+    EXPECT_FALSE(w.GetSlot(2)->IsCurrent());
+
+    CSlot* a = w.GetSlot(0);
+    CSlot* c = w.GetSlot(2);
+    w.SwapSlots(a, c);
+    EXPECT_EQ(w.GetSlot(0), c);
+    EXPECT_EQ(w.GetSlot(2), a);
+    EXPECT_EQ(a->GetIndex(), 2);
+    const std::vector<double> b = Borders(w);
+    EXPECT_NEAR(b[0], 0.5, 1e-12);
+    EXPECT_NEAR(b[1], 0.8, 1e-12);
+    EXPECT_NEAR(b[2], 1.0, 1e-12);
+    CSlotEx stranger;
+    w.SwapSlots(a, &stranger);
+    EXPECT_EQ(w.GetSlot(2), a);
+}
+
+TEST(SlotWndLayouts, DefaultLayoutsByType)
+{
+    TestChartContext context;
+    struct Case
+    {
+        int type;
+        std::vector<std::string> names;
+        std::vector<int> traces;
+        std::vector<std::string> channelNames;
+        int channels;
+    };
+    const Case cases[] = {
+        {0, {"MAG", "Signal"}, {2, 1}, {}, 4},
+        {1, {"MAG", "Signal", "Depth"}, {2, 1, 1}, {}, 4},
+        {2, {"MAG", "Signal", "Fish"}, {2, 1, 2}, {}, 5},
+        {3, {"MAG1 / MAG2", "Sig1 / Sig2", "Grad"}, {2, 2, 1}, {}, 5},
+        {4, {"MAG1 / MAG2", "Sig1 / Sig2", "Depth1/Depth2", "Grad"}, {2, 2, 2, 1}, {}, 7},
+        {5, {"MAG1 / MAG2", "Sig1 / Sig2", "Fish", "Grad"}, {2, 2, 4, 1}, {}, 9},
+        {6, {"MAG1/MAG2", "Signal"}, {2, 1}, {"field a", "field b", "signal"}, 3},
+        {6, {"SLOT1", "Tuning"}, {2, 1}, {"", "Tuning"}, 2},
+        {42, {"A", "SLOT2"}, {2, 1}, {"A", ""}, 2},
+    };
+    for (const Case& c : cases) {
+        CScriptedDevice device(c.channels);
+        device.names = c.channelNames;
+        CSlotWnd w;
+        w.Attach(&device);
+        w.CreateDefaultSlots(c.type);
+        ASSERT_EQ(w.GetSlotCount(), static_cast<int>(c.names.size())) << "type " << c.type;
+        for (int i = 0; i < w.GetSlotCount(); ++i) {
+            EXPECT_EQ(w.GetSlot(i)->GetName(), c.names[i]) << "type " << c.type;
+            EXPECT_EQ(w.GetSlot(i)->GetTraceCount(), c.traces[i]) << "type " << c.type << " slot " << i;
+        }
+        EXPECT_EQ(w.GetRelativeBorders().size(), c.names.size());
+        EXPECT_DOUBLE_EQ(w.GetRelativeBorders().back(), 1.0);
+    }
+
+    // The second-trace rule: channel 0 again in MAG2 COLOR at ten times the ratio.
+    context.screen = {};
+    CScriptedDevice device(4);
+    CSlotWnd w;
+    w.Attach(&device);
+    w.CreateDefaultSlots(0);
+    CTrace* first = w.GetSlot(0)->GetTrace(0);
+    CTrace* second = w.GetSlot(0)->GetTrace(1);
+    EXPECT_EQ(second->GetChannel(), 0);
+    EXPECT_DOUBLE_EQ(second->GetRatio(), first->GetRatio() * 10);
+    EXPECT_EQ(second->GetUnits(), "nT");
+    EXPECT_DOUBLE_EQ(w.GetSlot(0)->GetTimeSpan(), 60000.0);
+    EXPECT_DOUBLE_EQ(w.GetSlot(0)->GetDataRange(), 50.0);
+    // Type 6 "field", "field", "signal": both field channels in one slot.
+    CScriptedDevice named(3);
+    named.names = {"field a", "field b", "signal"};
+    CSlotWnd six;
+    six.Attach(&named);
+    six.CreateDefaultSlots(6);
+    EXPECT_EQ(six.GetSlot(0)->GetTrace(0)->GetChannel(), 0);
+    EXPECT_EQ(six.GetSlot(0)->GetTrace(1)->GetChannel(), 1);
+    EXPECT_EQ(six.GetSlot(1)->GetTrace(0)->GetChannel(), 2);
+}
+
+TEST(SlotWndLayouts, CoilSlotsAndTemplates)
+{
+    TestChartContext context;
+    CScriptedDevice device(3);
+    CSlotWnd coils;
+    coils.Attach(&device);
+    coils.CreateCoilSlots(9);
+    ASSERT_EQ(coils.GetSlotCount(), 3);
+    const double ranges[] = {3000, 300, 30};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(coils.GetSlot(i)->GetName(), "COIL " + std::to_string(i + 1));
+        EXPECT_DOUBLE_EQ(coils.GetSlot(i)->GetDataRange(), ranges[i]);
+        EXPECT_NEAR(coils.GetRelativeBorders()[i], (i + 1) / 3.0, 1e-12);
+    }
+
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("layout").toStdString();
+    coils.GetRelativeBorders() = {0.1, 0.6, 1.0};
+    ASSERT_TRUE(coils.SaveLayoutFile(path));
+    CSlotWnd loaded;
+    ASSERT_EQ(loaded.LoadLayoutFile(path), 1);
+    ASSERT_EQ(loaded.GetSlotCount(), 3);
+    EXPECT_EQ(loaded.GetSlot(2)->GetName(), "COIL 3");
+    EXPECT_EQ(loaded.GetRelativeBorders(), (std::vector<double>{0.1, 0.6, 1.0}));
+    EXPECT_EQ(loaded.GetSlot(1)->GetOwner(), &loaded);
+
+    EXPECT_EQ(loaded.LoadLayoutFile(dir.filePath("missing").toStdString()), 0);
+    EXPECT_FALSE(coils.SaveLayoutFile(dir.filePath("no/such/folder/x").toStdString()));
+    CSlotWnd fallback;
+    fallback.Attach(&device);
+    if (!fallback.LoadLayoutTemplate("no such template"))
+        fallback.CreateDefaultSlots(0);
+    EXPECT_EQ(fallback.GetSlotCount(), 2);
+
+    // Damaged templates: cut and flipped bytes load nothing and never crash.
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::mt19937 rng(35);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<char> b = bytes;
+        if (round % 2)
+            b.resize(rng() % b.size());
+        else
+            for (int k = 0; k < 4; ++k)
+                b[rng() % b.size()] = static_cast<char>(rng());
+        const std::string p = dir.filePath("fuzz").toStdString();
+        std::ofstream(p, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+        CSlotWnd w;
+        if (!w.LoadLayoutFile(p)) {
+            EXPECT_EQ(w.GetSlotCount(), 0);
+        }
+    }
+}
+
+TEST(ChartFlags, ChannelValuesAtTheFlagTime)
+{
+    CSampleRing ring;
+    ring.Allocate(4, 2);
+    auto push = [&](double t, double a, double b) {
+        SampleRecord r;
+        r.Init(2);
+        r.time = t;
+        r.values[0] = a;
+        r.values[1] = b;
+        ring.Push(r);
+    };
+    push(1000, 10, 100);
+    push(2000, 20, 200);
+    push(2000, 30, 300); // same time as the record before it
+    push(4000, 50, 500);
+    push(5000, 60, 600); // wraps: 1000 is gone
+    double v[4];
+    ASSERT_EQ(InterpolateAtTime(&ring, 3000, v), 1);
+    EXPECT_DOUBLE_EQ(v[0], 40);
+    EXPECT_DOUBLE_EQ(v[1], 400);
+    EXPECT_DOUBLE_EQ(v[2], 0.0);
+    EXPECT_DOUBLE_EQ(v[3], 0.0);
+    ASSERT_EQ(InterpolateAtTime(&ring, 2000, v), 1);
+    EXPECT_TRUE(std::isfinite(v[0]));
+    EXPECT_EQ(InterpolateAtTime(&ring, 1500, v), 0); // older than the ring
+    EXPECT_DOUBLE_EQ(v[0], 0.0);
+    CSampleRing empty;
+    EXPECT_EQ(InterpolateAtTime(&empty, 1, v), 0);
+}
+
+TEST(ChartView, AutoCentrePeriods)
+{
+    EXPECT_EQ(AutoCenterPeriodMs(0), 0);
+    EXPECT_EQ(AutoCenterPeriodMs(-5), 0);
+    EXPECT_EQ(AutoCenterPeriodMs(3), 180000);
+    EXPECT_EQ(AutoCenterPeriodMs(100000), 0x7FFFFFFFLL); // 6e9 ms would wrap
+
+    CManualTimerClock clock;
+    RecordingView unusedView;
+    CSlotWnd w;
+    w.CreateRing(16, 1);
+    AddSlots(w, 2);
+    CVarnokView view;
+    view.SetTimerClock(&clock);
+    view.resize(200, 100);
+    view.Bind(&w);
+    EXPECT_EQ(view.StartAutoCenterTimer(0), 0);
+    EXPECT_FALSE(view.IsAutoCenterRunning());
+    ASSERT_EQ(view.StartAutoCenterTimer(3), 1);
+    EXPECT_EQ(view.GetAutoCenterPeriod(), 180000);
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    ASSERT_TRUE(WaitFor([&] { return view.IsIncrementalValid() == 1; }));
+    clock.Advance(std::chrono::milliseconds(180000));
+    EXPECT_TRUE(WaitFor([&] { return view.IsIncrementalValid() == 0 || view.GetFullRedrawCount() > 1; }));
+    view.Unbind();
+    EXPECT_EQ(w.GetView(), nullptr);
+}
+
+TEST(ChartView, BacklogDrainsWithoutDrawingAndRedrawsOnce)
+{
+    TestChartContext context;
+    CScriptedDevice device(2);
+    auto* w = new CSlotWnd;
+    device.GetDisplays().Add(w);
+    ASSERT_EQ(w->Attach(&device), 1);
+    AddSlots(*w, 2);
+    auto* t = new CTrace;
+    t->SetChannel(0);
+    t->SetActive(1);
+    w->GetSlot(0)->AddTrace(t);
+    CScriptedClient* client = device.client;
+    ASSERT_NE(client, nullptr);
+    {
+        CVarnokView view;
+        view.resize(300, 200);
+        view.Bind(w);
+        ASSERT_TRUE(WaitFor([&] { return view.GetFullRedrawCount() >= 1 && view.IsIncrementalValid(); }));
+
+        // Live and in step: every sample is drawn incrementally.
+        client->available = 3;
+        ASSERT_TRUE(WaitFor([&] { return client->pumped.load() == 3; }));
+        const int before = view.GetFullRedrawCount();
+
+        // 2500 ms behind: the backlog is pumped without drawing and redrawn once.
+        client->lagMs = 2500;
+        client->available = 50;
+        ASSERT_TRUE(WaitFor([&] { return client->pumped.load() == 53; }));
+        client->lagMs = 0;
+        ASSERT_TRUE(WaitFor([&] { return view.GetFullRedrawCount() >= before + 1 && view.IsIncrementalValid(); }));
+        EXPECT_EQ(w->GetRing()->GetCount(), 53);
+        EXPECT_LE(view.GetFullRedrawCount(), before + 2);
+    }
+    EXPECT_EQ(w->GetView(), nullptr);
+    device.RemoveDisplays();
+}
+
+TEST(ChartView, KeysFollowTheLayout)
+{
+    CSlotWnd w;
+    w.CreateRing(8, 1);
+    AddSlots(w, 2);
+    CVarnokView view;
+    view.resize(200, 100);
+    view.Bind(&w);
+    EXPECT_EQ(view.CommandForKey(Qt::Key_Right, {}), ID_SLOT_NEXT);
+    EXPECT_EQ(view.CommandForKey(Qt::Key_Up, {}), ID_SLOT_ZOOM_OUT);
+    w.SetLayout(1);
+    EXPECT_EQ(view.CommandForKey(Qt::Key_Down, {}), ID_SLOT_NEXT);
+    EXPECT_EQ(view.CommandForKey(Qt::Key_Right, {}), ID_SLOT_ZOOM_OUT);
+    EXPECT_EQ(view.CommandForKey(Qt::Key_Up, Qt::ControlModifier), ID_WINDOW_ZOOM_OUT);
+    EXPECT_EQ(view.CommandForKey(Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier), ID_EVERY_CENTER);
+
+    // Down in the vertical layout selects, Left zooms the current slot in by 2.
+    auto press = [&](int key) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &e);
+    };
+    press(Qt::Key_Down);
+    EXPECT_EQ(w.GetCurrentSlot(), w.GetSlot(0));
+    const double range = w.GetSlot(0)->GetDataRange();
+    press(Qt::Key_Left);
+    EXPECT_DOUBLE_EQ(w.GetSlot(0)->GetDataRange(), range / 2);
+    EXPECT_TRUE(view.SaveSlotsTo("/nonexistent-folder/x") == 0);
+}
+
+TEST(ChartView, DisplayLeftWithoutSlotsIsDeleted)
+{
+    struct EmptyingContext : TestChartContext
+    {
+        int ConfigureDisplay(CSlotWnd* d) override
+        {
+            while (d->GetSlotCount())
+                delete d->GetSlot(0);
+            return 1;
+        }
+    } context;
+    CScriptedDevice device(2);
+    auto* w = new CSlotWnd;
+    device.GetDisplays().Add(w);
+    ASSERT_EQ(w->Attach(&device), 1);
+    AddSlots(*w, 1);
+    CVarnokView view;
+    view.resize(100, 100);
+    view.Bind(w);
+    EXPECT_TRUE(view.RunCommand(ID_DISPLAY_SLOTS));
+    EXPECT_EQ(view.GetDisplay(), nullptr);
+    EXPECT_EQ(device.GetDisplays().GetTotalDisplay(), 0);
+}
