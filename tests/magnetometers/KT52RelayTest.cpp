@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
 
 namespace {
 
@@ -88,6 +89,28 @@ TEST(KT52Form, SubmittedValuesBecomeSettings)
         EXPECT_EQ(s.fiducialCheck, c.want.fiducialCheck) << c.query;
         EXPECT_EQ(s.fiducialPositions, c.want.fiducialPositions) << c.query;
         EXPECT_EQ(boxes.texts, c.messages) << c.query;
+    }
+}
+
+TEST(KT52Form, ShortFuzzOfPagesAndSubmissions)
+{
+    ASSERT_TRUE(BindRegExpLibrary());
+    MessageRecorder boxes;
+    std::mt19937 rng(114);
+    const std::string pieces[] = {kPage, "XbAUd1=", "XcYc01=", "XfFmt1=", "%23", "&", "+", "1e308", "<A HREF=\"MA", "S"};
+    for (int round = 0; round < 200; ++round) {
+        std::string from, to;
+        while (to.size() < 400) {
+            to += pieces[rng() % std::size(pieces)];
+            from += rng() % 2 ? pieces[rng() % std::size(pieces)] : std::string(1, static_cast<char>(rng()));
+        }
+        KT52WebSettings s;
+        s.fiducialCheck = 1;
+        KT52CheckSubmittedForm(from, to, s);
+        EXPECT_GE(s.sampleRate, 1);
+        CKT52LinkRewriter r;
+        const std::string out = r.Rewrite(from.data(), static_cast<int>(from.size()));
+        EXPECT_LE(out.size(), from.size() + from.size() / 12);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -262,6 +263,26 @@ TEST_F(T52Test, PartialAndFailedRecordsLeaveTheRestInTheRing)
     EXPECT_EQ(d.link.lines.size(), 3u);
     // Mode 0 stamps each record with its first byte's arrival.
     EXPECT_EQ(d.link.lines[2].second.time, 3);
+}
+
+TEST_F(T52Test, ShortFuzzOfTheRecordStream)
+{
+    std::mt19937 rng(52);
+    const std::string pieces[] = {Rec(true, "999"), Rec(false, "000"), "$MAG", "*", "\r\n", "$MAGP 1,2,", "0", "\xff"};
+    for (int round = 0; round < 300; ++round) {
+        T52Bench d;
+        d.m_timeMode = static_cast<int>(rng() % 3);
+        d.m_fiducialCheck = static_cast<int>(rng() % 2);
+        d.m_fiducialPositions = static_cast<int>(rng() % 25);
+        d.m_ppsAcceptance = 1 + static_cast<int>(rng() % 500);
+        d.m_sampleRate = 1 + static_cast<int>(rng() % 1000000);
+        std::string bytes;
+        while (bytes.size() < 3000)
+            bytes += rng() % 3 ? pieces[rng() % std::size(pieces)] : std::string(1, static_cast<char>(rng()));
+        const int consumed = d.Feed({{bytes, At(rng() % 100000, static_cast<int>(rng() % 1000))}});
+        EXPECT_GE(consumed, 0);
+        EXPECT_LE(consumed, static_cast<int>(bytes.size()));
+    }
 }
 
 TEST_F(T52Test, ExpressionFileAndItsMessages)
