@@ -294,6 +294,8 @@ int CT52Mag::Configure()
     }
     if (dlg.DoModal() != IDOK)
         return 0;
+    // The parser thread reads these settings: it stops before they change.
+    StopParsing();
 
     const bool firstTime = !m_configured;
     SetChannelCount(dlg.m_fieldCount);
