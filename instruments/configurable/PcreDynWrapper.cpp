@@ -24,6 +24,9 @@ using FnMatchDataFree = void (*)(pcre2_match_data*);
 using FnOvector = PCRE2_SIZE* (*)(pcre2_match_data*);
 using FnJitCompile = int (*)(pcre2_code*, uint32_t);
 using FnErrorMessage = int (*)(int, PCRE2_UCHAR*, PCRE2_SIZE);
+using FnMatchContextCreate = pcre2_match_context* (*)(pcre2_general_context*);
+using FnMatchContextFree = void (*)(pcre2_match_context*);
+using FnSetMatchLimit = int (*)(pcre2_match_context*, uint32_t);
 
 std::atomic<CPcreDynWrapper*> g_instance{nullptr};
 
@@ -63,7 +66,8 @@ uint32_t CompileOptions(int pcre)
 class Match
 {
 public:
-    Match(const RegExpCode* code, const unsigned char* subject, std::size_t length, uint32_t options)
+    Match(const RegExpCode* code, const unsigned char* subject, std::size_t length, uint32_t options,
+          std::size_t offset = 0, pcre2_match_context* context = nullptr)
     {
         const auto* e = Bound();
         if (!e || !code)
@@ -72,7 +76,7 @@ public:
         m_data = Entry<FnMatchDataCreate>(e->matchDataCreate)(Code(code), nullptr);
         if (!m_data)
             return;
-        m_rc = Entry<FnMatch>(e->match)(Code(code), subject, length, 0, options, m_data, nullptr);
+        m_rc = Entry<FnMatch>(e->match)(Code(code), subject, length, offset, options, m_data, context);
         if (m_rc > 0)
             m_ovector = Entry<FnOvector>(e->ovector)(m_data);
     }
@@ -217,10 +221,12 @@ int CPcreDynWrapper::Load(const std::string& libraryName)
     static constexpr const char* kNames[] = {
         "pcre2_compile_8",           "pcre2_code_free_8",        "pcre2_match_8",
         "pcre2_pattern_info_8",      "pcre2_match_data_create_from_pattern_8", "pcre2_match_data_free_8",
-        "pcre2_get_ovector_pointer_8", "pcre2_jit_compile_8",    "pcre2_get_error_message_8"};
+        "pcre2_get_ovector_pointer_8", "pcre2_jit_compile_8",    "pcre2_get_error_message_8",
+        "pcre2_match_context_create_8", "pcre2_match_context_free_8", "pcre2_set_match_limit_8"};
     void** slots[] = {&m_entries.compile,         &m_entries.codeFree,      &m_entries.match,
                       &m_entries.patternInfo,     &m_entries.matchDataCreate, &m_entries.matchDataFree,
-                      &m_entries.ovector,         &m_entries.jitCompile,    &m_entries.errorMessage};
+                      &m_entries.ovector,         &m_entries.jitCompile,    &m_entries.errorMessage,
+                      &m_entries.matchContextCreate, &m_entries.matchContextFree, &m_entries.setMatchLimit};
     static_assert(std::size(kNames) == std::size(slots));
     for (std::size_t i = 0; i < std::size(kNames); ++i) {
         *slots[i] = GetProcAddress(lib, kNames[i]);
@@ -361,6 +367,61 @@ int RegExpMatchBinary(const RegExpCode* code, const RegExpStudyData* /*study*/, 
             values[t.Name(i)] = GroupBytes(m, subject, t.Number(i));
     };
     return MatchBytes(code, table, entrySize, count, subject, length, matchStart, matchEnd, store);
+}
+
+namespace {
+
+// One limited search; fn sees the match when there is one.
+template <class Fn>
+int LimitedSearch(const RegExpCode* code, const unsigned char* subject, int length, int offset, unsigned matchLimit,
+                  Fn fn)
+{
+    const auto* e = Bound();
+    if (!e || !code || !subject || length < 0 || offset < 0 || offset > length)
+        return -1;
+    pcre2_match_context* context = Entry<FnMatchContextCreate>(e->matchContextCreate)(nullptr);
+    if (!context)
+        return -1;
+    Entry<FnSetMatchLimit>(e->setMatchLimit)(context, matchLimit);
+    int result = 0;
+    {
+        Match m(code, subject, static_cast<std::size_t>(length), 0, static_cast<std::size_t>(offset), context);
+        if (m.Matched())
+            result = fn(m);
+        else if (m.Count() != PCRE2_ERROR_NOMATCH)
+            result = -1;
+    }
+    Entry<FnMatchContextFree>(e->matchContextFree)(context);
+    return result;
+}
+
+} // namespace
+
+int RegExpSearch(const RegExpCode* code, const unsigned char* subject, int length, int offset, int* matchStart,
+                 int* matchEnd, unsigned matchLimit)
+{
+    return LimitedSearch(code, subject, length, offset, matchLimit, [&](const Match& m) {
+        if (matchStart)
+            *matchStart = static_cast<int>(m.Start(0));
+        if (matchEnd)
+            *matchEnd = static_cast<int>(m.End(0));
+        return 1;
+    });
+}
+
+int RegExpSearchGroup(const RegExpCode* code, const std::string& subject, int group, std::string& value,
+                      unsigned matchLimit)
+{
+    value.clear();
+    if (subject.size() > static_cast<std::size_t>(INT_MAX))
+        return -1;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(subject.data());
+    return LimitedSearch(code, bytes, static_cast<int>(subject.size()), 0, matchLimit, [&](const Match& m) {
+        if (group < 0 || !m.IsSet(group))
+            return 0;
+        value.assign(subject, m.Start(group), m.End(group) - m.Start(group));
+        return 1;
+    });
 }
 
 long HexTextToLong(const std::string& text)

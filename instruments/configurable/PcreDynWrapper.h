@@ -44,6 +44,9 @@ public:
         void* ovector = nullptr;
         void* jitCompile = nullptr;
         void* errorMessage = nullptr;
+        void* matchContextCreate = nullptr;
+        void* matchContextFree = nullptr;
+        void* setMatchLimit = nullptr;
     };
     const Entries& GetEntries() const { return m_entries; }
 
@@ -99,6 +102,19 @@ int RegExpNamedToMap(const RegExpCode* code, const RegExpStudyData* study, const
 int RegExpMatchBinary(const RegExpCode* code, const RegExpStudyData* study, const unsigned char* table, int entrySize,
                       int count, const unsigned char* subject, int length, std::map<std::string, std::string>& values,
                       int* matchStart, int* matchEnd);
+
+// Steps a search may take before it gives up: a pattern that backtracks
+// badly over a large buffer costs bounded time instead of hanging its thread.
+constexpr unsigned REGEXP_DEFAULT_MATCH_LIMIT = 1000000;
+
+// The first match at or after offset: 1 with its start and end, 0 when there
+// is none, -1 on an error (the match limit reached among them).
+int RegExpSearch(const RegExpCode* code, const unsigned char* subject, int length, int offset, int* matchStart,
+                 int* matchEnd, unsigned matchLimit = REGEXP_DEFAULT_MATCH_LIMIT);
+// Group n of the first match in the text: 1 and its text; 0 when nothing
+// matches or the group took no part; -1 on an error.
+int RegExpSearchGroup(const RegExpCode* code, const std::string& subject, int group, std::string& value,
+                      unsigned matchLimit = REGEXP_DEFAULT_MATCH_LIMIT);
 
 // How one field of a record is written.
 struct RegExpConversion

@@ -1,0 +1,365 @@
+#include "magnetometers/KT52Relay.h"
+
+#include "devices/SerialDevice.h"
+#include "devices/links/Connection.h"
+#include "instruments/configurable/PcreDynWrapper.h"
+#include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <map>
+
+namespace {
+
+constexpr const char* kPatterns[2] = {"<A HREF=\"MAS", "<A HREF=\"JVQ"};
+constexpr const char* kReplacements[2] = {"<A HREF=\"/MAS", "<A HREF=\"/JVQ"};
+constexpr std::size_t kPatternLength = 12;
+
+// Relays by registration number: the reader may still hold a number after
+// the relay removed its tap, and then finds nothing.
+std::mutex g_tapLock;
+std::map<std::uint64_t, CKT52Relay*> g_taps;
+std::uint64_t g_nextTapId = 1;
+
+void RelayTap(void* user, const char* bytes, int count)
+{
+    const auto id = reinterpret_cast<std::uintptr_t>(user);
+    std::lock_guard lock(g_tapLock);
+    auto it = g_taps.find(id);
+    if (it != g_taps.end())
+        it->second->TakeBlock(bytes, count);
+}
+
+bool IsLoopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
+
+// Appends to a conversation unless that would pass its cap.
+void AppendCapped(std::string& text, const std::string& block, const char* name)
+{
+    if (text.size() + block.size() > CKT52Relay::kMaxConversation) {
+        Trace("%s size error\n", name);
+        return;
+    }
+    text += block;
+}
+
+// The submitted value of the input the row names: nothing when the row or
+// the value is not there.
+bool SubmittedValue(const std::string& fromMag, const std::string& toMag, const char* row, std::string& value)
+{
+    std::string error;
+    int at = 0;
+    RegExpCode* rowCode = RegExpCompile(row, 0, &error, &at);
+    std::string name;
+    const bool named = rowCode && RegExpSearchGroup(rowCode, fromMag, 1, name) == 1;
+    RegExpFree(rowCode);
+    if (!named || toMag.find(name) == std::string::npos)
+        return false;
+    // The name is an 'X' and five letters or digits: nothing to escape.
+    RegExpCode* valueCode = RegExpCompile((name + "=(?:\\+|\\ )*([^&]+)").c_str(), 0, &error, &at);
+    const bool found = valueCode && RegExpSearchGroup(valueCode, toMag, 1, value) == 1;
+    RegExpFree(valueCode);
+    return found;
+}
+
+double LeadingDouble(const std::string& text)
+{
+    double v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    while (b < e && (*b == ' ' || *b == '+'))
+        ++b;
+    if (std::from_chars(b, e, v).ec != std::errc())
+        return 0;
+    return v;
+}
+
+long long LeadingInteger(const std::string& text)
+{
+    long long v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    while (b < e && (*b == ' ' || *b == '+'))
+        ++b;
+    if (std::from_chars(b, e, v).ec != std::errc())
+        return 0;
+    return v;
+}
+
+int CountOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// --- link rewriting
+
+std::string CKT52LinkRewriter::Rewrite(const char* bytes, int count)
+{
+    std::string out;
+    out.reserve(static_cast<std::size_t>(std::max(count, 0)) + m_pending.size() + 16);
+    for (int i = 0; i < count; ++i) {
+        const char c = bytes[i];
+        const std::size_t k = m_pending.size();
+        bool continues = false;
+        for (const char* p : kPatterns)
+            if (std::memcmp(p, m_pending.data(), k) == 0 && p[k] == c)
+                continues = true;
+        if (!continues) {
+            out += m_pending;
+            out += c;
+            m_pending.clear();
+            continue;
+        }
+        m_pending += c;
+        if (m_pending.size() == kPatternLength) {
+            out += m_pending == kPatterns[0] ? kReplacements[0] : kReplacements[1];
+            m_pending.clear();
+        }
+    }
+    return out;
+}
+
+// --- the submitted form
+
+void KT52CheckSubmittedForm(const std::string& fromMag, const std::string& toMag, KT52WebSettings& s)
+{
+    static const char* const rows[6] = {
+        "<TR><TD ALIGN=\"RIGHT\">Main RS-232 Baud Rate<TD><INPUT TYPE=TEXT NAME=\"(X[a-zA-Z0-9]{5})\"",
+        "<TR><TD ALIGN=\"RIGHT\">Cycle time in seconds<TD><INPUT TYPE=TEXT NAME=\"(X[a-zA-Z0-9]{5})\"",
+        "<TR><TD ALIGN=\"RIGHT\">Fid. number display position \\(0=none,1=first,2=second..etc\\)<TD><INPUT "
+        "TYPE=TEXT NAME=\"(X[a-zA-Z0-9]{5})\"",
+        "<TR><TD ALIGN=\"RIGHT\">Fid. number display format<TD><INPUT TYPE=TEXT NAME=\"(X[a-zA-Z0-9]{5})\"",
+        "<TR><TD ALIGN=\"RIGHT\">Include a CheckSum in the data<TD><SELECT  NAME=\"(X[a-zA-Z0-9]{5})\"",
+        "<TR><TD ALIGN=\"RIGHT\">Character to put before the checksum for ASCII data<TD><INPUT TYPE=TEXT "
+        "NAME=\"(X[a-zA-Z0-9]{5})\"",
+    };
+    std::string value;
+    if (SubmittedValue(fromMag, toMag, rows[0], value)) {
+        const long long rate = LeadingInteger(value);
+        const int index = rate > 0 && rate <= INT32_MAX ? FindBaudIndex(static_cast<int>(rate)) : -1;
+        if (index < 0)
+            AfxMessageBox("Wrong main baud rate for K-T52:" + value + " Please correct.", MB_ICONEXCLAMATION);
+        else
+            s.baudIndex = index;
+    }
+    if (SubmittedValue(fromMag, toMag, rows[1], value)) {
+        const double ms = LeadingDouble(value) * 1000.0;
+        if (!(ms >= 1))
+            AfxMessageBox("Wrong sample rate for K-T52:" + value + " Please correct.", MB_ICONEXCLAMATION);
+        else
+            s.sampleRate = static_cast<int>(std::min(ms, 2.0e9));
+    }
+    if (SubmittedValue(fromMag, toMag, rows[2], value) && s.fiducialCheck && LeadingInteger(value) < 1) {
+        AfxMessageBox("No fiducial field is defined but fiducial check is requested.\n Disabling fiducial check. "
+                      "Please correct",
+                      MB_ICONEXCLAMATION);
+        s.fiducialCheck = 0;
+    }
+    if (SubmittedValue(fromMag, toMag, rows[3], value)) {
+        const int positions = CountOf(value, "%23");
+        if (positions > 0) {
+            s.fiducialPositions = positions;
+        } else if (s.fiducialCheck) {
+            AfxMessageBox("No fiducial format is defined but fiducial check is requested.\n Disabling fiducial "
+                          "check. Please correct",
+                          MB_ICONEXCLAMATION);
+            s.fiducialCheck = 0;
+        } else {
+            s.fiducialPositions = 0;
+        }
+    }
+    if (SubmittedValue(fromMag, toMag, rows[4], value) && s.fiducialCheck && value != "Yes") {
+        AfxMessageBox("No check sum is defined but check is requested.\n Disabling checksums & fiducial check. "
+                      "Please correct",
+                      MB_ICONEXCLAMATION);
+        s.fiducialCheck = 0;
+    }
+    if (SubmittedValue(fromMag, toMag, rows[5], value) && s.fiducialCheck && value != "*") {
+        AfxMessageBox("Check sum  separator is not \"*\". Disabling checksums & fiducial check. Please correct",
+                      MB_ICONEXCLAMATION);
+        s.fiducialCheck = 0;
+    }
+}
+
+// --- the relay
+
+CKT52Relay::CKT52Relay() = default;
+
+CKT52Relay::~CKT52Relay() { Stop(); }
+
+bool CKT52Relay::Start(CConnection* link, std::uint16_t port, SocketError* error)
+{
+    Stop();
+    Trace("CKT52WebConfig::StartAccept\n");
+    // Loopback only: the instrument must not be reachable from the network.
+    m_listener = TcpListen(MakeInAddr("127.0.0.1"), port, 5, error);
+    Trace("END CKT52WebConfig::StartAccept\n");
+    if (!m_listener)
+        return false;
+    m_link = link;
+    m_stop.store(false);
+    m_rewriter.Reset();
+    {
+        std::lock_guard lock(m_queueLock);
+        m_queue.clear();
+        m_queued = 0;
+    }
+    if (m_link) {
+        std::lock_guard lock(g_tapLock);
+        m_tapId = g_nextTapId++;
+        g_taps[m_tapId] = this;
+    }
+    m_thread = std::thread([this] { Run(); });
+    if (m_link)
+        m_link->SetRawTap(reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_tapId)), RelayTap);
+    return true;
+}
+
+void CKT52Relay::Stop()
+{
+    if (m_tapId) {
+        if (m_link)
+            m_link->SetRawTap(nullptr, nullptr);
+        // A block being handed over now finishes first; later ones find nothing.
+        std::lock_guard lock(g_tapLock);
+        g_taps.erase(m_tapId);
+        m_tapId = 0;
+    }
+    m_stop.store(true);
+    if (m_listener)
+        m_listener->Wake();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_listener.reset();
+}
+
+std::uint16_t CKT52Relay::GetPort() const { return m_listener ? m_listener->LocalPort() : 0; }
+
+std::string CKT52Relay::GetListenAddress() const
+{
+    if (!m_listener)
+        return {};
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(m_listener->Handle(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return {};
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return text;
+}
+
+std::string CKT52Relay::GetFromMag() const
+{
+    std::lock_guard lock(m_textLock);
+    return m_fromMag;
+}
+
+std::string CKT52Relay::GetToMag() const
+{
+    std::lock_guard lock(m_textLock);
+    return m_toMag;
+}
+
+void CKT52Relay::StartRecording()
+{
+    std::lock_guard lock(m_textLock);
+    m_answer.clear();
+    m_recording.store(true);
+}
+
+std::string CKT52Relay::GetRecordedAnswer() const
+{
+    std::lock_guard lock(m_textLock);
+    return m_answer;
+}
+
+void CKT52Relay::ClearRecordedAnswer()
+{
+    std::lock_guard lock(m_textLock);
+    m_answer.clear();
+}
+
+void CKT52Relay::TakeBlock(const char* bytes, int count)
+{
+    if (!bytes || count <= 0 || m_stop.load())
+        return;
+    std::lock_guard lock(m_queueLock);
+    if (m_queued + static_cast<std::size_t>(count) > kMaxQueued)
+        return;
+    m_queue.emplace_back(bytes, static_cast<std::size_t>(count));
+    m_queued += static_cast<std::size_t>(count);
+}
+
+void CKT52Relay::Relay(CSocket* browser)
+{
+    std::deque<std::string> blocks;
+    {
+        std::lock_guard lock(m_queueLock);
+        blocks.swap(m_queue);
+        m_queued = 0;
+    }
+    if (blocks.empty())
+        return;
+    for (const std::string& b : blocks) {
+        m_received.fetch_add(static_cast<long long>(b.size()));
+        {
+            std::lock_guard lock(m_textLock);
+            if (m_recording.load())
+                AppendCapped(m_answer, b, "recorded answer");
+            AppendCapped(m_fromMag, b, "m_sFromMag");
+        }
+        const std::string out = m_rewriter.Rewrite(b.data(), static_cast<int>(b.size()));
+        if (browser)
+            browser->Write(out.data(), static_cast<int>(out.size()), 1000);
+    }
+    if (m_notify)
+        m_notify();
+}
+
+void CKT52Relay::Run()
+{
+    std::unique_ptr<CSocket> browser;
+    char buffer[1024];
+    while (!m_stop.load()) {
+        in_addr peer{};
+        // A new browser connection replaces the previous one.
+        if (auto next = m_listener->Accept(browser ? 0 : 20, &peer)) {
+            if (!IsLoopback(peer)) {
+                Trace("K-T52 relay: refused a peer that is not on this machine\n");
+            } else {
+                Trace("Connected To Server\n");
+                browser = std::move(next);
+            }
+        }
+        if (browser) {
+            const int n = browser->Read(buffer, sizeof buffer, 20);
+            if (n > 0) {
+                const std::string block(buffer, static_cast<std::size_t>(n));
+                {
+                    std::lock_guard lock(m_textLock);
+                    AppendCapped(m_toMag, block, "m_sToMag");
+                }
+                if (m_link)
+                    m_link->Write(buffer, n);
+                m_sent.fetch_add(n);
+                Trace("Received %s\n", block.c_str());
+                if (m_notify)
+                    m_notify();
+            } else if (n < 0) {
+                // The browser closed: wait for it to connect again.
+                browser.reset();
+            }
+        }
+        Relay(browser.get());
+    }
+    if (browser)
+        browser->Close();
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The relay behind the T52's web configuration: a TCP listener on the
+// loopback address whose browser connection is joined to the magnetometer's
+// serial link. Pages coming from the instrument get their links rewritten so
+// that they resolve against the listener; what the browser sends goes to the
+// instrument as it is. Both conversations are kept for reading the submitted
+// form afterwards.
+//
+// Threads: Start, Stop and the accessors run on the UI thread. The link's
+// reader thread only calls the tap, which copies the block into a bounded
+// queue under the queue lock and never waits for anything else. The relay
+// thread alone owns the sockets; it reads the queue, writes to the browser
+// and to the link, updates the texts under the text lock and the counters
+// (atomic), and tells the UI through the notify callback, which must only
+// post (it runs on the relay thread).
+#include "platform/Socket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CConnection;
+
+// The device settings the web configuration may change.
+struct KT52WebSettings
+{
+    int webPort = 10001;
+    int useSystemBrowser = 0;
+    int baudIndex = 12;
+    int sampleRate = 100; // ms
+    int fiducialCheck = 0;
+    int fiducialPositions = 3;
+};
+
+// Rewrites the instrument's page links "<A HREF=\"MAS..." and "<A HREF=\"JVQ..."
+// to absolute ones; a link split over several blocks is still found.
+class CKT52LinkRewriter
+{
+public:
+    void Reset() { m_pending.clear(); }
+    // The block as it goes to the browser: at most one byte longer per link.
+    std::string Rewrite(const char* bytes, int count);
+
+private:
+    std::string m_pending;
+};
+
+// Reads the settings submitted in the instrument's form out of the two
+// conversations and applies them to s, telling the user of each value it
+// cannot use.
+void KT52CheckSubmittedForm(const std::string& fromMag, const std::string& toMag, KT52WebSettings& s);
+
+class CKT52Relay
+{
+public:
+    // Longest conversation kept per direction; more is traced and not kept.
+    static constexpr std::size_t kMaxConversation = 8 * 1024 * 1024;
+    // Instrument bytes waiting for the relay thread; more are dropped.
+    static constexpr std::size_t kMaxQueued = 256 * 1024;
+
+    CKT52Relay();
+    ~CKT52Relay();
+    CKT52Relay(const CKT52Relay&) = delete;
+    CKT52Relay& operator=(const CKT52Relay&) = delete;
+
+    // Listens on 127.0.0.1:port and starts relaying link's bytes; false (and
+    // nothing running) when the port cannot be listened on.
+    bool Start(CConnection* link, std::uint16_t port, SocketError* error = nullptr);
+    // Removes the tap, ends the relay thread and closes both sockets; safe to
+    // call more than once.
+    void Stop();
+    bool IsRunning() const { return m_thread.joinable(); }
+    std::uint16_t GetPort() const;
+    // The listener's address as the system reports it.
+    std::string GetListenAddress() const;
+
+    // Relay thread; called after counters or texts changed.
+    std::function<void()> m_notify;
+
+    long long GetBytesReceived() const { return m_received.load(); }
+    long long GetBytesSent() const { return m_sent.load(); }
+    std::string GetFromMag() const;
+    std::string GetToMag() const;
+    void StartRecording();
+    void StopRecording() { m_recording.store(false); }
+    std::string GetRecordedAnswer() const;
+    void ClearRecordedAnswer();
+
+    // Reader thread: queues a block from the instrument.
+    void TakeBlock(const char* bytes, int count);
+
+private:
+    void Run();
+    void Relay(CSocket* browser);
+
+    CConnection* m_link = nullptr;
+    std::unique_ptr<CSocket> m_listener;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::uint64_t m_tapId = 0;
+
+    std::mutex m_queueLock;
+    std::deque<std::string> m_queue;
+    std::size_t m_queued = 0;
+
+    mutable std::mutex m_textLock;
+    std::string m_fromMag;
+    std::string m_toMag;
+    std::string m_answer;
+    std::atomic<bool> m_recording{false};
+    std::atomic<long long> m_received{0};
+    std::atomic<long long> m_sent{0};
+    CKT52LinkRewriter m_rewriter; // relay thread
+};
