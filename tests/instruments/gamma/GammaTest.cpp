@@ -201,3 +201,37 @@ TEST(GR820, CountsAndDataFileOfRecordsWithTheirTime)
     s.device->CloseDataFile();
     EXPECT_TRUE(s.boxes.texts.empty());
 }
+
+TEST(GR800, LinesFromThePtyBecomeSamplesAndDataFileLines)
+{
+    constexpr int kCom = 241;
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    ComPty port(kCom);
+    OpenSurveyScope open;
+    auto* d = new CGR800;
+    d->SetAlias("G800");
+    d->m_portIndex = kCom - 1;
+    open.survey->AddDevice(d);
+    ASSERT_EQ(d->Start(), 1);
+    DataFileScope file(d);
+    ASSERT_TRUE(file.Open());
+    std::unique_ptr<CDeviceClient> client(d->CreateDeviceClient(0));
+    ASSERT_NE(client, nullptr);
+    std::vector<unsigned> counts(12, 0);
+    counts[0] = 0x123;
+    const std::string good = Gr800Line(counts);
+    port.pty.Write(Gr800Line(counts, true) + good);
+    Ring ring(12, 8);
+    ASSERT_EQ(CollectSamples(client.get(), &ring.ring, 1), 1);
+    EXPECT_EQ(ring.Last()->values[0], 0x123);
+    // Both lines are logged as received: the line without CR LF, a blank, the stamp.
+    const std::size_t each = good.size() - 2 + 1 + 22 + 2;
+    ASSERT_TRUE(WaitUntil([&] { return file.Bytes().size() >= 2 * each; }));
+    const std::string bytes = file.Bytes();
+    EXPECT_EQ(bytes.substr(each, good.size() - 2), good.substr(0, good.size() - 2));
+    EXPECT_EQ(bytes.substr(2 * each - 2, 2), "\r\n");
+    client.reset();
+    d->CloseDataFile();
+    EXPECT_TRUE(boxes.texts.empty());
+}
