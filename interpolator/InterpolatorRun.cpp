@@ -98,10 +98,7 @@ void DescribeGeneric(CCollect& e, CDevice& device)
 CInterpolator::~CInterpolator()
 {
     std::lock_guard lock(m_lock);
-    if (m_engine) {
-        m_engine->m_device = nullptr;
-        m_engine.reset();
-    }
+    m_engine.reset();
     if (m_pLogFile)
         std::fclose(m_pLogFile);
     m_pLogFile = nullptr;
@@ -218,7 +215,8 @@ int CInterpolator::Remove()
                 std::fclose(m_pLogFile);
                 m_pLogFile = nullptr;
             }
-            m_engine->m_device = nullptr;
+            // The engine's threads still call back until its destructor joined
+            // them: the back-reference stays valid until then.
             m_engine.reset();
         }
     }
