@@ -1167,3 +1167,25 @@ TEST(Autostart, TheWaitForTheElevatedCopyEndsWhenTheCopyDoes)
     EXPECT_EQ(app.m_elevatedPid, 0);
     EXPECT_TRUE(app.WaitForAutostartEntry("/tmp/varnok-no-such-entry.desktop", false));
 }
+
+TEST_F(AppCommands, TheTitlerStandInAnswersCancelSoNothingIsSaved)
+{
+    Open();
+    app.OnVideoTitler();
+    EXPECT_FALSE(SurveySaved());
+}
+
+TEST(Titler, AFailedStartBringsTheSettingsBackUntilTheTitlerRuns)
+{
+    struct Titler : CTitler
+    {
+        int starts = 0;
+        int dialogs = 0;
+        int Start() override { return ++starts > 1; }
+        // cancelled twice, then corrected
+        int Configure() override { return ++dialogs == 3 ? Start() : 0; }
+    } titler;
+    EXPECT_EQ(StartTitler(titler), 1);
+    EXPECT_EQ(titler.dialogs, 3);
+    EXPECT_EQ(titler.starts, 2);
+}
