@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,22 @@ std::string MakePrivateFolder()
     return pattern;
 }
 
+// Every test starts in the private working folder, whatever the one before it
+// (or the program under test) made current.
+class WorkingFolderKeeper : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit WorkingFolderKeeper(std::string folder) : m_folder(std::move(folder)) {}
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        if (!m_folder.empty() && ::chdir(m_folder.c_str()) != 0)
+            std::perror(m_folder.c_str());
+    }
+
+private:
+    std::string m_folder;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -32,6 +49,7 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::string root = MakePrivateFolder();
     std::string home;
+    std::string workFolder;
     if (!root.empty()) {
         namespace fs = std::filesystem;
         std::error_code ec;
@@ -49,12 +67,15 @@ int main(int argc, char** argv)
             home = cwd;
         if (::chdir(work.c_str()) != 0)
             home.clear();
+        else
+            workFolder = work.string();
     }
     QApplication app(argc, argv);
     SetNumericLocaleC();
     // no update check leaves the machine unless a test points it at loopback
     SetInternetConnectedProbe([] { return false; });
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new WorkingFolderKeeper(workFolder));
     int rc = RUN_ALL_TESTS();
     if (!root.empty()) {
         if (!home.empty() && ::chdir(home.c_str()) != 0)

@@ -394,6 +394,7 @@ TEST_F(AppCommands, LaybackChangeWhileLoggingRestartsLogging)
 
 TEST_F(AppCommands, ManOverBoard)
 {
+    GetUserFlags().Reset(); // the program's flags outlive a test
     Add(new CCommandDevice, "M");
     Open();
     app.OnManOverBoard();
