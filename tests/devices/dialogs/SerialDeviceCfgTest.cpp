@@ -423,3 +423,23 @@ TEST(SerialDeviceConfigure, ASentenceBringsItsFieldsAndTheirCalibrations)
     ASSERT_EQ(device->Configure(), 1);
     EXPECT_EQ(device->GetChannelCalibrations()[2].scale, -1.0);
 }
+
+TEST(SerialDeviceConfigure, AChosenSentenceBringsItsLineEndAndLength)
+{
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    ComPty port(kCom);
+    OpenSurveyScope open;
+    CSerialDevice* device = AddGeneric(*open.survey, "");
+    LoadSentenceText(device->GetSentenceSet(), "1 user 42 300 $STAR\nStar\n(?<a>[\\d.]+),(?<b>[\\d.]+)\nEND\n");
+    OnNextDialog<CSerialDeviceCfg>([](CSerialDeviceCfg& d) {
+        d.List(IDC_CFG_PARSER)->setCurrentIndex(1);
+        d.OnParserChanged();
+        OnNextDialog<CSerialCfg>([](CSerialCfg& p) { p.accept(); });
+        d.accept();
+    });
+    ASSERT_EQ(device->Configure(), 1);
+    EXPECT_EQ(device->GetSelectedSentence(), 0);
+    EXPECT_EQ(device->m_terminator, 42);
+    EXPECT_EQ(device->m_maxLineLength, 300);
+}
