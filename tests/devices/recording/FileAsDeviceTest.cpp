@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -203,20 +204,24 @@ TEST(StringDeviceInterface, ThePrintingLibraryReadsWhileFlagsAreAdded)
     SetOpenSurvey(&survey);
     CStringDeviceInterface flags("Flags", "flag", 50, 100);
     std::atomic<bool> done{false};
+    std::atomic<bool> reading{false};
     std::thread reader([&] {
         unsigned char record[100];
         while (!done) {
+            reading = true;
             const int n = flags.GetStartStopSamples(1, 1e12);
             for (int i = 0; i < n; ++i) {
                 double t = 0;
                 if (flags.GetRecord(record, &t, i) >= 0) {
                     // every record read is whole: its name matches its time
                     const std::string name(reinterpret_cast<char*>(record));
-                    EXPECT_EQ(name, "F" + std::to_string(static_cast<long long>(t / 1000.0))) << i;
+                    EXPECT_EQ(name, "F" + std::to_string(std::llround(t))) << i; // t in seconds
                 }
             }
         }
     });
+    while (!reading)
+        std::this_thread::yield();
     for (int i = 1; i <= 3000; ++i) {
         const std::string name = "F" + std::to_string(i);
         ASSERT_EQ(flags.AddRecord(name.c_str(), nullptr, 0, 1000.0 * i, static_cast<int>(name.size())), 1);
