@@ -401,7 +401,7 @@ void CVarnokApp::OnInputDevices()
 void CVarnokApp::OnVideoTitler()
 {
     CDeviceArray* survey = GetOpenSurvey();
-    if (!survey || survey->m_titler.SettingsDialog() != IDOK)
+    if (!survey || !survey->m_titler.Configure())
         return;
     CWaitCursor wait;
     survey->CompactDevices();

@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenuBar>
@@ -462,7 +463,42 @@ void CMainFrame::CreateMenus()
         connect(m, &QMenu::hovered, this, [this] { OnMenuSelect(0, true); });
         connect(m, &QMenu::aboutToHide, this, &CMainFrame::OnMenuClosedLater);
     }
+    // Qt finds Alt+C both as "&Comment"'s key and as the mnemonic of "&Configuration",
+    // calls it ambiguous and runs neither. Keys are translated before menus see them,
+    // so such an accelerator is taken before the shortcut map is asked.
+    m_mnemonicAccelerators.clear();
+    for (QAction* title : menuBar()->actions()) {
+        const QKeySequence mnemonic = QKeySequence::mnemonic(title->text());
+        if (mnemonic.isEmpty())
+            continue;
+        for (const auto& [id, action] : m_commands)
+            if (action->shortcut() == mnemonic)
+                m_mnemonicAccelerators[mnemonic[0].toCombined()] = action;
+    }
+    if (!m_mnemonicAccelerators.empty())
+        qApp->installEventFilter(this);
     UpdateCommandChecks();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() != QEvent::ShortcutOverride && e->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, e);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this)
+        return QMainWindow::eventFilter(watched, e);
+    auto* key = static_cast<QKeyEvent*>(e);
+    const auto it = m_mnemonicAccelerators.find(key->keyCombination().toCombined());
+    if (it == m_mnemonicAccelerators.end())
+        return QMainWindow::eventFilter(watched, e);
+    if (e->type() == QEvent::ShortcutOverride) {
+        // accepted: the key comes as a key press, which runs the command
+        e->accept();
+        return true;
+    }
+    if (!key->isAutoRepeat() && it->second->isEnabled())
+        it->second->trigger();
+    return true;
 }
 
 void CMainFrame::UpdateRecentFiles(QMenu* file)

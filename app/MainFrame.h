@@ -129,6 +129,7 @@ signals:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
@@ -175,6 +176,8 @@ private:
     // not exist yet.
     std::map<UINT, std::function<void(CVarnokApp&)>> m_handlers;
     QAction* m_pRecentSeparator = nullptr; // the recent surveys stand before it
+    // Accelerators whose key is also a menu title's mnemonic: the key runs the command.
+    std::map<int, QAction*> m_mnemonicAccelerators; // by combined key
     HWND m_hWnd = NULL_HWND;
 
     // Prompt pane while a menu is browsed (width -1: nothing saved).

@@ -15,11 +15,13 @@
 #include "devices/recording/Line.h"
 #include "display/AlarmWnd.h"
 #include "devices/recording/StringDeviceInterface.h"
+#include "devices/DeviceArray.h"
 #include "devices/PrintLibrary.h"
 #include "display/WndPlacement.h"
 #include "instruments/timing/TimeSource.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "magnetometers/dialogs/MagCfg.h"
+#include "output/ChartRecorderStandIn.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
@@ -70,6 +72,10 @@ CVarnokApp::CVarnokApp()
     SetChartContext(&m_chartContext);
     SetT70ChannelDefaults(&m_T7xCalibration[0][0]);
     SetAlarmViewFactory([](CAlarm* alarm) { return new CAlarmView(alarm, GetMainWindow()); });
+    // the chart recorder and light bar are our own stand-in (no outside component here)
+    SetChartRecorderFactory([this](IChartRecorder** recorder, ILightBar** lightBar) {
+        return MakeStandInChartRecorder(recorder, lightBar, m_nBarPosition);
+    });
     SetLineDialogRunner(RunLineCfgDialog);
     // the class library's profile: named after the program, used when the
     // settings path cannot be built
@@ -83,6 +89,7 @@ CVarnokApp::~CVarnokApp()
     m_pMainWnd = nullptr;
     if (g_pApp == this) {
         SetAlarmViewFactory(nullptr);
+        SetChartRecorderFactory(nullptr);
         SetLineDialogRunner(nullptr);
         SetSurveyContext(nullptr);
         SetMagHost(nullptr);

@@ -82,6 +82,9 @@ public:
     virtual int CreatePrinterClient();
     virtual int Start();
     virtual int Configure();
+    // The port settings dialog: 1 when accepted, 0 when cancelled; a device
+    // without a port has none and answers 1.
+    virtual int PortSettingDialog() { return 1; }
     virtual int GetDescription(std::string& text);
     virtual int GetShortDescription(std::string& text);
     virtual int OnNoData();

@@ -569,9 +569,7 @@ int CDeviceArray::StartAllDevices()
     ResetStartupSkipCount();
     ResetEventMarks();
     m_titler.SetLineNumber(GetLineNumber());
-    while (!m_titler.Start())
-        if (!m_titler.SettingsDialog())
-            break;
+    StartTitler(m_titler);
     LoadPrinterObject();
     CompactDevices();
 

@@ -277,6 +277,8 @@ int CSerialDevice::Start()
         else
             std::snprintf(text, sizeof text, "Could not open COM%d!", m_portIndex + 1);
         AfxMessageBox(text, MB_ICONWARNING);
+        // reported: the device starts anyway and waits for its port
+        result = 1;
     }
 
     // 6. Start-up commands on their own thread.

@@ -69,7 +69,7 @@ public:
 
     // The port settings dialog; 1 when accepted, 0 when cancelled. The
     // values take effect at the next start.
-    virtual int PortSettingDialog();
+    int PortSettingDialog() override;
 
     // Sends the start-up (0) or shut-down (1) commands; 0, or -1 without a
     // link or when the serial terminal kept the link for too long.

@@ -255,6 +255,17 @@ CSampleRing* GetGpsTrackStore()
     return nullptr;
 }
 
+int IsGpsPositionSentence(const char* text)
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey || !text)
+        return 0;
+    for (CDevice* d : survey->m_devices)
+        if (auto* gps = dynamic_cast<CGps*>(d))
+            return gps->IsPositionSentence(text);
+    return 0;
+}
+
 int GetGpsPosition(double* lon, double* lat, double* timeMs, double* utcSeconds)
 {
     CDeviceArray* survey = GetOpenSurvey();

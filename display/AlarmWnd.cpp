@@ -51,6 +51,8 @@ void CAlarmWnd::Refresh()
 
 void CAlarmWnd::ShowWarning(bool beep)
 {
+    // The lines come with the window: it never shows what it held before.
+    Refresh();
     m_refresh->start();
     show();
     raise();

@@ -360,8 +360,9 @@ int CSlot::AdvanceTime()
         m_windowStart = m_lastDrawnTime = t;
     } else {
         m_scrollAmount = static_cast<int>(g * E / m_timeSpan);
+        // a step beyond the extent scrolls the whole plot, no further
         if (m_owner && m_owner->GetScrollStep() > 0)
-            m_scrollAmount = m_owner->GetScrollStep();
+            m_scrollAmount = std::min(m_owner->GetScrollStep(), E);
         m_windowStart += m_scrollAmount * m_timeSpan / E;
         if (m_windowStart < t - m_timeSpan)
             m_windowStart = t - m_timeSpan;
@@ -694,7 +695,11 @@ void CSlot::Serialize(CArchive& ar)
         m_dataRange = std::fabs(m_limitA - m_limitB);
     SanitizeLoaded();
     m_baseTimeSpan = m_timeSpan;
+    // Numbers that size a pen or a number format are the dialogs' ranges: a
+    // damaged record would otherwise make every redraw crawl.
     m_tracePenWidth = std::clamp(m_tracePenWidth, 1, 100);
+    m_framePenWidth = std::clamp(m_framePenWidth, 0, 100);
+    m_digits = std::clamp(m_digits, 0, MAX_DIGITS);
     CreateFramePen();
 }
 

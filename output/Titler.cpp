@@ -11,3 +11,12 @@ void CTitler::Serialize(CArchive& ar)
     LoadRecordVersion(ar, 1, 1);
     ar >> m_portIndex >> m_enabled;
 }
+
+int StartTitler(CTitler& titler)
+{
+    if (titler.Start())
+        return 1;
+    while (!titler.Configure()) {
+    }
+    return 1;
+}

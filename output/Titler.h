@@ -11,8 +11,10 @@ public:
     void SetLineNumber(int line) { m_lineNumber = line; }
     // 1 when started (or switched off); 0 when its port could not be opened.
     virtual int Start() { return 1; }
-    // The titler's settings dialog; the user corrects or switches it off.
-    virtual int SettingsDialog() { return 1; }
+    // The titler's settings dialog; the user corrects or switches it off. OK: the
+    // result of Start (1 when switched off); Cancel: 0. No titler hardware exists
+    // here, so the dialog is a stand-in that answers as Cancel would.
+    virtual int Configure() { return 0; }
     // Version 1: port index and enabled flag.
     void Serialize(CArchive& ar);
     // The GPS hands over each position (any thread).
@@ -41,3 +43,7 @@ private:
     double m_lat = 0;
     double m_positionTime = 0;
 };
+
+// Starts the titler; while it fails its settings dialog comes back until the user
+// makes it start or switches it off. Returns 1 then.
+int StartTitler(CTitler& titler);

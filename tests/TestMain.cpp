@@ -1,29 +1,87 @@
 // One main for every test executable: a QApplication exists (offscreen) so that
-// queued calls, widgets and images work, and each run gets its own settings folder.
+// queued calls, widgets and images work. ctest runs each case as its own process,
+// many at once, so every process works in a private folder: its own settings
+// (XDG_CONFIG_HOME), its own temporary files (TMPDIR) and its own working folder
+// for anything a test leaves behind.
 #include "app/update/VersionCheck.h"
 #include "platform/Threads.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
+
+namespace {
+
+std::string MakePrivateFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/varnok-test-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    return pattern;
+}
+
+// Every test starts in the private working folder, whatever the one before it
+// (or the program under test) made current.
+class WorkingFolderKeeper : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit WorkingFolderKeeper(std::string folder) : m_folder(std::move(folder)) {}
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        if (!m_folder.empty() && ::chdir(m_folder.c_str()) != 0)
+            std::perror(m_folder.c_str());
+    }
+
+private:
+    std::string m_folder;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // A private settings folder: tests never touch the user's own varnok.ini.
-    std::string xdg = std::filesystem::temp_directory_path() / ("varnok-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(xdg);
-    setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    const std::string root = MakePrivateFolder();
+    std::string home;
+    std::string workFolder;
+    if (!root.empty()) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path xdg = fs::path(root) / "config";
+        const fs::path tmp = fs::path(root) / "tmp";
+        const fs::path work = fs::path(root) / "work";
+        fs::create_directories(xdg, ec);
+        fs::create_directories(tmp, ec);
+        fs::create_directories(work, ec);
+        // tests never touch the user's own varnok.ini
+        setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd))
+            home = cwd;
+        if (::chdir(work.c_str()) != 0)
+            home.clear();
+        else
+            workFolder = work.string();
+    }
     QApplication app(argc, argv);
     SetNumericLocaleC();
     // no update check leaves the machine unless a test points it at loopback
     SetInternetConnectedProbe([] { return false; });
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new WorkingFolderKeeper(workFolder));
     int rc = RUN_ALL_TESTS();
-    std::error_code ec;
-    std::filesystem::remove_all(xdg, ec);
+    if (!root.empty()) {
+        if (!home.empty() && ::chdir(home.c_str()) != 0)
+            ::chdir("/");
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
     return rc;
 }

@@ -1,5 +1,7 @@
 #include "LineCfg.h"
 
+#include "display/controls/DialogExchange.h"
+
 #include "platform/ui/UiSeams.h"
 
 #include <QDialogButtonBox>
@@ -40,14 +42,7 @@ void CLineCfg::ToControls() { m_edit->setText(QString::number(m_lineNumber)); }
 
 bool CLineCfg::FromControls()
 {
-    bool ok = false;
-    const long long v = m_edit->text().trimmed().toLongLong(&ok);
-    if (!ok || v < kMin || v > kMax) {
-        AfxMessageBox("Please enter an integer between -2147483647 and 2147483646.", MB_ICONWARNING);
-        return false;
-    }
-    m_lineNumber = static_cast<int>(v);
-    return true;
+    return ReadInt(m_edit, static_cast<int>(kMin), static_cast<int>(kMax), m_lineNumber);
 }
 
 void CLineCfg::accept()

@@ -121,6 +121,16 @@ CMagplayDlg::CMagplayDlg(int fileCapacity, QWidget* parent) : QDialog(parent), C
     connect(m_seekBack, &QPushButton::clicked, this, [this] { OnSeekBack(); });
     connect(m_seekForward, &QPushButton::clicked, this, [this] { OnSeekForward(); });
     connect(m_speedSlider, &QSlider::sliderReleased, this, [this] { OnSpeedReleased(); });
+    // Keys and clicks on the groove move the slider without a release: the
+    // speed must follow them too, or a play runs at the last dragged speed.
+    connect(m_speedSlider, &QSlider::valueChanged, this, [this](int speed) {
+        if (m_speedSlider->isSliderDown() || speed <= 0)
+            return;
+        m_nSpeedPos = speed;
+        ResetSpeedMean();
+        SetSpeed(speed);
+        SetSurveyDisplayRate(speed);
+    });
     connect(m_lineList, &QComboBox::activated, this, [this] { OnSelectLine(); });
     connect(m_scroll, &QScrollBar::actionTriggered, this, [this](int action) {
         switch (action) {
@@ -421,8 +431,11 @@ void CMagplayDlg::OnStart()
     EnableRunControls(true, false);
     ExchangeFromControls();
     SetGpsDisplayModeAll();
-    if (m_nSpeedPos > 0)
+    if (m_nSpeedPos > 0) {
+        // the play runs at the speed the slider shows
+        SetSpeed(m_nSpeedPos);
         SetSurveyDisplayRate(m_nSpeedPos);
+    }
     if (CVarnokApp* app = GetVarnokApp())
         app->m_bReinterpolationCancelled = 0;
     // Chart printing that the end of the last run paused goes on with this one.

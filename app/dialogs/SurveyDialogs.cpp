@@ -5,6 +5,7 @@
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -145,6 +146,30 @@ CLoadSurvey::CLoadSurvey(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Please wait... Loading and sorting survey files...", this));
     AddButtons(this, layout, QDialogButtonBox::Cancel);
+    qApp->installEventFilter(this);
+}
+
+bool CLoadSurvey::eventFilter(QObject* watched, QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel: {
+        // the loading loop lets events through for this window's Cancel only
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() != this)
+            return true;
+        break;
+    }
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 // --- CPasswordCfg

@@ -69,8 +69,11 @@ class CLoadSurvey : public QDialog
 {
 public:
     static constexpr int IDD = 131;
+    // Modeless; while it exists the program is busy loading, so the input of
+    // every other window is dropped (the window's own Cancel still works).
     explicit CLoadSurvey(QWidget* parent = nullptr);
     void reject() override { m_bCancelled = 1; }
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
     int m_bCancelled = 0;
 };

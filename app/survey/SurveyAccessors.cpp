@@ -337,8 +337,6 @@ void CAppSurveyContext::OpenLoadingWindow()
 {
     delete g_loadingWindow.data();
     g_loadingWindow = new CLoadSurvey;
-    // Modeless, yet the rest of the program waits: only its Cancel may be pressed.
-    g_loadingWindow->setWindowModality(Qt::ApplicationModal);
     g_loadingWindow->show();
     g_loadingPoll.invalidate();
 }

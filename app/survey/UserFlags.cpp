@@ -187,7 +187,8 @@ int CUserFlags::Add(const char* name, int kind, double longitude, double latitud
         char text[64];
         std::snprintf(text, sizeof text, "%2.2d:%2.2d:%2.2d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
         CopyText(f.timeText, sizeof f.timeText, text);
-        std::snprintf(text, sizeof text, "%2.2d/%2.2d/%2.2d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900 - 2000);
+        // two digits also before 2000, where "year minus 2000" would go negative
+        std::snprintf(text, sizeof text, "%2.2d/%2.2d/%2.2d", tm.tm_mon + 1, tm.tm_mday, (tm.tm_year + 1900) % 100);
         CopyText(f.dateText, sizeof f.dateText, text);
     }
     CopyText(f.name, sizeof f.name, name ? name : "");

@@ -354,8 +354,10 @@ int FtpSession::Retrieve(const std::string& path, int type, long long offset, Lo
 
 void FtpSession::Close()
 {
-    if (m_control && m_control->IsConnected())
-        m_control->Send("ABORT\r\n");
+    // The answer is read before the line is closed: a server that finds its
+    // answer refused may stop serving the next session.
+    if (m_control && m_control->IsConnected() && m_control->Send("ABORT\r\n") == 0 && !m_data)
+        ReadReply(1);
     CloseDataConnection(true);
     m_control.reset();
     m_state = NotConnected;
@@ -376,6 +378,8 @@ int DownloadUrl(const std::string& url, const std::function<int(FtpSession&, con
     const std::string host = rest.substr(0, hostEnd);
     const size_t slash = rest.find('/');
     const std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
+    if (cancel && cancel->load())
+        return FTP_CANCELLED;
     int waits = 0;
     FtpWaitCallback wait = [&waits, cancel]() {
         if (cancel && cancel->load())

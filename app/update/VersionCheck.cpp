@@ -65,8 +65,8 @@ int RunUpdateCheck(CVarnokApp& app, int mode, int checkType, const std::string& 
     std::vector<std::string> releasedInfo;
     {
         WaitCursor wait;
-        FtpReadTextFile(betaUrl, betaInfo, stop);
-        FtpReadTextFile(releasedUrl, releasedInfo, stop);
+        if (FtpReadTextFile(betaUrl, betaInfo, stop) == 0)
+            FtpReadTextFile(releasedUrl, releasedInfo, stop);
     }
     if (betaInfo.size() < 3 || releasedInfo.size() < 3)
         return 0;

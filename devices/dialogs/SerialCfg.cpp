@@ -12,6 +12,7 @@
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -203,6 +204,11 @@ CSerialCfg::CSerialCfg(QWidget* parent) : QDialog(parent)
     fileGrid->addWidget(m_switchCheck, 4, 0, 1, 2);
     layout->addWidget(fileBox);
     AddOkCancelButtons(this, layout);
+    // The two sources sit in different boxes: without a group of their own the
+    // radios would not exclude each other.
+    auto* source = new QButtonGroup(this);
+    source->addButton(m_portRadio);
+    source->addButton(m_fileRadio);
 
     connect(m_portRadio, &QRadioButton::clicked, this, &CSerialCfg::OnSourceChanged);
     connect(m_fileRadio, &QRadioButton::clicked, this, &CSerialCfg::OnSourceChanged);

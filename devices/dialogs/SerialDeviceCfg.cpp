@@ -559,6 +559,8 @@ int CSerialDevice::Configure()
         const std::vector<std::string> fields = set.GetUserFieldNames(m_selectedSentence);
         if (dlg.m_parserChoice > 0 && m_selectedSentence < set.GetUserCount()) {
             sentenceChosen = true;
+            // the sentence fixes how its lines end and how long they may be
+            set.GetEntryLimits(m_selectedSentence, m_terminator, m_maxLineLength);
             m_channelCount = static_cast<int>(fields.size());
             if (wasConfigured && !m_channelCalibrations.empty()) {
                 for (std::size_t k = 0; k < m_channelCalibrations.size() && k < fields.size(); ++k)

@@ -333,18 +333,18 @@ std::string CTerminalDlg::GetRateText() const { return m_rateText; }
 void CTerminalDlg::Render()
 {
     // The edit shows CR LF as a line break; a lone CR or LF breaks no line.
-    QString shown;
-    shown.reserve(static_cast<qsizetype>(m_display.size()));
+    std::string shown;
+    shown.reserve(m_display.size());
     for (std::size_t i = 0; i < m_display.size(); ++i) {
         const char c = m_display[i];
         if (c == '\r' && i + 1 < m_display.size() && m_display[i + 1] == '\n') {
             shown += '\n';
             ++i;
         } else if (c != '\r' && c != '\n') {
-            shown += QChar(static_cast<unsigned char>(c));
+            shown += c;
         }
     }
-    m_displayEdit->setPlainText(shown);
+    m_displayEdit->setPlainText(DecodeCoreText(shown));
     m_displayEdit->verticalScrollBar()->setValue(m_displayEdit->verticalScrollBar()->maximum());
     m_rateLabel->setText(QString::fromStdString(m_rateText));
 }

@@ -1,7 +1,10 @@
 #include "TestCommDrvDlg.h"
 
+#include "devices/dialogs/SerialCfg.h"
+
 #include "devices/links/Serial.h"
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/UiSeams.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -46,23 +49,38 @@ CTestCommDrvDlg::CTestCommDrvDlg(CCommDrvService* service, const CommDrvPortReco
     layout->addWidget(m_lines);
     auto* row = new QHBoxLayout();
     m_start = new QPushButton(QStringLiteral("Start"), this);
-    auto* advanced = new QPushButton(QStringLiteral("Advanced..."), this);
-    // The serial advanced settings dialog is not part of this program yet;
-    // the kept advanced values are used as they come.
-    advanced->setEnabled(false);
+    m_advanced = new QPushButton(QStringLiteral("Advanced..."), this);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     row->addWidget(m_start);
-    row->addWidget(advanced);
+    row->addWidget(m_advanced);
     row->addStretch();
     row->addWidget(close);
     layout->addLayout(row);
     connect(m_start, &QPushButton::clicked, this, &CTestCommDrvDlg::OnStartStop);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_advanced, &QPushButton::clicked, this, &CTestCommDrvDlg::OnAdvanced);
     connect(m_baud, &QComboBox::currentIndexChanged, this, [this](int i) { m_settings.baudIndex = i; });
     m_hwnd = RegisterMessageTarget([this](UINT msg, WPARAM wParam, LPARAM) {
         if (msg == WM_COMMDRV_TEST_LINE)
             OnLine(static_cast<int>(wParam));
     });
+}
+
+void CTestCommDrvDlg::OnAdvanced()
+{
+    CSerialAdvDlg dlg(this);
+    dlg.m_useAdvancedSettings = m_settings.useAdvanced;
+    dlg.m_parityIndex = m_settings.parity;
+    dlg.m_stopBitsIndex = m_settings.stopBits;
+    dlg.m_dataBitsIndex = m_settings.dataBitsIndex;
+    if (dlg.DoModal() != IDOK)
+        return;
+    m_settings.useAdvanced = dlg.m_useAdvancedSettings;
+    m_settings.parity = dlg.m_parityIndex;
+    m_settings.stopBits = dlg.m_stopBitsIndex;
+    m_settings.dataBitsIndex = dlg.m_dataBitsIndex;
+    if (!m_settings.useAdvanced)
+        m_settings.parity = m_settings.stopBits = m_settings.dataBitsIndex = 0;
 }
 
 CTestCommDrvDlg::~CTestCommDrvDlg()

@@ -53,6 +53,7 @@ public:
     const CommDrvTestSettings& Settings() const { return m_settings; }
     bool IsPortOpen() const { return m_record.driverHandle >= 0; }
     QPushButton* StartButton() const { return m_start; }
+    QPushButton* AdvancedButton() const { return m_advanced; }
     QComboBox* BaudCombo() const { return m_baud; }
     QComboBox* FormatCombo() const { return m_format; }
     QLineEdit* TerminationEdit() const { return m_termination; }
@@ -62,6 +63,8 @@ public:
 
 private:
     void OnStartStop();
+    // The serial advanced settings for the test; off leaves 8N1.
+    void OnAdvanced();
     void Stop();
     void OnLine(int length);
     static int Deliver(void* user, const char* bytes, int count, const TimeStamp& stamp);
@@ -75,6 +78,7 @@ private:
     char m_buffer[1024] = {};
     HWND m_hwnd = NULL_HWND;
 
+    QPushButton* m_advanced = nullptr;
     QComboBox* m_baud = nullptr;        // 1019
     QComboBox* m_format = nullptr;      // 1550
     QLineEdit* m_termination = nullptr; // 1645

@@ -73,7 +73,7 @@ public:
     int GetShortDescription(std::string& text) override;
     int ParseString(const char* line, double time, CSampleRing* ring, int length) override;
     int GetChannelName(int index, std::string& text) override;
-    int PortSettingDialog() { return 1; }
+    int PortSettingDialog() override { return 1; }
 
     bool IsLibraryAvailable() const { return m_libraryAvailable; }
     // One poll as the thread makes it (tests call it directly); false when

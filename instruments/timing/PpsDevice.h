@@ -24,7 +24,7 @@ public:
     int GetDescription(std::string& text) override;
     int GetShortDescription(std::string& text) override;
     int ParseString(const char* line, double time, CSampleRing* ring, int length) override;
-    int PortSettingDialog() { return 1; }
+    int PortSettingDialog() override { return 1; }
 
     int m_filterMode = 0;
     double m_tolerance = 5.0;

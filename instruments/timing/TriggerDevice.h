@@ -32,7 +32,7 @@ public:
     int GetShortDescription(std::string& text) override;
     int ParseString(const char* line, double time, CSampleRing* ring, int length) override;
     int GetReplayChannel() override;
-    int PortSettingDialog() { return 1; }
+    int PortSettingDialog() override { return 1; }
 
     int IsLoggingSynchronizedWithTrigger() const override { return m_synchronize; }
     // Waits for the trigger thread; true when it has ended (tests).

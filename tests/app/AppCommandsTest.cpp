@@ -416,6 +416,7 @@ TEST_F(AppCommands, LaybackChangeWhileLoggingRestartsLogging)
 
 TEST_F(AppCommands, ManOverBoard)
 {
+    GetUserFlags().Reset(); // the program's flags outlive a test
     Add(new CCommandDevice, "M");
     Open();
     app.OnManOverBoard();
@@ -1188,4 +1189,26 @@ TEST(Autostart, TheWaitForTheElevatedCopyEndsWhenTheCopyDoes)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(app.m_elevatedPid, 0);
     EXPECT_TRUE(app.WaitForAutostartEntry("/tmp/varnok-no-such-entry.desktop", false));
+}
+
+TEST_F(AppCommands, TheTitlerStandInAnswersCancelSoNothingIsSaved)
+{
+    Open();
+    app.OnVideoTitler();
+    EXPECT_FALSE(SurveySaved());
+}
+
+TEST(Titler, AFailedStartBringsTheSettingsBackUntilTheTitlerRuns)
+{
+    struct Titler : CTitler
+    {
+        int starts = 0;
+        int dialogs = 0;
+        int Start() override { return ++starts > 1; }
+        // cancelled twice, then corrected
+        int Configure() override { return ++dialogs == 3 ? Start() : 0; }
+    } titler;
+    EXPECT_EQ(StartTitler(titler), 1);
+    EXPECT_EQ(titler.dialogs, 3);
+    EXPECT_EQ(titler.starts, 2);
 }

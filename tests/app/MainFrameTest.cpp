@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 #include "app/ChildFrame.h"
 #include "app/DocTemplate.h"
+#include "app/CommandIds.h"
 #include "app/MainFrame.h"
 #include "app/survey/OpenSurvey.h"
 #include "app/survey/VarnokDoc.h"
@@ -13,10 +14,13 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMenu>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +45,33 @@ protected:
     RecordingFrame frame;
     MessageRecorder boxes;
 };
+
+// An accelerator whose key is also a menu title's mnemonic (Alt+C: "&Comment" and
+// "&Configuration") runs its command; every such pair of the menus is pressed.
+TEST_F(MainFrameTest, AcceleratorsWinOverMenuMnemonics)
+{
+    frame.show();
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    std::vector<QAction*> pressed;
+    for (QAction* title : frame.menuBar()->actions()) {
+        const QKeySequence mnemonic = QKeySequence::mnemonic(title->text());
+        if (mnemonic.isEmpty())
+            continue;
+        for (QAction* a : frame.findChildren<QAction*>()) {
+            if (a->shortcut() != mnemonic || a->menu())
+                continue;
+            a->setEnabled(true); // the key's way is under test, not the command's rule
+            int runs = 0;
+            const auto c = QObject::connect(a, &QAction::triggered, [&] { ++runs; });
+            QTest::keyClick(&frame, mnemonic[0].key(), mnemonic[0].keyboardModifiers());
+            QObject::disconnect(c);
+            EXPECT_EQ(runs, 1) << a->text().toStdString() << " / " << title->text().toStdString();
+            pressed.push_back(a);
+        }
+    }
+    EXPECT_NE(std::find(pressed.begin(), pressed.end(), frame.CommandAction(ID_COMMENT)), pressed.end());
+}
 
 TEST_F(MainFrameTest, TenPanesInOrderWithTheirTexts)
 {

@@ -116,6 +116,8 @@ TEST(SampleRing, SetValidBackHidesAndShowsTheTrack)
     int index;
     EXPECT_EQ(ring.GetLatest(index), nullptr);
     EXPECT_EQ(index, -1);
+    ASSERT_NE(ring.GetOldest(), nullptr);
+    EXPECT_EQ(ring.GetOldest()->valid, 0); // down to slot 0
     ring.SetValidBack(1);
     ASSERT_NE(ring.GetLatest(index), nullptr);
     EXPECT_EQ(index, 1);

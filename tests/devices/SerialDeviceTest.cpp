@@ -353,6 +353,14 @@ TEST(SerialDevicePort, PortThatCannotBeOpenedIsReportedAndTheDeviceStarts)
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], "Could not open COM" + std::to_string(kCom + 1) + "!");
     EXPECT_EQ(boxes.types[0] & MB_ICONMASK, MB_ICONWARNING);
+
+    // the report of a failed open also answers for a port set-up the link refused
+    RegisterComPortPath(kCom + 2, "/no/such/tty");
+    CSerialDevice* bad = AddSerial(*open.survey, "Y", kCom + 2);
+    bad->m_baudIndex = 99;
+    EXPECT_EQ(bad->Start(), 1);
+    EXPECT_EQ(boxes.texts.size(), 2u);
+    RegisterComPortPath(kCom + 2, "");
     RegisterComPortPath(kCom + 1, "");
 }
 
@@ -387,7 +395,9 @@ TEST(SerialDevicePort, SurveyRunGoesPastAFailingDevice)
     bad->m_baudIndex = 16; // no such rate: the link cannot be set up
     bad->m_portIndex = kCom + 3;
     CSerialDevice* good = AddSerial(*open.survey, "GOOD", kCom + 3);
-    EXPECT_EQ(open.survey->StartAllDevices(), 0);
+    // the failed open is reported and the run goes on
+    EXPECT_EQ(open.survey->StartAllDevices(), 1);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Could not open COM" + std::to_string(kCom + 4) + "!"});
     ASSERT_NE(good->GetLink(), nullptr);
     std::unique_ptr<CDeviceClient> c(good->CreateDeviceClient(0));
     port.pty.Write("7\n");

@@ -474,9 +474,15 @@ TEST(SurveyPassword, ExactBytesHashedOrClear)
         {"", HashSurveyPassword(""), true},
         {"Abc", "$pbkdf2-sha256$999999999$00$00", false}, {"Abc", "$pbkdf2-sha256$1$zz$00", false},
         {"Abc", "$pbkdf2-sha256$", false},
+        // a stored hash of nothing matches nothing, whatever is typed
+        {"Abc", "$pbkdf2-sha256$1000$00$", false}, {"", "$pbkdf2-sha256$1000$00$", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CheckSurveyPassword(c.typed, c.stored), c.ok) << c.typed << " / " << c.stored;
+    // the work factor that makes guessing slow: 100000 rounds, 16 bytes of salt, 32 of hash
+    const std::string tagged = "$pbkdf2-sha256$100000$";
+    ASSERT_EQ(hashed.compare(0, tagged.size(), tagged), 0) << hashed;
+    EXPECT_EQ(hashed.size(), tagged.size() + 32 + 1 + 64);
 }
 
 TEST_F(SurveyFile, SerialPrefixListIsAStringArrayWithASixteenBitCount)

@@ -346,6 +346,43 @@ TEST(SlotRecord, VersionsLoadAndZeroSpansAreWidened)
     EXPECT_NE(zero.GetLimitA(), zero.GetLimitB());
 }
 
+TEST(SlotRecord, NumbersThatSizeFormatsAndPensAreBounded)
+{
+    const Bytes b = StoreBytes([&](CArchive& ar) {
+        // pen widths and digits far beyond what the dialogs allow
+        ar << 4 << 10.0 << 20000.0 << std::string("s") << 0 << 2000000000 << 0x7F7F7F << 2000000000;
+        ar << 200000000 << 80.0 << 20.0 << 0 << 0;
+        ar.WriteCount(0);
+    });
+    CSlot s;
+    ASSERT_EQ(LoadCause(b, s), CArchiveException::none);
+    EXPECT_EQ(s.GetDigits(), CSlot::MAX_DIGITS);
+    CSlotEx shown(s);
+    shown.SetDigitalMode(1, 0, 1);
+    shown.CreateDigitalFont();
+    EXPECT_STREQ(shown.GetValueFormat(), "%5.100f%s");
+
+    CSlot negative;
+    const Bytes n = StoreBytes([&](CArchive& ar) {
+        ar << 4 << 10.0 << 20000.0 << std::string("s") << 0 << 1 << 0x7F7F7F << -5 << -3 << 80.0 << 20.0 << 0 << 0;
+        ar.WriteCount(0);
+    });
+    ASSERT_EQ(LoadCause(n, negative), CArchiveException::none);
+    EXPECT_EQ(negative.GetDigits(), 0);
+}
+
+TEST(SlotTimeAxis, AStoredScrollStepScrollsNoFurtherThanThePlot)
+{
+    Chart chart(1000, 100);
+    chart.wnd.SetScrollStep(2000000000);
+    CSlotEx* s = chart.strips[0];
+    ASSERT_TRUE(s->Layout());
+    s->SetTimeSpan(100000);
+    s->SetTimeState(0, 99000, 100001);
+    EXPECT_EQ(s->AdvanceTime(), 1);
+    EXPECT_EQ(s->GetScrollAmount(), 1000);
+}
+
 TEST(SlotRecord, SlotExRoundTripsWithItsTracesAndAnOldSlotBecomesASlotEx)
 {
     CSlotEx s;

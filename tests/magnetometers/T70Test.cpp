@@ -254,6 +254,15 @@ TEST(T70Record, VersionThreeAndDamagedCounts)
     }
     CT70Mag other;
     EXPECT_THROW(Load(other, bad.Detach()), CArchiveException);
+
+    // a whole record of the newest version with its number one higher
+    std::vector<std::uint8_t> whole = Store(proto);
+    ASSERT_EQ(whole[0], CT70Mag::RECORD_VERSION);
+    CT70Mag same;
+    EXPECT_NO_THROW(Load(same, whole));
+    whole[0] = CT70Mag::RECORD_VERSION + 1;
+    CT70Mag newer;
+    EXPECT_THROW(Load(newer, whole), CArchiveException);
 }
 
 TEST(T70Record, MutatedRecordsLoadOrFailCleanly)

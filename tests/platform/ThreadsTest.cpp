@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cmath>
@@ -34,6 +35,37 @@ TEST(ScanDouble, ReadsAsAtofWithoutHexInfinityOrNan)
     }
     EXPECT_TRUE(std::signbit(ScanDouble("-0").value));
     EXPECT_EQ(AtofC("  42.25 m"), 42.25);
+}
+
+TEST(ScanDouble, ExponentMarksAndIntegerSaturation)
+{
+    const struct
+    {
+        const char* text;
+        bool dExponent;
+        double value;
+        std::size_t used;
+    } cases[] = {
+        {"1e;", false, 1.0, 1},   {"1E;", false, 1.0, 1},     {"1.5D3", true, 1500.0, 5}, {"1.5d-2", true, 0.015, 6},
+        {"1.5D3", false, 1.5, 3}, {"2D;", true, 2.0, 1},      {"1e;", true, 1.0, 1},
+    };
+    for (const auto& c : cases) {
+        const ScannedDouble r = ScanDouble(c.text, c.dExponent);
+        EXPECT_EQ(r.value, c.value) << c.text << " " << c.dExponent;
+        EXPECT_EQ(r.used, c.used) << c.text << " " << c.dExponent;
+    }
+    const struct
+    {
+        const char* text;
+        int value;
+    } ints[] = {{"2147483647", INT_MAX}, {"2147483648", INT_MAX}, {"99999999999999", INT_MAX},
+                {"-2147483648", INT_MIN}, {"-2147483649", INT_MIN}, {" -7x", -7}};
+    for (const auto& c : ints) {
+        int v = 0;
+        CTextScanner scan(c.text);
+        ASSERT_TRUE(scan.Int(v)) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
 }
 
 // Checks the comma only where such a locale is installed.

@@ -25,6 +25,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -174,6 +175,33 @@ TEST_F(PlaybackWindow, SeeksStopAtTheEndsAndSelectTheLineTheyLandIn)
     EXPECT_EQ(m_dlg->m_currentRecord.load(), 399);
     EXPECT_EQ(m_dlg->m_lineList->currentIndex(), 1);
     EXPECT_EQ(m_dlg->m_scroll->value(), CMagplayDlg::SCROLL_RANGE);
+}
+
+TEST_F(PlaybackWindow, AtSpeedOneALinePlaysInItsRecordedTime)
+{
+    {
+        std::ofstream f(m_dir.File("a.dat"), std::ios::binary);
+        for (int i = 0; i <= 6; ++i)
+            f << "A" << i << " " << Stamp(i * 0.1) << "\r\n"; // 600 ms recorded
+    }
+    m_dlg = std::make_unique<CMagplayDlg>(15);
+    m_dlg->m_minFeedInterval = 0;
+    ASSERT_EQ(m_dlg->AddFile(m_dir.File("a.dat"), 0, 1), 1);
+    ASSERT_EQ(m_dlg->SortRecords(), 1);
+    m_dlg->OnInitDialog();
+    // dragged to 10, then brought back to 1 with the keyboard (no release)
+    m_dlg->m_speedSlider->setSliderDown(true);
+    m_dlg->m_speedSlider->setValue(10);
+    m_dlg->m_speedSlider->setSliderDown(false);
+    m_dlg->OnSpeedReleased();
+    m_dlg->m_speedSlider->setFocus();
+    QTest::keyClick(m_dlg->m_speedSlider, Qt::Key_Home);
+    ASSERT_EQ(m_dlg->m_speedSlider->value(), 1);
+    EXPECT_EQ(m_dlg->GetSpeed(), 1.0);
+    const auto start = std::chrono::steady_clock::now();
+    m_dlg->OnStart();
+    ASSERT_TRUE(WaitFor([&] { return m_dlg->m_start->isEnabled(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
 }
 
 TEST_F(PlaybackWindow, PlayRunsToTheLinesEndStopHoldsThePlaceAndSpeedRestartsTheMean)
@@ -372,8 +400,10 @@ TEST_F(RecordedSurvey, ASurveyWithoutDataOrACancelledLoadingClosesAtOnce)
     boxes.clear();
     QTimer::singleShot(0, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* loading = dynamic_cast<CLoadSurvey*>(w))
+            if (auto* loading = dynamic_cast<CLoadSurvey*>(w)) {
+                EXPECT_EQ(loading->windowModality(), Qt::NonModal);
                 loading->reject();
+            }
     });
     m_app.OnPlayBackSurvey();
     EXPECT_EQ(GetOpenSurvey(), nullptr);

@@ -121,6 +121,36 @@ TEST(AlarmWindow, ShowsTheLinesAndOkHidesItAndClearsTheError)
     SetOpenSurvey(nullptr);
 }
 
+TEST(AlarmWindow, AWarningShowsWithItsLinesAtOnce)
+{
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    SetAlarmViewFactory([](CAlarm* a) { return new CAlarmView(a, nullptr); });
+    auto* dev = new CClearingDevice;
+    survey.AddDevice(dev);
+    CAlarm* alarm = dev->GetAlarmWindow();
+    ASSERT_NE(alarm, nullptr);
+    CAlarmWnd* wnd = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* a = qobject_cast<CAlarmWnd*>(w))
+            wnd = a;
+    ASSERT_NE(wnd, nullptr);
+    std::thread worker([&] {
+        alarm->ShowAlarm(1);
+        alarm->SetText("Stop data flow from SerialDevice!\n", nullptr, nullptr);
+    });
+    worker.join();
+    // one turn of the event loop, no refresh tick: the window shows what was set
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(wnd->isVisible());
+    EXPECT_EQ(wnd->LineText(0), "Stop data flow from SerialDevice!\n");
+    EXPECT_EQ(wnd->LineText(1), "");
+    dev->Destroy();
+    delete dev;
+    SetAlarmViewFactory(nullptr);
+    SetOpenSurvey(nullptr);
+}
+
 TEST(LineCfgDialog, EditTakesAnyIntTheArrowsStopAtTheirRange)
 {
     Boxes boxes;
@@ -140,7 +170,9 @@ TEST(LineCfgDialog, EditTakesAnyIntTheArrowsStopAtTheirRange)
         dlg.GetEdit()->setText(bad);
         EXPECT_FALSE(dlg.FromControls()) << bad;
     }
-    EXPECT_EQ(boxes.texts.size(), 3u);
+    // the texts every dialog uses for a number
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Enter an integer between -2147483647 and 2147483646.",
+                                                     "Enter an integer.", "Enter an integer."}));
     EXPECT_EQ(dlg.m_lineNumber, 20000);
 }
 

@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTimer>
+#include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -624,6 +626,27 @@ TEST(SurveyDialogs, LoadingWindowCancelOnlySetsItsFlag)
     loading.reject(); // the Cancel button and Escape
     EXPECT_EQ(loading.m_bCancelled, 1);
     EXPECT_TRUE(loading.isVisible()); // until its owner destroys it
+}
+
+TEST(SurveyDialogs, WhileLoadingOnlyTheLoadingWindowTakesInput)
+{
+    QPushButton other("Other");
+    other.show();
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+    {
+        CLoadSurvey loading;
+        loading.show();
+        EXPECT_FALSE(loading.isModal());
+        QTest::mouseClick(&other, Qt::LeftButton);
+        EXPECT_EQ(clicks, 0);
+        auto* cancel = loading.findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_EQ(loading.m_bCancelled, 1);
+    }
+    QTest::mouseClick(&other, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST_F(SurveyLifeCycle, IncrementalLoggingCommandStoresOnOkAndSavesEitherWay)

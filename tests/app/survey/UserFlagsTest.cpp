@@ -310,3 +310,14 @@ TEST_F(UserFlagsTest, PrintSlotNamesTheFlagsInterfaceAndItsChannel)
     EXPECT_STREQ(trace->channel, "flag");
     EXPECT_EQ(trace->scaling, 1.0);
 }
+
+TEST_F(UserFlagsTest, AFlagMadeFromATimeWritesATwoDigitYear)
+{
+    CUserFlags flags;
+    // mid-June of 1996 and 2024 at noon UTC: the same local year anywhere
+    flags.Add("old", 0, 0, 0, 834840000000.0, 0, nullptr, nullptr, 1, nullptr, 0);
+    flags.Add("new", 0, 0, 0, 1718452800000.0, 0, nullptr, nullptr, 1, nullptr, 0);
+    ASSERT_EQ(flags.GetCount(), 2);
+    EXPECT_STREQ(flags.GetAt(0)->dateText + 5, "/96");
+    EXPECT_STREQ(flags.GetAt(1)->dateText + 5, "/24");
+}

@@ -180,6 +180,33 @@ TEST_F(FtpClient, TextFileLinesWithoutLineEndsAndNoTemporaryFileLeft)
         unsetenv("TMPDIR");
 }
 
+TEST_F(FtpClient, EachSessionStartsCleanAfterAnActiveTransfer)
+{
+    for (const char* mode : {"active", ""}) {
+        SCOPED_TRACE(mode);
+        LoopbackFtpServer server(mode);
+        server.Put("/beta.txt", "Varnok 3.50b\r\n02/01/2018\r\nftp://x.example/b\r\n");
+        server.Put("/released.txt", "Varnok 3.49\r\n01/01/2018\r\nftp://x.example/r\r\n");
+        Use(server);
+        for (const char* name : {"beta.txt", "released.txt", "beta.txt"}) {
+            std::vector<std::string> lines;
+            EXPECT_EQ(FtpReadTextFile(std::string("ftp://127.0.0.1/") + name, lines), 0) << name;
+            EXPECT_EQ(lines.size(), 3u) << name;
+        }
+    }
+}
+
+TEST_F(FtpClient, ACancelledCheckOpensNoFurtherSession)
+{
+    LoopbackFtpServer server;
+    server.Put("/info.txt", "a\r\nb\r\nc\r\n");
+    Use(server);
+    std::atomic<bool> stop{true};
+    std::vector<std::string> lines;
+    EXPECT_EQ(FtpReadTextFile("ftp://127.0.0.1/info.txt", lines, &stop), -1);
+    EXPECT_EQ(server.Connections(), 0);
+}
+
 // A scripted FTP server for what a real one will not do: mangled replies,
 // lying passive replies, a stranger on the active-mode data port.
 class ScriptedFtpServer

@@ -1,6 +1,8 @@
 // The driver port dialogs driven headless: the mapping list with its files,
 // the record editor, the PCI picker and the port test on the stand-in library.
+#include "devices/DialogTestSupport.h"
 #include "devices/PtyFixture.h"
+#include "devices/dialogs/SerialCfg.h"
 #include "devices/dialogs/MapCOMMPortDlg.h"
 #include "devices/dialogs/MapCommDrvPortsDlg.h"
 #include "devices/dialogs/PCIDevicesDlg.h"
@@ -150,6 +152,11 @@ TEST(CommDrvDialogs, LoadStopsAtTheFirstBadLine)
     TempDir dir;
     const std::string header = "COMM/DRV port mapping file  12/14/26 10:00:00.\r\n";
     const std::string good = "COM3 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n";
+    // a whole line of the given length (its line end not counted)
+    auto line = [](int com, std::size_t length) {
+        std::string l = "COM" + std::to_string(com) + " 0x2001 0 0x3f8 0x4 0 0 0x81 0 ";
+        return l + std::string(length - l.size(), '1') + "\r\n";
+    };
     struct Case
     {
         std::string body;
@@ -161,6 +168,10 @@ TEST(CommDrvDialogs, LoadStopsAtTheFirstBadLine)
         {good + "COM300 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000\r\n", {"COM3"}},
         {good + "COM5 0x2001 0 0x3f8 0x4 0 0 0x81 0 " + std::string(90, '1') + "\r\n", {"COM3"}},
         {good + "COM6 0x2001 0 0x3f8 0x4 0 0 0x81 0 0.000", {"COM3"}}, // no line end: not read
+        {good + line(7, 97), {"COM3", "COM7"}}, // the longest line read
+        {good + line(7, 98), {"COM3"}},
+        {good + line(256, 40), {"COM3", "COM256"}}, // the last port of the table
+        {good + line(257, 40), {"COM3"}},
         {"", {}},
     };
     for (const Case& c : cases) {
@@ -389,6 +400,42 @@ TEST(CommDrvDialogs, PortTestShowsWhatArrives)
     bad.StartButton()->click();
     EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Invalid port. "}));
     EXPECT_EQ(bad.StartButton()->text(), "Start");
+}
+
+TEST(CommDrvDialogs, PortTestAdvancedSettingsComeFromTheirDialog)
+{
+    CCommDrvService s;
+    CommDrvTestSettings settings;
+    CTestCommDrvDlg test(&s, CommDrvPortRecord{}, 9, settings, nullptr);
+    ASSERT_TRUE(test.AdvancedButton()->isEnabled());
+    OnNextDialog<CSerialAdvDlg>([](CSerialAdvDlg& d) {
+        d.m_advancedCheck->setChecked(true);
+        d.m_parityList->setCurrentIndex(2);
+        d.m_stopBitsList->setCurrentIndex(2);
+        d.m_dataBitsList->setCurrentIndex(1);
+        d.accept();
+    });
+    test.AdvancedButton()->click();
+    EXPECT_EQ(test.Settings().useAdvanced, 1);
+    EXPECT_EQ(test.Settings().parity, 2);
+    EXPECT_EQ(test.Settings().stopBits, 2);
+    EXPECT_EQ(test.Settings().dataBitsIndex, 1);
+
+    OnNextDialog<CSerialAdvDlg>([](CSerialAdvDlg& d) {
+        EXPECT_EQ(d.m_parityList->currentIndex(), 2); // opens on the kept values
+        d.reject();
+    });
+    test.AdvancedButton()->click();
+    EXPECT_EQ(test.Settings().parity, 2);
+
+    // switched off: back to eight bits, no parity, one stop bit
+    OnNextDialog<CSerialAdvDlg>([](CSerialAdvDlg& d) {
+        d.m_advancedCheck->setChecked(false);
+        d.accept();
+    });
+    test.AdvancedButton()->click();
+    EXPECT_EQ(test.Settings().useAdvanced, 0);
+    EXPECT_EQ(test.Settings().parity + test.Settings().stopBits + test.Settings().dataBitsIndex, 0);
 }
 
 TEST(CommDrvDialogs, MenuCommandShowsTheServiceErrorInstead)

@@ -199,6 +199,29 @@ TEST(SerialCfg, OpensOnTheDevicePortWithItsNote)
     probe.DoModal();
 }
 
+TEST(SerialCfg, ClickingASourceSwitchesToItAndBack)
+{
+    MessageRecorder boxes;
+    CSerialCfg dlg;
+    dlg.m_portIndex = 0;
+    dlg.m_baudIndex = 6;
+    dlg.m_portOrFile = 1;
+    OnNextDialog<CSerialCfg>([](CSerialCfg& d) {
+        d.m_fileRadio->click();
+        EXPECT_TRUE(d.m_fileRadio->isChecked());
+        EXPECT_FALSE(d.m_portRadio->isChecked());
+        EXPECT_TRUE(d.m_fileEdit->isEnabled());
+        EXPECT_FALSE(d.m_portList->isEnabled());
+        d.m_portRadio->click();
+        EXPECT_FALSE(d.m_fileRadio->isChecked());
+        EXPECT_FALSE(d.m_fileEdit->isEnabled());
+        d.m_fileRadio->click();
+        d.accept();
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.m_portOrFile, 0);
+}
+
 TEST(SerialCfg, NetworkKindsShowTheirFieldsAndStoreTheirMode)
 {
     MessageRecorder boxes;

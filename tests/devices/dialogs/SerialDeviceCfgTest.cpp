@@ -423,3 +423,24 @@ TEST(SerialDeviceConfigure, ASentenceBringsItsFieldsAndTheirCalibrations)
     ASSERT_EQ(device->Configure(), 1);
     EXPECT_EQ(device->GetChannelCalibrations()[2].scale, -1.0);
 }
+
+TEST(SerialDeviceConfigure, AChosenSentenceBringsItsLineEndAndLength)
+{
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    ComPty port(kCom);
+    OpenSurveyScope open;
+    CSerialDevice* device = AddGeneric(*open.survey, "");
+    LoadSentenceText(device->GetSentenceSet(), "1 user 13 300 $STAR\nStar\n(?<a>[\\d.]+),(?<b>[\\d.]+)\nEND\n");
+    OnNextDialog<CSerialDeviceCfg>([](CSerialDeviceCfg& d) {
+        d.Edit(IDC_CFG_ALIAS)->setText("STAR1");
+        d.List(IDC_CFG_PARSER)->setCurrentIndex(1);
+        d.OnParserChanged();
+        OnNextDialog<CSerialCfg>([](CSerialCfg& p) { p.accept(); });
+        d.accept();
+    });
+    ASSERT_EQ(device->Configure(), 1);
+    EXPECT_EQ(device->GetSelectedSentence(), 0);
+    EXPECT_EQ(device->m_terminator, 13);
+    EXPECT_EQ(device->m_maxLineLength, 300);
+}

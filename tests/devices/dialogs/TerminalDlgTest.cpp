@@ -78,6 +78,23 @@ TEST(TerminalDlg, TextDisplayBreaksLinesOnceAcrossBlocks)
     EXPECT_EQ(star.GetDisplayText(), "A\r\nB\r\n");
 }
 
+TEST(TerminalDlg, ReceivedTextIsShownAsUtf8ElseAsWindows1252)
+{
+    const struct
+    {
+        std::string bytes;
+        QString shown;
+    } cases[] = {
+        {"48\xc2\xb0 N\r\n", QString::fromUtf8("48\u00b0 N\n")},    // UTF-8 degree sign
+        {"48\xb0 N \x80\r\n", QString::fromUtf8("48\u00b0 N \u20ac\n")}, // a lone byte: Windows-1252
+    };
+    for (const auto& c : cases) {
+        CTerminalDlg dlg;
+        dlg.ShowBlock(c.bytes);
+        EXPECT_EQ(dlg.m_displayEdit->toPlainText(), c.shown);
+    }
+}
+
 TEST(TerminalDlg, HexDisplayWritesTwoDigitsPerByte)
 {
     CTerminalDlg dlg;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +197,41 @@ TEST(StringDeviceInterface, RecordsFitTheRecordSize)
     EXPECT_EQ(names[0] + "|" + names[1] + "|" + names[2], "Flags|flag |1");
 }
 
+TEST(StringDeviceInterface, ThePrintingLibraryReadsWhileFlagsAreAdded)
+{
+    CDeviceArray survey; // playback: times pass through unchanged
+    survey.m_playback = 1;
+    SetOpenSurvey(&survey);
+    CStringDeviceInterface flags("Flags", "flag", 50, 100);
+    std::atomic<bool> done{false};
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        unsigned char record[100];
+        while (!done) {
+            reading = true;
+            const int n = flags.GetStartStopSamples(1, 1e12);
+            for (int i = 0; i < n; ++i) {
+                double t = 0;
+                if (flags.GetRecord(record, &t, i) >= 0) {
+                    // every record read is whole: its name matches its time
+                    const std::string name(reinterpret_cast<char*>(record));
+                    EXPECT_EQ(name, "F" + std::to_string(std::llround(t))) << i; // t in seconds
+                }
+            }
+        }
+    });
+    while (!reading)
+        std::this_thread::yield();
+    for (int i = 1; i <= 3000; ++i) {
+        const std::string name = "F" + std::to_string(i);
+        ASSERT_EQ(flags.AddRecord(name.c_str(), nullptr, 0, 1000.0 * i, static_cast<int>(name.size())), 1);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(flags.GetLastTime(), 3000.0); // seconds
+    SetOpenSurvey(nullptr);
+}
+
 TEST(StringDeviceInterface, TheRingKeepsTheNewestAndSelectsEveryRecord)
 {
     CDeviceArray survey; // playback: times pass through unchanged
@@ -265,7 +301,7 @@ TEST(StringDeviceInterface, LibraryThreadReadsWhileFlagsAreAdded)
         while (!done) {
             const int n = flags.GetStartStopSamples(1e9, 2e9);
             for (int i = 0; i < n; ++i) {
-                if (flags.GetRecord(record, &t, i) == 1) {
+                if (flags.GetRecord(record, &t, i) >= 0) {
                     ASSERT_EQ(record[0], 'F');
                 }
             }

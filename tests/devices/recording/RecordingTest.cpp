@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -318,6 +319,35 @@ TEST(LineNumbers, StartStopRecordsWithTheIncrementQuestion)
     CMemFile in(bad);
     CArchive ar(&in, CArchive::load);
     EXPECT_THROW(back.Serialize(ar), CArchiveException);
+}
+
+TEST(LineNumbers, RecordsWrittenFromTwoThreadsStayWhole)
+{
+    TestSurveyContext context;
+    TempDir dir;
+    CLine line;
+    const std::string base = dir.File("two.Survey");
+    ASSERT_EQ(line.OpenFile(base, CREATE_ALWAYS, 1), 1);
+    std::thread other([&] {
+        for (int i = 0; i < 300; ++i) {
+            line.StartLine();
+            line.StopLine();
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        line.SetLineNumber(i);
+        line.WriteRecord(i & 1);
+    }
+    other.join();
+    line.Close();
+    const std::string text = ReadAll(base + ".LineNumber");
+    EXPECT_EQ(line.GetBytesWritten(), static_cast<int>(text.size()));
+    int records = 0;
+    for (const std::string& l : ReadTextLines(base + ".LineNumber")) {
+        EXPECT_TRUE(l.rfind("START LINE ", 0) == 0 || l.rfind("STOP  LINE ", 0) == 0) << l;
+        ++records;
+    }
+    EXPECT_EQ(records, 300 + 600);
 }
 
 TEST(LineNumbers, PeriodEndWithoutAnOpenFileDoesNothing)

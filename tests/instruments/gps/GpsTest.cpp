@@ -226,6 +226,12 @@ TEST(GpsNmea, HelpersConvertAsTheSentencesWriteThem)
     EXPECT_EQ(NmeaChecksumOk("$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*4", 1), 0);
     EXPECT_EQ(NmeaChecksumOk("$GPVTG\x80*00", 1), 0);
     EXPECT_EQ(NmeaChecksumOk("$GPVTG\x80*00", 0), 1);
+    // right checksums: 0x7F is the last byte allowed, 0x80 the first refused
+    EXPECT_EQ(NmeaChecksumOk("$GPVTG\x7f*2D", 1), 1);
+    EXPECT_EQ(NmeaChecksumOk("$GPVTG\x80*D2", 1), 0);
+    // second 86400 is the next day's first
+    EXPECT_EQ(NmeaTimeToSeconds(240000), 0.0);
+    EXPECT_EQ(FormatTimeOfDay(86400), "00:00:00.000");
 }
 
 TEST(GpsNmea, FuzzedSentencesNeverCrash)
@@ -597,9 +603,11 @@ TEST(GpsDevice, SurveyReadsHeadingPositionAndTheTitlerGetsEachSample)
     OpenSurvey open;
     double lon = 1, lat = 1, time = 1;
     EXPECT_EQ(GetGpsPosition(&lon, &lat, &time), 0);
+    EXPECT_EQ(IsGpsPositionSentence(kGga.c_str()), 0); // no GPS to ask
     auto* gps = new CGps;
     gps->SetAlias("GPS");
     open.survey->AddDevice(gps);
+    EXPECT_EQ(IsGpsPositionSentence(kGga.c_str()), 1);
     Ring r(CGps::CHANNELS);
     Parse(*gps, kVtg, r.ring);
     ASSERT_EQ(Parse(*gps, kGga, r.ring, 4242), 1);

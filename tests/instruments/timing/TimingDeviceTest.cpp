@@ -11,6 +11,8 @@
 #include "platform/Archive.h"
 #include "platform/DriverDevice.h"
 
+#include "instruments/RecordTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -195,6 +197,14 @@ TEST_F(TimingDeviceTest, RecordsRoundTripAndOtherVersionsFail)
     CArchive ar(&in, CArchive::load);
     CPpsDevice pps;
     EXPECT_THROW(pps.Serialize(ar), CArchiveException);
+
+    // the trigger record too: version 2 is one past the newest
+    CTriggerDevice trig;
+    std::vector<std::uint8_t> record = Store(trig);
+    ASSERT_EQ(Load(trig, record), CArchiveException::none);
+    record[0] = 2;
+    CTriggerDevice newer;
+    EXPECT_EQ(Load(newer, record), CArchiveException::badSchema);
 }
 
 TEST_F(TimingDeviceTest, PulseRequestCarriesMicroseconds)

@@ -1,0 +1,76 @@
+#include "AppTestSupport.h"
+#include "devices/DeviceArray.h"
+#include "instruments/gps/Gps.h"
+#include "output/ChartRecorderStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+TEST(ChartRecorderStandIn, TheProgramMakesOneSoEveryDeviceGetsARecordingChannel)
+{
+    TestApp app;
+    app.m_nBarPosition = 3;
+    CDeviceArray survey;
+    ASSERT_EQ(survey.LoadPrinterObject(), 1);
+    auto* bar = dynamic_cast<CStandInLightBar*>(survey.m_lightBarInterface);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->GetPosition(), 3);
+
+    auto* gps = new CGps;
+    gps->SetAlias("NAV");
+    survey.AddDevice(gps);
+    ASSERT_EQ(gps->CreateRecorderChannel(), 1);
+    auto* channel = dynamic_cast<CStandInRecorderChannel*>(gps->GetRecorderChannel());
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->GetAlias(), "NAV");
+    EXPECT_EQ(channel->IsGps(), 1);
+
+    // the quality checks that need a channel now reach it
+    gps->m_minQc = 1;
+    const double bad[8] = {11.5, 48.1, 0, 8, 500, 120000, 0, 0};
+    const double good[8] = {11.5, 48.1, 2, 8, 500, 120001, 0, 0};
+    gps->CheckQuality(0, 8, bad);
+    EXPECT_EQ(channel->GetState(), 1);
+    gps->CheckQuality(0, 8, good);
+    EXPECT_EQ(channel->GetState(), 0);
+
+    // every sample, from several threads at once; the status line and bad data
+    std::thread other([&] {
+        for (int i = 0; i < 500; ++i)
+            channel->AddSample(i, 8, good);
+    });
+    for (int i = 0; i < 500; ++i)
+        channel->AddSample(i, 8, good);
+    other.join();
+    EXPECT_EQ(channel->GetSampleCount(), 1000);
+    IRecorderStatus* status = nullptr;
+    ASSERT_GE(channel->GetStatus(&status), 0);
+    status->SetText("12 kB");
+    EXPECT_EQ(channel->GetStatusText(), "");
+    status->Update();
+    status->Release();
+    EXPECT_EQ(channel->GetStatusText(), "12 kB");
+    channel->SetBadData(1);
+    EXPECT_EQ(channel->GetBadData(), 1);
+
+    // recording and the light bar follow the survey
+    ASSERT_NE(survey.m_recorderObject, nullptr);
+    EXPECT_GE(survey.m_recorderObject->Start(500), 0);
+    EXPECT_TRUE(static_cast<CStandInChartRecorder*>(survey.m_recorderObject)->IsRunning());
+    bar->SetLogging(1);
+    EXPECT_EQ(bar->IsLogging(), 1);
+    bar->SetPosition(5);
+    gps->ReleaseRecorderChannel();
+    survey.ReleasePrinterObject();
+    EXPECT_EQ(app.m_nBarPosition, 5); // the bar's place is kept for the next run
+}
+
+TEST(ChartRecorderStandIn, WithTheLightBarOffNoRecorderIsMade)
+{
+    TestApp app;
+    app.m_bShowLightBar = 0;
+    CDeviceArray survey;
+    EXPECT_EQ(survey.LoadPrinterObject(), 0);
+    EXPECT_EQ(survey.m_recorderObject, nullptr);
+}
