@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 TEST(DeviceClient, AttachAndDetachRenumber)
 {
     CTestDevice dev;
@@ -70,4 +74,36 @@ TEST(DeviceClient, EachClientReadsEveryLineAtItsOwnPace)
     int i;
     EXPECT_EQ(b.GetLatest(i)->values[1], 2);
     // The device deletes what is still attached.
+}
+
+TEST(DeviceClient, AttachWaitsForAWalkOfTheClientList)
+{
+    // A thread that walks the clients under the device mutex (the master
+    // clock's poll) sees the list stand still while a client attaches.
+    CTestDevice dev;
+    std::atomic<bool> done{false};
+    std::atomic<int> changed{0};
+    std::thread walker([&] {
+        while (!done) {
+            std::lock_guard lock(dev.GetMutex());
+            const int before = dev.GetClientCount();
+            for (int i = 0; i < 200; ++i)
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+            std::this_thread::yield();
+            if (dev.GetClientCount() != before)
+                ++changed;
+        }
+    });
+    std::vector<std::unique_ptr<CDeviceClient>> clients;
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 50; ++i) {
+            clients.push_back(std::make_unique<CDeviceClient>());
+            clients.back()->Attach(&dev);
+        }
+        clients.clear();
+    }
+    done = true;
+    walker.join();
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(dev.GetClientCount(), 0);
 }
