@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -79,31 +80,25 @@ TEST(DeviceClient, EachClientReadsEveryLineAtItsOwnPace)
 TEST(DeviceClient, AttachWaitsForAWalkOfTheClientList)
 {
     // A thread that walks the clients under the device mutex (the master
-    // clock's poll) sees the list stand still while a client attaches.
+    // clock's poll) sees the list stand still while clients attach.
     CTestDevice dev;
     std::atomic<bool> done{false};
     std::atomic<int> changed{0};
-    std::thread walker([&] {
+    std::thread attacher([&] {
         while (!done) {
-            std::lock_guard lock(dev.GetMutex());
-            const int before = dev.GetClientCount();
-            for (int i = 0; i < 200; ++i)
-                std::atomic_signal_fence(std::memory_order_seq_cst);
-            std::this_thread::yield();
-            if (dev.GetClientCount() != before)
-                ++changed;
-        }
+            CDeviceClient client;
+            client.Attach(&dev);
+        } // detaches
     });
-    std::vector<std::unique_ptr<CDeviceClient>> clients;
-    for (int round = 0; round < 20; ++round) {
-        for (int i = 0; i < 50; ++i) {
-            clients.push_back(std::make_unique<CDeviceClient>());
-            clients.back()->Attach(&dev);
-        }
-        clients.clear();
+    for (int walk = 0; walk < 50; ++walk) {
+        std::lock_guard lock(dev.GetMutex());
+        const int before = dev.GetClientCount();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (dev.GetClientCount() != before)
+            ++changed;
     }
     done = true;
-    walker.join();
+    attacher.join();
     EXPECT_EQ(changed, 0);
     EXPECT_EQ(dev.GetClientCount(), 0);
 }
