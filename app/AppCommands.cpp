@@ -14,7 +14,7 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/dialogs/MapCommDrvPortsDlg.h"
-#include "devices/PrintLibrary.h"
+#include "devices/PrintLibraryExports.h"
 #include "instruments/gps/Gps.h"
 #include "output/Transmitter.h"
 #include "platform/Paths.h"
@@ -76,7 +76,7 @@ void CallSetSurveyLine(const CDeviceArray& survey)
 {
     if (!HasPrintHandles(survey))
         return;
-    if (auto fn = PrintLibraryExport<void (*)(void* page, const char* line, int logging)>("SetSurveyLine")) {
+    if (auto fn = PRINT_EXPORT(SetSurveyLine)) {
         char text[32];
         std::snprintf(text, sizeof text, "%d", survey.GetLineNumber());
         fn(survey.m_page, text, survey.IsLogging());
@@ -677,7 +677,7 @@ int GetWindowsPrintingState(int* mode, int* minutes)
     CDeviceArray* survey = GetOpenSurvey();
     if (!survey || !HasPrintHandles(*survey))
         return 0;
-    auto isPrinting = PrintLibraryExport<int (*)(void*, int*, int*)>("IsContPrinting");
+    auto isPrinting = PRINT_EXPORT(IsContPrinting);
     return isPrinting ? isPrinting(survey->m_page, mode, minutes) : 0;
 }
 
@@ -698,21 +698,19 @@ void CVarnokApp::OnWindowsPrinting()
                           "stop printing to re-configure page layout?",
                           MB_YESNO | MB_ICONQUESTION) == IDNO)
             return;
-        if (auto stop = PrintLibraryExport<int (*)(void*)>("StopContPrinting"))
+        if (auto stop = PRINT_EXPORT(StopContPrinting))
             stop(page);
     }
-    if (auto fn = PrintLibraryExport<void (*)(void*, const char*, const char*)>("SetSurveyAndVersion"))
+    if (auto fn = PRINT_EXPORT(SetSurveyAndVersion))
         fn(page, g_strCurrentSurveyPath.c_str(), m_strTitleText.c_str());
     CallSetSurveyLine(*survey);
-    if (auto fn = PrintLibraryExport<void (*)(void*, void (*)(int, int))>("SetAutoconfigFunction"))
+    if (auto fn = PRINT_EXPORT(SetAutoconfigFunction))
         fn(page, &AutoconfigureCallback);
-    using ConfigureFn = int (*)(const char*, void*, void*, int, decltype(&AddFlagCallback),
-                                decltype(&ListFlagsCallback), void*);
-    if (auto fn = PrintLibraryExport<ConfigureFn>("ConfigurePrinterPage"))
+    if (auto fn = PRINT_EXPORT(ConfigurePrinterPage))
         fn(survey->m_pageFileName.c_str(), survey->m_interfaceArray, page, 1, &AddFlagCallback, &ListFlagsCallback,
            &::GetUserFlags());
     char name[1024] = "";
-    if (auto fn = PrintLibraryExport<int (*)(char*, int, void*)>("GetPageFileName"))
+    if (auto fn = PRINT_EXPORT(GetPageFileName))
         fn(name, sizeof name, page);
     survey->m_pageFileName = name;
 }

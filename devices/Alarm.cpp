@@ -155,11 +155,14 @@ void CAlarm::Tick()
     if (m_previousTime == 0) {
         m_previousTime = m_lastDataTime;
     } else if (m_previousTime >= m_lastDataTime && device) {
-        QualityCondition& q = device->GetQualityConditions()[0];
         const std::string text = "Stop data flow from " + device->GetName() + "!\n";
-        q.text = text.substr(0, QualityCondition::MAX_TEXT);
-        if (q.state == 0)
-            q.state = 1;
+        {
+            std::lock_guard quality(device->GetQualityLock());
+            QualityCondition& q = device->GetQualityConditions()[0];
+            q.text = text.substr(0, QualityCondition::MAX_TEXT);
+            if (q.state == 0)
+                q.state = 1;
+        }
         device->ShowAlarm();
         if (m_visible)
             SetText(text.c_str(), nullptr, nullptr);
@@ -170,6 +173,7 @@ void CAlarm::Tick()
             ShowAlarm(0);
         m_flowStopped = 0;
         if (device) {
+            std::lock_guard quality(device->GetQualityLock());
             QualityCondition& q = device->GetQualityConditions()[0];
             if (q.state != 0)
                 q.state = 3;

@@ -9,7 +9,7 @@
 #include "devices/DeviceInterface.h"
 #include "devices/DeviceRecord.h"
 #include "devices/recording/FileAsDevice.h"
-#include "devices/PrintLibrary.h"
+#include "devices/PrintLibraryExports.h"
 #include "devices/PrinterClient.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
@@ -125,7 +125,7 @@ CDevice::~CDevice()
     if (m_printInterface) {
         CDeviceArray* survey = m_owner;
         if (IsPrintLibraryLoaded() && survey && survey->m_interfaceArray) {
-            if (auto fn = PrintLibraryExport<PFN_RemoveDeviceInterface>("RemoveDeviceInterface"))
+            if (auto fn = PRINT_EXPORT(RemoveDeviceInterface))
                 fn(survey->m_interfaceArray, m_alias.c_str());
         }
         delete m_printInterface;
@@ -496,12 +496,31 @@ int CDevice::CreatePrinterClient()
     return 1;
 }
 
+std::shared_ptr<const std::vector<std::string>> CDevice::GetChannelNameSet() const
+{
+    std::lock_guard lock(m_channelNamesLock);
+    if (m_channelNames)
+        return m_channelNames;
+    static const auto none = std::make_shared<const std::vector<std::string>>();
+    return none;
+}
+
+void CDevice::SetChannelCalibrations(std::vector<ChannelCalibration> calibrations)
+{
+    std::lock_guard lock(m_calibrationLock);
+    m_channelCalibrations.swap(calibrations);
+}
+
 int CDevice::Start()
 {
-    m_channelNames.clear();
+    auto names = std::make_shared<std::vector<std::string>>();
     std::string channel;
     for (int i = 0; GetChannelName(i, channel); ++i)
-        m_channelNames.push_back("[" + m_alias + "][" + channel + "]");
+        names->push_back("[" + m_alias + "][" + channel + "]");
+    {
+        std::lock_guard lock(m_channelNamesLock);
+        m_channelNames = std::move(names);
+    }
 
     if (!m_latestValues) {
         m_latestValues = new CLatestValues;
@@ -566,7 +585,7 @@ void CDevice::CreatePrintInterface(int playback)
         m_printInterface = live;
     }
     if (m_owner && m_owner->m_interfaceArray) {
-        if (auto fn = PrintLibraryExport<PFN_AddInterfaceToArray>("AddInterfaceToArray"))
+        if (auto fn = PRINT_EXPORT(AddInterfaceToArray))
             fn(m_owner->m_interfaceArray, m_printInterface);
     }
 }
@@ -787,9 +806,12 @@ void CDevice::CreateAlarmWindow()
         return;
     m_alarmWindow = new CAlarm(this);
     m_alarmWindow->Create();
-    for (auto& q : m_qualityConditions) {
-        q.state = 0;
-        q.text.clear();
+    {
+        std::lock_guard lock(m_qualityLock);
+        for (auto& q : m_qualityConditions) {
+            q.state = 0;
+            q.text.clear();
+        }
     }
     m_alarmWindow->StartWatchdog();
 }
@@ -806,6 +828,7 @@ void CDevice::PrintErrorConditions()
 {
     if (IsEventMarkDevice() || !m_printerTraceSet || !m_printerTraceSet->GetPrinter())
         return;
+    std::lock_guard lock(m_qualityLock);
     bool inUse = false;
     for (const auto& q : m_qualityConditions)
         inUse = inUse || q.state != 0;

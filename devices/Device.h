@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -153,14 +154,23 @@ public:
     CDisplayArray& GetDisplays() { return m_displays; }
     CPrinter& GetPrinterLayout() { return m_printerLayout; }
     CRegExpSet& GetSentenceSet() { return m_sentenceSet; }
-    const std::vector<std::string>& GetChannelNames() const { return m_channelNames; }
+    // Any thread: Start rebuilds the names while the processing thread reads
+    // them, so readers hold on to the set they took.
+    std::shared_ptr<const std::vector<std::string>> GetChannelNameSet() const;
+    std::vector<std::string> GetChannelNames() const { return *GetChannelNameSet(); }
     const std::string& GetDataFileName() const { return m_dataFileName; }
     int GetSelectedSentence() const { return m_selectedSentence; }
     int GetMaxHardwareChannels() const { return m_maxHardwareChannels; }
     // Size of the device's sample rings; a chart display's ring holds twice as many.
     int GetMaxSamples() const { return m_maxSamples; }
+    // The alarm watchdog's tick and the processing thread both change the
+    // conditions: read and write them under GetQualityLock.
     QualityCondition* GetQualityConditions() { return m_qualityConditions; }
+    std::recursive_mutex& GetQualityLock() { return m_qualityLock; }
+    // Not while the device runs: SetChannelCalibrations swaps the set under
+    // the lock the parser calibrates under.
     std::vector<ChannelCalibration>& GetChannelCalibrations() { return m_channelCalibrations; }
+    void SetChannelCalibrations(std::vector<ChannelCalibration> calibrations);
 
     // Whether the device offers display and printer slots.
     int HasDisplay() const { return m_hasDisplay; }
@@ -181,7 +191,8 @@ protected:
     void ReleaseLink();
 
     int m_version = 0;
-    std::vector<std::string> m_channelNames;
+    std::shared_ptr<const std::vector<std::string>> m_channelNames;
+    mutable std::mutex m_channelNamesLock;
     int m_index = -1;
     // Read by the processing thread before every record: Get/SetChannelCount
     // access it atomically.
@@ -202,6 +213,7 @@ protected:
     CAlarm* m_alarmWindow = nullptr;
     CPrintrexTraceSet* m_printerTraceSet = nullptr;
     QualityCondition m_qualityConditions[3];
+    std::recursive_mutex m_qualityLock;
     int m_configured = 0;
     int m_maxSamples;
     int m_maxHardwareChannels = 1;
@@ -216,6 +228,7 @@ protected:
     CRegExpSet m_sentenceSet;
     int m_selectedSentence = -1;
     std::vector<ChannelCalibration> m_channelCalibrations;
+    mutable std::mutex m_calibrationLock;
     CDeviceInterfaceBase* m_printInterface = nullptr;
 };
 

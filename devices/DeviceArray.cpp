@@ -6,7 +6,7 @@
 #include "devices/Device.h"
 #include "devices/DeviceCatalogue.h"
 #include "devices/recording/PlayBackData.h"
-#include "devices/PrintLibrary.h"
+#include "devices/PrintLibraryExports.h"
 #include "devices/SerialDevice.h"
 #include "devices/recording/ServiceLog.h"
 #include "devices/SurveyContext.h"
@@ -31,8 +31,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -45,17 +47,6 @@ namespace {
 std::mutex g_recorderFactoryLock;
 ChartRecorderFactory g_recorderFactory;
 
-using PFN_GetMagPageWithWarning = void* (*)(int* disableWarning);
-using PFN_CreateNewIntefaceArray = void* (*)();
-using PFN_DeleteMagPage = void (*)(void* page);
-using PFN_DeleteInterfaceArray = void (*)(void* interfaceArray);
-using PFN_SetType = void (*)(void* interfaceArray, int playback);
-using PFN_LoadPrinterSettings = int (*)(const char* pageFile, void* page, void* settings);
-using PFN_SetPrintedPages = void (*)(void* page, int pages);
-using PFN_GetPrintedPages = int (*)(void* page);
-using PFN_GetPageFileName = void (*)(void* page, char* buffer, int size);
-using PFN_GetTotalPrintSlots = int (*)(void* page);
-using PFN_Autoconfigure = int (*)(int count, PrintSlotDesc** descriptions, int duration, void* interfaceArray);
 
 std::string LocalTimeText(const char* format)
 {
@@ -420,23 +411,23 @@ int CDeviceArray::BindPrintLibrary()
         return -1;
     if (m_page && m_interfaceArray)
         return 1;
-    auto getPage = PrintLibraryExport<PFN_GetMagPageWithWarning>("GetMagPageWithWarning");
+    auto getPage = PRINT_EXPORT(GetMagPageWithWarning);
     int disableWarning = GetSurveyContext().GetSettings().disableNoPrinterWarning;
     m_page = getPage ? getPage(&disableWarning) : nullptr;
     if (!m_page)
         return -1;
-    auto createArray = PrintLibraryExport<PFN_CreateNewIntefaceArray>("CreateNewIntefaceArray");
+    auto createArray = PRINT_EXPORT(CreateNewIntefaceArray);
     m_interfaceArray = createArray ? createArray() : nullptr;
     if (!m_interfaceArray) {
-        if (auto del = PrintLibraryExport<PFN_DeleteMagPage>("DeleteMagPage"))
+        if (auto del = PRINT_EXPORT(DeleteMagPage))
             del(m_page);
         m_page = nullptr;
         return -1;
     }
-    if (auto setType = PrintLibraryExport<PFN_SetType>("SetType"))
+    if (auto setType = PRINT_EXPORT(SetType))
         setType(m_interfaceArray, GetPlayBackRequest() ? 1 : 0);
     if (CDeviceInterfaceBase* flags = GetSurveyContext().GetUserFlagsInterface())
-        if (auto add = PrintLibraryExport<PFN_AddInterfaceToArray>("AddInterfaceToArray"))
+        if (auto add = PRINT_EXPORT(AddInterfaceToArray))
             add(m_interfaceArray, flags);
     return 1;
 }
@@ -445,9 +436,9 @@ int CDeviceArray::LoadPrintLayout()
 {
     if (!IsPrintLibraryLoaded() || !m_page || !m_interfaceArray)
         return -1;
-    if (auto load = PrintLibraryExport<PFN_LoadPrinterSettings>("LoadPrinterSettings"))
-        load(m_pageFileName.c_str(), m_page, nullptr);
-    if (auto set = PrintLibraryExport<PFN_SetPrintedPages>("SetPrintedPages"))
+    if (auto load = PRINT_EXPORT(LoadPrinterSettings))
+        load(m_pageFileName.c_str(), m_page, nullptr, nullptr);
+    if (auto set = PRINT_EXPORT(SetPrintedPages))
         set(m_page, m_printedPages);
     return 1;
 }
@@ -457,31 +448,31 @@ int CDeviceArray::ReleasePrintLibrary()
     if (!IsPrintLibraryLoaded())
         return -1;
     if (m_page) {
-        if (auto get = PrintLibraryExport<PFN_GetPrintedPages>("GetPrintedPages"))
+        if (auto get = PRINT_EXPORT(GetPrintedPages))
             m_printedPages = get(m_page);
-        if (auto name = PrintLibraryExport<PFN_GetPageFileName>("GetPageFileName")) {
+        if (auto name = PRINT_EXPORT(GetPageFileName)) {
             char buf[1024] = {};
-            name(m_page, buf, sizeof buf - 1);
+            name(buf, sizeof buf, m_page);
             m_pageFileName = buf;
         }
-        if (auto del = PrintLibraryExport<PFN_DeleteMagPage>("DeleteMagPage"))
+        if (auto del = PRINT_EXPORT(DeleteMagPage))
             del(m_page);
         m_page = nullptr;
     }
     if (m_interfaceArray) {
-        if (auto del = PrintLibraryExport<PFN_DeleteInterfaceArray>("DeleteInterfaceArray"))
+        if (auto del = PRINT_EXPORT(DeleteInterfaceArray))
             del(m_interfaceArray);
         m_interfaceArray = nullptr;
     }
     return 1;
 }
 
-int CDeviceArray::AutoconfigurePrintLayout(int duration, int ask)
+int CDeviceArray::AutoconfigurePrintLayout(int /*duration*/, int ask)
 {
     if (!IsPrintLibraryLoaded() || !m_interfaceArray || !m_page)
         return -1;
-    auto autoconfigure = PrintLibraryExport<PFN_Autoconfigure>("Autoconfigure");
-    auto totalSlots = PrintLibraryExport<PFN_GetTotalPrintSlots>("GetTotalPrintSlots");
+    auto autoconfigure = PRINT_EXPORT(Autoconfigure);
+    auto totalSlots = PRINT_EXPORT(GetTotalPrintSlots);
     if (!autoconfigure || !totalSlots)
         return -1;
     if (totalSlots(m_page) && ask &&
@@ -549,7 +540,7 @@ int CDeviceArray::AutoconfigurePrintLayout(int duration, int ask)
             display->FillPrintSlots(descriptions.data() + next);
         next += n;
     }
-    autoconfigure(static_cast<int>(descriptions.size()), descriptions.data(), duration, m_interfaceArray);
+    autoconfigure(static_cast<int>(descriptions.size()), descriptions.data(), m_page, m_interfaceArray);
     release();
     return 0;
 }
@@ -576,8 +567,18 @@ int CDeviceArray::StartAllDevices()
     int result = 1;
     for (CDevice* d : m_devices) {
         d->SetOwner(this);
-        if (!d->Start())
+        try {
+            if (!d->Start())
+                result = 0;
+        } catch (const std::exception& e) {
+            // One device that cannot start must not end the survey.
+            std::string description;
+            d->GetShortDescription(description);
+            char text[600];
+            std::snprintf(text, sizeof text, "Could not start device %.200s: %.300s", description.c_str(), e.what());
+            AfxMessageBox(text, MB_ICONWARNING);
             result = 0;
+        }
     }
     m_interpolator.SetOwner(this);
     m_interpolator.Start();
@@ -848,7 +849,6 @@ namespace {
 
 std::atomic<int> g_archiveVersion{CDeviceArray::FORMAT_VERSION};
 
-using PFN_GetPrintedPagesOfPage = int (*)(void* page);
 
 constexpr char kDefaultHardwareName[] = "Default.hrw";
 
@@ -899,7 +899,7 @@ void CDeviceArray::Serialize(CArchive& ar)
         m_statusOutput.Serialize(ar);
         ar << m_pageFileName;
         if (m_page)
-            if (auto get = PrintLibraryExport<PFN_GetPrintedPagesOfPage>("GetPrintedPages"))
+            if (auto get = PRINT_EXPORT(GetPrintedPages))
                 m_printedPages = get(m_page);
         ar << m_printedPages << settings.surveyUnits;
         UserFlagsRecord flags;

@@ -182,6 +182,7 @@ public:
     int BindPrintLibrary();
     int LoadPrintLayout();
     int ReleasePrintLibrary();
+    // Lays out the survey's own page; the duration is not used.
     int AutoconfigurePrintLayout(int duration, int ask);
     // Makes the service log when there is none; 0 when it cannot be made.
     int OpenServiceLog(const std::string& fileName);

@@ -3,7 +3,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/recording/PlayBackData.h"
 #include "devices/PrinterClient.h"
-#include "devices/PrintLibrary.h"
+#include "devices/PrintLibraryExports.h"
 #include "devices/SurveyContext.h"
 #include "instruments/NumericInstruments.h"
 #include "instruments/gps/Gps.h"
@@ -16,8 +16,6 @@
 
 namespace {
 
-using PFN_SetTotalLines = void (*)(void* interfaceArray, int count);
-using PFN_AddSurveyLine = void (*)(void* interfaceArray, int id, const char* name, double start, double stop);
 
 // What a re-interpolation feeds of a device's file.
 int PlaybackKindOf(CDevice* device)
@@ -87,9 +85,9 @@ int CDeviceArray::PreparePlayback()
 
     if (IsPrintLibraryLoaded() && m_interfaceArray) {
         if (engine->GetLineCount() > 0) {
-            if (auto total = PrintLibraryExport<PFN_SetTotalLines>("SetTotalLines"))
+            if (auto total = PRINT_EXPORT(SetTotalLines))
                 total(m_interfaceArray, engine->GetLineCount());
-            if (auto add = PrintLibraryExport<PFN_AddSurveyLine>("AddSurveyLine"))
+            if (auto add = PRINT_EXPORT(AddSurveyLine))
                 for (int i = 0; i < engine->GetLineCount(); ++i) {
                     const PlaybackLine& line = engine->GetLine(i);
                     const std::string name = std::to_string(line.number);

@@ -4,7 +4,9 @@
 #include "platform/Archive.h"
 #include "platform/Trace.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 IMPLEMENT_SERIAL(CDeviceClient, CObject, 1)
 
@@ -30,7 +32,9 @@ int CDeviceClient::Attach(CDevice* device)
 {
     if (!device)
         return 0;
-    // No lock: clients attach on the thread that makes the consumer, before its thread runs.
+    // The master clock's poll thread walks the list under the device mutex
+    // while the data-file writer attaches when logging starts.
+    std::lock_guard lock(device->GetMutex());
     m_device = device;
     m_index = device->GetClientCount();
     device->m_clients.push_back(this);
@@ -62,3 +66,4 @@ int CDeviceClient::ProcessData(CSampleRing* /*ring*/) { return 0; }
 int CDeviceClient::SetPrefixFilter(const std::vector<std::string>& /*prefixes*/, int /*policy*/, int /*loggedData*/) { return 0; }
 void CDeviceClient::SetMinInterval(int /*ms*/) {}
 void CDeviceClient::WakeUp() {}
+void CDeviceClient::WaitForData(DWORD /*ms*/) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }

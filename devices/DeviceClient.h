@@ -1,5 +1,6 @@
 #pragma once
 // One consumer's attachment to a device: its own read position and pacing.
+#include "platform/WinTypes.h"
 #include "platform/Object.h"
 
 #include <string>
@@ -23,6 +24,7 @@ public:
     ~CDeviceClient() override;
     // The client record of the survey file (object version 1).
     void Serialize(CArchive& ar) override;
+    // Attach and Detach change the device's client list under its mutex.
     virtual int Attach(CDevice* device);
     virtual int Detach();
     virtual int ReadString(std::string& line, double* time);
@@ -36,6 +38,9 @@ public:
     virtual int SetPrefixFilter(const std::vector<std::string>& prefixes, int policy, int loggedData);
     virtual void SetMinInterval(int ms);
     virtual void WakeUp();
+    // After a read found nothing: waits up to ms for the next line, returning
+    // early on WakeUp. Clients without a line event pause briefly instead.
+    virtual void WaitForData(DWORD ms);
 
     CDevice* GetDevice() const { return m_device; }
     int GetIndex() const { return m_index; }

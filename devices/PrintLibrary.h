@@ -19,6 +19,3 @@ Fn PrintLibraryExport(const char* name)
 using PrintExportResolver = std::function<void*(const char* name)>;
 void SetPrintExportResolver(PrintExportResolver resolver);
 
-// Export signatures the program binds.
-using PFN_AddInterfaceToArray = int (*)(void* interfaceArray, CDeviceInterfaceBase* deviceInterface);
-using PFN_RemoveDeviceInterface = void (*)(void* interfaceArray, const char* name);

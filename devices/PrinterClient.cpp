@@ -140,7 +140,7 @@ void CPrinterClient::HandOn(const SampleRecord& sample, int n)
 
     CDeviceArray* survey = device->GetDeviceArray();
     if (survey)
-        survey->m_currentValues.SetValues(device->GetChannelNames(), values, n);
+        survey->m_currentValues.SetValues(*device->GetChannelNameSet(), values, n);
     if (survey && device->IsGpsDevice())
         survey->SetGpsTimeOffset(values, t);
     if (auto* print = dynamic_cast<CDeviceInterface*>(device->GetPrintInterface()))

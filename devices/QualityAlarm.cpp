@@ -8,10 +8,13 @@ void EndQualityAlarm(CDevice& device)
 {
     if (IRecorderChannel* channel = device.GetRecorderChannel())
         channel->SetState(0);
-    QualityCondition* conditions = device.GetQualityConditions();
-    for (int i = 0; i < 3; ++i)
-        if (conditions[i].state != 0)
-            conditions[i].state = 3;
+    {
+        std::lock_guard lock(device.GetQualityLock());
+        QualityCondition* conditions = device.GetQualityConditions();
+        for (int i = 0; i < 3; ++i)
+            if (conditions[i].state != 0)
+                conditions[i].state = 3;
+    }
     if (CAlarm* alarm = device.GetAlarmWindow(); alarm && alarm->IsVisible())
         alarm->ShowAlarm(0);
 }

@@ -365,6 +365,7 @@ int CSerialDevice::ParseString(const char* line, double time, CSampleRing* ring,
     if (count < 1)
         return 0;
     sample.time = time;
+    std::unique_lock calibrationLock(m_calibrationLock);
     const int calibrated = std::min({n, count, static_cast<int>(m_channelCalibrations.size())});
     for (int i = 0; i < calibrated; ++i) {
         const ChannelCalibration& c = m_channelCalibrations[i];
@@ -372,6 +373,7 @@ int CSerialDevice::ParseString(const char* line, double time, CSampleRing* ring,
         if (c.depth)
             sample.values[i] *= f;
     }
+    calibrationLock.unlock();
     ring->Push(sample);
     return 1;
 }

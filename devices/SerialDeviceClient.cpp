@@ -220,6 +220,18 @@ void CSerialDeviceClient::WakeUp()
             e->Set();
 }
 
+void CSerialDeviceClient::WaitForData(DWORD ms)
+{
+    CSerialClient* r = m_reader.get();
+    CSerial* link = r ? r->GetLink() : nullptr;
+    // Record links and closed links raise no line event.
+    if (!link || !link->IsOpen() || link->GetRecordLength() > 0 || !r->GetLineEvent()) {
+        CDeviceClient::WaitForData(ms);
+        return;
+    }
+    r->WaitForLine(ms);
+}
+
 int CSerialDeviceClient::ReadLineRaw(std::string& line) const
 {
     if (!m_lineBuffer || !m_lineBuffer[0])

@@ -113,7 +113,8 @@ int TrackPoint::ParseLine(std::string_view line)
 
     const std::string_view time = Column(line, 2, 9);
     std::memset(r.time, 0, sizeof r.time);
-    std::memcpy(r.time, time.data(), time.size());
+    if (!time.empty())
+        std::memcpy(r.time, time.data(), std::min(time.size(), sizeof r.time - 1));
 
     double status;
     const int code = FieldValue(Column(line, 64, 65), status) ? static_cast<int>(status) : 99999;

@@ -176,7 +176,7 @@ int CMag::InitChannelCalibration()
 {
     if (m_selectedSentence < 0 || m_selectedSentence >= m_sentenceSet.GetUserCount())
         return 0;
-    m_channelCalibrations.clear();
+    std::vector<ChannelCalibration> calibrations;
     for (const std::string& name : m_sentenceSet.GetUserFieldNames(m_selectedSentence)) {
         ChannelCalibration c;
         std::string upper = name;
@@ -186,9 +186,11 @@ int CMag::InitChannelCalibration()
             c.depth = 1;
             c.interpolator = 1;
         }
-        m_channelCalibrations.push_back(c);
+        calibrations.push_back(c);
     }
-    return static_cast<int>(m_channelCalibrations.size());
+    const int count = static_cast<int>(calibrations.size());
+    SetChannelCalibrations(std::move(calibrations));
+    return count;
 }
 
 // --- quality report
@@ -197,6 +199,7 @@ void CMag::ReportQuality(const char* const texts[3])
 {
     const bool failed = texts[0] || texts[1] || texts[2];
     if (failed) {
+        std::unique_lock lock(m_qualityLock);
         for (int i = 0; i < 3; ++i) {
             if (!texts[i])
                 continue;
@@ -207,6 +210,7 @@ void CMag::ReportQuality(const char* const texts[3])
             if (q.state == 0)
                 q.state = 1;
         }
+        lock.unlock();
         if (m_recorderChannel)
             m_recorderChannel->SetState(1);
         ShowAlarm();

@@ -534,8 +534,8 @@ int EditUserFlag(double* longitude, double* latitude, std::string* name, int* fo
     return 1;
 }
 
-void ListFlagsCallback(int flag)
+void ListFlagsCallback(void* flags)
 {
-    if (flag)
+    if (flags)
         RunUserFlagsCommand(0);
 }

@@ -131,5 +131,5 @@ int RunUserFlagsCommand(int closing);
 // The flag list for another dialog picking a position: 1 with the chosen flag's
 // coordinates and name and the coordinate format, else 0.
 int EditUserFlag(double* longitude, double* latitude, std::string* name, int* format);
-// Runs the "&User flags..." command when flag is non-zero.
-void ListFlagsCallback(int flag);
+// Runs the "&User flags..." command when the library hands back a flag list.
+void ListFlagsCallback(void* flags);

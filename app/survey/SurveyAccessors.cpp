@@ -6,7 +6,7 @@
 #include "app/survey/UserFlags.h"
 #include "app/VarnokApp.h"
 #include "devices/DeviceArray.h"
-#include "devices/PrintLibrary.h"
+#include "devices/PrintLibraryExports.h"
 #include "devices/recording/StringDeviceInterface.h"
 #include "devices/UserFlagsRecord.h"
 #include "display/SlotWnd.h"
@@ -252,7 +252,6 @@ protected:
     }
 };
 
-using PFN_PrintOnFlag = void (*)(void* interfaceArray, void* page, double timeMs);
 
 } // namespace
 
@@ -414,20 +413,21 @@ int AddFlag(int kind, double lon, double lat, double timeMs, const std::string& 
     g_userFlags.Add(name.c_str(), kind, lon, lat, timeMs, app ? app->m_bUserFlagAutosaveMode : 0, nullptr, nullptr,
                     line, nullptr, 0);
     if (s && s->m_interfaceArray && IsPrintLibraryLoaded())
-        if (auto fn = PrintLibraryExport<PFN_PrintOnFlag>("PrintOnFlag"))
+        if (auto fn = PRINT_EXPORT(PrintOnFlag))
             fn(s->m_interfaceArray, s->m_page, timeMs);
     return 1;
 }
 
-void AutoconfigureCallback(int duration, int ask)
+void AutoconfigureCallback(void* /*page*/, int confirm)
 {
     if (CDeviceArray* s = GetOpenSurvey())
-        s->AutoconfigurePrintLayout(duration, ask);
+        s->AutoconfigurePrintLayout(0, confirm);
 }
 
-int AddFlagCallback(CUserFlags* flags, int kind, double lon, double lat, double timeSeconds, const char* name,
+int AddFlagCallback(void* context, int kind, double lon, double lat, double timeSeconds, const char* name,
                     const char* dateText, const char* timeText, int line)
 {
+    auto* flags = static_cast<CUserFlags*>(context);
     if (!flags)
         return 0;
     double ms = timeSeconds * 1000.0;

@@ -103,8 +103,9 @@ std::string MakeFlagName(int kind, const std::string& text, int flagCount, int t
 int AddFlag(int kind, double lon, double lat, double timeMs, const std::string& text, void* extra, int textIsName);
 
 // --- callbacks handed to the printing library
-void AutoconfigureCallback(int duration, int ask);
-int AddFlagCallback(CUserFlags* flags, int kind, double lon, double lat, double timeSeconds, const char* name,
+void AutoconfigureCallback(void* page, int confirm);
+// flags: the application's CUserFlags.
+int AddFlagCallback(void* flags, int kind, double lon, double lat, double timeSeconds, const char* name,
                     const char* dateText, const char* timeText, int line);
 
 // Starts program with its arguments (never through a shell). With wait set,

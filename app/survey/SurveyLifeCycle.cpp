@@ -14,7 +14,7 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/dialogs/MiniWizardDlg.h"
-#include "devices/PrintLibrary.h"
+#include "devices/PrintLibraryExports.h"
 #include "platform/Paths.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
@@ -33,8 +33,6 @@ constexpr int kCreateAlways = 2;
 constexpr int kOpenAlways = 4;
 constexpr char kNoDevices[] = "No devices have been created. Please add new device in order to start a survey";
 
-using PFN_SavePrinterSettings = int (*)(const char* path, void* page);
-using PFN_PageOnly = int (*)(void* page);
 
 std::string StartTimeText(const std::string& programTitle)
 {
@@ -246,7 +244,7 @@ int FinishCreation(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool st
     app.SaveSettings();
     if (pageFile && IsPrintLibraryLoaded() && survey.m_page && survey.m_interfaceArray) {
         const std::string pageFileName = app.m_strNewSurveyPath + ".page";
-        if (auto save = PrintLibraryExport<PFN_SavePrinterSettings>("SavePrinterSettings"))
+        if (auto save = PRINT_EXPORT(SavePrinterSettings))
             save(pageFileName.c_str(), survey.m_page);
         survey.m_pageFileName = pageFileName;
     }
@@ -563,9 +561,9 @@ int CVarnokApp::CloseSurvey(int ask)
     survey->StopAlarmTimers();
     CWaitCursor wait;
     if (IsWindowsPrintingRunning()) {
-        if (auto stop = PrintLibraryExport<PFN_PageOnly>("StopContPrinting"))
+        if (auto stop = PRINT_EXPORT(StopContPrinting))
             stop(survey->m_page);
-        if (auto last = PrintLibraryExport<PFN_PageOnly>("PrintLastPage"))
+        if (auto last = PRINT_EXPORT(PrintLastPage))
             last(survey->m_page);
     }
     survey->m_currentLine.StopLine();

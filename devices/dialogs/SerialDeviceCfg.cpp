@@ -553,6 +553,8 @@ int CSerialDevice::Configure()
     m_maxLineLength = dlg.m_maxLength;
     m_binaryData = dlg.m_binaryData;
     m_configured = 1;
+    // Built aside: the processing thread calibrates with the current set.
+    std::vector<ChannelCalibration> calibrations = m_channelCalibrations;
     bool sentenceChosen = false;
     if (userPatterns) {
         m_selectedSentence = dlg.m_parserChoice - 1;
@@ -562,29 +564,30 @@ int CSerialDevice::Configure()
             // the sentence fixes how its lines end and how long they may be
             set.GetEntryLimits(m_selectedSentence, m_terminator, m_maxLineLength);
             m_channelCount = static_cast<int>(fields.size());
-            if (wasConfigured && !m_channelCalibrations.empty()) {
-                for (std::size_t k = 0; k < m_channelCalibrations.size() && k < fields.size(); ++k)
+            if (wasConfigured && !calibrations.empty()) {
+                for (std::size_t k = 0; k < calibrations.size() && k < fields.size(); ++k)
                     if (dlg.m_calibrationTable.count(fields[k]))
-                        m_channelCalibrations[k] = dlg.m_calibrationTable[fields[k]];
+                        calibrations[k] = dlg.m_calibrationTable[fields[k]];
             } else {
-                m_channelCalibrations.clear();
+                calibrations.clear();
                 for (const std::string& name : fields)
-                    m_channelCalibrations.push_back(Lookup(dlg.m_calibrationTable, name));
+                    calibrations.push_back(Lookup(dlg.m_calibrationTable, name));
             }
         }
     }
     if (!sentenceChosen) {
-        if (!wasConfigured || m_channelCalibrations.empty()) {
-            m_channelCalibrations.clear();
+        if (!wasConfigured || calibrations.empty()) {
+            calibrations.clear();
             for (int k = 1; k <= m_channelCount; ++k)
-                m_channelCalibrations.push_back(Lookup(dlg.m_calibrationTable, std::to_string(k)));
+                calibrations.push_back(Lookup(dlg.m_calibrationTable, std::to_string(k)));
         } else {
-            for (std::size_t k = 0; k < m_channelCalibrations.size(); ++k) {
+            for (std::size_t k = 0; k < calibrations.size(); ++k) {
                 auto it = dlg.m_calibrationTable.find(std::to_string(k + 1));
                 if (it != dlg.m_calibrationTable.end())
-                    m_channelCalibrations[k] = it->second;
+                    calibrations[k] = it->second;
             }
         }
     }
+    SetChannelCalibrations(std::move(calibrations));
     return Start();
 }

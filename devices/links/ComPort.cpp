@@ -461,6 +461,17 @@ int EnumSerialPorts(std::map<std::string, int>& names)
             names["COM" + std::to_string(com)] = 0;
     }
     closedir(dir);
+    // A port the settings map to a path that exists is there too, whatever
+    // kind of device it is (a pseudo-terminal, a symbolic link).
+    const std::string file = GetAppProfilePath();
+    if (!file.empty()) {
+        const CProfileFile profile(file);
+        for (int com = 1; com <= 256; ++com) {
+            const std::string path = profile.GetString(kPortMapSection, "COM" + std::to_string(com), "");
+            if (!path.empty() && access(path.c_str(), F_OK) == 0)
+                names["COM" + std::to_string(com)] = 0;
+        }
+    }
     std::lock_guard lock(g_mapMutex);
     for (const auto& [com, path] : g_registered)
         if (access(path.c_str(), F_OK) == 0)

@@ -38,6 +38,7 @@ void CConnection::SetLineHook(void* user, LineHookFn hook, int noHold)
 
 void CConnection::SetRawSink(void* user, RawBlockFn sink)
 {
+    std::lock_guard lock(m_sinkLock);
     m_rawSinkUser = user;
     m_rawSink.store(sink);
 }

@@ -65,9 +65,11 @@ public:
     // Installs the line hook under the hook lock; noHold 0 holds readers back
     // until the hook has run over a line.
     void SetLineHook(void* user, LineHookFn hook, int noHold);
-    // Raw sink: every block goes here instead of the ring.
+    // Raw sink: every block goes here instead of the ring. Called under the
+    // sink lock, so clearing it waits for a call in progress.
     void SetRawSink(void* user, RawBlockFn sink);
-    // Raw tap: sees every block before it is stored (taken under the tap lock).
+    // Raw tap: sees every block before it is stored. Called under the tap
+    // lock, so clearing it waits for a call in progress.
     void SetRawTap(void* user, RawBlockFn tap);
 
     void* m_lineHookUser = nullptr;
@@ -81,4 +83,5 @@ public:
     int m_recordLength = 0;
     CCriticalSection m_hookLock;
     CCriticalSection m_tapLock;
+    CCriticalSection m_sinkLock;
 };

@@ -434,19 +434,16 @@ int CSerial::OnReceive()
         if (m_rawTap.load()) {
             if (!IsOpen())
                 return 0;
-            RawBlockFn tap;
-            void* user;
-            {
-                std::lock_guard tl(m_tapLock);
-                tap = m_rawTap.load();
-                user = m_rawTapUser;
-            }
-            if (tap)
-                tap(user, block, n);
+            std::lock_guard tl(m_tapLock);
+            if (RawBlockFn tap = m_rawTap.load())
+                tap(m_rawTapUser, block, n);
         }
-        if (RawBlockFn sink = m_rawSink.load()) {
-            sink(m_rawSinkUser, block, n);
-            continue;
+        if (m_rawSink.load()) {
+            std::unique_lock sl(m_sinkLock);
+            if (RawBlockFn sink = m_rawSink.load()) {
+                sink(m_rawSinkUser, block, n);
+                continue;
+            }
         }
         {
             std::lock_guard lock(m_ringMutex);

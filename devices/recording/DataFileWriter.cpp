@@ -25,6 +25,8 @@ std::atomic<int> g_startupSkipCount{0};
 constexpr int kStampTail = 23; // date, blank, time, CR LF
 constexpr double kSizeDisplayMs = 1000.0;
 constexpr double kFlushMs = 5000.0;
+// Bounds the wait for a line: the writer looks again at least this often.
+constexpr DWORD kIdleWaitMs = 100;
 
 std::vector<std::string> Words(const std::string& text)
 {
@@ -322,8 +324,11 @@ void CDataFileWriter::Run()
         const bool empty =
             n > kStampTail && record.find_first_not_of(' ') >= static_cast<std::size_t>(n - kStampTail);
         if (n <= 0 || empty) {
+            CDeviceClient* client = m_client;
             lock.unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Woken by the next line (or by the stop), not by a clock.
+            if (n <= 0 && !m_stop)
+                client->WaitForData(kIdleWaitMs);
             continue;
         }
         ++m_recordCount;

@@ -8,6 +8,7 @@
 #include "platform/Trace.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -500,7 +501,12 @@ void CPlayBackData::Play(int line, int start)
             const double recordedMs = std::round((r.time - m_records[static_cast<std::size_t>(c - 1)].time) * 1000.0);
             // Read at every record: the speed slider acts on the running play.
             const double speed = m_speed.load();
-            const auto d = static_cast<int>(recordedMs / (speed > 0 ? speed : 1.0));
+            // Stamps weeks apart (or garbage) would not fit an int.
+            const double wait = recordedMs / (speed > 0 ? speed : 1.0);
+            const int d = wait >= static_cast<double>(INT_MAX)   ? INT_MAX
+                          : wait <= static_cast<double>(INT_MIN) ? INT_MIN
+                          : wait == wait                         ? static_cast<int>(wait)
+                                                                 : 0;
             const double before = Now();
             Delay(d);
             const double elapsed = Now() - before;

@@ -92,7 +92,9 @@ double ConvertInt64Low(const unsigned char* s) { return FromScratch<std::int32_t
 
 double CBinaryChannel::GetValue(const unsigned char* record, int length, int held)
 {
-    const int n = m_stop == -1 ? m_length : m_stop - m_start + 1;
+    // Start and stop come from files: their difference may not fit an int.
+    const long long span = m_stop == -1 ? m_length : static_cast<long long>(m_stop) - m_start + 1;
+    const int n = static_cast<int>(std::clamp<long long>(span, -1, 33));
     // The triggered link leaves four further bytes behind a record, but a
     // field never reaches past what the caller actually holds.
     const long long reach = std::min<long long>(static_cast<long long>(length) + 4, held);

@@ -57,8 +57,12 @@ bool ReadHeader(std::istream& in, PatternDescription& d)
     }
     d.regExp = regExp;
     ReadInt(in, d.mode);
-    ReadInt(in, d.inputBufferSize);
-    ReadInt(in, d.parseBufferSize);
+    for (int* size : {&d.inputBufferSize, &d.parseBufferSize}) {
+        int value = *size;
+        ReadInt(in, value);
+        if (IsPatternBufferSizeValid(value))
+            *size = value;
+    }
     ReadInt(in, d.dataLength);
     ReadInt(in, d.separatorKind);
     if (ReadLine(in, line))

@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+// Largest input or parse buffer a survey or a description may ask for: the
+// edits allow up to 1000000 and some instruments load with 131072; each byte
+// also carries a time stamp.
+constexpr int kMaxPatternBufferSize = 1 << 20;
+inline bool IsPatternBufferSizeValid(int size) { return size >= 0 && size <= kMaxPatternBufferSize; }
+
 struct PatternDescription
 {
     std::string description;

@@ -1,4 +1,5 @@
 #include "instruments/configurable/SerialBinaryDevice.h"
+#include "instruments/configurable/PatternDescription.h"
 
 #include "devices/Alarm.h"
 #include "devices/links/Connection.h"
@@ -9,12 +10,15 @@
 #include "instruments/timing/TimeSource.h"
 #include "instruments/dialogs/SerialBinDeviceCfg.h"
 #include "platform/Archive.h"
+#include "platform/ui/UiSeams.h"
 #include "platform/Trace.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <stdexcept>
 #include <map>
 #include <sstream>
 
@@ -70,6 +74,8 @@ void CSerialBinaryDevice::Serialize(CArchive& ar)
     }
     const int version = LoadRecordVersion(ar, 1, RECORD_VERSION);
     ar >> m_regExp >> m_mode >> m_inputBufferSize >> m_parseBufferSize >> m_dataLength;
+    if (!IsPatternBufferSizeValid(m_inputBufferSize) || !IsPatternBufferSizeValid(m_parseBufferSize))
+        AfxThrowArchiveException(CArchiveException::badIndex, ar.GetFilePath());
     ar >> m_description >> m_separatorKind >> m_outputPrefix;
     m_conversions.clear();
     m_triggerInterval = 0;
@@ -273,6 +279,8 @@ void CSerialBinaryDevice::StopParserThread()
 
 int CSerialBinaryDevice::PrepareParser()
 {
+    if (!IsPatternBufferSizeValid(m_inputBufferSize) || !IsPatternBufferSizeValid(m_parseBufferSize))
+        throw std::length_error("input or parse buffer size out of range");
     {
         std::lock_guard lock(m_queueMutex);
         m_ring.assign(static_cast<std::size_t>(std::max(m_inputBufferSize, 1)), 0);
@@ -330,6 +338,25 @@ void CSerialBinaryDevice::StopTrigger()
 
 int CSerialBinaryDevice::Start()
 {
+    try {
+        return StartParsing();
+    } catch (const std::exception& e) {
+        // Settings set in code or by a later edit can still ask for more than
+        // there is: the survey goes on without this device.
+        StopParserThread();
+        StopTrigger();
+        std::string description;
+        GetShortDescription(description);
+        Trace("%s: start failed: %s\n", m_alias.c_str(), e.what());
+        char text[600];
+        std::snprintf(text, sizeof text, "Could not start device %.200s: %.300s", description.c_str(), e.what());
+        AfxMessageBox(text, MB_ICONWARNING);
+        return 0;
+    }
+}
+
+int CSerialBinaryDevice::StartParsing()
+{
     StopParserThread();
     StopTrigger();
     PrepareParser();
@@ -348,11 +375,9 @@ int CSerialBinaryDevice::Start()
 int CSerialBinaryDevice::Destroy()
 {
     StopTrigger();
-    {
-        std::lock_guard lock(m_queueMutex);
-        if (m_link)
-            m_link->SetRawSink(nullptr, nullptr);
-    }
+    // Not under the queue mutex: clearing waits for a delivery that needs it.
+    if (m_link)
+        m_link->SetRawSink(nullptr, nullptr);
     StopParserThread();
     ReleasePattern();
     {

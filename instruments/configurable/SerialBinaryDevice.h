@@ -65,6 +65,7 @@ public:
     // (Re)allocates the buffers, compiles the pattern, sets the output names
     // and the channel count; 0.
     int PrepareParser();
+    int StartParsing();
     // One tick of the trigger timer: writes the trigger string.
     void OnTriggerTimer();
 

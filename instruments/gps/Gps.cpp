@@ -448,6 +448,7 @@ void CGps::CheckQuality(double /*time*/, int count, const double* values)
     if (!bad) {
         if (m_recorderChannel)
             m_recorderChannel->SetState(0);
+        std::lock_guard lock(m_qualityLock);
         for (int i = 0; i < 2; ++i)
             if (m_qualityConditions[i].state != 0)
                 m_qualityConditions[i].state = 3;
@@ -474,6 +475,7 @@ void CGps::CheckQuality(double /*time*/, int count, const double* values)
                 SetVoiceAlarm(VOICE_GPS_QUALITY, 1);
             }
             const char* lines[2] = {line1, line2};
+            std::lock_guard lock(m_qualityLock);
             for (int i = 0; i < 2; ++i) {
                 QualityCondition& q = m_qualityConditions[i];
                 if (lines[i][0] && q.state == 0) {

@@ -1,6 +1,7 @@
 #include "EventMarks.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -18,6 +19,9 @@ struct SerialEntry
 
 TtlEntry g_ttl[EVENT_MARK_ENTRIES];
 SerialEntry g_serial[EVENT_MARK_ENTRIES];
+// Finding a device's entry and claiming a free one are one step: two threads
+// handling the same device's first line must not claim two entries.
+std::mutex g_serialClaimLock;
 
 void AppendNumber(std::string& out, long n)
 {
@@ -33,6 +37,7 @@ void ResetEventMarks()
         e.slot = -1;
         e.counter = 0;
     }
+    std::lock_guard lock(g_serialClaimLock);
     for (auto& e : g_serial) {
         e.owner = nullptr;
         e.mark = 0;
@@ -63,6 +68,7 @@ bool StoreSerialEventMark(const CDevice* owner, long mark)
 {
     if (!owner)
         return false;
+    std::lock_guard lock(g_serialClaimLock);
     for (auto& e : g_serial)
         if (e.owner.load() == owner) {
             e.mark.exchange(mark);
@@ -80,6 +86,7 @@ bool StoreSerialEventMark(const CDevice* owner, long mark)
 
 void ReleaseSerialEventMark(const CDevice* owner)
 {
+    std::lock_guard lock(g_serialClaimLock);
     for (auto& e : g_serial) {
         const CDevice* expected = owner;
         e.owner.compare_exchange_strong(expected, nullptr);

@@ -2,7 +2,8 @@
 // The program-wide event marks: ten TTL mark entries (a slot and a counter)
 // and ten serial event-mark entries (an owning device and its mark).
 //
-// Threads: any thread; every entry is read and written with atomic operations.
+// Threads: any thread; every entry is read with atomic operations, and a
+// serial entry is found or claimed under one lock.
 #include <string>
 
 class CDevice;

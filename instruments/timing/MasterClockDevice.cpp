@@ -208,8 +208,11 @@ void CMasterClockDevice::CheckQuality(double, int count, const double* values)
     QualityCondition& q = m_qualityConditions[0];
     CAlarm* alarm = GetAlarmWindow();
     if (locked) {
-        if (q.state == 1 || q.state == 2)
-            q.state = 3;
+        {
+            std::lock_guard lock(m_qualityLock);
+            if (q.state == 1 || q.state == 2)
+                q.state = 3;
+        }
         if (alarm && alarm->IsVisible())
             alarm->ShowAlarm(0);
         return;
@@ -217,6 +220,7 @@ void CMasterClockDevice::CheckQuality(double, int count, const double* values)
     ShowAlarm();
     if (alarm && alarm->IsVisible()) {
         alarm->SetText("Master Clock card lost GPS signal", nullptr, nullptr);
+        std::lock_guard lock(m_qualityLock);
         if (q.state == 0) {
             q.text = "Master Clock card lost GPS signal";
             q.state = 1;

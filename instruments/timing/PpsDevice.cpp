@@ -82,23 +82,21 @@ CDeviceClient* CPpsDevice::CreateDeviceClient(int minIntervalMs) { return Create
 
 int CPpsDevice::Start()
 {
-    bool opened = true;
     if (!m_link) {
         auto* link = new CInterrupt;
         m_link = link;
-        opened = link->OpenEventSource(INT_SELECTOR_CARD, -1, m_interruptNumber) == 1;
+        // Playback feeds the link itself: no card is opened. Live, a missing
+        // card is told once (the link is made once); the device still starts
+        // and the data-flow watchdog shows the silence.
+        if (!IsPlaybackMode() && link->OpenEventSource(INT_SELECTOR_CARD, -1, m_interruptNumber) != 1) {
+            Trace("PPS device %s: no time-card event input\n", m_alias.c_str());
+            AfxMessageBox("Can not open the time card event input for the PPS device " + m_alias +
+                              ".\nNo pulses will be recorded.",
+                          MB_ICONINFORMATION);
+        }
     }
     m_link->SetCounterScale(m_filterMode, m_interval, m_tolerance);
-    const int result = CDevice::Start() & 1;
-    if (!opened) {
-        // Without the card's event input the device would stay silent while
-        // the survey believes it records the pulses.
-        Trace("PPS device %s: no time-card event input\n", m_alias.c_str());
-        AfxMessageBox("Can not open the time card event input for the PPS device " + m_alias + ".\nNo pulses will be recorded.",
-                      MB_ICONINFORMATION);
-        return 0;
-    }
-    return result;
+    return CDevice::Start() & 1;
 }
 
 int CPpsDevice::GetDescription(std::string& text) { return NameAliasText(*this, ", ", text); }

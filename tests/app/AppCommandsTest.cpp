@@ -13,7 +13,7 @@
 #include "app/survey/UserFlags.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
-#include "devices/PrintLibrary.h"
+#include "devices/PrintLibraryExports.h"
 #include "instruments/gps/Gps.h"
 #include "map/MapWnd.h"
 #include "interpolator/geodesy/CoordinateText.h"
@@ -45,6 +45,7 @@
 #include <future>
 #include <spawn.h>
 #include <thread>
+#include <type_traits>
 
 extern char** environ;
 
@@ -894,6 +895,13 @@ TEST_F(AppCommands, TheLoggingPaneFollowsACommandAtOnce)
 
 namespace {
 
+template <typename Declared, typename Fn>
+void* Bind(Fn* fake)
+{
+    static_assert(std::is_same_v<Declared, Fn*>, "a fake export must have the declared type");
+    return reinterpret_cast<void*>(fake);
+}
+
 // The printing library's exports as the Windows printing command calls them.
 struct FakePrintLibrary
 {
@@ -919,8 +927,9 @@ struct FakePrintLibrary
     {
         calls.push_back(std::string("line ") + line + " " + std::to_string(logging));
     }
-    static void SetAutoconfigFunction(void*, void (*)(int, int)) { calls.push_back("autoconfig"); }
-    static int ConfigurePrinterPage(const char* file, void*, void*, int reset, void*, void*, void*)
+    static void SetAutoconfigFunction(void*, PrintAutoconfigureCallback) { calls.push_back("autoconfig"); }
+    static int ConfigurePrinterPage(const char* file, void*, void*, int reset, PrintAddFlagCallback,
+                                    PrintListFlagsCallback, void*)
     {
         calls.push_back(std::string("configure ") + file + " " + std::to_string(reset));
         return 1;
@@ -930,22 +939,18 @@ struct FakePrintLibrary
         std::snprintf(buffer, static_cast<size_t>(size), "%s", "layout.pg");
         return 1;
     }
-    static int PrintLastPage(void*)
-    {
-        calls.push_back("last page");
-        return 1;
-    }
+    static void PrintLastPage(void*) { calls.push_back("last page"); }
     static void* Resolve(const char* name)
     {
         const std::pair<const char*, void*> table[] = {
-            {"IsContPrinting", reinterpret_cast<void*>(&IsContPrinting)},
-            {"StopContPrinting", reinterpret_cast<void*>(&StopContPrinting)},
-            {"SetSurveyAndVersion", reinterpret_cast<void*>(&SetSurveyAndVersion)},
-            {"SetSurveyLine", reinterpret_cast<void*>(&SetSurveyLine)},
-            {"SetAutoconfigFunction", reinterpret_cast<void*>(&SetAutoconfigFunction)},
-            {"ConfigurePrinterPage", reinterpret_cast<void*>(&ConfigurePrinterPage)},
-            {"GetPageFileName", reinterpret_cast<void*>(&GetPageFileName)},
-            {"PrintLastPage", reinterpret_cast<void*>(&PrintLastPage)},
+            {"IsContPrinting", Bind<decltype(&::IsContPrinting)>(&IsContPrinting)},
+            {"StopContPrinting", Bind<decltype(&::StopContPrinting)>(&StopContPrinting)},
+            {"SetSurveyAndVersion", Bind<decltype(&::SetSurveyAndVersion)>(&SetSurveyAndVersion)},
+            {"SetSurveyLine", Bind<decltype(&::SetSurveyLine)>(&SetSurveyLine)},
+            {"SetAutoconfigFunction", Bind<decltype(&::SetAutoconfigFunction)>(&SetAutoconfigFunction)},
+            {"ConfigurePrinterPage", Bind<decltype(&::ConfigurePrinterPage)>(&ConfigurePrinterPage)},
+            {"GetPageFileName", Bind<decltype(&::GetPageFileName)>(&GetPageFileName)},
+            {"PrintLastPage", Bind<decltype(&::PrintLastPage)>(&PrintLastPage)},
         };
         for (const auto& [n, fn] : table)
             if (std::strcmp(n, name) == 0)

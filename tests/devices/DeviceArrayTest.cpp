@@ -4,7 +4,8 @@
 
 #include "devices/Alarm.h"
 #include "devices/links/CommDrvService.h"
-#include "devices/PrintLibrary.h"
+#include "devices/PrinterClient.h"
+#include "devices/PrintLibraryExports.h"
 #include "display/DisplayArray.h"
 #include "output/ChartRecorder.h"
 #include "output/chartprinter/PrintSlotDesc.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -114,6 +116,41 @@ TEST(SurveyAccessors, RefreshRateChoicesMapToIntervals)
     OpenSurveyScope open;
     open.survey->m_playback = 1;
     EXPECT_EQ(GetMaxRefreshRate(0), -1); // playback draws as fast as it can
+}
+
+TEST(ProcessingThread, ReadsAtMostAsOftenAsTheInterpolatorRefreshRateAllows)
+{
+    struct PacedDevice : CTestDevice
+    {
+        int interval = -2;
+        CDeviceClient* CreateDeviceClient(int minIntervalMs) override
+        {
+            interval = minIntervalMs;
+            return CTestDevice::CreateDeviceClient(minIntervalMs);
+        }
+    };
+    TestSurveyContext context;
+    OpenSurveyScope open;
+    for (const auto& [choice, interval] : {std::pair{4, 40}, {6, 1000}, {0, -1}}) {
+        context.settings.maxInterpolatorRefreshRate = choice;
+        context.settings.maxDisplayRefreshRate = 1; // not the display's
+        PacedDevice dev;
+        CPrinterClient processing;
+        ASSERT_EQ(processing.Start(&dev), 1);
+        processing.Stop();
+        EXPECT_EQ(dev.interval, interval) << choice;
+    }
+}
+
+TEST(SurveyRun, StartingTheDevicesStartsTheInterpolatorAndTheStatusOutputForThisSurvey)
+{
+    OpenSurveyScope open;
+    CDeviceArray other;
+    open.survey->m_interpolator.SetOwner(&other);
+    open.survey->m_statusOutput.SetOwner(&other);
+    EXPECT_EQ(open.survey->StartAllDevices(), 1);
+    EXPECT_EQ(open.survey->m_interpolator.GetOwner(), open.survey);
+    EXPECT_EQ(open.survey->m_statusOutput.GetOwner(), open.survey);
 }
 
 TEST(SurveyAccessors, SurveyStateAndRelativePaths)
@@ -419,35 +456,66 @@ private:
 };
 
 std::vector<std::string> g_layout;
-int g_layoutDuration = 0;
+void* g_layoutPage = nullptr;
 int g_pageSlots = 0;
+int g_page, g_array;
+std::vector<std::string> g_printCalls;
 
-// The printing library's exports that the page set-up reaches.
+// The printing library's exports that the page set-up and the close reach,
+// each defined with the type the program binds it by.
+void* FakeGetPage(int*) { return &g_page; }
+void* FakeCreateArray() { return &g_array; }
+int FakeTotalSlots(void*) { return g_pageSlots; }
+int FakeAutoconfigure(int count, PrintSlotDesc** d, void* page, void*)
+{
+    g_layoutPage = page;
+    for (int i = 0; i < count; ++i)
+        g_layout.push_back(std::string(d[i]->name) + "/" + std::to_string(d[i]->traceCount) +
+                           (d[i]->markerKind ? " marker " + std::to_string(d[i]->markerKind) + " digits " +
+                                                   std::to_string(d[i]->digits) + " format " +
+                                                   std::to_string(d[i]->format)
+                                             : std::string()));
+    return 1;
+}
+int FakeGetPageFileName(char* buffer, int size, void* page)
+{
+    g_printCalls.push_back(std::string("name ") + (page == &g_page ? "page" : "?"));
+    const char name[] = "survey.page";
+    if (!buffer || size <= static_cast<int>(sizeof name - 1))
+        return -1;
+    std::memcpy(buffer, name, sizeof name);
+    return 1;
+}
+int FakeGetPrintedPages(void* page) { return page == &g_page ? 7 : 0; }
+void FakeDeleteMagPage(void* page) { g_printCalls.push_back(std::string("delete ") + (page == &g_page ? "page" : "?")); }
+void FakeDeleteArray(void* a) { g_printCalls.push_back(std::string("delete ") + (a == &g_array ? "array" : "?")); }
+
+template <typename Declared, typename Fn>
+void* Bind(Fn* fake)
+{
+    static_assert(std::is_same_v<Declared, Fn*>, "a fake export must have the declared type");
+    return reinterpret_cast<void*>(fake);
+}
+#define FAKE_EXPORT(name, fake)                                                                                        \
+    if (n == #name)                                                                                                    \
+    return Bind<decltype(&::name)>(&fake)
+
 struct FakePrintLibrary
 {
     FakePrintLibrary()
     {
         g_layout.clear();
+        g_printCalls.clear();
         SetPrintExportResolver([](const char* name) -> void* {
-            static int page, array;
             const std::string n = name;
-            if (n == "GetMagPageWithWarning")
-                return reinterpret_cast<void*>(+[](int*) -> void* { return &page; });
-            if (n == "CreateNewIntefaceArray")
-                return reinterpret_cast<void*>(+[]() -> void* { return &array; });
-            if (n == "GetTotalPrintSlots")
-                return reinterpret_cast<void*>(+[](void*) { return g_pageSlots; });
-            if (n == "Autoconfigure")
-                return reinterpret_cast<void*>(+[](int count, PrintSlotDesc** d, int duration, void*) {
-                    g_layoutDuration = duration;
-                    for (int i = 0; i < count; ++i)
-                        g_layout.push_back(std::string(d[i]->name) + "/" + std::to_string(d[i]->traceCount) +
-                                           (d[i]->markerKind ? " marker " + std::to_string(d[i]->markerKind) +
-                                                                   " digits " + std::to_string(d[i]->digits) +
-                                                                   " format " + std::to_string(d[i]->format)
-                                                             : std::string()));
-                    return 1;
-                });
+            FAKE_EXPORT(GetMagPageWithWarning, FakeGetPage);
+            FAKE_EXPORT(CreateNewIntefaceArray, FakeCreateArray);
+            FAKE_EXPORT(GetTotalPrintSlots, FakeTotalSlots);
+            FAKE_EXPORT(Autoconfigure, FakeAutoconfigure);
+            FAKE_EXPORT(GetPageFileName, FakeGetPageFileName);
+            FAKE_EXPORT(GetPrintedPages, FakeGetPrintedPages);
+            FAKE_EXPORT(DeleteMagPage, FakeDeleteMagPage);
+            FAKE_EXPORT(DeleteInterfaceArray, FakeDeleteArray);
             return nullptr;
         });
     }
@@ -468,7 +536,7 @@ TEST(DeviceArray, PrintLayoutTakesEveryChartSlotInDeviceOrder)
     g_pageSlots = 0;
     EXPECT_EQ(open.survey->AutoconfigurePrintLayout(600, 1), 0);
     EXPECT_EQ(g_layout, (std::vector<std::string>{"A1/1", "A2/1", "C1/1"}));
-    EXPECT_EQ(g_layoutDuration, 600);
+    EXPECT_EQ(g_layoutPage, open.survey->m_page);
     EXPECT_TRUE(boxes.texts.empty());
 
     // The user flags' marker column comes first when the application has one.
@@ -494,4 +562,18 @@ TEST(DeviceArray, PrintLayoutTakesEveryChartSlotInDeviceOrder)
     EXPECT_EQ(open.survey->AutoconfigurePrintLayout(600, 1), -1); // the recorder answers OK, not Yes
     EXPECT_EQ(boxes.texts.size(), 1u);
     EXPECT_TRUE(g_layout.empty());
+}
+
+TEST(DeviceArray, ClosingKeepsThePageFileNameAndPrintedPages)
+{
+    FakePrintLibrary library;
+    OpenSurveyScope open;
+    ASSERT_EQ(open.survey->BindPrintLibrary(), 1);
+    ASSERT_EQ(open.survey->m_page, &g_page);
+    EXPECT_EQ(open.survey->ReleasePrintLibrary(), 1);
+    EXPECT_EQ(open.survey->m_pageFileName, "survey.page");
+    EXPECT_EQ(open.survey->m_printedPages, 7);
+    EXPECT_EQ(g_printCalls, (std::vector<std::string>{"name page", "delete page", "delete array"}));
+    EXPECT_EQ(open.survey->m_page, nullptr);
+    EXPECT_EQ(open.survey->m_interfaceArray, nullptr);
 }

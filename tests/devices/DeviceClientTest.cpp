@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 TEST(DeviceClient, AttachAndDetachRenumber)
 {
     CTestDevice dev;
@@ -70,4 +75,30 @@ TEST(DeviceClient, EachClientReadsEveryLineAtItsOwnPace)
     int i;
     EXPECT_EQ(b.GetLatest(i)->values[1], 2);
     // The device deletes what is still attached.
+}
+
+TEST(DeviceClient, AttachWaitsForAWalkOfTheClientList)
+{
+    // A thread that walks the clients under the device mutex (the master
+    // clock's poll) sees the list stand still while clients attach.
+    CTestDevice dev;
+    std::atomic<bool> done{false};
+    std::atomic<int> changed{0};
+    std::thread attacher([&] {
+        while (!done) {
+            CDeviceClient client;
+            client.Attach(&dev);
+        } // detaches
+    });
+    for (int walk = 0; walk < 50; ++walk) {
+        std::lock_guard lock(dev.GetMutex());
+        const int before = dev.GetClientCount();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (dev.GetClientCount() != before)
+            ++changed;
+    }
+    done = true;
+    attacher.join();
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(dev.GetClientCount(), 0);
 }

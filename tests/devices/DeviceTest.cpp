@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -428,10 +430,33 @@ TEST(Device, ForwardRawDataReachesTheRetransmitters)
     dev->ForwardRawData("", 0);
     open.survey->m_transmittersClosing = 1;
     dev->ForwardRawData("late", 4);
-    ASSERT_EQ(t->m_sent.size(), 1u);
-    EXPECT_EQ(t->m_sent[0], "$GPGGA,1");
-    EXPECT_TRUE(other->m_sent.empty());
+    ASSERT_EQ(t->GetSentLines().size(), 1u);
+    EXPECT_EQ(t->GetSentLines()[0], "$GPGGA,1");
+    EXPECT_TRUE(other->GetSentLines().empty());
     EXPECT_EQ(open.survey->m_transmitterUsers, 0);
+}
+
+TEST(Device, TwoDevicesForwardToOneRetransmitterAtOnce)
+{
+    OpenSurveyScope open;
+    CTestDevice* a = AddTestDevice(*open.survey, "A");
+    CTestDevice* b = AddTestDevice(*open.survey, "B");
+    auto* t = new CTransmitter;
+    t->m_aliases = {"A", "B"};
+    open.survey->m_transmitters = {t};
+    auto forward = [](CTestDevice* d, char c) {
+        for (int i = 0; i < 20000; ++i)
+            d->ForwardRawData(std::string(8, c).c_str(), 8);
+    };
+    std::thread ta(forward, a, 'a');
+    std::thread tb(forward, b, 'b');
+    ta.join();
+    tb.join();
+    // Whole lines only, and not every line of the survey kept.
+    const std::vector<std::string> sent = t->GetSentLines();
+    EXPECT_EQ(sent.size(), CTransmitter::kKeptLines);
+    for (const std::string& line : sent)
+        EXPECT_TRUE(line == std::string(8, 'a') || line == std::string(8, 'b')) << line;
 }
 
 TEST(Device, PrinterTracesFollowTheModelColumns)

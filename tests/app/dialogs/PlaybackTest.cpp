@@ -350,8 +350,9 @@ protected:
         return d;
     }
 
-    // Two survey lines, 7 and 8, logged from the simulated instruments.
-    void Record()
+    // Two survey lines, 7 and 8, logged from the simulated instruments; the
+    // hook changes the survey before it is saved.
+    void Record(const std::function<void(CDeviceArray&)>& beforeSave = {})
     {
         auto* survey = new CDeviceArray;
         SetOpenSurvey(survey);
@@ -369,6 +370,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             survey->StopLogging();
         }
+        if (beforeSave)
+            beforeSave(*survey);
         ASSERT_EQ(survey->SaveProject(m_survey, 1), 1);
         DeleteOpenSurvey();
     }
@@ -408,6 +411,23 @@ TEST_F(RecordedSurvey, ASurveyWithoutDataOrACancelledLoadingClosesAtOnce)
     m_app.OnPlayBackSurvey();
     EXPECT_EQ(GetOpenSurvey(), nullptr);
     EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(RecordedSurvey, AnInterpolatorInUseWithoutItsOutputFileIsWarnedAbout)
+{
+    const std::string warning = "Warning: INTERPOLATOR file does not exists or too small.";
+    for (const int enabled : {1, 0}) {
+        Record([&](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = enabled; });
+        boxes.clear();
+        m_app.surveyPath = m_survey;
+        m_app.OnPlayBackSurvey();
+        ASSERT_NE(GetOpenSurvey(), nullptr) << enabled;
+        const bool warned = std::any_of(boxes.begin(), boxes.end(),
+                                        [&](const std::string& b) { return b.rfind(warning, 0) == 0; });
+        EXPECT_EQ(warned, enabled == 1);
+        m_app.CloseSurvey(0);
+        ASSERT_EQ(GetOpenSurvey(), nullptr);
+    }
 }
 
 TEST_F(RecordedSurvey, PlaysBackLineByLineAndReinterpolatesToTheEnd)

@@ -1,6 +1,7 @@
 // Program-wide accessors that need the application: flag names, the man
 // over board state and starting an outside program.
 #include "app/AppTestSupport.h"
+#include "app/dialogs/MagplayDlg.h"
 #include "app/survey/SurveyAccessors.h"
 #include "app/survey/UserFlags.h"
 #include "devices/DeviceArray.h"
@@ -129,4 +130,47 @@ TEST(SurveyAccessors, GradientChannelOnlyFromT70AndT41Gradiometers)
         EXPECT_EQ(HasGradientChannel(1), c.expected) << c.what;
         SetOpenSurvey(nullptr);
     }
+}
+
+TEST(SurveyAccessors, FlagsFromThePageEditorMoveFromLocalTimeToUtcOutsidePlayback)
+{
+    const char* oldTz = std::getenv("TZ");
+    const std::string savedTz = oldTz ? oldTz : "";
+    CUserFlags flags;
+    const double local = 1.7e9; // seconds, local calendar
+    const struct
+    {
+        const char* tz;
+        double hours; // added to reach UTC
+    } zones[] = {{"<+03>-3", -3}, {"AAA5BBB,J1/0,J365/25", 4}}; // no summer; summer all year
+    for (const auto& z : zones) {
+        setenv("TZ", z.tz, 1);
+        tzset();
+        ASSERT_EQ(AddFlagCallback(&flags, 0, 1.0, 2.0, local, "F", "01/01/24", "00:00:00.000", -1), 1);
+        EXPECT_DOUBLE_EQ(flags.GetAt(flags.GetCount() - 1)->time, local * 1000.0 + z.hours * 3600000.0) << z.tz;
+    }
+    CDeviceArray survey;
+    survey.m_playback = 1;
+    SetOpenSurvey(&survey);
+    ASSERT_EQ(AddFlagCallback(&flags, 0, 1.0, 2.0, local, "F", "01/01/24", "00:00:00.000", -1), 1);
+    SetOpenSurvey(nullptr);
+    EXPECT_DOUBLE_EQ(flags.GetAt(flags.GetCount() - 1)->time, local * 1000.0);
+    EXPECT_EQ(AddFlagCallback(nullptr, 0, 1.0, 2.0, local, "F", "", "", -1), 0);
+    if (oldTz)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST(SurveyAccessors, PlaybackAccessorsWithoutAPlaybackWindow)
+{
+    // Charts and the status bar ask on every redraw, with or without playback.
+    ASSERT_EQ(GetPlaybackDialog(), nullptr);
+    std::string timeText = "kept", dateText = "kept";
+    double seconds = 5;
+    EXPECT_EQ(GetPlaybackPositionTime(timeText, dateText, seconds), 0);
+    EXPECT_EQ(GetPlaybackSpeedFactor(), -1.0);
+    CAppChartContext chart;
+    EXPECT_EQ(chart.GetPlaybackSpeedFactor(), -1.0);
 }

@@ -5,6 +5,8 @@
 #include "platform/SerialPort.h"
 #include "platform/Trace.h"
 
+#include "devices/links/PortEntries.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -227,6 +229,25 @@ TEST_F(ComPortTest, EnumerationListsRegisteredPorts)
     EXPECT_EQ(EnumSerialPorts(names), 1);
     EXPECT_EQ(names.count("COM" + std::to_string(kFirstCom)), 1u);
     EXPECT_EQ(names.count("COM" + std::to_string(kFirstCom + 3)), 1u);
+}
+
+TEST(ComPortMap, PortsMappedToPathsThatExistAreListed)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.slavePath.empty());
+    const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/portmap-list-test.ini";
+    SetAppProfilePath(ini);
+    WriteProfileString("PORT MAP", "COM140", pty.slavePath);
+    WriteProfileString("PORT MAP", "COM141", "/dev/no-such-port");
+    std::map<std::string, int> names;
+    EXPECT_EQ(EnumSerialPorts(names), 1);
+    EXPECT_EQ(names.count("COM140"), 1u);
+    EXPECT_EQ(names.count("COM141"), 0u);
+    const std::vector<std::string> entries = BuildPortEntries();
+    EXPECT_EQ(entries[139], "COM140  ");
+    EXPECT_EQ(entries[140], "COM141  n/a");
+    SetAppProfilePath("");
+    std::remove(ini.c_str());
 }
 
 } // namespace

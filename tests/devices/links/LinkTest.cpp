@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <termios.h>
 #include <vector>
 
@@ -770,3 +772,36 @@ TEST_F(PpsTest, EdgesWaitForTheFirstReader)
 }
 
 } // namespace
+
+TEST_F(LinkTest, ClearingARawTapOrSinkWaitsForACallInProgress)
+{
+    // The owner frees what the hook points at right after clearing it.
+    struct Hook
+    {
+        std::atomic<bool> inside{false};
+        std::atomic<bool> entered{false};
+        static void Call(void* user, const char*, int)
+        {
+            auto* self = static_cast<Hook*>(user);
+            self->inside = true;
+            self->entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            self->inside = false;
+        }
+    };
+    OpenLink();
+    for (const bool tap : {true, false}) {
+        Hook hook;
+        if (tap)
+            link->SetRawTap(&hook, &Hook::Call);
+        else
+            link->SetRawSink(&hook, &Hook::Call);
+        pty.Write("x");
+        ASSERT_TRUE(WaitUntil([&] { return hook.entered.load(); })) << tap;
+        if (tap)
+            link->SetRawTap(nullptr, nullptr);
+        else
+            link->SetRawSink(nullptr, nullptr);
+        EXPECT_FALSE(hook.inside) << tap;
+    }
+}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -519,6 +521,17 @@ TEST_F(PlayBackDataTest, PlayFollowsASpeedChangeAndEndsAtAStopDuringAPause)
     EXPECT_EQ(e.IsStopRequested(), 1);
     e.Play(-1, 8); // a new run clears the stop
     EXPECT_EQ(e.finished, 10);
+}
+
+TEST_F(PlayBackDataTest, StampsWeeksApartPauseAsLongAsAPauseCanBe)
+{
+    TestEngine e;
+    const long long days30 = 30LL * 24 * 3600 * 1000;
+    ASSERT_EQ(e.AddFile(Write("a", Rec("$A,1", 0) + Rec("$A,2", days30)), 0, 1), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    e.Play(-1, -1);
+    ASSERT_EQ(e.delays.size(), 1u);
+    EXPECT_EQ(e.delays[0], INT_MAX);
 }
 
 // --- Prime

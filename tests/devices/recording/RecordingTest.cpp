@@ -8,6 +8,7 @@
 #include "devices/recording/DataFileWriter.h"
 #include "devices/recording/Line.h"
 #include "devices/PrinterClient.h"
+#include "devices/QualityAlarm.h"
 #include "devices/SerialDevice.h"
 #include "output/ChartRecorder.h"
 #include "platform/Archive.h"
@@ -165,6 +166,46 @@ TEST(ProcessingThread, HandsSamplesOnAndFollowsTheChannelCount)
     EXPECT_TRUE(boxes.texts.empty());
 }
 
+TEST(ProcessingThread, DeviceRestartsWhileDataFlows)
+{
+    // Configuration -> Ports -> OK and a device's Properties start a running
+    // device again: its channel names and calibrations are rebuilt while the
+    // processing thread reads them.
+    PtyPort port(kCom + 4);
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    OpenSurveyScope open;
+    auto* dev = AddPtyDevice(*open.survey, "R", port);
+    constexpr int kChannels = 300;
+    dev->SetChannelCount(kChannels);
+    ASSERT_EQ(open.survey->StartAllDevices(), 1);
+    ASSERT_EQ(open.survey->CreatePrinterClients(), 1);
+    std::string line;
+    for (int i = 0; i < kChannels; ++i)
+        line += std::to_string(i) + " ";
+    line += "\n";
+    std::atomic<bool> done{false};
+    std::thread instrument([&] {
+        while (!done) {
+            port.pty.Write(line);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    double v = 0;
+    ASSERT_TRUE(WaitUntil([&] { return open.survey->m_currentValues.GetValue("[R][2]", v) == 0; }));
+    for (int i = 0; i < 100; ++i) {
+        dev->SetChannelCalibrations(std::vector<ChannelCalibration>(static_cast<std::size_t>(i % 2 ? kChannels : 1),
+                                                                    ChannelCalibration{1.0, 0.0, 0, 0}));
+        ASSERT_EQ(dev->Start(), 1);
+    }
+    done = true;
+    instrument.join();
+    EXPECT_EQ(open.survey->m_currentValues.GetValue("[R][2]", v), 0);
+    EXPECT_EQ(v, 1.0);
+    dev->RemovePrinterClient();
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
 TEST(RecordingOnAPty, ReadersWaitForLinesWithoutHoldingTheDeviceMutex)
 {
     // The device mutex is not fair: a reader that waited for lines while
@@ -264,6 +305,45 @@ TEST(DataFlowAlarm, WarnsOnceWhenDataStopsAndClearsWhenItResumes)
     EXPECT_EQ(alarm->CountLines(), 0);
     open.survey->m_playback = 0;
     dev->Destroy(); // stops the watchdog on the clock that goes with this test
+}
+
+TEST(DataFlowAlarm, WatchdogAndProcessingThreadChangeTheConditionsInTurn)
+{
+    // The watchdog's tick starts and ends the data-flow condition (writing its
+    // text) while the processing thread ends and prints the conditions.
+    CManualTimerClock clock;
+    SetAlarmTimerClock(&clock);
+    TestSurveyContext context;
+    context.settings.timerCheckInterval = 5000;
+    OpenSurveyScope open;
+    auto* dev = new CTestDevice;
+    SetAlarmTimerClock(nullptr);
+    open.survey->AddDevice(dev);
+    ASSERT_EQ(dev->CreatePrinterTraces(), 1);
+    CAlarm* alarm = dev->GetAlarmWindow();
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    std::atomic<bool> done{false};
+    std::thread processing([&] {
+        while (!done) {
+            EndQualityAlarm(*dev);
+            dev->PrintErrorConditions();
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        if (i % 3 == 0)
+            alarm->SetLastDataTime(1000 + i);
+        clock.Advance(std::chrono::milliseconds(5000));
+        ASSERT_TRUE(clock.WaitForSleepers(1));
+    }
+    done = true;
+    processing.join();
+    const std::vector<std::string> marks = open.survey->m_chartPrinter.GetEventMarks();
+    EXPECT_FALSE(marks.empty());
+    for (const std::string& mark : marks)
+        EXPECT_TRUE(mark == "*** Start error condition: Stop data flow from Tester!\n" ||
+                    mark == "### Stop error condition: Stop data flow from Tester!\n")
+            << mark;
+    dev->Destroy();
 }
 
 TEST(LineNumbers, StartStopRecordsWithTheIncrementQuestion)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -97,6 +99,15 @@ TEST(BinaryParserTest, FieldNeverReadsPastTheBytesHeld)
     EXPECT_EQ(value, 1);
     ASSERT_EQ(parser.ParseRecord(rec, 2, &value, 1), 1);
     EXPECT_EQ(value, 0);
+
+    // Start and stop from a file, as far apart as an int allows.
+    CBinaryParser wide;
+    wide.AddChannel("wide", BIN_UINT8, 0, -2, 1, 0, 0, INT_MAX);
+    wide.AddChannel("far", BIN_UINT8, 0, INT_MAX, 1, 0, 0, INT_MIN);
+    double values[2] = {9, 9};
+    wide.ParseRecord(rec, 6, values, 2, 6);
+    EXPECT_EQ(values[0], 0);
+    EXPECT_EQ(values[1], 0);
 }
 
 TEST(BinaryParserTest, WordSumCoversFirstByteAndOddWords)

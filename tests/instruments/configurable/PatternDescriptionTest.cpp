@@ -121,6 +121,19 @@ TEST(PatternDescription, PreconfiguredNumbersAreNeverHexInfOrNan)
     EXPECT_EQ(d.conversions[1].decimals, 2);
 }
 
+TEST(PatternDescription, HugeBufferSizesKeepTheirDefaults)
+{
+    std::istringstream file("G\n#s\n(?<a>\\d+)\n#end\n0\n2147483647\n-1\n1\n0\n\n");
+    PatternDescription d;
+    ASSERT_EQ(ReadPreconfiguredDescription(file, d), 1);
+    EXPECT_EQ(d.inputBufferSize, 2048);
+    EXPECT_EQ(d.parseBufferSize, 2048);
+    std::istringstream fits("G\n#s\n(?<a>\\d+)\n#end\n0\n131072\n1000000\n1\n0\n\n");
+    ASSERT_EQ(ReadPreconfiguredDescription(fits, d), 1);
+    EXPECT_EQ(d.inputBufferSize, 131072);
+    EXPECT_EQ(d.parseBufferSize, 1000000);
+}
+
 TEST(PatternDescription, ReadersSurviveMutations)
 {
     const std::string base = "Gauge\n#start regexp\n(?<a>\\w+)\n#end regexp\n1\n2048\n2048\n10\n0\nP\n5\nX\n2\n1 0.1 5 3\n0\n"

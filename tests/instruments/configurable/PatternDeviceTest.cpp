@@ -2,6 +2,7 @@
 // and samples; alarms, the survey record, the trigger.
 #include "instruments/gps/GpsTestSupport.h"
 #include "RegExpTestSupport.h"
+#include "devices/DeviceTestSupport.h"
 #include "devices/DialogTestSupport.h"
 
 #include "devices/Alarm.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -213,6 +216,46 @@ TEST_F(PatternDeviceTest, SurveyRecordRoundTripAndVersionOne)
     EXPECT_EQ(back.m_description, "old");
     EXPECT_TRUE(back.m_triggerString.empty());
     EXPECT_TRUE(back.m_conversions.empty());
+}
+
+TEST_F(PatternDeviceTest, HugeBufferSizesNeitherLoadNorEndTheProgram)
+{
+    // A survey record asking for 2^31 bytes of ring is a damaged record.
+    for (const auto& [input, parse, loads] :
+         {std::tuple{131072, 131072, true}, {INT_MAX, 2048, false}, {2048, INT_MAX, false}, {-5, 2048, false}}) {
+        CMemFile out;
+        {
+            CArchive w(&out, CArchive::store);
+            w << 1 << std::string("(?<a>\\d+)") << 0 << input << parse << 10 << std::string("d") << 0
+              << std::string();
+            CBinaryParser empty;
+            empty.Store(w);
+            CSerialDevice base;
+            base.Serialize(w);
+        }
+        CMemFile in(out.Data());
+        CArchive ar(&in, CArchive::load);
+        CSerialBinaryDevice back;
+        if (loads)
+            EXPECT_NO_THROW(back.Serialize(ar)) << input << " " << parse;
+        else
+            EXPECT_THROW(back.Serialize(ar), CArchiveException) << input << " " << parse;
+    }
+
+    // Sizes set some other way: the start fails and says so, nothing throws.
+    OpenSurvey open;
+    auto* d = new CSerialBinaryDevice;
+    d->SetAlias("H");
+    d->m_regExp = "(?<a>\\d+)";
+    d->m_inputBufferSize = INT_MAX;
+    d->m_parseBufferSize = INT_MAX;
+    open.survey->AddDevice(d);
+    MessageRecorder boxes;
+    int result = -1;
+    EXPECT_NO_THROW(result = d->Start());
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find("Could not start device"), std::string::npos);
 }
 
 TEST_F(PatternDeviceTest, TriggerStringIsWrittenAndDestroyStopsTheTimer)

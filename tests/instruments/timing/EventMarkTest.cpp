@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -230,3 +233,38 @@ TEST_F(EventMarkTest, RecordsRoundTripAndOtherVersionsFail)
 }
 
 } // namespace
+
+TEST_F(EventMarkTest, OneDeviceHandledOnTwoThreadsAtOnceTakesOneEntry)
+{
+    // The processing thread and the data-file writer see a device's first
+    // line together: both store its mark, and only one entry may be claimed.
+    const auto* owner = reinterpret_cast<const CDevice*>(&folder);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 5000;
+    std::atomic<int> round{-1};
+    std::atomic<int> arrived{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                while (round.load() < r)
+                    std::this_thread::yield();
+                StoreSerialEventMark(owner, 100 + t);
+                ++arrived;
+            }
+        });
+    int duplicates = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        ResetEventMarks();
+        arrived = 0;
+        round = r;
+        while (arrived.load() < kThreads)
+            std::this_thread::yield();
+        std::string marks = FormatEventMarks();
+        if (std::count(marks.begin(), marks.end(), ' ') != 1)
+            ++duplicates;
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(duplicates, 0);
+}

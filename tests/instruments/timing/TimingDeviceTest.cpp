@@ -147,16 +147,30 @@ TEST_F(TimingDeviceTest, PpsDeviceRecordsTheCardsPulses)
     delete dev;
 }
 
-TEST_F(TimingDeviceTest, PpsDeviceWithoutTheCardSaysSo)
+TEST_F(TimingDeviceTest, PpsDeviceWithoutTheCardSaysSoOnceAndStarts)
 {
+    // A failed start would send the survey into the device-configuration loop.
     auto* dev = new CPpsDevice;
     dev->SetAlias("P1");
     open.survey->AddDevice(dev);
-    EXPECT_EQ(dev->Start(), 0);
+    EXPECT_EQ(dev->Start(), 1);
+    EXPECT_EQ(dev->Start(), 1);
     ASSERT_EQ(messages.texts.size(), 1u);
     EXPECT_NE(messages.texts[0].find("P1"), std::string::npos);
     dev->Remove();
     delete dev;
+
+    // Playback opens no card and says nothing.
+    messages.texts.clear();
+    open.survey->m_playback = 1;
+    auto* played = new CPpsDevice;
+    played->SetAlias("P2");
+    open.survey->AddDevice(played);
+    EXPECT_EQ(played->Start(), 1);
+    EXPECT_TRUE(messages.texts.empty());
+    played->Remove();
+    delete played;
+    open.survey->m_playback = 0;
 }
 
 TEST_F(TimingDeviceTest, RecordsRoundTripAndOtherVersionsFail)
