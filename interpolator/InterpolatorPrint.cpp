@@ -3,6 +3,7 @@
 #include "Interpolator.h"
 #include "devices/DeviceArray.h"
 #include "devices/PrintLibrary.h"
+#include "devices/PrintLibraryExports.h"
 #include "devices/SurveyContext.h"
 #include "interpolator/Collect.h"
 #include "interpolator/geodesy/EngineTime.h"
@@ -215,7 +216,7 @@ void CInterpolator::RegisterPrintInterface(int targets)
         return;
     m_printInterface = created;
     if (m_owner->m_interfaceArray)
-        if (auto add = PrintLibraryExport<PFN_AddInterfaceToArray>("AddInterfaceToArray"))
+        if (auto add = PRINT_EXPORT(AddInterfaceToArray))
             add(m_owner->m_interfaceArray, created);
 }
 
@@ -224,7 +225,7 @@ void CInterpolator::DropPrintInterface()
     if (!m_printInterface)
         return;
     if (m_owner && m_owner->m_interfaceArray)
-        if (auto fn = PrintLibraryExport<PFN_RemoveDeviceInterface>("RemoveDeviceInterface"))
+        if (auto fn = PRINT_EXPORT(RemoveDeviceInterface))
             fn(m_owner->m_interfaceArray, m_device.alias.c_str());
     delete m_printInterface;
     m_printInterface = nullptr;
