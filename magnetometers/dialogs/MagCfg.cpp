@@ -6,6 +6,7 @@
 #include "magnetometers/MagTuning.h"
 #include "magnetometers/Tx90Config.h"
 #include "magnetometers/dialogs/T70CfgDlg.h"
+#include "magnetometers/dialogs/T76MsgDlg.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
@@ -272,6 +273,7 @@ void CMagCfg::IgrfStep()
 
 void InstallMagnetometerDialogs()
 {
+    SetT76MessageWindowFactory(MakeT76MessageWindow);
     SetMagCfgDialog([](CMag& device, MagCfgValues& v) {
         CMagCfg dlg(&device, v.templateId);
         dlg.m_channelCount = v.channelCount;
