@@ -608,6 +608,9 @@ int CT76Mag::Configure()
     if (RunCfgDialog(v) != IDOK)
         return 0;
     m_channelCount = m_maxHardwareChannels = 2 * v.channelCount + 3;
+    // Every channel keeps a name until the next listing.
+    while (static_cast<int>(m_channelNames.size()) < m_channelCount)
+        m_channelNames.push_back("Channel" + std::to_string(m_channelNames.size() + 1));
     m_alias = v.alias;
     m_noiseLimit[0] = v.noiseLimit;
     m_highFieldLimit[0] = v.highLimit;
