@@ -84,7 +84,7 @@ int CMag::Configure()
     v.lowLimit = m_lowFieldLimit[0];
     v.noiseLimit = m_noiseLimit[0];
     v.binary = m_binaryData;
-    if (!g_magCfgDialog || g_magCfgDialog(*this, v) != IDOK)
+    if (RunCfgDialog(v) != IDOK)
         return 0;
     m_channelCount = v.channelCount;
     m_alias = v.alias;
@@ -96,6 +96,11 @@ int CMag::Configure()
     if (!AllocSensorHistory(m_channelCount))
         return 0;
     return Start();
+}
+
+int CMag::RunCfgDialog(MagCfgValues& values)
+{
+    return g_magCfgDialog ? g_magCfgDialog(*this, values) : IDCANCEL;
 }
 
 int CMag::PortSettingDialog()

@@ -30,6 +30,15 @@ struct MagCfgValues
     double lowLimit = 0;
     double noiseLimit = 0;
     int binary = 0;
+    // Which dialog: 137 (T41, T27X), 192 (QRDM: the count is sensors),
+    // 208/278 (T76 after / before the first configuration: count is sensors).
+    int templateId = 137;
+    int tuningSource = 0;
+    double cycleTime = 1.0;
+    double tuning = 50000.0;
+    double signal = 10.0;
+    int depthCalibration = 0;
+    int depthForFish = 0;
 };
 class CMag;
 // Runs the magnetometer settings dialog on the values; IDOK or IDCANCEL.
@@ -78,6 +87,8 @@ public:
     int m_windowLength = 20;
 
 protected:
+    // The installed settings dialog on the values; IDCANCEL without one.
+    int RunCfgDialog(MagCfgValues& values);
     // The models' common end of CheckQuality: texts[i] is line i's text when
     // its test failed in this sample, null when it passed.
     void ReportQuality(const char* const texts[3]);

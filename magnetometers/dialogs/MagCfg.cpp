@@ -6,6 +6,7 @@
 #include "magnetometers/MagTuning.h"
 #include "magnetometers/Tx90Config.h"
 #include "magnetometers/dialogs/T70CfgDlg.h"
+#include "magnetometers/dialogs/T76MsgDlg.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
@@ -272,25 +273,41 @@ void CMagCfg::IgrfStep()
 
 void InstallMagnetometerDialogs()
 {
+    SetT76MessageWindowFactory(MakeT76MessageWindow);
     SetMagCfgDialog([](CMag& device, MagCfgValues& v) {
-        CMagCfg dlg(&device, 137);
+        CMagCfg dlg(&device, v.templateId);
         dlg.m_channelCount = v.channelCount;
+        dlg.m_option = v.binary;
+        dlg.m_cycleRate = v.cycleTime;
+        dlg.m_tuning = v.tuning;
+        dlg.m_signal = v.signal;
+        dlg.m_depthCalibration = v.depthCalibration;
+        dlg.m_depthForFish = v.depthForFish;
         dlg.m_maxChannels = v.maxChannels;
         dlg.m_alias = v.alias;
         dlg.m_configured = v.configured;
         dlg.m_highLimit = v.highLimit;
         dlg.m_lowLimit = v.lowLimit;
         dlg.m_noiseLimit = v.noiseLimit;
-        dlg.m_option = v.binary;
+        if (dlg.IsT76())
+            dlg.m_option = v.tuningSource;
         if (dlg.DoModal() != IDOK)
             return IDCANCEL;
+        v.cycleTime = dlg.m_cycleRate;
+        v.tuning = dlg.m_tuning;
+        v.signal = dlg.m_signal;
+        v.depthCalibration = dlg.m_depthCalibration;
+        v.depthForFish = dlg.m_depthForFish;
+        if (dlg.IsT76())
+            v.tuningSource = dlg.m_option;
         v.channelCount = dlg.m_channelCount;
         v.alias = dlg.m_alias;
         v.configured = dlg.m_configured;
         v.highLimit = dlg.m_highLimit;
         v.lowLimit = dlg.m_lowLimit;
         v.noiseLimit = dlg.m_noiseLimit;
-        v.binary = dlg.m_option;
+        if (!dlg.IsT76())
+            v.binary = dlg.m_option;
         return IDOK;
     });
     SetTx90TotalSensorDialog([](int& count) {

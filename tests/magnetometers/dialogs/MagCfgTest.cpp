@@ -6,6 +6,7 @@
 #include "magnetometers/MagTuning.h"
 #include "magnetometers/Tx90Config.h"
 #include "magnetometers/T41Mag.h"
+#include "magnetometers/T76Mag.h"
 #include "magnetometers/dialogs/MagCfg.h"
 
 #include <QCheckBox>
@@ -31,6 +32,7 @@ struct MagCfgFixture : ::testing::Test
     {
         SetMagCfgDialog(nullptr);
         SetTx90TotalSensorDialog(nullptr);
+        SetT76MessageWindowFactory(nullptr);
     }
 };
 
@@ -150,4 +152,35 @@ TEST_F(MagCfgFixture, TuningByIgrf)
     EXPECT_EQ(dlg.m_option, 1);
     double lat = 0, lon = 0;
     EXPECT_FALSE(GetGpsTuningPosition(lat, lon));
+}
+
+// The T64's settings: sensors give 2 x sensors + 3 named channels and a
+// changed cycle time makes the commands pending.
+TEST_F(MagCfgFixture, T76Settings)
+{
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    OpenSurveyScope open;
+    auto* device = new CT76Mag(40, 8, 1.0, "T64", 0);
+    open.survey->AddDevice(device);
+    CT76Mag& mag = *device;
+    mag.m_commandsPending = 0;
+    mag.SetChannelCount(7); // two sensors, named for one
+    OnNextDialog<CMagCfg>([](CMagCfg& d) {
+        EXPECT_TRUE(d.IsT76());
+        EXPECT_EQ(d.m_depthCalibCheck, nullptr); // configured: no depth calibration offer
+        d.m_cycleEdit->setText("0.5");
+        d.accept();
+        if (d.isVisible()) {
+            ADD_FAILURE() << "refused";
+            d.reject();
+        }
+    });
+    mag.Configure();
+    EXPECT_EQ(mag.GetChannelCount(), 7);
+    std::string name;
+    EXPECT_EQ(mag.GetChannelName(6, name), 1);
+    EXPECT_EQ(name, "Channel7");
+    EXPECT_EQ(mag.m_cycleTime, 0.5);
+    EXPECT_EQ(mag.m_commandsPending, 1);
 }

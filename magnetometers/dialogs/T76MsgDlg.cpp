@@ -1,0 +1,116 @@
+#include "T76MsgDlg.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+CT76MsgDlg::CT76MsgDlg(QWidget* owner) : QDialog(nullptr), m_owner(owner)
+{
+    setWindowTitle("T76 / T64 messages ");
+    setModal(false);
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Device messages:", this));
+    m_edit = new QPlainTextEdit(this);
+    m_edit->setReadOnly(true);
+    layout->addWidget(m_edit);
+    m_cancelButton = new QPushButton("Cancel", this);
+    layout->addWidget(m_cancelButton);
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { OnCancel(); });
+    resize(480, 320);
+    if (m_owner && m_owner->isEnabled()) {
+        m_owner->setEnabled(false);
+        m_disabledOwner = true;
+    }
+}
+
+CT76MsgDlg::~CT76MsgDlg()
+{
+    ReenableOwner();
+}
+
+void CT76MsgDlg::ReenableOwner()
+{
+    if (m_disabledOwner && m_owner)
+        m_owner->setEnabled(true);
+    m_disabledOwner = false;
+}
+
+int CT76MsgDlg::AddText(const std::string& text, int raw)
+{
+    if (raw)
+        m_text += text;
+    else if (!IsCancelled())
+        m_text += CutT76TimeStamp(text) + "\r\n";
+    m_edit->setPlainText(QString::fromStdString(m_text));
+    m_edit->verticalScrollBar()->setValue(m_edit->verticalScrollBar()->maximum());
+    return IsCancelled();
+}
+
+void CT76MsgDlg::OnCancel()
+{
+    if (IsCancelled())
+        return;
+    AddText("\r\n *** Operation cancelled. Please wait to restore running mode ***\r\n", 1);
+    m_cancelled->store(1);
+}
+
+namespace {
+
+// Every call is queued to the UI thread; the cancel flag is shared.
+class CQueuedT76Window : public IT76MessageWindow
+{
+public:
+    CQueuedT76Window()
+    {
+        auto dlg = m_dlg;
+        auto flag = m_cancelled;
+        Post([dlg, flag] {
+            auto* w = new CT76MsgDlg(QApplication::activeWindow());
+            w->setAttribute(Qt::WA_DeleteOnClose);
+            *dlg = w;
+            w->ShareCancelFlag(flag);
+            w->show();
+        });
+    }
+    int AddText(const std::string& text, int raw) override
+    {
+        auto dlg = m_dlg;
+        Post([dlg, text, raw] {
+            if (*dlg)
+                (*dlg)->AddText(text, raw);
+        });
+        return IsCancelled();
+    }
+    int IsCancelled() override { return m_cancelled->load(); }
+    void Close() override
+    {
+        auto dlg = m_dlg;
+        Post([dlg] {
+            if (*dlg) {
+                (*dlg)->ReenableOwner();
+                (*dlg)->hide();
+                (*dlg)->deleteLater();
+            }
+        });
+        delete this;
+    }
+
+private:
+    static void Post(std::function<void()> fn)
+    {
+        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+    }
+    std::shared_ptr<QPointer<CT76MsgDlg>> m_dlg = std::make_shared<QPointer<CT76MsgDlg>>();
+    std::shared_ptr<std::atomic<int>> m_cancelled = std::make_shared<std::atomic<int>>(0);
+};
+
+} // namespace
+
+IT76MessageWindow* MakeT76MessageWindow()
+{
+    return new CQueuedT76Window;
+}
