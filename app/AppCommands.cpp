@@ -16,6 +16,8 @@
 #include "devices/dialogs/MapCommDrvPortsDlg.h"
 #include "devices/PrintLibraryExports.h"
 #include "instruments/gps/Gps.h"
+#include "interpolator/dialogs/IntLaybackDlg.h"
+#include "interpolator/dialogs/TowDepthDlg.h"
 #include "output/Transmitter.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -273,6 +275,9 @@ void CVarnokApp::OnInterpolatorLayback()
         cable /= factor;
         tow /= factor;
         PublishCableLayback(cable);
+        // the stored values too, so the saved survey and the next start keep the change
+        ip.m_dCableLayback = cable + tow;
+        ip.m_dGpsTowDistance = tow;
         ip.SetLayback(cable + tow, tow);
         const bool engine = ip.IsEngineRunning() != 0;
         if (engine)
@@ -627,7 +632,22 @@ int CVarnokApp::RunWarningOnceDialog(const std::string& text, int& dontShowAgain
     return AfxMessageBox(text, MB_OKCANCEL | MB_ICONWARNING) == IDOK ? IDOK : IDCANCEL;
 }
 
-int CVarnokApp::RunLaybackDialog(const std::string&, double&, double&, int&, int&) { return IDCANCEL; }
+int CVarnokApp::RunLaybackDialog(const std::string& unitLabel, double& cableOut, double& towPointOffset,
+                                 int& nextLine, int& warn)
+{
+    CIntLaybackDlg dlg(unitLabel, m_pMainWnd);
+    dlg.m_dCableOut = cableOut;
+    dlg.m_dGpsWinch = towPointOffset;
+    dlg.m_iNextLine = nextLine;
+    dlg.m_bWarn = warn;
+    if (dlg.exec() != QDialog::Accepted)
+        return IDCANCEL;
+    cableOut = dlg.m_dCableOut;
+    towPointOffset = dlg.m_dGpsWinch;
+    nextLine = dlg.m_iNextLine;
+    warn = dlg.m_bWarn;
+    return IDOK;
+}
 
 int CVarnokApp::RunTransmittersDialog(std::vector<CTransmitter*>&, const std::vector<std::string>&)
 {
@@ -714,7 +734,25 @@ void CVarnokApp::OnWindowsPrinting()
         fn(name, sizeof name, page);
     survey->m_pageFileName = name;
 }
-void CVarnokApp::OnTowDepth() {}
+void CVarnokApp::OnTowDepth()
+{
+    CTowDepthDlg dlg(m_pMainWnd);
+    dlg.m_dCableLength = m_dCableLength;
+    dlg.m_iModel = m_nMagModel;
+    dlg.m_iUnits = m_nTowDepthUnits;
+    dlg.m_dSpeed = m_dTowSpeed;
+    dlg.m_dWeight = m_dAdditionalWeight;
+    dlg.m_iCableType = m_nCableType;
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    m_dCableLength = dlg.m_dCableLength;
+    m_nMagModel = dlg.m_iModel;
+    m_nTowDepthUnits = dlg.m_iUnits;
+    m_dTowSpeed = dlg.m_dSpeed;
+    m_dAdditionalWeight = dlg.m_dWeight;
+    m_nCableType = dlg.m_iCableType;
+    SaveSettings();
+}
 void CVarnokApp::OnRefreshRate() {}
 void CVarnokApp::OnGpsBitmapSize() {}
 void CVarnokApp::OnTooltipFont()

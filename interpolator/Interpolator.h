@@ -87,6 +87,13 @@ public:
     // The configuration dialogs; 1 on OK.
     virtual int Configure() { return 0; }
     virtual int RunWizard() { return 0; }
+    // Derives the layback geometry from the wizard's distances (metres): A GPS-winch,
+    // B cable, C rear sensor, C1/C2 the transverse sensors, D GPS starboard offset;
+    // geometry 1 longitudinal, 0 transverse, else one sensor. The two pointers are unused.
+    // keepOutputs 0 also resets the calibration tables and every output. Result of Start
+    // when in use, else 0.
+    int ApplyWizardSettings(int inUse, double centralMeridian, double a, double b, double c, double c1, double c2,
+                            double d, int geometry, void* unused1, void* unused2, int reverse, int keepOutputs);
     virtual int ConfigureOutput() { return 0; }
     // The collection engine's answers; 0 while no engine runs.
     virtual int IsEngineRunning() const { return m_engine ? 1 : 0; }

@@ -392,6 +392,8 @@ TEST_F(AppCommands, LaybackChangeWhileLoggingRestartsLogging)
     EXPECT_DOUBLE_EQ(app.shownTow, 5.0 * 3.280839895013123);
     EXPECT_DOUBLE_EQ(survey.m_interpolator.GetTotalLayback(), 42.0);
     EXPECT_DOUBLE_EQ(survey.m_interpolator.GetTowPointOffset(), 2.0);
+    EXPECT_DOUBLE_EQ(survey.m_interpolator.m_dCableLayback, 42.0); // stored, not only live
+    EXPECT_DOUBLE_EQ(survey.m_interpolator.m_dGpsTowDistance, 2.0);
     EXPECT_TRUE(survey.IsLogging());
     EXPECT_TRUE(SurveySaved());
 
