@@ -267,6 +267,27 @@ TEST_F(AnalogTest, BoardCapabilityAndDriverName)
     EXPECT_EQ(a.Start(0, 0.1, 0), 0);
 }
 
+TEST_F(AnalogTest, StrayNotificationsDoNoHarm)
+{
+    CAnalog a;
+    ASSERT_EQ(a.Start(0, 0.01, 16), 1);
+    CAnalogClient reader;
+    ASSERT_EQ(reader.Attach(&a), 1);
+    std::uint32_t x = 12345;
+    auto next = [&x] { return x = x * 1103515245u + 12345u; };
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint32_t w = next();
+        const std::uint32_t code = (w & 3) == 0 ? kDrvLnxBufferFilled : (w & 3) == 1 ? kDrvLnxTaskEnded : w;
+        Notify(a, code, next());
+    }
+    BufferFull(a, 9);
+    AnalogRecord r{};
+    ASSERT_EQ(ReadNext(reader, r), 1);
+    EXPECT_NEAR(r.volts[0], 1.5, 0.001);
+    a.Stop();
+    EXPECT_FALSE(a.IsTaskActive());
+}
+
 TEST_F(AnalogTest, CloseWaitsABoundedTimeForADriverThatNeverConfirms)
 {
     SetSim("Manual=1\nNoEndNotify=1\n");
