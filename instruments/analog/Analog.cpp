@@ -185,12 +185,12 @@ int QueryAnalogChannels(std::uint32_t window, int deviceNumber)
 // ---------------------------------------------------------------------------
 // CAnalogWnd
 
-CAnalogWnd* CAnalogWnd::Create()
+CAnalogWnd* CAnalogWnd::Create(CAnalog* analog)
 {
     void* p = LowAlloc(sizeof(CAnalogWnd));
     if (!p)
         return nullptr;
-    return new (p) CAnalogWnd();
+    return new (p) CAnalogWnd(analog);
 }
 
 void CAnalogWnd::Destroy(CAnalogWnd* wnd)
@@ -201,7 +201,8 @@ void CAnalogWnd::Destroy(CAnalogWnd* wnd)
     LowFree(wnd);
 }
 
-CAnalogWnd::CAnalogWnd()
+CAnalogWnd::CAnalogWnd(CAnalog* analog)
+    : m_analog(analog)
 {
     m_target.post = &CAnalogWnd::PostThunk;
     m_target.context = this;
@@ -315,10 +316,11 @@ int CAnalog::Init(int deviceNumber, double period, int channels)
     m_opened = 0;
     m_taskActive = 0;
     if (!m_wnd) {
-        m_wnd = CAnalogWnd::Create();
+        // Attached from birth: attaching later would take the dispatch lock
+        // under the state lock, the reverse of a running dispatch.
+        m_wnd = CAnalogWnd::Create(this);
         if (!m_wnd)
             return -16;
-        m_wnd->Attach(this);
     }
     ResetRing();
     return 1;
@@ -357,10 +359,11 @@ int CAnalog::Open()
 {
     std::lock_guard held(m_stateLock);
     if (!m_wnd) {
-        m_wnd = CAnalogWnd::Create();
+        // Attached from birth: attaching later would take the dispatch lock
+        // under the state lock, the reverse of a running dispatch.
+        m_wnd = CAnalogWnd::Create(this);
         if (!m_wnd)
             return -16;
-        m_wnd->Attach(this);
     }
     if (!m_request) {
         m_request = static_cast<unsigned char*>(LowAlloc(184));

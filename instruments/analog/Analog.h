@@ -42,15 +42,16 @@ constexpr int kAnalogBuffers = 10;
 class CAnalogWnd
 {
 public:
-    static CAnalogWnd* Create();  // below 4 GB; nullptr when that fails
+    static CAnalogWnd* Create(CAnalog* analog); // below 4 GB; nullptr when that fails
     static void Destroy(CAnalogWnd* wnd);
     std::uint32_t Handle() const;
 
     void Attach(CAnalog* analog); // nullptr detaches; waits for a running dispatch
+    // Not under the board's state lock: a running dispatch holds it.
     void Post(unsigned message, std::uint32_t wParam, std::uint32_t lParam);
 
 private:
-    CAnalogWnd();
+    explicit CAnalogWnd(CAnalog* analog);
     ~CAnalogWnd();
     static void PostThunk(void* context, unsigned message, std::uint32_t wParam, std::uint32_t lParam);
     void Run();
