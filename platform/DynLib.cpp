@@ -19,6 +19,7 @@ const LibraryMapping kLibraries[] = {
     {"kalvprnt.dll", "libkalvprnt.so", true},
     {"mcrtime.dll", "libmcrtime.so", true},
     {"Skelder.dll", "libskelder.so", true},
+    {"DRVLNX32.DLL", "libdrvlnx32.so", true},
 };
 
 std::string Lower(std::string s)
