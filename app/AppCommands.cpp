@@ -17,6 +17,7 @@
 #include "devices/PrintLibrary.h"
 #include "instruments/gps/Gps.h"
 #include "output/Transmitter.h"
+#include "output/dialogs/StatusOutputCfg.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Trace.h"
@@ -319,8 +320,11 @@ void CVarnokApp::OnInterpolatorReset()
         survey->m_interpolator.ResetEngine();
 }
 
-// The status output's configuration comes with its dialog.
-void CVarnokApp::OnStatusOutput() {}
+void CVarnokApp::OnStatusOutput()
+{
+    if (CDeviceArray* survey = GetOpenSurvey())
+        EditStatusOutput(survey->m_statusOutput, survey);
+}
 
 // --- man over board
 
