@@ -19,6 +19,7 @@
 #include "interpolator/dialogs/IntLaybackDlg.h"
 #include "interpolator/dialogs/TowDepthDlg.h"
 #include "output/Transmitter.h"
+#include "output/dialogs/StatusOutputCfg.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Trace.h"
@@ -324,8 +325,11 @@ void CVarnokApp::OnInterpolatorReset()
         survey->m_interpolator.ResetEngine();
 }
 
-// The status output's configuration comes with its dialog.
-void CVarnokApp::OnStatusOutput() {}
+void CVarnokApp::OnStatusOutput()
+{
+    if (CDeviceArray* survey = GetOpenSurvey())
+        EditStatusOutput(survey->m_statusOutput, survey);
+}
 
 // --- man over board
 

@@ -1,29 +1,83 @@
 #pragma once
-// The status output: survey state sent to an outside display.
+// The status output: survey state sent to an outside display on a fixed period.
+//
+// Threads: Start, Stop, Serialize, RemoveDevice and the entry list's owner run on
+// the UI thread; WriteRecord runs on the timer thread. m_mutex guards the entry
+// list and the work areas against RemoveDevice during a tick.
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class CArchive;
 class CDeviceArray;
+class CDevice;
+class CPeriodicTimer;
+struct ComPort;
+
+// Stands for a value the device did not deliver.
+constexpr double STATUS_MISSING_VALUE = -99999999.0;
+// Channel numbers that one entry contributes per tick.
+constexpr int STATUS_MAX_CHANNELS = 100;
+// Channel numbers an entry stores.
+constexpr int STATUS_STORED_CHANNELS = 200;
+constexpr int STATUS_RECORD_SIZE = 1024;
+
+// One channel list of one device.
+class CStatusData
+{
+public:
+    CStatusData(CDevice* device, const std::string& channelText, const std::string& format);
+    CStatusData(const CStatusData&) = default;
+    virtual ~CStatusData() = default;
+
+    // The channel numbers (at most capacity of them; count says how many were
+    // copied) and the format; 0 when there is no format or it exceeds formatCapacity.
+    int GetChannels(int& count, int* channels, int capacity, std::string& format, size_t formatCapacity) const;
+    // Each channel number followed by a blank; 0 when the text would reach textCapacity.
+    int GetChannelText(int& count, std::string& text, size_t textCapacity, std::string& format,
+                       size_t formatCapacity) const;
+
+    CDevice* m_device = nullptr;
+    std::vector<int> m_channels;
+    std::string m_format;
+    std::string m_alias;
+};
+
+// The operator's format with count doubles. Only literal text, "%%" and f/e/g/E/G
+// conversions (optional l) with flags, width and precision are taken; anything
+// else, or more conversions than values, prints nothing. Returns the length.
+int FormatValues(std::string& out, const std::string& format, const double* values, int count);
+// True when the format keeps to the grammar above; conversions gets their number.
+bool CheckFormatGrammar(const std::string& format, int* conversions = nullptr);
+// Bytes packed (little-endian, letters D F I S C), 0 on failure.
+int PackBinaryValues(const double* values, int count, const std::string& letters, unsigned char* out, int capacity);
+// Four hexadecimal numbers; 0 (bytes untouched) when fewer parse.
+int ParseBinaryHeader(unsigned char bytes[4], const std::string& text);
+int CheckAsciiFormat(const std::string& channelText, const std::string& format);
+int CheckBinaryFormat(const std::string& channelText, const std::string& letters);
 
 class CStatusOutput
 {
 public:
-    // One channel list of one device in the status record.
-    struct Entry
-    {
-        std::string alias;
-        std::string channels; // the channel numbers, each followed by a blank
-        std::string format;
-    };
+    CStatusOutput();
+    virtual ~CStatusOutput(); // stops a running output
+    CStatusOutput(const CStatusOutput&) = delete;
+    CStatusOutput& operator=(const CStatusOutput&) = delete;
 
-    virtual ~CStatusOutput() = default;
     void SetOwner(CDeviceArray* owner) { m_owner = owner; }
     CDeviceArray* GetOwner() const { return m_owner; }
-    virtual int Start() { return 1; }
-    virtual void Stop() {}
+    // 1 running, 0 not started.
+    virtual int Start();
+    // 1 when a running output was stopped; waits for a running tick.
+    virtual int Stop();
+    bool IsRunning() const;
     // Version 1.
     void Serialize(CArchive& ar);
+    // Frees the entries bound to the device; 1 when there was one.
+    int RemoveDevice(CDevice* device);
+    // One tick (timer thread).
+    void WriteRecord();
 
     int m_enabled = 0;
     int m_portIndex = 2;
@@ -32,8 +86,18 @@ public:
     int m_periodMs = 1000;
     int m_recordMode = 0;
     std::string m_header = "0x00 0x00 0x00 0x08";
-    std::vector<Entry> m_entries;
+    unsigned char m_headerBytes[4] = {0, 0, 0, 8};
+    std::vector<std::unique_ptr<CStatusData>> m_entries; // replaced only while stopped
 
 private:
+    void BindEntries();
+    // The entry's values (one per used channel) followed by its counters.
+    bool TakeEntryValues(CStatusData& entry, std::vector<double>& values, std::string& format, int& channelCount,
+                         int& storeCount, long& alarmLevel, bool& hasKinds, int* kinds);
+
+    mutable std::mutex m_mutex;
     CDeviceArray* m_owner = nullptr;
+    std::unique_ptr<CPeriodicTimer> m_timer;
+    ComPort* m_port = nullptr;
+    double m_latest[STATUS_MAX_CHANNELS] = {};
 };

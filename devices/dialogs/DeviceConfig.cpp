@@ -268,6 +268,8 @@ void CDeviceConfig::OnRemove()
                       MB_ICONEXCLAMATION | MB_YESNO | MB_DEFBUTTON2) != IDYES)
         return;
     delete m_deviceList->takeItem(m_deviceList->currentRow());
+    if (m_survey)
+        m_survey->m_statusOutput.RemoveDevice(device);
     device->Destroy();
     delete device;
     if (m_deviceList->count() > 0)
