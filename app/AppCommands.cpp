@@ -17,6 +17,7 @@
 #include "devices/PrintLibrary.h"
 #include "instruments/gps/Gps.h"
 #include "output/Transmitter.h"
+#include "output/dialogs/TransmittersDlg.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Trace.h"
@@ -142,7 +143,7 @@ int SwapTransmitters(CDeviceArray& survey, std::vector<CTransmitter*>& copies, i
     survey.m_transmitters.clear();
     for (CTransmitter* t : copies) {
         std::string error;
-        if (t->Open(error) == 0)
+        if (t->Open(error) != 0)
             AfxMessageBox(error, MB_OK | MB_ICONINFORMATION);
         survey.m_transmitters.push_back(t);
     }
@@ -629,9 +630,10 @@ int CVarnokApp::RunWarningOnceDialog(const std::string& text, int& dontShowAgain
 
 int CVarnokApp::RunLaybackDialog(const std::string&, double&, double&, int&, int&) { return IDCANCEL; }
 
-int CVarnokApp::RunTransmittersDialog(std::vector<CTransmitter*>&, const std::vector<std::string>&)
+int CVarnokApp::RunTransmittersDialog(std::vector<CTransmitter*>& copies, const std::vector<std::string>& aliases)
 {
-    return IDCANCEL;
+    CTransmittersDlg dlg(copies, aliases, m_pMainWnd);
+    return dlg.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
 int CVarnokApp::RunIncrementalLogDialog(int& enabled, int& period)

@@ -9,6 +9,7 @@
 #include "devices/recording/FileAsDevice.h"
 #include "output/ChartRecorder.h"
 #include "output/Transmitter.h"
+#include "platform/Socket.h"
 #include "platform/Archive.h"
 #include "platform/Trace.h"
 
@@ -140,7 +141,7 @@ TEST(Device, SamplesTravelFromLineToEveryConsumer)
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(dev->GetLatestValues()->Store(s->time, s->values, s->count), 0);
         open.survey->m_currentValues.SetValues(dev->GetChannelNames(), s->values, s->count);
-        static_cast<CDeviceInterface*>(dev->GetPrintInterface())->AddSample(s->values, s->time);
+        static_cast<CDeviceInterface*>(dev->GetPrintInterface())->AddSample(s->values, s->count, s->time);
     }
     while (clients[1]->ProcessData(&display) == 1) {
     }
@@ -419,18 +420,24 @@ TEST(Device, ForwardRawDataReachesTheRetransmitters)
 {
     OpenSurveyScope open;
     CTestDevice* dev = AddTestDevice(*open.survey, "G1");
-    auto* t = new CTransmitter;
-    t->m_aliases = {"G1"};
-    auto* other = new CTransmitter;
-    other->m_aliases = {"X"};
-    open.survey->m_transmitters = {t, other};
+    auto rx = UdpOpen(MakeInAddr("0.0.0.0"), 0, false);
+    ASSERT_TRUE(rx);
+    auto make = [&rx](const char* alias) {
+        auto* t = new CTransmitter;
+        t->Assign(0, 9600, "127.0.0.1", rx->LocalPort(), CTransmitter::NET_UDP, 0, 1, {alias});
+        t->m_enabled = 1;
+        std::string error;
+        EXPECT_EQ(t->Open(error), 0) << error;
+        return t;
+    };
+    open.survey->m_transmitters = {make("G1"), make("X")};
     dev->ForwardRawData("$GPGGA,1", 8);
     dev->ForwardRawData("", 0);
+    char buf[64];
+    EXPECT_EQ(std::string(buf, std::max(rx->Read(buf, sizeof buf, 2000), 0)), "$GPGGA,1");
     open.survey->m_transmittersClosing = 1;
     dev->ForwardRawData("late", 4);
-    ASSERT_EQ(t->m_sent.size(), 1u);
-    EXPECT_EQ(t->m_sent[0], "$GPGGA,1");
-    EXPECT_TRUE(other->m_sent.empty());
+    EXPECT_LE(rx->Read(buf, sizeof buf, 200), 0);
     EXPECT_EQ(open.survey->m_transmitterUsers, 0);
 }
 
