@@ -20,6 +20,7 @@
 #include "interpolator/dialogs/TowDepthDlg.h"
 #include "output/Transmitter.h"
 #include "output/dialogs/StatusOutputCfg.h"
+#include "output/dialogs/TransmittersDlg.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Trace.h"
@@ -145,7 +146,7 @@ int SwapTransmitters(CDeviceArray& survey, std::vector<CTransmitter*>& copies, i
     survey.m_transmitters.clear();
     for (CTransmitter* t : copies) {
         std::string error;
-        if (t->Open(error) == 0)
+        if (t->Open(error) != 0)
             AfxMessageBox(error, MB_OK | MB_ICONINFORMATION);
         survey.m_transmitters.push_back(t);
     }
@@ -653,9 +654,10 @@ int CVarnokApp::RunLaybackDialog(const std::string& unitLabel, double& cableOut,
     return IDOK;
 }
 
-int CVarnokApp::RunTransmittersDialog(std::vector<CTransmitter*>&, const std::vector<std::string>&)
+int CVarnokApp::RunTransmittersDialog(std::vector<CTransmitter*>& copies, const std::vector<std::string>& aliases)
 {
-    return IDCANCEL;
+    CTransmittersDlg dlg(copies, aliases, m_pMainWnd);
+    return dlg.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
 int CVarnokApp::RunIncrementalLogDialog(int& enabled, int& period)

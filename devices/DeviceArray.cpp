@@ -586,7 +586,7 @@ int CDeviceArray::StartAllDevices()
     m_statusOutput.Start();
     for (CTransmitter* t : m_transmitters) {
         std::string error;
-        if (!t->Open(error))
+        if (t->Open(error) != 0)
             AfxMessageBox(error, MB_ICONINFORMATION);
     }
     return result;

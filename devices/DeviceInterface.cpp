@@ -191,7 +191,7 @@ int CDeviceInterface::GetChannelName(int index, std::string& name)
     return 1;
 }
 
-int CDeviceInterface::AddSample(const double* /*values*/, double /*timeMs*/)
+int CDeviceInterface::AddSample(const double* /*values*/, int /*count*/, double /*timeMs*/)
 {
     return 0;
 }

@@ -78,7 +78,7 @@ public:
     ~CDeviceInterface() override;
 
     // Stores nothing here; the live ring keeps the device's samples.
-    virtual int AddSample(const double* values, double timeMs);
+    virtual int AddSample(const double* values, int count, double timeMs);
 
     int GetCount() const { return m_count; }
     double GetWindowStart() const { return m_windowStart; }

@@ -144,7 +144,7 @@ void CPrinterClient::HandOn(const SampleRecord& sample, int n)
     if (survey && device->IsGpsDevice())
         survey->SetGpsTimeOffset(values, t);
     if (auto* print = dynamic_cast<CDeviceInterface*>(device->GetPrintInterface()))
-        print->AddSample(values, t);
+        print->AddSample(values, n, t);
     if (survey) {
         std::lock_guard lock(survey->m_interpolator.GetLock());
         survey->m_interpolator.CollectSample(device, m_client, t, n, values);

@@ -27,7 +27,7 @@ public:
     int GetStartStopSamples(double start, double stop) override;
     double GetFirstTime() override;
     double GetLastTime() override;
-    int AddSample(const double*, double) override { return 0; }
+    int AddSample(const double*, int, double) override { return 0; }
     int GetCapacity() const { return m_capacity; }
     int IsGeographic() const { return m_geographic; }
 

@@ -1,6 +1,230 @@
 #include "Transmitter.h"
 
+#include "devices/links/ComPort.h"
+#include "output/NetSocket.h"
 #include "platform/Archive.h"
+#include "platform/Trace.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+
+CForwardQueue::CForwardQueue(std::size_t capacity, std::function<void(const std::string&)> deliver)
+    : m_capacity(capacity), m_deliver(std::move(deliver)), m_thread([this] { Run(); })
+{
+}
+
+CForwardQueue::~CForwardQueue()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+bool CForwardQueue::Push(std::string record)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_records.size() + m_busy >= m_capacity)
+            return false;
+        m_records.push_back(std::move(record));
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+void CForwardQueue::Run()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_records.empty(); });
+        if (m_stop)
+            return;
+        std::string record = std::move(m_records.front());
+        m_records.pop_front();
+        m_busy = 1;
+        lock.unlock();
+        m_deliver(record);
+        lock.lock();
+        m_busy = 0;
+    }
+}
+
+CTransmitter::CTransmitter() = default;
+
+CTransmitter::CTransmitter(const CTransmitter& other)
+    : m_portIndex(other.m_portIndex), m_baudRate(other.m_baudRate), m_host(other.m_host),
+      m_aliases(other.m_aliases), m_netPort(other.m_netPort), m_netMode(other.m_netMode),
+      m_enabled(other.m_enabled), m_serialOut(other.m_serialOut), m_netOut(other.m_netOut)
+{
+}
+
+CTransmitter::~CTransmitter()
+{
+    CloseLocked();
+}
+
+void CTransmitter::Assign(int portIndex, int baudRate, const std::string& host, int netPort, int netMode,
+                          int serialOut, int netOut, const std::vector<std::string>& aliases)
+{
+    m_portIndex = portIndex;
+    m_baudRate = baudRate;
+    m_host = host;
+    m_netPort = netPort;
+    m_netMode = netMode;
+    m_serialOut = serialOut;
+    m_netOut = netOut;
+    m_aliases = aliases;
+}
+
+void CTransmitter::GetSettings(int& portIndex, int& baudRate, std::string& host, int& netPort, int& netMode,
+                               int& serialOut, int& netOut, std::vector<std::string>& aliases) const
+{
+    portIndex = m_portIndex;
+    baudRate = m_baudRate;
+    host = m_host;
+    netPort = m_netPort;
+    netMode = m_netMode;
+    serialOut = m_serialOut;
+    netOut = m_netOut;
+    aliases = m_aliases;
+}
+
+int CTransmitter::Open(std::string& errorText)
+{
+    errorText.clear();
+    if (Close() != 0) {
+        errorText = "Transmitter: busy";
+        return -1;
+    }
+    if (!m_enabled)
+        return 0;
+    std::lock_guard lock(m_lock);
+    int result = 0;
+    if (m_netOut) {
+        // A port outside 0..65535 would wrap to another port: refused as unopenable.
+        if (m_netPort >= 0 && m_netPort <= 65535)
+            m_net = std::make_unique<CNetSocket>(static_cast<std::uint16_t>(m_netPort), m_host, m_netMode);
+        if (!m_net || m_net->GetError() != 0) {
+            errorText += "Transmitter: Error opening TCP/IP ";
+            result = -1;
+        }
+        if (m_net)
+            m_netQueue = std::make_unique<CForwardQueue>(NET_QUEUE, [net = m_net.get()](const std::string& r) {
+                net->EnsureConnected();
+                net->Send(r.data(), static_cast<int>(r.size()));
+            });
+    }
+    if (m_serialOut) {
+        m_port = OpenComPort(m_portIndex, m_baudRate, 0, 1, 8, 2048, 10, 1);
+        if (!m_port) {
+            errorText += "Transmitter: Error opening COM" + std::to_string(m_portIndex + 1);
+            result = -1;
+        } else {
+            m_portQueue = std::make_unique<CForwardQueue>(
+                1, [port = m_port](const std::string& r) { WritePortString(port, r.c_str()); });
+        }
+    }
+    return result;
+}
+
+void CTransmitter::CloseLocked()
+{
+    // The writer threads go first: they use the outputs.
+    m_netQueue.reset();
+    m_portQueue.reset();
+    if (m_net) {
+        m_net->Close();
+        m_net.reset();
+    }
+    if (m_port) {
+        ClosePort(m_port);
+        m_port = nullptr;
+    }
+}
+
+int CTransmitter::Close()
+{
+    std::unique_lock lock(m_lock, std::chrono::milliseconds(CLOSE_LOCK_MS));
+    if (!lock.owns_lock())
+        return -1;
+    CloseLocked();
+    return 0;
+}
+
+void CTransmitter::CountDrop(std::atomic<long>& drops, const char* what)
+{
+    const long n = ++drops;
+    if (n == 1 || n % 100 == 0)
+        Trace("Transmitter: %s busy, %ld records dropped\n", what, n);
+}
+
+int CTransmitter::Send(const std::string& alias, const char* data, int length)
+{
+    if (!m_enabled)
+        return 0;
+    std::unique_lock lock(m_lock, std::chrono::milliseconds(SEND_LOCK_MS));
+    if (!lock.owns_lock())
+        return -1;
+    if (!data || length <= 0 || (!m_netQueue && !m_portQueue))
+        return 0;
+    bool ours = false;
+    for (const std::string& a : m_aliases)
+        if (a == alias) {
+            ours = true;
+            break;
+        }
+    if (!ours)
+        return 0;
+    if (m_portQueue && m_serialOut) {
+        // The port takes text: the record up to its first zero byte.
+        const std::size_t n = strnlen(data, static_cast<std::size_t>(length));
+        if (!m_portQueue->Push(std::string(data, n)))
+            CountDrop(m_serialDrops, ("COM" + std::to_string(m_portIndex + 1)).c_str());
+    }
+    if (m_netQueue && m_netOut)
+        if (!m_netQueue->Push(std::string(data, static_cast<std::size_t>(length))))
+            CountDrop(m_netDrops, "TCP/IP");
+    return 0;
+}
+
+std::string CTransmitter::Describe() const
+{
+    std::string text;
+    const std::string port = std::to_string(m_netPort);
+    if (m_netOut) {
+        switch (m_netMode) {
+        case NET_SERVER: text = "TCP server port:" + port + " "; break;
+        case NET_CLIENT: text = "TCP client " + m_host + ":" + port + " "; break;
+        case NET_UDP: text = "UDP " + m_host + ":" + port + " "; break;
+        case NET_BROADCAST: text = "UDP broadcast:" + port + " "; break;
+        case NET_MULTICAST: text = "Multicast " + m_host + ":" + port + " "; break;
+        default: break;
+        }
+    } else {
+        text = "-- no tcp/udp --";
+    }
+    if (m_serialOut)
+        text += " COM" + std::to_string(m_portIndex + 1) + ", baud:" + std::to_string(m_baudRate);
+    else
+        text += "   -- no serial -- ";
+    text += "  Devices: ";
+    for (std::size_t i = 0; i < m_aliases.size(); ++i)
+        text += (i ? "," : "") + m_aliases[i];
+    return text;
+}
+
+bool CTransmitter::IsMulticastHost(const std::string& host)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) != 1)
+        return false;
+    const unsigned first = ntohl(address.s_addr) >> 24;
+    return first >= 224 && first <= 239;
+}
 
 void CTransmitter::Serialize(CArchive& ar)
 {

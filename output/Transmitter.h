@@ -1,54 +1,89 @@
 #pragma once
-// A re-transmitter: forwards the raw lines of its devices.
-#include <algorithm>
+// A re-transmitter: passes the raw records of chosen devices on, unchanged, to
+// a serial port, a network endpoint or both.
+//
+// Threads: Send runs on the devices' raw-data writer threads, several at once;
+// Open, Close, Assign and the settings belong to the UI thread while no Send
+// can reach the transmitter (the survey's closing flag and user count keep the
+// list still). One timed lock serialises Send against Close. Each open output
+// has a writer thread of its own, so a slow far end never holds up the
+// raw-data writer: a serial record finding the previous write still pending is
+// dropped, a network record finding the queue full is dropped; drops are
+// counted and traced.
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CArchive;
+class CNetSocket;
+struct ComPort;
+
+// A bounded queue drained by one thread that hands each record to deliver.
+class CForwardQueue
+{
+public:
+    CForwardQueue(std::size_t capacity, std::function<void(const std::string&)> deliver);
+    ~CForwardQueue(); // waits for the record being delivered, drops the rest
+    // false when the queue (counting the record in delivery) is full.
+    bool Push(std::string record);
+
+private:
+    void Run();
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::string> m_records;
+    std::size_t m_capacity;
+    int m_busy = 0;
+    bool m_stop = false;
+    std::function<void(const std::string&)> m_deliver;
+    std::thread m_thread;
+};
 
 class CTransmitter
 {
 public:
-    CTransmitter() = default;
-    // The settings and the kept lines (the dialogs edit copies).
-    CTransmitter(const CTransmitter& other)
-        : m_portIndex(other.m_portIndex), m_baudRate(other.m_baudRate), m_host(other.m_host),
-          m_aliases(other.m_aliases), m_netPort(other.m_netPort), m_netMode(other.m_netMode),
-          m_enabled(other.m_enabled), m_serialOut(other.m_serialOut), m_netOut(other.m_netOut)
-    {
-        std::lock_guard lock(other.m_sentLock);
-        m_sent = other.m_sent;
-    }
+    enum { NET_SERVER, NET_CLIENT, NET_UDP, NET_BROADCAST, NET_MULTICAST };
+    static constexpr int SEND_LOCK_MS = 1000;
+    static constexpr int CLOSE_LOCK_MS = 2000;
+    // Records a network far end may fall behind before new ones are dropped.
+    static constexpr std::size_t NET_QUEUE = 256;
+
+    CTransmitter();
+    // Every setting including enabled and the aliases; nothing open.
+    CTransmitter(const CTransmitter& other);
     CTransmitter& operator=(const CTransmitter&) = delete;
-    virtual ~CTransmitter() = default;
-    // 1 when open; otherwise errorText says why.
-    virtual int Open(std::string& /*errorText*/) { return 1; }
-    virtual void Close() {}
-    // Forwards the raw data when the alias is one of its devices. Any thread:
-    // every device's writer thread forwards its lines.
-    void Send(const std::string& alias, const char* data, int length)
-    {
-        for (const auto& a : m_aliases)
-            if (a == alias) {
-                std::lock_guard lock(m_sentLock);
-                // Not a log: only the latest lines are kept.
-                if (m_sent.size() >= kKeptLines)
-                    m_sent.pop_front();
-                m_sent.emplace_back(data, data + std::max(length, 0));
-                return;
-            }
-    }
-    // The latest forwarded lines, oldest first.
-    std::vector<std::string> GetSentLines() const
-    {
-        std::lock_guard lock(m_sentLock);
-        return {m_sent.begin(), m_sent.end()};
-    }
-    static constexpr std::size_t kKeptLines = 64;
+    virtual ~CTransmitter();
+
+    // Every setting but enabled.
+    void Assign(int portIndex, int baudRate, const std::string& host, int netPort, int netMode, int serialOut,
+                int netOut, const std::vector<std::string>& aliases);
+    void GetSettings(int& portIndex, int& baudRate, std::string& host, int& netPort, int& netMode, int& serialOut,
+                     int& netOut, std::vector<std::string>& aliases) const;
+
+    // 0 when all that is switched on opened (or disabled); -1 with errorText.
+    int Open(std::string& errorText);
+    // 0, or -1 when a running Send kept the lock too long (nothing closed).
+    int Close();
+    // 0 after forwarding or ignoring the record; -1 when dropped for the lock.
+    int Send(const std::string& alias, const char* data, int length);
+    std::string Describe() const;
     // Version 1.
-    void Serialize(CArchive& ar);
+    virtual void Serialize(CArchive& ar);
+
+    // A dotted IPv4 multicast group, 224.0.0.0 to 239.255.255.255, read whole.
+    static bool IsMulticastHost(const std::string& host);
+
+    bool IsNetOpen() const { return m_net != nullptr; }
+    bool IsPortOpen() const { return m_port != nullptr; }
+    long GetSerialDrops() const { return m_serialDrops.load(); }
+    long GetNetDrops() const { return m_netDrops.load(); }
 
     int m_portIndex = 0;
     int m_baudRate = 9600;
@@ -61,6 +96,15 @@ public:
     int m_netOut = 0;
 
 private:
-    mutable std::mutex m_sentLock;
-    std::deque<std::string> m_sent;
+    void CloseLocked();
+    void CountDrop(std::atomic<long>& drops, const char* what);
+
+    std::timed_mutex m_lock;
+    std::unique_ptr<CNetSocket> m_net;
+    ComPort* m_port = nullptr;
+    // Declared after the outputs: destroyed (joined) before them.
+    std::unique_ptr<CForwardQueue> m_netQueue;
+    std::unique_ptr<CForwardQueue> m_portQueue;
+    std::atomic<long> m_serialDrops{0};
+    std::atomic<long> m_netDrops{0};
 };

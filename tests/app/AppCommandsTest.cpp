@@ -18,6 +18,7 @@
 #include "map/MapWnd.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "output/Transmitter.h"
+#include "platform/Socket.h"
 #include "platform/Archive.h"
 #include "platform/Paths.h"
 #include "platform/ui/StringDecode.h"
@@ -502,14 +503,25 @@ TEST(ManOverBoard, AFixLockThatIsNeverFreeEndsWithinTheBudget)
 
 TEST_F(AppCommands, RetransmitterSwapUnderConcurrentSends)
 {
-    CDevice* a = Add(new CCommandDevice, "A");
-    CDevice* b = Add(new CCommandDevice, "B");
-    auto make = [](const char* alias) {
+    // Eight writer threads forward while the list is replaced: each record
+    // reaches a live, open transmitter (a UDP sink here) or none.
+    std::vector<CDevice*> devices;
+    for (int i = 0; i < 8; ++i)
+        devices.push_back(Add(new CCommandDevice, ("D" + std::to_string(i)).c_str()));
+    auto rx = UdpOpen(MakeInAddr("0.0.0.0"), 0, false);
+    ASSERT_TRUE(rx);
+    const std::uint16_t port = rx->LocalPort();
+    auto make = [port](int odd) {
+        std::vector<std::string> aliases;
+        for (int i = odd; i < 8; i += 2)
+            aliases.push_back("D" + std::to_string(i));
         auto* t = new CTransmitter;
-        t->m_aliases = {alias};
+        t->Assign(0, 9600, "127.0.0.1", port, CTransmitter::NET_UDP, 0, 1, aliases);
+        t->m_enabled = 1;
         return t;
     };
-    survey.m_transmitters = {make("A"), make("B")};
+    std::vector<CTransmitter*> first = {make(0), make(1)};
+    ASSERT_EQ(SwapTransmitters(survey, first), 1);
     std::atomic<bool> stop{false};
     std::atomic<int> sends{0};
     auto send = [&stop, &sends](CDevice* d) {
@@ -520,24 +532,31 @@ TEST_F(AppCommands, RetransmitterSwapUnderConcurrentSends)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     };
-    std::thread ta(send, a), tb(send, b);
+    std::vector<std::thread> threads;
+    for (CDevice* d : devices)
+        threads.emplace_back(send, d);
     int swapped = 0;
-    for (int round = 0; round < 50; ++round) {
-        std::vector<CTransmitter*> fresh = {make("A"), make("B")};
+    for (int round = 0; round < 30; ++round) {
+        std::vector<CTransmitter*> fresh = {make(0), make(1)};
         swapped += SwapTransmitters(survey, fresh);
-        // let both senders reach the new list before the next swap
-        for (int target = sends.load() + 4, i = 0; sends.load() < target && i < 1000; ++i)
+        // let the senders reach the new list before the next swap
+        for (int target = sends.load() + 16, i = 0; sends.load() < target && i < 1000; ++i)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    EXPECT_EQ(swapped, 50);
+    EXPECT_EQ(swapped, 30);
     stop = true;
-    ta.join();
-    tb.join();
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(survey.m_transmitterUsers.load(), 0);
     EXPECT_EQ(survey.m_transmittersClosing.load(), 0);
     ASSERT_EQ(survey.m_transmitters.size(), 2u);
-    for (CTransmitter* t : survey.m_transmitters)
+    char buf[16];
+    EXPECT_EQ(rx->Read(buf, sizeof buf, 2000), 6);
+    for (CTransmitter* t : survey.m_transmitters) {
+        t->Close();
         delete t;
+    }
     survey.m_transmitters.clear();
 }
 

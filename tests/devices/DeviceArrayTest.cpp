@@ -60,14 +60,14 @@ T* Add(CDeviceArray& survey, const std::string& alias)
     return d;
 }
 
-struct FailingTransmitter : CTransmitter
+// Serial output on a COM port with nothing behind it.
+CTransmitter* FailingTransmitter()
 {
-    int Open(std::string& error) override
-    {
-        error = "Could not open COM9!";
-        return 0;
-    }
-};
+    auto* t = new CTransmitter;
+    t->Assign(150 - 1, 9600, "", 9999, 0, 1, 0, {"A"});
+    t->m_enabled = 1;
+    return t;
+}
 
 struct Recorder : IChartRecorder
 {
@@ -277,10 +277,10 @@ TEST(SurveyRun, EmptySurveyStartsEverythingElseAndSucceeds)
 {
     OpenSurveyScope open;
     MessageRecorder boxes;
-    open.survey->m_transmitters.push_back(new FailingTransmitter);
-    open.survey->m_transmitters.push_back(new FailingTransmitter);
+    open.survey->m_transmitters.push_back(FailingTransmitter());
+    open.survey->m_transmitters.push_back(FailingTransmitter());
     EXPECT_EQ(open.survey->StartAllDevices(), 1);
-    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Could not open COM9!", "Could not open COM9!"}));
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Transmitter: Error opening COM150", "Transmitter: Error opening COM150"}));
     EXPECT_EQ(boxes.types[0] & MB_ICONINFORMATION, MB_ICONINFORMATION);
 }
 

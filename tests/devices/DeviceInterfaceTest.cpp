@@ -83,7 +83,7 @@ TEST(DeviceInterface, NamesAndChannels)
     EXPECT_EQ(di.GetNames(3, texts, message), -1);
     EXPECT_EQ(di.SetInterval(0, 10), -1);
     EXPECT_EQ(di.CheckSource(), -1);
-    EXPECT_EQ(di.AddSample(nullptr, 0), 0);
+    EXPECT_EQ(di.AddSample(nullptr, 0, 0), 0);
     EXPECT_EQ(di.GetValueType(), 0);
     EXPECT_EQ(di.GetValueSize(), 8);
 }

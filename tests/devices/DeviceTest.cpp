@@ -9,6 +9,7 @@
 #include "devices/recording/FileAsDevice.h"
 #include "output/ChartRecorder.h"
 #include "output/Transmitter.h"
+#include "platform/Socket.h"
 #include "platform/Archive.h"
 #include "platform/Trace.h"
 
@@ -142,7 +143,7 @@ TEST(Device, SamplesTravelFromLineToEveryConsumer)
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(dev->GetLatestValues()->Store(s->time, s->values, s->count), 0);
         open.survey->m_currentValues.SetValues(dev->GetChannelNames(), s->values, s->count);
-        static_cast<CDeviceInterface*>(dev->GetPrintInterface())->AddSample(s->values, s->time);
+        static_cast<CDeviceInterface*>(dev->GetPrintInterface())->AddSample(s->values, s->count, s->time);
     }
     while (clients[1]->ProcessData(&display) == 1) {
     }
@@ -421,18 +422,24 @@ TEST(Device, ForwardRawDataReachesTheRetransmitters)
 {
     OpenSurveyScope open;
     CTestDevice* dev = AddTestDevice(*open.survey, "G1");
-    auto* t = new CTransmitter;
-    t->m_aliases = {"G1"};
-    auto* other = new CTransmitter;
-    other->m_aliases = {"X"};
-    open.survey->m_transmitters = {t, other};
+    auto rx = UdpOpen(MakeInAddr("0.0.0.0"), 0, false);
+    ASSERT_TRUE(rx);
+    auto make = [&rx](const char* alias) {
+        auto* t = new CTransmitter;
+        t->Assign(0, 9600, "127.0.0.1", rx->LocalPort(), CTransmitter::NET_UDP, 0, 1, {alias});
+        t->m_enabled = 1;
+        std::string error;
+        EXPECT_EQ(t->Open(error), 0) << error;
+        return t;
+    };
+    open.survey->m_transmitters = {make("G1"), make("X")};
     dev->ForwardRawData("$GPGGA,1", 8);
     dev->ForwardRawData("", 0);
+    char buf[64];
+    EXPECT_EQ(std::string(buf, std::max(rx->Read(buf, sizeof buf, 2000), 0)), "$GPGGA,1");
     open.survey->m_transmittersClosing = 1;
     dev->ForwardRawData("late", 4);
-    ASSERT_EQ(t->GetSentLines().size(), 1u);
-    EXPECT_EQ(t->GetSentLines()[0], "$GPGGA,1");
-    EXPECT_TRUE(other->GetSentLines().empty());
+    EXPECT_LE(rx->Read(buf, sizeof buf, 200), 0);
     EXPECT_EQ(open.survey->m_transmitterUsers, 0);
 }
 
@@ -441,22 +448,32 @@ TEST(Device, TwoDevicesForwardToOneRetransmitterAtOnce)
     OpenSurveyScope open;
     CTestDevice* a = AddTestDevice(*open.survey, "A");
     CTestDevice* b = AddTestDevice(*open.survey, "B");
+    auto rx = UdpOpen(MakeInAddr("0.0.0.0"), 0, false);
+    ASSERT_TRUE(rx);
     auto* t = new CTransmitter;
-    t->m_aliases = {"A", "B"};
+    t->Assign(0, 9600, "127.0.0.1", rx->LocalPort(), CTransmitter::NET_UDP, 0, 1, {"A", "B"});
+    t->m_enabled = 1;
+    std::string error;
+    ASSERT_EQ(t->Open(error), 0) << error;
     open.survey->m_transmitters = {t};
+    constexpr int kLines = 2000;
     auto forward = [](CTestDevice* d, char c) {
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < kLines; ++i)
             d->ForwardRawData(std::string(8, c).c_str(), 8);
     };
     std::thread ta(forward, a, 'a');
     std::thread tb(forward, b, 'b');
     ta.join();
     tb.join();
-    // Whole lines only, and not every line of the survey kept.
-    const std::vector<std::string> sent = t->GetSentLines();
-    EXPECT_EQ(sent.size(), CTransmitter::kKeptLines);
-    for (const std::string& line : sent)
+    // Whole records only: a full queue may drop some, never mix two.
+    char buf[64];
+    int received = 0;
+    for (int n; (n = rx->Read(buf, sizeof buf, 300)) > 0; ++received) {
+        const std::string line(buf, static_cast<std::size_t>(n));
         EXPECT_TRUE(line == std::string(8, 'a') || line == std::string(8, 'b')) << line;
+    }
+    EXPECT_GT(received, 0);
+    EXPECT_LE(received, 2 * kLines);
 }
 
 TEST(Device, PrinterTracesFollowTheModelColumns)

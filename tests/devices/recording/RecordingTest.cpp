@@ -11,6 +11,8 @@
 #include "devices/QualityAlarm.h"
 #include "devices/SerialDevice.h"
 #include "output/ChartRecorder.h"
+#include "output/Transmitter.h"
+#include "platform/Socket.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/PeriodicTimer.h"
@@ -102,6 +104,57 @@ TEST(RecordingOnAPty, RawFileIsByteExactInTextAndHexModeWithItsLineRecords)
         EXPECT_EQ(open.survey->GetLineNumber(), 1);
     }
     EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST(RecordingOnAPty, ReTransmittersSendWhatTheRawFileReceives)
+{
+    FixedClock clock;
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    PtyPort port(kCom + 2), out(kCom + 3);
+    TempDir dir;
+    OpenSurveyScope open;
+    CSerialDevice* dev = AddPtyDevice(*open.survey, "E1", port);
+    auto listen = TcpListen(MakeInAddr("127.0.0.1"), 0, 1);
+    ASSERT_TRUE(listen);
+    const std::uint16_t tcp = listen->LocalPort();
+    listen.reset();
+    auto* t = new CTransmitter;
+    t->Assign(out.com - 1, 9600, "", tcp, CTransmitter::NET_SERVER, 1, 1, {"E1"});
+    t->m_enabled = 1;
+    open.survey->m_transmitters.push_back(t);
+    ASSERT_EQ(open.survey->StartAllDevices(), 1);
+    EXPECT_TRUE(boxes.texts.empty());
+    const std::string base = dir.File("east.Survey");
+    ASSERT_EQ(open.survey->LoadSurveyLogs(base, CREATE_ALWAYS, 1), 1);
+    auto client = TcpConnect(MakeInAddr("127.0.0.1"), tcp, 1000);
+    ASSERT_TRUE(client);
+    char buf[4096];
+    auto readQuiet = [&](int quietMs) {
+        std::string text;
+        for (int n; (n = client->Read(buf, sizeof buf, quietMs)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        return text;
+    };
+    // Records flow (not logged yet) until the server has taken the client.
+    std::string got;
+    for (int i = 0; i < 100 && got.empty(); ++i) {
+        port.pty.Write("P\r\n");
+        got = readQuiet(30);
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.substr(0, 2 + kStamp.size() + 2), "P " + kStamp + "\r\n");
+    readQuiet(200);
+    ASSERT_TRUE(WaitUntil([&] { return out.pty.Read(1 << 20, 200).empty(); }));
+
+    ASSERT_EQ(open.survey->StartLogging(), 1);
+    port.pty.Write("ABC\r\n");
+    const std::string expected = "ABC " + kStamp + "\r\n";
+    EXPECT_TRUE(WaitUntil([&] { return dev->GetDataFileWriter()->GetSize() == expected.size(); }));
+    open.survey->StopLogging();
+    EXPECT_EQ(ReadAll(base + ".SerialDevice.E1"), expected);
+    EXPECT_EQ(readQuiet(300), expected);
+    EXPECT_EQ(out.pty.Read(expected.size(), 2000), expected);
 }
 
 TEST(ProcessingThread, HandsSamplesOnAndFollowsTheChannelCount)

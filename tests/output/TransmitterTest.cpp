@@ -1,0 +1,272 @@
+// Re-transmitters against real far ends: a TCP client on loopback and a
+// pseudo-terminal registered as a COM port.
+#include "devices/PtyFixture.h"
+#include "output/Transmitter.h"
+#include "platform/Archive.h"
+#include "platform/File.h"
+#include "platform/SerialPort.h"
+#include "platform/Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+
+namespace {
+
+constexpr int kCom = 231; // COM231, out of the way of real ports
+
+const in_addr kLoopback = MakeInAddr("127.0.0.1");
+
+std::uint16_t FreeTcpPort()
+{
+    auto s = TcpListen(kLoopback, 0, 1);
+    return s ? s->LocalPort() : 0;
+}
+
+// Reads what arrives until the far end is quiet for quietMs.
+std::string ReadQuiet(int fd, int quietMs = 200)
+{
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, quietMs) <= 0)
+            return text;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return text;
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string ReadSocketQuiet(CSocket& s, int quietMs = 200)
+{
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const int n = s.Read(buf, sizeof buf, quietMs);
+        if (n <= 0)
+            return text;
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+class TransmitterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetPortTable();
+        RegisterComPortPath(kCom, pty.slavePath);
+    }
+    void TearDown() override
+    {
+        RegisterComPortPath(kCom, "");
+        ResetPortTable();
+    }
+    // A TCP server for GPS plus the pty; open.
+    void OpenBoth(CTransmitter& t, int baud = 9600)
+    {
+        port = FreeTcpPort();
+        ASSERT_NE(port, 0);
+        t.Assign(kCom - 1, baud, "", port, CTransmitter::NET_SERVER, 1, 1, {"GPS"});
+        t.m_enabled = 1;
+        std::string error;
+        ASSERT_EQ(t.Open(error), 0) << error;
+        EXPECT_TRUE(t.IsNetOpen());
+        EXPECT_TRUE(t.IsPortOpen());
+    }
+    // Connects a client and forwards records until the server has taken it.
+    std::unique_ptr<CSocket> Connect(CTransmitter& t)
+    {
+        auto client = TcpConnect(kLoopback, port, 1000);
+        if (!client)
+            return nullptr;
+        std::string got;
+        for (int i = 0; i < 200 && got.empty(); ++i) {
+            t.Send("GPS", "P\n", 2);
+            got = ReadSocketQuiet(*client, 20);
+        }
+        if (got.empty())
+            return nullptr;
+        ReadSocketQuiet(*client);
+        ReadQuiet(pty.master);
+        return client;
+    }
+    Pty pty;
+    std::uint16_t port = 0;
+};
+
+} // namespace
+
+TEST(Transmitter, DescribesEachModeAndSerialState)
+{
+    struct Case
+    {
+        int mode, netOut, serialOut;
+        const char* text;
+    } cases[] = {
+        {0, 1, 1, "TCP server port:9999  COM1, baud:9600  Devices: GPS,MAG"},
+        {1, 1, 0, "TCP client host:9999    -- no serial --   Devices: GPS,MAG"},
+        {2, 1, 1, "UDP host:9999  COM1, baud:9600  Devices: GPS,MAG"},
+        {3, 1, 1, "UDP broadcast:9999  COM1, baud:9600  Devices: GPS,MAG"},
+        {4, 1, 1, "Multicast host:9999  COM1, baud:9600  Devices: GPS,MAG"},
+        {4, 0, 0, "-- no tcp/udp --   -- no serial --   Devices: GPS,MAG"},
+    };
+    for (const Case& c : cases) {
+        CTransmitter t;
+        t.Assign(0, 9600, "host", 9999, c.mode, c.serialOut, c.netOut, {"GPS", "MAG"});
+        EXPECT_EQ(t.Describe(), c.text);
+    }
+}
+
+TEST(Transmitter, MulticastHostsAreReadWhole)
+{
+    struct Case
+    {
+        const char* host;
+        bool ok;
+    } cases[] = {{"239.255.255.255", true}, {"224.0.0.0", true},    {"240.0.0.1", false}, {"223.1.1.1", false},
+                 {"239.1.1.1x", false},     {"224.999.1.1", false}, {"", false},          {"239.1.1", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CTransmitter::IsMulticastHost(c.host), c.ok) << c.host;
+}
+
+TEST(Transmitter, RecordIsVersionOneByteForByte)
+{
+    CTransmitter t;
+    t.Assign(2, 19200, "h", 7000, 4, 1, 0, {"GPS", "M"});
+    t.m_enabled = 1;
+    CMemFile out;
+    {
+        CArchive ar(&out, CArchive::store);
+        t.Serialize(ar);
+    }
+    std::vector<std::uint8_t> bytes = out.Detach();
+    auto le = [](int v) {
+        return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                                         std::uint8_t(v >> 24)};
+    };
+    std::vector<std::uint8_t> want;
+    auto add = [&want](const std::vector<std::uint8_t>& v) { want.insert(want.end(), v.begin(), v.end()); };
+    for (int v : {1, 2, 19200})
+        add(le(v));
+    add({1, 'h'});
+    for (int v : {7000, 1, 4, 1, 0, 2})
+        add(le(v));
+    add({3, 'G', 'P', 'S', 1, 'M'});
+    EXPECT_EQ(bytes, want);
+
+    CMemFile back(bytes);
+    CArchive load(&back, CArchive::load);
+    CTransmitter again;
+    again.Serialize(load);
+    EXPECT_EQ(again.Describe(), t.Describe());
+    EXPECT_EQ(again.m_enabled, 1);
+    EXPECT_EQ(again.m_baudRate, 19200);
+
+    bytes[0] = 2;
+    CMemFile wrong(bytes);
+    CArchive bad(&wrong, CArchive::load);
+    CTransmitter refused;
+    try {
+        refused.Serialize(bad);
+        ADD_FAILURE() << "version 2 loaded";
+    } catch (CArchiveException& e) {
+        EXPECT_EQ(e.m_cause, CArchiveException::badSchema);
+    }
+}
+
+TEST_F(TransmitterTest, ForwardsTheRecordWholeOnTcpAndToTheZeroByteOnThePort)
+{
+    CTransmitter t;
+    OpenBoth(t, 14400);
+    int probe = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(probe, 0);
+    EXPECT_EQ(GetTtyBaudRate(probe), 9600); // a rate the port layer does not know
+    ::close(probe);
+
+    auto client = Connect(t);
+    ASSERT_TRUE(client);
+    const char record[] = "12:00:01 $A\0B\r\n";
+    const int length = sizeof record - 1;
+    EXPECT_EQ(t.Send("gps", "$NO\r\n", 5), 0); // aliases match exactly
+    EXPECT_EQ(t.Send("MAG", "$NO\r\n", 5), 0);
+    EXPECT_EQ(t.Send("GPS", record, length), 0);
+    EXPECT_EQ(ReadSocketQuiet(*client), std::string(record, length));
+    EXPECT_EQ(ReadQuiet(pty.master), "12:00:01 $A");
+    EXPECT_EQ(t.Close(), 0);
+    EXPECT_FALSE(t.IsNetOpen());
+    EXPECT_FALSE(t.IsPortOpen());
+}
+
+TEST_F(TransmitterTest, DisabledOrBothOffOpensAndForwardsNothing)
+{
+    const std::uint16_t p = FreeTcpPort();
+    for (int variant = 0; variant < 2; ++variant) {
+        CTransmitter t;
+        t.Assign(kCom - 1, 9600, "", p, 0, variant == 0, variant == 0, {"GPS"});
+        t.m_enabled = variant == 1;
+        std::string error = "old";
+        EXPECT_EQ(t.Open(error), 0);
+        EXPECT_EQ(error, "");
+        EXPECT_FALSE(t.IsNetOpen());
+        EXPECT_FALSE(t.IsPortOpen());
+        EXPECT_EQ(t.Send("GPS", "$X\r\n", 4), 0);
+        EXPECT_FALSE(TcpConnect(kLoopback, p, 200));
+        EXPECT_EQ(ReadQuiet(pty.master, 50), "");
+    }
+}
+
+TEST_F(TransmitterTest, FailedOutputsAreNamedAndTheOtherStillWorks)
+{
+    CTransmitter t;
+    t.Assign(150 - 1, 9600, "", 0, 0, 1, 1, {"GPS"}); // nothing at COM150
+    t.m_enabled = 1;
+    std::string error;
+    EXPECT_EQ(t.Open(error), -1);
+    EXPECT_EQ(error, "Transmitter: Error opening COM150");
+    t.Assign(kCom - 1, 9600, "no.such.host.invalid", 9999, CTransmitter::NET_CLIENT, 1, 1, {"GPS"});
+    EXPECT_EQ(t.Open(error), -1);
+    EXPECT_EQ(error, "Transmitter: Error opening TCP/IP ");
+    EXPECT_EQ(t.Send("GPS", "$S\r\n", 4), 0);
+    EXPECT_EQ(ReadQuiet(pty.master), "$S\r\n");
+}
+
+TEST_F(TransmitterTest, FarEndsThatStopReadingDoNotHoldUpTheWriter)
+{
+    CTransmitter t;
+    OpenBoth(t);
+    auto client = Connect(t); // connected, then never read again
+    ASSERT_TRUE(client);
+    const std::string record(10000, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1500; ++i)
+        ASSERT_EQ(t.Send("GPS", record.data(), static_cast<int>(record.size())), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // A port write waits up to 2 s and a stalled client up to 1 s: none of
+    // that may reach the sender.
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_GT(t.GetSerialDrops(), 0);
+    EXPECT_GT(t.GetNetDrops(), 0);
+    EXPECT_EQ(t.Close(), 0);
+}
+
+TEST_F(TransmitterTest, DatagramsReachTheirPeer)
+{
+    auto rx = UdpOpen(MakeInAddr("0.0.0.0"), 0, false);
+    ASSERT_TRUE(rx);
+    CTransmitter t;
+    t.Assign(0, 9600, "127.0.0.1", rx->LocalPort(), CTransmitter::NET_UDP, 0, 1, {"GPS"});
+    t.m_enabled = 1;
+    std::string error;
+    ASSERT_EQ(t.Open(error), 0) << error;
+    EXPECT_EQ(t.Send("GPS", "$U\r\n", 4), 0);
+    char buf[16];
+    const int n = rx->Read(buf, sizeof buf, 2000);
+    EXPECT_EQ(std::string(buf, std::max(n, 0)), "$U\r\n");
+}
