@@ -53,6 +53,38 @@ void CForwardQueue::Run()
     }
 }
 
+bool CBoundedLock::TryLockFor(int ms)
+{
+    std::unique_lock lock(m_lock);
+    if (!m_free.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_held; }))
+        return false;
+    m_held = true;
+    return true;
+}
+
+void CBoundedLock::Unlock()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_held = false;
+    }
+    m_free.notify_one();
+}
+
+namespace {
+struct Held
+{
+    CBoundedLock& lock;
+    bool owns;
+    Held(CBoundedLock& l, int ms) : lock(l), owns(l.TryLockFor(ms)) {}
+    ~Held()
+    {
+        if (owns)
+            lock.Unlock();
+    }
+};
+}
+
 CTransmitter::CTransmitter() = default;
 
 CTransmitter::CTransmitter(const CTransmitter& other)
@@ -102,7 +134,11 @@ int CTransmitter::Open(std::string& errorText)
     }
     if (!m_enabled)
         return 0;
-    std::lock_guard lock(m_lock);
+    Held lock(m_lock, CLOSE_LOCK_MS);
+    if (!lock.owns) {
+        errorText = "Transmitter: busy";
+        return -1;
+    }
     int result = 0;
     if (m_netOut) {
         // A port outside 0..65535 would wrap to another port: refused as unopenable.
@@ -148,8 +184,8 @@ void CTransmitter::CloseLocked()
 
 int CTransmitter::Close()
 {
-    std::unique_lock lock(m_lock, std::chrono::milliseconds(CLOSE_LOCK_MS));
-    if (!lock.owns_lock())
+    Held lock(m_lock, CLOSE_LOCK_MS);
+    if (!lock.owns)
         return -1;
     CloseLocked();
     return 0;
@@ -166,8 +202,8 @@ int CTransmitter::Send(const std::string& alias, const char* data, int length)
 {
     if (!m_enabled)
         return 0;
-    std::unique_lock lock(m_lock, std::chrono::milliseconds(SEND_LOCK_MS));
-    if (!lock.owns_lock())
+    Held lock(m_lock, SEND_LOCK_MS);
+    if (!lock.owns)
         return -1;
     if (!data || length <= 0 || (!m_netQueue && !m_portQueue))
         return 0;

@@ -46,6 +46,20 @@ private:
     std::thread m_thread;
 };
 
+// A lock with a bounded wait, built on a plain mutex and a condition so that
+// thread checkers follow it.
+class CBoundedLock
+{
+public:
+    bool TryLockFor(int ms);
+    void Unlock();
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_free;
+    bool m_held = false;
+};
+
 class CTransmitter
 {
 public:
@@ -99,7 +113,7 @@ private:
     void CloseLocked();
     void CountDrop(std::atomic<long>& drops, const char* what);
 
-    std::timed_mutex m_lock;
+    CBoundedLock m_lock;
     std::unique_ptr<CNetSocket> m_net;
     ComPort* m_port = nullptr;
     // Declared after the outputs: destroyed (joined) before them.
