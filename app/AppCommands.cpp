@@ -127,10 +127,13 @@ int ReadLastFixBounded(const std::function<int(double*, double*, double*)>& read
 int SwapTransmitters(CDeviceArray& survey, std::vector<CTransmitter*>& copies, int maxTries)
 {
     survey.m_transmittersClosing.store(1);
+    // Once seen at 0 the list is ours: a pass that counts itself in later sees
+    // the flag and leaves the list alone, so the count is not read again.
     int tries = 0;
-    while (survey.m_transmitterUsers.load() != 0 && ++tries < maxTries)
+    bool idle = false;
+    while (!(idle = survey.m_transmitterUsers.load() == 0) && ++tries < maxTries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (survey.m_transmitterUsers.load() != 0) {
+    if (!idle) {
         AfxMessageBox("Timeout: Cannot set new transmitters", MB_OK | MB_ICONINFORMATION);
         survey.m_transmittersClosing.store(0);
         for (CTransmitter* t : copies)

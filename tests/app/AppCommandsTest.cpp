@@ -547,7 +547,8 @@ TEST_F(AppCommands, RetransmitterSwapUnderConcurrentSends)
     stop = true;
     for (std::thread& t : threads)
         t.join();
-    EXPECT_TRUE(boxes.boxes.empty());
+    for (const auto& box : boxes.boxes)
+        ADD_FAILURE() << box.text;
     EXPECT_EQ(survey.m_transmitterUsers.load(), 0);
     EXPECT_EQ(survey.m_transmittersClosing.load(), 0);
     ASSERT_EQ(survey.m_transmitters.size(), 2u);
