@@ -66,12 +66,12 @@ TEST(DeviceConfig, CatalogueListsEveryEntryAndRefusesTheOnesNotBuilt)
     EXPECT_FALSE(dlg.m_terminalButton->isEnabled());
 
     MessageRecorder boxes;
-    dlg.m_catalogueList->setCurrentRow(31);
+    dlg.m_catalogueList->setCurrentRow(7);
     dlg.OnAdd();
     EXPECT_EQ(open.survey->GetDeviceCount(), 0);
     EXPECT_EQ(dlg.m_deviceList->count(), 0);
     EXPECT_EQ(boxes.texts, std::vector<std::string>{
-                               "The device \"K-T52 Airborne Magnetometer\" is not available in this version of the program."});
+                               "The device \"DAS-1700\" is not available in this version of the program."});
     EXPECT_EQ(g_bCreatingDevice.load(), 0);
 }
 
