@@ -92,7 +92,9 @@ protected:
     virtual void ParserThread();
     // Matches the n bytes of the parse buffer and injects a line per record;
     // the bytes consumed.
-    int ParseBuffer(int n);
+    // The bytes of n parse-buffer bytes consumed; devices with their own
+    // record search replace it, the thread around it stays.
+    virtual int ParseBuffer(int n);
     void StopParserThread();
     void StopTrigger();
     void ReleasePattern();

@@ -287,7 +287,7 @@ void CEm61FreeRun::Serialize(CArchive& ar)
     m_name = Em61MIITypeName(m_model);
 }
 
-int CEm61FreeRun::ScanBuffer(int n)
+int CEm61FreeRun::ParseBuffer(int n)
 {
     const unsigned char* buffer = m_parseBuffer.data();
     int c = 0;
@@ -321,25 +321,6 @@ int CEm61FreeRun::ScanBuffer(int n)
         c += end;
     }
     return std::min(c, n);
-}
-
-void CEm61FreeRun::ParserThread()
-{
-    for (;;) {
-        {
-            std::unique_lock lock(m_queueMutex);
-            if (!m_wake.wait_for(lock, std::chrono::milliseconds(1000), [this] { return m_stopSignal || m_dataSignal; }))
-                continue;
-            if (m_stopSignal)
-                return;
-            m_dataSignal = false;
-        }
-        const int n = TakeRecords();
-        const int consumed = n > 0 ? ScanBuffer(n) : 0;
-        std::lock_guard lock(m_queueMutex);
-        if (!m_ring.empty())
-            m_readIndex = static_cast<int>((m_readIndex + consumed) % static_cast<int>(m_ring.size()));
-    }
 }
 
 int CEm61FreeRun::Start()

@@ -85,7 +85,7 @@ public:
 
     // Finds answers and records in n bytes of the parse buffer, injecting each
     // record; the bytes consumed.
-    int ScanBuffer(int n);
+    int ParseBuffer(int n) override;
     // Tests: the pause between initialisation characters and the answer wait.
     void SetStartPauses(int charMs, int answerMs)
     {
@@ -98,9 +98,6 @@ public:
     int m_model = 0;
     int m_initCommand = 0;
     std::string m_initString = "HX";
-
-protected:
-    void ParserThread() override;
 
 private:
     std::atomic<int> m_waiting{0};
