@@ -144,18 +144,18 @@ int FormatValues(std::string& out, const std::string& format, const double* valu
     WalkFormat(
         format, [&](const std::string& run) { out += run; },
         [&](const Conversion& c) {
-            std::string spec = "%" + c.flags;
+            std::string conversion = "%" + c.flags;
             if (c.width >= 0)
-                spec += std::to_string(c.width);
+                conversion += std::to_string(c.width);
             if (c.precision >= 0)
-                spec += "." + std::to_string(c.precision);
-            spec += c.letter;
+                conversion += "." + std::to_string(c.precision);
+            conversion += c.letter;
             const double v = values[next++];
-            const int need = std::snprintf(nullptr, 0, spec.c_str(), v);
+            const int need = std::snprintf(nullptr, 0, conversion.c_str(), v);
             if (need <= 0)
                 return;
             std::string piece(static_cast<size_t>(need) + 1, '\0');
-            std::snprintf(piece.data(), piece.size(), spec.c_str(), v);
+            std::snprintf(piece.data(), piece.size(), conversion.c_str(), v);
             piece.resize(static_cast<size_t>(need));
             out += piece;
         });
