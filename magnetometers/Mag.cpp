@@ -200,6 +200,14 @@ int CMag::InitChannelCalibration()
 
 // --- quality report
 
+void CMag::ReportSensorQuality(const std::string& high, const std::string& low, const std::string& noisy)
+{
+    const std::string lines[3] = {"T high: " + high, "T low: " + low, "8th high: " + noisy};
+    const char* texts[3] = {high.empty() ? nullptr : lines[0].c_str(), low.empty() ? nullptr : lines[1].c_str(),
+                            noisy.empty() ? nullptr : lines[2].c_str()};
+    ReportQuality(texts);
+}
+
 void CMag::ReportQuality(const char* const texts[3])
 {
     const bool failed = texts[0] || texts[1] || texts[2];

@@ -92,6 +92,9 @@ protected:
     // The models' common end of CheckQuality: texts[i] is line i's text when
     // its test failed in this sample, null when it passed.
     void ReportQuality(const char* const texts[3]);
+    // The same from the sensor lists of the three tests (field too high, too
+    // low, noise too high); an empty list is a passed test.
+    void ReportSensorQuality(const std::string& high, const std::string& low, const std::string& noisy);
 
     int m_loadedMagVersion = 0;
     int m_gradient = 0;

@@ -169,19 +169,5 @@ void CT27XMag::CheckQuality(double /*time*/, int count, const double* values)
         if (GetNoiseRms(i) > m_noiseLimit[0])
             eighth += std::to_string(i + 1) + " ";
 
-    std::string lines[3];
-    const char* texts[3] = {nullptr, nullptr, nullptr};
-    if (!high.empty()) {
-        lines[0] = "T high: " + high;
-        texts[0] = lines[0].c_str();
-    }
-    if (!low.empty()) {
-        lines[1] = "T low: " + low;
-        texts[1] = lines[1].c_str();
-    }
-    if (!eighth.empty()) {
-        lines[2] = "8th high: " + eighth;
-        texts[2] = lines[2].c_str();
-    }
-    ReportQuality(texts);
+    ReportSensorQuality(high, low, eighth);
 }
