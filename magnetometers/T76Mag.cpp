@@ -8,6 +8,7 @@
 #include "display/VoiceAlarm.h"
 #include "interpolator/geodesy/Igrf.h"
 #include "magnetometers/MagTuning.h"
+#include "magnetometers/T76Menu.h"
 #include "platform/Archive.h"
 #include "platform/Trace.h"
 #include "platform/Units.h"
@@ -39,6 +40,11 @@ bool Contains(const std::string& text, const char* part)
 void SetT76MessageWindowFactory(T76MessageWindowFactory factory)
 {
     g_windowFactory = std::move(factory);
+}
+
+IT76MessageWindow* CreateT76MessageWindow()
+{
+    return g_windowFactory ? g_windowFactory() : nullptr;
 }
 
 // --- the listing
@@ -570,7 +576,15 @@ int CT76Mag::QueryParameters()
         m_sequenceOk = 1;
         return 1;
     }
-    return 0;
+    T76SetupOutcome outcome;
+    const int result = RunT76Dialogue([&] { return RunSetupDialogue(outcome); });
+    if (outcome.echo)
+        m_echo = 1;
+    // A listing without channels would leave the device without any: the
+    // old names stay then, as after a failed detection.
+    if (outcome.learnt)
+        ApplyLayout(outcome.layout);
+    return result;
 }
 
 int CT76Mag::Start()

@@ -35,6 +35,8 @@ public:
 // Makes the window (disabling the main window); null when it cannot.
 using T76MessageWindowFactory = std::function<IT76MessageWindow*()>;
 void SetT76MessageWindowFactory(T76MessageWindowFactory factory);
+// A window from the installed factory; null without one.
+IT76MessageWindow* CreateT76MessageWindow();
 
 // What the parameter listing teaches: channel names, sensor count and the
 // field and depth channel tables (-1 terminated).
@@ -60,6 +62,17 @@ std::string CutT76TimeStamp(const std::string& line);
 // when the scale is 0 or a coefficient is above 65535.
 bool ComputeT76DepthCoefficients(double scale, double bias, int& h, int& m, int& sign);
 
+class CSerial;
+class CSerialClient;
+
+// What a set-up dialogue learnt, taken over by the device on its own thread.
+struct T76SetupOutcome
+{
+    int echo = 0;
+    bool learnt = false;
+    T76Layout layout;
+};
+
 class CT76Mag : public CMag
 {
     DECLARE_SERIAL(CT76Mag)
@@ -84,8 +97,19 @@ public:
     int GetSensorChannels(int sensor, int& count, int& depthOffset) const;
     int SendCycleRate();
     void BuildTuningCommand();
-    // The menu dialogue that learns the layout; 1 when it completed.
+    // The set-up dialogue over a link of its own: detects the instrument,
+    // learns its layout from its menu (optionally calibrating its depth
+    // sensor) and leaves it running; 1 when it completed. Blocks its caller;
+    // the installed runner keeps the windows alive meanwhile.
     virtual int QueryParameters();
+    // Answers the menu's prompts (each prompt's value replaced by the new
+    // one); 1 when the menu prompt came back.
+    int SetParameter(CSerial* link, CSerialClient* reader, IT76MessageWindow* window, const std::string& command,
+                     int count, const char* const prompts[], const char* const values[], int withSecond,
+                     const std::string& second);
+    // The depth sensor's coefficients from the automatic calibration; 1 when
+    // the menu dialogue ended normally, 0 when cancelled or not open.
+    int CalibrateDepth(CSerial* link, CSerialClient* reader, IT76MessageWindow* window);
     // Takes a learnt layout as the device's channels.
     void ApplyLayout(const T76Layout& layout);
 
@@ -118,6 +142,8 @@ public:
     static std::atomic<int> s_mismatchCounter;
 
 private:
+    // The dialogue itself; touches no device state but the outcome.
+    int RunSetupDialogue(T76SetupOutcome& outcome);
     void DefaultNames();
     void BuildTuningCommandLocked();
     void EndSequenceLocked(bool ok);

@@ -274,6 +274,7 @@ void CMagCfg::IgrfStep()
 void InstallMagnetometerDialogs()
 {
     SetT76MessageWindowFactory(MakeT76MessageWindow);
+    InstallT76Dialogue();
     SetMagCfgDialog([](CMag& device, MagCfgValues& v) {
         CMagCfg dlg(&device, v.templateId);
         dlg.m_channelCount = v.channelCount;

@@ -1,5 +1,12 @@
 #include "T76MsgDlg.h"
 
+#include "magnetometers/T76Menu.h"
+#include "magnetometers/dialogs/AutoCalibDlg.h"
+#include "platform/ui/UiSeams.h"
+
+#include <QEventLoop>
+#include <thread>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -113,4 +120,40 @@ private:
 IT76MessageWindow* MakeT76MessageWindow()
 {
     return new CQueuedT76Window;
+}
+
+void InstallT76Dialogue()
+{
+    SetT76DialogueRunner([](const std::function<int()>& dialogue) {
+        if (!qApp || !IsUiThread())
+            return dialogue();
+        // The dialogue waits for its instrument for up to minutes; the windows
+        // stay alive meanwhile (the main window itself is disabled by the
+        // message window, so nothing else starts from it).
+        int result = 0;
+        QEventLoop loop;
+        std::thread worker([&] {
+            result = dialogue();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+        return result;
+    });
+    SetT76DepthCalibrationDialog([](T76DepthCalibration& calibration) {
+        int answer = IDCANCEL;
+        RunOnUiThread([&] {
+            CAutoCalibDlg dlg(QApplication::activeWindow());
+            dlg.m_title = "T64 depth calibration";
+            dlg.m_lineReader = calibration.readLine;
+            dlg.m_fieldNumber = calibration.fieldNumber;
+            dlg.m_valueMultiplier = calibration.multiplier;
+            answer = dlg.DoModal();
+            if (answer == IDOK) {
+                calibration.scale = dlg.m_scale;
+                calibration.bias = dlg.m_bias;
+            }
+        });
+        return answer;
+    });
 }

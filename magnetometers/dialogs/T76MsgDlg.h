@@ -54,3 +54,7 @@ private:
 
 // A window made on the UI thread, owned by the active window; callable from any thread.
 IT76MessageWindow* MakeT76MessageWindow();
+
+// The set-up dialogue's runner (the UI thread waits in a local event loop
+// while the dialogue runs on its own thread) and its depth calibration dialog.
+void InstallT76Dialogue();
