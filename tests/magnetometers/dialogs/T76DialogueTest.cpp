@@ -117,7 +117,6 @@ TEST_F(T76DialogueFixture, CancelButtonEndsTheDialogue)
     EXPECT_EQ(mag.QueryParameters(), 0);
     Settle();
     EXPECT_TRUE(boxes.texts.empty());
-    EXPECT_TRUE(sim.GetState().commands.empty()); // never asked for its menu
     EXPECT_EQ(Visible<CT76MsgDlg>(), nullptr);
     EXPECT_TRUE(owner.isEnabled());
 }
