@@ -50,8 +50,13 @@ int CT76MsgDlg::AddText(const std::string& text, int raw)
 {
     if (raw)
         m_text += text;
-    else if (!IsCancelled())
-        m_text += CutT76TimeStamp(text) + "\r\n";
+    else if (!IsCancelled()) {
+        // Lines of the running instrument keep their own line end.
+        std::string line = CutT76TimeStamp(text);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
+        m_text += line + "\r\n";
+    }
     m_edit->setPlainText(QString::fromStdString(m_text));
     m_edit->verticalScrollBar()->setValue(m_edit->verticalScrollBar()->maximum());
     return IsCancelled();
