@@ -63,10 +63,31 @@ std::recursive_mutex& DriverLock()
     return lock;
 }
 
+struct LibraryChoice
+{
+    std::mutex lock;
+    std::string path = "DRVLNX32.DLL";
+    bool loaded = false;
+    HMODULE module = nullptr;
+};
+
+LibraryChoice& TheLibrary()
+{
+    static LibraryChoice choice;
+    return choice;
+}
+
+// Loaded once per choice and never unloaded: the library's own threads may
+// still be running when a board lets go of it.
 HMODULE DriverLibrary()
 {
-    static HMODULE module = LoadLibrary("DRVLNX32.DLL");
-    return module;
+    LibraryChoice& c = TheLibrary();
+    std::lock_guard held(c.lock);
+    if (!c.loaded) {
+        c.module = LoadLibrary(c.path);
+        c.loaded = true;
+    }
+    return c.module;
 }
 
 template <class Fn>
@@ -150,6 +171,15 @@ bool ReadDescriptor(std::uint32_t window, int deviceNumber, Descriptor& out)
 }
 
 } // namespace
+
+void SetDriverLinxLibrary(const std::string& windowsPath)
+{
+    LibraryChoice& c = TheLibrary();
+    std::lock_guard held(c.lock);
+    c.path = windowsPath.empty() ? std::string("DRVLNX32.DLL") : windowsPath;
+    c.loaded = false;
+    c.module = nullptr;
+}
 
 float AnalogGainForIndex(int index)
 {
@@ -748,6 +778,18 @@ int CAnalogClient::Read(AnalogRecord& out, DWORD timeoutMs)
         m_event->Set();
         return 1;
     }
+}
+
+void CAnalogClient::WaitForData(DWORD timeoutMs)
+{
+    if (m_event)
+        m_event->Wait(timeoutMs);
+}
+
+void CAnalogClient::WakeUp()
+{
+    if (m_event)
+        m_event->Set();
 }
 
 int CAnalogClient::GetPending() const
