@@ -189,10 +189,11 @@ float AnalogGainForIndex(int index)
 
 int AnalogSamplesPerBuffer(int channels, double period)
 {
-    int samples = channels;
+    // Scans counted in double first: a tiny period must not overflow the int.
+    double scans = 1.0;
     if (period <= 0.25)
-        samples = channels * static_cast<int>(1.0 / (4.0 * period));
-    return std::clamp(samples, channels, 100 * channels);
+        scans = std::min(std::floor(1.0 / (4.0 * period)), 100.0);
+    return std::clamp(channels * static_cast<int>(scans), channels, 100 * channels);
 }
 
 int QueryAnalogChannels(std::uint32_t window, int deviceNumber)
@@ -374,7 +375,9 @@ int CAnalog::Start(int deviceNumber, double period, int channels)
     m_skipFactor = 1;
     m_skipCount = 0;
     ResetRing();
-    if (channels < 1 || channels > 16 || !(period > 0.0)) {
+    // Periods beyond what the settings allow (a damaged survey file) would
+    // double the skip factor past its range.
+    if (channels < 1 || channels > 16 || !(period > 0.0) || period > kMaxPeriod) {
         m_opened = 0;
         return 0;
     }

@@ -114,6 +114,8 @@ public:
     // Raw samples of a driver buffer (tests fill them as a board would).
     std::uint16_t* Buffer(int index) const;
 
+    // The longest sampling period a start accepts (s).
+    static constexpr double kMaxPeriod = 1000.0;
     // How long Close waits for the driver to confirm the stop.
     static constexpr int kCloseWaitMs = 2000;
 

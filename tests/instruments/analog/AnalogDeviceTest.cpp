@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -286,6 +287,25 @@ TEST_F(AnalogDeviceTest, RecordsOfBothVersionsLoadAndOthersAreRefused)
     Bytes c2 = c1;
     PutInt(c2, 0, 2);
     EXPECT_EQ(CauseOf(c2, clientBack), CArchiveException::badSchema);
+}
+
+TEST_F(AnalogDeviceTest, DamagedBoardSettingsInASurveyFileNeverCrashAStart)
+{
+    CAnalogDevice dev;
+    dev.SetAlias("ANA");
+    const Bytes good = Store([&](CArchive& ar) { dev.Serialize(ar); });
+    std::mt19937 random(41);
+    for (int round = 0; round < 200; ++round) {
+        Bytes bytes = good;
+        // Device number, sampling time and gain index: the board's own fields.
+        for (int flips = 1 + round % 4; flips > 0; --flips)
+            bytes[bytes.size() - 1 - random() % 16] = static_cast<std::uint8_t>(random());
+        CAnalogDevice loaded;
+        if (CauseOf(bytes, loaded) != CArchiveException::none)
+            continue;
+        loaded.Start();
+        EXPECT_LE(loaded.GetChannelCount(), 16);
+    }
 }
 
 TEST_F(AnalogDeviceTest, DescriptionsNameTheBoardAndItsRate)
