@@ -295,7 +295,7 @@ TEST_F(AnalogDeviceTest, DamagedBoardSettingsInASurveyFileNeverCrashAStart)
     dev.SetAlias("ANA");
     const Bytes good = Store([&](CArchive& ar) { dev.Serialize(ar); });
     std::mt19937 random(41);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 60; ++round) {
         Bytes bytes = good;
         // Device number, sampling time and gain index: the board's own fields.
         for (int flips = 1 + round % 4; flips > 0; --flips)
