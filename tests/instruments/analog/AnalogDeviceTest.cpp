@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -184,6 +185,54 @@ TEST_F(AnalogDeviceTest, ScansReachTheProcessingRingAndTheDataFileLine)
     EXPECT_EQ(dev.GetAnalog(), board);
     EXPECT_EQ(dev.GetChannelCount(), 16);
     EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(AnalogDeviceTest, ProcessingAndWriterThreadsEachGetEveryScanInOrder)
+{
+    SetPcClock(nullptr);
+    SetSim("Wave=0\n");
+    CAnalogDevice dev;
+    dev.m_samplingTime = 0.01;
+    ASSERT_EQ(dev.Start(), 1);
+    std::unique_ptr<CDeviceClient> processing(dev.CreateDeviceClient(0));
+    std::unique_ptr<CDeviceClient> writer(dev.CreateDeviceClient(-1));
+    ASSERT_TRUE(processing && writer);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> writtenCount{0};
+    std::vector<double> processed, written;
+    std::thread processor([&] {
+        CSampleRing ring;
+        ring.Allocate(4, 16);
+        while (!stop) {
+            int index = -1;
+            if (processing->ProcessData(&ring) == 1)
+                processed.push_back(ring.GetLatest(index)->time);
+        }
+    });
+    std::thread logger([&] {
+        std::string line;
+        double time = 0;
+        while (!stop) {
+            if (writer->GetStringTimeFormatted(line, &time) > 0) {
+                written.push_back(time);
+                ++writtenCount;
+            } else
+                writer->WaitForData(1000);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (writtenCount < 60 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    processing->WakeUp();
+    writer->WakeUp();
+    processor.join();
+    logger.join();
+    for (const auto* times : {&processed, &written}) {
+        ASSERT_GE(times->size(), 20u);
+        for (std::size_t i = 1; i < times->size(); ++i)
+            ASSERT_NEAR((*times)[i] - (*times)[i - 1], 10.0, 1e-6) << i;
+    }
 }
 
 TEST_F(AnalogDeviceTest, StartAdoptsTheBoardsModeAndReportsWhatFails)
