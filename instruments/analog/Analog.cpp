@@ -63,10 +63,31 @@ std::recursive_mutex& DriverLock()
     return lock;
 }
 
+struct LibraryChoice
+{
+    std::mutex lock;
+    std::string path = "DRVLNX32.DLL";
+    bool loaded = false;
+    HMODULE module = nullptr;
+};
+
+LibraryChoice& TheLibrary()
+{
+    static LibraryChoice choice;
+    return choice;
+}
+
+// Loaded once per choice and never unloaded: the library's own threads may
+// still be running when a board lets go of it.
 HMODULE DriverLibrary()
 {
-    static HMODULE module = LoadLibrary("DRVLNX32.DLL");
-    return module;
+    LibraryChoice& c = TheLibrary();
+    std::lock_guard held(c.lock);
+    if (!c.loaded) {
+        c.module = LoadLibrary(c.path);
+        c.loaded = true;
+    }
+    return c.module;
 }
 
 template <class Fn>
@@ -151,6 +172,15 @@ bool ReadDescriptor(std::uint32_t window, int deviceNumber, Descriptor& out)
 
 } // namespace
 
+void SetDriverLinxLibrary(const std::string& windowsPath)
+{
+    LibraryChoice& c = TheLibrary();
+    std::lock_guard held(c.lock);
+    c.path = windowsPath.empty() ? std::string("DRVLNX32.DLL") : windowsPath;
+    c.loaded = false;
+    c.module = nullptr;
+}
+
 float AnalogGainForIndex(int index)
 {
     static const float kGains[] = {-1, -2, -4, -8, 1, 2, 4, 8};
@@ -159,10 +189,11 @@ float AnalogGainForIndex(int index)
 
 int AnalogSamplesPerBuffer(int channels, double period)
 {
-    int samples = channels;
+    // Scans counted in double first: a tiny period must not overflow the int.
+    double scans = 1.0;
     if (period <= 0.25)
-        samples = channels * static_cast<int>(1.0 / (4.0 * period));
-    return std::clamp(samples, channels, 100 * channels);
+        scans = std::min(std::floor(1.0 / (4.0 * period)), 100.0);
+    return std::clamp(channels * static_cast<int>(scans), channels, 100 * channels);
 }
 
 int QueryAnalogChannels(std::uint32_t window, int deviceNumber)
@@ -344,7 +375,9 @@ int CAnalog::Start(int deviceNumber, double period, int channels)
     m_skipFactor = 1;
     m_skipCount = 0;
     ResetRing();
-    if (channels < 1 || channels > 16 || !(period > 0.0)) {
+    // Periods beyond what the settings allow (a damaged survey file) would
+    // double the skip factor past its range.
+    if (channels < 1 || channels > 16 || !(period > 0.0) || period > kMaxPeriod) {
         m_opened = 0;
         return 0;
     }
@@ -748,6 +781,18 @@ int CAnalogClient::Read(AnalogRecord& out, DWORD timeoutMs)
         m_event->Set();
         return 1;
     }
+}
+
+void CAnalogClient::WaitForData(DWORD timeoutMs)
+{
+    if (m_event)
+        m_event->Wait(timeoutMs);
+}
+
+void CAnalogClient::WakeUp()
+{
+    if (m_event)
+        m_event->Set();
 }
 
 int CAnalogClient::GetPending() const

@@ -68,6 +68,10 @@ private:
     std::thread m_thread;
 };
 
+// The file the boards' driver library is loaded from, by its Windows name
+// (empty: the usual one beside the program). For boards opened afterwards.
+void SetDriverLinxLibrary(const std::string& windowsPath);
+
 // Gain (negative: bipolar) for a gain index 0..7 of the board dialog.
 float AnalogGainForIndex(int index);
 // Samples per buffer for a channel count and sampling period.
@@ -110,6 +114,8 @@ public:
     // Raw samples of a driver buffer (tests fill them as a board would).
     std::uint16_t* Buffer(int index) const;
 
+    // The longest sampling period a start accepts (s).
+    static constexpr double kMaxPeriod = 1000.0;
     // How long Close waits for the driver to confirm the stop.
     static constexpr int kCloseWaitMs = 2000;
 
@@ -180,6 +186,10 @@ public:
     int Detach();
     // Waits up to timeoutMs for a record; 1 with the record, else 0.
     int Read(AnalogRecord& out, DWORD timeoutMs = 1000);
+    // Waits up to timeoutMs for the board's next wake-up (or WakeUp).
+    void WaitForData(DWORD timeoutMs);
+    // Ends a running wait early (a reader that is being stopped).
+    void WakeUp();
     int GetPending() const;
     int GetFillPercent() const;
     double GetDelay() const;

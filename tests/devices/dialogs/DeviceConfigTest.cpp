@@ -52,7 +52,7 @@ void AcceptGenericSettings(const std::string& alias)
 
 } // namespace
 
-TEST(DeviceConfig, CatalogueListsEveryEntryAndRefusesTheOnesNotBuilt)
+TEST(DeviceConfig, CatalogueListsEveryEntryAndRefusesASecondAnalogBoard)
 {
     TestSurveyContext context;
     OpenSurveyScope open;
@@ -66,12 +66,16 @@ TEST(DeviceConfig, CatalogueListsEveryEntryAndRefusesTheOnesNotBuilt)
     EXPECT_FALSE(dlg.m_terminalButton->isEnabled());
 
     MessageRecorder boxes;
-    dlg.m_catalogueList->setCurrentRow(7);
+    ChangeDeviceInstanceCount("CAnalogDevice", 1);
+    EXPECT_FALSE(dlg.CanAdd(CATALOGUE_ANALOG));
+    dlg.m_catalogueList->setCurrentRow(CATALOGUE_ANALOG);
     dlg.OnAdd();
+    ChangeDeviceInstanceCount("CAnalogDevice", -1);
     EXPECT_EQ(open.survey->GetDeviceCount(), 0);
     EXPECT_EQ(dlg.m_deviceList->count(), 0);
     EXPECT_EQ(boxes.texts, std::vector<std::string>{
-                               "The device \"DAS-1700\" is not available in this version of the program."});
+                               "Can not add any more analog device.\nOnly one analog card can be used!"});
+    EXPECT_TRUE(dlg.CanAdd(CATALOGUE_ANALOG));
     EXPECT_EQ(g_bCreatingDevice.load(), 0);
 }
 

@@ -81,7 +81,7 @@ TEST(AnalogBuffers, SamplesPerBufferFollowThePeriod)
     struct Case { int channels; double period; int samples; };
     const Case cases[] = {
         {16, 0.1, 32}, {16, 0.01, 25 * 16}, {16, 0.001, 1600}, {8, 0.001, 800},
-        {16, 0.25, 16}, {16, 0.5, 16}, {16, 2.0, 16}, {8, 1000.0, 8},
+        {16, 0.25, 16}, {16, 0.5, 16}, {16, 2.0, 16}, {8, 1000.0, 8}, {16, 1e-300, 1600},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AnalogSamplesPerBuffer(c.channels, c.period), c.samples) << c.channels << " " << c.period;
@@ -265,6 +265,10 @@ TEST_F(AnalogTest, BoardCapabilityAndDriverName)
     // No channels (the board could not be asked) never runs an acquisition.
     SetDriverLinxDllName("KMB1700.DLL");
     EXPECT_EQ(a.Start(0, 0.1, 0), 0);
+    // Nor does a period no setting can give.
+    EXPECT_EQ(a.Start(0, 1e300, 16), 0);
+    EXPECT_EQ(a.Start(0, 1000.0, 16), 1);
+    EXPECT_EQ(a.GetSkipFactor(), 2048);
 }
 
 TEST_F(AnalogTest, StrayNotificationsDoNoHarm)
