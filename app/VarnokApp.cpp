@@ -22,6 +22,8 @@
 #include "interpolator/geodesy/CoordinateText.h"
 #include "magnetometers/dialogs/MagCfg.h"
 #include "output/ChartRecorderStandIn.h"
+#include "output/Titler.h"
+#include "output/dialogs/TiltlerCfg.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
@@ -77,6 +79,7 @@ CVarnokApp::CVarnokApp()
         return MakeStandInChartRecorder(recorder, lightBar, m_nBarPosition);
     });
     SetLineDialogRunner(RunLineCfgDialog);
+    SetTitlerDialogRunner(RunTiltlerCfgDialog);
     // the class library's profile: named after the program, used when the
     // settings path cannot be built
     SetAppProfilePath(JoinPath(GetProgramFolder(), "varnok.INI"));
@@ -91,6 +94,7 @@ CVarnokApp::~CVarnokApp()
         SetAlarmViewFactory(nullptr);
         SetChartRecorderFactory(nullptr);
         SetLineDialogRunner(nullptr);
+        SetTitlerDialogRunner(nullptr);
         SetSurveyContext(nullptr);
         SetMagHost(nullptr);
         SetChartContext(nullptr);

@@ -6,6 +6,8 @@
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
 #include "devices/links/ComPort.h"
+#include "instruments/timing/TimeSource.h"
+#include "output/ChartRecorder.h"
 #include "interpolator/geodesy/NumericHelpers.h"
 #include "platform/Archive.h"
 #include "platform/PeriodicTimer.h"
@@ -342,12 +344,14 @@ int CStatusOutput::Start()
         m_enabled = 0;
         return 0;
     }
+    CreateRecorderChannel();
     BindEntries();
     ParseBinaryHeader(m_headerBytes, m_header);
     if (!m_timer)
         m_timer = std::make_unique<CPeriodicTimer>();
     const DWORD period = static_cast<DWORD>(std::max(m_periodMs, 1));
     if (!m_timer->Start(period, [this] { WriteRecord(); })) {
+        ReleaseRecorderChannel();
         ClosePort(m_port);
         m_port = nullptr;
         return 0;
@@ -366,6 +370,7 @@ int CStatusOutput::Stop()
     }
     // Joins a running tick, so the port closes after the last write.
     m_timer->Stop();
+    ReleaseRecorderChannel();
     if (m_port) {
         ClosePort(m_port);
         m_port = nullptr;
@@ -420,7 +425,40 @@ bool CStatusOutput::TakeEntryValues(CStatusData& entry, std::vector<double>& val
     return true;
 }
 
+int CStatusOutput::CreateRecorderChannel()
+{
+    if (m_recorderChannel)
+        return 1;
+    if (!m_owner || !m_owner->m_recorderObject)
+        return 0;
+    IRecorderChannel* channel = nullptr;
+    if (m_owner->m_recorderObject->CreateChannel("Status", 1, 0, 0, 100.0, m_periodMs + 5000, &channel) < 0 ||
+        !channel)
+        return 0;
+    m_recorderChannel = channel;
+    return m_owner->m_lightBarInterface && m_owner->m_lightBarInterface->Refresh() >= 0 ? 1 : 0;
+}
+
+int CStatusOutput::ReleaseRecorderChannel()
+{
+    if (!m_recorderChannel)
+        return 0;
+    m_recorderChannel->Release();
+    m_recorderChannel = nullptr;
+    return m_owner && m_owner->m_lightBarInterface && m_owner->m_lightBarInterface->Refresh() >= 0 ? 1 : 0;
+}
+
 void CStatusOutput::WriteRecord()
+{
+    if (WriteRecordLocked() && m_recorderChannel) {
+        TimeStamp now;
+        GetTimeStamp(now);
+        const double zero = 0.0;
+        m_recorderChannel->AddSample(TimeStampToMs(now), 1, &zero);
+    }
+}
+
+bool CStatusOutput::WriteRecordLocked()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<double> values;
@@ -428,7 +466,8 @@ void CStatusOutput::WriteRecord()
     int kinds[CLatestValues::TYPE_COUNTERS] = {};
     if (m_recordMode == 0) {
         if (!m_port)
-            return;
+            return false;
+        bool produced = false;
         for (auto& e : m_entries) {
             if (!e->m_device)
                 continue;
@@ -448,8 +487,9 @@ void CStatusOutput::WriteRecord()
                 std::snprintf(tail, sizeof tail, " %d %ld\r\n", storeCount, alarm);
             line += tail;
             WritePortString(m_port, line.c_str());
+            produced = true;
         }
-        return;
+        return produced;
     }
     unsigned char record[STATUS_RECORD_SIZE] = {};
     std::memcpy(record, m_headerBytes, 4);
@@ -475,16 +515,17 @@ void CStatusOutput::WriteRecord()
             const int packed = PackBinaryValues(values.data(), static_cast<int>(values.size()), letters, record + pos,
                                                 STATUS_RECORD_SIZE - pos);
             if (packed == 0)
-                return; // the whole record of this tick is suppressed
+                return false; // the whole record of this tick is suppressed
             pos += packed;
         }
     }
     if (m_entries.empty() || !m_port || !m_port->handle)
-        return;
+        return false;
     record[4] = static_cast<unsigned char>(pos & 0xFF);
     record[5] = static_cast<unsigned char>(pos >> 8);
     if (m_port->handle->Write(record, static_cast<size_t>(pos), 2000) != pos)
         Trace("Status output: short write on COM%d\n", m_portIndex + 1);
+    return true;
 }
 
 void CStatusOutput::Serialize(CArchive& ar)

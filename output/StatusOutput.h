@@ -13,6 +13,7 @@ class CArchive;
 class CDeviceArray;
 class CDevice;
 class CPeriodicTimer;
+class IRecorderChannel;
 struct ComPort;
 
 // Stands for a value the device did not deliver.
@@ -78,6 +79,10 @@ public:
     int RemoveDevice(CDevice* device);
     // One tick (timer thread).
     void WriteRecord();
+    // The "Status" channel of the survey's chart recorder: 1 when open (at once
+    // when it already is), else 0. UI thread, while no tick runs.
+    int CreateRecorderChannel();
+    int ReleaseRecorderChannel();
 
     int m_enabled = 0;
     int m_portIndex = 2;
@@ -91,6 +96,8 @@ public:
 
 private:
     void BindEntries();
+    // The tick under the lock; true when it wrote a line or a record.
+    bool WriteRecordLocked();
     // The entry's values (one per used channel) followed by its counters.
     bool TakeEntryValues(CStatusData& entry, std::vector<double>& values, std::string& format, int& channelCount,
                          int& storeCount, long& alarmLevel, bool& hasKinds, int* kinds);
@@ -99,5 +106,6 @@ private:
     CDeviceArray* m_owner = nullptr;
     std::unique_ptr<CPeriodicTimer> m_timer;
     ComPort* m_port = nullptr;
+    IRecorderChannel* m_recorderChannel = nullptr; // set and cleared while no tick runs
     double m_latest[STATUS_MAX_CHANNELS] = {};
 };

@@ -1140,7 +1140,7 @@ TEST_F(AppCommands, LineNumberAndCommentRunTheirDialogsFromTheMenu)
     });
     frame.CommandAction(ID_LINE_NUMBER)->trigger();
     EXPECT_EQ(survey.m_currentLine.GetLineNumber(), 42);
-    EXPECT_EQ(survey.m_titler.m_lineNumber, 42);
+    EXPECT_EQ(survey.m_titler.GetLineNumber(), 42);
 
     const std::string file = (m_dir / "s.Survey.COMMENT").string();
     AnswerNext<CCommentDlg>([file](CCommentDlg& dlg) {
@@ -1218,11 +1218,21 @@ TEST(Autostart, TheWaitForTheElevatedCopyEndsWhenTheCopyDoes)
     EXPECT_TRUE(app.WaitForAutostartEntry("/tmp/varnok-no-such-entry.desktop", false));
 }
 
-TEST_F(AppCommands, TheTitlerStandInAnswersCancelSoNothingIsSaved)
+TEST_F(AppCommands, TheVideoTitlerCommandSavesOnlyAConfirmedSetting)
 {
     Open();
+    SetTitlerDialogRunner([](int&, int&) { return 0; });
     app.OnVideoTitler();
     EXPECT_FALSE(SurveySaved());
+    SetTitlerDialogRunner([](int& enabled, int& port) {
+        enabled = 0;
+        port = 4;
+        return 1;
+    });
+    app.OnVideoTitler();
+    EXPECT_TRUE(SurveySaved());
+    EXPECT_EQ(survey.m_titler.m_portIndex, 4);
+    SetTitlerDialogRunner(nullptr);
 }
 
 TEST(Titler, AFailedStartBringsTheSettingsBackUntilTheTitlerRuns)
@@ -1232,7 +1242,7 @@ TEST(Titler, AFailedStartBringsTheSettingsBackUntilTheTitlerRuns)
         int starts = 0;
         int dialogs = 0;
         int Start() override { return ++starts > 1; }
-        // cancelled twice, then corrected
+        // OK with a port that fails twice, then corrected
         int Configure() override { return ++dialogs == 3 ? Start() : 0; }
     } titler;
     EXPECT_EQ(StartTitler(titler), 1);

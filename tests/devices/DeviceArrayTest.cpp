@@ -31,7 +31,7 @@ public:
     int Start() override
     {
         CDeviceArray* s = GetDeviceArray();
-        g_events.push_back("start " + m_alias + (s && s->m_titler.m_lineNumber == s->GetLineNumber() ? "" : " early"));
+        g_events.push_back("start " + m_alias + (s && s->m_titler.GetLineNumber() == s->GetLineNumber() ? "" : " early"));
         return startResult;
     }
     int Destroy() override
@@ -294,7 +294,7 @@ TEST(SurveyRun, AFailingDeviceDoesNotStopTheOthers)
     EXPECT_EQ(open.survey->StartAllDevices(), 0);
     // The titler shows the line number before any device starts.
     EXPECT_EQ(g_events, (std::vector<std::string>{"start A", "start B"}));
-    EXPECT_EQ(open.survey->m_titler.m_lineNumber, 12);
+    EXPECT_EQ(open.survey->m_titler.GetLineNumber(), 12);
 }
 
 TEST(DeviceArray, AlarmWindowsStopAndRearm)

@@ -7,6 +7,7 @@
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
 #include "devices/PtyFixture.h"
+#include "output/ChartRecorder.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/ui/UiSeams.h"
@@ -90,6 +91,76 @@ struct StatusFixture : ::testing::Test
         return got;
     }
 };
+
+// The survey's chart recorder as the output sees it: one "Status" channel.
+struct RecordingChannel : IRecorderChannel
+{
+    std::atomic<int> reports{0};
+    std::atomic<int> badReports{0};
+    bool released = false;
+    void Release() override { released = true; }
+    void SetState(int) override {}
+    void AddSample(double timeMs, int count, const double* values) override
+    {
+        ++reports;
+        if (count != 1 || values[0] != 0.0 || timeMs < 1.0e12)
+            ++badReports;
+    }
+};
+
+struct RecordingRecorder : IChartRecorder
+{
+    RecordingChannel channel;
+    std::string name;
+    int timeoutMs = 0;
+    int CreateChannel(const std::string& alias, int count, int gps, int reserved, double range, int timeout,
+                      IRecorderChannel** out) override
+    {
+        name = alias;
+        timeoutMs = timeout;
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(gps, 0);
+        EXPECT_EQ(reserved, 0);
+        EXPECT_EQ(range, 100.0);
+        *out = &channel;
+        return 0;
+    }
+};
+
+struct CountingBar : ILightBar
+{
+    int refreshes = 0;
+    int Refresh() override { return ++refreshes, 0; }
+};
+
+TEST_F(StatusFixture, EachTickThatWritesReportsOnTheStatusRecorderChannel)
+{
+    RecordingRecorder recorder;
+    CountingBar bar;
+    survey->m_recorderObject = &recorder;
+    survey->m_lightBarInterface = &bar;
+    // nothing to write: the channel opens but hears nothing
+    ASSERT_EQ(status.Start(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder.name, "Status");
+    EXPECT_EQ(recorder.timeoutMs, 5020);
+    EXPECT_EQ(bar.refreshes, 1);
+    EXPECT_EQ(recorder.channel.reports, 0);
+    status.Stop();
+    EXPECT_TRUE(recorder.channel.released);
+    EXPECT_EQ(bar.refreshes, 2);
+
+    Add("MAG", 2)->Publish({1.0, 2.0});
+    AddEntry("MAG", "1 2", "%.1lf %.1lf");
+    recorder.channel.released = false;
+    ASSERT_EQ(status.Start(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return recorder.channel.reports >= 3; }));
+    status.Stop();
+    EXPECT_EQ(recorder.channel.badReports, 0);
+    EXPECT_TRUE(recorder.channel.released);
+    survey->m_recorderObject = nullptr;
+    survey->m_lightBarInterface = nullptr;
+}
 
 TEST(StatusFormat, FormatterTakesOnlyNumericConversions)
 {
