@@ -623,10 +623,14 @@ void CDevice::SetName(const std::string& text) { m_name = text; }
 
 int CDevice::IsAliasUsed(const std::string& text)
 {
-    if (!m_owner || text.empty())
+    if (text.empty())
         return 1;
-    if (strcasecmp(text.c_str(), "flag") == 0)
+    // The user flags register their print data under "Flags": a device of that
+    // name would take their place in the printing library.
+    if (strcasecmp(text.c_str(), "flag") == 0 || strcasecmp(text.c_str(), "flags") == 0)
         return 1;
+    if (!m_owner)
+        return 0;
     m_owner->CompactDevices();
     for (CDevice* d : m_owner->m_devices)
         if (d && d != this && strcasecmp(d->m_alias.c_str(), text.c_str()) == 0)

@@ -213,13 +213,19 @@ TEST(Device, ChannelCountAboveTheMaximumIsCorrected)
 TEST(Device, AliasRules)
 {
     CTestDevice loose;
-    EXPECT_EQ(loose.IsAliasUsed("X"), 1); // no survey
+    // A device not yet in a survey clashes with nothing but the reserved names.
+    EXPECT_EQ(loose.IsAliasUsed("X"), 0);
+    EXPECT_EQ(loose.IsAliasUsed("Flags"), 1);
+    EXPECT_EQ(loose.IsAliasUsed(""), 1);
 
     OpenSurveyScope open;
     CTestDevice* a = AddTestDevice(*open.survey, "Mag1");
     AddTestDevice(*open.survey, "GPS");
     EXPECT_EQ(a->IsAliasUsed("FLAG"), 1);
     EXPECT_EQ(a->IsAliasUsed("flag"), 1);
+    EXPECT_EQ(a->IsAliasUsed("FLAGS"), 1);
+    EXPECT_EQ(a->IsAliasUsed("flags"), 1);
+    EXPECT_EQ(a->IsAliasUsed("Flagship"), 0);
     EXPECT_EQ(a->IsAliasUsed(""), 1);
     EXPECT_EQ(a->IsAliasUsed("Mag1"), 0);
     EXPECT_EQ(a->IsAliasUsed("gps"), 1);

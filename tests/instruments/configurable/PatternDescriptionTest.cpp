@@ -267,13 +267,13 @@ TEST_F(PatternDialog, AliasMustBeGivenAndFreeInBothPatternDialogs)
                               "have started a survey you can not ever change the alias.";
     const std::string used = "Alias name already used by an other devices.\nAlias must be unique.\nOnce you have "
                              "started a survey you can not ever change the alias.";
-    CSerialBinaryDevice device; // in no survey: every alias counts as used
+    CSerialBinaryDevice device; // in no survey: only the reserved names count as used
     dlg.m_regExp = "(?<v>\\d+)";
     dlg.m_configured = 1;
     dlg.DataToControls();
     dlg.accept();
     dlg.m_device = &device;
-    dlg.m_aliasEdit->setText("P");
+    dlg.m_aliasEdit->setText("Flags");
     dlg.accept();
     EXPECT_NE(dlg.result(), QDialog::Accepted);
 

@@ -1,0 +1,41 @@
+#pragma once
+// What every graph of a slot shares: the data it names (one device channel or
+// a composite formula), and the buffers the interface array hands it for one
+// render. The buffers belong to the device interface or formula that gave them.
+//
+// Threads: none of its own; a graph is used by whoever renders its page.
+#include "platform/Object.h"
+
+class CMagSlot;
+
+class CBaseGraph : public CObject
+{
+public:
+    enum { KIND_CHANNEL = 0, KIND_FORMULA = 1 };
+
+    CBaseGraph();
+    ~CBaseGraph() override = default;
+
+    // Every field but the data, which a copy must fetch for itself.
+    virtual void CopyFrom(const CBaseGraph& source);
+    virtual CBaseGraph* Clone() const;
+    // Drawing ends by forgetting the data: the buffers are only lent.
+    virtual void Draw();
+    void ForgetData();
+
+    CMagSlot* m_slot = nullptr;
+    char m_deviceName[80] = {};
+    char m_channelName[80] = {};
+    int m_kind = KIND_CHANNEL;
+    char m_formula[200] = {};
+    double m_formulaStep = 1.0;
+    int m_autoStep = 1;
+    void* m_values = nullptr;
+    double* m_times = nullptr;
+    int m_count = 0;
+    double m_maximum = 1.0;
+    double m_minimum = -1.0;
+    double m_centre = 0.0;
+    int m_dataType = 0;
+    int m_sampleSize = 8;
+};

@@ -1,0 +1,241 @@
+#include "CompositeFormula.h"
+
+#include "PageTime.h"
+#include "platform/Trace.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <new>
+
+CCompositeFormula::CCompositeFormula(const CCompositeFormula& other) { *this = other; }
+
+CCompositeFormula& CCompositeFormula::operator=(const CCompositeFormula& other)
+{
+    if (this == &other)
+        return *this;
+    m_constant = other.m_constant;
+    m_text = other.m_text;
+    m_devices = other.m_devices;
+    m_channels = other.m_channels;
+    m_coefficients = other.m_coefficients;
+    m_termValues = other.m_termValues;
+    m_termTimes = other.m_termTimes;
+    m_termCounts = other.m_termCounts;
+    m_step = other.m_step;
+    m_autoStep = other.m_autoStep;
+    FreeResults();
+    if (other.m_resultCount > 0 && other.m_resultValues && other.m_resultTimes) {
+        const int n = other.m_resultCount;
+        m_resultValues.reset(new (std::nothrow) double[n + 10]);
+        m_resultTimes.reset(new (std::nothrow) double[n + 10]);
+        if (m_resultValues && m_resultTimes) {
+            std::copy_n(other.m_resultValues.get(), n, m_resultValues.get());
+            std::copy_n(other.m_resultTimes.get(), n, m_resultTimes.get());
+            m_resultCount = n;
+        } else {
+            FreeResults();
+        }
+    }
+    return *this;
+}
+
+CCompositeFormula::~CCompositeFormula() { ClearTerms(); }
+
+void CCompositeFormula::FreeResults()
+{
+    m_resultValues.reset();
+    m_resultTimes.reset();
+    m_resultCount = 0;
+}
+
+void CCompositeFormula::ClearTerms()
+{
+    m_devices.clear();
+    m_channels.clear();
+    m_coefficients.clear();
+    m_termValues.clear();
+    m_termTimes.clear();
+    m_termCounts.clear();
+    m_text.clear();
+    FreeResults();
+}
+
+namespace {
+bool IsSeparator(char c) { return c == '[' || c == ']' || c == '*'; }
+} // namespace
+
+int CCompositeFormula::Parse(const char* formula, int autoStep, double step)
+{
+    std::string text;
+    for (const char* p = formula ? formula : ""; *p; ++p)
+        if (*p != ' ')
+            text += *p;
+    ClearTerms();
+
+    double coefficient = 1.0;
+    std::string device;
+    bool constantPending = false;
+    std::size_t pos = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && IsSeparator(text[i]))
+            ++i;
+        std::size_t j = i;
+        while (j < text.size() && !IsSeparator(text[j]))
+            ++j;
+        if (j == i)
+            break;
+        const std::string token = text.substr(i, j - i);
+        i = j;
+        const std::size_t at = text.find(token, pos);
+        if (at == std::string::npos)
+            continue;
+        pos = at + token.size();
+        const char next = pos < text.size() ? text[pos] : 0;
+        const char after = pos + 1 < text.size() ? text[pos + 1] : 0;
+        if (next == ']' && after == '[') {
+            device = token;
+        } else if (next == ']') {
+            if (device.empty()) {
+                ClearTerms();
+                return -1;
+            }
+            m_coefficients.push_back(coefficient);
+            m_devices.push_back(device);
+            m_channels.push_back(token);
+            device.clear();
+            constantPending = false;
+            coefficient = 1.0;
+        } else if (token.size() == 1) {
+            if (token == "+")
+                coefficient = 1.0;
+            else if (token == "-")
+                coefficient = -1.0;
+            else {
+                ClearTerms();
+                return -1;
+            }
+        } else {
+            // Read as atof would: the leading number, nothing when there is none.
+            const char* b = token.c_str();
+            const char* e = b + token.size();
+            const bool plus = *b == '+';
+            double v = 0;
+            auto r = std::from_chars(plus ? b + 1 : b, e, v);
+            if (r.ec != std::errc() || !std::isfinite(v) || (plus && b[1] == '-'))
+                v = 0;
+            if (v == 0) {
+                ClearTerms();
+                return -1;
+            }
+            coefficient = v;
+            constantPending = true;
+        }
+    }
+    if (constantPending)
+        m_constant = coefficient;
+    m_step = step;
+    m_autoStep = autoStep;
+    Dump();
+    return 1;
+}
+
+void CCompositeFormula::Dump() const
+{
+    std::string text;
+    char buf[64];
+    for (std::size_t i = 0; i < m_devices.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%lf * ", m_coefficients[i]);
+        text += buf;
+        text += "[" + m_devices[i] + "][" + m_channels[i] + "] ";
+    }
+    std::snprintf(buf, sizeof buf, " %lf\n", m_constant);
+    text += buf;
+    TraceText(text);
+}
+
+int CCompositeFormula::Resample()
+{
+    const std::size_t terms = m_devices.size();
+    if (m_termValues.size() < terms || m_termTimes.size() < terms || m_termCounts.size() < terms)
+        return -1;
+    double start = 0, end = 0, candidate = 1.0;
+    for (std::size_t k = 0; k < terms; ++k) {
+        const int n = m_termCounts[k];
+        if (!m_termValues[k] || !m_termTimes[k] || n <= 0)
+            return -1;
+        const double first = m_termTimes[k][0];
+        const double last = m_termTimes[k][n - 1];
+        if (k == 0) {
+            start = first;
+            end = last;
+        } else {
+            start = std::max(start, first);
+            end = std::min(end, last);
+        }
+        if (n >= 2)
+            candidate = std::min(candidate, (last - first) / (n - 1));
+    }
+    if (start > end)
+        return -1;
+    if (m_autoStep)
+        m_step = candidate;
+    // Samples of one time, times out of order or a stored 0 give no usable step.
+    const double step = m_step > 0 && std::isfinite(m_step) ? m_step : 1.0;
+    const double wanted = (end - start) / step;
+    if (!(wanted <= MAX_RESULT_COUNT)) {
+        FreeResults();
+        return -1;
+    }
+    FreeResults();
+    const int count = static_cast<int>(wanted);
+    m_resultValues.reset(new (std::nothrow) double[count + 10]);
+    m_resultTimes.reset(new (std::nothrow) double[count + 10]);
+    if (!m_resultValues || !m_resultTimes) {
+        FreeResults();
+        return -1;
+    }
+    m_resultCount = count;
+    for (int i = 0; i < count; ++i) {
+        m_resultValues[i] = 0;
+        m_resultTimes[i] = start + step * i;
+    }
+
+    // Terms of one device share its sample times: sum them into one series.
+    struct Series
+    {
+        const double* times;
+        std::vector<double> values;
+    };
+    std::vector<std::string> order;
+    std::map<std::string, Series> series;
+    for (std::size_t k = 0; k < terms; ++k) {
+        const int n = m_termCounts[k];
+        auto it = series.find(m_devices[k]);
+        if (it == series.end()) {
+            Series s{m_termTimes[k], std::vector<double>(n)};
+            for (int i = 0; i < n; ++i)
+                s.values[i] = m_coefficients[k] * m_termValues[k][i];
+            series.emplace(m_devices[k], std::move(s));
+            order.push_back(m_devices[k]);
+        } else {
+            // Channels of one device may hold different counts: keep the shorter.
+            Series& s = it->second;
+            if (static_cast<std::size_t>(n) < s.values.size())
+                s.values.resize(n);
+            for (std::size_t i = 0; i < s.values.size(); ++i)
+                s.values[i] += m_coefficients[k] * m_termValues[k][i];
+        }
+    }
+    for (const std::string& d : order) {
+        const Series& s = series.at(d);
+        AddInterpolatedSeries(m_resultTimes.get(), m_resultValues.get(), count, s.times, s.values.data(),
+                              static_cast<int>(s.values.size()));
+    }
+    for (int i = 0; i < count; ++i)
+        m_resultValues[i] += m_constant;
+    return 1;
+}

@@ -1,0 +1,168 @@
+#pragma once
+// The printable page: paper geometry in millimetres (origin top-left, y down),
+// a header band, up to 100 slots side by side below it, the time window the
+// slots show (kept as the texts the header prints), and the interface array its
+// graphs fetch their data through. Canvas operations do nothing here; a drawing
+// subclass implements them, so a plain page is the stored and edited layout.
+//
+// Threads: no lock of its own. The UI thread edits and configures a page; the
+// print timer renders copies of it and moves its window. The data fetch runs
+// under the interface array's lock (CInterfaceArrayLock), held by the render.
+#include "platform/Object.h"
+
+#include <map>
+#include <string>
+
+class CMagSlot;
+class CInterfaceArray;
+
+class CMagPage : public CObject
+{
+public:
+    static constexpr int MAX_SLOTS = 100;
+    using AutoconfigureCallback = void (*)(void* page, int confirm);
+
+    CMagPage(double width, double height);
+    ~CMagPage() override;
+    CMagPage(const CMagPage&) = delete;
+    CMagPage& operator=(const CMagPage&) = delete;
+
+    // Deep copy of the layout, texts, printer and state the print timer keeps.
+    void CopyFrom(const CMagPage& other);
+
+    // --- canvas: nothing on a plain page
+    virtual void Line(double x1, double y1, double x2, double y2);
+    virtual void Polygon(const double* xy, int count, int ignored);
+    virtual void Polyline(const double* xy, int count);
+    virtual int AllocPoints(int n);
+    virtual void SetPoint(double x, double y, int index);
+    virtual void DrawPoints(int n);
+    virtual void BeginDrawing();
+    virtual void EndDrawing();
+    virtual void SelectPen(int style, double width, int r, int g, int b);
+    virtual void SelectBrush(int r, int g, int b);
+    virtual int IsOpaque();
+    virtual int SetOpaque(int flag);
+    virtual void SetClipRect(double left, double top, double right, double bottom);
+    virtual void ResetClip();
+    virtual void DrawMarker(double x, double y, double size, int symbol);
+    virtual int GetPageStep();
+
+    // --- slots
+    // 1, or 0 with the reason in error (when given; a full page gives none).
+    int AddSlot(double width, std::string* error);
+    void RemoveSlot(int index);
+    void DeleteSlot(CMagSlot* slot);
+    void RemoveAllSlots();
+    CMagSlot* GetSlot(int index) const;
+    CMagSlot* const* GetSlots(int* count) const;
+    CMagSlot* FindSlotAt(double x, double y, int* index) const;
+    int GetFreeSlotArea(double* left, double* top, double* right, double* bottom) const;
+    int MoveSlotBorder(CMagSlot* slot, double delta, int side);
+    void FitSlotsToMargins();
+    void SetPaperSize(double width, double height);
+
+    // --- header layout
+    int GetLegendCell(int index, double* x, double* y, double* width, double* height) const;
+    int GetPageNumberBox(double* rightX, double* top, double* height) const;
+    int GetHeaderLine(int index, double* x, double* y, double* width, double* height) const;
+
+    // --- data, in fetch-cycle order; the caller holds the array's lock throughout
+    void RegisterChannels();
+    void FetchChannelData();
+    void FetchFormulaData();
+    void CallAutoconfigure();
+    // Median of n >= 1 values, remembered for the current render.
+    double GetMedian(int n, const double* values);
+    void ClearMedianCache() { medianCache.clear(); }
+
+    // --- printer settings and names
+    int SetPrinterBlob(int size, const unsigned char* bytes);
+    int GetPrinterBlob(int size, unsigned char* buffer) const;
+    void SetPrintFileName(const char* name);
+    int GetFileName(char* buffer, int size) const;
+
+    // --- time window (page seconds)
+    void SetStartTime(const char* time, const char* date);
+    void SetStopTime(const char* time, const char* date);
+    void GetStartTexts(char* time, char* date) const;
+    void GetStopTexts(char* time, char* date) const;
+    double GetDuration() const;
+    void SetDuration(double seconds, int keepStop);
+    void SetStopFromDuration(double seconds);
+    void ShiftWindow(int direction);
+    void SetWindowStart(const char* time, const char* date);
+    void SetWindowToNow();
+    double SetOnFlagPlot(double flagSeconds);
+    double TimeAtY(double y, char* date, char* time) const;
+    void CenterWindowAtY(double y);
+
+    // Header texts, cut to their fields.
+    void SetVersionText(const char* text);
+    void SetSurveyText(const char* text);
+    void SetLineText(const char* text);
+    void SetLayoutName(const char* text);
+
+    std::string pageFileName;
+    std::string reservedText;
+    double paperWidth;
+    double paperHeight;
+    double leftMargin = 25;
+    double rightMargin = 20;
+    double bottomMargin = 5;
+    double slotAreaTop = 50;
+    double headerBoxBottom = 40;
+    double topMargin = 10;
+    double headerBoxLeftInset = 125;
+    double headerBoxRightInset = 5;
+    double footerHeight = 7;
+    int legendColumns = 4;
+    int legendRows = 3;
+    int headerLines = 10;
+    double reservedValue = 10;
+    char startTime[40] = "00:00:00.000";
+    char stopTime[40] = "00:10:00.000";
+    char startDate[40] = "01/01/00";
+    char stopDate[40] = "01/01/00";
+    double timeGrid = 30;
+    CMagSlot* slots[MAX_SLOTS] = {};
+    int slotCount = 0;
+    double minSlotWidth = 10;
+    int outlineColour[3] = {0, 0, 0};
+    int gridColour[3] = {0, 0, 0};
+    int logoColour[3] = {220, 220, 220};
+    int textColour[3] = {0, 0, 0};
+    int gridLineStyle = 0;
+    int drawLogo = 1;
+    double lineWidth = 0;
+    int uniformPens = 0;
+    double uniformPenWidth = 0;
+    char versionText[1024] = {};
+    int printedPages = 0;
+    char surveyText[2048] = {};
+    char lineText[100] = {};
+    int loggingOn = 0;
+    int keepAutoconfiguring = 0;
+    int tickLength = 0;
+    int legendCounter = 0;
+    int printerBlobSize = 0;
+    unsigned char* printerBlob = nullptr;
+    char* printFileName = nullptr;
+    std::map<std::string, double> medianCache;
+    AutoconfigureCallback autoconfigureCallback = nullptr;
+    unsigned int timerId = 0;
+    int printReady = 1;
+    int printOnFlagArmed = 0;
+    int cyclesPerPrint = 0;
+    int tickCount = 0;
+    int timerPeriod = 0;
+    char layoutName[80] = "No name layout";
+    CInterfaceArray* interfaceArray = nullptr;
+
+private:
+    double SlotBandHeight() const { return paperHeight - bottomMargin - slotAreaTop - footerHeight; }
+    void WriteWindow(double start, double stop);
+};
+
+// Copies text into a fixed field of size bytes, cut to fit.
+void CopyPageText(char* field, int size, const char* text);

@@ -1,0 +1,177 @@
+#include "printlib/BaseGraph.h"
+#include "printlib/MagPage.h"
+#include "printlib/MagSlot.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+constexpr double A4W = 210, A4H = 297;
+}
+
+TEST(PageModel, DefaultGeometryOnA4)
+{
+    CMagPage page(A4W, A4H);
+    double x, y, w, h;
+    // Twelve legend cells fill the header box 85..205 x 10..40 row by row.
+    ASSERT_EQ(page.GetLegendCell(0, &x, &y, &w, &h), 1);
+    EXPECT_DOUBLE_EQ(x, 85);
+    EXPECT_DOUBLE_EQ(y, 10);
+    EXPECT_DOUBLE_EQ(w, 30);
+    EXPECT_DOUBLE_EQ(h, 10);
+    ASSERT_EQ(page.GetLegendCell(11, &x, &y, &w, &h), 1);
+    EXPECT_DOUBLE_EQ(x + w, 205);
+    EXPECT_DOUBLE_EQ(y + h, 40);
+    ASSERT_EQ(page.GetHeaderLine(2, &x, &y, &w, &h), 1);
+    EXPECT_DOUBLE_EQ(y, 10);
+    EXPECT_DOUBLE_EQ(h, 5);
+    EXPECT_EQ(page.GetHeaderLine(11, &x, &y, &w, &h), 0);
+
+    ASSERT_EQ(page.AddSlot(35, nullptr), 1);
+    const CMagSlot* s = page.GetSlot(0);
+    EXPECT_DOUBLE_EQ(s->left, 25);
+    EXPECT_DOUBLE_EQ(s->right, 55);
+    EXPECT_DOUBLE_EQ(s->top, 50);
+    EXPECT_DOUBLE_EQ(s->bottom, A4H - 12);
+    EXPECT_EQ(s->page, &page);
+    EXPECT_EQ(page.GetSlot(100), nullptr);
+    EXPECT_EQ(page.GetSlot(-1), nullptr);
+}
+
+TEST(PageModel, AddSlotRefusals)
+{
+    struct Case
+    {
+        double width;
+        int result;
+        const char* error;
+    };
+    const Case cases[] = {
+        {9, 0, "Can not create slot less than 1 cm."},
+        {-20, 0, "Can not create slot: too big"},
+        {A4W + 10, 0, "Can not create slot: too big"},
+        {35, 1, ""},
+    };
+    for (const Case& c : cases) {
+        CMagPage page(A4W, A4H);
+        std::string error;
+        EXPECT_EQ(page.AddSlot(c.width, &error), c.result) << c.width;
+        EXPECT_EQ(error, c.error) << c.width;
+    }
+
+    // The right bound is the paper edge, not the margin.
+    CMagPage page(A4W, A4H);
+    ASSERT_EQ(page.AddSlot(150, nullptr), 1); // 25..175
+    std::string error;
+    EXPECT_EQ(page.AddSlot(30, &error), 1); // ends at 205, inside the margin
+    EXPECT_EQ(page.AddSlot(10, &error), 0);
+    EXPECT_EQ(error, "There is no space for new slot");
+
+    CMagPage narrow(A4W, A4H);
+    narrow.minSlotWidth = 0.01;
+    for (int i = 0; i < CMagPage::MAX_SLOTS; ++i)
+        ASSERT_EQ(narrow.AddSlot(1, nullptr), 1);
+    error.clear();
+    EXPECT_EQ(narrow.AddSlot(1, &error), 0);
+    EXPECT_TRUE(error.empty());
+}
+
+TEST(PageModel, SlotBordersMoveAndFit)
+{
+    CMagPage page(A4W, A4H);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(page.AddSlot(40, nullptr), 1);
+    // Removing the first closes the band.
+    page.RemoveSlot(0);
+    ASSERT_EQ(page.slotCount, 2);
+    EXPECT_DOUBLE_EQ(page.GetSlot(0)->left, 25);
+    EXPECT_DOUBLE_EQ(page.GetSlot(1)->right, 105);
+    page.RemoveSlot(5); // nothing there
+
+    CMagSlot* last = page.GetSlot(1);
+    ASSERT_EQ(page.MoveSlotBorder(last, 1000, 0), 1);
+    EXPECT_DOUBLE_EQ(last->right, A4W - 20);
+    page.MoveSlotBorder(last, -1000, 0);
+    EXPECT_DOUBLE_EQ(last->right - last->left, 10);
+    page.MoveSlotBorder(last, 14, 0);
+    EXPECT_DOUBLE_EQ(last->right - last->left, 20);
+    // Growing the first slot leaves the next its minimum.
+    CMagSlot* first = page.GetSlot(0);
+    page.MoveSlotBorder(first, 1000, 0);
+    EXPECT_DOUBLE_EQ(last->right - last->left, 10);
+    EXPECT_DOUBLE_EQ(first->right, last->left);
+    CMagSlot stranger;
+    EXPECT_EQ(page.MoveSlotBorder(&stranger, 10, 0), 0);
+
+    CMagPage fit(195, A4H); // printable width 150
+    ASSERT_EQ(fit.AddSlot(100, nullptr), 1);
+    ASSERT_EQ(fit.AddSlot(60, nullptr), 1);
+    fit.GetSlot(1)->right = fit.GetSlot(1)->left + 100;
+    fit.FitSlotsToMargins();
+    EXPECT_DOUBLE_EQ(fit.GetSlot(0)->left, 25);
+    EXPECT_DOUBLE_EQ(fit.GetSlot(0)->right, 100);
+    EXPECT_DOUBLE_EQ(fit.GetSlot(1)->right, 175);
+
+    int index = -1;
+    EXPECT_EQ(fit.FindSlotAt(100, 60, &index), fit.GetSlot(0)); // shared edge: the first
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(fit.FindSlotAt(100, 10, &index), nullptr);
+}
+
+TEST(PageModel, MedianIsCachedPerRender)
+{
+    CMagPage page(A4W, A4H);
+    double odd[] = {3, 1, 2};
+    double even[] = {4, 1, 3, 2};
+    EXPECT_DOUBLE_EQ(page.GetMedian(3, odd), 2);
+    EXPECT_DOUBLE_EQ(page.GetMedian(4, even), 2.5);
+    odd[0] = 100; // same array and count: the render's value stands
+    EXPECT_DOUBLE_EQ(page.GetMedian(3, odd), 2);
+    page.ClearMedianCache();
+    EXPECT_DOUBLE_EQ(page.GetMedian(3, odd), 2);
+    odd[1] = 50;
+    page.ClearMedianCache();
+    EXPECT_DOUBLE_EQ(page.GetMedian(3, odd), 50);
+}
+
+TEST(PageModel, CopyIsDeepAndTextsAreCut)
+{
+    CMagPage page(A4W, A4H);
+    ASSERT_EQ(page.AddSlot(50, nullptr), 1);
+    auto* g = new CBaseGraph;
+    std::snprintf(g->m_deviceName, sizeof g->m_deviceName, "Mag1");
+    ASSERT_EQ(page.GetSlot(0)->AddGraph(g), 1);
+    const unsigned char blob[] = {1, 2, 3};
+    page.SetPrinterBlob(3, blob);
+    page.SetPrintFileName("out");
+    page.pageFileName = "Line7.page";
+    page.printReady = 0;
+
+    CMagPage copy(10, 10);
+    copy.CopyFrom(page);
+    ASSERT_EQ(copy.slotCount, 1);
+    EXPECT_NE(copy.GetSlot(0), page.GetSlot(0));
+    EXPECT_EQ(copy.GetSlot(0)->page, &copy);
+    ASSERT_EQ(copy.GetSlot(0)->graphCount, 1);
+    EXPECT_NE(copy.GetSlot(0)->graphs[0], g);
+    EXPECT_EQ(copy.GetSlot(0)->graphs[0]->m_slot, copy.GetSlot(0));
+    EXPECT_STREQ(copy.GetSlot(0)->graphs[0]->m_deviceName, "Mag1");
+    EXPECT_NE(copy.printerBlob, page.printerBlob);
+    unsigned char back[8] = {};
+    EXPECT_EQ(copy.GetPrinterBlob(8, back), 1);
+    EXPECT_EQ(back[2], 3);
+    EXPECT_STREQ(copy.printFileName, "out");
+    EXPECT_EQ(copy.printReady, 1); // the timer's state stays the copy's own
+    EXPECT_DOUBLE_EQ(copy.paperWidth, A4W);
+
+    char name[10];
+    EXPECT_EQ(copy.GetFileName(name, 10), -1); // no room for the terminator
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(copy.GetFileName(name, 11), 1);
+    EXPECT_STREQ(name, "Line7.page");
+
+    page.SetLineText(std::string(300, 'x').c_str());
+    EXPECT_EQ(std::string(page.lineText).size(), 99u);
+    page.SetStartTime(std::string(100, '1').c_str(), "01/01/00");
+    EXPECT_EQ(std::string(page.startTime).size(), 39u);
+}
