@@ -448,8 +448,9 @@ int CT76Mag::RunSetupDialogue(T76SetupOutcome& outcome)
     int nextLines = 0;
 
     // 1. Wait for data lines.
-    Show(window, "Waiting for magnetometer messages... (60 sec)");
+    // The minute starts before the window says so, or a caller that reacts to the text races it.
     long long started = clock.NowMs();
+    Show(window, "Waiting for magnetometer messages... (60 sec)");
     for (int found = 0; found < 5;) {
         if (Cancelled(window)) {
             state = CANCELLED;
