@@ -76,7 +76,8 @@ void CDataBar::CreateCells()
         cell->resize(m_cellWidth, m_cellHeight);
         m_cells.push_back(cell);
     }
-    m_body->setMinimumHeight(m_cellHeight);
+    // two rows show; in a narrower frame the rows below them are cut off
+    m_body->setFixedHeight(m_barHeight);
     LayoutCells(parentWidget() ? parentWidget()->width() : 10000);
 }
 
@@ -97,10 +98,7 @@ int CDataBar::LayoutCells(int width)
         cell->setGeometry(x, y, m_cellWidth, m_cellHeight);
         x += m_cellWidth + 1;
     }
-    const int height = m_cells.empty() ? 0 : y + m_cellHeight;
-    if (m_body && m_body->minimumHeight() != height)
-        m_body->setFixedHeight(height);
-    return height;
+    return m_cells.empty() ? 0 : y + m_cellHeight;
 }
 
 void CDataBar::resizeEvent(QResizeEvent* event)
