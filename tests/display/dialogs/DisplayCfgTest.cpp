@@ -175,8 +175,9 @@ struct LiveWindow : ::testing::Test
         device.GetDisplays().Add(wnd);
         ASSERT_EQ(wnd->Attach(&device), 1);
         view.resize(400, 300);
+        view.show();
         view.Bind(wnd);
-        device.client->available = 1000;
+        device.client->available = 1000000;
     }
     void TearDown() override
     {
