@@ -52,11 +52,22 @@ CDevice* DeviceOf(CSlot* slot)
     return slot && slot->GetOwner() ? slot->GetOwner()->GetDevice() : nullptr;
 }
 
+// The drawing threads walk a slot's traces holding the window's slot mutex,
+// so the trace list changes under it too (then the slot's drawing mutex).
+std::unique_lock<CCriticalSection> LockTraceList(CSlot* slot)
+{
+    CSlotWnd* w = slot ? slot->GetOwner() : nullptr;
+    return w ? std::unique_lock<CCriticalSection>(w->GetSlotMutex()) : std::unique_lock<CCriticalSection>();
+}
+
 void RepaintSlot(CSlot* slot)
 {
     if (!slot)
         return;
-    slot->InvalidateLayout();
+    {
+        auto listLock = LockTraceList(slot);
+        slot->InvalidateLayout();
+    }
     if (CSlotWnd* w = slot->GetOwner())
         if (CChartViewBase* view = w->GetView())
             view->InvalidateView();
@@ -355,6 +366,7 @@ void CSlotCfg::OnAutoAddTrace()
         return;
     const int n = device->GetChannelCount();
     {
+        auto listLock = LockTraceList(m_slot);
         std::lock_guard lock(m_slot->GetDrawMutex());
         for (int i = 0; i < n; ++i) {
             auto* t = new CTrace;
@@ -376,7 +388,10 @@ void CSlotCfg::OnAddTrace()
         return;
     CDevice* device = DeviceOf(m_slot);
     auto* t = new CTrace;
-    m_slot->AddTrace(t);
+    {
+        auto listLock = LockTraceList(m_slot);
+        m_slot->AddTrace(t);
+    }
     CTraceCfg dlg(t, device ? device->GetChannelCount() : -1, this);
     dlg.m_colourChooser = nullptr;
     dlg.m_colour = GetLastTraceColor();
@@ -384,10 +399,12 @@ void CSlotCfg::OnAddTrace()
     dlg.m_channelNumber = 1;
     dlg.ToControls();
     if (RunTrace(dlg) != QDialog::Accepted) {
+        auto listLock = LockTraceList(m_slot);
         delete t; // leaves the slot
         return;
     }
     {
+        auto listLock = LockTraceList(m_slot);
         std::lock_guard lock(m_slot->GetDrawMutex());
         dlg.ApplyToTrace();
     }
@@ -409,6 +426,7 @@ void CSlotCfg::OnTraceProperties()
     if (RunTrace(dlg) != QDialog::Accepted)
         return;
     {
+        auto listLock = LockTraceList(m_slot);
         std::lock_guard lock(m_slot->GetDrawMutex());
         dlg.ApplyToTrace();
     }
@@ -424,8 +442,11 @@ void CSlotCfg::OnRemoveTrace()
     CTrace* t = m_slot ? m_slot->GetTrace(row) : nullptr;
     if (!t)
         return;
-    t->SetActive(0);
-    delete t; // leaves the slot
+    {
+        auto listLock = LockTraceList(m_slot);
+        t->SetActive(0);
+        delete t; // leaves the slot
+    }
     delete m_traces->takeItem(row);
     if (m_traces->count())
         m_traces->setCurrentRow(std::min(row, m_traces->count() - 1));

@@ -230,7 +230,10 @@ TEST_F(LiveWindow, AddSlotAndTraceShowAtOnceCancelLeavesNothing)
     EXPECT_EQ(slot->GetTrace(0)->GetColor(), 0x00FF00u);
     EXPECT_EQ(cfg.SlotList()->count(), 1);
     // the running view draws it: its title reaches the surface
-    EXPECT_TRUE(WaitFor([&] { return !slot->GetLastHeader().empty(); }));
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard lock(wnd->GetSlotMutex());
+        return !slot->GetLastHeader().empty();
+    }));
 
     // "REMOVE  SLOT" takes it out while the threads run
     cfg.SlotList()->setCurrentRow(0);
