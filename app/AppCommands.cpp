@@ -14,6 +14,7 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/dialogs/MapCommDrvPortsDlg.h"
+#include "display/dialogs/RefreshDlg.h"
 #include "devices/PrintLibraryExports.h"
 #include "instruments/gps/Gps.h"
 #include "interpolator/dialogs/IntLaybackDlg.h"
@@ -636,8 +637,13 @@ void CVarnokApp::OnMapCommDrvPorts()
 
 int CVarnokApp::RunWarningOnceDialog(const std::string& text, int& dontShowAgain)
 {
-    dontShowAgain = 0;
-    return AfxMessageBox(text, MB_OKCANCEL | MB_ICONWARNING) == IDOK ? IDOK : IDCANCEL;
+    CWarningOnceDlg dlg(m_pMainWnd);
+    dlg.m_message = text;
+    dlg.m_doNotShow = dontShowAgain;
+    dlg.ToControls();
+    const int result = dlg.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+    dontShowAgain = dlg.m_doNotShow;
+    return result;
 }
 
 int CVarnokApp::RunLaybackDialog(const std::string& unitLabel, double& cableOut, double& towPointOffset,
@@ -762,7 +768,17 @@ void CVarnokApp::OnTowDepth()
     m_nCableType = dlg.m_iCableType;
     SaveSettings();
 }
-void CVarnokApp::OnRefreshRate() {}
+void CVarnokApp::OnRefreshRate()
+{
+    CRefreshDlg dlg(m_pMainWnd);
+    dlg.m_displayRate = m_nMaxDisplayRefreshRate;
+    dlg.m_interpolatorRate = m_nMaxInterpolatorRefreshRate;
+    dlg.ToControls();
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    m_nMaxDisplayRefreshRate = dlg.m_displayRate;
+    m_nMaxInterpolatorRefreshRate = dlg.m_interpolatorRate;
+}
 void CVarnokApp::OnGpsBitmapSize() {}
 void CVarnokApp::OnTooltipFont()
 {

@@ -1,5 +1,7 @@
 #include "DocTemplate.h"
 
+#include <algorithm>
+
 #include "ChildFrame.h"
 #include "MainFrame.h"
 #include "app/survey/VarnokDoc.h"
@@ -23,6 +25,12 @@ CChildFrame* CMultiDocTemplate::OpenNewWindow(CMainFrame* frame)
     child->SetDocument(std::move(doc));
     child->setWidget(view);
     frame->MdiArea()->addSubWindow(child);
+    // A view without a size of its own opens the way new MDI children do:
+    // three quarters of the client area, not the frame's title alone.
+    if (!view->sizeHint().isValid()) {
+        const QSize area = frame->MdiArea()->viewport()->size();
+        child->resize(std::max(area.width() * 3 / 4, 200), std::max(area.height() * 3 / 4, 150));
+    }
     child->show();
     return child;
 }

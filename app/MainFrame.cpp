@@ -377,6 +377,16 @@ void CMainFrame::CreateMenus()
          [this](CVarnokApp&) { RunChartViewCommand(ID_ASK_FISH_FLAG); }},
     });
 
+    // The chart window's own entries, shown while one is active (its menu merged in).
+    m_chartActions.clear();
+    for (int id : ChartMenuCommands()) {
+        QAction* a = id ? view->addAction(QString::fromStdString(ChartMenuText(id, false))) : view->addSeparator();
+        a->setVisible(false);
+        if (id)
+            connect(a, &QAction::triggered, this, [this, id] { RunChartViewCommand(id); });
+        m_chartActions.push_back({id, a});
+    }
+
     QMenu* setup = menuBar()->addMenu(tr("&Configuration"));
     AddAppCommands(setup, {
         {ID_INPUT_DEVICES, "&Input Devices", "Add, configure and remove instruments", "", Call(&CVarnokApp::OnInputDevices)},
@@ -559,6 +569,12 @@ void CMainFrame::UpdateCommandChecks()
         action->setEnabled(enabled);
         if (action->isCheckable())
             action->setChecked(u.checked);
+    }
+    CVarnokView* chart = ActiveChartView();
+    for (const auto& [id, action] : m_chartActions) {
+        action->setVisible(chart != nullptr);
+        if (chart && id)
+            action->setText(QString::fromStdString(chart->MenuText(id)));
     }
     if (QAction* a = CommandAction(ID_WINDOWS_PRINTING); a && state.printLibraryReady)
         a->setText(IsWindowsPrintingRunning() ? tr("Stop &Windows Printing...") : tr("Start &Windows Printing..."));

@@ -178,6 +178,7 @@ private:
     QAction* m_pRecentSeparator = nullptr; // the recent surveys stand before it
     // Accelerators whose key is also a menu title's mnemonic: the key runs the command.
     std::map<int, QAction*> m_mnemonicAccelerators; // by combined key
+    std::vector<std::pair<int, QAction*>> m_chartActions; // id 0: separator
     HWND m_hWnd = NULL_HWND;
 
     // Prompt pane while a menu is browsed (width -1: nothing saved).

@@ -18,6 +18,8 @@
 #include "devices/DeviceArray.h"
 #include "devices/PrintLibrary.h"
 #include "display/WndPlacement.h"
+#include "display/SlotWnd.h"
+#include "display/dialogs/DisplayCfg.h"
 #include "instruments/timing/TimeSource.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "magnetometers/dialogs/MagCfg.h"
@@ -285,6 +287,7 @@ BOOL CVarnokApp::InitInstance()
 
     m_pChartTemplate = std::make_unique<CMultiDocTemplate>(IDR_CHARTTYPE);
     m_pChartTemplate->SetViewFactory([](CVarnokDoc*) -> QWidget* { return new CVarnokView; });
+    SetSlotWndConfigureRunner(RunDisplayCfg);
     m_pMapTemplate = std::make_unique<CMultiDocTemplate>(IDR_MAPTYPE);
 
     auto* frame = new CMainFrame;

@@ -423,7 +423,7 @@ int CDevice::ShowDisplay()
         return 1;
     }
     auto* wnd = new CSlotWnd;
-    wnd->Configure();
+    wnd->ConfigureFor(this);
     if (wnd->GetSlotCount() > 0)
         AddDisplay(wnd);
     else

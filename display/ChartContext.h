@@ -84,6 +84,12 @@ public:
     virtual int IsSlotLayoutSavingAllowed() const { return 0; }
     virtual SlotDefaults GetSlotDefaults() const { return {}; }
     virtual SlotWindowDefaults GetSlotWindowDefaults() const { return {}; }
+    // The data bar's font size (tenths of a point) and text colour ("DATABAR").
+    virtual void GetDataBarLook(int& fontTenths, COLORREF& text) const
+    {
+        fontTenths = 100;
+        text = 0x00FF00;
+    }
     // The survey's length unit: 1 feet, 0 metres.
     virtual int IsFeetUnit() const { return 0; }
 

@@ -77,6 +77,9 @@ public:
     // The zoom factor of the scale commands is finer while Ctrl is held.
     virtual bool IsControlDown() const { return false; }
     virtual void SetSlotUnderMouse(CSlot* /*slot*/) {}
+    // The lock the drawing threads hold while they walk the slots: slot lists
+    // change only under it. Null without drawing threads.
+    virtual std::recursive_mutex* GetDrawingLock() { return nullptr; }
 
 private:
     mutable std::mutex m_flagLock;

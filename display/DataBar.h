@@ -1,23 +1,67 @@
 #pragma once
-// The main frame's bar of current values, docked at the top. Its cells come with
-// the chart display; for now it is an empty bar of the right place and height.
+// The main frame's bar of current values: up to 32 cells showing the newest
+// sample of the display whose view has the focus, flowing into rows across
+// the frame's width.
+//
+// Threads: UI thread only; the newest sample is copied under the display's
+// mutex with a short time-out.
 #include "platform/WinTypes.h"
 
 #include <QDockWidget>
+#include <QFont>
+#include <QString>
+#include <vector>
 
 class QMainWindow;
+
+// One value cell: its text in its colour on its background, nothing else.
+class CDataBarStatic : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CDataBarStatic(QWidget* parent = nullptr);
+    void SetText(const QString& text);
+    const QString& GetText() const { return m_text; }
+
+    COLORREF m_background = 0;
+    COLORREF m_textColour = 0x00FF00;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+};
 
 class CDataBar : public QDockWidget
 {
     Q_OBJECT
 public:
+    static constexpr int CELLS = 32;
+
     CDataBar();
     // parent frame, dialog template, bar style, bar identifier, option; non-zero on success
     BOOL Create(QMainWindow* parent, UINT templateId, UINT style, UINT barId, int option);
-    // Shows the newest sample of the display feeding the bar (once a second).
+    // Shows the newest sample of the display feeding the bar.
     void UpdateValues();
     UINT GetBarId() const { return m_nBarId; }
 
+    CDataBarStatic* GetCell(int index) const;
+    int GetCellWidth() const { return m_cellWidth; }
+    int GetCellHeight() const { return m_cellHeight; }
+    // Places the cells in rows within width; the height they need.
+    int LayoutCells(int width);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void CreateCells();
+
     UINT m_nBarId = 0;
+    QWidget* m_body = nullptr;
+    std::vector<CDataBarStatic*> m_cells;
+    int m_cellWidth = 78;
+    int m_cellHeight = 21;
+    int m_barHeight = 47;
 };

@@ -1,5 +1,7 @@
 #include "DisplayArray.h"
 
+#include "display/DataBarSource.h"
+
 #include "display/ChartContext.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
@@ -40,6 +42,7 @@ CDisplay::CDisplay() = default;
 
 CDisplay::~CDisplay()
 {
+    ClearDataBarSource(this);
     SetDrawEvents();
     {
         CMutexLock lock(&m_mutex);

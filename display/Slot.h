@@ -120,6 +120,7 @@ public:
     double GetLimitA() const { return m_limitA; }
     double GetLimitB() const { return m_limitB; }
     void SetFixedRange(int fixed, double limitA, double limitB, int method);
+    int GetFixedMethod() const { return m_fixedMethod; }
     static constexpr int MAX_DIGITS = 100;
     int GetDigits() const { return m_digits; }
     void SetDigits(int digits) { m_digits = digits; }

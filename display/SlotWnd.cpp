@@ -1,5 +1,7 @@
 #include "SlotWnd.h"
 
+#include "display/DataBarSource.h"
+
 #include "display/ChartContext.h"
 #include "display/ChartViewBase.h"
 #include "display/SlotEx.h"
@@ -117,6 +119,7 @@ int CSlotWnd::Close()
         // gate with the mutex must be let on first.
         SetDrawEvents();
         CMutexLock lock(&m_mutex);
+        ClearDataBarSource(this);
         m_target = m_exposed = nullptr;
         m_ring = nullptr;
         m_ownRing.reset();
@@ -383,9 +386,11 @@ void CSlotWnd::Serialize(CArchive& ar)
 
 namespace {
 SlotWndDialogRunner g_propertiesRunner = nullptr;
+SlotWndConfigureRunner g_configureRunner = nullptr;
 } // namespace
 
 void SetSlotWndPropertiesRunner(SlotWndDialogRunner runner) { g_propertiesRunner = runner; }
+void SetSlotWndConfigureRunner(SlotWndConfigureRunner runner) { g_configureRunner = runner; }
 
 int CSlotWnd::OpenView()
 {
@@ -412,6 +417,8 @@ int CSlotWnd::StoreWindowPos()
         m_view->GetFramePlacement(m_framePlacement);
     return 1;
 }
+
+int CSlotWnd::ConfigureFor(CDevice* device) { return g_configureRunner ? g_configureRunner(*this, device) : 0; }
 
 int CSlotWnd::EditProperties() { return g_propertiesRunner ? g_propertiesRunner(*this) : 0; }
 
@@ -515,6 +522,7 @@ int CSlotWnd::SelectPrevSlot()
 
 void CSlotWnd::OnViewSetFocus()
 {
+    SetDataBarSource(this);
     if (CSlot* current = GetCurrentSlot()) {
         {
             std::lock_guard lock(m_slotMutex);
@@ -529,6 +537,7 @@ void CSlotWnd::OnViewSetFocus()
 
 void CSlotWnd::OnViewKillFocus()
 {
+    ClearDataBarSource(this);
     if (CSlot* current = GetCurrentSlot()) {
         {
             std::lock_guard lock(m_slotMutex);

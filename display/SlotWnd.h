@@ -27,6 +27,10 @@ class CSlotWnd;
 // installs it (the dialog is a widget this file may not know).
 using SlotWndDialogRunner = int (*)(CSlotWnd&);
 void SetSlotWndPropertiesRunner(SlotWndDialogRunner runner);
+// The display configuration dialog on a window and the device it shows (which
+// a window not yet attached does not know).
+using SlotWndConfigureRunner = int (*)(CSlotWnd&, CDevice*);
+void SetSlotWndConfigureRunner(SlotWndConfigureRunner runner);
 
 class CSlotWnd : public CDisplay
 {
@@ -61,6 +65,9 @@ public:
     int OpenView() override;
     int StoreWindowPos() override;
     int EditProperties() override;
+    // The display configuration dialog: 1 on close, 0 without one.
+    int Configure() override { return ConfigureFor(GetDevice()); }
+    int ConfigureFor(CDevice* device);
     bool HasFrameWindow() override { return m_view && m_view->IsWindowAlive(); }
     void RefreshView() override { RefreshSlots(); }
     int UpdateCaption();

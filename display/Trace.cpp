@@ -39,6 +39,16 @@ void CopyCut(char* field, std::size_t size, const std::string& text)
 
 } // namespace
 
+namespace {
+COLORREF g_lastTraceColor = 0;
+double g_lastTraceRatio = 1.0;
+} // namespace
+
+COLORREF GetLastTraceColor() { return g_lastTraceColor; }
+void SetLastTraceColor(COLORREF colour) { g_lastTraceColor = colour; }
+double GetLastTraceRatio() { return g_lastTraceRatio; }
+void SetLastTraceRatio(double ratio) { g_lastTraceRatio = ratio; }
+
 const char* RangeNumberFormat(double x)
 {
     if (x > 100000)

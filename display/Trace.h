@@ -33,6 +33,13 @@ std::string FormatRangeNumber(double x);
 int ParseChannelFormula(const std::string& text, std::vector<int>& channels, std::vector<double>& coefficients,
                         double& constant);
 
+// The last confirmed trace colour and ratio: every trace the dialogs make
+// starts with them. UI thread only.
+COLORREF GetLastTraceColor();
+void SetLastTraceColor(COLORREF colour);
+double GetLastTraceRatio();
+void SetLastTraceRatio(double ratio);
+
 // Finds alternating minima and maxima that stand out by a data step and a slope.
 class PeakDetector
 {
@@ -114,6 +121,12 @@ public:
     // Min/max detection; sets the detector up again.
     void SetDetection(int on, int onlyWhenLogging, const std::string& prefix, double dataStep, double timeStep,
                       int markKind);
+    int IsDetectionOn() const { return m_detectionOn; }
+    int IsFlagOnlyWhenLogging() const { return m_flagOnlyWhenLogging; }
+    const std::string& GetLabelPrefix() const { return m_labelPrefix; }
+    double GetDataStep() const { return m_dataStep; }
+    double GetTimeStep() const { return m_timeStep; }
+    int GetMarkKind() const { return m_markKind; }
     int GetTermCount() const { return m_termCount; }
     double GetConstant() const { return m_constant; }
 

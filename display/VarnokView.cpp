@@ -5,6 +5,8 @@
 #include "display/SlotWnd.h"
 #include "display/dialogs/FlagTextDlg.h"
 #include "display/dialogs/SlotWndPropertiesDlg.h"
+#include "display/dialogs/DisplayCfg.h"
+#include "display/dialogs/SlotCfg.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
@@ -38,6 +40,31 @@ const std::map<int, int> kHorizontalKeys = {
 const std::map<int, int> kVerticalKeys = {
     {Qt::Key_Down, ID_SLOT_NEXT}, {Qt::Key_Up, ID_SLOT_PREV},
     {Qt::Key_Right, ID_SLOT_ZOOM_OUT}, {Qt::Key_Left, ID_SLOT_ZOOM_IN},
+};
+
+struct ChartMenuEntry
+{
+    int id;
+    const char* text;
+    const char* verticalText; // null: the same in both layouts
+};
+const ChartMenuEntry kChartMenu[] = {
+    {ID_SLOT_NEXT, "&Next Slot \tRight Arrow", "&Next Slot \tDOWN"},
+    {ID_SLOT_PREV, "&Prev Slot \tLeft Arrow", "&Prev Slot \tUP"},
+    {0, nullptr, nullptr},
+    {ID_SLOT_ZOOM_OUT, "&Multiply Hz Scale factor by 2 for Current Slot\tUP",
+     "&Multiply Hz Scale factor by 2 for Current Slot\tRight Arrow"},
+    {ID_SLOT_ZOOM_IN, "&Divide Hz Scale factor by 2\tDOWN", "&Divide Hz Scale factor by 2\tLeft Arrow"},
+    {ID_WINDOW_ZOOM_OUT, "Multiply Hz Scale factor by 2 for Every Slots of the Current Window\tCtrl+UP", nullptr},
+    {ID_WINDOW_ZOOM_IN, "&Divide Hz Scale factor by 2  for Every Slots of the Current Window\tCtrl+DOWN", nullptr},
+    {ID_EVERY_ZOOM_OUT, "Multiply Hz Scale factor by 2 for All Slots of Every Window\tCtrl+Shift+UP", nullptr},
+    {ID_EVERY_ZOOM_IN, "&Divide Hz Scale factor by 2 for All Slots of Every Window\tCtrl+Shift+DOWN", nullptr},
+    {0, nullptr, nullptr},
+    {ID_SLOT_CENTER, "&Center All Traces Of the Current Slot\tHOME", nullptr},
+    {ID_WINDOW_CENTER, "Center &All Traces of the Current Window\tCtrl+HOME", nullptr},
+    {ID_EVERY_CENTER, "Center All Traces of &Every Windows\tCtrl+Shift+HOME", nullptr},
+    {0, nullptr, nullptr},
+    {ID_LIST_FLAGS, "List flags...", nullptr},
 };
 
 // The longest the auto-centre timer waits (about 24 days): beyond it a 32-bit
@@ -105,6 +132,25 @@ long long AutoCenterPeriodMs(int minutes)
     return std::min(static_cast<long long>(minutes) * 60000LL, kMaxAutoCenterMs);
 }
 
+const std::vector<int>& ChartMenuCommands()
+{
+    static const std::vector<int> ids = [] {
+        std::vector<int> v;
+        for (const ChartMenuEntry& e : kChartMenu)
+            v.push_back(e.id);
+        return v;
+    }();
+    return ids;
+}
+
+std::string ChartMenuText(int id, bool vertical)
+{
+    for (const ChartMenuEntry& e : kChartMenu)
+        if (e.id == id && id)
+            return vertical && e.verticalText ? e.verticalText : e.text;
+    return {};
+}
+
 CVarnokView::CVarnokView(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -112,6 +158,7 @@ CVarnokView::CVarnokView(QWidget* parent) : QWidget(parent)
     setMouseTracking(true);
     m_keys = &kHorizontalKeys;
     SetSlotWndPropertiesRunner([](CSlotWnd& w) { return EditSlotWndProperties(w, QApplication::activeWindow()); });
+    SetSlotWndConfigureRunner(RunDisplayCfg);
 }
 
 CVarnokView::~CVarnokView() { Unbind(); }
@@ -506,6 +553,12 @@ void CVarnokView::UpdateAccelerators()
     m_keys = d && d->IsVerticalLayout() ? &kVerticalKeys : &kHorizontalKeys;
 }
 
+std::string CVarnokView::MenuText(int id) const
+{
+    CSlotWnd* d = m_display.load();
+    return ChartMenuText(id, d && d->IsVerticalLayout());
+}
+
 int CVarnokView::CommandForKey(int key, Qt::KeyboardModifiers mods) const
 {
     const bool ctrl = mods & Qt::ControlModifier;
@@ -616,9 +669,14 @@ void CVarnokView::OnDisplaySlots()
 
 void CVarnokView::OnSlotSettings()
 {
-    // The slot dialog comes with the chart dialogs; until then only the
-    // slot under the mouse is let go.
+    CSlotWnd* d = m_display.load();
+    CSlot* slot = m_slotUnderMouse;
     m_slotUnderMouse = nullptr;
+    if (!d || !slot)
+        return;
+    CSlotCfg dlg(slot, this);
+    if (dlg.exec() == QDialog::Accepted)
+        ApplySlotCfg(dlg, d);
 }
 
 // --- flags

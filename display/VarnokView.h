@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CSampleRing;
 class CSlot;
@@ -44,6 +45,11 @@ constexpr int ID_ASK_FISH_FLAG = 32852;
 constexpr int ID_LIST_FLAGS = 32822;
 constexpr int ID_SAVE_SLOTS = 124;
 constexpr int ID_WINDOW_PROPERTIES = 242;
+
+// The chart window's own menu entries in menu order (0 is a separator), and the
+// text of one of them: the arrow keys named follow the layout.
+const std::vector<int>& ChartMenuCommands();
+std::string ChartMenuText(int id, bool verticalLayout);
 
 // Channel values at a time, interpolated between the two ring records around
 // it (newest first); values the ring lacks stay 0.0. 1 when a pair was found.
@@ -70,6 +76,8 @@ public:
 
     // Runs a view command; false when the id is not the view's.
     bool RunCommand(int id);
+    // A chart menu entry's text in the shown display's layout.
+    std::string MenuText(int id) const;
     // The command a key runs in the current layout, or 0.
     int CommandForKey(int key, Qt::KeyboardModifiers modifiers) const;
 
@@ -89,6 +97,7 @@ public:
     int StartAutoCenterTimer(int minutes) override;
     bool IsControlDown() const override;
     void SetSlotUnderMouse(CSlot* slot) override { m_slotUnderMouse = slot; }
+    std::recursive_mutex* GetDrawingLock() override { return &m_drawLock; }
 
     // --- for tests and the benchmark
     void SetTimerClock(ITimerClock* clock) { m_timerClock = clock; }

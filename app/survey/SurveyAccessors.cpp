@@ -550,6 +550,12 @@ SlotWindowDefaults CAppChartContext::GetSlotWindowDefaults() const
     return w;
 }
 
+void CAppChartContext::GetDataBarLook(int& fontTenths, COLORREF& text) const
+{
+    fontTenths = g_nDataBarFont;
+    text = static_cast<COLORREF>((g_nDataBarRed & 0xFF) | ((g_nDataBarGreen & 0xFF) << 8) | ((g_nDataBarBlue & 0xFF) << 16));
+}
+
 int CAppChartContext::IsFeetUnit() const
 {
     const CVarnokApp* a = GetVarnokApp();

@@ -59,6 +59,7 @@ public:
     SlotDefaults GetSlotDefaults() const override;
     SlotWindowDefaults GetSlotWindowDefaults() const override;
     int IsFeetUnit() const override;
+    void GetDataBarLook(int& fontTenths, COLORREF& text) const override;
     int OpenChartWindow() override;
     void CloseChartFrame(void* view) override;
     int HasInterpolatorDevice() const override;

@@ -1,6 +1,7 @@
 // The slot window's view half, the chart view's drawing threads, default
 // layouts, templates, flags and the auto-centre timer.
 #include "ChartTestSupport.h"
+#include "ScriptedDevice.h"
 
 #include "display/VarnokView.h"
 #include "devices/Device.h"
@@ -21,69 +22,6 @@
 #include <thread>
 
 namespace {
-
-// Polls until the condition holds, letting queued calls run; false after 5 s.
-template <class Fn>
-bool WaitFor(Fn fn, int limitMs = 5000)
-{
-    for (int waited = 0; waited < limitMs; waited += 5) {
-        if (fn())
-            return true;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return fn();
-}
-
-// A client whose lines, backlog and results a test sets.
-class CScriptedClient : public CDeviceClient
-{
-public:
-    std::atomic<int> available{0};     // samples to hand out
-    std::atomic<int> lagMs{0};
-    std::atomic<int> pumped{0};
-    int ProcessData(CSampleRing* ring) override
-    {
-        if (!ring || available.load() <= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return 0;
-        }
-        --available;
-        SampleRecord r;
-        r.Init(ring->GetValuesPerSample());
-        r.time = 1000.0 * ++m_count;
-        for (int i = 0; i < r.count; ++i)
-            r.values[i] = m_count % 7;
-        ring->Push(r);
-        ++pumped;
-        return 1;
-    }
-    int GetPendingBytes() override { return available.load(); }
-    double GetLineDelay() override { return lagMs.load(); }
-
-private:
-    int m_count = 0;
-};
-
-class CScriptedDevice : public CDevice
-{
-public:
-    CScriptedClient* client = nullptr;
-    std::vector<std::string> names;
-    explicit CScriptedDevice(int channels = 4) { SetChannelCount(channels); }
-    std::string GetAlias() const override { return "MAG1"; }
-    int GetChannelName(int index, std::string& text) override
-    {
-        text = index < static_cast<int>(names.size()) ? names[index] : "";
-        return 1;
-    }
-    CDeviceClient* CreateDeviceClient(int) override
-    {
-        client = new CScriptedClient;
-        client->Attach(this);
-        return client;
-    }
-};
 
 std::vector<double> Borders(CSlotWnd& w) { return w.GetRelativeBorders(); }
 
@@ -408,7 +346,15 @@ TEST(ChartView, KeysFollowTheLayout)
     view.Bind(&w);
     EXPECT_EQ(view.CommandForKey(Qt::Key_Right, {}), ID_SLOT_NEXT);
     EXPECT_EQ(view.CommandForKey(Qt::Key_Up, {}), ID_SLOT_ZOOM_OUT);
+    EXPECT_EQ(view.MenuText(ID_SLOT_NEXT), "&Next Slot \tRight Arrow");
+    EXPECT_EQ(view.MenuText(ID_SLOT_ZOOM_IN), "&Divide Hz Scale factor by 2\tDOWN");
     w.SetLayout(1);
+    // the menu names the keys of the layout it is opened in
+    EXPECT_EQ(view.MenuText(ID_SLOT_NEXT), "&Next Slot \tDOWN");
+    EXPECT_EQ(view.MenuText(ID_SLOT_PREV), "&Prev Slot \tUP");
+    EXPECT_EQ(view.MenuText(ID_SLOT_ZOOM_OUT), "&Multiply Hz Scale factor by 2 for Current Slot\tRight Arrow");
+    EXPECT_EQ(view.MenuText(ID_SLOT_ZOOM_IN), "&Divide Hz Scale factor by 2\tLeft Arrow");
+    EXPECT_EQ(view.MenuText(ID_SLOT_CENTER), "&Center All Traces Of the Current Slot\tHOME");
     EXPECT_EQ(view.CommandForKey(Qt::Key_Down, {}), ID_SLOT_NEXT);
     EXPECT_EQ(view.CommandForKey(Qt::Key_Right, {}), ID_SLOT_ZOOM_OUT);
     EXPECT_EQ(view.CommandForKey(Qt::Key_Up, Qt::ControlModifier), ID_WINDOW_ZOOM_OUT);
