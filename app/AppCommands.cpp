@@ -314,7 +314,12 @@ void CVarnokApp::OnInterpolatorSetup(int wizard)
             survey->m_interpolator.RunWizard();
         else
             survey->m_interpolator.Configure();
-        survey->LoadSurveyLogs(g_strCurrentSurveyPath, kOpenAlways, 0);
+        // Only the names: in playback a re-interpolation may be running on the
+        // playback window, which reloading the logs would replace.
+        for (CDevice* d : survey->m_devices)
+            if (d)
+                d->SetDataFileName(g_strCurrentSurveyPath);
+        survey->m_interpolator.SetDataFileName(g_strCurrentSurveyPath.c_str());
     });
 }
 

@@ -72,6 +72,7 @@ CVarnokApp::CVarnokApp()
     g_pApp = this;
     SetSurveyContext(&m_surveyContext);
     SetMagHost(&m_magHost);
+    SetInterpolatorHost(&m_interpolatorHost);
     InstallMagnetometerDialogs();
     SetChartContext(&m_chartContext);
     SetT70ChannelDefaults(&m_T7xCalibration[0][0]);
@@ -99,6 +100,7 @@ CVarnokApp::~CVarnokApp()
         SetTitlerDialogRunner(nullptr);
         SetSurveyContext(nullptr);
         SetMagHost(nullptr);
+        SetInterpolatorHost(nullptr);
         SetChartContext(nullptr);
         SetT70ChannelDefaults(nullptr);
         g_pApp = nullptr;

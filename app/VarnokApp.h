@@ -2,6 +2,7 @@
 // The application object: start-up and shut-down, the command line, the loaded
 // optional libraries, the vehicle outlines and the program-wide state that is
 // not part of a survey. The settings are its members (CAppSettings).
+#include "AppInterpolatorHost.h"
 #include "AppMagHost.h"
 #include "AppSettings.h"
 #include "CommandRules.h"
@@ -212,6 +213,7 @@ public:
     HMODULE m_hOstrix = nullptr; // the page printing library, null when not loaded
     CAppSurveyContext m_surveyContext;
     CAppMagHost m_magHost;
+    CAppInterpolatorHost m_interpolatorHost;
     CAppChartContext m_chartContext;
     CPcreDynWrapper m_pcre;
     std::unique_ptr<CMultiDocTemplate> m_pChartTemplate; // 129

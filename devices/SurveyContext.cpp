@@ -157,10 +157,10 @@ int GetInterpolatedPosition(double time, double* a, double* b, double* c, double
     return e ? e->GetPositionAtTime(time, a, b, c, d, kind) : 0;
 }
 
-int GetInterpolatedSensorPosition(double time, double* lat, double* lon, double* c, double* d)
+int GetInterpolatedSensorPosition(double time, double* lon, double* lat, double* c, double* d)
 {
     CInterpolator* e = RunningEngine();
-    return e ? e->GetSensorPositionAtTime(time, lat, lon, c, d) : 0;
+    return e ? e->GetSensorPositionAtTime(time, lon, lat, c, d) : 0;
 }
 
 long long GetInterpolatorOutputSize()

@@ -177,7 +177,7 @@ int StartChartPrinterIfIdle();
 // --- the interpolation engine; 0 without one
 int IsInterpolatorRunning();
 int GetInterpolatedPosition(double time, double* a, double* b, double* c, double* d, int kind);
-int GetInterpolatedSensorPosition(double time, double* lat, double* lon, double* c, double* d);
+int GetInterpolatedSensorPosition(double time, double* lon, double* lat, double* c, double* d);
 long long GetInterpolatorOutputSize();
 int SetInterpolatorMasterClockActive(int active);
 

@@ -84,9 +84,18 @@ public:
     // The towed point's track as a slot of the automatic print layout: 2 when
     // filled, else 0 (the caller frees the record then).
     int FillPositionPrintSlot(PrintSlotDesc* slot);
-    // The configuration dialogs; 1 on OK.
-    virtual int Configure() { return 0; }
-    virtual int RunWizard() { return 0; }
+    // The sheet "Interpolator params": the result of Start after a confirmed change
+    // (in playback the re-interpolation's), 0 when cancelled or refused. UI thread.
+    virtual int Configure();
+    // The "Interpolator Wizard" while the engine runs: 1 after a confirmed wizard.
+    virtual int RunWizard();
+    // In playback: asks how to re-interpolate and where the old log file goes, then
+    // sets the survey's re-interpolation flag. 0 when cancelled; newName stays empty
+    // when there is no old file.
+    int ChooseReinterpolation(std::string& newName, std::string& oldName);
+    // Moves the old log away and lets the playback run every line into a new one:
+    // the result of Start, 0 when the old file could not be moved.
+    int HandOverReinterpolation(const std::string& newName, const std::string& oldName);
     // Derives the layback geometry from the wizard's distances (metres): A GPS-winch,
     // B cable, C rear sensor, C1/C2 the transverse sensors, D GPS starboard offset;
     // geometry 1 longitudinal, 0 transverse, else one sensor. The two pointers are unused.
@@ -94,11 +103,13 @@ public:
     // when in use, else 0.
     int ApplyWizardSettings(int inUse, double centralMeridian, double a, double b, double c, double c1, double c2,
                             double d, int geometry, void* unused1, void* unused2, int reverse, int keepOutputs);
-    virtual int ConfigureOutput() { return 0; }
+    // "Configure interpolator output": 1 when the changes were taken.
+    virtual int ConfigureOutput();
     // The collection engine's answers; 0 while no engine runs.
     virtual int IsEngineRunning() const { return m_engine ? 1 : 0; }
     virtual int GetPositionAtTime(double time, double* a, double* b, double* c, double* d, int kind);
-    virtual int GetSensorPositionAtTime(double time, double* lat, double* lon, double* c, double* d);
+    // The gradient pair's position: longitude first, as the map takes it.
+    virtual int GetSensorPositionAtTime(double time, double* lon, double* lat, double* c, double* d);
     virtual long long GetOutputSize() const;
     virtual int SetMasterClockActive(int active);
     // The running engine's magnetometer-part flag.

@@ -302,7 +302,7 @@ int CInterpolator::GetPositionAtTime(double time, double* a, double* b, double* 
     return m_engine ? m_engine->GetPositionAtTime(time, a, b, kind, c, d) : 0;
 }
 
-int CInterpolator::GetSensorPositionAtTime(double time, double* lat, double* lon, double* c, double* d)
+int CInterpolator::GetSensorPositionAtTime(double time, double* lon, double* lat, double* c, double* d)
 {
     return m_engine ? m_engine->GetSensorPositionAtTime(time, lon, lat, c, d) : 0;
 }

@@ -512,7 +512,8 @@ void CVarnokApp::OnPlayBackSurvey()
     const CInterpolator& interpolator = survey->m_interpolator;
     if (interpolator.m_bEnabled) {
         struct stat st{};
-        const std::string& out = interpolator.m_sLogFileName;
+        // Nothing is logged in playback: the recorded file goes by its data-file name.
+        const std::string& out = interpolator.GetDataFileName();
         if (out.empty() || ::stat(out.c_str(), &st) != 0 || st.st_size <= 80)
             AfxMessageBox("Warning: INTERPOLATOR file does not exists or too small.\nPlease re-interpolate positions "
                           "or remove INTERPOLATOR.\n\nGPS will not be displayed without re-interpolation!!!\n\n(Go "

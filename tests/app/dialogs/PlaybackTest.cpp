@@ -2,6 +2,8 @@
 // program from simulated instruments, played back and re-interpolated to its end.
 #include "app/AppTestSupport.h"
 #include "app/dialogs/MagplayDlg.h"
+#include "app/AppInterpolatorHost.h"
+#include "interpolator/dialogs/InterpolatorCfg.h"
 #include "app/MainFrame.h"
 #include "app/survey/OpenSurvey.h"
 #include "app/RecentFileList.h"
@@ -428,6 +430,16 @@ TEST_F(RecordedSurvey, AnInterpolatorInUseWithoutItsOutputFileIsWarnedAbout)
         m_app.CloseSurvey(0);
         ASSERT_EQ(GetOpenSurvey(), nullptr);
     }
+
+    // A recorded interpolator file of some size is found: no warning.
+    Record([&](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = 1; });
+    std::ofstream(m_survey + ".INTERPOLATOR.INT", std::ios::binary) << std::string(200, 'x') << "\r\n";
+    boxes.clear();
+    m_app.surveyPath = m_survey;
+    m_app.OnPlayBackSurvey();
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_TRUE(std::none_of(boxes.begin(), boxes.end(),
+                             [&](const std::string& b) { return b.rfind(warning, 0) == 0; }));
 }
 
 TEST_F(RecordedSurvey, PlaysBackLineByLineAndReinterpolatesToTheEnd)
@@ -564,4 +576,78 @@ TEST_F(UnansweredRun, ClosingTheSurveyWhileTheMessageIsUpDoesNotHang)
     });
     Run();
     ASSERT_TRUE(WaitFor([&] { return closed; }));
+}
+
+// --- the interpolator's sheet in playback hands the survey to a re-interpolation
+
+namespace {
+
+struct KeepFileAs : CAppInterpolatorHost
+{
+    std::string keepAs;
+    std::vector<std::string> asked;
+    std::string AskSaveFileName(const std::string& title, const std::string&, const std::string&, bool) override
+    {
+        asked.push_back(title);
+        return keepAs;
+    }
+};
+
+template <class D>
+void AcceptWhenShown(QObject* owner)
+{
+    auto* timer = new QTimer(owner);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, owner, [timer] {
+        auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible())
+            return;
+        timer->stop();
+        d->accept();
+    });
+    timer->start();
+}
+
+} // namespace
+
+TEST_F(RecordedSurvey, TheInterpolatorSheetReinterpolatesIntoANewFileAndKeepsTheOldOne)
+{
+    Record([](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = 1; });
+    const std::string intFile = m_survey + ".INTERPOLATOR.INT";
+    std::ofstream(intFile, std::ios::binary) << std::string(200, 'o') << "\r\n";
+    m_app.surveyPath = m_survey;
+    m_app.OnPlayBackSurvey();
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    CMagplayDlg* dlg = GetPlaybackDialog();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_EQ(survey->m_interpolator.GetDataFileName(), intFile);
+    dlg->m_linePauseMs = 20;
+    dlg->SetHandshakeTimes(3000, 3000);
+
+    KeepFileAs host;
+    host.keepAs = m_dir.File("kept.INT");
+    SetInterpolatorHost(&host);
+    SetMessageBoxResponder([this](const std::string& text, UINT) {
+        boxes.push_back(text);
+        if (text.rfind("Calling interpolator setup in playback mode", 0) == 0)
+            return IDYES;
+        return text.find("Would you like to restart playback?") != std::string::npos ? IDNO : IDOK;
+    });
+    QObject owner;
+    AcceptWhenShown<CInterpolatorCfg>(&owner);
+    AcceptWhenShown<CReinterpolationSelectionDlg>(&owner);
+    m_app.OnInterpolatorSetup(0);
+    EXPECT_EQ(host.asked, std::vector<std::string>{"Save old interpolator log file as:"});
+    EXPECT_EQ(survey->m_reinterpolating, 1);
+    EXPECT_FALSE(dlg->m_speedSlider->isEnabled()); // the all-lines run has the window
+    EXPECT_EQ(survey->m_interpolator.IsEngineRunning(), 1);
+    SetInterpolatorHost(&m_app.m_interpolatorHost);
+
+    std::ifstream kept(m_dir.File("kept.INT"), std::ios::binary);
+    std::string line;
+    std::getline(kept, line);
+    EXPECT_EQ(line, std::string(200, 'o') + "\r");
+    EXPECT_TRUE(fs::exists(intFile)); // the new file, opened by the new engine
+    EXPECT_EQ(survey->m_interpolator.m_sLogFileName, intFile);
 }
