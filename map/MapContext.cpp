@@ -1,5 +1,11 @@
 #include "MapContext.h"
 
+#include "devices/DeviceArray.h"
+#include "devices/SurveyContext.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <atomic>
 
 namespace {
@@ -13,4 +19,30 @@ CMapContext& GetMapContext()
 {
     CMapContext* c = g_context.load();
     return c ? *c : g_default;
+}
+
+void CMapContext::PostUiCall(std::function<void()> fn)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void CMapContext::RunAutoLogging(int start, int resetEngine)
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey || IsPlaybackMode())
+        return;
+    if (start) {
+        if (survey->IsLogging())
+            return;
+        survey->StartLogging();
+        if (resetEngine && survey->m_interpolator.IsEngineRunning())
+            survey->m_interpolator.ResetEngine();
+        survey->m_interpolator.StartLogging();
+    } else {
+        if (!survey->IsLogging())
+            return;
+        survey->m_interpolator.StopLogging();
+        survey->StopLogging();
+    }
 }
