@@ -70,6 +70,7 @@ CVarnokApp::CVarnokApp()
     SetMagHost(&m_magHost);
     InstallMagnetometerDialogs();
     SetChartContext(&m_chartContext);
+    SetMapContext(&m_mapContext);
     SetT70ChannelDefaults(&m_T7xCalibration[0][0]);
     SetAlarmViewFactory([](CAlarm* alarm) { return new CAlarmView(alarm, GetMainWindow()); });
     // the chart recorder and light bar are our own stand-in (no outside component here)
@@ -94,6 +95,7 @@ CVarnokApp::~CVarnokApp()
         SetSurveyContext(nullptr);
         SetMagHost(nullptr);
         SetChartContext(nullptr);
+        SetMapContext(nullptr);
         SetT70ChannelDefaults(nullptr);
         g_pApp = nullptr;
     }

@@ -3,6 +3,7 @@
 // optional libraries, the vehicle outlines and the program-wide state that is
 // not part of a survey. The settings are its members (CAppSettings).
 #include "AppMagHost.h"
+#include "AppMapContext.h"
 #include "AppSettings.h"
 #include "CommandRules.h"
 #include "CommandLine.h"
@@ -213,6 +214,7 @@ public:
     CAppSurveyContext m_surveyContext;
     CAppMagHost m_magHost;
     CAppChartContext m_chartContext;
+    CAppMapContext m_mapContext;
     CPcreDynWrapper m_pcre;
     std::unique_ptr<CMultiDocTemplate> m_pChartTemplate; // 129
     std::unique_ptr<CMultiDocTemplate> m_pMapTemplate;   // 130

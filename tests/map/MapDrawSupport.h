@@ -97,13 +97,14 @@ public:
 struct DrawnTrack
 {
     OpenSurvey open;
-    CPlotDevice* gps = open.Add("GPS", 2, 32);
+    CPlotDevice* gps;
     HeadingMap* map = new HeadingMap;
     SizedView view;
     QImage window;
     double time = 1000.0;
 
-    explicit DrawnTrack(int w = 300, int h = 200) : view(w, h), window(w, h, QImage::Format_RGB32)
+    explicit DrawnTrack(int w = 300, int h = 200, int maxSamples = 32)
+        : gps(open.Add("GPS", 2, maxSamples)), view(w, h), window(w, h, QImage::Format_RGB32)
     {
         gps->GetDisplays().Add(map);
         map->Attach(gps);

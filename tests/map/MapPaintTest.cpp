@@ -11,6 +11,7 @@ using namespace maptest;
 namespace {
 
 constexpr QRgb RED = 0xFF0000, WHITE = 0xFFFFFF;
+constexpr double M = MISSING_VALUE;
 
 // Keeps the process-wide defaults a test changes.
 struct DefaultsKeeper
@@ -333,4 +334,80 @@ TEST(MapAutoLogging, EnteringAndLeavingPostStartAndStopOnce)
         EXPECT_EQ(context.logging[0], std::make_pair(1, source == 0 ? 1 : 0)) << "the fish never resets the engine";
         EXPECT_EQ(context.logging[1], std::make_pair(0, 0));
     }
+}
+
+// A survey with routes replayed into the map fix by fix, the way the view
+// draws it, with all four plots: the picture as the operator sees it.
+// VARNOK_MAP_PNG names a file to keep it in.
+TEST(MapPaint, ReplayedSurveyWithRoutesAndPlots)
+{
+    DrawContext context;
+    context.outline = {0, 1, 0, -1, -0.3, -0.5, 0, 1, 0.3, -0.5, 0, 1, -0.3, -0.5, 0.3, -0.5};
+    DrawnTrack t(800, 600, 400);
+    CMapWnd& map = *t.map;
+    CSurveyLines& routes = t.open.survey->m_routes;
+    const double dLat = 40.0 / 111319.49, dLon = 1.0 / (111319.49 * std::cos(55.0 * CMapWnd::DEG_TO_RAD));
+    for (int i = 0; i < 6; ++i)
+        routes.AddRoute("L" + std::to_string(10 + i), 10.0 - 400 * dLon, 55.0 + i * dLat, 10.0 + 400 * dLon,
+                        55.0 + i * dLat);
+    routes.SetRouteState("L10", 2);
+    routes.SetRouteState("L11", 2);
+    routes.SetRouteState("L12", 1);
+    context.flags.push_back({"WRECK", 0, 10.0 + 100 * dLon, 55.0 + 3.5 * dLat});
+    context.style.markColour = 0x008000;
+    map.viewHeightM = 1100.0;
+    map.gpsMarkSymbol = 1;
+    map.gpsMarkColour = 0x000000;
+    map.plotFishPosition = 1;
+    map.surveyAreaLons = {10.0 - 450 * dLon, 10.0 + 450 * dLon, 10.0 + 450 * dLon, 10.0 - 450 * dLon};
+    map.surveyAreaLats = {55.0 - dLat, 55.0 - dLat, 55.0 + 6 * dLat, 55.0 + 6 * dLat};
+    map.averageWindow = 300.0;
+    map.stackScale = 2.0;
+    map.gradientLimit = 0.05;
+    map.maxAmplitude = 8.0;
+    map.valueStep = 5.0;
+    map.valueDistance = 150.0;
+    map.valueDigits = 1;
+    map.positionMode = 2;
+    map.loggedPositionMode = 2;
+    for (int p = 0; p < CMapWnd::PLOT_COUNT; ++p) {
+        map.plotAtFish[p] = p == CMapWnd::PLOT_STACK ? 0 : 1;
+        map.plotFormulas[p].enabled = 1;
+    }
+    ASSERT_EQ(map.RebuildRouteLayer(0), 1);
+    map.centreLon = 10.0;
+    map.centreLat = 55.0 + 2.5 * dLat;
+    map.recentreRequest = 0;
+    map.centreOnFirstFix = 0;
+    map.SetAutoScroll(0);
+    // Three lines sailed at 10 m/s, a magnetic anomaly by the second; the
+    // fish 30 m behind the boat. Extra values: the fish position, then the
+    // plot values (the map smooths them itself).
+    int full = 0;
+    for (int line = 0; line < 3; ++line)
+        for (int k = 0; k <= 80; ++k) {
+            const double east = line % 2 ? 400 - 10 * k : -400 + 10 * k, north = line * 40.0;
+            const double lon = 10.0 + east * dLon, lat = 55.0 + north / 111319.49;
+            const double back = line % 2 ? 30 : -30;
+            const double v = 100.0 + 25.0 * std::exp(-std::pow((east - 50) / 60.0, 2) - std::pow((north - 40) / 50.0, 2));
+            t.Push(lon, lat, {lon + back * dLon, lat, M, M, M, M, M, M, M, v, v, v, v});
+            map.GetRing()->GetSlot(map.newestIndex)->logging = line > 0 ? 1 : 0;
+            if (!t.DrawNew()) {
+                ++full;
+                t.Redraw();
+            }
+        }
+    EXPECT_LE(full, 3) << "fix by fix, not rebuilt";
+    if (const char* path = std::getenv("VARNOK_MAP_PNG"))
+        t.window.save(path);
+    const QRect all(0, 0, 800, 600);
+    EXPECT_GT(Count(t.window, all, 0x0000FF), 100) << "planned routes";
+    EXPECT_GT(Count(t.window, all, 0x808080), 100) << "done routes";
+    EXPECT_GT(Count(t.window, all, 0xFF0000), 100) << "active route, logged track, positive plots";
+    EXPECT_GT(Count(t.window, all, 0x008000), 10) << "fish and flag";
+    EXPECT_EQ(map.markSaved, 1);
+    // The whole picture rebuilt keeps what the fixes drew.
+    t.Redraw();
+    EXPECT_GT(Count(t.window, all, 0x0000FF), 100);
+    EXPECT_EQ(map.markSaved, 1);
 }
