@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace maptest;
 
@@ -410,4 +412,39 @@ TEST(MapPaint, ReplayedSurveyWithRoutesAndPlots)
     t.Redraw();
     EXPECT_GT(Count(t.window, all, 0x0000FF), 100);
     EXPECT_EQ(map.markSaved, 1);
+}
+
+// The drawing thread draws fix by fix while the UI thread invalidates the
+// picture, rebuilds the route layers and runs the posted logging requests.
+TEST(MapPaint, DrawingThreadAndUiThreadShareTheMap)
+{
+    DrawContext context;
+    DrawnTrack t(300, 200, 64);
+    context.survey = t.open.survey;
+    CMapWnd& map = *t.map;
+    t.open.survey->m_routes.AddRoute("A1", 10.0, 55.0, 10.01, 55.0);
+    map.autoLogEnabled = 1;
+    map.surveyAreaLons = {9.99, 10.005, 10.005, 9.99};
+    map.surveyAreaLats = {54.99, 54.99, 55.01, 55.01};
+    t.Push(10.0, 55.0);
+    t.Redraw();
+    std::atomic<bool> done{false};
+    std::thread drawing([&] {
+        for (int i = 0; i < 400; ++i) {
+            std::lock_guard lock(t.view.drawLock);
+            t.Push(10.0 + (i % 100) * 0.0001, 55.0);
+            if (!t.DrawNew())
+                t.Redraw();
+        }
+        done = true;
+    });
+    while (!done) {
+        map.InvalidateLayers();
+        map.RebuildRouteLayer(0);
+        QCoreApplication::processEvents();
+    }
+    drawing.join();
+    QCoreApplication::processEvents();
+    EXPECT_GE(context.logging.size(), 2u);
+    EXPECT_EQ(map.autoLogPending.load(), 0);
 }
