@@ -79,11 +79,15 @@ struct Rig
         gps->GetDisplays().Add(map);
         map->Attach(gps);
         map->SetView(&view);
-        map->viewHeightM = 12000.0;
+        map->viewHeightM = 20000.0; // the whole survey in view
         map->positionMode = 1;
         for (int i = 0; i < kFixes; ++i)
             Push();
-        Redraw(); // centres
+        // The survey's middle in the middle of the view.
+        map->centreOnFirstFix = 0;
+        map->recentreRequest = 0;
+        map->centreLon = 10.0;
+        map->centreLat = 55.0;
         Redraw();
         map->SnapshotNewest();
         while (map->GetCursorRecord() != map->GetRing()->GetSlot(map->newestIndex))
@@ -168,7 +172,10 @@ void BM_NewFix(benchmark::State& state)
         rig.map->NextFix();
         state.ResumeTiming();
         QPainter p(&rig.window);
-        rig.map->DrawNewData(&p, &rig.view);
+        if (!rig.map->DrawNewData(&p, &rig.view)) {
+            state.SkipWithError("the fix was not drawn incrementally");
+            break;
+        }
     }
 }
 
