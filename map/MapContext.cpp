@@ -7,10 +7,12 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 CMapContext g_default;
 std::atomic<CMapContext*> g_context{nullptr};
+std::mutex g_handOver;
 } // namespace
 
 void SetMapContext(CMapContext* context) { g_context.store(context); }
@@ -23,8 +25,19 @@ CMapContext& GetMapContext()
 
 void CMapContext::PostUiCall(std::function<void()> fn)
 {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    // Qt hands a queued call over under a lock of its own that ThreadSanitizer
+    // does not see: queueing and arriving under ours orders it for the tools too.
+    std::lock_guard lock(g_handOver);
+    QMetaObject::invokeMethod(
+        app,
+        [fn = std::move(fn)] {
+            { std::lock_guard arrived(g_handOver); }
+            fn();
+        },
+        Qt::QueuedConnection);
 }
 
 void CMapContext::RunAutoLogging(int start, int resetEngine)
