@@ -244,9 +244,12 @@ void CVarnokApp::OnUnits(int units)
     ConvertCableLayback(units);
     ConvertUnitSettings(*this, units);
     m_nSurveyUnits = units;
-    if (CDeviceArray* survey = GetOpenSurvey())
+    if (CDeviceArray* survey = GetOpenSurvey()) {
         if (survey->m_interpolator.IsEngineRunning())
             survey->m_interpolator.SetLengthFactor(units == 1 ? static_cast<float>(METRES_PER_FOOT) : 1.0f);
+        // The maps' scale and grid texts follow the unit.
+        survey->RefreshGpsDisplays();
+    }
     SaveSurveyAndDefaults();
 }
 

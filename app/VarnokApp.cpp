@@ -75,6 +75,7 @@ CVarnokApp::CVarnokApp()
     SetInterpolatorHost(&m_interpolatorHost);
     InstallMagnetometerDialogs();
     SetChartContext(&m_chartContext);
+    SetMapContext(&m_mapContext);
     SetT70ChannelDefaults(&m_T7xCalibration[0][0]);
     SetAlarmViewFactory([](CAlarm* alarm) { return new CAlarmView(alarm, GetMainWindow()); });
     // the chart recorder and light bar are our own stand-in (no outside component here)
@@ -102,6 +103,7 @@ CVarnokApp::~CVarnokApp()
         SetMagHost(nullptr);
         SetInterpolatorHost(nullptr);
         SetChartContext(nullptr);
+        SetMapContext(nullptr);
         SetT70ChannelDefaults(nullptr);
         g_pApp = nullptr;
     }

@@ -4,6 +4,7 @@
 // not part of a survey. The settings are its members (CAppSettings).
 #include "AppInterpolatorHost.h"
 #include "AppMagHost.h"
+#include "AppMapContext.h"
 #include "AppSettings.h"
 #include "CommandRules.h"
 #include "CommandLine.h"
@@ -215,6 +216,7 @@ public:
     CAppMagHost m_magHost;
     CAppInterpolatorHost m_interpolatorHost;
     CAppChartContext m_chartContext;
+    CAppMapContext m_mapContext;
     CPcreDynWrapper m_pcre;
     std::unique_ptr<CMultiDocTemplate> m_pChartTemplate; // 129
     std::unique_ptr<CMultiDocTemplate> m_pMapTemplate;   // 130

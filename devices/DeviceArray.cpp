@@ -757,6 +757,16 @@ int CDeviceArray::SetGpsDisplayMode()
     return GetDeviceCount();
 }
 
+void CDeviceArray::RefreshGpsDisplays()
+{
+    CompactDevices();
+    ForEachMap(m_devices, [](CMapWnd* map) {
+        map->InvalidateLayers();
+        map->RedrawView();
+        return true;
+    });
+}
+
 int CDeviceArray::GetMapOption()
 {
     int value = 0;

@@ -159,6 +159,8 @@ public:
     void SetDisplayRate(double value);
     // Every GPS display's mode becomes 3; returns the number of devices.
     int SetGpsDisplayMode();
+    // Every GPS display draws its whole picture again (flags or units changed).
+    void RefreshGpsDisplays();
     // The layback option of the first map display; 0 without one.
     int GetMapOption();
     void SetMapOption(int value);

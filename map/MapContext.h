@@ -1,15 +1,52 @@
 #pragma once
 // What the map engine reads of program-wide state that the application owns:
-// the coordinate text format, the font switch and the way a map view is
-// opened. The application installs its context at start-up; tests install
-// their own. Without one, decimal degrees, fonts on, and no view.
+// the coordinate text format, the font switch, the way a map view is opened,
+// the vehicle outlines, the user flags, the man-over-board position, the
+// surface size settings, and the UI thread for the automatic logging. The
+// application installs its context at start-up; tests install their own.
+// Without one: decimal degrees, fonts on, no view, no outlines or flags.
 //
-// Threads: read by the drawing threads and the command worker; installed on
-// the UI thread while no map draws.
+// Threads: the getters are read by the drawing threads and the command worker;
+// RunAutoLogging runs on the UI thread; installed on the UI thread while no map
+// draws.
+#include "platform/WinTypes.h"
+
+#include <functional>
 #include <string>
+#include <vector>
 
 class CMapWnd;
 class CMapViewLink;
+
+// One user flag as the map draws it.
+struct MapFlag
+{
+    std::string name;
+    int kind = 0; // 3 man over board
+    double lon = 0.0;
+    double lat = 0.0;
+};
+
+// How the user flags are drawn.
+struct MapFlagStyle
+{
+    std::string face = "Courier New";
+    int pointSize = 110; // tenths of a point
+    int weight = 400;
+    int italic = 0;
+    COLORREF labelColour = 0;
+    COLORREF markColour = 0;
+    int showNames = 1;
+};
+
+// The survey routes dialog's annotation scaling of route labels.
+struct MapAnnotationScaling
+{
+    int on = 0;
+    double sizeM = 12.0;
+    int minPixels = 1;
+    int maxPixels = 32;
+};
 
 class CMapContext
 {
@@ -22,6 +59,28 @@ public:
     // Opens a new document of the map template for the map; the view it makes
     // registers itself with the map (CMapWnd::SetView). 0 when it cannot.
     virtual int OpenMapDocument(CMapWnd* /*map*/) { return 0; }
+
+    // Outline table 1 boat, 2 plane, 3 truck, 4 north arrow: x, y pairs, every
+    // four numbers one segment. Empty when unknown.
+    virtual std::vector<double> GetVehicleOutline(int /*table*/) const { return {}; }
+    // 1 and the position while a man-over-board alarm is open, else 0.
+    virtual int GetManOverBoardPosition(double& /*lon*/, double& /*lat*/) const { return 0; }
+    // 1 and a copy of the flags with their style when the survey has flags.
+    virtual int GetUserFlags(std::vector<MapFlag>& /*flags*/, MapFlagStyle& /*style*/) const { return 0; }
+    // "GPS WINDOW AUTO SIZE", "GPS WINDOW BITMAP WIDTH" and "... HEIGHT".
+    virtual void GetBitmapSize(int& autoSize, int& width, int& height) const
+    {
+        autoSize = 0;
+        width = 1600;
+        height = 1200;
+    }
+    virtual MapAnnotationScaling GetAnnotationScaling() const { return {}; }
+
+    // Queues fn to the UI thread and returns at once.
+    virtual void PostUiCall(std::function<void()> fn);
+    // UI thread: the automatic start (start 1) or stop (0) of logging; a start
+    // resets the collection engine first when resetEngine is set.
+    virtual void RunAutoLogging(int start, int resetEngine);
 };
 
 // nullptr restores the defaults. The context must outlive its installation.

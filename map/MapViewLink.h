@@ -2,9 +2,11 @@
 // What the map engine asks of the view that shows it. The view registers
 // itself with CMapWnd::SetView and unregisters before it goes away.
 //
-// Threads: RedrawView and GetDrawLock are called from the drawing threads and
+// Threads: RedrawView, GetDrawLock, GetClientRect and ShowPicture are called from the drawing threads and
 // the command worker as well as the UI thread; the rest on the UI thread.
 #include "display/WndPlacement.h"
+
+#include <QImage>
 
 #include <mutex>
 #include <string>
@@ -29,5 +31,11 @@ public:
     // Restores the frame's placement when it fits on the screen; false without a frame.
     virtual bool ApplyFramePlacement(const WindowPlacementRecord& placement) = 0;
     virtual void SetWindowRect(const WndRect& /*rect*/) {}
+    // The view window's client rectangle (origin 0, 0); false without a window.
+    // Any thread.
+    virtual bool GetClientRect(WndRect& /*rect*/) const { return false; }
+    // A finished picture of the client area to show now (the measure line);
+    // the view copies it under its own lock. Any thread.
+    virtual void ShowPicture(const QImage& /*picture*/) {}
     virtual void* GetPluginParent() { return nullptr; }
 };

@@ -15,7 +15,11 @@
 #include "display/DisplayArray.h"
 #include "display/WndPlacement.h"
 #include "map/Formula.h"
+#include "map/Polygone.h"
 #include "platform/WinTypes.h"
+
+#include <QImage>
+#include <QPen>
 
 #include <atomic>
 #include <deque>
@@ -28,6 +32,8 @@ class CArchive;
 class CDevice;
 class CMapViewLink;
 class QPainter;
+class QPoint;
+class QPointF;
 class CRunningMedianFilter;
 class CSampleRing;
 struct SampleRecord;
@@ -133,12 +139,75 @@ public:
     CMapViewLink* GetView() const { return view; }
     // Asks the view for a full redraw; nothing without a view.
     virtual void RedrawView();
-    // Every drawing layer is drawn again by the next full redraw.
-    void InvalidateLayers() { layersValid.store(0); }
+    // The next paint rebuilds the whole picture. Any thread; takes mapLock.
+    int InvalidateLayers();
     void SetAutoScroll(int on);
     int GetOrientation() const { return orientation; }
     int LoadLayoutTemplate(const std::string& name);
     void RecreateGdiObjects() {}
+
+    // --- drawing surfaces and primitives (drawing threads, mapLock held)
+    // 1 when the surfaces match the window's client rectangle; else records
+    // the new rectangle and answers 0 (also for no window).
+    int CheckClientRect(CMapViewLink* window);
+    int PrepareSurfaces(CMapViewLink* window);
+    int DrawTrackPoint(int x, int y, int logged);
+    int DrawPredictorLine(int x, int y, int* record, double course, double speed, int eraseOnly,
+                          const double* pattern, int count, int width);
+    void DrawPredictors(int x, int y, double cog, double compass, double speed, int eraseOnly);
+    int DrawMobLine(int eraseOnly, int x1, int y1, int x2, int y2);
+    // UI thread (mouse moves): takes mapLock and hands the picture to the view.
+    void DrawMeasureLine();
+    static int ClipSegmentToView(const QPointF& a, const QPointF& b, QPoint& outA, QPoint& outB,
+                                 const WndRect& rect);
+    static int PointInPolygon(int n, const double* lons, const double* lats, double lon, double lat);
+    const QImage& GetMainImage() const { return mainImage; }
+
+    // --- marks, on-track plots and polygon layers
+    void RenderGpsMark(double angle);
+    int DrawGpsMark(int x, int y, double gradLon, double gradLat, double gradEast, double gradNorth, int noFish,
+                    SampleRecord* fix, SampleRecord* previous);
+    int DrawFishMark(int x, int y, double gradLon, double gradLat, double gradEast, double gradNorth,
+                     SampleRecord* fix, SampleRecord* previous);
+    void RestoreUnderGpsMark();
+    void RestoreUnderFishMark();
+    void DrawGradientNeedle(double lon, double lat, double east, double north);
+    void DrawStackPlot(double lon, double lat, double value, double average, double course);
+    void DrawLateralGradient(double lon1, double lat1, double lon2, double lat2, double value1, double value2);
+    void DrawAmplitudePlot(double lon, double lat, double value, double average);
+    int DrawValueLabel(double lon, double lat, double value, int check, int recordOnly);
+    static void DrawVehicleOutline(int table, QPainter& painter, int r, double angle);
+    static void DrawVehicleOutlineSmooth(int k, QImage& large, int table, QPainter& target, int r, double angle);
+    int DrawLayersAndFlags();
+    int RemoveLayers(int kind);
+    int RebuildRouteLayer(int centre);
+    // Places the orientation indicator in the mark surfaces (the bitmap mark).
+    void LoadOrientationIndicator();
+    // The heading the GPS mark shows: the gyro's, else the GPS course; 0 when
+    // none is known.
+    virtual double GetMarkHeading();
+    // The survey's GPS course (0 when unknown) and gyro heading (99999 when none).
+    virtual void GetSurveyCourses(double& cog, double& compass);
+
+    // --- background layers and status texts
+    int DrawSurveyArea();
+    int DrawWorldOutline();
+    int DrawGraticule();
+    void DrawNorthArrow(QPainter& painter);
+    int DrawFrameAndStatus();
+    void DrawWidthText(QPainter& painter);
+    void DrawHeightText(QPainter& painter);
+    // The scale texts of a window extent; empty when none is shown.
+    static std::string FormatExtentText(double metres, int feet);
+    // "GRID:.." for the grid step in metres; empty without a step.
+    static std::string FormatGridText(double step, int feet);
+    std::string FormatOrientationText();
+
+    // --- painting (drawing threads; window is the CMapViewLink)
+    int DrawNewData(QPainter* dc, void* window) override;
+    int Redraw(QPainter* dc, void* window) override;
+    int Repaint(QPainter* dc, void* window) override;
+    int DrawAll();
 
     // --- geometry
     // The part of the view that shows the map; a rectangle without width or
@@ -240,6 +309,35 @@ public:
     double trueAzimuth = 0.0;
     double rotationSin = 0.0, rotationCos = 1.0;
     std::atomic<int> layersValid{0};
+
+    // --- drawing surfaces (under mapLock)
+    WndRect clientRect{0, 0, 0, 0};
+    WndRect preparedRect{0, 0, 0, 0};
+    int lineHeight = 0, charWidth = 0;
+    std::atomic<int> surfacesReady{0};
+    QImage mainImage;
+    QImage markSaveImage, markImage, maskImage, smoothImage;
+    QImage fishImage, fishSaveImage, fishMaskImage;
+    int markSaved = 0, markX = -1, markY = -1;
+    int fishRadius = 8;
+    int fishSaved = 0, fishX = -1, fishY = -1;
+    int measureLine[4] = {0, 0, 0, 0};
+    int mobLine[4] = {0, 0, 0, 0};
+    int cogLine[4] = {0, 0, 0, 0};
+    int compassLine[4] = {0, 0, 0, 0};
+    // The pens the two predictor lines were drawn with: they are erased with
+    // the same pen even when the settings changed in between.
+    std::unique_ptr<QPen> cogLinePen, compassLinePen;
+    // The painter of the selected main surface while a paint operation runs.
+    QPainter* mainPainter = nullptr;
+    // What the last full composition wrote in the margins (top-left, bottom-right,
+    // grid and orientation, width, height).
+    std::string statusTexts[5];
+    // The polygon layers in drawing order, and the survey area of the plan.
+    std::vector<std::unique_ptr<CPolygone>> polygonLayers;
+    std::vector<double> surveyAreaLons, surveyAreaLats;
+    // A start (1) or stop (2) of logging posted to the UI thread and not yet run.
+    std::atomic<int> autoLogPending{0};
     int displayMode = 0;    // set to 3 by the survey while it plays back
     int laybackOption = 0;  // held across a layback change by the application
 
@@ -331,7 +429,25 @@ private:
     void CheckLoadedRecord();
     void UpdateLatitudeBounds();
     void UpdateLongitudeBounds();
-    void ClearRubberBands() {}
+    void ClearRubberBands();
+    // Opens a painter on the main surface unless a paint operation has one.
+    friend class MainPainter;
+    void SelectMainSurface(QPainter& painter);
+    void FillBackground(QPainter& painter);
+    void CopyToContext(QPainter* dc);
+    void ToggleMeasureLine(QPainter& painter);
+    void DrawInvertingLine(QPainter& painter, const int* line, const QPen& pen, int rop);
+    void ComposeMark(const QImage& image, int x, int y);
+    void ComposeFish(int x, int y);
+    void SaveSquare(QImage& save, int x, int y, int r);
+    void RestoreSquare(const QImage& save, int x, int y, int r);
+    void DrawPlotsAt(SampleRecord* fix, SampleRecord* previous, int atFish, int previousAvailable);
+    void RequestAutoLogging(int start);
+    void BeginPaint(QPainter& painter);
+    void EndPaint();
+    void CheckAutoLogging(SampleRecord* fix, int n);
+    void CentreOn(double lon, double lat);
+    std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
     int ZoomIn(bool x, bool y, bool ctrlFactor);
     int ZoomOut(bool x, bool y, bool ctrlFactor);
     int FinishCommand();

@@ -368,6 +368,9 @@ void CMapWnd::SetOrientation(int mode, double azimuth)
         rotationDeg = 0.0;
         rotationSin = -1.0;
     }
+    // The bitmap mark shows whether north is up.
+    if (gpsMarkSymbol == 0 && !markImage.isNull())
+        LoadOrientationIndicator();
 }
 
 void CMapWnd::ToggleOrientation()

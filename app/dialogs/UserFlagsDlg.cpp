@@ -505,14 +505,16 @@ int RunUserFlagsCommand(int closing)
     CUserFlagsDlg dlg(GetMainWindow());
     if (RunFlagsDialog(closing, dlg) != IDOK)
         return IDCANCEL;
-    // Charts lay their flag marks out again; map views come with the map.
-    if (CDeviceArray* survey = GetOpenSurvey())
+    // Charts lay their flag marks out again; maps draw the flags anew.
+    if (CDeviceArray* survey = GetOpenSurvey()) {
         for (int d = 0; d < survey->GetDeviceCount(); ++d) {
             CDisplayArray& displays = survey->GetDevice(d)->GetDisplays();
             for (int i = 0; i < displays.GetTotalDisplay(); ++i)
                 if (auto* chart = dynamic_cast<CSlotWnd*>(displays.GetDisplay(i)))
                     chart->RefreshSlots();
         }
+        survey->RefreshGpsDisplays();
+    }
     return IDOK;
 }
 

@@ -15,7 +15,9 @@
 #include "devices/DeviceArray.h"
 #include "devices/PrintLibraryExports.h"
 #include "instruments/gps/Gps.h"
+#include "map/MapViewLink.h"
 #include "map/MapWnd.h"
+#include "app/dialogs/UserFlagsDlg.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "output/Transmitter.h"
 #include "platform/Socket.h"
@@ -373,6 +375,49 @@ TEST_F(AppCommands, LaybackChangeHoldsTheMapOptionWhileLoggingIsStopped)
     survey.StopLogging();
     app.OnInterpolatorLayback();
     EXPECT_EQ(app.shownMapOption, 5); // not logging: nothing to hold
+}
+
+namespace {
+
+struct RedrawCountingView : CMapViewLink
+{
+    int redraws = 0;
+    std::recursive_mutex lock;
+    void RedrawView() override { ++redraws; }
+    std::recursive_mutex& GetDrawLock() override { return lock; }
+    bool IsWindowAlive() const override { return true; }
+    bool HasDocument() const override { return false; }
+    void SetDocumentTitle(const std::string&) override {}
+    void CloseFrame() override {}
+    bool GetScreenRect(WndRect&) const override { return false; }
+    bool GetFramePlacement(WindowPlacementRecord&) const override { return false; }
+    bool ApplyFramePlacement(const WindowPlacementRecord&) override { return false; }
+};
+
+} // namespace
+
+TEST_F(AppCommands, UnitsAndUserFlagsRedrawTheMaps)
+{
+    CDevice* gps = Add(new CGps, "NAV");
+    auto* map = new CMapWnd;
+    gps->AddDisplay(map);
+    Open();
+    RedrawCountingView view;
+    map->SetView(&view);
+    map->surfacesReady.store(1);
+    app.OnUnits(1);
+    EXPECT_EQ(view.redraws, 1);
+    EXPECT_EQ(map->surfacesReady.load(), 0);
+    app.OnUnits(0);
+    EXPECT_EQ(view.redraws, 2);
+
+    QTimer::singleShot(0, [] {
+        if (auto* dlg = qobject_cast<CUserFlagsDlg*>(QApplication::activeModalWidget()))
+            dlg->accept();
+    });
+    EXPECT_EQ(RunUserFlagsCommand(0), IDOK);
+    EXPECT_EQ(view.redraws, 3);
+    map->SetView(nullptr);
 }
 
 TEST_F(AppCommands, LaybackChangeWhileLoggingRestartsLogging)
