@@ -22,6 +22,7 @@
 #include "interpolator/geodesy/CoordinateText.h"
 #include "magnetometers/dialogs/MagCfg.h"
 #include "output/ChartRecorderStandIn.h"
+#include "output/dialogs/LightBarWnd.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
@@ -73,9 +74,9 @@ CVarnokApp::CVarnokApp()
     SetT70ChannelDefaults(&m_T7xCalibration[0][0]);
     SetAlarmViewFactory([](CAlarm* alarm) { return new CAlarmView(alarm, GetMainWindow()); });
     // the chart recorder and light bar are our own stand-in (no outside component here)
-    SetChartRecorderFactory([this](IChartRecorder** recorder, ILightBar** lightBar) {
-        return MakeStandInChartRecorder(recorder, lightBar, m_nBarPosition);
-    });
+    SetChartRecorderFactory(MakeStandInChartRecorder);
+    SetLightBarViewFactory(
+        [](CStandInLightBar& bar) -> ILightBarView* { return new CLightBarWnd(bar); });
     SetLineDialogRunner(RunLineCfgDialog);
     // the class library's profile: named after the program, used when the
     // settings path cannot be built
@@ -90,6 +91,7 @@ CVarnokApp::~CVarnokApp()
     if (g_pApp == this) {
         SetAlarmViewFactory(nullptr);
         SetChartRecorderFactory(nullptr);
+        SetLightBarViewFactory(nullptr);
         SetLineDialogRunner(nullptr);
         SetSurveyContext(nullptr);
         SetMagHost(nullptr);
