@@ -87,3 +87,57 @@ TEST_F(EngineThreadsTest, FixTimesPastTwoToTheThirtyOneStayApart)
     EXPECT_EQ(gps.FixTime(1), 2147484648u);
     EXPECT_EQ(gps.FixTime(2), 2147485648u);
 }
+
+TEST_F(EngineThreadsTest, TwoProcessingThreadsFeedWhileTheEngineDrains)
+{
+    constexpr int kSeconds = 400;
+    const auto run = [&](bool concurrent) {
+        TestDevice dev;
+        auto e = MakeEngine(0);
+        e->m_device = &dev;
+        e->m_gridMode = 1;
+        e->m_falseEasting = 500000.0;
+        e->SetChannelCodes(3, 1, 2);
+        e->CommitSensorTable(0);
+        EXPECT_EQ(e->StartThread(), 1);
+        // Each feeder keeps its ring from overflowing, as a live one at its pace does.
+        const auto room = [&](int stream) {
+            while (e->GetQueuedBytes(stream) > 1024)
+                std::this_thread::yield();
+        };
+        const auto gps = [&](int s) {
+            room(CCollect::STREAM_GPS);
+            const double fix[6] = {3.0, 50.0 + 0.00002 * s, 1, 8, 10.0, 0};
+            e->AddSample(CCollect::STREAM_GPS, T0 + s * 1000.0, 6, fix);
+        };
+        const auto mag = [&](int s) {
+            room(CCollect::STREAM_MAGN);
+            const double m[4] = {48000.0 + s, 1.0, 6.0, 2.0};
+            e->AddSample(CCollect::STREAM_MAGN, T0 + s * 1000.0 + 500, 4, m);
+        };
+        if (concurrent) {
+            std::thread g([&] {
+                for (int s = 0; s <= kSeconds; ++s)
+                    gps(s);
+            });
+            for (int s = 0; s < kSeconds; ++s)
+                mag(s);
+            g.join();
+        } else {
+            for (int s = 0; s < kSeconds; ++s) {
+                gps(s);
+                mag(s);
+            }
+            gps(kSeconds);
+        }
+        EXPECT_TRUE(WaitFor([&] {
+            return e->GetQueuedBytes(CCollect::STREAM_GPS) == 0 && e->GetQueuedBytes(CCollect::STREAM_MAGN) == 0;
+        }));
+        EXPECT_EQ(e->GetDroppedRings(), 0);
+        e.reset();
+        return dev.rows;
+    };
+    const std::vector<std::string> alone = run(false);
+    ASSERT_GT(alone.size(), kSeconds / 2u);
+    EXPECT_EQ(run(true), alone);
+}
