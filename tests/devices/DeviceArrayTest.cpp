@@ -395,6 +395,7 @@ TEST(SurveyRoutes, MapThreadsReadWhileTheRoutesAreReplaced)
     // A copy taken out meanwhile (the survey writer) holds one whole set or the other.
     CSurveyLines three = TwoRoutes();
     three.AddRoute("L3", 10.002, 50.0, 10.002, 50.01);
+    s.LockedCopyLines(routes);
     std::atomic<int> torn{0};
     std::thread writer([&] {
         while (!stop) {

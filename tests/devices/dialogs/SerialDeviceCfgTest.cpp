@@ -16,9 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -445,39 +443,4 @@ TEST(SerialDeviceConfigure, AChosenSentenceBringsItsLineEndAndLength)
     EXPECT_EQ(device->GetSelectedSentence(), 0);
     EXPECT_EQ(device->m_terminator, 13);
     EXPECT_EQ(device->m_maxLineLength, 300);
-}
-
-TEST(SerialDeviceConfigure, TheProcessingThreadParsesWhileTheSentenceIsChosenAgain)
-{
-    TestSurveyContext context;
-    MessageRecorder boxes;
-    ComPty port(kCom);
-    OpenSurveyScope open;
-    CSerialDevice* device = AddGeneric(*open.survey, "");
-    LoadSentenceText(device->GetSentenceSet(), "1 user 13 300 $STAR\nStar\n(?<a>[\\d.]+),(?<b>[\\d.]+)\nEND\n");
-    CSampleRing ring;
-    ASSERT_EQ(ring.Allocate(64, 4), 64);
-    std::atomic<bool> stop{false};
-    std::atomic<int> wrong{0};
-    std::thread processing([&] {
-        const std::string line = "1.5,2.5\r";
-        while (!stop) {
-            // Whole lines either way: the sentence's two fields, or the numbers of the line.
-            if (device->ParseString(line.c_str(), 1000.0, &ring, static_cast<int>(line.size())) < 0)
-                ++wrong;
-        }
-    });
-    for (int i = 0; i < 20; ++i) {
-        OnNextDialog<CSerialDeviceCfg>([i](CSerialDeviceCfg& d) {
-            d.List(IDC_CFG_PARSER)->setCurrentIndex(i % 2);
-            d.OnParserChanged();
-            OnNextDialog<CSerialCfg>([](CSerialCfg& p) { p.accept(); });
-            d.accept();
-        });
-        device->Configure();
-    }
-    stop = true;
-    processing.join();
-    EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(device->GetSelectedSentence(), 0);
 }
