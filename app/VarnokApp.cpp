@@ -25,6 +25,7 @@
 #include "magnetometers/dialogs/MagCfg.h"
 #include "output/ChartRecorderStandIn.h"
 #include "output/Titler.h"
+#include "output/dialogs/LightBarWnd.h"
 #include "output/dialogs/TiltlerCfg.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -79,9 +80,9 @@ CVarnokApp::CVarnokApp()
     SetT70ChannelDefaults(&m_T7xCalibration[0][0]);
     SetAlarmViewFactory([](CAlarm* alarm) { return new CAlarmView(alarm, GetMainWindow()); });
     // the chart recorder and light bar are our own stand-in (no outside component here)
-    SetChartRecorderFactory([this](IChartRecorder** recorder, ILightBar** lightBar) {
-        return MakeStandInChartRecorder(recorder, lightBar, m_nBarPosition);
-    });
+    SetChartRecorderFactory(MakeStandInChartRecorder);
+    SetLightBarViewFactory(
+        [](CStandInLightBar& bar) -> ILightBarView* { return new CLightBarWnd(bar); });
     SetLineDialogRunner(RunLineCfgDialog);
     SetTitlerDialogRunner(RunTiltlerCfgDialog);
     // the class library's profile: named after the program, used when the
@@ -97,6 +98,7 @@ CVarnokApp::~CVarnokApp()
     if (g_pApp == this) {
         SetAlarmViewFactory(nullptr);
         SetChartRecorderFactory(nullptr);
+        SetLightBarViewFactory(nullptr);
         SetLineDialogRunner(nullptr);
         SetTitlerDialogRunner(nullptr);
         SetSurveyContext(nullptr);

@@ -21,6 +21,7 @@
 #include "output/Transmitter.h"
 #include "output/VarnokPrintInterface.h"
 #include "platform/Archive.h"
+#include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
@@ -36,23 +37,6 @@
 std::atomic<int> g_bCreatingDevice{0};
 
 namespace {
-
-std::string Format(const char* fmt, const std::string& a, const std::string& b = {}, const std::string& c = {})
-{
-    // Messages carry user texts (aliases, paths): build them without a fixed buffer.
-    std::string out;
-    int arg = 0;
-    for (const char* p = fmt; *p; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-            out += arg == 0 ? a : arg == 1 ? b : c;
-            ++arg;
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
 
 // "%lf" without depending on the process locale.
 std::string FixedText(double v)
@@ -136,9 +120,12 @@ CDevice::~CDevice()
     CDevice::CloseDataFile();
     CDevice::RemoveClients();
     CDevice::DeletePrinterTraces();
-    if (m_recorderChannel) {
-        m_recorderChannel->Release();
-        m_recorderChannel = nullptr;
+    {
+        std::lock_guard lock(m_recorderLock);
+        if (m_recorderChannel) {
+            m_recorderChannel->Release();
+            m_recorderChannel = nullptr;
+        }
     }
     delete m_analogBoard;
     m_analogBoard = nullptr;
@@ -218,17 +205,58 @@ int CDevice::CreateRecorderChannel()
                                                             timeoutMs, &channel);
     if (hr < 0 || !channel)
         return 0;
-    m_recorderChannel = channel;
+    {
+        std::lock_guard lock(m_recorderLock);
+        m_recorderChannel = channel;
+    }
     return m_owner->m_lightBarInterface && m_owner->m_lightBarInterface->Refresh() >= 0 ? 1 : 0;
 }
 
 int CDevice::ReleaseRecorderChannel()
 {
-    if (m_recorderChannel) {
-        m_recorderChannel->Release();
-        m_recorderChannel = nullptr;
+    {
+        std::lock_guard lock(m_recorderLock);
+        if (m_recorderChannel) {
+            m_recorderChannel->Release();
+            m_recorderChannel = nullptr;
+        }
     }
     return m_owner && m_owner->m_lightBarInterface && m_owner->m_lightBarInterface->Refresh() >= 0 ? 1 : 0;
+}
+
+void CDevice::SetRecorderState(int state)
+{
+    std::lock_guard lock(m_recorderLock);
+    if (m_recorderChannel)
+        m_recorderChannel->SetState(state);
+}
+
+bool CDevice::AddRecorderSample(double time, int count, const double* values)
+{
+    std::lock_guard lock(m_recorderLock);
+    if (!m_recorderChannel)
+        return false;
+    m_recorderChannel->AddSample(time, count, values);
+    return true;
+}
+
+void CDevice::SetRecorderBadData(int bad)
+{
+    std::lock_guard lock(m_recorderLock);
+    if (m_recorderChannel)
+        m_recorderChannel->SetBadData(bad);
+}
+
+int CDevice::ShowRecorderStatus(const std::string& text)
+{
+    std::lock_guard lock(m_recorderLock);
+    IRecorderStatus* status = nullptr;
+    if (!m_recorderChannel || m_recorderChannel->GetStatus(&status) < 0 || !status)
+        return 0;
+    status->SetText(text);
+    status->Update();
+    status->Release();
+    return 1;
 }
 
 int CDevice::CreatePrinterTraces()
@@ -384,6 +412,7 @@ int CDevice::RemoveClients()
         const std::size_t before = m_clients.size();
         CDeviceClient* c = m_clients.back();
         delete c; // detaches itself
+        std::lock_guard lock(m_mutex);
         if (m_clients.size() == before && !m_clients.empty() && m_clients.back() == c)
             m_clients.pop_back(); // a client whose index went astray
     }
@@ -467,8 +496,8 @@ int CDevice::CreateDataFile(const std::string& surveyBase, int creationMode)
     m_dataFileWriter = new CDataFileWriter;
     SetDataFileName(surveyBase);
     if (!m_dataFileWriter->Open(this, m_dataFileName, creationMode)) {
-        AfxMessageBox(Format("Could not create data file data file %s for device %s alias %s", m_dataFileName,
-                             m_name, m_alias),
+        AfxMessageBox(Format("Could not create data file data file %s for device %s alias %s", m_dataFileName.c_str(),
+                             m_name.c_str(), m_alias.c_str()),
                       MB_ICONWARNING);
         CloseDataFile();
         return 0;
@@ -487,7 +516,7 @@ int CDevice::CreatePrinterClient()
         return 1;
     m_processor = new CPrinterClient;
     if (!m_processor->Start(this)) {
-        AfxMessageBox(Format("Could not create printer client for device %s alias %s", m_name, m_alias),
+        AfxMessageBox(Format("Could not create printer client for device %s alias %s", m_name.c_str(), m_alias.c_str()),
                       MB_ICONWARNING);
         RemovePrinterClient();
         return 0;
@@ -544,7 +573,7 @@ int CDevice::Start()
         m_channelCount = m_maxHardwareChannels;
         std::string description;
         GetShortDescription(description);
-        AfxMessageBox(Format("Number of channel/sensors for device %s is set to invalide value", description),
+        AfxMessageBox(Format("Number of channel/sensors for device %s is set to invalide value", description.c_str()),
                       MB_ICONWARNING);
         return 0;
     }
@@ -797,6 +826,8 @@ CDeviceClient* CDevice::GetClient(int index) const
 
 void CDevice::RemoveClientAt(int index)
 {
+    // The same lock as Attach and Detach: a walk of the list sees it stand still.
+    std::lock_guard lock(m_mutex);
     if (index < 0 || index >= GetClientCount())
         return;
     m_clients.erase(m_clients.begin() + index);

@@ -150,7 +150,16 @@ public:
     // stays as it is until the device stops.
     bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
     CPrintrexTraceSet* GetPrinterTraceSet() const { return m_printerTraceSet; }
+    // The channel itself may go at any time (UI thread): other threads reach it
+    // only through the calls below, which hold m_recorderLock, so a release
+    // waits for a call in progress. Each is a no-op without a channel.
     IRecorderChannel* GetRecorderChannel() const { return m_recorderChannel; }
+    void SetRecorderState(int state);
+    // True when a channel took the sample.
+    bool AddRecorderSample(double time, int count, const double* values);
+    void SetRecorderBadData(int bad);
+    // 1 when the text reached the channel's status line.
+    int ShowRecorderStatus(const std::string& text);
     CDisplayArray& GetDisplays() { return m_displays; }
     CPrinter& GetPrinterLayout() { return m_printerLayout; }
     CRegExpSet& GetSentenceSet() { return m_sentenceSet; }
@@ -223,7 +232,8 @@ protected:
     int m_hasPrinterLayout = 1;
     int m_isNew = 1;
     CLatestValues* m_latestValues = nullptr;
-    IRecorderChannel* m_recorderChannel = nullptr;
+    IRecorderChannel* m_recorderChannel = nullptr; // written under m_recorderLock
+    mutable std::mutex m_recorderLock;
     std::string m_dataFileName;
     CRegExpSet m_sentenceSet;
     int m_selectedSentence = -1;

@@ -16,6 +16,7 @@
 #include "display/VoiceAlarm.h"
 #include "display/WndPlacement.h"
 #include "instruments/timing/EventMarks.h"
+#include "instruments/timing/TimeSource.h"
 #include "instruments/gps/Gps.h"
 #include "instruments/gps/Gyro.h"
 #include "map/MapWnd.h"
@@ -383,8 +384,13 @@ int CDeviceArray::LoadPrinterObject()
     }
     m_recorderObject = recorder;
     m_lightBarInterface = lightBar;
-    if (m_lightBarInterface)
-        m_lightBarInterface->Refresh();
+    m_recorderObject->SetClock(GetTimeStamp);
+    if (m_lightBarInterface) {
+        const SurveySettings settings = GetSurveyContext().GetSettings();
+        m_lightBarInterface->SetPosition(settings.barPosition);
+        m_lightBarInterface->SetManOverBoardDisabled(settings.disableMob);
+        m_lightBarInterface->Show();
+    }
     return 1;
 }
 

@@ -71,10 +71,14 @@ int CDeviceInterface::SetInterval(double start, double stop)
     if (start < 0)
         return -1;
     m_requested.clear();
-    const int before = m_count;
     if (GetStartStopSamples(start, stop) == -1)
         return -1;
-    if (m_count > before) {
+    // Against what the arrays hold, not the last count: the library may have
+    // moved the count itself (GetStartStopSamples), or a growth failed.
+    bool grow = !m_times || m_count > m_timesRoom;
+    for (const auto& [name, buf] : m_collected)
+        grow = grow || !buf.data || m_count > buf.room;
+    if (grow) {
         ReallocChannelBuffers();
         if (!NewTimes(m_count))
             return -1;

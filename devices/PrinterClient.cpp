@@ -123,9 +123,8 @@ void CPrinterClient::HandOn(const SampleRecord& sample, int n)
     device->OnNewSample(const_cast<SampleRecord*>(&sample));
     if (CPrintrexTraceSet* traces = device->GetPrinterTraceSet())
         traces->AddSample(t, n, values);
-    IRecorderChannel* channel = device->GetRecorderChannel();
-    if (channel)
-        channel->AddSample(t, n, values);
+    // The quality checks run only for a device with a recording channel.
+    const bool recorded = device->AddRecorderSample(t, n, values);
     if (CAlarm* alarm = device->GetAlarmWindow())
         alarm->SetLastDataTime(t);
 
@@ -134,7 +133,7 @@ void CPrinterClient::HandOn(const SampleRecord& sample, int n)
         if (AcknowledgeRecord(local))
             t = LocalToUtcMs(local);
         m_seenReinterpolation = true;
-    } else if (!m_seenReinterpolation && channel) {
+    } else if (!m_seenReinterpolation && recorded) {
         device->CheckQuality(t, n, values);
     }
 

@@ -6,8 +6,7 @@
 
 void EndQualityAlarm(CDevice& device)
 {
-    if (IRecorderChannel* channel = device.GetRecorderChannel())
-        channel->SetState(0);
+    device.SetRecorderState(0);
     {
         std::lock_guard lock(device.GetQualityLock());
         QualityCondition* conditions = device.GetQualityConditions();

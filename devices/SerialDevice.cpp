@@ -17,6 +17,7 @@
 #include "platform/ui/UiSeams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -347,8 +348,10 @@ int CSerialDevice::ParseString(const char* line, double time, CSampleRing* ring,
         return 0;
     const double f = GetSurveyContext().GetSettings().surveyUnits == 1 ? FEET_PER_METRE : 1.0;
     int count = 0;
-    if (m_selectedSentence < 0) {
-        if (m_binaryData) {
+    // Configure may change both on the UI thread: one reading per line.
+    const int sentence = std::atomic_ref<int>(m_selectedSentence).load();
+    if (sentence < 0) {
+        if (std::atomic_ref<int>(m_binaryData).load()) {
             sample.values[0] = 1.0;
             count = 1;
         } else {
@@ -359,7 +362,7 @@ int CSerialDevice::ParseString(const char* line, double time, CSampleRing* ring,
         const std::string text(line ? line : "", line && length > 0 ? static_cast<std::size_t>(length) : 0);
         std::string fields;
         int fieldCount = 0;
-        if (m_sentenceSet.FormatMatch(m_selectedSentence, text, fields, fieldCount) == 1)
+        if (m_sentenceSet.FormatMatch(sentence, text, fields, fieldCount) == 1)
             count = ParseNumbers(fields.c_str(), sample.values, n);
     }
     if (count < 1)

@@ -50,6 +50,7 @@ struct SurveySettings
     int timerCheckInterval = 5000; // ms between data-flow checks
     int showLightBar = 1;
     int barPosition = 1;
+    int disableMob = 0; // "Disable MOB"
     int passwordProtection = 0;
     int disableNoPrinterWarning = 0;
     int surveyUnits = 0; // 0 metres, 1 feet

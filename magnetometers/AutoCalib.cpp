@@ -1,5 +1,7 @@
 #include "AutoCalib.h"
 
+#include "platform/Format.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,13 +9,6 @@
 namespace {
 
 constexpr double kDegree = 0.017453292519943295;
-
-std::string Format(const char* fmt, auto... args)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, fmt, args...);
-    return text;
-}
 
 } // namespace
 

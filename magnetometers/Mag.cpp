@@ -224,8 +224,7 @@ void CMag::ReportQuality(const char* const texts[3])
                 q.state = 1;
         }
         lock.unlock();
-        if (m_recorderChannel)
-            m_recorderChannel->SetState(1);
+        SetRecorderState(1);
         ShowAlarm();
         if (m_alarmWindow && m_alarmWindow->IsVisible())
             m_alarmWindow->SetText(texts[0] ? texts[0] : "", texts[1] ? texts[1] : "", texts[2] ? texts[2] : "");

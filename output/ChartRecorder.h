@@ -1,6 +1,11 @@
 #pragma once
 // The outside chart-recorder component: one channel per device and a light bar.
+#include "platform/TimeStamp.h"
+
 #include <string>
+
+// The program's time-stamp function: the recorder's clock.
+using RecorderClockFn = void (*)(TimeStamp& out);
 
 // A channel's status line (the data-file size shows there).
 class IRecorderStatus
@@ -32,6 +37,7 @@ public:
     // 0 or above on success (the channel is written), below 0 a failure code.
     virtual int CreateChannel(const std::string& alias, int channelCount, int gps, int reserved, double range,
                               int timeoutMs, IRecorderChannel** channel) = 0;
+    virtual void SetClock(RecorderClockFn /*clock*/) {}
     // Recording: 0 or above on success.
     virtual int Start(int /*period*/) { return 0; }
     virtual int Stop() { return 0; }
@@ -46,6 +52,10 @@ public:
     virtual ~ILightBar() = default;
     // 0 or above on success.
     virtual int Refresh() = 0;
+    virtual void SetPosition(int /*position*/) {}
+    // The man-over-board switch-off setting: 1 while the command is off.
+    virtual void SetManOverBoardDisabled(int /*disabled*/) {}
+    virtual void Show() {}
     virtual void SetLogging(int /*on*/) {}
     virtual int GetPosition() { return 0; }
     virtual void Release() {}

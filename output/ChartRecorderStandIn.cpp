@@ -1,6 +1,17 @@
 #include "ChartRecorderStandIn.h"
 
+#include <algorithm>
+
+struct RecorderChannelList
+{
+    std::mutex lock;
+    std::vector<CStandInRecorderChannel*> channels;
+};
+
 namespace {
+
+std::mutex g_viewFactoryLock;
+LightBarViewFactory g_viewFactory;
 
 class CStandInStatus : public IRecorderStatus
 {
@@ -23,12 +34,30 @@ private:
 
 } // namespace
 
-CStandInRecorderChannel::CStandInRecorderChannel(std::string alias, int channelCount, int gps)
-    : m_alias(std::move(alias)), m_channelCount(channelCount), m_gps(gps)
+void SetLightBarViewFactory(LightBarViewFactory factory)
 {
+    std::lock_guard lock(g_viewFactoryLock);
+    g_viewFactory = std::move(factory);
 }
 
-void CStandInRecorderChannel::Release() { delete this; }
+CStandInRecorderChannel::CStandInRecorderChannel(std::string alias, int channelCount, int gps,
+                                                 std::shared_ptr<RecorderChannelList> list)
+    : m_alias(std::move(alias)), m_channelCount(channelCount), m_gps(gps), m_list(std::move(list))
+{
+    if (m_list) {
+        std::lock_guard lock(m_list->lock);
+        m_list->channels.push_back(this);
+    }
+}
+
+void CStandInRecorderChannel::Release()
+{
+    if (m_list) {
+        std::lock_guard lock(m_list->lock);
+        std::erase(m_list->channels, this);
+    }
+    delete this;
+}
 
 void CStandInRecorderChannel::AddSample(double timeMs, int count, const double* values)
 {
@@ -52,18 +81,25 @@ std::string CStandInRecorderChannel::GetStatusText() const
     return m_status->text;
 }
 
+CStandInChartRecorder::CStandInChartRecorder() : m_list(std::make_shared<RecorderChannelList>()) {}
+
 int CStandInChartRecorder::CreateChannel(const std::string& alias, int channelCount, int gps, int, double, int,
                                          IRecorderChannel** channel)
 {
     if (!channel || channelCount < 0)
         return -1;
-    *channel = new CStandInRecorderChannel(alias, channelCount, gps);
+    *channel = new CStandInRecorderChannel(alias, channelCount, gps, m_list);
     return 0;
 }
 
 int CStandInChartRecorder::Start(int period)
 {
     m_period = period;
+    if (RecorderClockFn clock = m_clock) {
+        TimeStamp now;
+        clock(now);
+        m_startTime = TimeStampToMs(now);
+    }
     m_running = true;
     return 0;
 }
@@ -74,11 +110,42 @@ int CStandInChartRecorder::Stop()
     return 0;
 }
 
+CStandInLightBar::CStandInLightBar(std::shared_ptr<RecorderChannelList> list) : m_list(std::move(list)) {}
+
+CStandInLightBar::~CStandInLightBar() = default;
+
 int CStandInLightBar::Refresh()
 {
     ++m_refreshes;
     Changed();
     return 0;
+}
+
+void CStandInLightBar::SetPosition(int position)
+{
+    m_position = position;
+    Changed();
+}
+
+void CStandInLightBar::SetManOverBoardDisabled(int disabled)
+{
+    m_mobDisabled = disabled ? 1 : 0;
+    Changed();
+}
+
+void CStandInLightBar::Show()
+{
+    LightBarViewFactory factory;
+    {
+        std::lock_guard lock(g_viewFactoryLock);
+        factory = g_viewFactory;
+    }
+    m_shown = 1;
+    std::lock_guard lock(m_viewLock);
+    if (!m_view && factory)
+        m_view = factory(*this);
+    if (m_view)
+        m_view->Update();
 }
 
 void CStandInLightBar::SetLogging(int on)
@@ -89,29 +156,46 @@ void CStandInLightBar::SetLogging(int on)
 
 void CStandInLightBar::Release()
 {
-    SetViewCallback(nullptr);
+    {
+        // Waits for an update in progress on another thread.
+        std::lock_guard lock(m_viewLock);
+        delete m_view;
+        m_view = nullptr;
+    }
     delete this;
 }
 
-void CStandInLightBar::SetViewCallback(std::function<void()> changed)
+std::vector<LightBarLight> CStandInLightBar::GetLights() const
+{
+    std::vector<LightBarLight> lights;
+    if (!m_list)
+        return lights;
+    std::lock_guard lock(m_list->lock);
+    for (const CStandInRecorderChannel* c : m_list->channels)
+        lights.push_back({c->GetAlias(), c->GetState(), c->GetBadData(), c->GetSampleCount()});
+    return lights;
+}
+
+ILightBarView* CStandInLightBar::GetView()
 {
     std::lock_guard lock(m_viewLock);
-    m_changed = std::move(changed);
+    return m_view;
 }
 
 void CStandInLightBar::Changed()
 {
     std::lock_guard lock(m_viewLock);
-    if (m_changed)
-        m_changed();
+    if (m_view)
+        m_view->Update();
 }
 
-bool MakeStandInChartRecorder(IChartRecorder** recorder, ILightBar** lightBar, int barPosition)
+bool MakeStandInChartRecorder(IChartRecorder** recorder, ILightBar** lightBar)
 {
     if (!recorder)
         return false;
-    *recorder = new CStandInChartRecorder;
+    auto* r = new CStandInChartRecorder;
+    *recorder = r;
     if (lightBar)
-        *lightBar = new CStandInLightBar(barPosition);
+        *lightBar = new CStandInLightBar(r->GetChannelList());
     return true;
 }

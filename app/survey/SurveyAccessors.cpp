@@ -63,6 +63,7 @@ SurveySettings CAppSurveyContext::GetSettings() const
     s.timerCheckInterval = app->m_nTimerCheckInterval;
     s.showLightBar = app->m_bShowLightBar;
     s.barPosition = app->m_nBarPosition;
+    s.disableMob = app->m_bDisableMOB;
     s.passwordProtection = app->m_bPasswordProtection;
     s.disableNoPrinterWarning = app->m_bDisableNoPrinterWarning;
     s.surveyUnits = app->m_nSurveyUnits;

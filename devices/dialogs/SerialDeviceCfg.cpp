@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 
@@ -547,23 +548,25 @@ int CSerialDevice::Configure()
     if (dlg.DoModal() != IDOK)
         return 0;
 
-    m_channelCount = dlg.m_fieldCount;
+    // The processing thread reads the count and the sentence while this runs.
+    SetChannelCount(dlg.m_fieldCount);
     m_alias = dlg.m_alias;
     m_terminator = dlg.m_terminatorChar;
     m_maxLineLength = dlg.m_maxLength;
-    m_binaryData = dlg.m_binaryData;
+    std::atomic_ref<int>(m_binaryData).store(dlg.m_binaryData);
     m_configured = 1;
     // Built aside: the processing thread calibrates with the current set.
     std::vector<ChannelCalibration> calibrations = m_channelCalibrations;
     bool sentenceChosen = false;
     if (userPatterns) {
-        m_selectedSentence = dlg.m_parserChoice - 1;
-        const std::vector<std::string> fields = set.GetUserFieldNames(m_selectedSentence);
-        if (dlg.m_parserChoice > 0 && m_selectedSentence < set.GetUserCount()) {
+        const int sentence = dlg.m_parserChoice - 1;
+        std::atomic_ref<int>(m_selectedSentence).store(sentence);
+        const std::vector<std::string> fields = set.GetUserFieldNames(sentence);
+        if (dlg.m_parserChoice > 0 && sentence < set.GetUserCount()) {
             sentenceChosen = true;
             // the sentence fixes how its lines end and how long they may be
-            set.GetEntryLimits(m_selectedSentence, m_terminator, m_maxLineLength);
-            m_channelCount = static_cast<int>(fields.size());
+            set.GetEntryLimits(sentence, m_terminator, m_maxLineLength);
+            SetChannelCount(static_cast<int>(fields.size()));
             if (wasConfigured && !calibrations.empty()) {
                 for (std::size_t k = 0; k < calibrations.size() && k < fields.size(); ++k)
                     if (dlg.m_calibrationTable.count(fields[k]))
@@ -578,7 +581,7 @@ int CSerialDevice::Configure()
     if (!sentenceChosen) {
         if (!wasConfigured || calibrations.empty()) {
             calibrations.clear();
-            for (int k = 1; k <= m_channelCount; ++k)
+            for (int k = 1; k <= GetChannelCount(); ++k)
                 calibrations.push_back(Lookup(dlg.m_calibrationTable, std::to_string(k)));
         } else {
             for (std::size_t k = 0; k < calibrations.size(); ++k) {

@@ -1,5 +1,6 @@
 #include "TCPConnection.h"
 
+#include "platform/Format.h"
 #include "platform/Trace.h"
 
 #include <arpa/inet.h>
@@ -12,16 +13,6 @@
 namespace {
 
 std::atomic<std::uint32_t> g_multicastInterface{htonl(INADDR_ANY)};
-
-std::string Format(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 } // namespace
 

@@ -215,7 +215,10 @@ std::string InsertEventMarks(const std::string& record, const std::string& marks
     pos = record.rfind(' ', pos - 1);
     if (pos == std::string::npos)
         return record;
-    return record.substr(0, pos) + marks + record.substr(pos);
+    // A binary record has one blank before its stamp, not two: the marks get
+    // a blank of their own so they never run into the record's bytes.
+    const bool oneBlank = pos == 0 || record[pos - 1] != ' ';
+    return record.substr(0, pos) + (oneBlank ? " " : "") + marks + record.substr(pos);
 }
 
 // --- the writer
@@ -276,20 +279,11 @@ int CDataFileWriter::ShowFileSize()
 {
     if (!m_client || !m_device)
         return 0;
-    IRecorderChannel* channel = m_device->GetRecorderChannel();
-    if (!channel)
-        return 0;
-    IRecorderStatus* status = nullptr;
-    if (channel->GetStatus(&status) < 0 || !status)
-        return 0;
     const std::string text = FormatDataFileSize(m_size);
-    {
-        std::lock_guard lock(m_textLock);
-        m_sizeText = text;
-    }
-    status->SetText(text);
-    status->Update();
-    status->Release();
+    if (!m_device->ShowRecorderStatus(text))
+        return 0;
+    std::lock_guard lock(m_textLock);
+    m_sizeText = text;
     return 1;
 }
 
@@ -336,16 +330,14 @@ void CDataFileWriter::Run()
         const bool allowed = MayWrite(logging);
 
         if (!m_device->CheckRawRecord(record.data(), static_cast<int>(record.size()))) {
-            if (IRecorderChannel* channel = m_device->GetRecorderChannel())
-                channel->SetBadData(1);
+            m_device->SetRecorderBadData(1);
             m_rejected = 1;
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         if (m_rejected) {
-            if (IRecorderChannel* channel = m_device->GetRecorderChannel())
-                channel->SetBadData(0);
+            m_device->SetRecorderBadData(0);
             m_rejected = 0;
         }
         if (auto* marks = dynamic_cast<IRecordMarkDevice*>(m_device))

@@ -3,6 +3,7 @@
 #include "instruments/timing/TimeSource.h"
 #include "instruments/gps/Gps.h"
 #include "platform/DataFileIndex.h"
+#include "platform/Format.h"
 #include "platform/MailboxTable.h"
 #include "platform/NumberText.h"
 #include "platform/Trace.h"
@@ -17,17 +18,6 @@
 #include <thread>
 
 namespace {
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...)
-{
-    char buf[DATA_LINE_BUFFER + 256];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
-}
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

@@ -110,8 +110,7 @@ void CSerialBinaryDevice::CheckQuality(double /*time*/, int /*count*/, const dou
         lines[2] = "Please check binary parser settings!";
     }
     if (lines[0]) {
-        if (m_recorderChannel)
-            m_recorderChannel->SetState(1);
+        SetRecorderState(1);
         ShowAlarm();
         if (m_alarmWindow && m_alarmWindow->IsVisible())
             m_alarmWindow->SetText(lines[0], "", lines[2]);

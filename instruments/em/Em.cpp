@@ -252,8 +252,7 @@ int CEm61::ParseString(const char* line, double time, CSampleRing* ring, int len
     const int n = std::clamp(GetChannelCount(), 0, 3);
     if (!PushValues(ring, values, n, time))
         return 0;
-    if (m_recorderChannel)
-        m_recorderChannel->SetState(values[2] <= m_batteryWarning ? 1 : 0);
+    SetRecorderState(values[2] <= m_batteryWarning ? 1 : 0);
     return 1;
 }
 

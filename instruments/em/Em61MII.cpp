@@ -219,8 +219,7 @@ int CEm61MII::ParseString(const char* line, double time, CSampleRing* ring, int 
     v[EM61MII_VALUES] = GetRecordLatency(line);
     if (!PushSample(ring, v, EM61MII_VALUES + 1, time))
         return 0;
-    if (m_recorderChannel)
-        m_recorderChannel->SetState(v[6] <= m_batteryWarning ? 1 : 0);
+    SetRecorderState(v[6] <= m_batteryWarning ? 1 : 0);
     return 7;
 }
 
@@ -383,8 +382,7 @@ int CEm61FreeRun::ParseString(const char* line, double time, CSampleRing* ring, 
         return -1;
     if (!PushSample(ring, v, EM61MII_VALUES, time))
         return 0;
-    if (m_recorderChannel)
-        m_recorderChannel->SetState(v[6] <= m_batteryWarning ? 1 : 0);
+    SetRecorderState(v[6] <= m_batteryWarning ? 1 : 0);
     return 7;
 }
 

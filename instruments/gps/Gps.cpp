@@ -446,8 +446,7 @@ void CGps::CheckQuality(double /*time*/, int count, const double* values)
     const bool bad = qc < m_minQc || fewSatellites;
 
     if (!bad) {
-        if (m_recorderChannel)
-            m_recorderChannel->SetState(0);
+        SetRecorderState(0);
         std::lock_guard lock(m_qualityLock);
         for (int i = 0; i < 2; ++i)
             if (m_qualityConditions[i].state != 0)
@@ -455,8 +454,7 @@ void CGps::CheckQuality(double /*time*/, int count, const double* values)
         if (m_alarmWindow && m_alarmWindow->IsVisible())
             m_alarmWindow->ShowAlarm(0);
     } else {
-        if (m_recorderChannel)
-            m_recorderChannel->SetState(1);
+        SetRecorderState(1);
         ShowAlarm();
         if (m_alarmWindow && m_alarmWindow->IsVisible()) {
             char line1[200] = "";

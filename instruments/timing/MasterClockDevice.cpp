@@ -203,8 +203,7 @@ void CMasterClockDevice::CheckQuality(double, int count, const double* values)
     if (!values || count < 2)
         return;
     const bool locked = values[1] == 1.0;
-    if (IRecorderChannel* channel = GetRecorderChannel())
-        channel->SetState(locked && m_useCorrection ? 0 : 1);
+    SetRecorderState(locked && m_useCorrection ? 0 : 1);
     QualityCondition& q = m_qualityConditions[0];
     CAlarm* alarm = GetAlarmWindow();
     if (locked) {

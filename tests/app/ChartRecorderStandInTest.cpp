@@ -1,7 +1,11 @@
 #include "AppTestSupport.h"
 #include "devices/DeviceArray.h"
 #include "instruments/gps/Gps.h"
+#include "instruments/timing/TimeSource.h"
 #include "output/ChartRecorderStandIn.h"
+#include "output/dialogs/LightBarWnd.h"
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -11,11 +15,17 @@ TEST(ChartRecorderStandIn, TheProgramMakesOneSoEveryDeviceGetsARecordingChannel)
 {
     TestApp app;
     app.m_nBarPosition = 3;
+    app.m_bDisableMOB = 1;
     CDeviceArray survey;
     ASSERT_EQ(survey.LoadPrinterObject(), 1);
     auto* bar = dynamic_cast<CStandInLightBar*>(survey.m_lightBarInterface);
     ASSERT_NE(bar, nullptr);
+    // the settings reach the bar, which shows itself; the recorder runs on the program's clock
     EXPECT_EQ(bar->GetPosition(), 3);
+    EXPECT_EQ(bar->IsManOverBoardDisabled(), 1);
+    EXPECT_EQ(bar->IsShown(), 1);
+    auto* recorder = static_cast<CStandInChartRecorder*>(survey.m_recorderObject);
+    EXPECT_EQ(recorder->GetClock(), &GetTimeStamp);
 
     auto* gps = new CGps;
     gps->SetAlias("NAV");
@@ -57,7 +67,8 @@ TEST(ChartRecorderStandIn, TheProgramMakesOneSoEveryDeviceGetsARecordingChannel)
     // recording and the light bar follow the survey
     ASSERT_NE(survey.m_recorderObject, nullptr);
     EXPECT_GE(survey.m_recorderObject->Start(500), 0);
-    EXPECT_TRUE(static_cast<CStandInChartRecorder*>(survey.m_recorderObject)->IsRunning());
+    EXPECT_TRUE(recorder->IsRunning());
+    EXPECT_GT(recorder->GetStartTime(), 0);
     bar->SetLogging(1);
     EXPECT_EQ(bar->IsLogging(), 1);
     bar->SetPosition(5);
@@ -73,4 +84,45 @@ TEST(ChartRecorderStandIn, WithTheLightBarOffNoRecorderIsMade)
     CDeviceArray survey;
     EXPECT_EQ(survey.LoadPrinterObject(), 0);
     EXPECT_EQ(survey.m_recorderObject, nullptr);
+}
+
+TEST(ChartRecorderStandIn, TheLightBarWindowShowsLoggingAndOneLightPerChannel)
+{
+    TestApp app;
+    app.m_bDisableMOB = 0;
+    CDeviceArray survey;
+    ASSERT_EQ(survey.LoadPrinterObject(), 1);
+    auto* bar = dynamic_cast<CStandInLightBar*>(survey.m_lightBarInterface);
+    ASSERT_NE(bar, nullptr);
+    auto* wnd = dynamic_cast<CLightBarWnd*>(bar->GetView());
+    ASSERT_NE(wnd, nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(wnd->isVisible());
+    EXPECT_EQ(wnd->GetLoggingText(), "NOT LOGGING");
+
+    auto* gps = new CGps;
+    gps->SetAlias("NAV");
+    survey.AddDevice(gps);
+    ASSERT_EQ(gps->CreateRecorderChannel(), 1);
+    survey.StartLogging();
+    QApplication::processEvents();
+    EXPECT_EQ(wnd->GetLoggingText(), "LOGGING");
+    ASSERT_EQ(wnd->GetLightTexts(), QStringList{"NAV"});
+
+    const double fix[8] = {11.5, 48.1, 2, 8, 500, 120001, 0, 0};
+    gps->GetRecorderChannel()->AddSample(1, 8, fix);
+    bar->Refresh();
+    QApplication::processEvents();
+    EXPECT_EQ(wnd->GetLightColour(0), QColor(0, 200, 0));
+    gps->GetRecorderChannel()->SetState(1); // a quality alarm
+    bar->Refresh();
+    QApplication::processEvents();
+    EXPECT_EQ(wnd->GetLightColour(0), QColor(220, 0, 0));
+
+    survey.StopLogging();
+    gps->ReleaseRecorderChannel();
+    QApplication::processEvents();
+    EXPECT_EQ(wnd->GetLoggingText(), "NOT LOGGING");
+    EXPECT_TRUE(wnd->GetLightTexts().isEmpty());
+    survey.ReleasePrinterObject(); // the window goes with its bar
 }

@@ -392,11 +392,27 @@ TEST(SurveyRoutes, MapThreadsReadWhileTheRoutesAreReplaced)
             }
         }
     });
+    // A copy taken out meanwhile (the survey writer) holds one whole set or the other.
+    CSurveyLines three = TwoRoutes();
+    three.AddRoute("L3", 10.002, 50.0, 10.002, 50.01);
+    s.LockedCopyLines(routes);
+    std::atomic<int> torn{0};
+    std::thread writer([&] {
+        while (!stop) {
+            CSurveyLines out;
+            s.LockedGetLines(out);
+            const std::size_t n = out.routesByName.size();
+            if (n != 2 && n != 3)
+                ++torn;
+        }
+    });
     for (int i = 0; i < 300; ++i)
-        s.LockedCopyLines(routes);
+        s.LockedCopyLines(i % 2 ? three : routes);
     stop = true;
     map.join();
-    EXPECT_EQ(s.GetLockedLineFlag(), 2);
+    writer.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(s.GetLockedLineFlag(), 3);
 }
 
 namespace {

@@ -81,24 +81,29 @@ TEST(DeviceClient, AttachWaitsForAWalkOfTheClientList)
 {
     // A thread that walks the clients under the device mutex (the master
     // clock's poll) sees the list stand still while clients attach.
-    CTestDevice dev;
-    std::atomic<bool> done{false};
-    std::atomic<int> changed{0};
-    std::thread attacher([&] {
-        while (!done) {
-            CDeviceClient client;
-            client.Attach(&dev);
-        } // detaches
-    });
-    for (int walk = 0; walk < 50; ++walk) {
-        std::lock_guard lock(dev.GetMutex());
-        const int before = dev.GetClientCount();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (dev.GetClientCount() != before)
-            ++changed;
+    // Leaving by its own detach or taken out by index, alike.
+    for (const bool byIndex : {false, true}) {
+        CTestDevice dev;
+        std::atomic<bool> done{false};
+        std::atomic<int> changed{0};
+        std::thread attacher([&] {
+            while (!done) {
+                CDeviceClient client;
+                client.Attach(&dev);
+                if (byIndex)
+                    dev.RemoveClientAt(client.GetIndex());
+            } // detaches
+        });
+        for (int walk = 0; walk < 50; ++walk) {
+            std::lock_guard lock(dev.GetMutex());
+            const int before = dev.GetClientCount();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (dev.GetClientCount() != before)
+                ++changed;
+        }
+        done = true;
+        attacher.join();
+        EXPECT_EQ(changed, 0) << byIndex;
+        EXPECT_EQ(dev.GetClientCount(), 0);
     }
-    done = true;
-    attacher.join();
-    EXPECT_EQ(changed, 0);
-    EXPECT_EQ(dev.GetClientCount(), 0);
 }

@@ -222,3 +222,21 @@ TEST(DeviceInterface, NegativeStartLeavesTheSelection)
     // A window the source cannot serve passes its -1 on.
     EXPECT_EQ(src.SetInterval(100, 200), -1);
 }
+
+TEST(DeviceInterface, AWindowGrownByTheLibraryGetsRoomForEveryRecord)
+{
+    TableSource src(40, "A");
+    ASSERT_EQ(src.AddChannel("A"), 1);
+    ASSERT_EQ(src.SetInterval(0, 9), 10);
+    // The library asks the source for a wider window before it sets it.
+    ASSERT_EQ(src.GetStartStopSamples(0, 29), 30);
+    ASSERT_EQ(src.SetInterval(0, 29), 30);
+    Data a;
+    ASSERT_EQ(Get(src, "A", a), 1);
+    ASSERT_EQ(a.n, 30);
+    ASSERT_EQ(src.Commit(), 1);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(a.values[i], i);
+        EXPECT_EQ(a.times[i], i);
+    }
+}

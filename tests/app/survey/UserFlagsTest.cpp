@@ -321,3 +321,26 @@ TEST_F(UserFlagsTest, AFlagMadeFromATimeWritesATwoDigitYear)
     EXPECT_STREQ(flags.GetAt(0)->dateText + 5, "/96");
     EXPECT_STREQ(flags.GetAt(1)->dateText + 5, "/24");
 }
+
+TEST_F(UserFlagsTest, AFlagLineIsReadUpToItsFirst1021Characters)
+{
+    // The fourth channel value ends on the last character read, or one past it.
+    const struct
+    {
+        std::size_t lastIndex;
+        double value;
+    } cases[] = {{1020, 123456.0}, {1021, 12345.0}};
+    for (const auto& c : cases) {
+        std::string line = "0 1.0 2.0 5.000";
+        line.resize(900, ' ');
+        line += "A  01/15/24 12:00:00.500 7 1 2 3 ";
+        line.resize(c.lastIndex - 5, ' ');
+        line += "123456 9";
+        WriteFile(Path("long"), line + "\r\n");
+        CUserFlags flags;
+        ASSERT_EQ(flags.LoadText(Path("long"), 0, 0), 0);
+        ASSERT_EQ(flags.GetCount(), 1) << c.lastIndex;
+        EXPECT_EQ(flags.GetAt(0)->values[3], c.value) << c.lastIndex;
+        EXPECT_EQ(flags.GetAt(0)->line, 7);
+    }
+}

@@ -6,12 +6,17 @@
 #include "devices/recording/DataFileWriter.h"
 #include "devices/recording/Line.h"
 #include "instruments/timing/EventMarks.h"
+#include "output/ChartRecorder.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <deque>
+#include <thread>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -132,6 +137,10 @@ TEST(IncrementalLogging, PeriodNamesSizesAndMarks)
     const std::string record = StampedRecord("ABC", kDate, "13:45:12.123");
     EXPECT_EQ(InsertEventMarks(record, "17 4 "), "ABC 17 4  05/12/21 13:45:12.123\r\n");
     EXPECT_EQ(InsertEventMarks(record, ""), record);
+    // A binary record carries its stamp after one blank and no line end; the
+    // marks still stand apart from its bytes.
+    const std::string binary = std::string("\x01\x02", 2) + " 05/12/21 13:45:12.123";
+    EXPECT_EQ(InsertEventMarks(binary, "17 "), std::string("\x01\x02", 2) + " 17  05/12/21 13:45:12.123");
 
     std::string d, t;
     EXPECT_TRUE(ShiftRecordTime("05/12/21", "23:59:59.999", 1, d, t));
@@ -178,6 +187,84 @@ TEST(DataFileWriter, RecordsCarryTheirStampAndActiveMarksAndBlankLinesAreSkipped
     EXPECT_EQ(s.dev->Forwarded(), (std::vector<std::string>{a, marked}));
     EXPECT_EQ(s.Writer()->GetRecordCount(), 2);
     EXPECT_TRUE(boxes.texts.empty());
+}
+
+namespace {
+
+// Channels kept alive by the test: a call that reaches a released channel, or a
+// release during a call, is counted instead of touching freed memory.
+struct WatchedChannel : IRecorderChannel
+{
+    std::atomic<int> inCall{0};
+    std::atomic<bool> released{false};
+    std::atomic<int>* misuse;
+    explicit WatchedChannel(std::atomic<int>* m) : misuse(m) {}
+    void Release() override
+    {
+        if (inCall)
+            ++*misuse;
+        released = true;
+    }
+    void SetState(int) override {}
+    int GetStatus(IRecorderStatus** status) override
+    {
+        struct Status : IRecorderStatus
+        {
+            void SetText(const std::string&) override {}
+            void Update() override {}
+            void Release() override { delete this; }
+        };
+        ++inCall;
+        if (released)
+            ++*misuse;
+        // Long enough for a release on the other thread to land inside the call.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        *status = new Status;
+        --inCall;
+        return 0;
+    }
+};
+
+struct WatchedRecorder : IChartRecorder
+{
+    std::atomic<int> misuse{0};
+    std::deque<WatchedChannel> channels;
+    int CreateChannel(const std::string&, int, int, int, double, int, IRecorderChannel** channel) override
+    {
+        *channel = &channels.emplace_back(&misuse);
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST(DataFileWriter, TheSizeShowsSafelyWhileTheRecorderChannelComesAndGoes)
+{
+    WriterScope s;
+    WatchedRecorder recorder;
+    s.open.survey->m_recorderObject = &recorder;
+    ASSERT_TRUE(s.Open());
+    std::atomic<bool> stop{false};
+    // The writer thread's own size display, the UI's re-open of a survey's
+    // files and a status read, all while the UI thread swaps the channel.
+    std::thread writerSide([&] {
+        while (!stop) {
+            s.Writer()->ShowFileSize();
+            s.dev->CreateDataFile(s.base, OPEN_ALWAYS);
+            (void)s.Writer()->GetSizeText();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        s.dev->CreateRecorderChannel();
+        s.dev->ReleaseRecorderChannel();
+    }
+    stop = true;
+    writerSide.join();
+    EXPECT_EQ(recorder.misuse.load(), 0);
+    s.dev->CloseDataFile();
+    s.open.survey->m_recorderObject = nullptr;
 }
 
 TEST(DataFileWriter, LoggingOffForwardsAndCountsButWritesNothing)

@@ -1,0 +1,91 @@
+#include "LightBarWnd.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+
+namespace {
+
+const QColor kGood(0, 200, 0);
+const QColor kBad(220, 0, 0);
+const QColor kIdle(160, 160, 160);
+
+void Paint(QLabel* label, const QColor& colour)
+{
+    label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: black; padding: 2px 6px; }")
+                             .arg(colour.name()));
+    label->setProperty("lightColour", colour);
+}
+
+} // namespace
+
+CLightBarWnd::CLightBarWnd(CStandInLightBar& bar, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), m_bar(bar)
+{
+    setWindowTitle(tr("Light bar"));
+    // A status window: it never takes the keyboard from the window in use.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 4, 4, 4);
+    m_logging = new QLabel(this);
+    row->addWidget(m_logging);
+    m_lights = new QHBoxLayout;
+    row->addLayout(m_lights);
+    row->addStretch();
+    // A channel's quality state changes on processing threads without telling
+    // the bar: look again twice a second.
+    m_timer = new QTimer(this);
+    connect(m_timer, &QTimer::timeout, this, &CLightBarWnd::Redraw);
+    m_timer->start(500);
+    Redraw();
+}
+
+void CLightBarWnd::Update()
+{
+    QMetaObject::invokeMethod(this, &CLightBarWnd::Redraw, Qt::QueuedConnection);
+}
+
+void CLightBarWnd::Redraw()
+{
+    const bool logging = m_bar.IsLogging() != 0;
+    QString text = logging ? tr("LOGGING") : tr("NOT LOGGING");
+    if (m_bar.IsManOverBoardDisabled())
+        text += tr("  (MOB off)");
+    m_logging->setText(text);
+    Paint(m_logging, logging ? kGood : kIdle);
+
+    const std::vector<LightBarLight> lights = m_bar.GetLights();
+    while (m_lightLabels.size() > static_cast<qsizetype>(lights.size()))
+        delete m_lightLabels.takeLast();
+    while (m_lightLabels.size() < static_cast<qsizetype>(lights.size())) {
+        auto* label = new QLabel(this);
+        m_lights->addWidget(label);
+        m_lightLabels.append(label);
+    }
+    for (size_t i = 0; i < lights.size(); ++i) {
+        const LightBarLight& l = lights[i];
+        QLabel* label = m_lightLabels[static_cast<qsizetype>(i)];
+        label->setText(QString::fromStdString(l.alias));
+        Paint(label, l.state || l.bad ? kBad : l.samples > 0 ? kGood : kIdle);
+    }
+    if (m_bar.IsShown() && !isVisible())
+        show();
+}
+
+QString CLightBarWnd::GetLoggingText() const { return m_logging->text(); }
+
+QStringList CLightBarWnd::GetLightTexts() const
+{
+    QStringList texts;
+    for (const QLabel* l : m_lightLabels)
+        texts << l->text();
+    return texts;
+}
+
+QColor CLightBarWnd::GetLightColour(int i) const
+{
+    if (i < 0 || i >= m_lightLabels.size())
+        return {};
+    return m_lightLabels[i]->property("lightColour").value<QColor>();
+}
