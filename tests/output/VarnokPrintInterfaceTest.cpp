@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -158,19 +159,28 @@ TEST(VarnokPrintInterface, WriterAndTwoReadersShareTheRing)
         }
         stop = true;
     });
+    // The printing library runs one fetch cycle at a time (its array lock);
+    // only the writer overlaps a cycle.
+    std::mutex cycle;
     auto reader = [&](const char* channel) {
         int fetches = 0;
         while (!stop || fetches == 0) {
-            const double last = p->GetLastTime();
-            const int n = p->SetInterval(last - 3.0, last);
-            if (n > 0) {
-                p->AddChannel(channel);
-                int count = 0;
-                p->GetChannelData(channel, &count, nullptr, nullptr, nullptr, nullptr);
-                EXPECT_LE(count, 64);
-                EXPECT_EQ(p->Commit(), 1);
+            {
+                std::lock_guard lock(cycle);
+                const double last = p->GetLastTime();
+                const int n = p->SetInterval(last - 3.0, last);
+                if (n > 0) {
+                    p->AddChannel(channel);
+                    int count = 0;
+                    p->GetChannelData(channel, &count, nullptr, nullptr, nullptr, nullptr);
+                    EXPECT_LE(count, 64);
+                    EXPECT_EQ(p->Commit(), 1);
+                }
             }
-            EXPECT_LE(p->GetFirstTime(), p->GetLastTime());
+            // In this order: the last time only grows.
+            const double first = p->GetFirstTime();
+            const double last = p->GetLastTime();
+            EXPECT_LE(first, last);
             ++fetches;
         }
     };
