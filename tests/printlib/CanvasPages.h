@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPolygonF>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ struct RecordedLine
 {
     double x1, y1, x2, y2;
 };
+
+inline bool operator==(const RecordedLine& a, const RecordedLine& b)
+{
+    auto near = [](double u, double v) { return std::abs(u - v) < 1e-9; };
+    return near(a.x1, b.x1) && near(a.y1, b.y1) && near(a.x2, b.x2) && near(a.y2, b.y2);
+}
 
 struct RecordedOp
 {
@@ -55,8 +62,13 @@ public:
     void SelectBrush(int r, int g, int b) override { ops.push_back({"brush", {double(r), double(g), double(b)}}); }
     void SetClipRect(double l, double t, double r, double b) override { ops.push_back({"clip", {l, t, r, b}}); }
     void ResetClip() override { ops.push_back({"unclip", {}}); }
+    void DrawMarker(double x, double y, double size, int symbol) override
+    {
+        markers.push_back({x, y, size, double(symbol)});
+    }
 
     std::vector<RecordedLine> lines;
+    std::vector<std::vector<double>> markers;
     std::vector<RecordedOp> ops;
     std::vector<double> points;
     std::vector<std::vector<double>> polylines;
@@ -121,3 +133,23 @@ private:
     QColor m_brush = Qt::white;
     std::vector<double> m_points;
 };
+
+// The strokes a text makes in a box: what a label drawn there must equal.
+inline std::vector<RecordedLine> Strokes(const char* text, double x1, double y1, double x2, double y2, int fit = 0,
+                                         int align = -1, double scale = 1)
+{
+    CRecordingPage page;
+    page.DrawStrokeText(text, x1, y1, x2, y2, fit, align, scale, 0);
+    return page.lines;
+}
+
+// True when the lines contain the run of strokes.
+inline bool ContainsStrokes(const std::vector<RecordedLine>& lines, const std::vector<RecordedLine>& run)
+{
+    if (run.empty())
+        return false;
+    for (std::size_t i = 0; i + run.size() <= lines.size(); ++i)
+        if (std::equal(run.begin(), run.end(), lines.begin() + i))
+            return true;
+    return false;
+}
