@@ -204,8 +204,9 @@ void CMagTrace::DrawGrid()
     if (!(steps >= 1 && steps <= 100))
         return;
     const double y0 = m_slot->top, y1 = m_slot->bottom, x0 = m_slot->left, x1 = m_slot->right;
+    const int lines = static_cast<int>(steps) + 1; // rounding must not add lines without end
     int outside, wrap;
-    for (int i = 0; m_lowerLimit + i * m_gridInterval <= m_upperLimit; ++i) {
+    for (int i = 0; i <= lines && m_lowerLimit + i * m_gridInterval <= m_upperLimit; ++i) {
         const double x = ValueToX(m_lowerLimit + i * m_gridInterval, &outside, &wrap);
         page->Line(x, y0, x, y1);
     }
@@ -214,7 +215,7 @@ void CMagTrace::DrawGrid()
     page->SelectPen(0, page->lineWidth, m_gridColour[0], m_gridColour[1], m_gridColour[2]);
     page->SelectBrush(255, 255, 255);
     const double h = m_gridLabelHeight;
-    for (int i = 0; m_lowerLimit + i * m_gridInterval <= m_upperLimit; ++i) {
+    for (int i = 0; i <= lines && m_lowerLimit + i * m_gridInterval <= m_upperLimit; ++i) {
         const double a = m_lowerLimit + i * m_gridInterval;
         const double x = ValueToX(a, &outside, &wrap);
         if (std::fabs(x - x0) < 2.0 || std::fabs(x - x1) < 2.0)

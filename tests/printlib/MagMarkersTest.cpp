@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -194,4 +196,38 @@ TEST_F(MarkersFixture, CloneCarriesMarkerFields)
     int symbol = 0;
     EXPECT_EQ(m->GetColors(nullptr, nullptr, nullptr, nullptr, &symbol), 1);
     EXPECT_EQ(symbol, 7);
+}
+
+TEST_F(MarkersFixture, RandomRecordsAndValuesNeverReadPastTheirBuffers)
+{
+    // Flag records come from the host; values may hold any double.
+    std::mt19937 rng(56);
+    marks.m_printAll = 1;
+    for (int round = 0; round < 2000; ++round) {
+        const int size = 1 + int(rng() % 48), count = 1 + int(rng() % 8);
+        std::vector<unsigned char> bytes(std::size_t(size) * count);
+        for (auto& b : bytes)
+            b = rng() % 4 ? static_cast<unsigned char>(rng()) : 0;
+        std::vector<double> t(count);
+        for (double& s : t)
+            s = start + double(rng() % 700);
+        marks.m_dataType = 1, marks.m_sampleSize = size;
+        marks.m_format = int(rng() % 4), marks.m_digits = int(rng() % 2000) - 100;
+        marks.m_values = bytes.data(), marks.m_times = t.data(), marks.m_count = count;
+        marks.Draw();
+
+        CMagTrace trace;
+        trace.m_slot = &slot;
+        trace.m_scaleType = int(rng() % 4);
+        const double odd[] = {0, -1, 1e-300, 1e300, NAN, INFINITY, -99999999, 100};
+        trace.m_dataScale = odd[rng() % 8];
+        trace.m_lowerLimit = odd[rng() % 8], trace.m_upperLimit = odd[rng() % 8];
+        trace.m_gridInterval = odd[rng() % 8];
+        std::vector<double> v(count);
+        for (double& x : v)
+            x = odd[rng() % 8];
+        trace.m_values = v.data(), trace.m_times = t.data(), trace.m_count = count;
+        trace.Draw();
+    }
+    SUCCEED();
 }
