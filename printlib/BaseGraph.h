@@ -12,7 +12,10 @@ class CMagSlot;
 
 class CBaseGraph : public CObject
 {
+    DECLARE_SERIAL(CBaseGraph)
+
 public:
+    void Serialize(CArchive& ar) override;
     enum { KIND_CHANNEL = 0, KIND_FORMULA = 1 };
 
     CBaseGraph();

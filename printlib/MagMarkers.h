@@ -9,7 +9,10 @@
 
 class CMagMarkers : public CMagTrace
 {
+    DECLARE_SERIAL(CMagMarkers)
+
 public:
+    void Serialize(CArchive& ar) override;
     enum { FORMAT_DECIMAL = 0, FORMAT_DEG_MIN = 1, FORMAT_DEG_MIN_SEC = 2 };
 
     CMagMarkers();

@@ -18,7 +18,12 @@ class CInterfaceArray;
 
 class CMagPage : public CObject
 {
+    DECLARE_DYNAMIC(CMagPage)
+
 public:
+    // Stores or loads the ".page" form. A damaged file raises the archive's
+    // error; load into a scratch page and copy it over on success.
+    void Serialize(CArchive& ar) override;
     static constexpr int MAX_SLOTS = 100;
     using AutoconfigureCallback = void (*)(void* page, int confirm);
 

@@ -12,7 +12,10 @@ class CMagPage;
 
 class CMagTrace : public CBaseGraph
 {
+    DECLARE_SERIAL(CMagTrace)
+
 public:
+    void Serialize(CArchive& ar) override;
     enum { SCALE_WRAPPED = 0, SCALE_RIGHT = 1, SCALE_LEFT = 2 };
 
     CMagTrace();
