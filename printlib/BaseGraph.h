@@ -6,11 +6,16 @@
 // Threads: none of its own; a graph is used by whoever renders its page.
 #include "platform/Object.h"
 
+#include <string>
+
 class CMagSlot;
 
 class CBaseGraph : public CObject
 {
+    DECLARE_SERIAL(CBaseGraph)
+
 public:
+    void Serialize(CArchive& ar) override;
     enum { KIND_CHANNEL = 0, KIND_FORMULA = 1 };
 
     CBaseGraph();
@@ -22,6 +27,15 @@ public:
     // Drawing ends by forgetting the data: the buffers are only lent.
     virtual void Draw();
     void ForgetData();
+
+    // Texts the slot and its dialog show; a plain graph has none.
+    virtual void GetDescription(std::string& text) const { text.clear(); }
+    virtual void DrawLegend() {}
+    virtual int HasSlotLabel() const { return 0; }
+    virtual void GetSlotLabel(std::string&) const {}
+    virtual void GetScaleLabel(std::string&) const {}
+    // Curve colour, pen style and marker symbol (-1 none); 0 when it has none.
+    virtual int GetColors(int*, int*, int*, int*, int*) const { return 0; }
 
     CMagSlot* m_slot = nullptr;
     char m_deviceName[80] = {};

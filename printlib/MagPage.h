@@ -18,7 +18,12 @@ class CInterfaceArray;
 
 class CMagPage : public CObject
 {
+    DECLARE_DYNAMIC(CMagPage)
+
 public:
+    // Stores or loads the ".page" form. A damaged file raises the archive's
+    // error; load into a scratch page and copy it over on success.
+    void Serialize(CArchive& ar) override;
     static constexpr int MAX_SLOTS = 100;
     using AutoconfigureCallback = void (*)(void* page, int confirm);
 
@@ -47,6 +52,13 @@ public:
     virtual void ResetClip();
     virtual void DrawMarker(double x, double y, double size, int symbol);
     virtual int GetPageStep();
+
+    // Draws text with the selected pen through Line, fitted into the box
+    // (x1, y1)-(x2, y2). fit: 0 stretch, 1 inside, 2 height, 3 width; align:
+    // 0..7 round the box from bottom-left, -1 centred; vertical turns it a
+    // quarter clockwise. With corners (8 doubles) it only measures.
+    void DrawStrokeText(const char* text, double x1, double y1, double x2, double y2, int fit, int align,
+                        double scale, int vertical, double* corners = nullptr);
 
     // --- slots
     // 1, or 0 with the reason in error (when given; a full page gives none).

@@ -10,7 +10,10 @@ class CMagPage;
 
 class CMagSlot : public CObject
 {
+    DECLARE_SERIAL(CMagSlot)
+
 public:
+    void Serialize(CArchive& ar) override;
     static constexpr int MAX_GRAPHS = 100;
 
     CMagSlot();

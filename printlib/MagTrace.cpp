@@ -1,0 +1,357 @@
+#include "MagTrace.h"
+
+#include "MagPage.h"
+#include "MagSlot.h"
+#include "platform/DataFileIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+CMagTrace::CMagTrace() = default;
+
+CMagPage* CMagTrace::Page() const { return m_slot ? m_slot->page : nullptr; }
+
+void CMagTrace::CopyTraceFields(const CMagTrace& s)
+{
+    std::memcpy(m_name, s.m_name, sizeof m_name);
+    std::memcpy(m_units, s.m_units, sizeof m_units);
+    m_scaleType = s.m_scaleType;
+    m_dataScale = s.m_dataScale;
+    m_lowerLimit = s.m_lowerLimit;
+    m_upperLimit = s.m_upperLimit;
+    m_drawGrid = s.m_drawGrid;
+    m_gridInterval = s.m_gridInterval;
+    std::copy(s.m_colour, s.m_colour + 3, m_colour);
+    m_lineStyle = s.m_lineStyle;
+    m_lineWidth = s.m_lineWidth;
+    std::copy(s.m_gridColour, s.m_gridColour + 3, m_gridColour);
+    m_gridLineStyle = s.m_gridLineStyle;
+    m_gridLineWidth = s.m_gridLineWidth;
+    m_scaleFactor = s.m_scaleFactor;
+    m_windowStart = s.m_windowStart;
+    m_windowStop = s.m_windowStop;
+    m_secondsPerMm = s.m_secondsPerMm;
+    m_wrapLabelWidth = s.m_wrapLabelWidth;
+    m_wrapLabelHeight = s.m_wrapLabelHeight;
+    m_wrapLabelSpacing = s.m_wrapLabelSpacing;
+    m_labelWraps = s.m_labelWraps;
+    m_minGraphStep = s.m_minGraphStep;
+    m_drawGridLabels = s.m_drawGridLabels;
+    m_gridLabelOffset = s.m_gridLabelOffset;
+    m_gridLabelHeight = s.m_gridLabelHeight;
+    m_gridLabelDigits = s.m_gridLabelDigits;
+}
+
+CBaseGraph* CMagTrace::Clone() const
+{
+    auto* t = new CMagTrace;
+    t->CopyFrom(*this);
+    t->CopyTraceFields(*this);
+    return t;
+}
+
+std::string CMagTrace::FormatValue(double value, int digits, const char* units)
+{
+    char number[400];
+    std::snprintf(number, sizeof number, "%.*f", std::clamp(digits, 0, 17), value);
+    return std::string(number) + (units ? units : "");
+}
+
+const double* CMagTrace::NumericValues() const
+{
+    // Text records are not numbers; reading them as doubles would run past the buffer.
+    if (!m_values || !m_times || m_count <= 0 || m_dataType != 0 || m_sampleSize != 8)
+        return nullptr;
+    return static_cast<const double*>(m_values);
+}
+
+int CMagTrace::ComputeStats()
+{
+    const double* v = NumericValues();
+    if (!v)
+        return -1;
+    m_maximum = m_minimum = v[0];
+    for (int i = 1; i < m_count; ++i) {
+        if (v[i] >= m_maximum)
+            m_maximum = v[i];
+        if (v[i] <= m_minimum)
+            m_minimum = v[i];
+    }
+    m_centre = (m_maximum + m_minimum) / 2;
+    if (CMagPage* page = Page())
+        m_centre = page->GetMedian(m_count, v);
+    return 1;
+}
+
+int CMagTrace::ComputeTimeWindow()
+{
+    CMagPage* page = Page();
+    if (!page)
+        return -1;
+    char time[40], date[40];
+    std::string text;
+    double start = 0, stop = 0;
+    page->GetStartTexts(time, date);
+    text = std::string(date) + " " + time;
+    if (!ParseTimeDate(text.c_str(), &start))
+        return -1;
+    page->GetStopTexts(time, date);
+    text = std::string(date) + " " + time;
+    if (!ParseTimeDate(text.c_str(), &stop))
+        return -1;
+    m_windowStart = start;
+    m_windowStop = stop;
+    m_secondsPerMm = (stop - start) / (m_slot->bottom - m_slot->top);
+    return 1;
+}
+
+double CMagTrace::TimeToY(double time, int* outside) const
+{
+    if (outside)
+        *outside = time < m_windowStart || time > m_windowStop;
+    const double y0 = m_slot ? m_slot->top : 0;
+    return (time - m_windowStart) / m_secondsPerMm + y0;
+}
+
+double CMagTrace::ValueToX(double value, int* outside, int* wrap) const
+{
+    const double x0 = m_slot ? m_slot->left : 0, x1 = m_slot ? m_slot->right : 0;
+    const double k = m_scaleFactor, L = m_lowerLimit, S = m_dataScale;
+    int o = 1, w = 0;
+    double x = -1.0;
+    switch (m_scaleType) {
+    case SCALE_WRAPPED: {
+        const double h = value - L;
+        if (S != 0 && std::isfinite(S) && (h > S || h < 0)) {
+            // Kept in int range: a tiny scale must not overflow the count.
+            double n = std::trunc(h / S);
+            if (h < 0)
+                n -= 1;
+            n = std::clamp(n, -1e9, 1e9);
+            w = static_cast<int>(n);
+            value -= n * S;
+        }
+        x = (value - L) * k + x0;
+        break;
+    }
+    case SCALE_RIGHT: x = (value - L) * k + x0; break;
+    case SCALE_LEFT: x = x1 - (value - L) * k; break;
+    default: break;
+    }
+    if (m_scaleType >= 0 && m_scaleType <= 2 && x0 <= x && x <= x1)
+        o = 0;
+    if (outside)
+        *outside = o;
+    if (wrap)
+        *wrap = w;
+    return x;
+}
+
+int CMagTrace::UsesUniformPen() const
+{
+    CMagPage* page = Page();
+    return page ? page->uniformPens : 0;
+}
+
+void CMagTrace::SelectTracePen()
+{
+    Page()->SelectPen(m_lineStyle, m_lineWidth, m_colour[0], m_colour[1], m_colour[2]);
+}
+
+int CMagTrace::PrepareScale()
+{
+    const double width = m_slot->right - m_slot->left;
+    double k;
+    if (m_scaleType == SCALE_RIGHT || m_scaleType == SCALE_LEFT) {
+        k = width / (m_upperLimit - m_lowerLimit);
+    } else {
+        if (ComputeStats() > 0) {
+            m_upperLimit = m_centre + m_dataScale / 2;
+            m_lowerLimit = m_centre - m_dataScale / 2;
+        }
+        k = width / m_dataScale;
+    }
+    m_scaleFactor = std::fabs(k);
+    return std::isfinite(k) && k != 0 && std::isfinite(m_secondsPerMm) && m_secondsPerMm != 0;
+}
+
+void CMagTrace::Draw()
+{
+    CMagPage* page = Page();
+    if (!page || ComputeTimeWindow() < 0)
+        return;
+    // A scale or window without size cannot place anything: no grid, no curve.
+    const int placeable = PrepareScale();
+    if (placeable)
+        DrawGrid();
+    DrawLegend();
+    if (placeable)
+        DrawDataLine();
+    ForgetData();
+}
+
+void CMagTrace::DrawGrid()
+{
+    CMagPage* page = Page();
+    if (!m_drawGrid)
+        return;
+    page->SelectPen(m_gridLineStyle, m_gridLineWidth, m_gridColour[0], m_gridColour[1], m_gridColour[2]);
+    if (m_gridInterval == 0)
+        return;
+    const double steps = std::trunc((m_upperLimit - m_lowerLimit) / m_gridInterval);
+    if (!(steps >= 1 && steps <= 100))
+        return;
+    const double y0 = m_slot->top, y1 = m_slot->bottom, x0 = m_slot->left, x1 = m_slot->right;
+    const int lines = static_cast<int>(steps) + 1; // rounding must not add lines without end
+    int outside, wrap;
+    for (int i = 0; i <= lines && m_lowerLimit + i * m_gridInterval <= m_upperLimit; ++i) {
+        const double x = ValueToX(m_lowerLimit + i * m_gridInterval, &outside, &wrap);
+        page->Line(x, y0, x, y1);
+    }
+    if (!m_drawGridLabels || m_scaleType == SCALE_WRAPPED)
+        return;
+    page->SelectPen(0, page->lineWidth, m_gridColour[0], m_gridColour[1], m_gridColour[2]);
+    page->SelectBrush(255, 255, 255);
+    const double h = m_gridLabelHeight;
+    for (int i = 0; i <= lines && m_lowerLimit + i * m_gridInterval <= m_upperLimit; ++i) {
+        const double a = m_lowerLimit + i * m_gridInterval;
+        const double x = ValueToX(a, &outside, &wrap);
+        if (std::fabs(x - x0) < 2.0 || std::fabs(x - x1) < 2.0)
+            continue;
+        const std::string text = FormatValue(a, m_gridLabelDigits, m_units);
+        const double bx = x + h / 2, by = y0 + m_gridLabelOffset;
+        double corners[8];
+        page->DrawStrokeText(text.c_str(), bx, by, bx + 100, by + h, 1, 2, 1, 1, corners);
+        page->SelectPen(0, 0, 255, 255, 255);
+        page->Polygon(corners, 4, 0);
+        page->SelectPen(0, page->lineWidth, m_gridColour[0], m_gridColour[1], m_gridColour[2]);
+        page->DrawStrokeText(text.c_str(), bx, by, bx + 100, by + h, 1, 2, 1, 1);
+    }
+}
+
+void CMagTrace::DrawDataLine()
+{
+    CMagPage* page = Page();
+    const double* values = NumericValues();
+    if (!values)
+        return;
+    const double x0 = m_slot->left, x1 = m_slot->right;
+    m_slot->BeginClip();
+    page->AllocPoints(m_count);
+    const double gapLimit = m_minGraphStep > 0 ? 10 * m_minGraphStep : 10.0;
+    const double labelLeft = x0 + 1, labelRight = x0 + 1 + m_wrapLabelWidth, half = m_wrapLabelHeight / 2;
+    double lastLabelY = 0, prevX = 0, prevY = 0;
+    int prevWrap = 0, i = 0;
+    for (int j = 0; j < m_count; ++j) {
+        int outside, wrap;
+        const double x = ValueToX(values[j], &outside, &wrap);
+        const double y = TimeToY(m_times[j], &outside);
+        if (j == 0) {
+            page->SetPoint(x, y, i++);
+        } else {
+            const double d = std::fabs(y - prevY);
+            if (m_minGraphStep > 0 && wrap == prevWrap && std::hypot(prevX - x, d) < m_minGraphStep)
+                continue;
+            if (d > gapLimit) {
+                page->DrawPoints(i);
+                page->SetPoint(x, y, 0);
+                i = 1;
+            } else {
+                page->SetPoint(x, y, i++);
+                if (wrap != prevWrap) {
+                    SelectTracePen();
+                    const double w = std::fabs(double(wrap) - double(prevWrap)) * (x1 - x0);
+                    const double beyond = x < prevX ? x + w : x - w;
+                    const double back = x < prevX ? prevX - w : prevX + w;
+                    page->SetPoint(beyond, y, i - 1);
+                    page->DrawPoints(i);
+                    page->SetPoint(back, prevY, 0);
+                    page->SetPoint(x, y, 1);
+                    i = 2;
+                }
+                if (m_labelWraps && m_scaleType == SCALE_WRAPPED && wrap != prevWrap &&
+                    y - lastLabelY >= m_wrapLabelSpacing) {
+                    page->SelectPen(0, page->lineWidth, m_colour[0], m_colour[1], m_colour[2]);
+                    const std::string text = FormatValue(values[j], 2, m_units);
+                    page->DrawStrokeText(text.c_str(), labelLeft, y - half, labelRight, y + half, 0, -1, 1, 0);
+                    lastLabelY = y;
+                }
+            }
+        }
+        prevX = x, prevY = y, prevWrap = wrap;
+    }
+    SelectTracePen();
+    page->DrawPoints(i);
+    page->AllocPoints(0);
+    m_slot->EndClip();
+}
+
+void CMagTrace::DrawLegend()
+{
+    CMagPage* page = Page();
+    if (!page || !m_slot)
+        return;
+    const int c = page->legendCounter++;
+    double x, y, w, h;
+    if (!page->GetLegendCell(c, &x, &y, &w, &h) || !(w > 0))
+        return; // no cell to draw in (a cell without width would never fit a bar)
+    const double span = m_scaleType == SCALE_WRAPPED ? m_dataScale : m_upperLimit - m_lowerLimit;
+    double value = std::fabs(span / (m_slot->right - m_slot->left)) * 10, bar = 10;
+    while (bar > w / 2) {
+        value /= 2;
+        bar /= 2;
+    }
+    const double barY = y + 0.8 * h;
+    SelectTracePen();
+    page->Line(x, barY, x + bar, barY);
+    page->SelectPen(0, page->lineWidth, m_colour[0], m_colour[1], m_colour[2]);
+    page->DrawStrokeText(FormatValue(value, 2, m_units).c_str(), x, y, x + bar, barY, 1, -1, 0.8, 0);
+    page->DrawStrokeText(m_name, x + bar, y, x + w, y + h, 1, -1, 0.8, 0);
+}
+
+void CMagTrace::GetDescription(std::string& text) const
+{
+    text = std::string("name:") + m_name + " ";
+    if (m_kind == KIND_FORMULA)
+        text += std::string("comp.: ") + m_formula + ", " + m_units + " ";
+    else
+        text += std::string("single: ") + m_deviceName + "[" + m_channelName + "], " + m_units + " ";
+}
+
+void CMagTrace::GetSlotLabel(std::string& text) const
+{
+    const char letter = m_scaleType == SCALE_RIGHT ? 'R' : m_scaleType == SCALE_LEFT ? 'L' : 'W';
+    text = std::string(m_name) + "," + m_units + " " + letter;
+    if (m_drawGrid)
+        text += ":" + FormatValue(m_gridInterval, 2, nullptr);
+}
+
+void CMagTrace::GetScaleLabel(std::string& text) const
+{
+    char buffer[800];
+    buffer[0] = 0;
+    if (m_scaleType == SCALE_WRAPPED)
+        std::snprintf(buffer, sizeof buffer, "[%.2lf]", m_dataScale);
+    else if (m_scaleType == SCALE_RIGHT)
+        std::snprintf(buffer, sizeof buffer, "[%.2lf:%.2lf]", m_lowerLimit, m_upperLimit);
+    else if (m_scaleType == SCALE_LEFT)
+        std::snprintf(buffer, sizeof buffer, "[%.2lf:%.2lf]", m_upperLimit, m_lowerLimit);
+    text = buffer;
+}
+
+int CMagTrace::GetColors(int* r, int* g, int* b, int* lineStyle, int* symbol) const
+{
+    if (r)
+        *r = m_colour[0];
+    if (g)
+        *g = m_colour[1];
+    if (b)
+        *b = m_colour[2];
+    if (lineStyle)
+        *lineStyle = m_lineStyle;
+    if (symbol)
+        *symbol = -1;
+    return 1;
+}
