@@ -104,8 +104,10 @@ int CPrintrex::StartPlotting()
         std::lock_guard lock(m_endLock);
         m_threadEnded = true;
         m_bPlotting = 0;
+        return 0;
     }
-    return m_bPlotting.load();
+    // The thread may already have ended (no port): it was started all the same.
+    return 1;
 }
 
 int CPrintrex::StopPlotting()
