@@ -233,7 +233,11 @@ void CVarnokApp::OnStopDirectPrinting()
 
 // The chart printer's configuration and its re-centre requests come with its dialog.
 void CVarnokApp::OnPrinterSetup() {}
-void CVarnokApp::OnCenterAllTraces() {}
+void CVarnokApp::OnCenterAllTraces()
+{
+    if (CDeviceArray* survey = GetOpenSurvey())
+        survey->m_chartPrinter.CenterAllTraces();
+}
 
 // --- units and layback
 

@@ -43,7 +43,6 @@ constexpr UINT ID_SEPARATOR = 0;
 
 // Messages posted to the main frame by worker threads.
 constexpr UINT WM_DISK_WRITE_FAILED = WM_USER + 1;
-constexpr UINT WM_CHART_PRINTER_ERROR = WM_USER + 100;
 
 // Pane texts, computed apart from the widgets.
 std::string FormatPrintingPane(int mode, int minutes);

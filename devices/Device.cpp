@@ -716,8 +716,9 @@ int CDevice::SetupPrinterTraces()
                     high = mid - half;
                 }
             }
-            m_printerTraceSet->AddTrace(t.channel, gps, t.formula, c, t.factor * slot.scale, slot.width, low, high,
-                                        slot.centre, traceNumber++);
+            m_printerTraceSet->AddTrace(t.channel, gps, t.type ? t.formula : std::string(), c,
+                                        t.factor * slot.scale, slot.width, low, high, slot.centre, traceNumber++,
+                                        t.name);
         }
     }
     return 1;

@@ -734,6 +734,8 @@ void CDeviceArray::SetDisplayRate(double value)
     CompactDevices();
     for (CDevice* d : m_devices)
         d->SetDisplayRate(value);
+    if (value > 0)
+        m_chartPrinter.SetPlaybackSpeedFactor(1.0 / value);
 }
 
 namespace {

@@ -2,7 +2,12 @@
 
 #include "output/chartprinter/ParallelPortPins.h"
 #include "output/chartprinter/PrintTimeout.h"
+#include "devices/SurveyContext.h"
 #include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
+
+#include <chrono>
+#include <system_error>
 
 std::atomic<int> g_nPrinterInitCount{0};
 
@@ -41,25 +46,30 @@ const CPrintrex::ModelValues& CPrintrex::GetModelValues(int model)
     return table[model >= 0 && model < 6 ? model : 0];
 }
 
-CPrintrex::CPrintrex() : CPrint2Epson(5000) {}
+CPrintrex::CPrintrex() : CPrint2Epson(5000) { ApplyDerived(); }
 
 CPrintrex::~CPrintrex()
 {
     m_bRun = 0;
+    // A thread that outlived StopPlotting's bound is waited for here: destroying
+    // it while it runs would end the program.
+    if (m_thread.joinable())
+        m_thread.join();
     StopPrintThread();
     std::lock_guard lock(m_portLock);
     HwDeletePort(m_hPort);
     m_hPort = nullptr;
 }
 
-void CPrintrex::SetModel(int model)
+void CPrintrex::SetModel(int model, bool loaded)
 {
     m_nModel = model;
+    m_loadedModel = loaded;
     if (IsEpsonModel(model))
         ResetLine(model);
 }
 
-int CPrintrex::StartPlotting()
+void CPrintrex::BeginPlotting()
 {
     {
         std::lock_guard lock(m_portLock);
@@ -69,13 +79,51 @@ int CPrintrex::StartPlotting()
     ResetLine(-1);
     m_bEpsonPaperOut = 0;
     m_bEpsonOnline = 1;
+    m_lastCode = 0;
+}
+
+int CPrintrex::StartPlotting()
+{
+    {
+        std::lock_guard lock(m_endLock);
+        // A thread left over from a stop that timed out still owns the printer.
+        if (!m_threadEnded)
+            return m_bPlotting.load();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    BeginPlotting();
+    {
+        std::lock_guard lock(m_endLock);
+        m_threadEnded = false;
+    }
     m_bPlotting = 1;
+    try {
+        m_thread = std::thread([this] { PlotLoop(); });
+    } catch (const std::system_error&) {
+        std::lock_guard lock(m_endLock);
+        m_threadEnded = true;
+        m_bPlotting = 0;
+        return 0;
+    }
+    // The thread may already have ended (no port): it was started all the same.
     return 1;
 }
 
 int CPrintrex::StopPlotting()
 {
     m_bRun = 0;
+    bool ended;
+    {
+        std::unique_lock lock(m_endLock);
+        ended = m_endCv.wait_for(lock, std::chrono::milliseconds(10000), [this] { return m_threadEnded; });
+    }
+    if (ended) {
+        if (m_thread.joinable())
+            m_thread.join();
+    } else {
+        AfxMessageBox("Can't Stop the Plotting Thread. Killing it");
+    }
     m_bPlotting = 0;
     SetPrinterPortInUse(0);
     return 1;
@@ -83,7 +131,11 @@ int CPrintrex::StopPlotting()
 
 void CPrintrex::AddEventMark(const std::string& text)
 {
+    if (IsPlaybackMode())
+        return;
     std::lock_guard lock(m_eventMarkLock);
+    if (m_eventMarks.size() > 20)
+        m_eventMarks.clear();
     m_eventMarks.push_back(text);
 }
 

@@ -18,7 +18,7 @@ void CPrintrex::Serialize(CArchive& ar)
         // The model indexes the printer tables.
         if (model < 0 || model > 5)
             AfxThrowArchiveException(CArchiveException::badSchema, ar.GetFilePath());
-        SetModel(model);
+        SetModel(model, true);
     }
     if (version >= 3)
         ar >> m_nPortAddress >> m_nPortIndex;

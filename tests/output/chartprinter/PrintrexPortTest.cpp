@@ -61,7 +61,7 @@ protected:
     void Open(CPrintrex& p, int model)
     {
         p.SetModel(model);
-        p.StartPlotting();
+        p.BeginPlotting();
         ASSERT_EQ(p.InitPrinterPort(), 0);
         sim->ClearLog();
     }
@@ -144,7 +144,7 @@ TEST_F(PrintrexPort, PinTableFollowsTheBaseAndThePortInUseFollowsPlotting)
     CPrintrex p;
     p.m_nPortAddress = 0x278;
     EXPECT_EQ(GetPrinterPortHandle(), 0);
-    p.StartPlotting();
+    p.BeginPlotting();
     EXPECT_EQ(GetPrinterPortHandle(), 0x278);
     EXPECT_EQ(p.InitPrinterPort(), 0);
     EXPECT_EQ(opened, 0x278);
@@ -232,7 +232,7 @@ TEST_F(PrintrexPort, InitialisationResetsThePrinterFromTheSecondTimeOn)
 {
     g_nPrinterInitCount = 0;
     CPrintrex p;
-    p.StartPlotting();
+    p.BeginPlotting();
     EXPECT_EQ(p.InitPrinterPort(), 0);
     const auto writes = sim->Writes();
     ASSERT_GE(writes.size(), 2u);
@@ -268,7 +268,7 @@ TEST_F(PrintrexPort, OnlineWaitsTwoSecondsForSelectAndPaperEndIsRead)
 
     // The Epson models answer from the state of the last line unless forced.
     p.SetModel(3);
-    p.StartPlotting();
+    p.BeginPlotting();
     sim->SetStatus(kOffline | 0x20);
     sim->ClearLog();
     EXPECT_EQ(p.IsOnline(0), 1);
