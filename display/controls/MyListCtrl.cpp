@@ -4,10 +4,32 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 namespace {
 bool Contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// Marks checked rows so they stand out even when the check box column is narrow.
+class CheckedRowDelegate : public QStyledItemDelegate
+{
+public:
+    explicit CheckedRowDelegate(CMyListCtrl* list) : QStyledItemDelegate(list), m_list(list) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!m_list->HasCheckBoxes() || !m_list->IsRowChecked(index.row()))
+            return;
+        option->backgroundBrush = QBrush(QColor(255, 0, 0));
+        option->palette.setColor(QPalette::Text, QColor(255, 255, 0));
+        option->palette.setColor(QPalette::HighlightedText, QColor(255, 255, 0));
+    }
+
+private:
+    CMyListCtrl* m_list;
+};
 } // namespace
 
 // --- edit box
@@ -120,6 +142,37 @@ CMyListCtrl::CMyListCtrl(QWidget* parent) : QTableWidget(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     verticalHeader()->hide();
+    setItemDelegate(new CheckedRowDelegate(this));
+    // A check changes the colours of the whole row, not only of its own cell.
+    connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* it) {
+        if (m_checkBoxes && it->column() == 0)
+            viewport()->update();
+    });
+}
+
+void CMyListCtrl::SetCheckBoxes(bool on)
+{
+    m_checkBoxes = on;
+    for (int r = 0; r < rowCount(); ++r) {
+        QTableWidgetItem* it = item(r, 0);
+        if (!it)
+            setItem(r, 0, it = new QTableWidgetItem);
+        if (on) {
+            it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
+            if (!it->data(Qt::CheckStateRole).isValid())
+                it->setCheckState(Qt::Unchecked);
+        } else {
+            it->setFlags(it->flags() & ~Qt::ItemIsUserCheckable);
+            it->setData(Qt::CheckStateRole, QVariant());
+        }
+    }
+    viewport()->update();
+}
+
+bool CMyListCtrl::IsRowChecked(int row) const
+{
+    const QTableWidgetItem* it = item(row, 0);
+    return it && it->checkState() == Qt::Checked;
 }
 
 int CMyListCtrl::SetReadOnlyColumns(const std::vector<int>& columns)

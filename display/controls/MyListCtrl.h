@@ -77,6 +77,11 @@ public:
     CInPlaceEdit* ShowInPlaceEdit(int row, int column);
     CInPlaceList* ShowInPlaceList(int row, int column, const QStringList& choices, int selection);
 
+    // Check boxes in the first column; a checked row is drawn yellow on red.
+    void SetCheckBoxes(bool on);
+    bool HasCheckBoxes() const { return m_checkBoxes; }
+    bool IsRowChecked(int row) const;
+
     bool IsReadOnlyColumn(int column) const;
     bool IsListColumn(int column) const;
     // The editor over a cell now, if any (tests).
@@ -105,4 +110,5 @@ private:
     std::vector<int> m_ranges;
     QStringList m_choices;
     QWidget* m_editor = nullptr;
+    bool m_checkBoxes = false;
 };

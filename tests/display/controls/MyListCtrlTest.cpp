@@ -103,3 +103,38 @@ TEST(MyListCtrl, AClickOutsideEveryCellKeepsTheSelection)
     t.list.SetListColumns({2});
     EXPECT_TRUE(t.list.IsReadOnlyColumn(0));
 }
+
+TEST(MyListCtrl, CheckedRowsAreDrawnYellowOnRed)
+{
+    Table t;
+    auto count = [](const QImage& img, const QRect& r, QRgb colour) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += (img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+        return n;
+    };
+    const QRgb red = qRgb(255, 0, 0), yellow = qRgb(255, 255, 0);
+    auto cell = [&](int r, int c) { return t.list.visualRect(t.list.model()->index(r, c)).adjusted(1, 1, -1, -1); };
+
+    // Without check boxes nothing is coloured.
+    QImage plain = t.list.viewport()->grab().toImage();
+    EXPECT_EQ(count(plain, cell(1, 1), red), 0);
+
+    t.list.SetCheckBoxes(true);
+    t.list.clearSelection();
+    t.list.clearSelection();
+    t.list.item(1, 0)->setCheckState(Qt::Checked);
+    QImage img = t.list.viewport()->grab().toImage();
+    for (int c = 0; c < 3; ++c) {
+        const QRect r = cell(1, c);
+        EXPECT_GT(count(img, r, red), r.width() * r.height() / 2) << c;
+        EXPECT_GT(count(img, r, yellow), 0) << c; // the text
+        EXPECT_EQ(count(img, cell(0, c), red), 0) << c;
+        EXPECT_EQ(count(img, cell(2, c), yellow), 0) << c;
+    }
+
+    t.list.item(1, 0)->setCheckState(Qt::Unchecked);
+    img = t.list.viewport()->grab().toImage();
+    EXPECT_EQ(count(img, cell(1, 1), red), 0);
+}
