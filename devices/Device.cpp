@@ -1,4 +1,5 @@
 #include "Device.h"
+#include "WizardRunning.h"
 
 #include "devices/links/Connection.h"
 
@@ -34,6 +35,7 @@
 #include <strings.h>
 
 std::atomic<int> g_bCreatingDevice{0};
+std::atomic<int> wizardRunning{0};
 
 namespace {
 
@@ -104,7 +106,7 @@ CDevice* CreateDeviceByClassName(const std::string& className)
 
 CDevice::CDevice() : m_maxSamples(GetDeviceMaxSample())
 {
-    if (!g_bCreatingDevice.load())
+    if (!g_bCreatingDevice.load() && !wizardRunning.load())
         CreateAlarmWindow();
 }
 
