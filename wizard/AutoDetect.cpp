@@ -4,7 +4,7 @@
 #include "devices/links/Serial.h"
 #include "devices/links/SerialClient.h"
 #include "instruments/configurable/RegExpSet.h"
-#include "instruments/gps/Gps.h"
+#include "wizard/ScratchGps.h"
 #include "instruments/gps/GpsSentence.h"
 
 #include <cctype>
@@ -183,7 +183,7 @@ int GpsAcceptRule(const char* line, const char*, int, void* context, double* cen
         return 0;
     if (!context || !centralMeridian)
         return 1;
-    auto* gps = static_cast<CGps*>(context);
+    auto* gps = static_cast<CWizardScratchGps*>(context);
     const CRegExpSet& set = gps->GetSentenceSet();
     std::vector<std::string> names;
     set.GetUserPatternNames(names);
@@ -193,7 +193,7 @@ int GpsAcceptRule(const char* line, const char*, int, void* context, double* cen
         if (ParseGpsSentence(set, k, 0, line, &lon, &lat, &course, &speed, &height, &qc, &hdop, &satellites, nullptr,
                              nullptr, nullptr) == 1) {
             *centralMeridian = CentralMeridian(lon);
-            gps->SetSelectedPattern(k);
+            gps->SetSelectedSentence(k);
             return 0;
         }
     }

@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 
-class CGps;
 class CRegExpSet;
 
 constexpr int PROBE_PORTS = 20;
@@ -55,7 +54,7 @@ int ProbeSerialPorts(const ProbeRequest& request, int* baudIndex, int* portIndex
 // longitude in *result; 0 and *result untouched otherwise.
 int ParseGpsPositionSentence(const char* line, double* result);
 
-// The acceptance rules of the GPS page (context: its scratch CGps), of the
+// The acceptance rules of the GPS page (context: its CWizardScratchGps), of the
 // built-in magnetometers and of the pattern magnetometers (context: the
 // pattern set, its user index in PatternRuleContext).
 int GpsAcceptRule(const char* line, const char* prefix, int prefixLength, void* context, double* centralMeridian);

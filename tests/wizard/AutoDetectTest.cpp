@@ -2,9 +2,10 @@
 
 #include "devices/WizardRunning.h"
 #include "devices/links/ComPort.h"
-#include "instruments/gps/Gps.h"
+#include "wizard/ScratchGps.h"
 #include "platform/Profile.h"
 #include "RegExpTestSupport.h"
+#include "ProbeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,45 +22,6 @@
 #include <vector>
 
 namespace {
-
-// An instrument on a pseudo-terminal registered as a COM number: it repeats
-// its line as fast as the port takes it (or never, when silent).
-class PtyInstrument
-{
-public:
-    PtyInstrument(int com, std::string line) : m_com(com), m_line(std::move(line))
-    {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
-            RegisterComPortPath(com, ptsname(m_master));
-        if (!m_line.empty())
-            m_thread = std::thread([this] { Talk(); });
-    }
-    ~PtyInstrument()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        RegisterComPortPath(m_com, "");
-        ::close(m_master);
-    }
-
-private:
-    void Talk()
-    {
-        while (!m_stop) {
-            // Lines nobody reads pile up in the pty until it is full; drop them then.
-            if (::write(m_master, m_line.data(), m_line.size()) < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    int m_com;
-    std::string m_line;
-    int m_master = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 // Records the pairs shown; cancels when asked to.
 struct RecordingProgress : IProbeProgress
@@ -93,16 +55,6 @@ int CountingPrefixRule(const char* line, const char* prefix, int n, void* ctx, d
     return PrefixAcceptRule(line, prefix, n, ctx, cm);
 }
 
-bool AnyListedPort()
-{
-    std::map<std::string, int> names;
-    EnumSerialPorts(names);
-    for (int i = 1; i <= PROBE_PORTS; ++i)
-        if (names.count("COM" + std::to_string(i)))
-            return true;
-    return false;
-}
-
 ProbeRequest MagRequest(const char* prefix, SteppingClock& clock)
 {
     ProbeRequest rq;
@@ -116,24 +68,8 @@ ProbeRequest MagRequest(const char* prefix, SteppingClock& clock)
 class ProbeTest : public ::testing::Test
 {
 protected:
-    // The scan goes from COM1: the machine's own ports there are mapped away,
-    // so only the test's instruments are listed.
-    void SetUp() override
-    {
-        m_ini = (std::filesystem::current_path() / "probe-settings.ini").string();
-        SetAppProfilePath(m_ini);
-        CProfileFile settings(m_ini);
-        for (int com = 1; com <= PROBE_PORTS; ++com)
-            settings.WriteString("PORT MAP", "COM" + std::to_string(com), "/nonexistent/varnok-masked-port");
-        ASSERT_TRUE(settings.Save());
-        ASSERT_FALSE(AnyListedPort());
-    }
-    void TearDown() override
-    {
-        SetAppProfilePath("");
-        std::filesystem::remove(m_ini);
-    }
-    std::string m_ini;
+    void SetUp() override { ASSERT_FALSE(AnyListedPort()); }
+    MaskedPorts masked;
 };
 
 } // namespace
@@ -176,7 +112,7 @@ TEST(GpsPositionSentence, CentralMeridianOfTheLongitude)
 TEST(GpsAcceptRule, AcceptsGgaOfAnyTalkerAndLinesOfTheGpsPatterns)
 {
     wizardRunning = 1;
-    CGps gps;
+    CWizardScratchGps gps;
     wizardRunning = 0;
     ASSERT_EQ(LoadSentenceText(gps.GetSentenceSet(),
                                "1 user\nOther\nNOTHING=(?<londeg>x)\nEND\n"
@@ -192,7 +128,7 @@ TEST(GpsAcceptRule, AcceptsGgaOfAnyTalkerAndLinesOfTheGpsPatterns)
     EXPECT_EQ(cm, 99);
     EXPECT_EQ(GpsAcceptRule("$LON=-11.5;LAT=2", "$GPGGA", 6, &gps, &cm), 0);
     EXPECT_DOUBLE_EQ(cm, -9);
-    EXPECT_EQ(gps.GetSelectedPattern(), 1);
+    EXPECT_EQ(gps.GetSelectedSentence(), 1);
 }
 
 TEST(PrefixAcceptRule, ComparesThePrefixOnly)

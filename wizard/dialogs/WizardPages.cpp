@@ -3,6 +3,10 @@
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 #include "wizard/SurveyFileName.h"
+#include "wizard/ScratchGps.h"
+#include "wizard/dialogs/AutoDetectSerialPort.h"
+#include "devices/links/ComPort.h"
+#include "devices/links/Serial.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,7 +17,12 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+#include <map>
 #include <QFormLayout>
 #include <QLabel>
 
@@ -83,7 +92,32 @@ int CWizardMagPage::OnWizardNext()
     return CWizardPage::OnWizardNext();
 }
 
-CWizardGpsPage::CWizardGpsPage() : CWizardPage(IDD_WIZARD_GPS, "GPS setup") {}
+CWizardGpsPage::CWizardGpsPage()
+    : CWizardPage(IDD_WIZARD_GPS, "GPS setup",
+                  "Choose the serial port and baud rate of the GPS receiver, or let the wizard find them "
+                  "with the Autoset button while the receiver is connected and sending its NMEA sentences.\r\n"
+                  "Set the quality warning: differential fix required and the least number of satellites."),
+      m_scratchGps(std::make_unique<CWizardScratchGps>())
+{
+    m_scratchGps->LoadPatterns();
+    auto* form = new QFormLayout(Body());
+    m_portList = new QComboBox(Body());
+    FillPortList(m_portList);
+    m_baudList = new QComboBox(Body());
+    FillBaudList(m_baudList, 16);
+    m_differential = new QCheckBox("Differential GPS fix required", Body());
+    m_satellites = new QSpinBox(Body());
+    m_satellites->setRange(0, 12);
+    m_autosetButton = new QPushButton("Autoset communication parameters (ports 1-20)", Body());
+    form->addRow("Port:", m_portList);
+    form->addRow("Baud Rate", m_baudList);
+    form->addRow(m_differential);
+    form->addRow("Number of satellites not less:", m_satellites);
+    form->addRow(m_autosetButton);
+    connect(m_autosetButton, &QPushButton::clicked, this, [this] { OnAutoset(); });
+}
+
+CWizardGpsPage::~CWizardGpsPage() = default;
 
 int CWizardGpsPage::OnSetActive()
 {
@@ -92,6 +126,84 @@ int CWizardGpsPage::OnSetActive()
         m_pSheet->SetWizardButtons(m_pSheet->GetRouteMethodPage() == -1 ? PSWIZB_BACK | PSWIZB_FINISH
                                                                          : PSWIZB_BACK | PSWIZB_NEXT);
     return 1;
+}
+
+void CWizardGpsPage::DoDataExchange(bool toControls)
+{
+    if (toControls) {
+        m_portList->setCurrentIndex(m_nPort >= 0 && m_nPort < m_portList->count() ? m_nPort : -1);
+        m_baudList->setCurrentIndex(m_nBaud >= 0 && m_nBaud < m_baudList->count() ? m_nBaud : -1);
+        m_differential->setChecked(m_bDifferential);
+        m_satellites->setValue(m_nSatellites);
+    } else {
+        m_nPort = m_portList->currentIndex();
+        m_nBaud = m_baudList->currentIndex();
+        m_bDifferential = m_differential->isChecked();
+        m_nSatellites = m_satellites->value();
+    }
+}
+
+int CWizardGpsPage::OnWizardNext()
+{
+    if (!m_bDetected &&
+        AfxMessageBox("GPS has not been detected. If it is connected to computer and working computer now\n please "
+                      "answer \"Cancel\" and try \"Autoset communication parameters\". If GPS is not\n connected and "
+                      "you are certain about port and baud rate you are going to use, press \"Ok\"",
+                      MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
+        return -1;
+    const int route = m_pSheet ? m_pSheet->GetRouteMethodPage() : 0;
+    return route > 0 ? route : 0;
+}
+
+void CWizardGpsPage::OnAutoset()
+{
+    m_bDetected = 0;
+    DoDataExchange(false);
+    if (AfxMessageBox("Survey Wizard will now attempt to detect serial port parameters for\n your GPS. Please make "
+                      "sure GPS is connected to your computer and \n sends ist data, and set next transmission "
+                      "parameters on GPS side are set:\n 8 data bits, Parity None, Stop bits: 1 and Flow control "
+                      "None.\nMake sure GPS generates supported NMEA 0183 messages. Please see your GPS\nmanual for "
+                      "details.\n\nDetection can take as long as few minutes, please be patient.",
+                      MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
+        return;
+    double meridian = std::numeric_limits<double>::quiet_NaN();
+    int baud = m_nBaud, port = m_nPort;
+    if (!AutoDetectSerialPort("$GPGGA", &baud, &port, this, 0, &meridian, 10, GpsAcceptRule, m_scratchGps.get())) {
+        AfxMessageBox("Can not autodetect GPS. If GPS is connected and running, please check:\n1. GPS outputs "
+                      "supported NMEA 0183 (GGA, RMC, etc) strings\n2. GPS COM parameters are: 8 data bits, Parity "
+                      "None, 1 stopb bit, no flow control.\n3. No other program (like Hyperterminal) is working with "
+                      "port during autodetect\n4. Cable between PC and GPS.\n\nConsult your GPS manual for details. "
+                      "Then repeat autodetection.\n\nIf GPS is not connected, do not pay attension to this message.",
+                      MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    AfxMessageBox("GPS has been detected!", MB_OK | MB_ICONINFORMATION);
+    m_nPort = port;
+    m_nBaud = baud;
+    DoDataExchange(true);
+    m_bDetected = 1;
+    if (!std::isnan(meridian) && m_pSheet) {
+        m_pSheet->m_simpleOffsetPage->m_dCentralMeridian = meridian;
+        m_pSheet->m_offsetsPage->m_dCentralMeridian = meridian;
+    }
+}
+
+void FillPortList(QComboBox* list)
+{
+    std::map<std::string, int> listed;
+    EnumSerialPorts(listed);
+    list->clear();
+    for (int com = 1; com <= 256; ++com) {
+        const std::string name = "COM" + std::to_string(com);
+        list->addItem(QString::fromStdString(name + "  " + (listed.count(name) ? "" : "n/a")));
+    }
+}
+
+void FillBaudList(QComboBox* list, int count)
+{
+    list->clear();
+    for (int j = 0; j < count && j < 16; ++j)
+        list->addItem(QString::number(g_baudTable[j]));
 }
 
 CWizardIntYesPage::CWizardIntYesPage() : CWizardPage(IDD_WIZARD_INT_YES, "Real time lay back") {}

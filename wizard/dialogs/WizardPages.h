@@ -4,10 +4,14 @@
 // holding the answers the navigation reads.
 #include "SurveyWizard.h"
 
+#include <memory>
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
+class CWizardScratchGps;
 
 class CWizardWelcome : public CWizardPage
 {
@@ -113,7 +117,25 @@ class CWizardGpsPage : public CWizardPage
 {
 public:
     CWizardGpsPage();
+    ~CWizardGpsPage() override;
     int OnSetActive() override;
+    int OnWizardNext() override;
+    void DoDataExchange(bool toControls) override;
+    // "Autoset communication parameters (ports 1-20)".
+    void OnAutoset();
+
+    int m_bDetected = 0;
+    std::unique_ptr<CWizardScratchGps> m_scratchGps;
+    int m_nBaud = -1;
+    int m_bDifferential = 0;
+    int m_nPort = -1;
+    int m_nSatellites = 0;
+
+    QComboBox* m_portList;
+    QComboBox* m_baudList;
+    QCheckBox* m_differential;
+    QSpinBox* m_satellites;
+    QPushButton* m_autosetButton;
 };
 
 class CWizardIntYesPage : public CWizardPage
@@ -129,6 +151,11 @@ public:
     CWizardSlotsPage();
     int m_bPredefined = 0;
 };
+
+// "COM%d  %s" for ports 1 to 256, "n/a" where the system lists no such port.
+void FillPortList(QComboBox* list);
+// "110" .. "921600".
+void FillBaudList(QComboBox* list, int count);
 
 // The list texts of the built-in hardware types, T = 0 .. 9.
 extern const char* const g_builtInHardwareTypes[10];

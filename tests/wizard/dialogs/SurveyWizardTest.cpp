@@ -22,7 +22,7 @@ protected:
     {
         SetMessageBoxResponder([this](const std::string& text, UINT) {
             messages.push_back(text);
-            return IDCANCEL;
+            return IDOK;
         });
         // A new file in the test's own working folder.
         sheet.m_filePage->m_strFile = "line7";
@@ -59,6 +59,7 @@ TEST_F(SurveyWizardTest, NextAndBackFollowTheChosenHardwareType)
         Next();
     ASSERT_EQ(Page(), IDD_WIZARD_MAG);
     EXPECT_TRUE(sheet.m_backButton->isEnabled());
+    messages.clear(); // the GPS page asked to go on undetected
 
     // Nothing chosen: Next refuses and stays.
     sheet.m_magPage->m_typeList->setCurrentIndex(-1);
