@@ -9,6 +9,25 @@ namespace {
 
 void AnswersToPages(const CAppSettings& s, CSurveyWizard& w)
 {
+    w.m_filePage->m_strFile = s.m_strWizardFile;
+    w.m_filePage->m_nUnits = s.m_nWizardUnits;
+    w.m_gpsPage->m_nPort = s.m_nWizardGpsPort;
+    w.m_gpsPage->m_nBaud = s.m_nWizardGpsBaud;
+    w.m_gpsPage->m_bDifferential = s.m_bWizardDifferential;
+    w.m_gpsPage->m_nSatellites = s.m_nWizardSatellites;
+    w.m_calibPage->m_bDoNotEnter = s.m_nCalibrationDefault;
+    w.m_calibPage->m_fMag1DepthScale = s.m_fMag1DepthScale;
+    w.m_calibPage->m_fMag1DepthBias = s.m_fMag1DepthBias;
+    w.m_calibPage->m_fMag1AltScale = s.m_fMag1AltScale;
+    w.m_calibPage->m_fMag1AltBias = s.m_fMag1AltBias;
+    w.m_calibPage->m_fMag2DepthScale = s.m_fMag2DepthScale;
+    w.m_calibPage->m_fMag2DepthBias = s.m_fMag2DepthBias;
+    w.m_calibPage->m_fMag2AltScale = s.m_fMag2AltScale;
+    w.m_calibPage->m_fMag2AltBias = s.m_fMag2AltBias;
+    w.m_calibPage->m_bUseDepth1 = s.m_bUseDepth1ForLayback;
+    w.m_calibPage->m_bUseDepth2 = s.m_bUseDepth2ForLayback;
+    w.m_simpleOffsetPage->m_bFeet = w.m_offsetsPage->m_bFeet = s.m_nWizardUnits != 0;
+    w.m_simpleOffsetPage->m_dCentralMeridian = w.m_offsetsPage->m_dCentralMeridian = s.m_dCentralMeridian;
     w.m_magPage->m_nType = s.m_nWizardMagType;
     w.m_magPage->m_nPort = s.m_nWizardMagPort;
     w.m_magPage->m_nBaud = s.m_nWizardMagBaud;
@@ -18,6 +37,25 @@ void AnswersToPages(const CAppSettings& s, CSurveyWizard& w)
 
 void PagesToAnswers(const CSurveyWizard& w, CAppSettings& s)
 {
+    s.m_strWizardFile = w.m_filePage->m_strFile;
+    s.m_nWizardUnits = w.m_filePage->m_nUnits;
+    s.m_nWizardGpsPort = w.m_gpsPage->m_nPort;
+    s.m_nWizardGpsBaud = w.m_gpsPage->m_nBaud;
+    s.m_bWizardDifferential = w.m_gpsPage->m_bDifferential;
+    s.m_nWizardSatellites = w.m_gpsPage->m_nSatellites;
+    s.m_fMag1DepthScale = w.m_calibPage->m_fMag1DepthScale;
+    s.m_fMag1DepthBias = w.m_calibPage->m_fMag1DepthBias;
+    s.m_fMag1AltScale = w.m_calibPage->m_fMag1AltScale;
+    s.m_fMag1AltBias = w.m_calibPage->m_fMag1AltBias;
+    s.m_fMag2DepthScale = w.m_calibPage->m_fMag2DepthScale;
+    s.m_fMag2DepthBias = w.m_calibPage->m_fMag2DepthBias;
+    s.m_fMag2AltScale = w.m_calibPage->m_fMag2AltScale;
+    s.m_fMag2AltBias = w.m_calibPage->m_fMag2AltBias;
+    s.m_bUseDepth1ForLayback = w.m_calibPage->m_bUseDepth1;
+    s.m_bUseDepth2ForLayback = w.m_calibPage->m_bUseDepth2;
+    // The layback answers come from the layback page the navigation passed.
+    s.m_dCentralMeridian = UsesSimpleLayback(w.m_magPage->m_nType) ? w.m_simpleOffsetPage->m_dCentralMeridian
+                                                                    : w.m_offsetsPage->m_dCentralMeridian;
     s.m_nWizardMagType = w.m_magPage->m_nType;
     s.m_nWizardMagPort = w.m_magPage->m_nPort;
     s.m_nWizardMagBaud = w.m_magPage->m_nBaud;

@@ -67,29 +67,104 @@ int CWizardFinishPage::OnSetActive()
 CWizardMagPage::CWizardMagPage() : CWizardPage(IDD_WIZARD_MAG, "Magnetometer(s) Setup")
 {
     auto* form = new QFormLayout(Body());
+    m_portList = new QComboBox(Body());
+    FillPortList(m_portList);
+    m_baudList = new QComboBox(Body());
+    FillBaudList(m_baudList, 15);
     m_typeList = new QComboBox(Body());
     for (const char* text : g_builtInHardwareTypes)
         m_typeList->addItem(QString::fromUtf8(text));
+    m_autosetButton = new QPushButton("Autoset communication parameters (ports 1-20)", Body());
+    form->addRow("Port:", m_portList);
+    form->addRow("Baud Rate", m_baudList);
     form->addRow(new QLabel("Hardware type:", Body()), m_typeList);
+    form->addRow(m_autosetButton);
+    connect(m_autosetButton, &QPushButton::clicked, this, [this] { OnAutoset(); });
 }
 
 int CWizardMagPage::OnSetActive() { return CWizardPage::OnSetActive(); }
 
 void CWizardMagPage::DoDataExchange(bool toControls)
 {
-    if (toControls)
+    if (toControls) {
         m_typeList->setCurrentIndex(m_nType >= 0 && m_nType < m_typeList->count() ? m_nType : -1);
-    else
+        m_portList->setCurrentIndex(m_nPort >= 0 && m_nPort < m_portList->count() ? m_nPort : -1);
+        m_baudList->setCurrentIndex(m_nBaud >= 0 && m_nBaud < m_baudList->count() ? m_nBaud : -1);
+    } else {
         m_nType = m_typeList->currentIndex();
+        m_nPort = m_portList->currentIndex();
+        m_nBaud = m_baudList->currentIndex();
+    }
 }
+
+namespace {
+
+const char* const kTemplateNames[10] = {"single_kt7x",   "single_kt7x_depth", "single_kt7x_depth_alt",
+                                        "double_kt7x",   "double_kt7x_depth", "double_kt7x_depth_alt",
+                                        "kt64",          "helvo12_1_coil",    "helvo12_2_coil",
+                                        "helvo12_3_coil"};
+
+} // namespace
 
 int CWizardMagPage::OnWizardNext()
 {
+    DoDataExchange(false);
+    if (!m_bDetected &&
+        AfxMessageBox("Magnetometer or helvo 12 has not been detected. If it is connected to computer and working "
+                      "now\n please answer \"Cancel\" and try \"Autoset communication parameters\". If it is "
+                      "not\n connected and you are certain about port and baud rate you are going to use, press "
+                      "\"Ok\"",
+                      MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
+        return -1;
+    if (m_nType >= 0 && m_nType <= 9) {
+        const bool feet = !m_pSheet || m_pSheet->m_filePage->m_nUnits != 0;
+        m_strTemplate = std::string(kTemplateNames[m_nType]) + (feet ? "_f.bin" : "_m.bin");
+    }
     if (m_nType < 0) {
         AfxMessageBox("Con not configure T70/T71/T73 magnetometer", MB_OK | MB_ICONSTOP);
         return -1;
     }
     return CWizardPage::OnWizardNext();
+}
+
+void CWizardMagPage::OnAutoset()
+{
+    m_bDetected = 0;
+    DoDataExchange(false);
+    if (AfxMessageBox("Survey Wizard will now attempt to detect serial port parameters for\n your magnetometer(s). "
+                      "Please make sure magnetometer is connected to your computer and \n powered on. Allow some "
+                      "time to warm up.\n\nDetection can take as long as few minutes, please be patient.",
+                      MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
+        return;
+    const int t = m_nType;
+    const char* prefix = "";
+    int mode = 0, terminator = 10;
+    ProbeAcceptFn rule = PatternAcceptRule;
+    if (t >= 0 && t <= 5) {
+        prefix = "$", mode = 1, rule = PrefixAcceptRule;
+    } else if (t == 6) {
+        prefix = "=", mode = 1, rule = PrefixAcceptRule;
+    } else if (t >= 7 && t <= 9) {
+        prefix = "@", mode = 1, terminator = 13, rule = PrefixAcceptRule;
+    }
+    // Pattern types are not listed yet: the pattern rule then accepts nothing.
+    PatternRuleContext patterns{nullptr, t >= 10 ? t - 10 : -1};
+    int baud = m_nBaud, port = m_nPort;
+    if (!AutoDetectSerialPort(prefix, &baud, &port, this, mode, nullptr, terminator, rule,
+                              rule == PatternAcceptRule ? &patterns : nullptr)) {
+        AfxMessageBox("Can not autodetect magnetometer or helvo 12. If it is connected and running, please check:\n1. "
+                      "No other program (like Hyperterminal) is working with port during autodetect\n2. Cable "
+                      "between PC and magnetometer.\n\nConsult your magnetometer manual for details. Then repeat "
+                      "autodetection.\n\nIf magnetometer is not connected, do not pay attension to this message.",
+                      MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    AfxMessageBox(t >= 7 && t <= 9 ? "Helvo 12 EM has been detected!" : "Magnetometer has been detected!",
+                  MB_OK | MB_ICONINFORMATION);
+    m_nPort = port;
+    m_nBaud = baud;
+    DoDataExchange(true);
+    m_bDetected = 1;
 }
 
 CWizardGpsPage::CWizardGpsPage()

@@ -36,11 +36,19 @@ public:
     int OnWizardNext() override;
     void DoDataExchange(bool toControls) override;
 
+    // "Autoset communication parameters (ports 1-20)".
+    void OnAutoset();
+
+    int m_bDetected = 0;
     int m_nType = -1;
-    int m_nPort = 0;
-    int m_nBaud = 6;
+    int m_nPort = -1;
+    int m_nBaud = -1;
     double m_dCycle = 0.1;
+    std::string m_strTemplate; // chart layout template file name
     QComboBox* m_typeList;
+    QComboBox* m_portList;
+    QComboBox* m_baudList;
+    QPushButton* m_autosetButton;
 };
 
 #define VARNOK_EMPTY_WIZARD_PAGE(Class)                                                                               \

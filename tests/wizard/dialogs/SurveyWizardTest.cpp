@@ -65,8 +65,8 @@ TEST_F(SurveyWizardTest, NextAndBackFollowTheChosenHardwareType)
     sheet.m_magPage->m_typeList->setCurrentIndex(-1);
     Next();
     EXPECT_EQ(Page(), IDD_WIZARD_MAG);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Con not configure T70/T71/T73 magnetometer");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "Con not configure T70/T71/T73 magnetometer");
 
     // T = 4 passes calibration; with layback, the array pages.
     sheet.m_magPage->m_typeList->setCurrentIndex(4);

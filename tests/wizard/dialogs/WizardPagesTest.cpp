@@ -243,3 +243,51 @@ TEST_F(WizardPageTest, CancelInTheProbeWindowEndsTheGpsProbe)
     EXPECT_FALSE(page->m_bDetected);
     EXPECT_TRUE(sheet->isEnabled());
 }
+
+TEST_F(WizardPageTest, MagnetometerProbeUsesTheRuleOfTheType)
+{
+    MaskedPorts masked;
+    PtyInstrument t7x(4, "$ 52345.123 0.98\r\n");
+    PtyInstrument helvo(6, "@ 1 12.5\r");
+    CWizardMagPage* page = sheet->m_magPage;
+    sheet->SetActivePage(IDD_WIZARD_MAG);
+    FillPortList(page->m_portList);
+    answer = IDOK;
+    struct Case
+    {
+        int t;
+        int port;
+        const char* message;
+    };
+    const Case cases[] = {{4, 3, "Magnetometer has been detected!"}, {8, 5, "Helvo 12 EM has been detected!"}};
+    for (const Case& c : cases) {
+        messages.clear();
+        page->m_typeList->setCurrentIndex(c.t);
+        QTest::mouseClick(page->m_autosetButton, Qt::LeftButton);
+        ASSERT_EQ(messages.size(), 2u) << c.t;
+        EXPECT_EQ(messages[1], c.message);
+        EXPECT_EQ(page->m_nPort, c.port);
+        EXPECT_EQ(page->m_portList->currentIndex(), c.port);
+        EXPECT_TRUE(page->m_bDetected);
+    }
+}
+
+TEST_F(WizardPageTest, MagnetometerPageNamesTheLayoutTemplate)
+{
+    CWizardMagPage* page = sheet->m_magPage;
+    sheet->SetActivePage(IDD_WIZARD_MAG);
+    page->m_typeList->setCurrentIndex(4);
+    // Not detected: Cancel stays, OK goes on; no units chosen means feet.
+    Next();
+    EXPECT_EQ(Page(), IDD_WIZARD_MAG);
+    answer = IDOK;
+    Next();
+    EXPECT_EQ(Page(), IDD_WIZARD_CALIB);
+    EXPECT_EQ(page->m_strTemplate, "double_kt7x_depth_f.bin");
+    sheet->m_filePage->m_nUnits = 0;
+    sheet->SetActivePage(IDD_WIZARD_MAG);
+    page->m_typeList->setCurrentIndex(6);
+    Next();
+    EXPECT_EQ(Page(), IDD_WIZARD_INT_YES);
+    EXPECT_EQ(page->m_strTemplate, "kt64_m.bin");
+}
