@@ -1,6 +1,7 @@
 #include "wizard/dialogs/SurveyWizard.h"
 #include "wizard/dialogs/WizardPages.h"
 
+#include "RegExpTestSupport.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,21 +22,27 @@ class SurveyWizardTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        BindRegExpLibrary();
+        sheet = std::make_unique<CSurveyWizard>("Survey Wizard", nullptr, 0);
         SetMessageBoxResponder([this](const std::string& text, UINT) {
             messages.push_back(text);
             return IDOK;
         });
         // A new file in the test's own working folder.
-        sheet.m_filePage->m_strFile = "line7";
-        sheet.show();
+        sheet->m_filePage->m_strFile = "line7";
+        sheet->show();
     }
-    void TearDown() override { SetMessageBoxResponder(nullptr); }
+    void TearDown() override
+    {
+        sheet.reset();
+        SetMessageBoxResponder(nullptr);
+    }
 
-    int Page() const { return sheet.GetActivePage()->IDD(); }
-    void Next() { QTest::mouseClick(sheet.m_nextButton, Qt::LeftButton); }
-    void Back() { QTest::mouseClick(sheet.m_backButton, Qt::LeftButton); }
+    int Page() const { return sheet->GetActivePage()->IDD(); }
+    void Next() { QTest::mouseClick(sheet->m_nextButton, Qt::LeftButton); }
+    void Back() { QTest::mouseClick(sheet->m_backButton, Qt::LeftButton); }
 
-    CSurveyWizard sheet{"Survey Wizard", nullptr, 0};
+    std::unique_ptr<CSurveyWizard> sheet;
     std::vector<std::string> messages;
 };
 
@@ -51,26 +59,26 @@ public:
 TEST_F(SurveyWizardTest, NextAndBackFollowTheChosenHardwareType)
 {
     EXPECT_EQ(Page(), IDD_WIZARD_WELCOME);
-    EXPECT_EQ(sheet.m_captionLabel->text(), "Welcome to Magnetic survey Wizard");
-    EXPECT_FALSE(sheet.m_backButton->isEnabled());
-    EXPECT_TRUE(sheet.m_nextButton->isEnabled());
+    EXPECT_EQ(sheet->m_captionLabel->text(), "Welcome to Magnetic survey Wizard");
+    EXPECT_FALSE(sheet->m_backButton->isEnabled());
+    EXPECT_TRUE(sheet->m_nextButton->isEnabled());
 
     for (int i = 0; i < 4; ++i)
         Next();
     ASSERT_EQ(Page(), IDD_WIZARD_MAG);
-    EXPECT_TRUE(sheet.m_backButton->isEnabled());
+    EXPECT_TRUE(sheet->m_backButton->isEnabled());
     messages.clear(); // the GPS page asked to go on undetected
 
     // Nothing chosen: Next refuses and stays.
-    sheet.m_magPage->m_typeList->setCurrentIndex(-1);
+    sheet->m_magPage->m_typeList->setCurrentIndex(-1);
     Next();
     EXPECT_EQ(Page(), IDD_WIZARD_MAG);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "Con not configure T70/T71/T73 magnetometer");
 
     // T = 4 passes calibration; with layback, the array pages.
-    sheet.m_magPage->m_typeList->setCurrentIndex(4);
-    sheet.m_intYesPage->m_bRealTime = 1;
+    sheet->m_magPage->m_typeList->setCurrentIndex(4);
+    sheet->m_intYesPage->m_bRealTime = 1;
     Next();
     EXPECT_EQ(Page(), IDD_WIZARD_CALIB);
     Next();
@@ -81,7 +89,7 @@ TEST_F(SurveyWizardTest, NextAndBackFollowTheChosenHardwareType)
     EXPECT_EQ(Page(), IDD_WIZARD_COLUMNS);
     Back();
     EXPECT_EQ(Page(), IDD_WIZARD_OFFSETS);
-    EXPECT_EQ(sheet.m_captionLabel->text(), "Layback parameters");
+    EXPECT_EQ(sheet->m_captionLabel->text(), "Layback parameters");
 
     // Back to the magnetometer page, T = 0 now: calibration is skipped both ways.
     Back();
@@ -89,8 +97,8 @@ TEST_F(SurveyWizardTest, NextAndBackFollowTheChosenHardwareType)
     Back();
     Back();
     ASSERT_EQ(Page(), IDD_WIZARD_MAG);
-    QTest::keyClick(sheet.m_magPage->m_typeList, Qt::Key_Home);
-    EXPECT_EQ(sheet.m_magPage->m_typeList->currentText(), "1 T7x/T28 mag system");
+    QTest::keyClick(sheet->m_magPage->m_typeList, Qt::Key_Home);
+    EXPECT_EQ(sheet->m_magPage->m_typeList->currentText(), "1 T7x/T28 mag system");
     Next();
     EXPECT_EQ(Page(), IDD_WIZARD_INT_YES);
     Next();
@@ -98,38 +106,39 @@ TEST_F(SurveyWizardTest, NextAndBackFollowTheChosenHardwareType)
     Back();
     Back();
     EXPECT_EQ(Page(), IDD_WIZARD_MAG);
-    EXPECT_EQ(sheet.m_magPage->m_nType, 0);
+    EXPECT_EQ(sheet->m_magPage->m_nType, 0);
 }
 
 TEST_F(SurveyWizardTest, FinishPageEndsTheWizardWithFinish)
 {
-    sheet.m_magPage->m_nType = 7;
-    QTimer::singleShot(0, &sheet, [this] {
-        sheet.SetActivePage(IDD_WIZARD_PRINT_GDI);
+    sheet->m_magPage->m_nType = 7;
+    QTimer::singleShot(0, sheet.get(), [this] {
+        sheet->SetActivePage(IDD_WIZARD_PRINT_GDI);
         Next();
         EXPECT_EQ(Page(), IDD_WIZARD_FINISH);
-        EXPECT_TRUE(sheet.m_finishButton->isVisible());
-        EXPECT_FALSE(sheet.m_nextButton->isVisible());
+        EXPECT_TRUE(sheet->m_finishButton->isVisible());
+        EXPECT_FALSE(sheet->m_nextButton->isVisible());
         Back();
         EXPECT_EQ(Page(), IDD_WIZARD_PRINT_GDI);
         Back();
         Back();
         // Helvo 12: the printing page goes back to its own display page.
         EXPECT_EQ(Page(), IDD_WIZARD_SLOT_DISP_H12);
-        sheet.SetActivePage(IDD_WIZARD_FINISH);
-        QTest::mouseClick(sheet.m_finishButton, Qt::LeftButton);
+        sheet->SetActivePage(IDD_WIZARD_FINISH);
+        QTest::mouseClick(sheet->m_finishButton, Qt::LeftButton);
     });
-    EXPECT_EQ(sheet.DoModal(), ID_WIZFINISH);
+    EXPECT_EQ(sheet->DoModal(), ID_WIZFINISH);
 }
 
 TEST_F(SurveyWizardTest, CancelDiscardsTheRun)
 {
-    QTimer::singleShot(0, &sheet, [this] { QTest::mouseClick(sheet.m_cancelButton, Qt::LeftButton); });
-    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    QTimer::singleShot(0, sheet.get(), [this] { QTest::mouseClick(sheet->m_cancelButton, Qt::LeftButton); });
+    EXPECT_EQ(sheet->DoModal(), IDCANCEL);
 }
 
 TEST(SurveyWizardSheet, GpsPageOffersFinishWhenItIsTheLastPage)
 {
+    BindRegExpLibrary();
     CSurveyWizard plain("Survey Wizard", nullptr, 0);
     plain.SetActivePage(IDD_WIZARD_GPS);
     EXPECT_TRUE(plain.m_nextButton->isEnabled());

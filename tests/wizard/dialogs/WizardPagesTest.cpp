@@ -1,6 +1,7 @@
 #include "wizard/dialogs/SurveyWizard.h"
 #include "wizard/dialogs/WizardPages.h"
 
+#include "RegExpTestSupport.h"
 #include "devices/WizardRunning.h"
 #include "platform/ui/UiSeams.h"
 #include "wizard/ProbeTestSupport.h"
@@ -37,6 +38,7 @@ protected:
             messages.push_back(text);
             return answer;
         });
+        BindRegExpLibrary();
         wizardRunning = 1;
         sheet = std::make_unique<CSurveyWizard>("Survey Wizard", nullptr, 0);
         wizardRunning = 0;
