@@ -717,7 +717,7 @@ void CVarnokApp::OnComment()
     if (dlg.exec() == QDialog::Accepted)
         survey->m_commentFileName = dlg.m_fileName;
 }
-void CVarnokApp::OnSurveyWizard(int) {}
+
 void CVarnokApp::OnCreateSurveyPlan() {}
 int GetWindowsPrintingState(int* mode, int* minutes)
 {

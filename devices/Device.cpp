@@ -1,4 +1,5 @@
 #include "Device.h"
+#include "WizardRunning.h"
 
 #include "devices/links/Connection.h"
 
@@ -35,6 +36,7 @@
 #include <strings.h>
 
 std::atomic<int> g_bCreatingDevice{0};
+std::atomic<int> wizardRunning{0};
 
 namespace {
 
@@ -88,7 +90,7 @@ CDevice* CreateDeviceByClassName(const std::string& className)
 
 CDevice::CDevice() : m_maxSamples(GetDeviceMaxSample())
 {
-    if (!g_bCreatingDevice.load())
+    if (!g_bCreatingDevice.load() && !wizardRunning.load())
         CreateAlarmWindow();
 }
 

@@ -1,0 +1,85 @@
+#pragma once
+// Instruments on pseudo-terminals for the probe, and the machine's own serial
+// ports among COM1..COM20 hidden, so a scan finds only what the test set up.
+#include "devices/links/ComPort.h"
+#include "platform/Profile.h"
+#include "wizard/AutoDetect.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+// An instrument on a pseudo-terminal registered as a COM number: it repeats
+// its line as fast as the port takes it (or never, when silent).
+class PtyInstrument
+{
+public:
+    PtyInstrument(int com, std::string line) : m_com(com), m_line(std::move(line))
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
+            RegisterComPortPath(com, ptsname(m_master));
+        if (!m_line.empty())
+            m_thread = std::thread([this] { Talk(); });
+    }
+    ~PtyInstrument()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        RegisterComPortPath(m_com, "");
+        ::close(m_master);
+    }
+
+private:
+    void Talk()
+    {
+        while (!m_stop) {
+            // Lines nobody reads pile up in the pty until it is full; drop them then.
+            if (::write(m_master, m_line.data(), m_line.size()) < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    int m_com;
+    std::string m_line;
+    int m_master = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+inline bool AnyListedPort()
+{
+    std::map<std::string, int> names;
+    EnumSerialPorts(names);
+    for (int i = 1; i <= PROBE_PORTS; ++i)
+        if (names.count("COM" + std::to_string(i)))
+            return true;
+    return false;
+}
+
+// Maps COM1..COM20 to a missing path in a private settings file.
+struct MaskedPorts
+{
+    MaskedPorts()
+    {
+        ini = (std::filesystem::current_path() / "probe-settings.ini").string();
+        SetAppProfilePath(ini);
+        CProfileFile settings(ini);
+        for (int com = 1; com <= PROBE_PORTS; ++com)
+            settings.WriteString("PORT MAP", "COM" + std::to_string(com), "/nonexistent/varnok-masked-port");
+        settings.Save();
+    }
+    ~MaskedPorts()
+    {
+        SetAppProfilePath("");
+        std::filesystem::remove(ini);
+    }
+    std::string ini;
+};

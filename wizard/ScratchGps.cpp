@@ -1,0 +1,9 @@
+#include "ScratchGps.h"
+
+CWizardScratchGps::CWizardScratchGps() { SetName("GPS"); }
+
+int CWizardScratchGps::LoadPatterns()
+{
+    std::string path;
+    return LoadRegExpFile(path);
+}

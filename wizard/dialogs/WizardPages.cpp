@@ -1,0 +1,456 @@
+#include "WizardPages.h"
+
+#include "platform/ui/StringDecode.h"
+#include "platform/ui/UiSeams.h"
+#include "wizard/SurveyFileName.h"
+#include "wizard/ScratchGps.h"
+#include "wizard/dialogs/AutoDetectSerialPort.h"
+#include "devices/links/ComPort.h"
+#include "devices/links/Serial.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <QFormLayout>
+#include <QLabel>
+
+const char* const g_builtInHardwareTypes[10] = {
+    "1 T7x/T28 mag system",         "1 T7x/T28 mag with depth sensor", "1 T7x/T28 mag  depth & altimiter",
+    "2 T7x/T28 mag system",         "2 T7x/T28 mag with depth sensors", "2 T7x/T28 mag  depths & altimiters",
+    "T76 / T64 proton magnetometer", "Helvo 12 1 coil system",          "Helvo 12 2 coil system",
+    "Helvo 12 3 coil system"};
+
+CWizardWelcome::CWizardWelcome()
+    : CWizardPage(IDD_WIZARD_WELCOME, "Welcome to Magnetic survey Wizard",
+                  "The following screens create a new survey step by step.\r\n"
+                  "Connect the magnetometer and the GPS receiver and switch them on before you go on; "
+                  "the survey can also be configured without them.")
+{
+}
+
+int CWizardWelcome::OnSetActive()
+{
+    if (m_pSheet)
+        m_pSheet->SetWizardButtons(PSWIZB_NEXT);
+    return 1;
+}
+
+CWizardFinishPage::CWizardFinishPage()
+    : CWizardPage(IDD_WIZARD_FINISH, "Finish",
+                  "After Finish the program enables the GPS and magnetometer devices, creates displays for them "
+                  "and configures the printer output.\r\n"
+                  "Display and device settings can be changed later through the menu item "
+                  "\"Configure / Input devices\".\r\n"
+                  "The new survey can serve as a template for later surveys.")
+{
+}
+
+int CWizardFinishPage::OnSetActive()
+{
+    if (m_pSheet)
+        m_pSheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
+    return 1;
+}
+
+CWizardMagPage::CWizardMagPage() : CWizardPage(IDD_WIZARD_MAG, "Magnetometer(s) Setup")
+{
+    auto* form = new QFormLayout(Body());
+    m_portList = new QComboBox(Body());
+    FillPortList(m_portList);
+    m_baudList = new QComboBox(Body());
+    FillBaudList(m_baudList, 15);
+    m_typeList = new QComboBox(Body());
+    for (const char* text : g_builtInHardwareTypes)
+        m_typeList->addItem(QString::fromUtf8(text));
+    m_autosetButton = new QPushButton("Autoset communication parameters (ports 1-20)", Body());
+    form->addRow("Port:", m_portList);
+    form->addRow("Baud Rate", m_baudList);
+    form->addRow(new QLabel("Hardware type:", Body()), m_typeList);
+    form->addRow(m_autosetButton);
+    connect(m_autosetButton, &QPushButton::clicked, this, [this] { OnAutoset(); });
+}
+
+int CWizardMagPage::OnSetActive() { return CWizardPage::OnSetActive(); }
+
+void CWizardMagPage::DoDataExchange(bool toControls)
+{
+    if (toControls) {
+        m_typeList->setCurrentIndex(m_nType >= 0 && m_nType < m_typeList->count() ? m_nType : -1);
+        m_portList->setCurrentIndex(m_nPort >= 0 && m_nPort < m_portList->count() ? m_nPort : -1);
+        m_baudList->setCurrentIndex(m_nBaud >= 0 && m_nBaud < m_baudList->count() ? m_nBaud : -1);
+    } else {
+        m_nType = m_typeList->currentIndex();
+        m_nPort = m_portList->currentIndex();
+        m_nBaud = m_baudList->currentIndex();
+    }
+}
+
+namespace {
+
+const char* const kTemplateNames[10] = {"single_kt7x",   "single_kt7x_depth", "single_kt7x_depth_alt",
+                                        "double_kt7x",   "double_kt7x_depth", "double_kt7x_depth_alt",
+                                        "kt64",          "helvo12_1_coil",    "helvo12_2_coil",
+                                        "helvo12_3_coil"};
+
+} // namespace
+
+int CWizardMagPage::OnWizardNext()
+{
+    DoDataExchange(false);
+    if (!m_bDetected &&
+        AfxMessageBox("Magnetometer or helvo 12 has not been detected. If it is connected to computer and working "
+                      "now\n please answer \"Cancel\" and try \"Autoset communication parameters\". If it is "
+                      "not\n connected and you are certain about port and baud rate you are going to use, press "
+                      "\"Ok\"",
+                      MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
+        return -1;
+    if (m_nType >= 0 && m_nType <= 9) {
+        const bool feet = !m_pSheet || m_pSheet->m_filePage->m_nUnits != 0;
+        m_strTemplate = std::string(kTemplateNames[m_nType]) + (feet ? "_f.bin" : "_m.bin");
+    }
+    if (m_nType < 0) {
+        AfxMessageBox("Con not configure T70/T71/T73 magnetometer", MB_OK | MB_ICONSTOP);
+        return -1;
+    }
+    return CWizardPage::OnWizardNext();
+}
+
+void CWizardMagPage::OnAutoset()
+{
+    m_bDetected = 0;
+    DoDataExchange(false);
+    if (AfxMessageBox("Survey Wizard will now attempt to detect serial port parameters for\n your magnetometer(s). "
+                      "Please make sure magnetometer is connected to your computer and \n powered on. Allow some "
+                      "time to warm up.\n\nDetection can take as long as few minutes, please be patient.",
+                      MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
+        return;
+    const int t = m_nType;
+    const char* prefix = "";
+    int mode = 0, terminator = 10;
+    ProbeAcceptFn rule = PatternAcceptRule;
+    if (t >= 0 && t <= 5) {
+        prefix = "$", mode = 1, rule = PrefixAcceptRule;
+    } else if (t == 6) {
+        prefix = "=", mode = 1, rule = PrefixAcceptRule;
+    } else if (t >= 7 && t <= 9) {
+        prefix = "@", mode = 1, terminator = 13, rule = PrefixAcceptRule;
+    }
+    // Pattern types are not listed yet: the pattern rule then accepts nothing.
+    PatternRuleContext patterns{nullptr, t >= 10 ? t - 10 : -1};
+    int baud = m_nBaud, port = m_nPort;
+    if (!AutoDetectSerialPort(prefix, &baud, &port, this, mode, nullptr, terminator, rule,
+                              rule == PatternAcceptRule ? &patterns : nullptr)) {
+        AfxMessageBox("Can not autodetect magnetometer or helvo 12. If it is connected and running, please check:\n1. "
+                      "No other program (like Hyperterminal) is working with port during autodetect\n2. Cable "
+                      "between PC and magnetometer.\n\nConsult your magnetometer manual for details. Then repeat "
+                      "autodetection.\n\nIf magnetometer is not connected, do not pay attension to this message.",
+                      MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    AfxMessageBox(t >= 7 && t <= 9 ? "Helvo 12 EM has been detected!" : "Magnetometer has been detected!",
+                  MB_OK | MB_ICONINFORMATION);
+    m_nPort = port;
+    m_nBaud = baud;
+    DoDataExchange(true);
+    m_bDetected = 1;
+}
+
+CWizardGpsPage::CWizardGpsPage()
+    : CWizardPage(IDD_WIZARD_GPS, "GPS setup",
+                  "Choose the serial port and baud rate of the GPS receiver, or let the wizard find them "
+                  "with the Autoset button while the receiver is connected and sending its NMEA sentences.\r\n"
+                  "Set the quality warning: differential fix required and the least number of satellites."),
+      m_scratchGps(std::make_unique<CWizardScratchGps>())
+{
+    m_scratchGps->LoadPatterns();
+    auto* form = new QFormLayout(Body());
+    m_portList = new QComboBox(Body());
+    FillPortList(m_portList);
+    m_baudList = new QComboBox(Body());
+    FillBaudList(m_baudList, 16);
+    m_differential = new QCheckBox("Differential GPS fix required", Body());
+    m_satellites = new QSpinBox(Body());
+    m_satellites->setRange(0, 12);
+    m_autosetButton = new QPushButton("Autoset communication parameters (ports 1-20)", Body());
+    form->addRow("Port:", m_portList);
+    form->addRow("Baud Rate", m_baudList);
+    form->addRow(m_differential);
+    form->addRow("Number of satellites not less:", m_satellites);
+    form->addRow(m_autosetButton);
+    connect(m_autosetButton, &QPushButton::clicked, this, [this] { OnAutoset(); });
+}
+
+CWizardGpsPage::~CWizardGpsPage() = default;
+
+int CWizardGpsPage::OnSetActive()
+{
+    // Only a wizard that ends on the GPS page offers Finish here.
+    if (m_pSheet)
+        m_pSheet->SetWizardButtons(m_pSheet->GetRouteMethodPage() == -1 ? PSWIZB_BACK | PSWIZB_FINISH
+                                                                         : PSWIZB_BACK | PSWIZB_NEXT);
+    return 1;
+}
+
+void CWizardGpsPage::DoDataExchange(bool toControls)
+{
+    if (toControls) {
+        m_portList->setCurrentIndex(m_nPort >= 0 && m_nPort < m_portList->count() ? m_nPort : -1);
+        m_baudList->setCurrentIndex(m_nBaud >= 0 && m_nBaud < m_baudList->count() ? m_nBaud : -1);
+        m_differential->setChecked(m_bDifferential);
+        m_satellites->setValue(m_nSatellites);
+    } else {
+        m_nPort = m_portList->currentIndex();
+        m_nBaud = m_baudList->currentIndex();
+        m_bDifferential = m_differential->isChecked();
+        m_nSatellites = m_satellites->value();
+    }
+}
+
+int CWizardGpsPage::OnWizardNext()
+{
+    if (!m_bDetected &&
+        AfxMessageBox("GPS has not been detected. If it is connected to computer and working computer now\n please "
+                      "answer \"Cancel\" and try \"Autoset communication parameters\". If GPS is not\n connected and "
+                      "you are certain about port and baud rate you are going to use, press \"Ok\"",
+                      MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
+        return -1;
+    const int route = m_pSheet ? m_pSheet->GetRouteMethodPage() : 0;
+    return route > 0 ? route : 0;
+}
+
+void CWizardGpsPage::OnAutoset()
+{
+    m_bDetected = 0;
+    DoDataExchange(false);
+    if (AfxMessageBox("Survey Wizard will now attempt to detect serial port parameters for\n your GPS. Please make "
+                      "sure GPS is connected to your computer and \n sends ist data, and set next transmission "
+                      "parameters on GPS side are set:\n 8 data bits, Parity None, Stop bits: 1 and Flow control "
+                      "None.\nMake sure GPS generates supported NMEA 0183 messages. Please see your GPS\nmanual for "
+                      "details.\n\nDetection can take as long as few minutes, please be patient.",
+                      MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
+        return;
+    double meridian = std::numeric_limits<double>::quiet_NaN();
+    int baud = m_nBaud, port = m_nPort;
+    if (!AutoDetectSerialPort("$GPGGA", &baud, &port, this, 0, &meridian, 10, GpsAcceptRule, m_scratchGps.get())) {
+        AfxMessageBox("Can not autodetect GPS. If GPS is connected and running, please check:\n1. GPS outputs "
+                      "supported NMEA 0183 (GGA, RMC, etc) strings\n2. GPS COM parameters are: 8 data bits, Parity "
+                      "None, 1 stopb bit, no flow control.\n3. No other program (like Hyperterminal) is working with "
+                      "port during autodetect\n4. Cable between PC and GPS.\n\nConsult your GPS manual for details. "
+                      "Then repeat autodetection.\n\nIf GPS is not connected, do not pay attension to this message.",
+                      MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    AfxMessageBox("GPS has been detected!", MB_OK | MB_ICONINFORMATION);
+    m_nPort = port;
+    m_nBaud = baud;
+    DoDataExchange(true);
+    m_bDetected = 1;
+    if (!std::isnan(meridian) && m_pSheet) {
+        m_pSheet->m_simpleOffsetPage->m_dCentralMeridian = meridian;
+        m_pSheet->m_offsetsPage->m_dCentralMeridian = meridian;
+    }
+}
+
+void FillPortList(QComboBox* list)
+{
+    std::map<std::string, int> listed;
+    EnumSerialPorts(listed);
+    list->clear();
+    for (int com = 1; com <= 256; ++com) {
+        const std::string name = "COM" + std::to_string(com);
+        list->addItem(QString::fromStdString(name + "  " + (listed.count(name) ? "" : "n/a")));
+    }
+}
+
+void FillBaudList(QComboBox* list, int count)
+{
+    list->clear();
+    for (int j = 0; j < count && j < 16; ++j)
+        list->addItem(QString::number(g_baudTable[j]));
+}
+
+CWizardIntYesPage::CWizardIntYesPage() : CWizardPage(IDD_WIZARD_INT_YES, "Real time lay back") {}
+CWizardSlotsPage::CWizardSlotsPage() : CWizardPage(IDD_WIZARD_SLOTS, "Display slot orientaion & properties") {}
+CWizardGpsDispPage::CWizardGpsDispPage() : CWizardPage(IDD_WIZARD_GPS_DISP, "GPS display properties") {}
+CWizardIntPage::CWizardIntPage() : CWizardPage(IDD_WIZARD_INT, "Interpolator Setup") {}
+CWizardOffsetsPage::CWizardOffsetsPage() : CWizardPage(IDD_WIZARD_OFFSETS, "Layback parameters") {}
+CWizardSimpleOffsetPage::CWizardSimpleOffsetPage() : CWizardPage(IDD_WIZARD_SIMPLE_OFFSET, "Layback parameters") {}
+CWizardColumnsPage::CWizardColumnsPage() : CWizardPage(IDD_WIZARD_COLUMNS, "Interpolator file description") {}
+CWizardSlotDispPage::CWizardSlotDispPage() : CWizardPage(IDD_WIZARD_SLOT_DISP, "Slot display parameters") {}
+CWizardSlotDispH12Page::CWizardSlotDispH12Page()
+    : CWizardPage(IDD_WIZARD_SLOT_DISP_H12, "Helvo 12 display parameters")
+{
+}
+CWizardPrinterPage::CWizardPrinterPage() : CWizardPage(IDD_WIZARD_PRINTER, "Direct Printing setup") {}
+CWizardPrintGDIPage::CWizardPrintGDIPage() : CWizardPage(IDD_WIZARD_PRINT_GDI, "Windows / network printer setup") {}
+
+CWizardFilePage::CWizardFilePage()
+    : CWizardPage(IDD_WIZARD_FILE, "Survey file name",
+                  "Enter the name of the survey file; use Browse... to choose another folder.\r\n"
+                  "The file must not exist: the program never overwrites one.\r\n"
+                  "The survey file keeps all settings of the survey; it can later continue the survey "
+                  "or serve as a template.")
+{
+    auto* form = new QFormLayout(Body());
+    auto* row = new QHBoxLayout;
+    m_fileEdit = new QLineEdit(Body());
+    m_browseButton = new QPushButton("Browse...", Body());
+    row->addWidget(m_fileEdit, 1);
+    row->addWidget(m_browseButton);
+    form->addRow("Survey file name:", row);
+    m_unitsList = new QComboBox(Body());
+    m_unitsList->addItems({"meters", "feet"});
+    form->addRow("Survey units:", m_unitsList);
+    connect(m_browseButton, &QPushButton::clicked, this, [this] { OnBrowse(); });
+}
+
+void CWizardFilePage::DoDataExchange(bool toControls)
+{
+    if (toControls) {
+        m_fileEdit->setText(DecodeCoreText(m_strFile));
+        m_unitsList->setCurrentIndex(m_nUnits >= 0 && m_nUnits < 2 ? m_nUnits : -1);
+    } else {
+        m_strFile = m_fileEdit->text().toStdString();
+        m_nUnits = m_unitsList->currentIndex();
+    }
+}
+
+int CWizardFilePage::OnWizardNext()
+{
+    DoDataExchange(false);
+    const int ok = ValidateSurveyFileName(m_strFile);
+    m_fileEdit->setText(DecodeCoreText(m_strFile));
+    if (!ok)
+        return -1;
+    if (m_pSheet) {
+        m_pSheet->m_simpleOffsetPage->m_bFeet = m_nUnits != 0;
+        m_pSheet->m_offsetsPage->m_bFeet = m_nUnits != 0;
+    }
+    return CWizardPage::OnWizardNext();
+}
+
+void CWizardFilePage::OnBrowse()
+{
+    DoDataExchange(false);
+    const QString chosen =
+        QFileDialog::getSaveFileName(this, "Save As", QDir::current().filePath(DecodeCoreText(m_strFile)),
+                                     "Survey files (*.Survey);;All files (*)", nullptr,
+                                     QFileDialog::DontConfirmOverwrite);
+    if (chosen.isEmpty())
+        return;
+    std::string path = chosen.toStdString();
+    if (ValidateSurveyFileName(path))
+        m_strFile = path;
+    m_fileEdit->setText(DecodeCoreText(m_strFile));
+}
+
+namespace {
+
+QString FloatText(float v) { return QString::number(static_cast<double>(v), 'g', 6); }
+
+} // namespace
+
+CWizardCalibPage::CWizardCalibPage()
+    : CWizardPage(IDD_WIZARD_CALIB, "T7x/T73 Depth / altimiter calibration",
+                  "Depth sensors and altimeters need their calibration coefficients. Enter the factory values "
+                  "(on the tail fin or in the manual), or check \"Do not enter calibration coefficients now\" "
+                  "and calibrate by hand later.")
+{
+    auto* layout = new QVBoxLayout(Body());
+    m_doNotEnter = new QCheckBox("Do not enter calibration coefficients now", Body());
+    layout->addWidget(m_doNotEnter);
+    auto* grid = new QGridLayout;
+    const char* titles[4] = {"Depth: Magnetometer 1", "Altimiter: Magnetometer 1", "Depth: Magnetometer 2",
+                             "Altimiter: Magnetometer 2"};
+    for (int g = 0; g < 4; ++g) {
+        auto* box = new QGroupBox(titles[g], Body());
+        auto* form = new QFormLayout(box);
+        const int mag = g / 2, kind = g % 2; // kind 0 depth, 1 altimeter
+        QLineEdit*& scale = m_edits[mag * 4 + kind * 2];
+        QLineEdit*& bias = m_edits[mag * 4 + kind * 2 + 1];
+        scale = new QLineEdit(box);
+        bias = new QLineEdit(box);
+        form->addRow("Scale:", scale);
+        form->addRow("Bias:", bias);
+        if (kind == 0) {
+            QCheckBox*& use = mag == 0 ? m_useDepth1 : m_useDepth2;
+            use = new QCheckBox("Use depth for layback", box);
+            form->addRow(use);
+        }
+        grid->addWidget(box, mag, kind);
+    }
+    layout->addLayout(grid);
+    connect(m_doNotEnter, &QCheckBox::clicked, this, [this] { UpdateCalibControls(); });
+}
+
+int CWizardCalibPage::OnSetActive()
+{
+    CWizardPage::OnSetActive();
+    if (m_pSheet)
+        m_nType = m_pSheet->m_magPage->m_nType;
+    UpdateCalibControls();
+    return 1;
+}
+
+void CWizardCalibPage::DoDataExchange(bool toControls)
+{
+    float* values[8] = {&m_fMag1DepthScale, &m_fMag1DepthBias, &m_fMag1AltScale, &m_fMag1AltBias,
+                        &m_fMag2DepthScale, &m_fMag2DepthBias, &m_fMag2AltScale, &m_fMag2AltBias};
+    if (toControls) {
+        m_doNotEnter->setChecked(m_bDoNotEnter);
+        for (int i = 0; i < 8; ++i)
+            m_edits[i]->setText(FloatText(*values[i]));
+        m_useDepth1->setChecked(m_bUseDepth1);
+        m_useDepth2->setChecked(m_bUseDepth2);
+        return;
+    }
+    m_bDoNotEnter = m_doNotEnter->isChecked();
+    for (int i = 0; i < 8; ++i) {
+        bool ok = false;
+        const float v = m_edits[i]->text().trimmed().toFloat(&ok);
+        // Text that is no number keeps the value the page had.
+        if (ok)
+            *values[i] = v;
+    }
+    m_bUseDepth1 = m_useDepth1->isChecked();
+    m_bUseDepth2 = m_useDepth2->isChecked();
+}
+
+void CWizardCalibPage::UpdateCalibControls()
+{
+    DoDataExchange(false);
+    if (m_bDoNotEnter) {
+        m_fMag1DepthScale = m_fMag1AltScale = m_fMag2DepthScale = m_fMag2AltScale = 1.0f;
+        m_fMag1DepthBias = m_fMag1AltBias = m_fMag2DepthBias = m_fMag2AltBias = 0.0f;
+        m_bUseDepth1 = m_bUseDepth2 = 0;
+        DoDataExchange(true);
+    }
+    const bool on = !m_bDoNotEnter;
+    for (QLineEdit* e : m_edits)
+        e->setEnabled(on);
+    m_useDepth1->setEnabled(on);
+    m_useDepth2->setEnabled(on);
+    auto off = [](std::initializer_list<QWidget*> ws) {
+        for (QWidget* w : ws)
+            w->setEnabled(false);
+    };
+    // m_edits: 0..3 magnetometer 1 (depth scale, bias, altimeter scale, bias), 4..7 magnetometer 2.
+    if (m_nType == 1)
+        off({m_edits[2], m_edits[3], m_edits[4], m_edits[5], m_edits[6], m_edits[7], m_useDepth2});
+    else if (m_nType == 2)
+        off({m_edits[4], m_edits[5], m_edits[6], m_edits[7], m_useDepth2});
+    else if (m_nType == 4)
+        off({m_edits[2], m_edits[3], m_edits[6], m_edits[7]});
+}

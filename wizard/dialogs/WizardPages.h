@@ -1,0 +1,169 @@
+#pragma once
+// The pages of the survey wizard. Each holds its answers as members; the
+// pages of the display, layback and printing set-up still stand as empty pages
+// holding the answers the navigation reads.
+#include "SurveyWizard.h"
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class CWizardScratchGps;
+
+class CWizardWelcome : public CWizardPage
+{
+public:
+    CWizardWelcome();
+    int OnSetActive() override;
+};
+
+class CWizardFinishPage : public CWizardPage
+{
+public:
+    CWizardFinishPage();
+    int OnSetActive() override;
+};
+
+// Hardware type T drives the navigation; -1 while nothing is selected.
+class CWizardMagPage : public CWizardPage
+{
+public:
+    CWizardMagPage();
+    int OnSetActive() override;
+    int OnWizardNext() override;
+    void DoDataExchange(bool toControls) override;
+
+    // "Autoset communication parameters (ports 1-20)".
+    void OnAutoset();
+
+    int m_bDetected = 0;
+    int m_nType = -1;
+    int m_nPort = -1;
+    int m_nBaud = -1;
+    double m_dCycle = 0.1;
+    std::string m_strTemplate; // chart layout template file name
+    QComboBox* m_typeList;
+    QComboBox* m_portList;
+    QComboBox* m_baudList;
+    QPushButton* m_autosetButton;
+};
+
+#define VARNOK_EMPTY_WIZARD_PAGE(Class)                                                                               \
+    class Class : public CWizardPage                                                                                  \
+    {                                                                                                                 \
+    public:                                                                                                           \
+        Class();                                                                                                      \
+    };
+
+VARNOK_EMPTY_WIZARD_PAGE(CWizardGpsDispPage)
+VARNOK_EMPTY_WIZARD_PAGE(CWizardIntPage)
+VARNOK_EMPTY_WIZARD_PAGE(CWizardColumnsPage)
+VARNOK_EMPTY_WIZARD_PAGE(CWizardSlotDispPage)
+VARNOK_EMPTY_WIZARD_PAGE(CWizardSlotDispH12Page)
+VARNOK_EMPTY_WIZARD_PAGE(CWizardPrinterPage)
+VARNOK_EMPTY_WIZARD_PAGE(CWizardPrintGDIPage)
+#undef VARNOK_EMPTY_WIZARD_PAGE
+
+class CWizardFilePage : public CWizardPage
+{
+public:
+    CWizardFilePage();
+    int OnWizardNext() override;
+    void DoDataExchange(bool toControls) override;
+    void OnBrowse();
+
+    std::string m_strFile;
+    int m_nUnits = -1; // 0 metres; anything else feet
+    QLineEdit* m_fileEdit;
+    QComboBox* m_unitsList;
+    QPushButton* m_browseButton;
+};
+
+class CWizardCalibPage : public CWizardPage
+{
+public:
+    CWizardCalibPage();
+    int OnSetActive() override;
+    void DoDataExchange(bool toControls) override;
+    void UpdateCalibControls();
+
+    int m_nType = -1;
+    int m_bDoNotEnter = 0;
+    float m_fMag1AltBias = 0.0f, m_fMag1DepthBias = 0.0f, m_fMag1AltScale = 1.0f, m_fMag1DepthScale = 1.0f;
+    float m_fMag2AltBias = 0.0f, m_fMag2DepthBias = 0.0f, m_fMag2AltScale = 1.0f, m_fMag2DepthScale = 1.0f;
+    int m_bUseDepth1 = 0;
+    int m_bUseDepth2 = 0;
+
+    QCheckBox* m_doNotEnter;
+    // Depth scale, depth bias, altimeter scale, altimeter bias of magnetometer 1, then 2.
+    QLineEdit* m_edits[8];
+    QCheckBox* m_useDepth1;
+    QCheckBox* m_useDepth2;
+};
+
+// The layback pages: the units and the central meridian other pages hand them.
+class CWizardSimpleOffsetPage : public CWizardPage
+{
+public:
+    CWizardSimpleOffsetPage();
+    int m_bFeet = 0;
+    double m_dCentralMeridian = 0.0;
+};
+
+class CWizardOffsetsPage : public CWizardPage
+{
+public:
+    CWizardOffsetsPage();
+    int m_bFeet = 0;
+    double m_dCentralMeridian = 0.0;
+};
+
+class CWizardGpsPage : public CWizardPage
+{
+public:
+    CWizardGpsPage();
+    ~CWizardGpsPage() override;
+    int OnSetActive() override;
+    int OnWizardNext() override;
+    void DoDataExchange(bool toControls) override;
+    // "Autoset communication parameters (ports 1-20)".
+    void OnAutoset();
+
+    int m_bDetected = 0;
+    std::unique_ptr<CWizardScratchGps> m_scratchGps;
+    int m_nBaud = -1;
+    int m_bDifferential = 0;
+    int m_nPort = -1;
+    int m_nSatellites = 0;
+
+    QComboBox* m_portList;
+    QComboBox* m_baudList;
+    QCheckBox* m_differential;
+    QSpinBox* m_satellites;
+    QPushButton* m_autosetButton;
+};
+
+class CWizardIntYesPage : public CWizardPage
+{
+public:
+    CWizardIntYesPage();
+    int m_bRealTime = 0;
+};
+
+class CWizardSlotsPage : public CWizardPage
+{
+public:
+    CWizardSlotsPage();
+    int m_bPredefined = 0;
+};
+
+// "COM%d  %s" for ports 1 to 256, "n/a" where the system lists no such port.
+void FillPortList(QComboBox* list);
+// "110" .. "921600".
+void FillBaudList(QComboBox* list, int count);
+
+// The list texts of the built-in hardware types, T = 0 .. 9.
+extern const char* const g_builtInHardwareTypes[10];
