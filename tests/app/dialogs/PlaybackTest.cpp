@@ -651,3 +651,37 @@ TEST_F(RecordedSurvey, TheInterpolatorSheetReinterpolatesIntoANewFileAndKeepsThe
     EXPECT_TRUE(fs::exists(intFile)); // the new file, opened by the new engine
     EXPECT_EQ(survey->m_interpolator.m_sLogFileName, intFile);
 }
+
+TEST_F(RecordedSurvey, WithTheInterpolatorOnTheReinterpolationRunsToTheEndIntoTheNewFile)
+{
+    Record([](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = 1; survey.m_interpolator.SetCentralMeridian(9); });
+    const std::string intFile = m_survey + ".INTERPOLATOR.INT";
+    m_app.surveyPath = m_survey;
+    m_app.OnPlayBackSurvey();
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    CMagplayDlg* dlg = GetPlaybackDialog();
+    ASSERT_NE(dlg, nullptr);
+    dlg->m_linePauseMs = 20;
+    dlg->SetHandshakeTimes(3000, 3000);
+
+    SetMessageBoxResponder([this](const std::string& text, UINT) {
+        boxes.push_back(text);
+        if (text.rfind("Calling interpolator setup in playback mode", 0) == 0)
+            return IDYES;
+        return text.find("Would you like to restart playback?") != std::string::npos ? IDNO : IDOK;
+    });
+    QObject owner;
+    AcceptWhenShown<CInterpolatorCfg>(&owner);
+    AcceptWhenShown<CReinterpolationSelectionDlg>(&owner);
+    m_app.OnInterpolatorSetup(0);
+    ASSERT_EQ(survey->m_reinterpolating, 1);
+
+    ASSERT_TRUE(WaitFor([] { return GetOpenSurvey() == nullptr; }, 60000)) << Trace();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Re-interpoltion is complete.\nWould you like to restart playback?"),
+              boxes.end());
+    const std::string trace = Trace();
+    EXPECT_EQ(trace.find("Sync error"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("full"), std::string::npos) << trace;
+    EXPECT_TRUE(fs::exists(intFile));
+}
