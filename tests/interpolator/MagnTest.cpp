@@ -70,6 +70,23 @@ TEST_F(MagnDecode, ChannelLimitsAreExclusive)
     }
 }
 
+TEST_F(MagnDecode, AGapOfMoreThan500IntervalsIsReported)
+{
+    struct Case { double gapMs; bool reported; };
+    const Case cases[] = {{500 * 10, false}, {500 * 10 + 1, true}, {-(500 * 10 + 1), true}};
+    for (const Case& c : cases) {
+        auto e = TwoDepthRows();
+        ASSERT_EQ(e->m_samplingInterval, 10);
+        const double first[6] = {T0 + 20000, 1, 0, 1, 0, 0};
+        const double second[6] = {T0 + 20000 + c.gapMs, 1, 0, 1, 0, 0};
+        ASSERT_EQ(e->Magn::AddSample(first, 5, 4), 1);
+        TraceCapture trace;
+        ASSERT_EQ(e->Magn::AddSample(second, 5, 4), 1);
+        EXPECT_EQ(trace.text.find("Warning: Time interval too big") != std::string::npos, c.reported)
+            << c.gapMs << trace.text;
+    }
+}
+
 TEST_F(MagnDecode, SensorNamesAndRowFlags)
 {
     auto e = MakeEngine(0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -66,6 +67,8 @@ TEST(TrackPoint, LinesThatAreRefused)
         {Line(3, "90.0", "100.4"), -1, ""},
         {Line(0, "90.0", "100.4"), -1, ""},
         {Line(1, "90.0", "100.4", "1", "1", "1", " 5"), 0, "\n**** Trackpoint data error: target 1 code 5 tr.time 11:23:09\n"},
+        {Line(1, "90.0", "100.4", "1", "1", "1", " 2"), 0, "\n**** Trackpoint data error: target 1 code 2 tr.time 11:23:09\n"},
+        {Line(1, "90.0", "100.4", "1", "1", "1", "20"), 0, "\n**** Trackpoint data error: target 1 code 20 tr.time 11:23:09\n"},
         {Line(2, "90.0", "-.-"), 0, "\n**** Trackpoint error: No slant range for target 2\n"},
         {Line(1, "-.-", "100.4"), 0, "\n**** Trackpoint error: No bearing range for target 1\n"},
         {kExample.substr(0, 21), 0, "\n**** Trackpoint error: No slant range for target 1\n"},
@@ -76,6 +79,12 @@ TEST(TrackPoint, LinesThatAreRefused)
         EXPECT_EQ(t.ParseLine(c.line), c.result) << c.line;
         EXPECT_EQ(trace.text, c.trace) << c.line;
         EXPECT_EQ(t.GetCycle(), 0);
+    }
+    // Codes just outside the error range are a target's status.
+    for (const char* code : {" 1", "21"}) {
+        Targets t(2);
+        EXPECT_EQ(t.ParseLine(Line(1, "90.0", "100.4", "-8.0", "2.8", "4.4", code)), 1) << code;
+        EXPECT_EQ(t.GetRecord(0)->status, std::atoi(code)) << code;
     }
     Targets none(0);
     EXPECT_EQ(none.ParseLine(kExample), 0);

@@ -285,17 +285,18 @@ TEST(RouteArchive, OtherVersionsAndShortBlocksChangeNothing)
     CSurveyLines set;
     set.AddRoute("A", 1, 2, 3, 4);
     Bytes bytes = Stored(set);
-    bytes[0] = 3;
-    {
+    // Only block 2 is known: neither the one before nor the one after is read.
+    for (const int version : {1, 3}) {
+        bytes[0] = static_cast<std::uint8_t>(version);
         CSurveyLines target;
         target.AddRoute("Keep", 0, 0, 0, 0);
         CMemFile f(bytes);
         CArchive ar(&f, CArchive::load);
-        EXPECT_EQ(target.Load(ar), -1);
-        EXPECT_EQ(target.RouteExists("Keep"), 1);
+        EXPECT_EQ(target.Load(ar), -1) << version;
+        EXPECT_EQ(target.RouteExists("Keep"), 1) << version;
         int next = 0;
         ar >> next; // only the version was read
-        EXPECT_EQ(next, 0x0000FF);
+        EXPECT_EQ(next, 0x0000FF) << version;
     }
     bytes[0] = 2;
     bytes.resize(bytes.size() - 10);
