@@ -15,7 +15,6 @@
 #include "platform/ui/FontTable.h"
 #include "platform/ui/UiSeams.h"
 
-#include <QWidget>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -405,7 +404,7 @@ int CSlotWnd::OpenView()
     m_view->SetReferenceRect(m_windowRect);
     UpdateCaption();
     m_view->ApplyFramePlacement(m_framePlacement);
-    CreatePluginWindows(dynamic_cast<QWidget*>(m_view));
+    CreatePluginWindows(m_view);
     return 1;
 }
 
