@@ -184,10 +184,10 @@ int CAnalogDevice::GetDescription(std::string& text)
 {
     const int displays = m_displays.GetTotalDisplay();
     CDisplay* first = displays > 0 ? m_displays.GetDisplay(0) : nullptr;
-    const int slots = first ? first->GetSlotCount() : 0;
+    const int slotCount = first ? first->GetSlotCount() : 0;
     char tail[160];
     std::snprintf(tail, sizeof tail, ", Device%d , Sampling Rate%.3lf, %d Windows,%d Slots", m_deviceNumber,
-                  m_samplingTime, displays, slots);
+                  m_samplingTime, displays, slotCount);
     text = m_name + ", " + m_alias + tail;
     return 1;
 }

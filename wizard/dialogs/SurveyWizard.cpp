@@ -45,9 +45,9 @@ CSurveyWizard::CSurveyWizard(const char* caption, QWidget* parent, int firstPage
     m_magPage = new CWizardMagPage;
     m_calibPage = new CWizardCalibPage;
     m_intYesPage = new CWizardIntYesPage;
-    m_intPage = new CWizardIntPage;
-    m_offsetsPage = new CWizardOffsetsPage;
-    m_simpleOffsetPage = new CWizardSimpleOffsetPage;
+    m_intPage = new CSurveyIntPage;
+    m_offsetsPage = new CSurveyOffsetsPage;
+    m_simpleOffsetPage = new CSurveySimpleOffsetPage;
     m_columnsPage = new CWizardColumnsPage;
     m_slotsPage = new CWizardSlotsPage;
     m_slotDispPage = new CWizardSlotDispPage;

@@ -284,9 +284,9 @@ void FillBaudList(QComboBox* list, int count)
 CWizardIntYesPage::CWizardIntYesPage() : CWizardPage(IDD_WIZARD_INT_YES, "Real time lay back") {}
 CWizardSlotsPage::CWizardSlotsPage() : CWizardPage(IDD_WIZARD_SLOTS, "Display slot orientaion & properties") {}
 CWizardGpsDispPage::CWizardGpsDispPage() : CWizardPage(IDD_WIZARD_GPS_DISP, "GPS display properties") {}
-CWizardIntPage::CWizardIntPage() : CWizardPage(IDD_WIZARD_INT, "Interpolator Setup") {}
-CWizardOffsetsPage::CWizardOffsetsPage() : CWizardPage(IDD_WIZARD_OFFSETS, "Layback parameters") {}
-CWizardSimpleOffsetPage::CWizardSimpleOffsetPage() : CWizardPage(IDD_WIZARD_SIMPLE_OFFSET, "Layback parameters") {}
+CSurveyIntPage::CSurveyIntPage() : CWizardPage(IDD_WIZARD_INT, "Interpolator Setup") {}
+CSurveyOffsetsPage::CSurveyOffsetsPage() : CWizardPage(IDD_WIZARD_OFFSETS, "Layback parameters") {}
+CSurveySimpleOffsetPage::CSurveySimpleOffsetPage() : CWizardPage(IDD_WIZARD_SIMPLE_OFFSET, "Layback parameters") {}
 CWizardColumnsPage::CWizardColumnsPage() : CWizardPage(IDD_WIZARD_COLUMNS, "Interpolator file description") {}
 CWizardSlotDispPage::CWizardSlotDispPage() : CWizardPage(IDD_WIZARD_SLOT_DISP, "Slot display parameters") {}
 CWizardSlotDispH12Page::CWizardSlotDispH12Page()

@@ -59,7 +59,7 @@ public:
     };
 
 VARNOK_EMPTY_WIZARD_PAGE(CWizardGpsDispPage)
-VARNOK_EMPTY_WIZARD_PAGE(CWizardIntPage)
+VARNOK_EMPTY_WIZARD_PAGE(CSurveyIntPage)
 VARNOK_EMPTY_WIZARD_PAGE(CWizardColumnsPage)
 VARNOK_EMPTY_WIZARD_PAGE(CWizardSlotDispPage)
 VARNOK_EMPTY_WIZARD_PAGE(CWizardSlotDispH12Page)
@@ -105,18 +105,18 @@ public:
 };
 
 // The layback pages: the units and the central meridian other pages hand them.
-class CWizardSimpleOffsetPage : public CWizardPage
+class CSurveySimpleOffsetPage : public CWizardPage
 {
 public:
-    CWizardSimpleOffsetPage();
+    CSurveySimpleOffsetPage();
     int m_bFeet = 0;
     double m_dCentralMeridian = 0.0;
 };
 
-class CWizardOffsetsPage : public CWizardPage
+class CSurveyOffsetsPage : public CWizardPage
 {
 public:
-    CWizardOffsetsPage();
+    CSurveyOffsetsPage();
     int m_bFeet = 0;
     double m_dCentralMeridian = 0.0;
 };

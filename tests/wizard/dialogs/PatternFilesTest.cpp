@@ -18,7 +18,7 @@ TEST(WizardPatternFiles, ShippedMagnetometerPatternsMatchTheirRecords)
 {
     ASSERT_TRUE(BindRegExpLibrary());
     CRegExpSet mags;
-    ASSERT_GT(mags.Load(JoinPath(JoinPath(GetProgramFolder(), "regexp"), "Magnetometer.regexp")), 0);
+    ASSERT_GT(mags.Load(JoinPath(JoinPath(VARNOK_FIXTURES, "regexp"), "Magnetometer.regexp")), 0);
     std::string errors;
     EXPECT_EQ(mags.CompileAll(errors), 0) << errors;
     PatternRuleContext rule{&mags, 0};
