@@ -1,6 +1,5 @@
 #include "PageTime.h"
 
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -9,8 +8,6 @@
 #include <cstring>
 
 namespace {
-
-std::atomic<PageClock> g_clock{nullptr};
 
 // Reads up to count numbers separated by sep as "%ld" fields would be; unread
 // fields stay 0. The last one may be a decimal number when lastIsDouble.
@@ -129,15 +126,6 @@ void AddInterpolatedSeries(const double* targetTimes, double* targetValues, int 
             ++i;
         }
     }
-}
-
-void SetPageClock(PageClock clock) { g_clock.store(clock); }
-
-std::time_t PageNow()
-{
-    if (PageClock c = g_clock.load())
-        return c();
-    return std::time(nullptr);
 }
 
 void FormatLocalWindowTexts(std::time_t seconds, char* time, char* date)

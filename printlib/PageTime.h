@@ -2,7 +2,7 @@
 // Page seconds: the page's own count of seconds (day 1 is 1 March 1980, years
 // run March to February, whole seconds in unsigned 32-bit arithmetic), and the
 // conversions between it and the page's month-first date and time texts.
-// Pure functions, any thread; the clock is replaceable for tests.
+// Pure functions, any thread.
 #include <ctime>
 
 // Page seconds of a date ("MM/DD/YY") and a time ("HH:MM:SS[.mmm]"); 0 when a
@@ -16,10 +16,6 @@ void SecondsToDateTime(double seconds, char* date, char* time);
 void AddInterpolatedSeries(const double* targetTimes, double* targetValues, int targetCount,
                            const double* sourceTimes, const double* sourceValues, int sourceCount);
 
-// System clock in seconds since 1970 used for "now"; nullptr restores the real one.
-using PageClock = std::time_t (*)();
-void SetPageClock(PageClock clock);
-std::time_t PageNow();
 // Local calendar texts of seconds since 1970 as the window writes them from the
 // clock: "HH:MM:SS" and "MM/DD/YY" with 2000 written as year 100.
 void FormatLocalWindowTexts(std::time_t seconds, char* time, char* date);

@@ -1,9 +1,22 @@
 // The page's time window: texts in, page seconds for the arithmetic, texts out.
 #include "MagPage.h"
 #include "PageTime.h"
+#include "platform/TimeStamp.h"
 #include "platform/Trace.h"
 
 #include <cmath>
+
+namespace {
+
+// Seconds since 1970 of the PC clock, which tests replace.
+std::time_t Now()
+{
+    TimeStamp now;
+    GetPcClockTime(now);
+    return static_cast<std::time_t>(now.time);
+}
+
+} // namespace
 
 void CMagPage::SetStartTime(const char* time, const char* date)
 {
@@ -76,7 +89,7 @@ void CMagPage::SetWindowStart(const char* time, const char* date)
 void CMagPage::SetWindowToNow()
 {
     const auto length = static_cast<std::time_t>(std::trunc(GetDuration()));
-    const std::time_t now = PageNow();
+    const std::time_t now = Now();
     FormatLocalWindowTexts(now - length, startTime, startDate);
     FormatLocalWindowTexts(now, stopTime, stopDate);
 }
@@ -84,7 +97,7 @@ void CMagPage::SetWindowToNow()
 double CMagPage::SetOnFlagPlot(double flagSeconds)
 {
     const double half = GetDuration() / 2;
-    const auto now = static_cast<double>(PageNow());
+    const auto now = static_cast<double>(Now());
     const double result = flagSeconds + half - now;
     FormatLocalWindowTexts(static_cast<std::time_t>(std::trunc(flagSeconds - half)), startTime, startDate);
     FormatLocalWindowTexts(static_cast<std::time_t>(std::trunc(flagSeconds + half)), stopTime, stopDate);

@@ -1,5 +1,6 @@
 #include "printlib/MagPage.h"
 #include "printlib/PageTime.h"
+#include "ManualClock.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -88,7 +89,9 @@ TEST(PageTime, WindowFollowsTheClock)
 {
     setenv("TZ", "UTC", 1);
     tzset();
-    SetPageClock([]() -> std::time_t { return 1430906400; }); // 6 May 2015 10:00:00
+    ManualClock clock;
+    clock.ms = 1430906400000LL; // 6 May 2015 10:00:00
+    SetPcClock(&clock);
     CMagPage page(210, 297);
     page.SetWindowToNow();
     EXPECT_STREQ(page.startTime, "09:50:00");
@@ -99,11 +102,11 @@ TEST(PageTime, WindowFollowsTheClock)
     EXPECT_STREQ(page.startTime, "09:54:00");
     EXPECT_STREQ(page.stopTime, "10:04:00");
 
-    SetPageClock([]() -> std::time_t { return 946684800; }); // 1 Jan 2000
+    clock.ms = 946684800000LL; // 1 Jan 2000
     page.SetWindowToNow();
     EXPECT_STREQ(page.stopDate, "01/01/100");
     EXPECT_DOUBLE_EQ(page.GetDuration(), 600);
-    SetPageClock(nullptr);
+    SetPcClock(nullptr);
 }
 
 TEST(PageTime, InterpolatedSeries)
