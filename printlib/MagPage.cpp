@@ -318,36 +318,39 @@ int CMagPage::GetHeaderLine(int index, double* x, double* y, double* width, doub
 
 // --- data
 
+template <class F>
+void CMagPage::ForEachGraph(F f) const
+{
+    for (int i = 0; i < slotCount; ++i)
+        for (int j = 0; slots[i] && j < slots[i]->graphCount; ++j)
+            if (CBaseGraph* g = slots[i]->graphs[j])
+                f(*g);
+}
+
 void CMagPage::RegisterChannels()
 {
     if (!interfaceArray)
         return;
-    for (int i = 0; i < slotCount; ++i)
-        for (int j = 0; slots[i] && j < slots[i]->graphCount; ++j) {
-            CBaseGraph* g = slots[i]->graphs[j];
-            if (!g)
-                continue;
-            if (g->m_kind == CBaseGraph::KIND_FORMULA)
-                interfaceArray->AddCompositeFormula(g->m_formula, g->m_autoStep, g->m_formulaStep);
-            else
-                interfaceArray->AddChannel(g->m_deviceName, g->m_channelName);
-        }
+    ForEachGraph([this](CBaseGraph& g) {
+        if (g.m_kind == CBaseGraph::KIND_FORMULA)
+            interfaceArray->AddCompositeFormula(g.m_formula, g.m_autoStep, g.m_formulaStep);
+        else
+            interfaceArray->AddChannel(g.m_deviceName, g.m_channelName);
+    });
 }
 
 void CMagPage::FetchChannelData()
 {
     if (!interfaceArray)
         return;
-    for (int i = 0; i < slotCount; ++i)
-        for (int j = 0; slots[i] && j < slots[i]->graphCount; ++j) {
-            CBaseGraph* g = slots[i]->graphs[j];
-            if (!g || g->m_kind != CBaseGraph::KIND_CHANNEL)
-                continue;
-            double* values = nullptr;
-            interfaceArray->GetChannelData(g->m_deviceName, g->m_channelName, &g->m_count, &g->m_times, &values,
-                                           &g->m_dataType, &g->m_sampleSize);
-            g->m_values = values;
-        }
+    ForEachGraph([this](CBaseGraph& g) {
+        if (g.m_kind != CBaseGraph::KIND_CHANNEL)
+            return;
+        double* values = nullptr;
+        interfaceArray->GetChannelData(g.m_deviceName, g.m_channelName, &g.m_count, &g.m_times, &values,
+                                       &g.m_dataType, &g.m_sampleSize);
+        g.m_values = values;
+    });
     interfaceArray->GetDataForFormulas();
 }
 
@@ -355,15 +358,13 @@ void CMagPage::FetchFormulaData()
 {
     if (!interfaceArray)
         return;
-    for (int i = 0; i < slotCount; ++i)
-        for (int j = 0; slots[i] && j < slots[i]->graphCount; ++j) {
-            CBaseGraph* g = slots[i]->graphs[j];
-            if (!g || g->m_kind != CBaseGraph::KIND_FORMULA)
-                continue;
-            double* values = nullptr;
-            interfaceArray->GetFormulaData(g->m_formula, &g->m_count, &g->m_times, &values);
-            g->m_values = values;
-        }
+    ForEachGraph([this](CBaseGraph& g) {
+        if (g.m_kind != CBaseGraph::KIND_FORMULA)
+            return;
+        double* values = nullptr;
+        interfaceArray->GetFormulaData(g.m_formula, &g.m_count, &g.m_times, &values);
+        g.m_values = values;
+    });
 }
 
 void CMagPage::CallAutoconfigure()

@@ -174,6 +174,9 @@ public:
 private:
     double SlotBandHeight() const { return paperHeight - bottomMargin - slotAreaTop - footerHeight; }
     void WriteWindow(double start, double stop);
+    // Calls f with every graph of every slot, in drawing order.
+    template <class F>
+    void ForEachGraph(F f) const;
 };
 
 // Copies text into a fixed field of size bytes, cut to fit.
