@@ -67,12 +67,18 @@ namespace {
 bool IsSeparator(char c) { return c == '[' || c == ']' || c == '*'; }
 } // namespace
 
-int CCompositeFormula::Parse(const char* formula, int autoStep, double step)
+std::string CCompositeFormula::WithoutBlanks(const char* formula)
 {
     std::string text;
     for (const char* p = formula ? formula : ""; *p; ++p)
         if (*p != ' ')
             text += *p;
+    return text;
+}
+
+int CCompositeFormula::Parse(const char* formula, int autoStep, double step)
+{
+    const std::string text = WithoutBlanks(formula);
     ClearTerms();
 
     double coefficient = 1.0;

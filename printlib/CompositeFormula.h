@@ -22,6 +22,10 @@ public:
     CCompositeFormula& operator=(const CCompositeFormula& other);
     virtual ~CCompositeFormula();
 
+    // The text with every blank removed: what is parsed, and what names the
+    // formula in the interface array.
+    static std::string WithoutBlanks(const char* formula);
+
     // 1, or -1 when the text does not parse (the terms are then cleared).
     int Parse(const char* formula, int autoStep, double step);
     // 1, or -1 (previous results kept; count 0 when the allocation fails).

@@ -206,25 +206,16 @@ void CInterfaceArray::GetStartStopTimes(char* startTime, char* startDate, char* 
         *stopSeconds = stop;
 }
 
-std::string CInterfaceArray::FormulaKey(const char* formula)
-{
-    std::string key;
-    for (const char* p = formula ? formula : ""; *p; ++p)
-        if (*p != ' ')
-            key += *p;
-    return key;
-}
-
 CCompositeFormula* CInterfaceArray::FindFormula(const char* formula)
 {
     Guard g(m_lock);
-    auto it = m_formulas.find(FormulaKey(formula));
+    auto it = m_formulas.find(CCompositeFormula::WithoutBlanks(formula));
     return it == m_formulas.end() ? nullptr : it->second;
 }
 
 int CInterfaceArray::AddCompositeFormula(const char* formula, int autoStep, double step)
 {
-    const std::string key = FormulaKey(formula);
+    const std::string key = CCompositeFormula::WithoutBlanks(formula);
     Guard g(m_lock);
     if (auto it = m_formulas.find(key); it != m_formulas.end()) {
         it->second->m_step = step;
@@ -247,7 +238,7 @@ int CInterfaceArray::AddCompositeFormula(const char* formula, int autoStep, doub
 int CInterfaceArray::RemoveCompositeFormula(const char* formula)
 {
     Guard g(m_lock);
-    auto it = m_formulas.find(FormulaKey(formula));
+    auto it = m_formulas.find(CCompositeFormula::WithoutBlanks(formula));
     if (it == m_formulas.end())
         return -1;
     CCompositeFormula* f = it->second;

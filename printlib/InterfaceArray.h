@@ -72,7 +72,6 @@ public:
     void Unlock() const { m_lock.unlock(); }
 
 private:
-    static std::string FormulaKey(const char* formula);
     void CopyContents(const CInterfaceArray& other);
     void FreeLines();
 
