@@ -3,6 +3,7 @@
 #include "MagPage.h"
 #include "MagSlot.h"
 #include "platform/DataFileIndex.h"
+#include "platform/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,9 +55,7 @@ CBaseGraph* CMagTrace::Clone() const
 
 std::string CMagTrace::FormatValue(double value, int digits, const char* units)
 {
-    char number[400];
-    std::snprintf(number, sizeof number, "%.*f", std::clamp(digits, 0, 17), value);
-    return std::string(number) + (units ? units : "");
+    return FormatFixed(value, std::clamp(digits, 0, 17)) + (units ? units : "");
 }
 
 const double* CMagTrace::NumericValues() const
