@@ -5,6 +5,7 @@
 #include "printlib/MagSlot.h"
 #include "printlib/MagTrace.h"
 #include "platform/Archive.h"
+#include "platform/Paths.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,12 +42,6 @@ void LoadText(CArchive& ar, char (&field)[N])
 
 void StoreRgb(CArchive& ar, const int (&rgb)[3]) { ar << rgb[0] << rgb[1] << rgb[2]; }
 void LoadRgb(CArchive& ar, int (&rgb)[3]) { ar >> rgb[0] >> rgb[1] >> rgb[2]; }
-
-std::string LastPathPart(const std::string& path)
-{
-    const auto cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 } // namespace
 
@@ -244,5 +239,5 @@ void CMagPage::Serialize(CArchive& ar)
     }
     const std::string path = ar.GetFilePath();
     if (!path.empty())
-        pageFileName = LastPathPart(path);
+        pageFileName = FileNameOf(path);
 }
