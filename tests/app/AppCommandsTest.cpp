@@ -420,6 +420,14 @@ TEST_F(AppCommands, UnitsAndUserFlagsRedrawTheMaps)
     map->SetView(nullptr);
 }
 
+TEST_F(AppCommands, MapsTakeTheProgramsFontSwitch)
+{
+    app.m_bWindows98FontProblem = 1;
+    CMapWnd map;
+    EXPECT_TRUE(map.annotationFontDesc.face.empty());
+    EXPECT_EQ(map.plotFontDesc.size, 80);
+}
+
 TEST_F(AppCommands, LaybackChangeWhileLoggingRestartsLogging)
 {
     Add(new CCommandDevice, "M");
