@@ -397,7 +397,7 @@ struct RedrawCountingView : CMapViewLink
 
 } // namespace
 
-TEST_F(AppCommands, UnitsAndUserFlagsRedrawTheMaps)
+TEST_F(AppCommands, UnitsUserFlagsAndManOverBoardRedrawTheMaps)
 {
     CDevice* gps = Add(new CGps, "NAV");
     auto* map = new CMapWnd;
@@ -418,6 +418,10 @@ TEST_F(AppCommands, UnitsAndUserFlagsRedrawTheMaps)
     });
     EXPECT_EQ(RunUserFlagsCommand(0), IDOK);
     EXPECT_EQ(view.redraws, 3);
+    map->surfacesReady.store(1);
+    SetManOverBoardState(1, 0);
+    EXPECT_EQ(view.redraws, 4);
+    EXPECT_EQ(map->surfacesReady.load(), 0);
     map->SetView(nullptr);
 }
 
