@@ -338,6 +338,29 @@ TEST(MapAutoLogging, EnteringAndLeavingPostStartAndStopOnce)
     }
 }
 
+// Plan and route files of Windows origin carry their labels in Windows-1252,
+// flag names are typed in as UTF-8: both draw the same letters.
+TEST(MapLayers, LabelsAndFlagNamesOfEitherEncodingDrawTheSameLetters)
+{
+    auto draw = [](const std::string& label, const std::string& flagName) {
+        DrawContext context;
+        context.flags = {{flagName, 0, 10.0005, 55.0005}};
+        DrawnTrack t(400, 300);
+        t.map->viewHeightM = 1000.0;
+        t.Push(10.0, 55.0);
+        auto layer = std::make_unique<CPolygone>(CPolygone::KIND_PLAN);
+        layer->Add(9.999, 54.999).label = label;
+        layer->Add(10.001, 54.999);
+        t.map->polygonLayers.push_back(std::move(layer));
+        t.Redraw();
+        return t.map->GetMainImage().copy();
+    };
+    const QImage windows = draw("S\xFC" "d", "\xC4nde");
+    const QImage utf8 = draw("S\xC3\xBC" "d", "\xC3\x84nde");
+    EXPECT_TRUE(windows == utf8);
+    EXPECT_FALSE(windows == draw("S?d", "?nde"));
+}
+
 // A survey with routes replayed into the map fix by fix, the way the view
 // draws it, with all four plots: the picture as the operator sees it.
 // VARNOK_MAP_PNG names a file to keep it in.
