@@ -361,6 +361,39 @@ TEST(MapLayers, LabelsAndFlagNamesOfEitherEncodingDrawTheSameLetters)
     EXPECT_FALSE(windows == draw("S?d", "?nde"));
 }
 
+namespace {
+class CRecordingDevice : public CPlotDevice
+{
+public:
+    CRecordingDevice() : CPlotDevice("MAG", 1) {}
+    int StartLogging() override { return ++starts, 1; }
+    int StopLogging() override { return ++stops, 1; }
+    int starts = 0, stops = 0;
+};
+} // namespace
+
+TEST(MapAutoLogging, TheProgramsOwnStartAndStopRunOnceAndNeverInPlayback)
+{
+    OpenSurvey open;
+    auto* device = new CRecordingDevice;
+    open.survey->AddDevice(device);
+    CMapContext program;
+    program.RunAutoLogging(1, 1);
+    program.RunAutoLogging(1, 1);
+    EXPECT_TRUE(open.survey->IsLogging());
+    EXPECT_EQ(device->starts, 1);
+    program.RunAutoLogging(0, 0);
+    program.RunAutoLogging(0, 0);
+    EXPECT_FALSE(open.survey->IsLogging());
+    EXPECT_EQ(device->stops, 1);
+
+    open.survey->m_playback.store(1);
+    program.RunAutoLogging(1, 0);
+    EXPECT_FALSE(open.survey->IsLogging());
+    EXPECT_EQ(device->starts, 1);
+    open.survey->m_playback.store(0);
+}
+
 // A survey with routes replayed into the map fix by fix, the way the view
 // draws it, with all four plots: the picture as the operator sees it.
 // VARNOK_MAP_PNG names a file to keep it in.
