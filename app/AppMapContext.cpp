@@ -4,6 +4,13 @@
 #include "app/survey/SurveyAccessors.h"
 #include "app/survey/UserFlags.h"
 
+int CAppMapContext::GetCoordinateFormat() const
+{
+    // The survey's one format, as the status bar's position panes show it.
+    const CVarnokApp* app = GetVarnokApp();
+    return app ? app->m_nUserFlagFormat : 0;
+}
+
 std::vector<double> CAppMapContext::GetVehicleOutline(int table) const
 {
     // Loaded once at start-up, before any map draws.

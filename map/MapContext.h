@@ -1,10 +1,10 @@
 #pragma once
 // What the map engine reads of program-wide state that the application owns:
-// the coordinate text format, the font switch, the way a map view is opened,
+// the coordinate text format, the way a map view is opened,
 // the vehicle outlines, the user flags, the man-over-board position, the
 // surface size settings, and the UI thread for the automatic logging. The
 // application installs its context at start-up; tests install their own.
-// Without one: decimal degrees, fonts on, no view, no outlines or flags.
+// Without one: decimal degrees, no view, no outlines or flags.
 //
 // Threads: the getters are read by the drawing threads and the command worker;
 // RunAutoLogging runs on the UI thread; installed on the UI thread while no map
@@ -54,8 +54,6 @@ public:
     virtual ~CMapContext() = default;
     // 0 decimal degrees, 1 degrees and minutes, 2 degrees, minutes and seconds.
     virtual int GetCoordinateFormat() const { return 0; }
-    // The setting "Windows98FontProblem".
-    virtual int GetWindows98FontProblem() const { return 0; }
     // Opens a new document of the map template for the map; the view it makes
     // registers itself with the map (CMapWnd::SetView). 0 when it cannot.
     virtual int OpenMapDocument(CMapWnd* /*map*/) { return 0; }

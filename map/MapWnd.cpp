@@ -4,6 +4,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
+#include "display/ChartContext.h"
 #include "instruments/gps/RunningMedianFilter.h"
 #include "map/MapContext.h"
 #include "map/MapViewLink.h"
@@ -58,7 +59,7 @@ CMapWnd::ProcessDefaults& CMapWnd::GetProcessDefaults()
 
 CMapWnd::CMapWnd() : speedFilter(std::make_unique<CRunningMedianFilter>(11, 2, 9))
 {
-    if (GetMapContext().GetWindows98FontProblem()) {
+    if (GetChartContext().IsWindows98FontProblem()) {
         plotFontDesc.size = 80;
         plotFontDesc.height = -11;
         plotFontDesc.weight = 400;

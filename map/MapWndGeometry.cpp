@@ -163,27 +163,11 @@ void CMapWnd::FormatCornerPosition(std::string& text, int corner)
                 metresPerPixel = windowWidthM / w;
         }
     }
-    switch (GetMapContext().GetCoordinateFormat()) {
-    case 0:
+    const int format = GetMapContext().GetCoordinateFormat();
+    if (format == 0)
         text = FormatFixed(lon, 7) + " " + FormatFixed(lat, 7);
-        break;
-    case 1: {
-        std::string a, b;
-        DegreesToDmText(lon, nullptr, nullptr, &a, -1);
-        DegreesToDmText(lat, nullptr, nullptr, &b, -1);
-        text = a + " " + b;
-        break;
-    }
-    case 2: {
-        std::string a, b;
-        DegreesToDmsText(lon, nullptr, nullptr, nullptr, &a, -1);
-        DegreesToDmsText(lat, nullptr, nullptr, nullptr, &b, -1);
-        text = a + " " + b;
-        break;
-    }
-    default:
-        break;
-    }
+    else if (format == 1 || format == 2)
+        text = FormatCoordinate(lon, format) + " " + FormatCoordinate(lat, format);
 }
 
 void CMapWnd::UpdateGridStep()

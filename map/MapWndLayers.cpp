@@ -8,6 +8,7 @@
 #include "map/MapDrawing.h"
 #include "map/MapSymbols.h"
 #include "platform/ui/FontTable.h"
+#include "platform/ui/StringDecode.h"
 
 #include <QFontMetrics>
 
@@ -111,7 +112,7 @@ int CMapWnd::DrawLayersAndFlags()
             if (!point.label.empty()) {
                 const QPen keep = p->pen();
                 p->setPen(Colour(point.hasPen ? point.penColour : userMapColour));
-                p->drawText(ix, iy, QString::fromStdString(point.label));
+                p->drawText(ix, iy, DecodeCoreText(point.label));
                 p->setPen(keep);
             }
             previousDrawable = true;
@@ -147,7 +148,7 @@ int CMapWnd::DrawLayersAndFlags()
                 p->setPen(Colour(style.labelColour));
                 // Bottom-aligned: the text's bottom-left corner at (x + 5, y - 2).
                 const QFontMetrics fm(font, &mainImage);
-                p->drawText(x + 5, y - 2 - fm.descent(), QString::fromUtf8(flag.name.c_str()));
+                p->drawText(x + 5, y - 2 - fm.descent(), DecodeCoreText(flag.name));
             }
         }
     }

@@ -387,8 +387,12 @@ void SetManOverBoardPosition(void* alarmWindow, double lon, double lat, double t
 void SetManOverBoardState(int /*state*/, int stopLogging)
 {
     CDeviceArray* s = GetOpenSurvey();
-    if (s && stopLogging)
+    if (!s)
+        return;
+    if (stopLogging)
         s->StopLogging();
+    // The maps draw the man-over-board flag and line, or lose them.
+    s->RefreshGpsDisplays();
 }
 
 CUserFlags& GetUserFlags() { return g_userFlags; }

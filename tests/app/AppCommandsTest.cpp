@@ -17,6 +17,7 @@
 #include "instruments/gps/Gps.h"
 #include "map/MapViewLink.h"
 #include "map/MapWnd.h"
+#include "output/chartprinter/PrintSlotDesc.h"
 #include "app/dialogs/UserFlagsDlg.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "output/Transmitter.h"
@@ -396,7 +397,7 @@ struct RedrawCountingView : CMapViewLink
 
 } // namespace
 
-TEST_F(AppCommands, UnitsAndUserFlagsRedrawTheMaps)
+TEST_F(AppCommands, UnitsUserFlagsAndManOverBoardRedrawTheMaps)
 {
     CDevice* gps = Add(new CGps, "NAV");
     auto* map = new CMapWnd;
@@ -417,7 +418,28 @@ TEST_F(AppCommands, UnitsAndUserFlagsRedrawTheMaps)
     });
     EXPECT_EQ(RunUserFlagsCommand(0), IDOK);
     EXPECT_EQ(view.redraws, 3);
+    map->surfacesReady.store(1);
+    SetManOverBoardState(1, 0);
+    EXPECT_EQ(view.redraws, 4);
+    EXPECT_EQ(map->surfacesReady.load(), 0);
     map->SetView(nullptr);
+}
+
+TEST_F(AppCommands, MapsTakeTheProgramsCoordinateFormatAndFontSwitch)
+{
+    app.m_nUserFlagFormat = 2;
+    app.m_bWindows98FontProblem = 1;
+    CMapWnd map;
+    EXPECT_TRUE(map.annotationFontDesc.face.empty());
+    EXPECT_EQ(map.plotFontDesc.size, 80);
+    map.SetMapArea({0, 0, 400, 400});
+    std::string text;
+    map.FormatCornerPosition(text, 0);
+    EXPECT_NE(text.find('"'), std::string::npos) << text;
+    PrintSlotDesc slot{};
+    PrintSlotDesc* records = &slot;
+    map.FillPrintSlots(&records);
+    EXPECT_EQ(slot.format, 2);
 }
 
 TEST_F(AppCommands, LaybackChangeWhileLoggingRestartsLogging)

@@ -338,6 +338,62 @@ TEST(MapAutoLogging, EnteringAndLeavingPostStartAndStopOnce)
     }
 }
 
+// Plan and route files of Windows origin carry their labels in Windows-1252,
+// flag names are typed in as UTF-8: both draw the same letters.
+TEST(MapLayers, LabelsAndFlagNamesOfEitherEncodingDrawTheSameLetters)
+{
+    auto draw = [](const std::string& label, const std::string& flagName) {
+        DrawContext context;
+        context.flags = {{flagName, 0, 10.0005, 55.0005}};
+        DrawnTrack t(400, 300);
+        t.map->viewHeightM = 1000.0;
+        t.Push(10.0, 55.0);
+        auto layer = std::make_unique<CPolygone>(CPolygone::KIND_PLAN);
+        layer->Add(9.999, 54.999).label = label;
+        layer->Add(10.001, 54.999);
+        t.map->polygonLayers.push_back(std::move(layer));
+        t.Redraw();
+        return t.map->GetMainImage().copy();
+    };
+    const QImage windows = draw("S\xFC" "d", "\xC4nde");
+    const QImage utf8 = draw("S\xC3\xBC" "d", "\xC3\x84nde");
+    EXPECT_TRUE(windows == utf8);
+    EXPECT_FALSE(windows == draw("S?d", "?nde"));
+}
+
+namespace {
+class CRecordingDevice : public CPlotDevice
+{
+public:
+    CRecordingDevice() : CPlotDevice("MAG", 1) {}
+    int StartLogging() override { return ++starts, 1; }
+    int StopLogging() override { return ++stops, 1; }
+    int starts = 0, stops = 0;
+};
+} // namespace
+
+TEST(MapAutoLogging, TheProgramsOwnStartAndStopRunOnceAndNeverInPlayback)
+{
+    OpenSurvey open;
+    auto* device = new CRecordingDevice;
+    open.survey->AddDevice(device);
+    CMapContext program;
+    program.RunAutoLogging(1, 1);
+    program.RunAutoLogging(1, 1);
+    EXPECT_TRUE(open.survey->IsLogging());
+    EXPECT_EQ(device->starts, 1);
+    program.RunAutoLogging(0, 0);
+    program.RunAutoLogging(0, 0);
+    EXPECT_FALSE(open.survey->IsLogging());
+    EXPECT_EQ(device->stops, 1);
+
+    open.survey->m_playback.store(1);
+    program.RunAutoLogging(1, 0);
+    EXPECT_FALSE(open.survey->IsLogging());
+    EXPECT_EQ(device->starts, 1);
+    open.survey->m_playback.store(0);
+}
+
 // A survey with routes replayed into the map fix by fix, the way the view
 // draws it, with all four plots: the picture as the operator sees it.
 // VARNOK_MAP_PNG names a file to keep it in.
