@@ -17,25 +17,20 @@
 #include "magnetometers/T41Mag.h"
 #include "magnetometers/T70Mag.h"
 #include "output/NetSocket.h"
+#include "platform/Paths.h"
 #include "platform/Trace.h"
+#include "platform/Units.h"
 #include "platform/ui/UiSeams.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace {
 
 // Sensor-table owners of the engine, one per magnetometer family.
 enum { MAG_T70, MAG_T27X, MAG_T41, MAG_T76, MAG_QRDM, MAG_HELVO, MAG_GENERIC };
-
-bool FileExists(const std::string& path)
-{
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // Plain sensor rows: the field alone, no channels.
 void DescribeFieldRows(CCollect& e, int rows)
@@ -179,7 +174,7 @@ int CInterpolator::Start()
     }
     if (m_bGradient)
         e->SetFullGradient(m_dGradSeparation, m_dGradLag, m_iGradSensor1, m_iGradSensor2);
-    e->m_depthScale = GetSurveyContext().GetSettings().surveyUnits == 1 ? 0.3048f : 1.0f;
+    e->m_depthScale = GetSurveyContext().GetSettings().surveyUnits == 1 ? static_cast<float>(METRES_PER_FOOT) : 1.0f;
     if (m_iAutoResetSec > 0) {
         e->m_timeGapLimit = m_iAutoResetSec * 1000;
         e->m_timeGapSwitch = 1;
