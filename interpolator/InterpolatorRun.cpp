@@ -371,38 +371,28 @@ void CInterpolator::CollectSample(CDevice* device, CDeviceClient* client, double
         e->AddSample(CCollect::STREAM_GPS, timeMs, count, values);
         return;
     }
+    // The first magnetometer to deliver describes the sensor table; only the
+    // family that described it feeds the engine afterwards.
     int type = -1;
+    auto describeOnce = [&](int kind, int extraRow, const auto& describe) {
+        type = kind;
+        if (e->IsSensorTableCommitted())
+            return;
+        std::lock_guard lock(e->m_feedSection);
+        if (e->IsSensorTableCommitted())
+            return;
+        describe();
+        e->CommitSensorTable(extraRow);
+        e->m_tableOwnerKind = kind;
+    };
     if (auto* t70 = dynamic_cast<CT70Mag*>(device)) {
-        type = MAG_T70;
-        if (!e->IsSensorTableCommitted()) {
-            std::lock_guard lock(e->m_feedSection);
-            if (!e->IsSensorTableCommitted()) {
-                DescribeT70(*e, *t70);
-                e->CommitSensorTable(1);
-                e->m_tableOwnerKind = type;
-            }
-        }
-    } else if (dynamic_cast<CT27XMag*>(device) || dynamic_cast<CT41Mag*>(device)) {
-        const bool t27 = dynamic_cast<CT27XMag*>(device) != nullptr;
-        type = t27 ? MAG_T27X : MAG_T41;
-        if (!e->IsSensorTableCommitted()) {
-            std::lock_guard lock(e->m_feedSection);
-            if (!e->IsSensorTableCommitted()) {
-                DescribeFieldRows(*e, t27 ? 4 : 2);
-                e->CommitSensorTable(0);
-                e->m_tableOwnerKind = type;
-            }
-        }
+        describeOnce(MAG_T70, 1, [&] { DescribeT70(*e, *t70); });
+    } else if (dynamic_cast<CT27XMag*>(device)) {
+        describeOnce(MAG_T27X, 0, [&] { DescribeFieldRows(*e, 4); });
+    } else if (dynamic_cast<CT41Mag*>(device)) {
+        describeOnce(MAG_T41, 0, [&] { DescribeFieldRows(*e, 2); });
     } else if (dynamic_cast<CMag*>(device)) {
-        type = MAG_GENERIC;
-        if (!e->IsSensorTableCommitted()) {
-            std::lock_guard lock(e->m_feedSection);
-            if (!e->IsSensorTableCommitted()) {
-                DescribeGeneric(*e, *device);
-                e->CommitSensorTable(0);
-                e->m_tableOwnerKind = type;
-            }
-        }
+        describeOnce(MAG_GENERIC, 0, [&] { DescribeGeneric(*e, *device); });
     }
     if (type >= 0) {
         if (e->IsSensorTableCommitted() && e->m_tableOwnerKind == type)
