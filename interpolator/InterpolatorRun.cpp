@@ -263,8 +263,11 @@ int CInterpolator::StopLogging()
 void CInterpolator::OnLogFileReplaced(std::FILE* file)
 {
     // The engine closed the old handle and owns the swap; this only follows it.
+    // A start only drops the handle: the size found at load is that of the file
+    // the next logging appends to.
     m_pLogFile = file;
-    m_iLogFileSize = 0;
+    if (file)
+        m_iLogFileSize = 0;
 }
 
 void CInterpolator::ResetEngine()

@@ -159,6 +159,12 @@ TEST_F(InterpolatorRunTest, LogSizeTextAndLoggingAppends)
     EXPECT_EQ(ReadFile(log), "old row\r\n");
     ip.ReportLogFileSize(1024 - 9);
     EXPECT_EQ(ip.m_szSizeText, "1.00 Kb");
+
+    // A restart keeps the size of the file the next logging appends to.
+    ASSERT_EQ(ip.Start(), 1);
+    EXPECT_EQ(ip.m_iLogFileSize, 9);
+    ip.ReportLogFileSize(1024 - 9);
+    EXPECT_EQ(ip.m_szSizeText, "1.00 Kb");
 }
 
 TEST(InterpolatorPrint, LivePositionsServeTheRingAsEightChannelsForTwoPoints)
