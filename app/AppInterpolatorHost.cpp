@@ -71,7 +71,7 @@ std::string CAppInterpolatorHost::AskSaveFileName(const std::string& title, cons
         dialog.selectFile(DecodeCoreText(proposed));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().first().toStdString();
+    return EncodeCoreText(dialog.selectedFiles().first());
 }
 
 int CAppInterpolatorHost::HasPlaybackDialog() const { return GetPlaybackDialog() ? 1 : 0; }

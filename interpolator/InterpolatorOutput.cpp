@@ -3,11 +3,11 @@
 #include "Interpolator.h"
 
 #include "interpolator/geodesy/NumericHelpers.h"
+#include "platform/Format.h"
 #include "platform/Trace.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -15,18 +15,6 @@ namespace {
 
 constexpr int kMaxFields = 100;
 constexpr double kMissing = -99999999.0;
-
-void AppendF(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void AppendF(std::string& out, const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        out.append(buf, static_cast<size_t>(std::min<int>(n, sizeof buf - 1)));
-}
 
 std::vector<std::string_view> SplitRow(const std::string& row)
 {
@@ -72,9 +60,9 @@ void AppendScaled(std::string& out, long long scaled, long long scale, int decim
     const long long ip = scaled / scale;
     const long long fp = scaled % scale;
     if (decimals > 0)
-        AppendF(out, "%0*lld.%0*lld", width, ip, decimals, fp);
+        out += Format("%0*lld.%0*lld", width, ip, decimals, fp);
     else
-        AppendF(out, "%0*lld", width, ip);
+        out += Format("%0*lld", width, ip);
 }
 
 // "%dd" with the minutes (format 2) or "%dd%dm" with the seconds (format 3).
@@ -86,19 +74,19 @@ void AppendDegrees(std::string& out, double v, int format, int decimals)
     long long whole = 0, rest = 0, scale = 1;
     if (format == 2) {
         if (!SplitRounded(m, 60, decimals, whole, rest, scale)) {
-            AppendF(out, "%.*f", decimals, v);
+            out += Format("%.*f", decimals, v);
             return;
         }
-        AppendF(out, "%s%lldd", negative ? "-" : "", whole);
+        out += Format("%s%lldd", negative ? "-" : "", whole);
         AppendScaled(out, rest, scale, decimals, 1);
         return;
     }
     if (!SplitRounded(m, 3600, decimals, whole, rest, scale)) {
-        AppendF(out, "%.*f", decimals, v);
+        out += Format("%.*f", decimals, v);
         return;
     }
     const long long minutes = rest / (60 * scale);
-    AppendF(out, "%s%lldd%lldm", negative ? "-" : "", whole, minutes);
+    out += Format("%s%lldd%lldm", negative ? "-" : "", whole, minutes);
     AppendScaled(out, rest % (60 * scale), scale, decimals, 1);
 }
 
@@ -163,7 +151,7 @@ void CInterpolator::BuildGgaSentence(const std::vector<std::string_view>& fields
         m_iGgaLatField >= n || m_iGgaLonField >= n)
         return;
     const size_t start = out.size();
-    AppendF(out, "$%sGGA,,", m_sGgaTalker.c_str());
+    out += Format("$%sGGA,,", m_sGgaTalker.c_str());
     const double lat = FieldValue(fields[static_cast<size_t>(m_iGgaLatField)]);
     const double lon = FieldValue(fields[static_cast<size_t>(m_iGgaLonField)]);
     // A row without a position (missing value, or no coordinate at all) says so
@@ -172,13 +160,13 @@ void CInterpolator::BuildGgaSentence(const std::vector<std::string_view>& fields
                        std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0;
     long long deg = 0, rest = 0, scale = 1;
     if (valid && SplitRounded(std::fabs(lat), 60, 7, deg, rest, scale)) {
-        AppendF(out, "%2.2lld", deg);
+        out += Format("%2.2lld", deg);
         AppendScaled(out, rest, scale, 7, 2);
-        AppendF(out, ",%c,", lat < 0 ? 'S' : 'N');
+        out += Format(",%c,", lat < 0 ? 'S' : 'N');
         SplitRounded(std::fabs(lon), 60, 7, deg, rest, scale);
-        AppendF(out, "%3.3lld", deg);
+        out += Format("%3.3lld", deg);
         AppendScaled(out, rest, scale, 7, 2);
-        AppendF(out, ",%c,", lon < 0 ? 'W' : 'E');
+        out += Format(",%c,", lon < 0 ? 'W' : 'E');
         if (m_iQcColumn >= 0 && m_iQcColumn < n)
             out.append(fields[static_cast<size_t>(m_iQcColumn)]);
     } else {
@@ -189,7 +177,7 @@ void CInterpolator::BuildGgaSentence(const std::vector<std::string_view>& fields
         out.append(fields[static_cast<size_t>(m_iHeightColumn)]);
     out.append(",M,,M,,0000*");
     const unsigned char x = XorOf(out.substr(0, out.size() - 1), start + 1);
-    AppendF(out, "%2.2X\r\n", x);
+    out += Format("%2.2X\r\n", x);
 }
 
 int CInterpolator::FormatInterpolatorOutput(const std::string& row, std::string& text)
@@ -227,7 +215,7 @@ int CInterpolator::FormatInterpolatorOutput(const std::string& row, std::string&
             text += sep;
             break;
         case 1:
-            AppendF(text, "%.*f", decimals, FieldValue(field));
+            text += Format("%.*f", decimals, FieldValue(field));
             text += sep;
             break;
         case 2:
@@ -244,7 +232,7 @@ int CInterpolator::FormatInterpolatorOutput(const std::string& row, std::string&
             else if (text.size() > start && text.back() == sep)
                 text.pop_back();
             if (m_bOutChecksum)
-                AppendF(text, "*%2.2X", XorOf(text, multi ? start : 0));
+                text += Format("*%2.2X", XorOf(text, multi ? start : 0));
             text += "\r\n";
         }
     }

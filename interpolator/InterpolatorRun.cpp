@@ -17,25 +17,20 @@
 #include "magnetometers/T41Mag.h"
 #include "magnetometers/T70Mag.h"
 #include "output/NetSocket.h"
+#include "platform/Paths.h"
 #include "platform/Trace.h"
+#include "platform/Units.h"
 #include "platform/ui/UiSeams.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace {
 
 // Sensor-table owners of the engine, one per magnetometer family.
 enum { MAG_T70, MAG_T27X, MAG_T41, MAG_T76, MAG_QRDM, MAG_HELVO, MAG_GENERIC };
-
-bool FileExists(const std::string& path)
-{
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // Plain sensor rows: the field alone, no channels.
 void DescribeFieldRows(CCollect& e, int rows)
@@ -179,7 +174,7 @@ int CInterpolator::Start()
     }
     if (m_bGradient)
         e->SetFullGradient(m_dGradSeparation, m_dGradLag, m_iGradSensor1, m_iGradSensor2);
-    e->m_depthScale = GetSurveyContext().GetSettings().surveyUnits == 1 ? 0.3048f : 1.0f;
+    e->m_depthScale = GetSurveyContext().GetSettings().surveyUnits == 1 ? static_cast<float>(METRES_PER_FOOT) : 1.0f;
     if (m_iAutoResetSec > 0) {
         e->m_timeGapLimit = m_iAutoResetSec * 1000;
         e->m_timeGapSwitch = 1;
@@ -268,8 +263,11 @@ int CInterpolator::StopLogging()
 void CInterpolator::OnLogFileReplaced(std::FILE* file)
 {
     // The engine closed the old handle and owns the swap; this only follows it.
+    // A start only drops the handle: the size found at load is that of the file
+    // the next logging appends to.
     m_pLogFile = file;
-    m_iLogFileSize = 0;
+    if (file)
+        m_iLogFileSize = 0;
 }
 
 void CInterpolator::ResetEngine()
@@ -376,38 +374,28 @@ void CInterpolator::CollectSample(CDevice* device, CDeviceClient* client, double
         e->AddSample(CCollect::STREAM_GPS, timeMs, count, values);
         return;
     }
+    // The first magnetometer to deliver describes the sensor table; only the
+    // family that described it feeds the engine afterwards.
     int type = -1;
+    auto describeOnce = [&](int kind, int extraRow, const auto& describe) {
+        type = kind;
+        if (e->IsSensorTableCommitted())
+            return;
+        std::lock_guard lock(e->m_feedSection);
+        if (e->IsSensorTableCommitted())
+            return;
+        describe();
+        e->CommitSensorTable(extraRow);
+        e->m_tableOwnerKind = kind;
+    };
     if (auto* t70 = dynamic_cast<CT70Mag*>(device)) {
-        type = MAG_T70;
-        if (!e->IsSensorTableCommitted()) {
-            std::lock_guard lock(e->m_feedSection);
-            if (!e->IsSensorTableCommitted()) {
-                DescribeT70(*e, *t70);
-                e->CommitSensorTable(1);
-                e->m_tableOwnerKind = type;
-            }
-        }
-    } else if (dynamic_cast<CT27XMag*>(device) || dynamic_cast<CT41Mag*>(device)) {
-        const bool t27 = dynamic_cast<CT27XMag*>(device) != nullptr;
-        type = t27 ? MAG_T27X : MAG_T41;
-        if (!e->IsSensorTableCommitted()) {
-            std::lock_guard lock(e->m_feedSection);
-            if (!e->IsSensorTableCommitted()) {
-                DescribeFieldRows(*e, t27 ? 4 : 2);
-                e->CommitSensorTable(0);
-                e->m_tableOwnerKind = type;
-            }
-        }
+        describeOnce(MAG_T70, 1, [&] { DescribeT70(*e, *t70); });
+    } else if (dynamic_cast<CT27XMag*>(device)) {
+        describeOnce(MAG_T27X, 0, [&] { DescribeFieldRows(*e, 4); });
+    } else if (dynamic_cast<CT41Mag*>(device)) {
+        describeOnce(MAG_T41, 0, [&] { DescribeFieldRows(*e, 2); });
     } else if (dynamic_cast<CMag*>(device)) {
-        type = MAG_GENERIC;
-        if (!e->IsSensorTableCommitted()) {
-            std::lock_guard lock(e->m_feedSection);
-            if (!e->IsSensorTableCommitted()) {
-                DescribeGeneric(*e, *device);
-                e->CommitSensorTable(0);
-                e->m_tableOwnerKind = type;
-            }
-        }
+        describeOnce(MAG_GENERIC, 0, [&] { DescribeGeneric(*e, *device); });
     }
     if (type >= 0) {
         if (e->IsSensorTableCommitted() && e->m_tableOwnerKind == type)

@@ -8,19 +8,18 @@
 #include "interpolator/dialogs/InterpolatorCfg.h"
 #include "interpolator/dialogs/WizardLaybackPages.h"
 #include "platform/Paths.h"
+#include "platform/Units.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
 
 namespace {
 
-constexpr double kFeet = 3.280839895013123;
-
 const char kPlaybackQuestion[] = "Calling interpolator setup in playback mode\n will cause position re-interpolation. "
                                  "After interpolation\n is completed survey will be closed automatically.\n\nAre you "
                                  "sure you want to proceed?";
 
-double UnitFactor() { return GetSurveyContext().GetSettings().surveyUnits ? kFeet : 1.0; }
+double UnitFactor() { return GetSurveyContext().GetSettings().surveyUnits ? FEET_PER_METRE : 1.0; }
 
 QWidget* DialogParent() { return QApplication::activeWindow(); }
 

@@ -2,6 +2,7 @@
 
 #include "display/controls/DialogExchange.h"
 #include "interpolator/TowCable.h"
+#include "platform/Units.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr double kFeetPerMetre = 1.0 / 0.3048;
-constexpr double kMetre = 0.3048;
 constexpr double kKilogram = 0.4535924;
 constexpr double kNewtonPerLbf = 4.44822190946;
 
@@ -148,7 +147,7 @@ bool CTowDepthDlg::Compute()
     if (!ReadControls())
         return false;
     const bool metric = m_iUnits == 0;
-    const double lengthFt = metric ? m_dCableLength * kFeetPerMetre : m_dCableLength;
+    const double lengthFt = metric ? m_dCableLength * FEET_PER_METRE : m_dCableLength;
     const double weightLb = metric ? m_dWeight / kKilogram : m_dWeight;
     const int n = 10 * static_cast<int>(lengthFt) + 10;
     double depth = 0, layback = 0, tension = 0;
@@ -156,7 +155,7 @@ bool CTowDepthDlg::Compute()
     char text[256];
     if (metric)
         std::snprintf(text, sizeof text, "Depth [m]:      %.1lf\r\nLayback [m]:  %.1lf\r\nTension [N]:   %.1lf\r\n",
-                      depth * kMetre, layback * kMetre, tension * kNewtonPerLbf);
+                      depth * METRES_PER_FOOT, layback * METRES_PER_FOOT, tension * kNewtonPerLbf);
     else
         std::snprintf(text, sizeof text, "Depth [f]:       %.1lf\r\nLayback [f]:   %.1lf\r\nTension [lb]:   %.1lf\r\n",
                       depth, layback, tension);
@@ -183,7 +182,7 @@ void CTowDepthDlg::OnUnitsChanged(int index)
         return;
     }
     const bool toEnglish = index == 1;
-    m_dCableLength = toEnglish ? m_dCableLength / kMetre : m_dCableLength * kMetre;
+    m_dCableLength = toEnglish ? m_dCableLength / METRES_PER_FOOT : m_dCableLength * METRES_PER_FOOT;
     m_dWeight = toEnglish ? m_dWeight / kKilogram : m_dWeight * kKilogram;
     m_iUnits = toEnglish ? 1 : 0;
     m_shownUnits = m_iUnits;

@@ -117,6 +117,28 @@ TEST_F(InterpolatorRunTest, StartBuildsTheEngineFromTheSettingsAndDisabledRemove
     EXPECT_EQ(orphan.Remove(), 0);
 }
 
+TEST_F(InterpolatorRunTest, TheFirstMagnetometerToDeliverDescribesTheSensorTable)
+{
+    CInterpolator& ip = survey.m_interpolator;
+    ip.m_bEnabled = 1;
+    g_bCreatingDevice = 1;
+    CT41Mag t41;
+    CT27XMag t27;
+    g_bCreatingDevice = 0;
+    const double field[4] = {48000.0, 48001.0, 48002.0, 48003.0};
+    // A family that delivers later leaves the table as the first described it.
+    struct Case { CDevice* first; CDevice* second; int rows; };
+    for (const Case& c : {Case{&t41, &t27, 2}, Case{&t27, &t41, 4}}) {
+        ASSERT_EQ(ip.Start(), 1);
+        EXPECT_EQ(ip.GetMagnetometerSensorCount(), 0);
+        std::lock_guard lock(ip.GetLock());
+        ip.CollectSample(c.first, nullptr, T0, 4, field);
+        EXPECT_EQ(ip.GetMagnetometerSensorCount(), c.rows);
+        ip.CollectSample(c.second, nullptr, T0 + 500.0, 4, field);
+        EXPECT_EQ(ip.GetMagnetometerSensorCount(), c.rows);
+    }
+}
+
 TEST_F(InterpolatorRunTest, LogSizeTextAndLoggingAppends)
 {
     EXPECT_EQ(CInterpolator::FormatLogSize(1048575), "1024.00 Kb");
@@ -135,6 +157,12 @@ TEST_F(InterpolatorRunTest, LogSizeTextAndLoggingAppends)
     EXPECT_EQ(ip.StopLogging(), 1);
     EXPECT_EQ(ip.m_iLogFileSize, 9);
     EXPECT_EQ(ReadFile(log), "old row\r\n");
+    ip.ReportLogFileSize(1024 - 9);
+    EXPECT_EQ(ip.m_szSizeText, "1.00 Kb");
+
+    // A restart keeps the size of the file the next logging appends to.
+    ASSERT_EQ(ip.Start(), 1);
+    EXPECT_EQ(ip.m_iLogFileSize, 9);
     ip.ReportLogFileSize(1024 - 9);
     EXPECT_EQ(ip.m_szSizeText, "1.00 Kb");
 }
