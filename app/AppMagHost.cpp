@@ -3,11 +3,6 @@
 #include "app/VarnokApp.h"
 #include "app/survey/SurveyAccessors.h"
 
-int CAppMagHost::BuildAppDataPath(std::string& path, const std::string& folder, const std::string& file)
-{
-    return CVarnokApp::BuildAppDataPath(path, folder, file);
-}
-
 int CAppMagHost::RunProgramAndWait(const std::string& program, const std::vector<std::string>& args, int wait,
                                    int* exitCode)
 {

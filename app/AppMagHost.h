@@ -1,12 +1,11 @@
 #pragma once
-// The application's side of the magnetometers' host: its settings folder,
-// its program runner (windows repaint, input is dropped) and its settings.
+// The application's side of the magnetometers' host: its program runner
+// (windows repaint, input is dropped) and its settings.
 #include "magnetometers/MagHost.h"
 
 class CAppMagHost : public CMagHost
 {
 public:
-    int BuildAppDataPath(std::string& path, const std::string& folder, const std::string& file) override;
     int RunProgramAndWait(const std::string& program, const std::vector<std::string>& args, int wait,
                           int* exitCode) override;
     int GetTx90AutoClose() const override;

@@ -39,7 +39,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #ifndef VARNOK_VERSION
@@ -131,16 +130,7 @@ void CVarnokApp::OnUserFlagSettingsRead()
 
 int CVarnokApp::BuildAppDataPath(std::string& path, const std::string& folder, const std::string& file)
 {
-    std::string base = GetCommonAppDataFolder();
-    if (base.empty())
-        return -1;
-    // a folder that cannot be made (normally because it exists) is not an error
-    base = JoinPath(base, "Tervanik");
-    ::mkdir(base.c_str(), 0755);
-    base = JoinPath(base, folder);
-    ::mkdir(base.c_str(), 0755);
-    path = JoinPath(base, file);
-    return 0;
+    return ::BuildAppDataPath(path, folder, file);
 }
 
 int CVarnokApp::FindRunningInstance()

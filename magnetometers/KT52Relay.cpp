@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <map>
 
 namespace {
 
@@ -19,19 +18,11 @@ constexpr const char* kPatterns[2] = {"<A HREF=\"MAS", "<A HREF=\"JVQ"};
 constexpr const char* kReplacements[2] = {"<A HREF=\"/MAS", "<A HREF=\"/JVQ"};
 constexpr std::size_t kPatternLength = 12;
 
-// Relays by registration number: the reader may still hold a number after
-// the relay removed its tap, and then finds nothing.
-std::mutex g_tapLock;
-std::map<std::uint64_t, CKT52Relay*> g_taps;
-std::uint64_t g_nextTapId = 1;
-
+// The link calls its tap under its tap lock, so clearing the tap waits for a
+// block being handed over and the relay is never reached after Stop.
 void RelayTap(void* user, const char* bytes, int count)
 {
-    const auto id = reinterpret_cast<std::uintptr_t>(user);
-    std::lock_guard lock(g_tapLock);
-    auto it = g_taps.find(id);
-    if (it != g_taps.end())
-        it->second->TakeBlock(bytes, count);
+    static_cast<CKT52Relay*>(user)->TakeBlock(bytes, count);
 }
 
 bool IsLoopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
@@ -212,26 +203,19 @@ bool CKT52Relay::Start(CConnection* link, std::uint16_t port, SocketError* error
         m_queue.clear();
         m_queued = 0;
     }
-    if (m_link) {
-        std::lock_guard lock(g_tapLock);
-        m_tapId = g_nextTapId++;
-        g_taps[m_tapId] = this;
-    }
     m_thread = std::thread([this] { Run(); });
-    if (m_link)
-        m_link->SetRawTap(reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_tapId)), RelayTap);
+    if (m_link) {
+        m_link->SetRawTap(this, RelayTap);
+        m_tapped = true;
+    }
     return true;
 }
 
 void CKT52Relay::Stop()
 {
-    if (m_tapId) {
-        if (m_link)
-            m_link->SetRawTap(nullptr, nullptr);
-        // A block being handed over now finishes first; later ones find nothing.
-        std::lock_guard lock(g_tapLock);
-        g_taps.erase(m_tapId);
-        m_tapId = 0;
+    if (m_tapped) {
+        m_link->SetRawTap(nullptr, nullptr);
+        m_tapped = false;
     }
     m_stop.store(true);
     if (m_listener)

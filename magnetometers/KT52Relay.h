@@ -102,7 +102,7 @@ private:
     std::unique_ptr<CSocket> m_listener;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    std::uint64_t m_tapId = 0;
+    bool m_tapped = false; // the relay is m_link's raw tap
 
     std::mutex m_queueLock;
     std::deque<std::string> m_queue;

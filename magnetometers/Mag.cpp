@@ -77,22 +77,11 @@ int CMag::Configure()
 
     MagCfgValues v;
     v.channelCount = m_channelCount;
-    v.maxChannels = m_maxHardwareChannels;
-    v.alias = m_alias;
-    v.configured = m_configured;
-    v.highLimit = m_highFieldLimit[0];
-    v.lowLimit = m_lowFieldLimit[0];
-    v.noiseLimit = m_noiseLimit[0];
     v.binary = m_binaryData;
     if (RunCfgDialog(v) != IDOK)
         return 0;
     m_channelCount = v.channelCount;
-    m_alias = v.alias;
-    m_highFieldLimit[0] = v.highLimit;
-    m_lowFieldLimit[0] = v.lowLimit;
-    m_noiseLimit[0] = v.noiseLimit;
     m_binaryData = v.binary;
-    m_configured = 1;
     if (!AllocSensorHistory(m_channelCount))
         return 0;
     return Start();
@@ -100,7 +89,22 @@ int CMag::Configure()
 
 int CMag::RunCfgDialog(MagCfgValues& values)
 {
-    return g_magCfgDialog ? g_magCfgDialog(*this, values) : IDCANCEL;
+    if (!g_magCfgDialog)
+        return IDCANCEL;
+    values.maxChannels = m_maxHardwareChannels;
+    values.alias = m_alias;
+    values.configured = m_configured;
+    values.highLimit = m_highFieldLimit[0];
+    values.lowLimit = m_lowFieldLimit[0];
+    values.noiseLimit = m_noiseLimit[0];
+    if (g_magCfgDialog(*this, values) != IDOK)
+        return IDCANCEL;
+    m_alias = values.alias;
+    m_highFieldLimit[0] = values.highLimit;
+    m_lowFieldLimit[0] = values.lowLimit;
+    m_noiseLimit[0] = values.noiseLimit;
+    m_configured = 1;
+    return IDOK;
 }
 
 int CMag::PortSettingDialog()

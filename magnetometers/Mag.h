@@ -88,6 +88,9 @@ public:
 
 protected:
     // The installed settings dialog on the values; IDCANCEL without one.
+    // It fills in the settings every model shares (alias, hardware channels,
+    // configured, the first sensor's limits) and takes them back on IDOK,
+    // marking the device configured; the rest is the model's own.
     int RunCfgDialog(MagCfgValues& values);
     // The models' common end of CheckQuality: texts[i] is line i's text when
     // its test failed in this sample, null when it passed.

@@ -3,7 +3,6 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -21,15 +20,7 @@ CMagHost* g_host = nullptr;
 
 int CMagHost::BuildAppDataPath(std::string& path, const std::string& folder, const std::string& file)
 {
-    std::string base = GetCommonAppDataFolder();
-    if (base.empty())
-        return -1;
-    base = JoinPath(base, "Tervanik");
-    ::mkdir(base.c_str(), 0755);
-    base = JoinPath(base, folder);
-    ::mkdir(base.c_str(), 0755);
-    path = JoinPath(base, file);
-    return 0;
+    return ::BuildAppDataPath(path, folder, file);
 }
 
 int CMagHost::RunProgramAndWait(const std::string& program, const std::vector<std::string>& args, int wait,

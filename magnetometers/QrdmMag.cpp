@@ -114,22 +114,11 @@ int CQRDMMag::Configure()
     MagCfgValues v;
     v.templateId = 192;
     v.channelCount = GetSensorCount();
-    v.maxChannels = m_maxHardwareChannels;
-    v.alias = m_alias;
-    v.configured = m_configured;
-    v.highLimit = m_highFieldLimit[0];
-    v.lowLimit = m_lowFieldLimit[0];
-    v.noiseLimit = m_noiseLimit[0];
     v.binary = m_binaryData;
     if (RunCfgDialog(v) != IDOK)
         return 0;
     const int sensors = std::clamp(v.channelCount, 1, 4);
     m_channelCount = m_maxHardwareChannels = 2 * sensors + 3;
-    m_alias = v.alias;
-    m_highFieldLimit[0] = v.highLimit;
-    m_lowFieldLimit[0] = v.lowLimit;
-    m_noiseLimit[0] = v.noiseLimit;
-    m_configured = 1;
     if (!AllocSensorHistory(2 * sensors))
         return 0;
     return Start();

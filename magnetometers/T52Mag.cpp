@@ -259,38 +259,24 @@ void CT52Mag::ParserThread()
         Trace("%s: no K-T52 expressions for parser %d, parsing stopped\n", m_alias.c_str(), m_selectedSentence);
         return;
     }
-    T52ParserState state;
+    T52ParserState& state = m_parserState;
+    state = T52ParserState();
     std::string error;
     int at = 0;
     state.data = RegExpCompile(m_dataExpressions[static_cast<std::size_t>(slot)].c_str(), 0, &error, &at);
     state.pps = RegExpCompile(m_ppsExpressions[static_cast<std::size_t>(slot)].c_str(), 0, &error, &at);
-    if (!state.data || !state.pps) {
+    if (state.data && state.pps)
+        CSerialBinaryDevice::ParserThread();
+    else
         Trace("%s: K-T52 expression does not compile at %d: %s\n", m_alias.c_str(), at, error.c_str());
-        RegExpFree(state.data);
-        RegExpFree(state.pps);
-        return;
-    }
-    for (;;) {
-        {
-            std::unique_lock lock(m_queueMutex);
-            if (!m_wake.wait_for(lock, std::chrono::milliseconds(1000), [this] { return m_stopSignal || m_dataSignal; }))
-                continue;
-            if (m_stopSignal)
-                break;
-            m_dataSignal = false;
-        }
-        const int n = TakeRecords();
-        if (n == 0)
-            continue;
-        const int consumed = ParseRecords(n, state);
-        std::lock_guard lock(m_queueMutex);
-        if (consumed > 0 && !m_ring.empty())
-            m_readIndex = static_cast<int>((m_readIndex + consumed) % static_cast<int>(m_ring.size()));
-        if (m_stopSignal)
-            break;
-    }
     RegExpFree(state.data);
     RegExpFree(state.pps);
+    state = T52ParserState();
+}
+
+int CT52Mag::ParseBuffer(int n)
+{
+    return n > 0 ? ParseRecords(n, m_parserState) : 0;
 }
 
 void CT52Mag::StopParsing()

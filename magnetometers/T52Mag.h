@@ -97,9 +97,12 @@ public:
     int m_fiducialPositions = 3;
 
 protected:
+    // Compiles the selected expressions around the pattern device's thread.
     void ParserThread() override;
+    int ParseBuffer(int n) override;
     const char* PortKind() const override { return "KT52"; }
 
 private:
     std::atomic<std::int64_t> m_recordCounter{-1};
+    T52ParserState m_parserState; // the parser thread's own
 };

@@ -607,13 +607,7 @@ int CT76Mag::Configure()
     MagCfgValues v;
     v.templateId = m_configured ? 208 : 278;
     v.channelCount = (m_channelCount - 3) / 2;
-    v.maxChannels = m_maxHardwareChannels;
-    v.alias = m_alias;
-    v.configured = m_configured;
     v.tuningSource = m_tuningSource;
-    v.noiseLimit = m_noiseLimit[0];
-    v.highLimit = m_highFieldLimit[0];
-    v.lowLimit = m_lowFieldLimit[0];
     v.cycleTime = m_cycleTime;
     v.tuning = m_tuning;
     v.signal = m_signalLowLimit[0];
@@ -625,11 +619,6 @@ int CT76Mag::Configure()
     // Every channel keeps a name until the next listing.
     while (static_cast<int>(m_channelNames.size()) < m_channelCount)
         m_channelNames.push_back("Channel" + std::to_string(m_channelNames.size() + 1));
-    m_alias = v.alias;
-    m_noiseLimit[0] = v.noiseLimit;
-    m_highFieldLimit[0] = v.highLimit;
-    m_lowFieldLimit[0] = v.lowLimit;
-    m_configured = 1;
     m_depthCalibrationAtSetup = v.depthCalibration;
     m_signalLowLimit[0] = static_cast<float>(v.signal);
     m_useDepthForPosition = v.depthForFish;

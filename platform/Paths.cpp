@@ -29,6 +29,20 @@ std::string GetCommonAppDataFolder()
     return std::string(home) + "/.config";
 }
 
+int BuildAppDataPath(std::string& path, const std::string& folder, const std::string& file)
+{
+    std::string base = GetCommonAppDataFolder();
+    if (base.empty())
+        return -1;
+    // a folder that cannot be made (normally because it exists) is not an error
+    base = JoinPath(base, "Tervanik");
+    ::mkdir(base.c_str(), 0755);
+    base = JoinPath(base, folder);
+    ::mkdir(base.c_str(), 0755);
+    path = JoinPath(base, file);
+    return 0;
+}
+
 size_t LastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
 
 std::string FolderOf(const std::string& path)

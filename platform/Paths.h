@@ -7,6 +7,9 @@
 std::string GetProgramFolder();
 // Common application data: $XDG_CONFIG_HOME, else ~/.config. Empty when neither exists.
 std::string GetCommonAppDataFolder();
+// The per-machine settings path of a file: <settings root>/Tervanik/<folder>/<file>,
+// making the two folders as needed. 0, or -1 without a settings root.
+int BuildAppDataPath(std::string& path, const std::string& folder, const std::string& file);
 
 // Position of the last '/' or '\', or npos.
 size_t LastSeparator(const std::string& path);

@@ -129,6 +129,19 @@ bool CheckDeviceAlias(CDevice* device, const std::string& alias, QWidget* aliasC
     return false;
 }
 
+bool AskToCorrectShortLineLength(long long length)
+{
+    if (length >= 50)
+        return false;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "Max. string length (%lld) appeared to be too short (<50). \nNote that it should also accomodate "
+                  "ASCII time stamp (21 chars) in addition to the device data.\nPlease press \"Yes\" to correct "
+                  "this issue or press \"No\" to continue.",
+                  length);
+    return AfxMessageBox(text, MB_ICONQUESTION | MB_YESNO) == IDYES;
+}
+
 const SerialCfgTemplate* FindSerialCfgTemplate(int id)
 {
     for (const SerialCfgTemplate& t : Templates())
@@ -497,18 +510,10 @@ void CSerialDeviceCfg::accept()
         FocusControl(trigger);
         return;
     }
-    if (m_maxLength < 50) {
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "Max. string length (%d) appeared to be too short (<50). \nNote that it should also accomodate "
-                      "ASCII time stamp (21 chars) in addition to the device data.\nPlease press \"Yes\" to correct "
-                      "this issue or press \"No\" to continue.",
-                      m_maxLength);
-        if (AfxMessageBox(text, MB_ICONQUESTION | MB_YESNO) == IDYES) {
-            m_maxLength = 2000;
-            ExchangeToControls();
-            return;
-        }
+    if (AskToCorrectShortLineLength(m_maxLength)) {
+        m_maxLength = 2000;
+        ExchangeToControls();
+        return;
     }
     QDialog::accept();
 }

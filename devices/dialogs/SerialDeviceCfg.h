@@ -66,6 +66,10 @@ const SerialCfgTemplate* FindSerialCfgTemplate(int id);
 // used by another device; without a device only empty) in a box of this type
 // and focusing the control.
 bool CheckDeviceAlias(CDevice* device, const std::string& alias, QWidget* aliasControl, UINT type = MB_OK);
+// The device dialogs' line length rule: under 50 leaves no room for the time
+// stamp. True when the user chose to have it corrected (to 2000); false when
+// it is long enough or the user keeps it.
+bool AskToCorrectShortLineLength(long long length);
 
 class CCalibrateChannel : public QDialog
 {

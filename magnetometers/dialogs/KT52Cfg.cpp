@@ -238,19 +238,11 @@ void CKT52Cfg::accept()
         m_webConfigRequested = 0;
         return;
     }
-    if (m_stringLength < 50) {
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "Max. string length (%u) appeared to be too short (<50). \nNote that it should also accomodate "
-                      "ASCII time stamp (21 chars) in addition to the device data.\nPlease press \"Yes\" to correct "
-                      "this issue or press \"No\" to continue.",
-                      m_stringLength);
-        if (AfxMessageBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES) {
-            m_stringLength = 2000;
-            m_stringLengthEdit->setText("2000");
-            m_webConfigRequested = 0;
-            return;
-        }
+    if (AskToCorrectShortLineLength(m_stringLength)) {
+        m_stringLength = 2000;
+        m_stringLengthEdit->setText("2000");
+        m_webConfigRequested = 0;
+        return;
     }
     const bool askPort = !m_configured && m_device;
     QDialog::accept();
