@@ -28,28 +28,6 @@ int ReadVersion(CArchive& ar, int newest)
     return version;
 }
 
-// The simple record: version 1, then the serial device's record.
-void SerializeVersionOne(CArchive& ar, CSerialDevice& device)
-{
-    if (ar.IsStoring())
-        ar << 1;
-    else
-        ReadVersion(ar, 1);
-    device.CSerialDevice::Serialize(ar);
-}
-
-bool PushValues(CSampleRing* ring, const double* values, int count, double time)
-{
-    SampleRecord s;
-    if (!s.Init(count))
-        return false;
-    for (int i = 0; i < count; ++i)
-        s.values[i] = values[i];
-    s.time = time;
-    ring->Push(s);
-    return true;
-}
-
 bool ReadHex4(const char* p, unsigned& value)
 {
     value = 0;
@@ -263,6 +241,27 @@ COre::~COre() { ChangeDeviceInstanceCount("COre", -1); }
 void COre::Serialize(CArchive& ar) { SerializeVersionOne(ar, *this); }
 
 int COre::GetShortDescription(std::string& text) { return NameAliasText(*this, ",", text); }
+
+void SerializeVersionOne(CArchive& ar, CSerialDevice& device)
+{
+    if (ar.IsStoring())
+        ar << 1;
+    else
+        ReadVersion(ar, 1);
+    device.CSerialDevice::Serialize(ar);
+}
+
+bool PushValues(CSampleRing* ring, const double* values, int count, double time)
+{
+    SampleRecord s;
+    if (!s.Init(count))
+        return false;
+    for (int i = 0; i < count; ++i)
+        s.values[i] = values[i];
+    s.time = time;
+    ring->Push(s);
+    return true;
+}
 
 int ReadDeviceClientLine(std::string& buffer, int& length, CSerialDeviceClient* client)
 {

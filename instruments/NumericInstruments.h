@@ -97,6 +97,11 @@ public:
     int GetShortDescription(std::string& text) override;
 };
 
+// The simple record of a serial instrument: version 1, then the serial device's record.
+void SerializeVersionOne(CArchive& ar, CSerialDevice& device);
+// One sample of count values at time into the ring; false when the record cannot hold them.
+bool PushValues(CSampleRing* ring, const double* values, int count, double time);
+
 // The client's last line: 1 with the text and its length + 1, the client's
 // line emptied; 0 when the client holds none.
 int ReadDeviceClientLine(std::string& buffer, int& length, CSerialDeviceClient* client);

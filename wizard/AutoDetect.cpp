@@ -6,6 +6,7 @@
 #include "instruments/configurable/RegExpSet.h"
 #include "wizard/ScratchGps.h"
 #include "instruments/gps/GpsSentence.h"
+#include "interpolator/geodesy/EngineTime.h"
 
 #include <cctype>
 #include <cmath>
@@ -25,8 +26,6 @@ bool PassesDigitCheck(const char* line)
             return false;
     return true;
 }
-
-double CentralMeridian(double lon) { return std::trunc((lon + 180.0) / 6.0) * 6.0 - 177.0; }
 
 // Reads one comma field, upper-cased; false when it is 30 characters or more.
 bool TakeField(const char*& p, std::string& field)
@@ -171,7 +170,7 @@ int ParseGpsPositionSentence(const char* line, double* result)
     double lon = (x - 40.0 * d) / 60.0;
     if (hemisphere.find('W') != std::string::npos)
         lon = -lon;
-    *result = CentralMeridian(lon);
+    *result = UtmZoneCentralMeridian(lon);
     return 1;
 }
 
@@ -192,7 +191,7 @@ int GpsAcceptRule(const char* line, const char*, int, void* context, double* cen
         int satellites = 0;
         if (ParseGpsSentence(set, k, 0, line, &lon, &lat, &course, &speed, &height, &qc, &hdop, &satellites, nullptr,
                              nullptr, nullptr) == 1) {
-            *centralMeridian = CentralMeridian(lon);
+            *centralMeridian = UtmZoneCentralMeridian(lon);
             gps->SetSelectedSentence(k);
             return 0;
         }

@@ -336,14 +336,20 @@ bool CAnalog::HasChannels() const
     return !m_readers.empty();
 }
 
-int CAnalog::Init(int deviceNumber, double period, int channels)
+void CAnalog::SetTask(int deviceNumber, double period, int channels)
 {
-    std::lock_guard held(m_stateLock);
     m_deviceNumber = deviceNumber;
     m_period = period;
     m_channels = channels;
+    // One scan a buffer until the acquisition sizes its buffers.
     m_samplesPerBuffer = channels;
     m_bufferSize = 2 * channels;
+}
+
+int CAnalog::Init(int deviceNumber, double period, int channels)
+{
+    std::lock_guard held(m_stateLock);
+    SetTask(deviceNumber, period, channels);
     m_opened = 0;
     m_taskActive = 0;
     if (!m_wnd) {
@@ -367,11 +373,7 @@ int CAnalog::Start(int deviceNumber, double period, int channels)
 {
     Stop();
     std::lock_guard held(m_stateLock);
-    m_deviceNumber = deviceNumber;
-    m_period = period;
-    m_channels = channels;
-    m_samplesPerBuffer = channels;
-    m_bufferSize = 2 * channels;
+    SetTask(deviceNumber, period, channels);
     m_skipFactor = 1;
     m_skipCount = 0;
     ResetRing();

@@ -127,6 +127,8 @@ private:
     void ProcessBuffer(int index);
     void WriteRecord(const AnalogRecord& r);
     void ResetRing();
+    // The board, period and channels of the next task; caller holds m_stateLock.
+    void SetTask(int deviceNumber, double period, int channels);
     void FreeBuffers();
 
     CAnalogWnd* m_wnd = nullptr;

@@ -3,11 +3,11 @@
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
 #include "platform/Archive.h"
+#include "platform/NumberText.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -29,10 +29,7 @@ std::string FormatAnalogLine(const AnalogRecord& record)
     std::string line;
     line.reserve(16 * 12 + 32);
     for (int c = 0; c < 16; ++c) {
-        // "%.5lf" without depending on the process locale.
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(record.volts[c]), std::chars_format::fixed, 5);
-        line.append(buf, r.ptr);
+        line += FormatFixed(static_cast<double>(record.volts[c]), 5);
         if (c < 15)
             line += ',';
     }

@@ -3,6 +3,7 @@
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
 #include "devices/links/Serial.h"
+#include "instruments/NumericInstruments.h"
 #include "instruments/dialogs/Em61CfgDlg.h"
 #include "output/ChartRecorder.h"
 #include "platform/Archive.h"
@@ -34,27 +35,6 @@ bool ReadField(const char* line, int length, int from, int to, double& value)
         return false;
     value = d.value;
     return true;
-}
-
-bool PushValues(CSampleRing* ring, const double* values, int count, double time)
-{
-    SampleRecord s;
-    if (!s.Init(count))
-        return false;
-    for (int i = 0; i < count; ++i)
-        s.values[i] = values[i];
-    s.time = time;
-    ring->Push(s);
-    return true;
-}
-
-void SerializeVersionOne(CArchive& ar, CSerialDevice& device)
-{
-    if (ar.IsStoring())
-        ar << 1;
-    else
-        LoadRecordVersion(ar, 1, 1);
-    device.CSerialDevice::Serialize(ar);
 }
 
 bool NameByIndex(const char* const* names, int count, int index, std::string& text)

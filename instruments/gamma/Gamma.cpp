@@ -3,6 +3,7 @@
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
 #include "devices/links/Serial.h"
+#include "instruments/NumericInstruments.h"
 #include "instruments/dialogs/Em61CfgDlg.h"
 #include "platform/Archive.h"
 
@@ -61,14 +62,7 @@ CGR800::CGR800()
     m_portIndex = 3;
 }
 
-void CGR800::Serialize(CArchive& ar)
-{
-    if (ar.IsStoring())
-        ar << 1;
-    else
-        LoadRecordVersion(ar, 1, 1);
-    CSerialDevice::Serialize(ar);
-}
+void CGR800::Serialize(CArchive& ar) { SerializeVersionOne(ar, *this); }
 
 int CGR800::Configure()
 {

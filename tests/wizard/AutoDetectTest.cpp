@@ -91,6 +91,8 @@ TEST(GpsPositionSentence, CentralMeridianOfTheLongitude)
         // Any talker; junk before the "$" is skipped; lower case counts.
         {"xx$GNGGA,123519,4807.038,N,17959.000,E,1,08,0.9", 1, 177},
         {"$gpgga,123519,4807.038,N,00030.000,W,1,08,0.9", 1, -3},
+        // 180 E is 180 W: the first zone, not a 61st.
+        {"$GPGGA,123519,4807.038,N,18000.000,E,1,08,0.9", 1, -177},
         {"$PTNL,GGK,102939.00,051910,5000.97323841,N,00827.62010742,E,5,09,1.9,EHT150.790,M*73", 1, 9},
         {"$PTNL,GGA,102939.00,051910,5000.97,N,00827.62,E,5,09,1.9", 0, 0},
         {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A", 0, 0},

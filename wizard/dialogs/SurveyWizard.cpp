@@ -88,8 +88,7 @@ CSurveyWizard::CSurveyWizard(const char* caption, QWidget* parent, int firstPage
     connect(m_finishButton, &QPushButton::clicked, this, [this] { OnFinish(); });
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { reject(); });
     resize(640, 480);
-    const int first = m_firstPage >= 0 && m_firstPage < static_cast<int>(m_pages.size()) ? m_firstPage : 0;
-    SetActivePage(m_pages[first]->IDD());
+    SetActivePage(FirstPage());
 }
 
 CSurveyWizard::~CSurveyWizard()
@@ -104,7 +103,7 @@ CSurveyWizard::~CSurveyWizard()
 int CSurveyWizard::DoModal()
 {
     // Each run starts on the first page with its buttons.
-    SetActivePage(m_pages[m_firstPage >= 0 && m_firstPage < static_cast<int>(m_pages.size()) ? m_firstPage : 0]->IDD());
+    SetActivePage(FirstPage());
     return exec() == QDialog::Accepted ? ID_WIZFINISH : 2;
 }
 
@@ -117,6 +116,12 @@ void CSurveyWizard::SetWizardButtons(int flags)
     m_nextButton->setEnabled(flags & PSWIZB_NEXT);
     m_finishButton->setVisible(finish);
     m_finishButton->setEnabled(finish);
+}
+
+int CSurveyWizard::FirstPage() const
+{
+    const int first = m_firstPage >= 0 && m_firstPage < static_cast<int>(m_pages.size()) ? m_firstPage : 0;
+    return m_pages[first]->IDD();
 }
 
 CWizardPage* CSurveyWizard::GetActivePage() const { return static_cast<CWizardPage*>(m_stack->currentWidget()); }
@@ -186,5 +191,3 @@ void CSurveyWizard::OnFinish()
     if (page->OnWizardFinish())
         accept();
 }
-
-void CSurveyWizard::reject() { QDialog::reject(); }

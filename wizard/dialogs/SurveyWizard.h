@@ -121,15 +121,14 @@ public:
     CWizardPrintGDIPage* m_printGdiPage;
     CWizardFinishPage* m_finishPage;
 
-protected:
-    void reject() override;
-
 private:
     void OnNext();
     void OnBack();
     void OnFinish();
     // 0 the neighbour in order, -1 stay, else a template number.
     void Go(int result, int step);
+    // Template number of the page each run opens on.
+    int FirstPage() const;
 
     QStackedWidget* m_stack;
     std::vector<CWizardPage*> m_pages; // in the sheet's order

@@ -82,8 +82,6 @@ CWizardMagPage::CWizardMagPage() : CWizardPage(IDD_WIZARD_MAG, "Magnetometer(s) 
     connect(m_autosetButton, &QPushButton::clicked, this, [this] { OnAutoset(); });
 }
 
-int CWizardMagPage::OnSetActive() { return CWizardPage::OnSetActive(); }
-
 void CWizardMagPage::DoDataExchange(bool toControls)
 {
     if (toControls) {

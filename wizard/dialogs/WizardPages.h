@@ -32,7 +32,6 @@ class CWizardMagPage : public CWizardPage
 {
 public:
     CWizardMagPage();
-    int OnSetActive() override;
     int OnWizardNext() override;
     void DoDataExchange(bool toControls) override;
 
