@@ -26,13 +26,13 @@
 #include "output/Transmitter.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
+#include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -580,9 +580,7 @@ int CDeviceArray::StartAllDevices()
             // One device that cannot start must not end the survey.
             std::string description;
             d->GetShortDescription(description);
-            char text[600];
-            std::snprintf(text, sizeof text, "Could not start device %.200s: %.300s", description.c_str(), e.what());
-            AfxMessageBox(text, MB_ICONWARNING);
+            AfxMessageBox(Format("Could not start device %s: %s", description.c_str(), e.what()), MB_ICONWARNING);
             result = 0;
         }
     }

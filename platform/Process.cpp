@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -81,27 +80,11 @@ DWORD GetPriorityClass()
     return PriorityClassForNice(nice);
 }
 
-namespace {
-
-// The vendor tools the program starts, and what stands in for each here.
-const struct
-{
-    const char* windowsName;
-    const char* linuxName;
-} kPrograms[] = {
-    {"TX90cfg.exe", "tx90cfg"},
-};
-
-} // namespace
-
 std::string MapProgramName(const std::string& windowsName)
 {
-    const std::string name = FileNameOf(windowsName);
-    for (const auto& p : kPrograms)
-        if (strcasecmp(name.c_str(), p.windowsName) == 0)
-            return JoinPath(GetProgramFolder(), p.linuxName);
+    // The stand-ins are named as the tools' Windows names, lower case, without ".exe".
     std::string base;
-    for (char c : name)
+    for (char c : FileNameOf(windowsName))
         base += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".exe") == 0)
         base.resize(base.size() - 4);

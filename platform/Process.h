@@ -32,8 +32,8 @@ DWORD PriorityClassForNice(int nice);
 pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args);
 
 // The program that stands in for a vendor tool named by its Windows file
-// name (matched without regard to case, folder part ignored): a path beside
-// this program. Unknown names become their lower-case base name beside it.
+// name (folder part ignored): its lower-case base name, without ".exe",
+// beside this program.
 std::string MapProgramName(const std::string& windowsName);
 
 // Waits at most timeoutMs (INFINITE: no bound) for the child to end. TRUE and

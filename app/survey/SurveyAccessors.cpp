@@ -6,6 +6,7 @@
 #include "app/survey/UserFlags.h"
 #include "app/VarnokApp.h"
 #include "devices/DeviceArray.h"
+#include "devices/GpsTrackStore.h"
 #include "devices/PrintLibraryExports.h"
 #include "devices/recording/StringDeviceInterface.h"
 #include "devices/UserFlagsRecord.h"
@@ -592,6 +593,8 @@ void CAppChartContext::CloseChartFrame(void* view)
             return;
         }
 }
+
+CSampleRing* CAppChartContext::GetGpsTrackStore() const { return ::GetGpsTrackStore(); }
 
 int CAppChartContext::HasInterpolatorDevice() const
 {

@@ -62,6 +62,7 @@ public:
     void GetDataBarLook(int& fontTenths, COLORREF& text) const override;
     int OpenChartWindow() override;
     void CloseChartFrame(void* view) override;
+    CSampleRing* GetGpsTrackStore() const override;
     int HasInterpolatorDevice() const override;
     int AddFlag(int kind, double x, double y, double timeMs, const std::string& label, const double* values4,
                 int nameOnly) override;

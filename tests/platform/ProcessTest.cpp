@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,23 @@ TEST(Process, ExitCodeTimeOutAndMissingProgram)
     EXPECT_EQ(code, 128 + SIGKILL);
 
     EXPECT_EQ(SpawnProcess("/nonexistent/program", {}), -1);
+}
+
+TEST(Process, VendorToolsMapToTheirStandInsBesideTheProgram)
+{
+    const struct
+    {
+        const char* windowsName;
+        const char* standIn;
+    } cases[] = {
+        {"TX90cfg.exe", "tx90cfg"},
+        {"C:\\Program Files\\Tools\\TX90CFG.EXE", "tx90cfg"},
+        {"/opt/tools/Other.Exe", "other"},
+        {"setup", "setup"},
+        {".exe", ".exe"}, // nothing before the ending: kept whole
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MapProgramName(c.windowsName), JoinPath(GetProgramFolder(), c.standIn)) << c.windowsName;
 }
 
 TEST(Process, PriorityClasses)

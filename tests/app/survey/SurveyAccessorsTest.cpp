@@ -6,6 +6,8 @@
 #include "app/survey/UserFlags.h"
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
+#include "instruments/gps/Gps.h"
+#include "map/MapWnd.h"
 #include "magnetometers/T41Mag.h"
 #include "magnetometers/T70Mag.h"
 
@@ -173,4 +175,24 @@ TEST(SurveyAccessors, PlaybackAccessorsWithoutAPlaybackWindow)
     EXPECT_EQ(GetPlaybackSpeedFactor(), -1.0);
     CAppChartContext chart;
     EXPECT_EQ(chart.GetPlaybackSpeedFactor(), -1.0);
+}
+
+TEST(SurveyAccessors, ChartFlagsReadTheGpsTrackOfTheOpenSurvey)
+{
+    // "Set GPS Flag" places the flag on the newest plotted fix: without the
+    // track the command did nothing at all.
+    TestApp app;
+    CAppChartContext chart;
+    EXPECT_EQ(chart.GetGpsTrackStore(), nullptr);
+    auto* survey = new CDeviceArray;
+    SetOpenSurvey(survey);
+    auto* gps = new CGps;
+    gps->SetAlias("NAV");
+    survey->AddDevice(gps);
+    auto* map = new CMapWnd;
+    gps->AddDisplay(map);
+    ASSERT_NE(map->GetRing(), nullptr);
+    EXPECT_EQ(chart.GetGpsTrackStore(), map->GetRing());
+    SetOpenSurvey(nullptr);
+    delete survey;
 }
