@@ -10,6 +10,7 @@
 #include "output/ChartRecorder.h"
 #include "interpolator/geodesy/NumericHelpers.h"
 #include "platform/Archive.h"
+#include "platform/Format.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/SerialPort.h"
 #include "platform/Trace.h"
@@ -152,14 +153,7 @@ int FormatValues(std::string& out, const std::string& format, const double* valu
             if (c.precision >= 0)
                 conversion += "." + std::to_string(c.precision);
             conversion += c.letter;
-            const double v = values[next++];
-            const int need = std::snprintf(nullptr, 0, conversion.c_str(), v);
-            if (need <= 0)
-                return;
-            std::string piece(static_cast<size_t>(need) + 1, '\0');
-            std::snprintf(piece.data(), piece.size(), conversion.c_str(), v);
-            piece.resize(static_cast<size_t>(need));
-            out += piece;
+            out += Format(conversion.c_str(), values[next++]);
         });
     return static_cast<int>(out.size());
 }
@@ -336,11 +330,9 @@ int CStatusOutput::Start()
     Stop();
     m_port = OpenComPort(m_portIndex, m_baudRate, 0, 1, 8, 2048, 10, m_recordMode == 0 ? 1 : 0);
     if (!m_port) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "Can not open port %d at baud rate %d for status output.\nStatus output is disabled",
-                      m_portIndex + 1, m_baudRate);
-        AfxMessageBox(text, MB_ICONEXCLAMATION);
+        AfxMessageBox(Format("Can not open port %d at baud rate %d for status output.\nStatus output is disabled",
+                             m_portIndex + 1, m_baudRate),
+                      MB_ICONEXCLAMATION);
         m_enabled = 0;
         return 0;
     }
@@ -361,21 +353,17 @@ int CStatusOutput::Start()
 
 int CStatusOutput::Stop()
 {
-    if (!m_timer || !m_timer->IsRunning()) {
-        if (m_port) {
-            ClosePort(m_port);
-            m_port = nullptr;
-        }
-        return 0;
+    const bool running = IsRunning();
+    if (running) {
+        // Joins a running tick, so the port closes after the last write.
+        m_timer->Stop();
+        ReleaseRecorderChannel();
     }
-    // Joins a running tick, so the port closes after the last write.
-    m_timer->Stop();
-    ReleaseRecorderChannel();
     if (m_port) {
         ClosePort(m_port);
         m_port = nullptr;
     }
-    return 1;
+    return running ? 1 : 0;
 }
 
 int CStatusOutput::RemoveDevice(CDevice* device)
@@ -395,33 +383,43 @@ int CStatusOutput::RemoveDevice(CDevice* device)
     return removed;
 }
 
-bool CStatusOutput::TakeEntryValues(CStatusData& entry, std::vector<double>& values, std::string& format,
-                                    int& channelCount, int& storeCount, long& alarmLevel, bool& hasKinds, int* kinds)
+bool CStatusOutput::TakeEntryValues(CStatusData& entry, EntryTake& take)
 {
+    static_assert(sizeof take.kinds / sizeof take.kinds[0] == CLatestValues::TYPE_COUNTERS);
     CDevice* d = entry.m_device;
-    storeCount = 0;
-    hasKinds = false;
+    take.storeCount = 0;
+    take.hasKinds = false;
     int deviceCount = 0;
     if (CLatestValues* lv = d->GetLatestValues()) {
         int countsValid = 0;
-        if (lv->Take(STATUS_MAX_CHANNELS, m_latest, nullptr, &storeCount, &countsValid, kinds) < 0) {
-            storeCount = 0;
+        if (lv->Take(STATUS_MAX_CHANNELS, m_latest, nullptr, &take.storeCount, &countsValid, take.kinds) < 0) {
+            take.storeCount = 0;
             countsValid = 0;
         }
-        hasKinds = countsValid != 0;
+        take.hasKinds = countsValid != 0;
         deviceCount = std::min(lv->GetSize(), STATUS_MAX_CHANNELS);
     }
-    alarmLevel = d->GetAlarmWindow() ? d->GetAlarmWindow()->CountLines() : 0;
+    take.alarmLevel = d->GetAlarmWindow() ? d->GetAlarmWindow()->CountLines() : 0;
     int channels[STATUS_MAX_CHANNELS];
-    if (!entry.GetChannels(channelCount, channels, STATUS_MAX_CHANNELS, format, STATUS_RECORD_SIZE))
+    if (!entry.GetChannels(take.channelCount, channels, STATUS_MAX_CHANNELS, take.format, STATUS_RECORD_SIZE))
         return false;
-    values.clear();
+    take.values.clear();
     // A channel the device does not have reports the missing value, never a
     // value left over from another entry's take.
-    for (int i = 0; i < channelCount; ++i) {
+    for (int i = 0; i < take.channelCount; ++i) {
         const int c = channels[i];
-        values.push_back(c >= 1 && c <= deviceCount ? m_latest[c - 1] : STATUS_MISSING_VALUE);
+        take.values.push_back(c >= 1 && c <= deviceCount ? m_latest[c - 1] : STATUS_MISSING_VALUE);
     }
+    return true;
+}
+
+template <class Use>
+bool CStatusOutput::ForEachTake(Use use)
+{
+    EntryTake take;
+    for (auto& e : m_entries)
+        if (e->m_device && TakeEntryValues(*e, take) && !use(take))
+            return false;
     return true;
 }
 
@@ -461,65 +459,45 @@ void CStatusOutput::WriteRecord()
 bool CStatusOutput::WriteRecordLocked()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<double> values;
-    std::string format;
-    int kinds[CLatestValues::TYPE_COUNTERS] = {};
+    if (!m_port)
+        return false;
     if (m_recordMode == 0) {
-        if (!m_port)
-            return false;
         bool produced = false;
-        for (auto& e : m_entries) {
-            if (!e->m_device)
-                continue;
-            int n = 0, storeCount = 0;
-            long alarm = 0;
-            bool hasKinds = false;
-            if (!TakeEntryValues(*e, values, format, n, storeCount, alarm, hasKinds, kinds))
-                continue;
+        ForEachTake([&](const EntryTake& t) {
             std::string line;
-            if (n > 0)
-                FormatValues(line, format, values.data(), n);
-            char tail[128];
-            if (hasKinds)
-                std::snprintf(tail, sizeof tail, " %d %ld %d %d %d %d %d\r\n", storeCount, alarm, kinds[0], kinds[1],
-                              kinds[2], kinds[3], kinds[4]);
+            if (t.channelCount > 0)
+                FormatValues(line, t.format, t.values.data(), t.channelCount);
+            if (t.hasKinds)
+                line += Format(" %d %ld %d %d %d %d %d\r\n", t.storeCount, t.alarmLevel, t.kinds[0], t.kinds[1],
+                               t.kinds[2], t.kinds[3], t.kinds[4]);
             else
-                std::snprintf(tail, sizeof tail, " %d %ld\r\n", storeCount, alarm);
-            line += tail;
+                line += Format(" %d %ld\r\n", t.storeCount, t.alarmLevel);
             WritePortString(m_port, line.c_str());
             produced = true;
-        }
+            return true;
+        });
         return produced;
     }
     unsigned char record[STATUS_RECORD_SIZE] = {};
     std::memcpy(record, m_headerBytes, 4);
     int pos = 6;
-    if (m_port) {
-        for (auto& e : m_entries) {
-            if (!e->m_device)
-                continue;
-            int n = 0, storeCount = 0;
-            long alarm = 0;
-            bool hasKinds = false;
-            if (!TakeEntryValues(*e, values, format, n, storeCount, alarm, hasKinds, kinds))
-                continue;
-            std::string letters = format;
-            values.push_back(storeCount);
-            values.push_back(static_cast<double>(alarm));
-            letters += "SS";
-            if (hasKinds) {
-                for (int k : kinds)
-                    values.push_back(k);
-                letters += "SSSSS";
-            }
-            const int packed = PackBinaryValues(values.data(), static_cast<int>(values.size()), letters, record + pos,
-                                                STATUS_RECORD_SIZE - pos);
-            if (packed == 0)
-                return false; // the whole record of this tick is suppressed
-            pos += packed;
+    const bool packed = ForEachTake([&](EntryTake& t) {
+        std::string letters = t.format + "SS";
+        t.values.push_back(t.storeCount);
+        t.values.push_back(static_cast<double>(t.alarmLevel));
+        if (t.hasKinds) {
+            for (int k : t.kinds)
+                t.values.push_back(k);
+            letters += "SSSSS";
         }
-    }
-    if (m_entries.empty() || !m_port || !m_port->handle)
+        const int n = PackBinaryValues(t.values.data(), static_cast<int>(t.values.size()), letters, record + pos,
+                                       STATUS_RECORD_SIZE - pos);
+        pos += n;
+        return n != 0;
+    });
+    if (!packed)
+        return false; // the whole record of this tick is suppressed
+    if (m_entries.empty() || !m_port->handle)
         return false;
     record[4] = static_cast<unsigned char>(pos & 0xFF);
     record[5] = static_cast<unsigned char>(pos >> 8);

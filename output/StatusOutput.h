@@ -98,9 +98,21 @@ private:
     void BindEntries();
     // The tick under the lock; true when it wrote a line or a record.
     bool WriteRecordLocked();
-    // The entry's values (one per used channel) followed by its counters.
-    bool TakeEntryValues(CStatusData& entry, std::vector<double>& values, std::string& format, int& channelCount,
-                         int& storeCount, long& alarmLevel, bool& hasKinds, int* kinds);
+    // What one bound entry contributes to a tick.
+    struct EntryTake
+    {
+        std::vector<double> values; // one per used channel
+        std::string format;
+        int channelCount = 0;
+        int storeCount = 0;
+        long alarmLevel = 0;
+        bool hasKinds = false;
+        int kinds[5] = {};
+    };
+    bool TakeEntryValues(CStatusData& entry, EntryTake& take);
+    // Takes every bound entry in turn; stops when use answers false (then false).
+    template <class Use>
+    bool ForEachTake(Use use);
 
     mutable std::mutex m_mutex;
     CDeviceArray* m_owner = nullptr;

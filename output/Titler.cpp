@@ -3,6 +3,7 @@
 #include "devices/links/ComPort.h"
 #include "instruments/timing/TimeSource.h"
 #include "platform/Archive.h"
+#include "platform/Format.h"
 #include "platform/Profile.h"
 #include "platform/SerialPort.h"
 #include "platform/Socket.h"
@@ -167,18 +168,6 @@ std::unique_ptr<ITitlerStream> OpenTelnetStream(std::string& settingsError)
     return std::make_unique<CSocketTitlerStream>(std::move(socket));
 }
 
-std::string Printf(const char* format, double a, double b)
-{
-    char small[128];
-    const int n = std::snprintf(small, sizeof small, format, a, b);
-    if (n < static_cast<int>(sizeof small))
-        return small;
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), format, a, b);
-    big.resize(static_cast<size_t>(n));
-    return big;
-}
-
 } // namespace
 
 std::string TitlerDeviceName(int portIndex)
@@ -216,7 +205,7 @@ void SetTitlerDialogRunner(TitlerDialogRunner runner)
 std::string BuildTitlerLine(double lon, double lat, int lineNumber, const std::string& timeText)
 {
     const std::string number = std::to_string(lineNumber);
-    std::string line = "S=\\A0" + Printf("%.6lf %.6lf", lon, lat) + "\\O" + number + "\\O" + timeText + "\\A1\n";
+    std::string line = "S=\\A0" + Format("%.6lf %.6lf", lon, lat) + "\\O" + number + "\\O" + timeText + "\\A1\n";
     if (line.size() < 64)
         return line;
     line = "S=\\A0\\O" + number + "\\O" + timeText + "\\A1\n";
@@ -272,9 +261,7 @@ int CTitler::Start()
         if (!settingsError.empty()) {
             AfxMessageBox(settingsError);
         } else {
-            char text[64];
-            std::snprintf(text, sizeof text, "Could not open com%d", m_portIndex + 1);
-            AfxMessageBox(text);
+            AfxMessageBox(Format("Could not open com%d", m_portIndex + 1));
         }
         return 0;
     }

@@ -6,6 +6,7 @@
 #include "platform/Trace.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -207,13 +208,7 @@ int CTransmitter::Send(const std::string& alias, const char* data, int length)
         return -1;
     if (!data || length <= 0 || (!m_netQueue && !m_portQueue))
         return 0;
-    bool ours = false;
-    for (const std::string& a : m_aliases)
-        if (a == alias) {
-            ours = true;
-            break;
-        }
-    if (!ours)
+    if (std::find(m_aliases.begin(), m_aliases.end(), alias) == m_aliases.end())
         return 0;
     if (m_portQueue && m_serialOut) {
         // The port takes text: the record up to its first zero byte.

@@ -7,6 +7,7 @@
 #include "instruments/timing/TimeSource.h"
 #include "output/chartprinter/PrintTimeout.h"
 #include "output/chartprinter/RasterDraw.h"
+#include "platform/Format.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
@@ -38,14 +39,7 @@ double NowMs()
 {
     TimeStamp t;
     GetTimeStamp(t);
-    return static_cast<double>(t.time) * 1000.0 + t.millitm;
-}
-
-std::string Format(const char* fmt, double a)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, a);
-    return buf;
+    return TimeStampToMs(t);
 }
 
 std::string TimeText(double ms)
@@ -630,17 +624,11 @@ int CPrintrex::DrawPositionText()
         }
     }
     std::string text;
-    char buf[160];
-    if (m_printMode == 2 || m_printMode == 4) {
-        std::snprintf(buf, sizeof buf, "%.0lf %.0lf ", a, b);
-        text = buf;
-    } else if (m_printMode != 5) {
-        if (m_latLonFormat == 0) {
-            std::snprintf(buf, sizeof buf, "%lf %lf ", a, b);
-            text = buf;
-        }
-        // Degree-minute formats are not printed on the chart yet.
-    }
+    if (m_printMode == 2 || m_printMode == 4)
+        text = Format("%.0lf %.0lf ", a, b);
+    else if (m_printMode != 5 && m_latLonFormat == 0)
+        text = Format("%lf %lf ", a, b);
+    // Degree-minute formats are not printed on the chart yet.
     text += marks;
     DrawText(text, m_annotationColumn10 / 10 * m_wholeDpc, y);
     return 1;
@@ -676,18 +664,18 @@ int CPrintrex::SendBanner()
         const TraceRecord r = GetTrace(i);
         if (r.id == 0xFF)
             continue;
-        char line[256];
         const int col = static_cast<int>(r.column), width = static_cast<int>(r.width);
         const char end = epson ? '\n' : '\r';
+        // Whole lines whatever the values: a cut line would lose its line end.
+        std::string line;
         if (r.fixed)
-            std::snprintf(line, sizeof line, "Trace Name:%s Origin:%d Width:%d Fix. Range:%.3f Min: %.3lf Max: %.3lf%c",
-                          r.name, col, width, std::fabs(r.left - r.right), r.left, r.right, end);
+            line = Format("Trace Name:%s Origin:%d Width:%d Fix. Range:%.3f Min: %.3lf Max: %.3lf%c", r.name, col,
+                          width, std::fabs(r.left - r.right), r.left, r.right, end);
         else if (!epson)
-            std::snprintf(line, sizeof line, "Trace Name:%s Origin:%d Width:%d Scale:%.3f Value:%.1lf\r", r.name, col,
-                          width, r.scale, r.value);
+            line = Format("Trace Name:%s Origin:%d Width:%d Scale:%.3f Value:%.1lf\r", r.name, col, width, r.scale,
+                          r.value);
         else
-            std::snprintf(line, sizeof line, "Trace Name:%s Origin:%d Width:%d Scale:%.3f\n", r.name, col, width,
-                          r.scale);
+            line = Format("Trace Name:%s Origin:%d Width:%d Scale:%.3f\n", r.name, col, width, r.scale);
         if (!m_bRun)
             return 0;
         SendText(line);

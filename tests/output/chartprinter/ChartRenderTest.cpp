@@ -376,6 +376,9 @@ TEST_F(ChartRender, BannerNamesEveryTraceBeforeTheChart)
     CPrintrex p;
     p.AllocateTrace("Mag1", 2, 50, 3, 0, 1, 0);
     p.AllocateTrace("", 6, 50, 3, 10, 20, 1);
+    // A range of 200-digit ends: its line is long but must stay whole, line end included.
+    p.AllocateTrace("wide", 8, 1, 3, -1e200, 1e200, 1);
+    p.AllocateTrace("next", 12, 50, 3, 0, 1, 0);
     p.SetModel(0);
     p.BeginPlotting();
     ASSERT_EQ(p.InitPrinter(), 1);
@@ -388,6 +391,12 @@ TEST_F(ChartRender, BannerNamesEveryTraceBeforeTheChart)
     EXPECT_NE(all.find("Trace Name:ch1 Origin:6 Width:3 Fix. Range:10.000 Min: 10.000 Max: 20.000"),
               std::string::npos)
         << all;
+    const std::size_t wide = all.find("Trace Name:wide");
+    ASSERT_NE(wide, std::string::npos) << all;
+    const std::string wideLine = all.substr(wide, all.find('|', wide) - wide);
+    EXPECT_GT(wideLine.size(), 400u);
+    EXPECT_EQ(wideLine.substr(wideLine.size() - 4), ".000") << wideLine;
+    EXPECT_NE(all.find("|Trace Name:next Origin:12"), std::string::npos) << all;
 }
 
 TEST_F(ChartRender, FullEpsonQueueReportsCodeFiveAndStops)
