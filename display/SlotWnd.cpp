@@ -558,31 +558,24 @@ void CSlotWnd::RequestFullRedraw()
         m_view->RequestFullRedraw();
 }
 
-void CSlotWnd::MultiplyScaleFactor()
+void CSlotWnd::ZoomDataScale(bool multiply, CSlot* only)
 {
     const double f = GetZoomFactor();
     {
         std::lock_guard lock(m_slotMutex);
         for (CSlot* s : m_slots) {
+            if (only && s != only)
+                continue;
             s->RequestRestart();
-            s->SetDataScale(s->GetDataRange() * f);
+            s->SetDataScale(multiply ? s->GetDataRange() * f : s->GetDataRange() / f);
         }
     }
     RequestFullRedraw();
 }
 
-void CSlotWnd::DivideScaleFactor()
-{
-    const double f = GetZoomFactor();
-    {
-        std::lock_guard lock(m_slotMutex);
-        for (CSlot* s : m_slots) {
-            s->RequestRestart();
-            s->SetDataScale(s->GetDataRange() / f);
-        }
-    }
-    RequestFullRedraw();
-}
+void CSlotWnd::MultiplyScaleFactor() { ZoomDataScale(true); }
+
+void CSlotWnd::DivideScaleFactor() { ZoomDataScale(false); }
 
 namespace {
 template <class Fn>
@@ -724,6 +717,5 @@ void CSlotWnd::SwapSlots(CSlot* a, CSlot* b)
         for (std::size_t i = 0; i < n; ++i)
             m_relativeBorders[i] = sum += sizes[i];
     }
-    ComputeBorderPixels();
-    RefreshSlots();
+    RefreshSlots(); // places the borders anew too
 }

@@ -85,6 +85,9 @@ public:
     // --- scale commands; each ends with a full redraw
     // factor is 2, or 1.1 while Ctrl is held.
     double GetZoomFactor() const;
+    // Multiplies or divides the data scale by the zoom factor: of one slot, or
+    // of every slot without one.
+    void ZoomDataScale(bool multiply, CSlot* only = nullptr);
     void MultiplyScaleFactor();
     void DivideScaleFactor();
     void CenterEveryWindow();

@@ -156,7 +156,6 @@ CVarnokView::CVarnokView(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
-    m_keys = &kHorizontalKeys;
     SetSlotWndPropertiesRunner([](CSlotWnd& w) { return EditSlotWndProperties(w, QApplication::activeWindow()); });
     SetSlotWndConfigureRunner(RunDisplayCfg);
 }
@@ -197,7 +196,6 @@ void CVarnokView::Bind(CSlotWnd* display)
     m_newDataThread = std::thread([this] { DrawNewDataThread(); });
     m_autoCenterMinutes = display->GetAutoCentreMinutes();
     StartAutoCenterTimer(m_autoCenterMinutes);
-    UpdateAccelerators();
 }
 
 void CVarnokView::StopThreads()
@@ -547,12 +545,6 @@ int CVarnokView::StartAutoCenterTimer(int minutes)
 
 // --- keys and commands
 
-void CVarnokView::UpdateAccelerators()
-{
-    CSlotWnd* d = m_display.load();
-    m_keys = d && d->IsVerticalLayout() ? &kVerticalKeys : &kHorizontalKeys;
-}
-
 std::string CVarnokView::MenuText(int id) const
 {
     CSlotWnd* d = m_display.load();
@@ -573,9 +565,9 @@ int CVarnokView::CommandForKey(int key, Qt::KeyboardModifiers mods) const
         return shift ? ID_EVERY_ZOOM_OUT : ID_WINDOW_ZOOM_OUT;
     if (ctrl && key == Qt::Key_Down)
         return shift ? ID_EVERY_ZOOM_IN : ID_WINDOW_ZOOM_IN;
-    const auto* keys = m_keys ? m_keys : &kHorizontalKeys;
+    // The layout can change under the view (properties, templates): read it per key.
     CSlotWnd* d = m_display.load();
-    keys = d && d->IsVerticalLayout() ? &kVerticalKeys : &kHorizontalKeys;
+    const auto* keys = d && d->IsVerticalLayout() ? &kVerticalKeys : &kHorizontalKeys;
     auto it = keys->find(key);
     return it == keys->end() ? 0 : it->second;
 }
@@ -609,22 +601,11 @@ bool CVarnokView::RunCommand(int id)
     switch (id) {
     case ID_SLOT_NEXT: d->SelectNextSlot(); return true;
     case ID_SLOT_PREV: d->SelectPrevSlot(); return true;
-    case ID_SLOT_ZOOM_OUT: {
-        const double f = d->GetZoomFactor();
-        onCurrent([f](CSlot* s) {
-            s->RequestRestart();
-            s->SetDataScale(s->GetDataRange() * f);
-        });
+    case ID_SLOT_ZOOM_OUT:
+    case ID_SLOT_ZOOM_IN:
+        if (CSlot* s = d->GetCurrentSlot())
+            d->ZoomDataScale(id == ID_SLOT_ZOOM_OUT, s);
         return true;
-    }
-    case ID_SLOT_ZOOM_IN: {
-        const double f = d->GetZoomFactor();
-        onCurrent([f](CSlot* s) {
-            s->RequestRestart();
-            s->SetDataScale(s->GetDataRange() / f);
-        });
-        return true;
-    }
     case ID_WINDOW_ZOOM_OUT: d->MultiplyScaleFactor(); return true;
     case ID_WINDOW_ZOOM_IN: d->DivideScaleFactor(); return true;
     case ID_EVERY_ZOOM_OUT: d->MultiplyScaleFactorEveryWindow(); return true;
@@ -641,10 +622,8 @@ bool CVarnokView::RunCommand(int id)
     case ID_LIST_FLAGS: GetChartContext().ListFlags(); return true;
     case ID_SAVE_SLOTS: OnSaveSlots(); return true;
     case ID_WINDOW_PROPERTIES:
-        if (d->EditProperties()) {
+        if (d->EditProperties())
             d->RefreshSlots();
-            UpdateAccelerators();
-        }
         return true;
     default: return false;
     }
@@ -664,7 +643,6 @@ void CVarnokView::OnDisplaySlots()
         return;
     }
     d->RefreshSlots();
-    UpdateAccelerators();
 }
 
 void CVarnokView::OnSlotSettings()
@@ -772,7 +750,7 @@ void CVarnokView::mousePressEvent(QMouseEvent* event)
     }
     if (border >= 0) {
         m_draggedBorder = border;
-        m_dragLine = d->IsVerticalLayout() ? d->GetPixelBorders()[border] : d->GetPixelBorders()[border];
+        m_dragLine = d->GetPixelBorders()[border];
         d->ResetDrawEvents();
         grabMouse();
         update();

@@ -142,7 +142,6 @@ private:
     void KillAutoCenterTimer();
     void LayoutSurface();
     void PostUpdate();
-    void UpdateAccelerators();
     int SetFlag(int kind);
 
     std::atomic<CSlotWnd*> m_display{nullptr};
@@ -168,7 +167,6 @@ private:
     int m_draggedBorder = -1;
     int m_dragLine = -1; // client position of the border drag line
     WndRect m_referenceRect{-1, -1, -1, -1};
-    const std::map<int, int>* m_keys = nullptr;
     bool m_bound = false;
     bool m_initialised = false;
 };
