@@ -7,6 +7,7 @@
 #include "devices/links/TCPConnection.h"
 #include "magnetometers/MagHost.h"
 #include "magnetometers/T76Mag.h"
+#include "platform/Words.h"
 #include "platform/NumberText.h"
 #include "platform/Threads.h"
 #include "platform/Trace.h"
@@ -58,32 +59,17 @@ bool Contains(const std::string& text, const char* part)
     return text.find(part) != std::string::npos;
 }
 
-std::vector<std::string> Words(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        const std::size_t start = i;
-        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        if (i > start)
-            words.push_back(text.substr(start, i - start));
-    }
-    return words;
-}
 
 bool FirstWordIsData(const std::string& line)
 {
-    const std::vector<std::string> w = Words(line);
+    const std::vector<std::string> w = SplitWords(line);
     return !w.empty() && w[0][0] == '=';
 }
 
 // A data line while detecting: its second word is a number other than 0.
 bool IsDetectedDataLine(const std::string& line)
 {
-    const std::vector<std::string> w = Words(CutT76TimeStamp(line));
+    const std::vector<std::string> w = SplitWords(CutT76TimeStamp(line));
     if (w.size() < 2)
         return false;
     double value = 0;

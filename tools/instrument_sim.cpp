@@ -8,6 +8,8 @@
 // then each "A" with a 15-byte record), em61freerun (answers with "OV" and
 // sends records by itself), em61 (answers each "A" with a record line), em31,
 // gr800 and gr820 (send readings by themselves; --mode: the GR-820 channel mode).
+#include "SimPty.h"
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -142,24 +144,9 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--mode") == 0)
             mode = std::atoi(argv[i + 1]);
     }
-    const int fd = posix_openpt(O_RDWR | O_NOCTTY);
-    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
-        std::perror("pty");
+    const int fd = OpenSimulatorPty(linkPath);
+    if (fd < 0)
         return 1;
-    }
-    termios t{};
-    if (tcgetattr(fd, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(fd, TCSANOW, &t);
-    }
-    const std::string slave = ptsname(fd);
-    if (!linkPath.empty()) {
-        ::unlink(linkPath.c_str());
-        if (::symlink(slave.c_str(), linkPath.c_str()) != 0)
-            std::perror("symlink");
-    }
-    std::printf("%s\n", slave.c_str());
-    std::fflush(stdout);
     std::signal(SIGINT, [](int) { g_stop = 1; });
     std::signal(SIGTERM, [](int) { g_stop = 1; });
 

@@ -6,6 +6,8 @@
 // KIND: gps (GPGGA), gn (GNGGA), rmc (GPRMC only, found by a GPS.regexp
 // pattern), t7x ("$ field" lines of a T7x on its counter module), t64
 // ("= field" lines of the proton magnetometer), helvo (CR-ended "@" lines).
+#include "SimPty.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -44,20 +46,11 @@ int main(int argc, char** argv)
     for (int i = 2; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--lon") == 0)
             lon = argv[++i];
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        std::perror("pty");
+    const int master = OpenSimulatorPty();
+    if (master < 0)
         return 1;
-    }
-    termios t{};
-    if (tcgetattr(master, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
-    }
     // Lines nobody reads are dropped, never blocking the simulator.
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    std::printf("%s\n", ptsname(master));
-    std::fflush(stdout);
     std::signal(SIGINT, [](int) { g_stop = 1; });
     std::signal(SIGTERM, [](int) { g_stop = 1; });
     for (int n = 0; !g_stop; ++n) {

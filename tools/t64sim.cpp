@@ -5,6 +5,7 @@
 //          [--depth POSITION] [--scale X] [--link PATH]
 //
 // --scale multiplies the cycle time (0.1: ten lines a second at C10).
+#include "SimPty.h"
 #include "T64Sim.h"
 
 #include <csignal>
@@ -47,24 +48,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const int fd = posix_openpt(O_RDWR | O_NOCTTY);
-    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
-        std::perror("pty");
+    const int fd = OpenSimulatorPty(linkPath);
+    if (fd < 0)
         return 1;
-    }
-    termios t{};
-    if (tcgetattr(fd, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(fd, TCSANOW, &t);
-    }
-    const std::string slave = ptsname(fd);
-    if (!linkPath.empty()) {
-        ::unlink(linkPath.c_str());
-        if (::symlink(slave.c_str(), linkPath.c_str()) != 0)
-            std::perror("symlink");
-    }
-    std::printf("%s\n", slave.c_str());
-    std::fflush(stdout);
     std::signal(SIGINT, [](int) { g_stop = true; });
     std::signal(SIGTERM, [](int) { g_stop = true; });
 

@@ -5,6 +5,7 @@
 #include "devices/DeviceClient.h"
 #include "instruments/timing/EventMarks.h"
 #include "output/ChartRecorder.h"
+#include "platform/Words.h"
 #include "platform/Paths.h"
 #include "platform/Threads.h"
 #include "platform/Trace.h"
@@ -28,21 +29,6 @@ constexpr double kFlushMs = 5000.0;
 // Bounds the wait for a line: the writer looks again at least this often.
 constexpr DWORD kIdleWaitMs = 100;
 
-std::vector<std::string> Words(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        const std::size_t start = i;
-        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        if (i > start)
-            words.push_back(text.substr(start, i - start));
-    }
-    return words;
-}
 
 // The integer a word starts with, as atoi reads it; kept small, since a
 // record's text is outside input.
@@ -133,7 +119,7 @@ int MakeIncrementalFileName(const std::string& record, std::string& name, int ho
     std::size_t blanks = 0;
     for (char c : record)
         blanks += c == ' ' ? 1 : 0;
-    std::vector<std::string> words = Words(record);
+    std::vector<std::string> words = SplitWords(record);
     if (blanks < 2 || words.size() < 2)
         return -1;
     std::string d = words[words.size() - 2].substr(0, 119);
@@ -373,7 +359,7 @@ void CDataFileWriter::RotateIncremental(const std::string& record)
     CDeviceArray* survey = m_device->GetDeviceArray();
     if (!survey || !survey->m_incrementalLogging)
         return;
-    const std::vector<std::string> words = Words(record);
+    const std::vector<std::string> words = SplitWords(record);
     if (words.empty())
         return;
     const int hour = LeadingInt(words.back());
