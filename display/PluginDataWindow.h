@@ -5,7 +5,6 @@
 #include "display/WndPlacement.h"
 #include "platform/Object.h"
 
-#include <QPointer>
 #include <QRect>
 #include <string>
 
