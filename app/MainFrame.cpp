@@ -814,7 +814,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     }
     event->accept();
     m_bClosed = true;
-    emit FrameClosed();
+    Q_EMIT FrameClosed();
 }
 
 void CMainFrame::OnAppExit()

@@ -122,7 +122,7 @@ public:
     bool OnClose();
     bool HasClosed() const { return m_bClosed; }
 
-signals:
+Q_SIGNALS:
     // The frame closed: the program ends.
     void FrameClosed();
 

@@ -15,6 +15,7 @@
 #include "platform/ui/FontTable.h"
 #include "platform/ui/UiSeams.h"
 
+#include <QWidget>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -404,7 +405,7 @@ int CSlotWnd::OpenView()
     m_view->SetReferenceRect(m_windowRect);
     UpdateCaption();
     m_view->ApplyFramePlacement(m_framePlacement);
-    CreatePluginWindows(m_view);
+    CreatePluginWindows(dynamic_cast<QWidget*>(m_view));
     return 1;
 }
 

@@ -160,7 +160,11 @@ CVarnokView::CVarnokView(QWidget* parent) : QWidget(parent)
     SetSlotWndConfigureRunner(RunDisplayCfg);
 }
 
-CVarnokView::~CVarnokView() { Unbind(); }
+CVarnokView::~CVarnokView()
+{
+    DetachCloneSource();
+    Unbind();
+}
 
 void CVarnokView::OnInitialUpdate()
 {
@@ -196,6 +200,7 @@ void CVarnokView::Bind(CSlotWnd* display)
     m_newDataThread = std::thread([this] { DrawNewDataThread(); });
     m_autoCenterMinutes = display->GetAutoCentreMinutes();
     StartAutoCenterTimer(m_autoCenterMinutes);
+    OpenSavedClones();
 }
 
 void CVarnokView::StopThreads()
@@ -904,6 +909,7 @@ void CVarnokView::contextMenuEvent(QContextMenuEvent* event)
     add(ID_SLOT_ZOOM_OUT, "Zoom Out")->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
     add(ID_SLOT_SETTINGS, ("Slot: " + slot->GetName()).c_str());
     add(ID_DISPLAY_SLOTS, "Display (All slots)");
+    AddPluginCommands(menu);
     add(ID_WINDOW_PROPERTIES, "Slot window properties");
     if (ctx.IsSlotLayoutSavingAllowed())
         add(ID_SAVE_SLOTS, "Save slots");

@@ -14,6 +14,7 @@
 #include "platform/Sync.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <map>
@@ -22,6 +23,11 @@
 #include <thread>
 #include <vector>
 
+class CCloneSource;
+class CDeviceArray;
+class QMenu;
+class CCloneWnd;
+class CPluginDigitWindow;
 class CSampleRing;
 class CSlot;
 class CSlotWnd;
@@ -122,6 +128,19 @@ public:
     void OnSlotSettings();
     void OnDisplaySlots();
 
+    // --- mini windows and clones (VarnokViewPlugins.cpp)
+    CPluginDigitWindow* OnMiniWindow();
+    CCloneWnd* OnCloneWindow();
+    // Null: every clone's rectangle goes to the display's saved list and the
+    // clone closes (survey closing); else the clone leaves the list.
+    void RemoveCloneWindow(CCloneWnd* clone);
+    // The clones saved with the display, opened again.
+    void OpenSavedClones();
+    const std::vector<QPointer<CCloneWnd>>& GetClones() const { return m_clones; }
+    void AddPluginCommands(QMenu& menu);
+    // Clones stop copying once the view goes.
+    void DetachCloneSource();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -169,4 +188,10 @@ private:
     WndRect m_referenceRect{-1, -1, -1, -1};
     bool m_bound = false;
     bool m_initialised = false;
+    std::shared_ptr<CCloneSource> m_cloneSource;
+    std::vector<QPointer<CCloneWnd>> m_clones;
 };
+
+// Before the survey is saved: every chart view's clones leave their rectangles
+// with the display and close.
+void StoreAndCloseCloneWindows(CDeviceArray& survey);

@@ -8,6 +8,7 @@
 #include "app/RecentFileList.h"
 #include "app/dialogs/SurveyDialogs.h"
 #include "app/dialogs/SurveyInfo.h"
+#include "display/VarnokView.h"
 #include "UserFlags.h"
 #include "app/dialogs/UserFlagsDlg.h"
 #include "app/WaitCursor.h"
@@ -572,6 +573,7 @@ int CVarnokApp::CloseSurvey(int ask)
         survey->StopRecorder();
     if (survey->IsLogging())
         survey->StopLogging();
+    StoreAndCloseCloneWindows(*survey);
     if (!g_strCurrentSurveyPath.empty() && saving) {
         survey->SaveAllDisplayPlacements();
         SaveBothFiles(*survey, g_strCurrentSurveyPath);

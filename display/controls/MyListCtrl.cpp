@@ -246,7 +246,7 @@ CInPlaceList* CMyListCtrl::ShowInPlaceList(int row, int column, const QStringLis
     return list;
 }
 
-void CMyListCtrl::BeginEdit(int row, int column, const QString& text) { emit beginLabelEdit(row, column, text); }
+void CMyListCtrl::BeginEdit(int row, int column, const QString& text) { Q_EMIT beginLabelEdit(row, column, text); }
 
 void CMyListCtrl::EndEdit(int row, int column, const QString* text)
 {
@@ -258,7 +258,7 @@ void CMyListCtrl::EndEdit(int row, int column, const QString* text)
         else
             setItem(row, column, new QTableWidgetItem(*text));
     }
-    emit endLabelEdit(row, column, text ? *text : QString(), text == nullptr);
+    Q_EMIT endLabelEdit(row, column, text ? *text : QString(), text == nullptr);
 }
 
 void CMyListCtrl::OpenChoices(int row, int column)

@@ -91,7 +91,7 @@ public:
     void BeginEdit(int row, int column, const QString& text);
     void EndEdit(int row, int column, const QString* text);
 
-signals:
+Q_SIGNALS:
     void beginLabelEdit(int row, int column, const QString& text);
     // cancelled: the cell keeps its text.
     void endLabelEdit(int row, int column, const QString& text, bool cancelled);

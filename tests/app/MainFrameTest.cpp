@@ -338,7 +338,7 @@ TEST(LogOff, GoesThroughTheInstalledHandler)
 
 TEST_F(MainFrameTest, ConfigurationCommandsFollowTheSurvey)
 {
-    auto refresh = [&] { emit qobject_cast<QMenu*>(frame.CommandAction(ID_PORTS)->parent())->aboutToShow(); };
+    auto refresh = [&] { Q_EMIT qobject_cast<QMenu*>(frame.CommandAction(ID_PORTS)->parent())->aboutToShow(); };
     refresh();
     for (UINT id : {ID_INPUT_DEVICES, ID_DISPLAYS_CONFIGURATION, ID_PORTS})
         EXPECT_FALSE(frame.CommandAction(id)->isEnabled()) << id;

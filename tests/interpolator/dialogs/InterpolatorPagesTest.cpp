@@ -248,7 +248,7 @@ TEST(InterpolatorPages, NetModesPortsAndBauds)
     } modes[] = {{0, false}, {1, true}, {2, true}, {3, false}};
     for (const auto& m : modes) {
         page.m_modeCombo->setCurrentIndex(m.mode);
-        emit page.m_modeCombo->activated(m.mode);
+        Q_EMIT page.m_modeCombo->activated(m.mode);
         EXPECT_EQ(page.m_hostEdit->isEnabled(), m.host) << m.mode;
     }
     page.m_netCheck->click();
@@ -379,13 +379,13 @@ TEST(UTMSetupDlg, SuggestedMeridianEllipsoidsAndTheSouthernNote)
     const int clarke = page.m_ellipsoidCombo->findText("Clarke-1866", Qt::MatchStartsWith);
     ASSERT_GE(clarke, 0);
     page.m_ellipsoidCombo->setCurrentIndex(clarke);
-    emit page.m_ellipsoidCombo->activated(clarke);
+    Q_EMIT page.m_ellipsoidCombo->activated(clarke);
     EXPECT_EQ(page.m_aEdit->text(), "6378206.4");
     EXPECT_EQ(page.m_invfEdit->text(), "294.9786982");
     EXPECT_FALSE(page.m_aEdit->isEnabled());
 
     page.m_ellipsoidCombo->setCurrentIndex(ELLIPSOID_USER);
-    emit page.m_ellipsoidCombo->activated(ELLIPSOID_USER);
+    Q_EMIT page.m_ellipsoidCombo->activated(ELLIPSOID_USER);
     EXPECT_TRUE(page.m_aEdit->isEnabled());
     EXPECT_TRUE(page.m_invfEdit->isEnabled());
     page.m_aEdit->clear();
