@@ -137,7 +137,14 @@ TEST_F(ChartPrinterRun, ReplayedSurveyPlotsTracesAndPositionsOnThePort)
     StartSurvey();
     const char* seconds = std::getenv("VARNOK_CHART_RUN_S");
     ASSERT_EQ(m_survey->SetupChartPrinter(), 1);
-    RunFor(std::chrono::milliseconds(seconds ? std::atoi(seconds) * 1000 : 4000));
+    if (seconds) {
+        RunFor(std::chrono::seconds(std::atoi(seconds)));
+    } else {
+        // Until the strip has some length; a loaded machine plots slower.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && DecodeChartStream(sim->Strobed(), 216).rows.size() < 150)
+            RunFor(std::chrono::milliseconds(500));
+    }
     ASSERT_EQ(m_survey->StopChartPrinter(), 1);
     EXPECT_EQ(m_survey->m_chartPrinter.GetLastReportedCode(), 0);
     if (!m_keep.empty())
