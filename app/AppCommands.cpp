@@ -231,8 +231,11 @@ void CVarnokApp::OnStopDirectPrinting()
             AfxMessageBox("Failed to stop printing", MB_OK);
 }
 
-// The chart printer's configuration and its re-centre requests come with its dialog.
-void CVarnokApp::OnPrinterSetup() {}
+void CVarnokApp::OnPrinterSetup()
+{
+    if (CDeviceArray* survey = GetOpenSurvey())
+        survey->m_chartPrinter.Configure();
+}
 void CVarnokApp::OnCenterAllTraces()
 {
     if (CDeviceArray* survey = GetOpenSurvey())

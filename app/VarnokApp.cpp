@@ -27,6 +27,9 @@
 #include "output/Titler.h"
 #include "output/dialogs/LightBarWnd.h"
 #include "output/dialogs/TiltlerCfg.h"
+#include "output/chartprinter/Printer.h"
+#include "output/dialogs/PrinterCfg.h"
+#include "output/dialogs/PrintrexCfgDlg.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
@@ -84,6 +87,9 @@ CVarnokApp::CVarnokApp()
         [](CStandInLightBar& bar) -> ILightBarView* { return new CLightBarWnd(bar); });
     SetLineDialogRunner(RunLineCfgDialog);
     SetTitlerDialogRunner(RunTiltlerCfgDialog);
+    SetPrinterLayoutDialogRunner(RunPrinterCfgDialog);
+    SetPrintrexDialogRunner(RunPrintrexCfgDialog);
+    SetPlaybackClockSource({GetPlaybackPositionTime, [] { return ::GetPlaybackSpeedFactor(); }});
     // the class library's profile: named after the program, used when the
     // settings path cannot be built
     SetAppProfilePath(JoinPath(GetProgramFolder(), "varnok.INI"));
@@ -100,6 +106,9 @@ CVarnokApp::~CVarnokApp()
         SetLightBarViewFactory(nullptr);
         SetLineDialogRunner(nullptr);
         SetTitlerDialogRunner(nullptr);
+        SetPrinterLayoutDialogRunner(nullptr);
+        SetPrintrexDialogRunner(nullptr);
+        SetPlaybackClockSource({});
         SetSurveyContext(nullptr);
         SetMagHost(nullptr);
         SetInterpolatorHost(nullptr);

@@ -718,9 +718,9 @@ int CDevice::SetupPrinterTraces()
                     high = mid - half;
                 }
             }
-            m_printerTraceSet->AddTrace(t.channel, gps, t.type ? t.formula : std::string(), c,
+            m_printerTraceSet->AddTrace(t.channel, gps, t.type == 0 ? t.formula : std::string(), c,
                                         t.factor * slot.scale, slot.width, low, high, slot.centre, traceNumber++,
-                                        t.name);
+                                        t.name, &m_printerLayout, t.id);
         }
     }
     return 1;

@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <thread>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class CArchive;
+class CPrinter;
 class CPrintrex;
 
 // Window message with which the plotting thread reports a printer problem (wParam 1..5).
@@ -43,6 +45,10 @@ public:
         std::vector<int> channels;
         std::vector<double> coefficients;
         double constant = 0.0;
+        // The layout trace that channel and formula follow while plotting runs
+        // (an edit acts at the next sample); none for a trace set up by hand.
+        const CPrinter* layout = nullptr;
+        std::uint64_t layoutTrace = 0;
     };
 
     explicit CPrintrexTraceSet(CPrintrex* printer, int gps) : m_printer(printer), m_gps(gps) {}
@@ -53,9 +59,11 @@ public:
     }
     // Takes a trace record of the printer (at most 32 traces in a set).
     void AddTrace(int channel, int gps, const std::string& formula, int firstColumn, double factor, int width,
-                  double low, double high, int fixed, int trace, const std::string& name = {});
+                  double low, double high, int fixed, int trace, const std::string& name = {},
+                  const CPrinter* layout = nullptr, std::uint64_t layoutTrace = 0);
     // A sample of count values: every trace's value from its channel or formula;
-    // a channel past the count gives the missing value.
+    // a channel past the count gives the missing value, and so does a trace whose
+    // layout trace was removed. Takes the set's lock, then the layout's.
     void AddSample(double timeMs, int count, const double* values);
     // Frees the set's trace records and the set itself (deletes this).
     void Release();
@@ -74,6 +82,38 @@ private:
     mutable std::mutex m_lock;
     std::vector<Trace> m_traces;
 };
+
+// What the settings dialog shows and gives back.
+struct PrintrexCfgValues
+{
+    int interpolator = 0; // the survey has an interpolator
+    int eventMarks = 0;   // the survey has an event-mark device
+    double chartSpeed = 0;
+    int column = 0;
+    int printAnnotations = 0;
+    double annotationInterval = 0;
+    int printModeIndex = 0;
+    int model = 0;
+    int portIndex = 0;
+    int portAddress = 0x378;
+    int marksOnly = 0;
+    int latLonFormat = 0;
+};
+// The settings dialog, installed by the application: 1 on OK.
+using PrintrexDialogRunner = std::function<int(PrintrexCfgValues& values)>;
+void SetPrintrexDialogRunner(PrintrexDialogRunner runner);
+
+// The playback window's clock, installed by the application: the time of the
+// record being played back (1), or 0 when no playback runs; and its data speed
+// (<= 0 when unknown). Called on the plotting thread.
+struct PlaybackClockSource
+{
+    std::function<int(std::string& timeText, std::string& dateText, double& seconds)> positionTime;
+    std::function<double()> speedFactor;
+};
+void SetPlaybackClockSource(PlaybackClockSource source);
+// The installed source's time of the played record; 0 without one.
+int PlaybackPositionTime(std::string& timeText, std::string& dateText, double& seconds);
 
 // Threads: the UI thread constructs, configures, starts and stops, allocates and
 // frees trace records and calls CenterAllTraces; device threads add trace values
@@ -195,6 +235,8 @@ public:
     int DrawTraces();
     void DrawGrid();
     int DrawPositionText();
+    // The position part of an annotation, by print mode and coordinate format.
+    std::string PositionText(double a, double b) const;
     int SendBanner();
     int CheckTraceNames();
     int CheckTraceName(int index);
@@ -229,6 +271,13 @@ public:
     int m_firstBlock = 0;
     std::vector<std::uint16_t> m_separators;
     std::string m_lastMarks;
+
+    // The settings dialog: 1 when confirmed (values taken, model applied).
+    int Configure();
+    // In playback, ties data time to the plotting clock at `at` (ms); 0 when
+    // the playback window gives no time.
+    int RenewPlaybackClock(double at);
+    double GetPlaybackOffset() const { return m_playOffset; }
 
     // The chart printer's record in the survey file: version 5 when written,
     // versions 1 to 5 load.

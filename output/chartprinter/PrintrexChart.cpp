@@ -6,7 +6,10 @@
 #include "instruments/timing/EventMarks.h"
 #include "instruments/timing/TimeSource.h"
 #include "output/chartprinter/PrintTimeout.h"
+#include "output/chartprinter/Printer.h"
 #include "output/chartprinter/RasterDraw.h"
+#include "interpolator/geodesy/CoordinateText.h"
+#include "platform/DataFileIndex.h"
 #include "platform/Format.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
@@ -57,12 +60,25 @@ std::string TimeText(double ms)
 // ---------------------------------------------------------------- trace sets
 
 void CPrintrexTraceSet::AddTrace(int channel, int gps, const std::string& formula, int firstColumn, double factor,
-                                 int width, double low, double high, int fixed, int trace, const std::string& name)
+                                 int width, double low, double high, int fixed, int trace, const std::string& name,
+                                 const CPrinter* layout, std::uint64_t layoutTrace)
 {
     std::lock_guard lock(m_lock);
     if (m_traces.size() >= static_cast<std::size_t>(CPrintrex::MAX_TRACES))
         return;
-    Trace t{channel, gps, formula, firstColumn, factor, width, low, high, fixed, trace};
+    Trace t{};
+    t.channel = channel;
+    t.gps = gps;
+    t.formula = formula;
+    t.firstColumn = firstColumn;
+    t.factor = factor;
+    t.width = width;
+    t.low = low;
+    t.high = high;
+    t.fixed = fixed;
+    t.trace = trace;
+    t.layout = layout;
+    t.layoutTrace = layoutTrace;
     t.record = m_printer->AllocateTrace(name, firstColumn, factor, width, low, high, fixed);
     m_traces.push_back(std::move(t));
 }
@@ -73,7 +89,20 @@ void CPrintrexTraceSet::AddSample(double timeMs, int count, const double* values
         return values && channel >= 0 && channel < count ? values[channel] : CPrintrex::MISSING_VALUE;
     };
     std::lock_guard lock(m_lock);
+    PrinterTraceView view;
     for (Trace& t : m_traces) {
+        if (t.layout) {
+            if (!t.layout->ReadTrace(t.layoutTrace, view)) {
+                m_printer->SetTraceValue(t.record, CPrintrex::MISSING_VALUE, timeMs);
+                continue;
+            }
+            t.channel = view.channel;
+            const std::string& formula = view.type == 0 ? view.formula : std::string();
+            if (formula != t.formula) {
+                t.formula = formula;
+                t.termCount = -1;
+            }
+        }
         double v;
         if (t.formula.empty()) {
             v = value(t.channel);
@@ -340,6 +369,7 @@ int CPrintrex::InitPrinter()
     }
     SendBanner();
     m_blockStart = NowMs();
+    RenewPlaybackClock(m_blockStart);
     m_firstBlock = 1;
     m_nextTick = m_lastAnnotation = m_blockStart;
     m_rowsSent = 0;
@@ -377,6 +407,7 @@ void CPrintrex::PlotLoop()
 int CPrintrex::PlotStep()
 {
     m_now = NowMs();
+    RenewPlaybackClock(m_now);
     const double rps = m_rowsPerSecond;
     double p = (m_now - m_blockStart) * rps / 1000.0;
     if (p >= m_R) {
@@ -564,8 +595,14 @@ void CPrintrex::DrawGrid()
         for (int i = 0; i < L; ++i)
             bytes[i] |= 0xF0;
         if (factor < 5 || first) {
-            const double shown = playback ? m_playOffset + factor * m_nextTick : m_nextTick;
-            DrawText(TimeText(shown), labelX, row);
+            if (playback) {
+                // Data time counts the local calendar's seconds: no zone shift.
+                char timeText[32], dateText[32];
+                FormatTimeDate((m_playOffset + factor * m_nextTick) / 1000.0, timeText, dateText);
+                DrawText(timeText, labelX, row);
+            } else {
+                DrawText(TimeText(m_nextTick), labelX, row);
+            }
             m_nextTick += rowsPerCm * 1000.0 / m_rowsPerSecond;
         }
         first = false;
@@ -586,6 +623,29 @@ void CPrintrex::DrawGrid()
             }
         }
     }
+}
+
+std::string CPrintrex::PositionText(double a, double b) const
+{
+    if (m_printMode == 2 || m_printMode == 4)
+        return Format("%.0lf %.0lf ", a, b);
+    if (m_printMode == 5)
+        return {};
+    if (m_latLonFormat == 0)
+        return Format("%lf %lf ", a, b);
+    if (m_latLonFormat != 1 && m_latLonFormat != 2)
+        return {};
+    std::string ta, tb;
+    int deg = 0, min = 0;
+    double rest = 0;
+    if (m_latLonFormat == 1) {
+        DegreesToDmText(a, &deg, &rest, &ta, -1);
+        DegreesToDmText(b, &deg, &rest, &tb, -1);
+    } else {
+        DegreesToDmsText(a, &deg, &min, &rest, &ta, -1);
+        DegreesToDmsText(b, &deg, &min, &rest, &tb, -1);
+    }
+    return ta + " " + tb + " ";
 }
 
 int CPrintrex::DrawPositionText()
@@ -623,12 +683,7 @@ int CPrintrex::DrawPositionText()
             m_posY = b;
         }
     }
-    std::string text;
-    if (m_printMode == 2 || m_printMode == 4)
-        text = Format("%.0lf %.0lf ", a, b);
-    else if (m_printMode != 5 && m_latLonFormat == 0)
-        text = Format("%lf %lf ", a, b);
-    // Degree-minute formats are not printed on the chart yet.
+    std::string text = PositionText(a, b);
     text += marks;
     DrawText(text, m_annotationColumn10 / 10 * m_wholeDpc, y);
     return 1;
@@ -644,7 +699,12 @@ int CPrintrex::SendBanner()
 {
     const bool epson = IsEpsonModel(m_nModel);
     std::string date;
-    {
+    std::string playTime, playDate;
+    double playSeconds = 0;
+    if (IsPlaybackMode() && PlaybackPositionTime(playTime, playDate, playSeconds)) {
+        date = Format("PLAYBACK MODE %s %s at data speed %.2lf ", playTime.substr(0, 16).c_str(),
+                      playDate.substr(0, 16).c_str(), m_speedFactor.load());
+    } else {
         const std::time_t t = std::time(nullptr);
         std::tm tm{};
         localtime_r(&t, &tm);

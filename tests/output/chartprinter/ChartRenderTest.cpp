@@ -3,6 +3,9 @@
 #include "output/chartprinter/ParallelPortPins.h"
 #include "output/chartprinter/PrintTimeout.h"
 #include "output/chartprinter/Printrex.h"
+#include "devices/DeviceArray.h"
+#include "devices/SurveyContext.h"
+#include "interpolator/geodesy/CoordinateText.h"
 #include "platform/ParallelPort.h"
 
 #include <gtest/gtest.h>
@@ -451,4 +454,65 @@ TEST_F(ChartRender, WithoutAPortTheThreadReportsCodeFour)
     EXPECT_EQ(p.IsPlotting(), 0);
     EXPECT_EQ(p.GetLastReportedCode(), 4);
     EXPECT_EQ(p.StopPlotting(), 1);
+}
+
+TEST(ChartPrinter, AnnotationPositionFollowsModeAndFormat)
+{
+    const std::string deg(1, static_cast<char>(GetDegreeCharacter()));
+    const struct
+    {
+        int mode, format;
+        std::string text;
+    } cases[] = {
+        {0, 0, "12.500000 -47.250000 "},
+        {0, 1, "12" + deg + "30.000000' -47" + deg + "15.000000' "},
+        {3, 2, "12" + deg + "30'0.0000\" -47" + deg + "15'0.0000\" "},
+        {2, 1, "12 -47 "},
+        {5, 0, ""},
+        {1, 7, ""},
+    };
+    for (const auto& c : cases) {
+        CPrintrex p;
+        p.m_printMode = c.mode;
+        p.m_latLonFormat = c.format;
+        EXPECT_EQ(p.PositionText(12.5, -47.25), c.text) << c.mode << "/" << c.format;
+    }
+}
+
+TEST_F(ChartRender, PlaybackBannerAndClockFollowThePlayedRecord)
+{
+    CDeviceArray survey;
+    survey.m_playback = 1;
+    SetOpenSurvey(&survey);
+    const double recordSeconds = 1781000000.0;
+    double speed = 3.0;
+    SetPlaybackClockSource({[&](std::string& t, std::string& d, double& s) {
+                                t = "12:34:56";
+                                d = "06/15/26";
+                                s = recordSeconds;
+                                return 1;
+                            },
+                            [&] { return speed; }});
+    CPrintrex p;
+    p.AllocateTrace("Mag1", 2, 50, 3, 0, 1, 0);
+    p.SetPlaybackSpeedFactor(4.0); // the survey's 1 / display rate
+    p.SetModel(0);
+    p.BeginPlotting();
+    ASSERT_EQ(p.InitPrinter(), 1);
+    const DecodedChart chart = DecodeChartStream(sim->Strobed(), 216);
+    std::string all;
+    for (const auto& t : chart.text)
+        all += t + "|";
+    EXPECT_NE(all.find("PLAYBACK MODE 12:34:56 06/15/26 at data speed 4.00 "), std::string::npos) << all;
+    EXPECT_EQ(p.GetPlaybackSpeedFactor(), 3.0) << "the playback window's speed";
+    EXPECT_DOUBLE_EQ(p.GetPlaybackOffset() + 3.0 * p.m_blockStart, recordSeconds * 1000.0);
+
+    // Each step ties data time to the record again; an unknown speed keeps the factor.
+    speed = -1;
+    p.PlotStep();
+    EXPECT_EQ(p.GetPlaybackSpeedFactor(), 3.0);
+    EXPECT_DOUBLE_EQ(p.GetPlaybackOffset() + 3.0 * p.m_now, recordSeconds * 1000.0);
+
+    SetPlaybackClockSource({});
+    SetOpenSurvey(nullptr);
 }
