@@ -81,7 +81,7 @@ CSurveyLinesDlg::CSurveyLinesDlg(QWidget* parent) : QDialog(parent)
     auto* left = new QVBoxLayout;
     m_list = new CMyListCtrl(this);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_list->setMinimumSize(640, 280);
+    m_list->setMinimumSize(720, 280);
     left->addWidget(m_list);
     left->addWidget(new QLabel(QStringLiteral("Hint: Double-Click on the table to edit values"), this));
     auto* formatRow = new QHBoxLayout;
@@ -100,6 +100,7 @@ CSurveyLinesDlg::CSurveyLinesDlg(QWidget* parent) : QDialog(parent)
     for (int i = 0; i < 3; ++i) {
         m_colours[i] = new CColorBtn(QString::fromLatin1(" ") + QString::fromLatin1(STATE_TITLES[i]), looks);
         m_styles[i] = new CLineStyleCombo(looks);
+        m_colours[i]->setMinimumWidth(170);
         m_widths[i] = new QSpinBox(looks);
         m_widths[i]->setRange(0, 100);
         lg->addWidget(m_colours[i], i + 1, 0);

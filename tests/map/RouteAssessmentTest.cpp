@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 
 using namespace routetest;
 
@@ -221,4 +222,21 @@ TEST(RouteAssessment, SurvivesLongAndBrokenLines)
     Assessment a;
     EXPECT_EQ(a.Run({"noise.GPS.1"}, 1), 0);
     EXPECT_EQ(a.State("R1"), CSurveyLine::STATE_PLANNED);
+
+    // mutated records: no crash, no hang, every verdict one of the states
+    std::mt19937 gen(49);
+    const std::string alphabet = "$GPA,.-0123456789NSEW*\r\n \xb0";
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes;
+        for (int i = 0; i < 20; ++i) {
+            std::string line = Gga(10.0 + gen() % 100 / 1e4, 55.0) + "\r\n";
+            for (int k = 0; k < 3; ++k)
+                line[gen() % line.size()] = alphabet[gen() % alphabet.size()];
+            bytes += line;
+        }
+        std::ofstream("fuzz.GPS.1", std::ios::binary) << bytes;
+        Assessment f;
+        ASSERT_EQ(f.Run({"fuzz.GPS.1"}, round % 2), 0);
+        EXPECT_TRUE(f.State("R1") == CSurveyLine::STATE_PLANNED || f.State("R1") == CSurveyLine::STATE_DONE);
+    }
 }
