@@ -479,13 +479,18 @@ void CVarnokApp::OnIncrementalLogging()
 
 void CVarnokApp::OnRouteAssessment()
 {
-    if (!GetOpenSurvey())
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!survey)
         return;
-    // the route assessment itself comes with the map's route tools
+    survey->AssessRoutes();
     SaveSurveyAndDefaults();
 }
 
-void CVarnokApp::OnSurveyRoutes() {}
+void CVarnokApp::OnSurveyRoutes()
+{
+    if (CDeviceArray* survey = GetOpenSurvey())
+        survey->EditSurveyLines();
+}
 
 void CVarnokApp::OnAddPlanElements()
 {

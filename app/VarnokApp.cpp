@@ -10,6 +10,7 @@
 #include "app/survey/SurveyAccessors.h"
 #include "app/survey/UserFlags.h"
 #include "VehicleSymbols.h"
+#include "app/AppRouteContext.h"
 #include "app/dialogs/LineCfg.h"
 #include "devices/Alarm.h"
 #include "devices/recording/Line.h"
@@ -79,6 +80,7 @@ CVarnokApp::CVarnokApp()
     InstallMagnetometerDialogs();
     SetChartContext(&m_chartContext);
     SetMapContext(&m_mapContext);
+    SetRouteDialogContext(&GetAppRouteContext());
     SetT70ChannelDefaults(&m_T7xCalibration[0][0]);
     SetAlarmViewFactory([](CAlarm* alarm) { return new CAlarmView(alarm, GetMainWindow()); });
     // the chart recorder and light bar are our own stand-in (no outside component here)
@@ -114,6 +116,7 @@ CVarnokApp::~CVarnokApp()
         SetInterpolatorHost(nullptr);
         SetChartContext(nullptr);
         SetMapContext(nullptr);
+        SetRouteDialogContext(nullptr);
         SetT70ChannelDefaults(nullptr);
         g_pApp = nullptr;
     }

@@ -61,6 +61,10 @@ public:
     // file is left as it was).
     int SaveProject(const std::string& fileName, int serviceLog);
     int UpdateRouteDisplays() { return 1; }
+    // The routes dialog on a copy of the routes, taken back on OK (1), and the
+    // route assessment over recorded GPS files; both run on the UI thread.
+    int EditSurveyLines();
+    int AssessRoutes();
 
     CDeviceArray();
     ~CDeviceArray() override;

@@ -19,6 +19,7 @@
 #include "platform/Paths.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
+#include "map/RouteAssessment.h"
 
 #include <QGuiApplication>
 
@@ -530,6 +531,9 @@ int CVarnokApp::CloseSurvey(int ask)
     CDeviceArray* survey = GetOpenSurvey();
     if (!g_bSurveyOpen || !survey)
         return 1;
+    // the route assessment reads the survey's routes and files while it pumps events
+    if (IsRouteAssessmentRunning())
+        return 0;
     const bool questions = ask == 1 && !m_bAutoClose;
     bool saving = true;
     bool restart = false;

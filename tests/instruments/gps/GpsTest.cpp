@@ -772,6 +772,7 @@ TEST(GpsSettingsDialog, ConfigureStoresTheChoicesAndStartsTheDevice)
     open.survey->AddDevice(gps);
     RegisterComPortPath(223, "/no/such/tty");
     gps->m_portIndex = 222;
+    gps->GetSentenceSet().RemoveAll(); // only these patterns, not the shipped GPS rules
     ASSERT_EQ(LoadSentenceText(gps->GetSentenceSet(), kGpsPatterns), 5);
     WhenDialogOpens([](CGpsCfg& d) { d.reject(); });
     EXPECT_EQ(gps->Configure(), 0);
