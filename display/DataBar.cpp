@@ -7,9 +7,11 @@
 #include "platform/ui/FontTable.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -104,19 +106,38 @@ void CDataBar::FitToPlace()
         const QSize s = CalcDynamicLayout(-1, LM_MRUWIDTH);
         const int title = std::max(0, height() - m_body->height());
         resize(std::min(s.width(), frameWidth), std::max(s.height(), m_cellHeight) + title);
-    } else if (frame && (frame->dockWidgetArea(this) == Qt::LeftDockWidgetArea ||
-                         frame->dockWidgetArea(this) == Qt::RightDockWidgetArea)) {
+    } else if (IsSideDocked()) {
         const QSize s = CalcDynamicLayout(-1, LM_STRETCH | LM_VERTDOCK);
         const int width = std::clamp(s.width(), m_cellWidth, std::max(m_cellWidth, frameWidth / 2));
         m_body->setMinimumWidth(m_cellWidth);
         frame->resizeDocks({this}, {width}, Qt::Horizontal);
+        // again once a drag has ended: the frame lays out the new dock after it
+        QTimer::singleShot(0, this, [this, frame, width] {
+            if (IsSideDocked())
+                frame->resizeDocks({this}, {width}, Qt::Horizontal);
+        });
     } else {
         const QSize s = CalcDynamicLayout(-1, LM_STRETCH | LM_HORZ | LM_HORZDOCK);
-        // two rows show; in a narrower frame the rows below them are cut off
-        m_body->setFixedHeight(std::max(s.height(), m_cellHeight));
+        m_body->setFixedHeight(StripeHeight(s.height(), frame ? frame->width() : m_body->width()));
     }
     LayoutCells(m_body->width());
     m_fitting = false;
+}
+
+int CDataBar::StripeHeight(int floatingHeight, int width)
+{
+    // the floating height, but no taller than the rows need across the frame
+    // (by default two rows show and a narrow frame cuts the rest off)
+    return std::max(std::min(floatingHeight, LayoutCells(width)), m_cellHeight);
+}
+
+bool CDataBar::IsSideDocked() const
+{
+    const auto* frame = qobject_cast<const QMainWindow*>(parentWidget());
+    if (!frame || isFloating())
+        return false;
+    const Qt::DockWidgetArea area = frame->dockWidgetArea(const_cast<CDataBar*>(this));
+    return area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
 }
 
 void CDataBar::CreateCells()
@@ -166,12 +187,20 @@ void CDataBar::resizeEvent(QResizeEvent* event)
     QDockWidget::resizeEvent(event);
     if (!m_body)
         return;
-    // a floating bar the user resizes keeps that size, also for docking again
-    if (isFloating() && !m_fitting && event->oldSize().isValid()) {
+    // a floating bar the user resizes keeps that size, also for docking again;
+    // while its title is dragged over a dock side the frame shapes it instead
+    if (isFloating() && !m_fitting && event->oldSize().isValid() &&
+        QGuiApplication::mouseButtons() == Qt::NoButton) {
         if (event->size().width() != event->oldSize().width())
             CalcDynamicLayout(m_body->width(), LM_COMMIT);
         if (event->size().height() != event->oldSize().height())
             CalcDynamicLayout(m_body->height(), LM_LENGTHY | LM_COMMIT);
+    }
+    if (!isFloating() && !IsSideDocked() && !m_fitting) {
+        // a wider or narrower frame needs fewer or more rows
+        const int height = StripeHeight(m_floatSize.height(), m_body->width());
+        if (height != m_body->height())
+            m_body->setFixedHeight(height);
     }
     LayoutCells(m_body->width());
 }

@@ -79,6 +79,9 @@ private:
     // Sizes the bar for where it is now: a stripe at the top or bottom, a
     // column at a side, or a window of its own.
     void FitToPlace();
+    bool IsSideDocked() const;
+    // Height of the bar docked at the top or bottom of a frame this wide.
+    int StripeHeight(int floatingHeight, int width);
 
     QSize m_floatSize{DEFAULT_WIDTH, 47};
     QSize m_dockSize{DEFAULT_WIDTH, 47};

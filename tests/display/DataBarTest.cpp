@@ -149,9 +149,11 @@ TEST(DataBar, FloatingAndSideDockedBarsKeepTheirSize)
     EXPECT_GT(body->height(), 6 * (h + 1));
     EXPECT_GE(b.bar->GetCell(31)->y(), 8 * (h + 1));
 
-    // back at the top it takes the floating height
+    // back at the top it takes the floating height, no more than its rows need
     b.frame.addDockWidget(Qt::TopDockWidgetArea, b.bar);
+    b.bar->setFloating(false);
     QApplication::processEvents();
-    EXPECT_EQ(body->height(), b.bar->GetFloatingSize().height());
+    EXPECT_LT(b.bar->LayoutCells(body->width()), b.bar->GetFloatingSize().height());
+    EXPECT_EQ(body->height(), b.bar->LayoutCells(body->width()));
     EXPECT_EQ(b.bar->GetCell(1)->y(), 0);
 }
