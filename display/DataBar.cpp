@@ -7,9 +7,11 @@
 #include "platform/ui/FontTable.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,21 +43,101 @@ void CDataBarStatic::paintEvent(QPaintEvent*)
 
 CDataBar::CDataBar() = default;
 
-BOOL CDataBar::Create(QMainWindow* parent, UINT /*templateId*/, UINT /*style*/, UINT barId, int /*option*/)
+BOOL CDataBar::Create(QMainWindow* parent, UINT /*templateId*/, UINT /*style*/, UINT barId, int option)
 {
     if (!parent)
         return FALSE;
     m_nBarId = barId;
+    m_floatFollows = option != 0;
     setObjectName(QStringLiteral("DataBar"));
+    setWindowTitle(QStringLiteral("Data Bar"));
     setParent(parent);
-    // a fixed bar: no title, no close box, no floating
-    setFeatures(QDockWidget::NoDockWidgetFeatures);
-    setTitleBarWidget(new QWidget(this));
+    // docks at any side or floats; the "Data Bar" command shows and hides it
+    setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    setAllowedAreas(Qt::AllDockWidgetAreas);
     m_body = new QWidget(this);
     setWidget(m_body);
     CreateCells();
     parent->addDockWidget(Qt::TopDockWidgetArea, this);
+    connect(this, &QDockWidget::topLevelChanged, this, [this] { FitToPlace(); });
+    connect(this, &QDockWidget::dockLocationChanged, this, [this] { FitToPlace(); });
+    FitToPlace();
     return TRUE;
+}
+
+QSize CDataBar::CalcDynamicLayout(int length, DWORD mode)
+{
+    QSize size;
+    if (mode & (LM_HORZDOCK | LM_VERTDOCK)) {
+        if (mode & LM_STRETCH)
+            size = (mode & LM_HORZDOCK) ? QSize(0x7FFF, m_floatSize.height()) : QSize(m_floatSize.width(), 0x7FFF);
+        else
+            size = m_floatSize;
+    } else if (mode & LM_MRUWIDTH) {
+        size = m_dockSize;
+    } else if (mode & LM_LENGTHY) {
+        m_dockSize.setHeight(length);
+        if (m_floatFollows)
+            m_floatSize.setHeight(length);
+        size = m_dockSize;
+    } else {
+        m_dockSize.setWidth(length);
+        if (m_floatFollows)
+            m_floatSize.setWidth(length);
+        size = m_dockSize;
+    }
+    const QWidget* frame = parentWidget();
+    LayoutCells(frame ? frame->width() : size.width());
+    return size;
+}
+
+void CDataBar::FitToPlace()
+{
+    if (!m_body || m_fitting)
+        return;
+    m_fitting = true;
+    auto* frame = qobject_cast<QMainWindow*>(parentWidget());
+    // the default width is "as wide as can be": a window or a side column
+    // never grows past the frame
+    const int frameWidth = frame ? std::max(frame->width(), m_cellWidth) : DEFAULT_WIDTH;
+    m_body->setMinimumSize(0, 0);
+    m_body->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (isFloating()) {
+        const QSize s = CalcDynamicLayout(-1, LM_MRUWIDTH);
+        const int title = std::max(0, height() - m_body->height());
+        resize(std::min(s.width(), frameWidth), std::max(s.height(), m_cellHeight) + title);
+    } else if (IsSideDocked()) {
+        const QSize s = CalcDynamicLayout(-1, LM_STRETCH | LM_VERTDOCK);
+        const int width = std::clamp(s.width(), m_cellWidth, std::max(m_cellWidth, frameWidth / 2));
+        m_body->setMinimumWidth(m_cellWidth);
+        frame->resizeDocks({this}, {width}, Qt::Horizontal);
+        // again once a drag has ended: the frame lays out the new dock after it
+        QTimer::singleShot(0, this, [this, frame, width] {
+            if (IsSideDocked())
+                frame->resizeDocks({this}, {width}, Qt::Horizontal);
+        });
+    } else {
+        const QSize s = CalcDynamicLayout(-1, LM_STRETCH | LM_HORZ | LM_HORZDOCK);
+        m_body->setFixedHeight(StripeHeight(s.height(), frame ? frame->width() : m_body->width()));
+    }
+    LayoutCells(m_body->width());
+    m_fitting = false;
+}
+
+int CDataBar::StripeHeight(int floatingHeight, int width)
+{
+    // the floating height, but no taller than the rows need across the frame
+    // (by default two rows show and a narrow frame cuts the rest off)
+    return std::max(std::min(floatingHeight, LayoutCells(width)), m_cellHeight);
+}
+
+bool CDataBar::IsSideDocked() const
+{
+    const auto* frame = qobject_cast<const QMainWindow*>(parentWidget());
+    if (!frame || isFloating())
+        return false;
+    const Qt::DockWidgetArea area = frame->dockWidgetArea(const_cast<CDataBar*>(this));
+    return area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
 }
 
 void CDataBar::CreateCells()
@@ -68,6 +150,7 @@ void CDataBar::CreateCells()
     m_cellWidth = fm.horizontalAdvance(QStringLiteral(".0123456789999")) + 10;
     m_cellHeight = fm.height() + 10;
     m_barHeight = 2 * m_cellHeight + 5;
+    m_floatSize = m_dockSize = QSize(DEFAULT_WIDTH, m_barHeight);
     for (int i = 0; i < CELLS; ++i) {
         auto* cell = new CDataBarStatic(m_body);
         cell->m_textColour = text;
@@ -76,9 +159,7 @@ void CDataBar::CreateCells()
         cell->resize(m_cellWidth, m_cellHeight);
         m_cells.push_back(cell);
     }
-    // two rows show; in a narrower frame the rows below them are cut off
-    m_body->setFixedHeight(m_barHeight);
-    LayoutCells(parentWidget() ? parentWidget()->width() : 10000);
+    LayoutCells(parentWidget() ? parentWidget()->width() : DEFAULT_WIDTH);
 }
 
 CDataBarStatic* CDataBar::GetCell(int index) const
@@ -104,7 +185,24 @@ int CDataBar::LayoutCells(int width)
 void CDataBar::resizeEvent(QResizeEvent* event)
 {
     QDockWidget::resizeEvent(event);
-    LayoutCells(event->size().width());
+    if (!m_body)
+        return;
+    // a floating bar the user resizes keeps that size, also for docking again;
+    // while its title is dragged over a dock side the frame shapes it instead
+    if (isFloating() && !m_fitting && event->oldSize().isValid() &&
+        QGuiApplication::mouseButtons() == Qt::NoButton) {
+        if (event->size().width() != event->oldSize().width())
+            CalcDynamicLayout(m_body->width(), LM_COMMIT);
+        if (event->size().height() != event->oldSize().height())
+            CalcDynamicLayout(m_body->height(), LM_LENGTHY | LM_COMMIT);
+    }
+    if (!isFloating() && !IsSideDocked() && !m_fitting) {
+        // a wider or narrower frame needs fewer or more rows
+        const int height = StripeHeight(m_floatSize.height(), m_body->width());
+        if (height != m_body->height())
+            m_body->setFixedHeight(height);
+    }
+    LayoutCells(m_body->width());
 }
 
 void CDataBar::UpdateValues()

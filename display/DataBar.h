@@ -33,11 +33,24 @@ private:
     QString m_text;
 };
 
+// Layout mode flags of a bar's size negotiation.
+enum : DWORD
+{
+    LM_STRETCH = 0x01,  // as long as the dock side allows
+    LM_HORZ = 0x02,     // horizontal orientation
+    LM_MRUWIDTH = 0x04, // the most recently used (docked) size
+    LM_HORZDOCK = 0x08, // docked at the top or bottom
+    LM_VERTDOCK = 0x10, // docked at the left or right
+    LM_LENGTHY = 0x20,  // the length given is a height
+    LM_COMMIT = 0x40,   // the size is kept
+};
+
 class CDataBar : public QDockWidget
 {
     Q_OBJECT
 public:
     static constexpr int CELLS = 32;
+    static constexpr int DEFAULT_WIDTH = 10000;
 
     CDataBar();
     // parent frame, dialog template, bar style, bar identifier, option; non-zero on success
@@ -51,12 +64,29 @@ public:
     int GetCellHeight() const { return m_cellHeight; }
     // Places the cells in rows within width; the height they need.
     int LayoutCells(int width);
+    // The bar's size for a dock side, floating or a length the user dragged
+    // (LM_* flags); lays the cells out within the frame's width.
+    QSize CalcDynamicLayout(int length, DWORD mode);
+    QSize GetFloatingSize() const { return m_floatSize; }
+    QSize GetDockedSize() const { return m_dockSize; }
+    int GetBarHeight() const { return m_barHeight; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void CreateCells();
+    // Sizes the bar for where it is now: a stripe at the top or bottom, a
+    // column at a side, or a window of its own.
+    void FitToPlace();
+    bool IsSideDocked() const;
+    // Height of the bar docked at the top or bottom of a frame this wide.
+    int StripeHeight(int floatingHeight, int width);
+
+    QSize m_floatSize{DEFAULT_WIDTH, 47};
+    QSize m_dockSize{DEFAULT_WIDTH, 47};
+    bool m_floatFollows = false;
+    bool m_fitting = false;
 
     UINT m_nBarId = 0;
     QWidget* m_body = nullptr;

@@ -3,14 +3,13 @@
 #include "devices/links/PortEntries.h"
 #include "devices/SerialDevice.h"
 #include "display/controls/DialogExchange.h"
+#include "display/controls/MyListCtrl.h"
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 
-#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHeaderView>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,7 +38,7 @@ int IndexOf(const std::vector<std::string>& list, const std::string& text)
 CMiniWizardDlg::CMiniWizardDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle("Connection parameters");
-    m_table = new QTableWidget(this);
+    m_table = new CMyListCtrl(this);
     m_table->setMinimumSize(600, 200);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* layout = new QVBoxLayout(this);
@@ -71,53 +70,44 @@ void CMiniWizardDlg::OnInitDialog()
         m_table->setColumnWidth(c, widths[c]);
         m_table->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }
-    m_table->setRowCount(static_cast<int>(m_devices.size()));
     const int portCount = static_cast<int>(m_portEntries.size());
+    m_table->SetReadOnlyColumns({COL_DEVICE, COL_ALIAS});
+    m_table->SetListColumns({COL_PORT, COL_BAUD});
+    QStringList choices;
+    for (const std::string& text : m_choiceTexts)
+        choices << DecodeCoreText(text);
+    m_table->SetListChoices({COL_PORT, 0, portCount - 1, COL_BAUD, portCount, m_choiceCount - 1}, choices);
+    m_table->setRowCount(static_cast<int>(m_devices.size()));
+    const std::vector<std::string>& bauds = BaudTexts();
     for (int row = 0; row < static_cast<int>(m_devices.size()); ++row) {
         CSerialDevice* d = m_devices[row];
         int port = 0, baud = 0;
         std::string host, service;
         d->GetPortSettings(port, baud, host, service);
-        for (auto [col, text] : {std::pair{COL_DEVICE, d->GetName()}, std::pair{COL_ALIAS, d->GetAlias()}}) {
-            auto* item = new QTableWidgetItem(DecodeCoreText(text));
-            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            m_table->setItem(row, col, item);
-        }
-        auto* ports = new QComboBox(m_table);
-        for (int i = 0; i < portCount; ++i)
-            ports->addItem(QString::fromStdString(m_choiceTexts[i]));
-        ports->setCurrentIndex(port >= 0 && port < portCount ? port : -1);
-        m_table->setCellWidget(row, COL_PORT, ports);
-        auto* bauds = new QComboBox(m_table);
-        for (int i = portCount; i < m_choiceCount; ++i)
-            bauds->addItem(QString::fromStdString(m_choiceTexts[i]));
-        bauds->setCurrentIndex(baud < 0 ? -1 : std::min(baud, 15));
-        m_table->setCellWidget(row, COL_BAUD, bauds);
-        m_table->setItem(row, COL_HOST, new QTableWidgetItem(DecodeCoreText(host)));
-        m_table->setItem(row, COL_SERVICE, new QTableWidgetItem(DecodeCoreText(service)));
+        const std::string portText = port >= 0 && port < portCount ? m_portEntries[port] : std::string();
+        const int baudCount = static_cast<int>(bauds.size());
+        const std::string baudText = baud < 0 || bauds.empty() ? std::string() : bauds[std::min(baud, baudCount - 1)];
+        const std::string texts[COL_COUNT] = {d->GetName(), d->GetAlias(), portText, baudText, host, service};
+        for (int col = 0; col < COL_COUNT; ++col)
+            m_table->setItem(row, col, new QTableWidgetItem(DecodeCoreText(texts[col])));
     }
 }
 
 std::string CMiniWizardDlg::GetCell(int row, int column) const
 {
-    if (auto* list = qobject_cast<QComboBox*>(m_table->cellWidget(row, column)))
-        return EncodeCoreText(list->currentText());
     const QTableWidgetItem* item = m_table->item(row, column);
     return item ? EncodeCoreText(item->text()) : std::string();
 }
 
 void CMiniWizardDlg::SetCell(int row, int column, const std::string& text)
 {
-    if (auto* list = qobject_cast<QComboBox*>(m_table->cellWidget(row, column))) {
-        list->setCurrentIndex(list->findText(DecodeCoreText(text), Qt::MatchExactly));
-        return;
-    }
     if (QTableWidgetItem* item = m_table->item(row, column))
         item->setText(DecodeCoreText(text));
 }
 
 void CMiniWizardDlg::accept()
 {
+    m_table->CommitEditor();
     for (int row = 0; row < static_cast<int>(m_devices.size()); ++row) {
         const std::string portText = GetCell(row, COL_PORT);
         const int port = IndexOf(m_portEntries, portText);

@@ -8,7 +8,7 @@
 #include <vector>
 
 class CSerialDevice;
-class QTableWidget;
+class CMyListCtrl;
 
 class CMiniWizardDlg : public QDialog
 {
@@ -32,5 +32,5 @@ public:
     std::vector<std::string> m_choiceTexts;
     int m_choiceCount = 0;
 
-    QTableWidget* m_table;
+    CMyListCtrl* m_table;
 };

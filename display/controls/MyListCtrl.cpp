@@ -310,12 +310,17 @@ void CMyListCtrl::mouseDoubleClickEvent(QMouseEvent* event)
     selectRow(row);
 }
 
-void CMyListCtrl::scrollContentsBy(int dx, int dy)
+void CMyListCtrl::CommitEditor()
 {
-    // an open editor commits before the cells move under it
     if (auto* edit = qobject_cast<CInPlaceEdit*>(m_editor))
         edit->Commit();
     else if (auto* list = qobject_cast<CInPlaceList*>(m_editor))
         list->Commit();
+}
+
+void CMyListCtrl::scrollContentsBy(int dx, int dy)
+{
+    // an open editor commits before the cells move under it
+    CommitEditor();
     QTableWidget::scrollContentsBy(dx, dy);
 }

@@ -84,8 +84,11 @@ public:
 
     bool IsReadOnlyColumn(int column) const;
     bool IsListColumn(int column) const;
-    // The editor over a cell now, if any (tests).
+    // The editor over a cell now, if any.
     QWidget* GetEditor() const { return m_editor; }
+    // Writes an open editor's text into its cell, as losing the focus does;
+    // a dialog calls it before reading the cells on OK.
+    void CommitEditor();
 
     // Called by the editors.
     void BeginEdit(int row, int column, const QString& text);

@@ -4,6 +4,7 @@
 #include "devices/dialogs/SerialDeviceCfg.h"
 #include "devices/dialogs/SettingsExchange.h"
 #include "display/controls/DialogExchange.h"
+#include "display/controls/MyListCtrl.h"
 #include "instruments/configurable/SerialBinaryDevice.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
@@ -86,7 +87,8 @@ CBinaryParserDlg::CBinaryParserDlg(CBinaryParser& parser, bool shortTemplate, QW
     : QDialog(parent), m_parser(parser), m_short(shortTemplate)
 {
     setWindowTitle("Binary Parser");
-    m_table = new QTableWidget(0, COL_COUNT);
+    m_table = new CMyListCtrl;
+    m_table->setColumnCount(COL_COUNT);
     m_table->setHorizontalHeaderLabels(
         {"Channel name", "Start byte", "Stop byte", "Type", "Big Endian", "Scale", "Bias", "Decimals"});
     const int widths[COL_COUNT] = {70, 70, 70, 130, 70, 40, 40, 70};
@@ -118,7 +120,17 @@ CBinaryParserDlg::CBinaryParserDlg(CBinaryParser& parser, bool shortTemplate, QW
     }
     AddOkCancelButtons(this, layout);
 
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // several rows may be picked for "Remove"
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    if (m_short)
+        m_table->SetReadOnlyColumns({COL_NAME});
+    m_table->SetListColumns({COL_TYPE, COL_BIG});
+    QStringList choices;
+    for (const char* label : kBinaryTypeLabels)
+        choices << label;
+    const int types = static_cast<int>(choices.size());
+    choices << "No" << "Yes";
+    m_table->SetListChoices({COL_TYPE, 0, types - 1, COL_BIG, types, types + 1}, choices);
     for (int i = 0; i < m_parser.GetChannelCount(); ++i)
         AddRow(*m_parser.GetChannel(i));
     m_checksum = m_parser.m_checksumChoice;
@@ -138,23 +150,15 @@ void CBinaryParserDlg::AddRow(const CBinaryChannel& c)
     auto cell = [&](int col, const QString& text) {
         auto* item = new QTableWidgetItem(text);
         item->setTextAlignment(Qt::AlignCenter);
-        if (col == COL_NAME && m_short)
-            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         m_table->setItem(row, col, item);
     };
     char text[64];
     cell(COL_NAME, DecodeCoreText(c.m_name));
     cell(COL_START, QString::number(c.m_start));
     cell(COL_STOP, c.m_stop < 0 ? QString("not used") : QString::number(c.m_stop));
-    auto* type = new QComboBox;
-    for (const char* label : kBinaryTypeLabels)
-        type->addItem(label);
-    type->setCurrentIndex(c.m_type);
-    m_table->setCellWidget(row, COL_TYPE, type);
-    auto* big = new QComboBox;
-    big->addItems({"No", "Yes"});
-    big->setCurrentIndex(c.m_bigEndian == 1 ? 1 : 0);
-    m_table->setCellWidget(row, COL_BIG, big);
+    const bool knownType = c.m_type >= 0 && c.m_type < static_cast<int>(std::size(kBinaryTypeLabels));
+    cell(COL_TYPE, knownType ? QString(kBinaryTypeLabels[c.m_type]) : QString());
+    cell(COL_BIG, c.m_bigEndian == 1 ? "Yes" : "No");
     std::snprintf(text, sizeof text, "%.10g", c.m_scale);
     cell(COL_SCALE, text);
     std::snprintf(text, sizeof text, "%.10g", c.m_bias);
@@ -187,6 +191,7 @@ void CBinaryParserDlg::OnRemoveAll()
 
 void CBinaryParserDlg::accept()
 {
+    m_table->CommitEditor();
     if (m_checksumCombo)
         m_checksum = m_checksumCombo->currentIndex();
     m_parser.RemoveAll();
@@ -196,7 +201,7 @@ void CBinaryParserDlg::accept()
     double decimals = 0;
     for (int row = 0; row < m_table->rowCount(); ++row) {
         const QTableWidgetItem* nameItem = m_table->item(row, COL_NAME);
-        const std::string name = nameItem ? nameItem->text().toStdString() : std::string();
+        const std::string name = nameItem ? EncodeCoreText(nameItem->text()) : std::string();
         int stop = -1;
         if (!m_short) {
             // A value that does not read keeps the row before's.
@@ -210,10 +215,13 @@ void CBinaryParserDlg::accept()
         CellNumber(m_table, row, COL_SCALE, scale);
         CellNumber(m_table, row, COL_BIAS, bias);
         CellNumber(m_table, row, COL_DECIMALS, decimals);
-        auto* type = qobject_cast<QComboBox*>(m_table->cellWidget(row, COL_TYPE));
-        auto* big = qobject_cast<QComboBox*>(m_table->cellWidget(row, COL_BIG));
-        const int typeIndex = type && type->currentIndex() >= 0 ? type->currentIndex() : 0;
-        m_parser.AddChannel(name, typeIndex, big && big->currentText() == "Yes" ? 1 : 0,
+        const QTableWidgetItem* typeItem = m_table->item(row, COL_TYPE);
+        const QTableWidgetItem* bigItem = m_table->item(row, COL_BIG);
+        int typeIndex = 0;
+        for (int t = 0; typeItem && t < static_cast<int>(std::size(kBinaryTypeLabels)); ++t)
+            if (typeItem->text() == kBinaryTypeLabels[t])
+                typeIndex = t;
+        m_parser.AddChannel(name, typeIndex, bigItem && bigItem->text() == "Yes" ? 1 : 0,
                             m_short ? 0 : ClampToInt(start), scale, bias, ClampToInt(decimals), stop);
     }
     QDialog::accept();

@@ -15,7 +15,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
-class QTableWidget;
+class CMyListCtrl;
 
 class CBinaryParserDlg : public QDialog
 {
@@ -29,7 +29,7 @@ public:
     void accept() override;
 
     int m_checksum = 0; // handed back to the caller, which applies it
-    QTableWidget* m_table;
+    CMyListCtrl* m_table;
     QComboBox* m_checksumCombo = nullptr;
 
 private:

@@ -255,6 +255,7 @@ TEST_F(SurveyFile, EveryOlderVersionLoadsItsOwnBody)
     auto* dev = new CTestDevice;
     dev->SetAlias("M");
     source.AddDevice(dev);
+    source.m_statusOutput.m_periodMs = 2500; // not the default: shows the record was read
     for (int version = 1; version <= 13; ++version) {
         CMemFile mem;
         {
@@ -306,6 +307,7 @@ TEST_F(SurveyFile, EveryOlderVersionLoadsItsOwnBody)
         EXPECT_EQ(back->m_flagsFileName, version >= 3 ? "old.flags" : "");
         EXPECT_EQ(back->m_flagsSetting3, 1) << version; // forced on by every version that has it
         EXPECT_EQ(back->m_printedPages, version >= 5 ? 3 : 0);
+        EXPECT_EQ(back->m_statusOutput.m_periodMs, version >= 4 ? 2500 : 1000) << version;
         EXPECT_EQ(back->m_incrementalLogging, 0) << version;
         EXPECT_EQ(back->m_incrementalPeriod, 0) << version;
         EXPECT_EQ(back->m_assessmentFiles.size(), version >= 10 ? 1u : 0u);

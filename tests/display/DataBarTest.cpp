@@ -4,6 +4,7 @@
 #include "display/DataBar.h"
 #include "display/DataBarSource.h"
 
+#include <QApplication>
 #include <QMainWindow>
 #include <gtest/gtest.h>
 
@@ -88,4 +89,71 @@ TEST(DataBar, CellsWrapIntoRowsInANarrowFrame)
     EXPECT_EQ(b.bar->GetCell(perRow - 1)->y(), 0);
     EXPECT_EQ(b.bar->GetCell(perRow)->x(), 0);
     EXPECT_EQ(b.bar->GetCell(perRow)->y(), h + 1);
+}
+
+TEST(DataBar, SizeNegotiationByLayoutMode)
+{
+    for (int follows : {1, 0}) {
+        QMainWindow frame;
+        auto* bar = new CDataBar;
+        bar->Create(&frame, 0, 0, 0, follows);
+        const int h = bar->GetBarHeight();
+        struct Case
+        {
+            int length;
+            DWORD mode;
+            QSize size, floating;
+        } cases[] = {
+            {-1, LM_STRETCH | LM_HORZ | LM_HORZDOCK, {0x7FFF, h}, {10000, h}},
+            {-1, LM_STRETCH | LM_VERTDOCK, {10000, 0x7FFF}, {10000, h}},
+            {-1, LM_HORZ | LM_HORZDOCK, {10000, h}, {10000, h}},
+            {-1, LM_MRUWIDTH, {10000, h}, {10000, h}},
+            {500, LM_COMMIT, {500, h}, {follows ? 500 : 10000, h}},
+            {90, LM_LENGTHY | LM_COMMIT, {500, 90}, {follows ? 500 : 10000, follows ? 90 : h}},
+            {-1, LM_STRETCH | LM_VERTDOCK, {follows ? 500 : 10000, 0x7FFF}, {follows ? 500 : 10000, follows ? 90 : h}},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(bar->CalcDynamicLayout(c.length, c.mode), c.size) << follows << " " << c.mode;
+            EXPECT_EQ(bar->GetFloatingSize(), c.floating) << follows << " " << c.mode;
+        }
+    }
+}
+
+TEST(DataBar, FloatingAndSideDockedBarsKeepTheirSize)
+{
+    Bar b;
+    b.frame.setCentralWidget(new QWidget); // the frame's window area
+    b.frame.show();
+    const int w = b.bar->GetCellWidth(), h = b.bar->GetCellHeight();
+    QWidget* body = b.bar->widget();
+    EXPECT_EQ(body->height(), b.bar->GetBarHeight()); // docked at the top: two rows
+
+    b.bar->setFloating(true);
+    QApplication::processEvents();
+    EXPECT_LE(b.bar->width(), b.frame.width()); // never the default 10000
+
+    // the user narrows the floating bar to three cells a row
+    const int extra = b.bar->width() - body->width();
+    b.bar->resize(3 * (w + 1) + 4 + extra, 6 * (h + 1) + (b.bar->height() - body->height()));
+    QApplication::processEvents();
+    EXPECT_EQ(b.bar->GetFloatingSize(), body->size());
+    EXPECT_EQ(b.bar->GetCell(3)->x(), 0);
+    EXPECT_EQ(b.bar->GetCell(3)->y(), h + 1);
+
+    // docked at a side it keeps that width and flows down the column
+    b.frame.addDockWidget(Qt::LeftDockWidgetArea, b.bar);
+    b.bar->setFloating(false);
+    QApplication::processEvents();
+    EXPECT_FALSE(b.bar->isFloating());
+    EXPECT_NEAR(body->width(), b.bar->GetFloatingSize().width(), 24);
+    EXPECT_GT(body->height(), 6 * (h + 1));
+    EXPECT_GE(b.bar->GetCell(31)->y(), 8 * (h + 1));
+
+    // back at the top it takes the floating height, no more than its rows need
+    b.frame.addDockWidget(Qt::TopDockWidgetArea, b.bar);
+    b.bar->setFloating(false);
+    QApplication::processEvents();
+    EXPECT_LT(b.bar->LayoutCells(body->width()), b.bar->GetFloatingSize().height());
+    EXPECT_EQ(body->height(), b.bar->LayoutCells(body->width()));
+    EXPECT_EQ(b.bar->GetCell(1)->y(), 0);
 }

@@ -98,9 +98,10 @@ TEST(MarkerSymbol, EveryTypeDrawsItsShapeEvenAtSizeZero)
             Draw(dev, c.type, size);
             EXPECT_EQ(dev.engine.lines.size(), c.lines) << c.type << " size " << size;
             EXPECT_EQ(dev.engine.shapes, c.shapes) << c.type << " size " << size;
-            if (size == 0)
+            if (size == 0) {
                 for (const QLine& l : dev.engine.lines)
                     EXPECT_EQ(l, QLine(50, 60, 50, 60)) << c.type; // a point
+            }
         }
     // the plus spans the half-width both ways
     RecordingDevice plus;

@@ -8,6 +8,7 @@
 #include "platform/MailboxTable.h"
 #include "platform/TimeStamp.h"
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -226,6 +227,31 @@ TEST_F(CollectTest, StreamRingSizesAndOverflow)
     e->DrainOnce();
     for (int s = 0; s < 4; ++s)
         EXPECT_EQ(e->GetQueuedBytes(s), 0) << s;
+}
+
+TEST_F(CollectTest, FeedersOfOneStreamQueueEveryGroupWhole)
+{
+    auto e = MakeEngine(0);
+    const double heading = 90.0;
+    ASSERT_EQ(e->AddSample(CCollect::STREAM_HEADING, T0, 1, &heading), 1);
+    const int group = e->GetQueuedBytes(CCollect::STREAM_HEADING);
+    e->DrainOnce();
+    ASSERT_GT(group, 0);
+    // two processing threads feed the same ring while the UI thread asks its size
+    const int each = (2047 / group - 1) / 2;
+    std::atomic<int> stored{0};
+    auto feed = [&] {
+        for (int i = 0; i < each; ++i)
+            stored += e->AddSample(CCollect::STREAM_HEADING, T0 + i, 1, &heading);
+    };
+    std::thread a(feed), b(feed);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(e->GetQueuedBytes(CCollect::STREAM_HEADING) % group, 0);
+    a.join();
+    b.join();
+    EXPECT_GT(stored.load(), 0);
+    EXPECT_EQ(e->GetQueuedBytes(CCollect::STREAM_HEADING), stored.load() * group);
+    EXPECT_EQ(e->GetDroppedRings(), 0);
 }
 
 TEST_F(CollectTest, ReinterpolatingFeederWaitsForTheEngineThread)

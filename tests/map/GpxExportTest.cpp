@@ -120,12 +120,13 @@ TEST_F(GpxExport, RoutePointsEverySeparationNumberedWithoutGaps)
     AddRoute("A", 250.0);
     AddRoute("B", 200.0);
     AddRoute("C", 80.0);
-    ASSERT_EQ(ExportRoutesToGpx(set, path, 100.0, 0, 1), 3);
-    EXPECT_EQ(messages, std::vector<std::string>{"GPX Export completed. Total exported routes 3."});
+    AddRoute("D", 100.0); // exactly one separation: no numbered points
+    ASSERT_EQ(ExportRoutesToGpx(set, path, 100.0, 0, 1), 4);
+    EXPECT_EQ(messages, std::vector<std::string>{"GPX Export completed. Total exported routes 4."});
     EXPECT_EQ(types[0] & MB_ICONMASK, MB_ICONINFORMATION);
 
     const auto routes = ReadRoutes(path);
-    ASSERT_EQ(routes.size(), 3u);
+    ASSERT_EQ(routes.size(), 4u);
     struct Expect
     {
         std::vector<double> at;
@@ -134,8 +135,9 @@ TEST_F(GpxExport, RoutePointsEverySeparationNumberedWithoutGaps)
         {{0, 100, 200, 250}, {"A/1", "A/2", "A/3", "A/4"}},
         {{0, 100, 200}, {"B/1", "B/2", "B/3"}},
         {{0, 80}, {"C", "C"}},
+        {{0, 100}, {"D", "D"}},
     };
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 4; ++r) {
         ASSERT_EQ(routes[r].points.size(), expected[r].at.size()) << r;
         EXPECT_EQ(routes[r].name, std::string(1, static_cast<char>('A' + r)));
         const Point& first = routes[r].points.front();

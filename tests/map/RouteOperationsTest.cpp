@@ -206,6 +206,28 @@ TEST(RouteSort, NumbersParallelRoutesAcrossAndCrossRoutesAlongTheBase)
     EXPECT_EQ(startEast("6"), 500);
 }
 
+TEST(RouteSort, FortyFiveDegreesFromTheBaseSplitsTheGroups)
+{
+    // one degree either side of the bound: 44 degrees is parallel, 46 across
+    const double a44 = 44.0 * M_PI / 180.0, a46 = 46.0 * M_PI / 180.0;
+    CSurveyLines set;
+    AddAt(set, "Base", 0, 0, 0, 1000);
+    AddAt(set, "Steep", 300, 0, 300 + 1000 * std::sin(a44), 1000 * std::cos(a44));
+    AddAt(set, "Shallow", 300, 0, 300 + 1000 * std::sin(a46), 1000 * std::cos(a46));
+    AddAt(set, "Far", 5000, 0, 5000, 1000);
+    ASSERT_EQ(set.SortRoutes("Base", 0, 0, "L", 0), 0);
+    auto endEast = [&](const std::string& n) {
+        double e, no;
+        LocalMetres(ORIGIN_LON, ORIGIN_LAT, set.routesByName.at(n).endLon, set.routesByName.at(n).endLat, e, no);
+        return std::round(e);
+    };
+    // parallel by their crossing east of the base start (0, 300, 5000), then the cross route
+    EXPECT_EQ(endEast("L1"), 0);
+    EXPECT_EQ(endEast("L2"), std::round(300 + 1000 * std::sin(a44)));
+    EXPECT_EQ(endEast("L3"), 5000);
+    EXPECT_EQ(endEast("L4"), std::round(300 + 1000 * std::sin(a46)));
+}
+
 TEST(RouteSort, RefusesUnknownOrDegenerateBasesAndBlankPrefixes)
 {
     CSurveyLines set;

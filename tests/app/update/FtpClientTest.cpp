@@ -218,6 +218,7 @@ public:
         unsigned seed = 0;
         std::string passiveReply;  // instead of a true one; "" for a true one
         bool strangerFirst = false; // active mode: 127.0.0.2 connects before the server does
+        std::string greeting = "220 ready\r\n";
     };
     static constexpr char kPayload[] = "payload\r\nbytes";
 
@@ -270,7 +271,7 @@ private:
                 const std::string m = Mangle(r, closeAfter);
                 c->Write(m.data(), int(m.size()), 1000);
             };
-            send("220 ready\r\n");
+            send(m_script.greeting);
             std::string line;
             int activePort = 0; // from PORT, else the data goes through our listener
             std::unique_ptr<CSocket> data;
@@ -347,6 +348,18 @@ TEST_F(FtpClient, DataConnectionOnlyWithTheServer)
         EXPECT_EQ(FtpDownloadFile(nullptr, "ftp://127.0.0.1/f", local.string()), 0);
         EXPECT_EQ(ReadFile(local), ScriptedFtpServer::kPayload);
     }
+}
+
+TEST_F(FtpClient, AMultiLineReplyEndsOnlyAtItsCodeAndABlank)
+{
+    // each inner line would put the session out of step if it ended the greeting
+    ScriptedFtpServer::Script script;
+    script.greeting = "220-Welcome\r\n331 not the end\r\n220-still going\r\n2200 nor this\r\n220 ready\r\n";
+    ScriptedFtpServer server(script);
+    SetFtpControlPort(server.Port());
+    const fs::path local = m_dir / "f";
+    EXPECT_EQ(FtpDownloadFile(nullptr, "ftp://127.0.0.1/f", local.string()), 0);
+    EXPECT_EQ(ReadFile(local), ScriptedFtpServer::kPayload);
 }
 
 TEST_F(FtpClient, MangledRepliesEndEverySessionQuickly)

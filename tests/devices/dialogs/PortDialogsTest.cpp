@@ -5,6 +5,7 @@
 
 #include "devices/links/CommDrvService.h"
 #include "devices/dialogs/MiniWizardDlg.h"
+#include "display/controls/MyListCtrl.h"
 #include "devices/links/PortEntries.h"
 #include "devices/dialogs/PortTakenDlg.h"
 #include "devices/dialogs/ProbeDlg.h"
@@ -17,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -470,11 +473,39 @@ TEST(MiniWizardDlg, RowsShowTheDevicesAndOkRestartsThemAll)
         EXPECT_EQ(d.GetCell(0, 2), "COM230  ");
         EXPECT_EQ(d.GetCell(0, 3), "9600");
         EXPECT_EQ(d.GetCell(1, 3), "921600");
-        d.SetCell(1, 2, "TCP/IP");
-        d.SetCell(1, 4, "127.0.0.1");
-        d.SetCell(1, 5, "1");
-        d.SetCell(0, 3, "19200");
-        d.accept();
+        // worked as a user does: clicks open the drop lists, double clicks the edit boxes
+        CMyListCtrl* t = d.m_table;
+        auto cell = [t](int r, int c) { return t->visualRect(t->model()->index(r, c)).center(); };
+        QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cell(0, 1));
+        EXPECT_EQ(t->GetEditor(), nullptr); // the alias is read-only
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell(1, 2));
+        auto* ports = qobject_cast<CInPlaceList*>(t->GetEditor());
+        ASSERT_NE(ports, nullptr);
+        EXPECT_EQ(ports->count(), 259);
+        EXPECT_EQ(ports->currentIndex(), kMissingCom - 1);
+        ports->setCurrentIndex(ports->findText("TCP/IP"));
+        QTest::keyClick(ports, Qt::Key_Return);
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell(0, 3));
+        auto* bauds = qobject_cast<CInPlaceList*>(t->GetEditor());
+        ASSERT_NE(bauds, nullptr);
+        EXPECT_EQ(bauds->count(), 16);
+        EXPECT_EQ(bauds->currentText(), "9600");
+        QTest::keyClick(bauds, Qt::Key_Down); // 14400
+        QTest::keyClick(bauds, Qt::Key_Down); // 19200
+        QTest::keyClick(bauds, Qt::Key_Return);
+        for (auto [column, text] : {std::pair{4, "127.0.0.1"}, std::pair{5, "1"}}) {
+            QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cell(1, column));
+            auto* edit = qobject_cast<CInPlaceEdit*>(t->GetEditor());
+            ASSERT_NE(edit, nullptr) << column;
+            QTest::keyClicks(edit, text);
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+        // an edit left open when OK is pressed counts too
+        QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cell(0, 4));
+        ASSERT_NE(qobject_cast<CInPlaceEdit*>(t->GetEditor()), nullptr);
+        QTest::keyClicks(t->GetEditor(), "unused");
+        EXPECT_EQ(d.GetCell(1, 2), "TCP/IP");
+        d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     ASSERT_EQ(dlg.DoModal(), IDOK);
     EXPECT_EQ(a->m_baudIndex, 8);
@@ -482,6 +513,7 @@ TEST(MiniWizardDlg, RowsShowTheDevicesAndOkRestartsThemAll)
     EXPECT_EQ(b->m_connectionMode, 1);
     EXPECT_EQ(b->m_host, "127.0.0.1");
     EXPECT_EQ(b->m_service, "1");
+    EXPECT_EQ(a->m_host, "unused");
     EXPECT_NE(a->GetLink(), nullptr);
     EXPECT_NE(b->GetLink(), nullptr);
 }

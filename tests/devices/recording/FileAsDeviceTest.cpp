@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -295,25 +296,41 @@ TEST(StringDeviceInterface, LibraryThreadReadsWhileFlagsAreAdded)
 {
     CStringDeviceInterface flags("Flags", "flag", 50, 100);
     std::atomic<bool> done{false};
+    std::atomic<int> read{0}, torn{0};
     std::thread library([&] {
         unsigned char record[100];
         double t = 0;
         while (!done) {
             const int n = flags.GetStartStopSamples(1e9, 2e9);
             for (int i = 0; i < n; ++i) {
-                if (flags.GetRecord(record, &t, i) >= 0) {
-                    ASSERT_EQ(record[0], 'F');
+                if (flags.GetRecord(record, &t, i) < 0)
+                    continue;
+                // the text and the number of one and the same flag
+                int text = -1;
+                std::int32_t k = 0;
+                double item = -2;
+                const size_t length = strnlen(reinterpret_cast<const char*>(record), sizeof record);
+                if (std::sscanf(reinterpret_cast<const char*>(record), "F%d", &text) == 1 && length + 13 <= sizeof record) {
+                    std::memcpy(&k, record + length + 1, 4);
+                    std::memcpy(&item, record + length + 5, 8);
                 }
+                ++read;
+                if (k != 1 || item != text)
+                    ++torn;
             }
             flags.GetFirstTime();
             flags.GetLastTime();
         }
     });
     for (int i = 0; i < 2000; ++i) {
-        ASSERT_EQ(flags.AddRecord("F", nullptr, 0, 1.7e12 + i, 1), 1);
+        char text[16];
+        const int length = std::snprintf(text, sizeof text, "F%d", i);
+        const double item = i;
+        ASSERT_EQ(flags.AddRecord(text, &item, 1, 1.7e12 + i, length), 1);
         if (i % 300 == 0)
             flags.Clear();
     }
     done = true;
     library.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << read.load();
 }

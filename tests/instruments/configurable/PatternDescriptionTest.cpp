@@ -9,10 +9,13 @@
 #include "instruments/configurable/PreconfiguredDevice.h"
 #include "instruments/dialogs/SerialPreconfiguredDlg.h"
 #include "instruments/dialogs/SerialBinDeviceCfg.h"
+#include "display/controls/MyListCtrl.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QTest>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QPushButton>
@@ -352,27 +355,116 @@ TEST_F(PatternDialog, SaveAndLoadTheDescription)
     std::filesystem::remove(path);
 }
 
+// The channel table worked as a user does: double clicks type into cells,
+// clicks on "Type" and "Big Endian" pick from their drop lists.
+struct ChannelTable
+{
+    CBinaryParserDlg& dlg;
+    CMyListCtrl* t;
+    explicit ChannelTable(CBinaryParserDlg& d) : dlg(d), t(d.m_table)
+    {
+        dlg.resize(800, 400);
+        dlg.show();
+        QApplication::setActiveWindow(&dlg);
+    }
+    QPoint Cell(int r, int c) const { return t->visualRect(t->model()->index(r, c)).center(); }
+    CInPlaceEdit* Edit(int r, int c)
+    {
+        QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, Cell(r, c));
+        return qobject_cast<CInPlaceEdit*>(t->GetEditor());
+    }
+    void Type(int r, int c, const char* text)
+    {
+        CInPlaceEdit* e = Edit(r, c);
+        ASSERT_NE(e, nullptr) << r << "," << c;
+        QTest::keyClicks(e, text);
+        QTest::keyClick(e, Qt::Key_Return);
+    }
+    CInPlaceList* Choices(int r, int c)
+    {
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, Cell(r, c));
+        return qobject_cast<CInPlaceList*>(t->GetEditor());
+    }
+    void Ok() { dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); }
+};
+
 TEST_F(PatternDialog, TableEditorRowsBecomeChannels)
 {
     CBinaryParser parser;
     parser.m_bufferSize = 20;
     CBinaryParserDlg table(parser, false);
-    table.OnAddChannel();
-    table.OnAddChannel();
-    table.m_table->item(0, 1)->setText("4");
-    table.m_table->item(0, 2)->setText("7");
-    table.m_table->item(1, 1)->setText("x"); // keeps the row before's start
-    table.m_table->item(1, 5)->setText("2.5");
-    table.accept();
+    ChannelTable ui(table);
+    ClickButton(&table, "Add channel");
+    ClickButton(&table, "Add channel");
+    ASSERT_EQ(ui.t->rowCount(), 2);
+    EXPECT_EQ(ui.t->item(1, 2)->text(), "not used");
+    ui.Type(0, 1, "4");
+    ui.Type(0, 2, "7");
+    ui.Type(1, 1, "x"); // keeps the row before's start
+    ui.Type(1, 5, "2.5");
+
+    CInPlaceList* type = ui.Choices(1, 3);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->count(), 9);
+    EXPECT_EQ(type->currentText(), "short (2 bytes)");
+    QTest::keyClick(type, Qt::Key_Down);
+    QTest::keyClick(type, Qt::Key_Down);
+    QTest::keyClick(type, Qt::Key_Return);
+    CInPlaceList* big = ui.Choices(1, 4);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->count(), 2);
+    EXPECT_EQ(big->currentText(), "No");
+    QTest::keyClick(big, Qt::Key_Down);
+    QTest::keyClick(big, Qt::Key_Escape); // cancelled: stays "No"
+    big = ui.Choices(0, 4);
+    ASSERT_NE(big, nullptr);
+    QTest::keyClick(big, Qt::Key_Down);
+    QTest::keyClick(big, Qt::Key_Return);
+    // left open when OK is pressed: still taken
+    CInPlaceEdit* decimals = ui.Edit(1, 7);
+    ASSERT_NE(decimals, nullptr);
+    QTest::keyClicks(decimals, "5");
+    ui.Ok();
+
+    EXPECT_EQ(table.result(), QDialog::Accepted);
     ASSERT_EQ(parser.GetChannelCount(), 2);
     EXPECT_EQ(parser.GetChannel(0)->m_name, "Channel1");
     EXPECT_EQ(parser.GetChannel(0)->m_start, 4);
     EXPECT_EQ(parser.GetChannel(0)->m_stop, 7);
+    EXPECT_EQ(parser.GetChannel(0)->m_type, BIN_INT16);
+    EXPECT_EQ(parser.GetChannel(0)->m_bigEndian, 1);
     EXPECT_EQ(parser.GetChannel(1)->m_start, 4);
     EXPECT_EQ(parser.GetChannel(1)->m_stop, -1);
+    EXPECT_EQ(parser.GetChannel(1)->m_type, BIN_INT32);
+    EXPECT_EQ(parser.GetChannel(1)->m_bigEndian, 0);
     EXPECT_EQ(parser.GetChannel(1)->m_scale, 2.5);
-    EXPECT_EQ(parser.GetChannel(1)->m_decimals, 2);
+    EXPECT_EQ(parser.GetChannel(1)->m_decimals, 5);
     EXPECT_EQ(parser.m_bufferSize, 0); // the owner sets it
+}
+
+TEST_F(PatternDialog, ShortChannelTableKeepsItsNames)
+{
+    CBinaryParser parser;
+    parser.AddChannel("depth", BIN_UINT8, 1, 3, 0.5, 1, 1, 6);
+    CBinaryParserDlg table(parser, true);
+    ChannelTable ui(table);
+    EXPECT_TRUE(ui.t->isColumnHidden(1));
+    EXPECT_TRUE(ui.t->isColumnHidden(2));
+    EXPECT_EQ(ui.t->item(0, 3)->text(), "unsigned char (1 byte)");
+    EXPECT_EQ(ui.t->item(0, 4)->text(), "Yes");
+    EXPECT_EQ(ui.Edit(0, 0), nullptr); // the name comes from the pattern's group
+    CInPlaceList* type = ui.Choices(0, 3);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->currentIndex(), BIN_UINT8);
+    QTest::keyClick(type, Qt::Key_Up);
+    QTest::keyClick(type, Qt::Key_Return);
+    ui.Ok();
+    ASSERT_EQ(parser.GetChannelCount(), 1);
+    EXPECT_EQ(parser.GetChannel(0)->m_name, "depth");
+    EXPECT_EQ(parser.GetChannel(0)->m_type, BIN_INT8);
+    EXPECT_EQ(parser.GetChannel(0)->m_start, 0);
+    EXPECT_EQ(parser.GetChannel(0)->m_stop, -1);
+    EXPECT_EQ(parser.GetChannel(0)->m_scale, 0.5);
 }
 
 } // namespace

@@ -291,6 +291,11 @@ TEST_F(PrintrexPort, ThermalRowsGoOutAsOneRasterCommand)
     EXPECT_EQ(chart.rasterCommands, 1);
     ExpectImageMatches(chart, 0, bits, 216, 300);
 
+    // The command's two count bytes hold at most 65535 rows: more is refused whole.
+    sim->ClearLog();
+    EXPECT_EQ(p.SendRasterRows(bits.data(), 65536), 0);
+    EXPECT_TRUE(sim->Strobed().empty());
+
     // Text lines end with a carriage return on the thermal models.
     sim->ClearLog();
     p.AddEventMark("MARK 7");
