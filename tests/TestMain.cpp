@@ -3,6 +3,7 @@
 // many at once, so every process works in a private folder: its own settings
 // (XDG_CONFIG_HOME), its own temporary files (TMPDIR) and its own working folder
 // for anything a test leaves behind.
+#include "RegExpTestSupport.h"
 #include "app/update/VersionCheck.h"
 #include "platform/Threads.h"
 
@@ -72,6 +73,8 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     SetNumericLocaleC();
+    // As the program does at start-up: devices compile their shipped patterns.
+    BindRegExpLibrary();
     // no update check leaves the machine unless a test points it at loopback
     SetInternetConnectedProbe([] { return false; });
     ::testing::InitGoogleTest(&argc, argv);

@@ -288,9 +288,6 @@ class RecordedSurvey : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // As the program does at start-up: the survey's GPS compiles its
-        // shipped patterns while the survey loads.
-        ASSERT_EQ(m_app.m_pcre.Load("pcre.dll"), 1);
         SetMessageBoxResponder([this](const std::string& text, UINT) {
             boxes.push_back(text);
             return text.find("Would you like to restart playback?") != std::string::npos ? IDNO : IDOK;

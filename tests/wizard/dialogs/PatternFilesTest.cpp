@@ -45,16 +45,12 @@ TEST(WizardPatternFiles, ShippedGpsPatternsFindAnRmcOnlyReceiver)
     EXPECT_EQ(gps.GetSelectedSentence(), 0);
 }
 
-// Each test case runs in a process of its own under ctest, where nothing bound
-// the library before.
 TEST(WizardPatternFiles, WithoutTheRegularExpressionLibraryBothPatternFilesAreReported)
 {
-    std::string message;
-    int offset = 0;
-    if (RegExpCompile("a", REGEXP_EXTENDED, &message, &offset))
-        GTEST_SKIP() << "the library was bound earlier in this process";
+    UnbindRegExpLibrary();
     std::unique_ptr<CSurveyWizard> sheet;
     const std::vector<std::string> messages = BuildSheet(sheet);
+    BindRegExpLibrary();
     ASSERT_EQ(messages.size(), 2u);
     for (const std::string& m : messages)
         EXPECT_EQ(m.rfind("Error parsing regular expressions:\n", 0), 0u) << m;
