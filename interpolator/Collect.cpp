@@ -257,7 +257,9 @@ int CCollect::QueueLocked(int stream, double time, int count, const void* values
     const int need = static_cast<int>(payload) + 24;
     int waited = 0;
     while (ring->Free() <= need) {
-        if (!reinterpolating || text) {
+        // Waiting only helps while the engine drains: with a wrong central
+        // meridian it drains nothing, and the re-interpolation is being stopped.
+        if (!reinterpolating || text || m_wrongMeridian.load()) {
             DropRing(stream);
             break;
         }

@@ -107,6 +107,8 @@ public:
     virtual int ConfigureOutput();
     // The collection engine's answers; 0 while no engine runs.
     virtual int IsEngineRunning() const { return m_engine ? 1 : 0; }
+    // 1 while the running engine refuses every fix for a wrong central meridian.
+    int IsEngineWrongCentralMeridian() const;
     virtual int GetPositionAtTime(double time, double* a, double* b, double* c, double* d, int kind);
     // The gradient pair's position: longitude first, as the map takes it.
     virtual int GetSensorPositionAtTime(double time, double* lon, double* lat, double* c, double* d);
@@ -132,6 +134,7 @@ public:
     virtual double GetCentralMeridian() const { return m_dCentralMeridian; }
     virtual void SetCentralMeridian(double meridian) { m_dCentralMeridian = meridian; }
     virtual void SetSuggestedCentralMeridian(double meridian) { m_dSuggestedCm = meridian; }
+    double GetSuggestedCentralMeridian() const { return m_dSuggestedCm.load(); }
     // Seconds after which a row counts as backlog; 0 for none.
     virtual int GetAutoResetSec() const { return m_iAutoResetSec; }
     // Alarm window: shown with the three lines, hidden when line 1 is empty.

@@ -413,3 +413,8 @@ void CInterpolator::CollectSample(CDevice* device, CDeviceClient* client, double
         e->AddSample(CCollect::STREAM_CABLE, timeMs, count, values);
     }
 }
+
+int CInterpolator::IsEngineWrongCentralMeridian() const
+{
+    return m_engine && m_engine->IsWrongCentralMeridian() ? 1 : 0;
+}

@@ -10,13 +10,25 @@
 #include <string>
 #include <unistd.h>
 
-// Binds the library once for the whole test run.
-inline bool BindRegExpLibrary()
+// The test run's binding; made first (in main), so it is the one the
+// regular-expression calls use.
+inline CPcreDynWrapper& TestRegExpWrapper()
 {
     static CPcreDynWrapper wrapper;
-    static const bool loaded = wrapper.Load("pcre.dll") == 1;
-    return loaded;
+    return wrapper;
 }
+
+// Binds the library, as the program does at start-up.
+inline bool BindRegExpLibrary()
+{
+    CPcreDynWrapper& wrapper = TestRegExpWrapper();
+    if (!wrapper.IsLoaded())
+        wrapper.Load("pcre.dll");
+    return wrapper.IsLoaded();
+}
+
+// For the cases that show the program without the library.
+inline void UnbindRegExpLibrary() { TestRegExpWrapper().Unload(); }
 
 inline std::string WriteTempText(const std::string& text, const std::string& suffix = ".regexp")
 {

@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     SetNumericLocaleC();
-    // as the program does at start-up: devices read their sentence files with it
+    // As the program does at start-up: devices compile their shipped patterns.
     BindRegExpLibrary();
     // no update check leaves the machine unless a test points it at loopback
     SetInternetConnectedProbe([] { return false; });

@@ -207,6 +207,14 @@ void CMagplayDlg::OnRecord() { ++m_currentRecord; }
 
 void CMagplayDlg::OnError(int code) { PostMessage(m_hwnd, WM_PLAYBACK_ERROR, static_cast<WPARAM>(code)); }
 
+int CMagplayDlg::ReinterpolationFault()
+{
+    // Every position against a wrong central meridian is lost, and the engine
+    // drains nothing in that state: end the run instead of feeding it on.
+    const CDeviceArray* survey = GetOpenSurvey();
+    return survey && survey->m_interpolator.IsEngineWrongCentralMeridian() ? PLAYBACK_ERROR_WRONG_MERIDIAN : 0;
+}
+
 void CMagplayDlg::Delay(int ms)
 {
     if (ms < TIMER_MIN_PERIOD_MS || ms > TIMER_MAX_PERIOD_MS)
@@ -588,7 +596,19 @@ void CMagplayDlg::PlayAllLinesThread()
 void CMagplayDlg::OnPlaybackError(WPARAM code)
 {
     char text[1024] = "Playback error";
-    if (code == 1)
+    if (code == PLAYBACK_ERROR_WRONG_MERIDIAN) {
+        const CDeviceArray* survey = GetOpenSurvey();
+        const double suggested = survey ? survey->m_interpolator.GetSuggestedCentralMeridian() : 999999.0;
+        if (suggested != 999999.0)
+            std::snprintf(text, sizeof text,
+                          "Wrong INTERPOLATOR central meridian!\nThe correct value should be %.0lf\nPlease adjust in "
+                          "Output Devices/Interpolator/UTM!\n\nRe-interpolation has been stopped.",
+                          suggested);
+        else
+            std::snprintf(text, sizeof text,
+                          "Wrong INTERPOLATOR central meridian!\nPlease adjust in Output Devices/Interpolator/UTM!"
+                          "\n\nRe-interpolation has been stopped.");
+    } else if (code == PLAYBACK_ERROR_SYNC)
         std::snprintf(text, sizeof text,
                       "Maximum number sync errors during re-interpolation exceeded %d.\n\nPlease check the "
                       "following:\n1. GPS file has only NMEA messages (only $GPGGA is used)\n2. Magnetometer file "

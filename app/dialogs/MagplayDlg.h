@@ -28,6 +28,9 @@ class QSlider;
 class QSpinBox;
 
 constexpr UINT WM_PLAYBACK_ERROR = WM_USER + 102;
+// The codes WM_PLAYBACK_ERROR carries.
+constexpr int PLAYBACK_ERROR_SYNC = 1;
+constexpr int PLAYBACK_ERROR_WRONG_MERIDIAN = 2;
 
 // Horizontal scroll-bar codes.
 constexpr int SB_LINELEFT = 0;
@@ -59,6 +62,8 @@ public:
     void Delay(int ms) override;
     void OnRecord() override;
     void OnError(int code) override;
+    // PLAYBACK_ERROR_WRONG_MERIDIAN while the new engine refuses the fixes.
+    int ReinterpolationFault() override;
     // Ends any run and joins the worker; the window can then be deleted.
     void StopRuns() override;
 

@@ -567,6 +567,12 @@ void CPlayBackData::Reinterpolate(int line, int start)
     int errors = 0;
     int n = 0;
     for (int c = first; c <= last && !m_stop.load(); ++c, ++n) {
+        if (const int fault = ReinterpolationFault()) {
+            m_abort.store(1);
+            m_doneSignal.Reset();
+            OnError(fault);
+            break;
+        }
         const PlaybackRecord& r = m_records[static_cast<std::size_t>(c)];
         if (r.kind == PLAYBACK_KIND_OTHER)
             continue;

@@ -83,6 +83,9 @@ public:
     virtual void Delay(int /*ms*/) {}
     virtual void OnRecord() {}
     virtual void OnError(int /*code*/) {}
+    // Asked before each record of a re-interpolation on the worker thread: a
+    // non-zero error code ends the whole run as too many sync errors do.
+    virtual int ReinterpolationFault() { return 0; }
     virtual void AddSpeedSample(double ratio);
 
     // 1, or 0 when the file table cannot be made.

@@ -3,6 +3,13 @@
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 #include "wizard/SurveyFileName.h"
+#include "wizard/MagSetup.h"
+#include "display/controls/DialogExchange.h"
+#include "magnetometers/MagHost.h"
+#include "magnetometers/T76Mag.h"
+#include "magnetometers/Tx90Config.h"
+#include "platform/Paths.h"
+#include "platform/Trace.h"
 #include "wizard/ScratchGps.h"
 #include "wizard/dialogs/AutoDetectSerialPort.h"
 #include "devices/links/ComPort.h"
@@ -20,7 +27,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <QFormLayout>
@@ -64,22 +73,55 @@ int CWizardFinishPage::OnSetActive()
     return 1;
 }
 
-CWizardMagPage::CWizardMagPage() : CWizardPage(IDD_WIZARD_MAG, "Magnetometer(s) Setup")
+CWizardMagPage::CWizardMagPage()
+    : CWizardPage(IDD_WIZARD_MAG, "Magnetometer(s) Setup",
+                  "Connect the magnetometer(s) to the computer and make sure they are running. "
+                  "Press \"Autoset communication parameters\" to find the serial port and baud rate.\r\n"
+                  "Select the magnetometer type (one or two magnetometers) and the cycle rate.\r\n"
+                  "After \"Next\" the program communicates with the magnetometer assembly and configures it; "
+                  "when there are problems it stays on this page."),
+      m_patterns(std::make_unique<CRegExpSet>())
 {
+    m_sensorTable[0].enabled = 1;
     auto* form = new QFormLayout(Body());
     m_portList = new QComboBox(Body());
     FillPortList(m_portList);
     m_baudList = new QComboBox(Body());
     FillBaudList(m_baudList, 15);
+    m_cycleEdit = new QLineEdit(Body());
     m_typeList = new QComboBox(Body());
     for (const char* text : g_builtInHardwareTypes)
         m_typeList->addItem(QString::fromUtf8(text));
+
+    // A missing pattern file leaves the ten built-in types.
+    if (m_patterns->Load(JoinPath(JoinPath(GetProgramFolder(), "regexp"), "Magnetometer.regexp")) >= 0) {
+        std::string errors;
+        if (m_patterns->CompileAll(errors) != 0)
+            AfxMessageBox("Error parsing regular expressions:\n" + errors, MB_OK | MB_ICONEXCLAMATION);
+    }
+    m_patterns->GetUserPatternNames(m_patternNames);
+    m_patterns->GetFirstKeywords(m_patternKeywords);
+    m_patterns->GetSecondKeywords(m_patternTemplates);
+    for (const std::string& name : m_patternNames)
+        m_typeList->addItem(DecodeCoreText(name));
+
     m_autosetButton = new QPushButton("Autoset communication parameters (ports 1-20)", Body());
     form->addRow("Port:", m_portList);
     form->addRow("Baud Rate", m_baudList);
+    form->addRow("Cycle time, s:", m_cycleEdit);
     form->addRow(new QLabel("Hardware type:", Body()), m_typeList);
     form->addRow(m_autosetButton);
     connect(m_autosetButton, &QPushButton::clicked, this, [this] { OnAutoset(); });
+    connect(m_typeList, QOverload<int>::of(&QComboBox::activated), this, [this] { OnTypeChanged(); });
+}
+
+CWizardMagPage::~CWizardMagPage() = default;
+
+int CWizardMagPage::OnSetActive()
+{
+    CWizardPage::OnSetActive();
+    UpdateCycleControl();
+    return 1;
 }
 
 void CWizardMagPage::DoDataExchange(bool toControls)
@@ -88,10 +130,36 @@ void CWizardMagPage::DoDataExchange(bool toControls)
         m_typeList->setCurrentIndex(m_nType >= 0 && m_nType < m_typeList->count() ? m_nType : -1);
         m_portList->setCurrentIndex(m_nPort >= 0 && m_nPort < m_portList->count() ? m_nPort : -1);
         m_baudList->setCurrentIndex(m_nBaud >= 0 && m_nBaud < m_baudList->count() ? m_nBaud : -1);
+        ShowDouble(m_cycleEdit, m_dCycle);
     } else {
-        m_nType = m_typeList->currentIndex();
-        m_nPort = m_portList->currentIndex();
-        m_nBaud = m_baudList->currentIndex();
+        TakeControls();
+    }
+}
+
+bool CWizardMagPage::TakeControls()
+{
+    m_nType = m_typeList->currentIndex();
+    m_nPort = m_portList->currentIndex();
+    m_nBaud = m_baudList->currentIndex();
+    return ReadDouble(m_cycleEdit, 0, 100, m_dCycle);
+}
+
+void CWizardMagPage::UpdateCycleControl()
+{
+    const int t = m_typeList->currentIndex();
+    const bool unconfigured = GetMagHost().GetDoNotConfigureT70() != 0;
+    m_cycleEdit->setEnabled(!(t >= 7 || (t <= 5 && unconfigured)));
+}
+
+void CWizardMagPage::OnTypeChanged()
+{
+    m_nType = m_typeList->currentIndex();
+    UpdateCycleControl();
+    bool number = false;
+    const double cycle = m_cycleEdit->text().trimmed().toDouble(&number);
+    if (m_nType == 6 && (!number || cycle < 1.0)) {
+        m_dCycle = 1.0;
+        ShowDouble(m_cycleEdit, m_dCycle);
     }
 }
 
@@ -102,11 +170,23 @@ const char* const kTemplateNames[10] = {"single_kt7x",   "single_kt7x_depth", "s
                                         "kt64",          "helvo12_1_coil",    "helvo12_2_coil",
                                         "helvo12_3_coil"};
 
+const char* const kNotConfigured =
+    "Magnetometer has not been configured. It can be because:\n 1. It is not connected to computer or not "
+    "powered up.\n2. Number of magnetic sensors is different from what you requested.\n3. Program can not "
+    "access serial port because it does not exist or used by another program.\n\nIf you want to continue "
+    "anyway, press \"OK\". To repeat configuration, press \"Cancel\"";
+
+const char* const kProtonNotConfigured =
+    "Magnetometer has not been configured. It can be because:\n 1. It is not connected to computer or not "
+    "powered up.\n2. Program can not access serial port because it does not exist or used by another "
+    "program.\n\nIf you want to continue anyway, press \"OK\". To repeat configuration, press \"Cancel\"";
+
 } // namespace
 
 int CWizardMagPage::OnWizardNext()
 {
-    DoDataExchange(false);
+    if (!TakeControls())
+        return -1;
     if (!m_bDetected &&
         AfxMessageBox("Magnetometer or helvo 12 has not been detected. If it is connected to computer and working "
                       "now\n please answer \"Cancel\" and try \"Autoset communication parameters\". If it is "
@@ -115,20 +195,83 @@ int CWizardMagPage::OnWizardNext()
                       MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
         return -1;
     if (m_nType >= 0 && m_nType <= 9) {
+        // Rebuilt from the base name each time: Next twice names it once.
         const bool feet = !m_pSheet || m_pSheet->m_filePage->m_nUnits != 0;
         m_strTemplate = std::string(kTemplateNames[m_nType]) + (feet ? "_f.bin" : "_m.bin");
     }
-    if (m_nType < 0) {
-        AfxMessageBox("Con not configure T70/T71/T73 magnetometer", MB_OK | MB_ICONSTOP);
+    if (m_nType >= 7) {
+        const int n = m_nType - 10;
+        if (n >= 0 && n < static_cast<int>(m_patternKeywords.size())) {
+            m_strKeyword = m_patternKeywords[static_cast<size_t>(n)];
+            m_strTemplate = n < static_cast<int>(m_patternTemplates.size()) ? m_patternTemplates[static_cast<size_t>(n)]
+                                                                             : std::string();
+        }
+        return IDD_WIZARD_INT_YES;
+    }
+    if (!TakeControls())
+        return -1;
+    if (m_nPort < 0 || m_nBaud < 0) {
+        AfxMessageBox("Please specify port and baud rate for magnetometer!", MB_OK);
         return -1;
     }
-    return CWizardPage::OnWizardNext();
+    if (m_nType >= 0 && m_nType <= 5)
+        return ConfigureT7x();
+    if (m_nType == 6) {
+        if (QueryProtonMagnetometer())
+            return IDD_WIZARD_INT_YES;
+        return AfxMessageBox(kProtonNotConfigured, MB_OKCANCEL | MB_ICONQUESTION) == IDOK ? IDD_WIZARD_INT_YES : -1;
+    }
+    AfxMessageBox("Con not configure T70/T71/T73 magnetometer", MB_OK | MB_ICONSTOP);
+    return -1;
+}
+
+int CWizardMagPage::ConfigureT7x()
+{
+    int total = 0;
+    if (GetMagHost().GetDoNotConfigureT70()) {
+        total = FillExpectedTx90Table(m_nType, m_sensorTable);
+    } else {
+        const std::string line = BuildTx90CommandLine(m_nPort, m_nBaud, m_dCycle, m_nType);
+        Trace("%s\n", line.c_str());
+        int exitCode = 0;
+        if ((!RunTx90Tool(Tx90CommandArguments(line), exitCode) || exitCode != 0) &&
+            AfxMessageBox("T70/T71/T73 configuration tool failed. \nPlease check that file tx90cfg.exe exist and "
+                          "available.\n\nPress OK to continue, CANCEL to retry configure",
+                          MB_OKCANCEL | MB_ICONSTOP) != IDOK)
+            return -1;
+        Tx90Result result;
+        T70CounterRow rows[T70_ROWS];
+        int transport = 0;
+        std::string host, netPort;
+        if (!ReadTX90CfgIni(result, rows, transport, host, netPort)) {
+            AfxMessageBox("Could not parse tx90cfg.ini\nPlease check number of mags available!", MB_OK);
+            return -1;
+        }
+        std::copy(std::begin(rows), std::end(rows), std::begin(m_sensorTable));
+        total = result.totalCounter;
+    }
+    if (!Tx90TableMatches(m_nType, total, m_sensorTable) &&
+        AfxMessageBox(kNotConfigured, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+        return -1;
+    return SurveyWizardNext(IDD_WIZARD_MAG, Route());
+}
+
+int CWizardMagPage::QueryProtonMagnetometer()
+{
+    if (m_protonQuery)
+        return m_protonQuery(*this);
+    CT76Mag device;
+    device.m_portIndex = m_nPort;
+    device.m_baudIndex = m_nBaud;
+    const int result = device.QueryParameters();
+    device.GetChannelNames(m_channelNames);
+    return result;
 }
 
 void CWizardMagPage::OnAutoset()
 {
     m_bDetected = 0;
-    DoDataExchange(false);
+    TakeControls();
     if (AfxMessageBox("Survey Wizard will now attempt to detect serial port parameters for\n your magnetometer(s). "
                       "Please make sure magnetometer is connected to your computer and \n powered on. Allow some "
                       "time to warm up.\n\nDetection can take as long as few minutes, please be patient.",
@@ -145,8 +288,7 @@ void CWizardMagPage::OnAutoset()
     } else if (t >= 7 && t <= 9) {
         prefix = "@", mode = 1, terminator = 13, rule = PrefixAcceptRule;
     }
-    // Pattern types are not listed yet: the pattern rule then accepts nothing.
-    PatternRuleContext patterns{nullptr, t >= 10 ? t - 10 : -1};
+    PatternRuleContext patterns{m_patterns.get(), t >= 10 ? t - 10 : -1};
     int baud = m_nBaud, port = m_nPort;
     if (!AutoDetectSerialPort(prefix, &baud, &port, this, mode, nullptr, terminator, rule,
                               rule == PatternAcceptRule ? &patterns : nullptr)) {

@@ -4,7 +4,13 @@
 // holding the answers the navigation reads.
 #include "SurveyWizard.h"
 
+#include "instruments/configurable/RegExpSet.h"
+#include "magnetometers/T70Mag.h"
+
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -32,11 +38,22 @@ class CWizardMagPage : public CWizardPage
 {
 public:
     CWizardMagPage();
+    ~CWizardMagPage() override;
+    int OnSetActive() override;
+    // -1 stays, IDD_WIZARD_OFFSETS_RT for the real-time layback page, 0 the
+    // calibration page. Configures a T7x system through the TX90 tool and asks
+    // a proton magnetometer for its channels first.
     int OnWizardNext() override;
     void DoDataExchange(bool toControls) override;
+    // Reads the controls; false (and told) when the cycle time is refused.
+    bool TakeControls();
 
     // "Autoset communication parameters (ports 1-20)".
     void OnAutoset();
+    // The hardware type changed: the cycle-time rule, and a proton
+    // magnetometer cycles at 1 s at the least.
+    void OnTypeChanged();
+    void UpdateCycleControl();
 
     int m_bDetected = 0;
     int m_nType = -1;
@@ -44,10 +61,28 @@ public:
     int m_nBaud = -1;
     double m_dCycle = 0.1;
     std::string m_strTemplate; // chart layout template file name
+    std::string m_strKeyword;  // the pattern type's magnetometer name (T >= 10)
+    // What the tool reported (or, unconfigured, what the type expects).
+    T70CounterRow m_sensorTable[T70_ROWS];
+    // The proton magnetometer's channels, for the column page.
+    std::vector<std::string> m_channelNames;
+    // "Magnetometer.regexp": each user entry is a hardware type 10 + n.
+    std::unique_ptr<CRegExpSet> m_patterns;
+    std::vector<std::string> m_patternNames, m_patternKeywords, m_patternTemplates;
+    // The T = 6 query; 1 when the instrument answered. Replaced by tests only.
+    std::function<int(CWizardMagPage&)> m_protonQuery;
+
     QComboBox* m_typeList;
     QComboBox* m_portList;
     QComboBox* m_baudList;
+    QLineEdit* m_cycleEdit;
     QPushButton* m_autosetButton;
+
+private:
+    // T = 0..5: the tool run (or, unconfigured, the expected table) and the
+    // comparison; 1 on, -1 stay.
+    int ConfigureT7x();
+    int QueryProtonMagnetometer();
 };
 
 #define VARNOK_EMPTY_WIZARD_PAGE(Class)                                                                               \

@@ -412,7 +412,7 @@ TEST_F(RecordedSurvey, ASurveyWithoutDataOrACancelledLoadingClosesAtOnce)
     });
     m_app.OnPlayBackSurvey();
     EXPECT_EQ(GetOpenSurvey(), nullptr);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front());
 }
 
 TEST_F(RecordedSurvey, AnInterpolatorInUseWithoutItsOutputFileIsWarnedAbout)
@@ -684,4 +684,45 @@ TEST_F(RecordedSurvey, WithTheInterpolatorOnTheReinterpolationRunsToTheEndIntoTh
     EXPECT_EQ(trace.find("Sync error"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("full"), std::string::npos) << trace;
     EXPECT_TRUE(fs::exists(intFile));
+}
+
+TEST_F(RecordedSurvey, AWrongCentralMeridianStopsTheReinterpolationAtOnceWithItsReason)
+{
+    // The recorded fixes lie at 11.5 E: meridian 0 is more than a zone away.
+    Record([](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = 1; survey.m_interpolator.SetCentralMeridian(0); });
+    const std::string intFile = m_survey + ".INTERPOLATOR.INT";
+    m_app.surveyPath = m_survey;
+    m_app.OnPlayBackSurvey();
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    CMagplayDlg* dlg = GetPlaybackDialog();
+    ASSERT_NE(dlg, nullptr);
+    dlg->m_linePauseMs = 20;
+    dlg->SetHandshakeTimes(3000, 3000);
+
+    SetMessageBoxResponder([this](const std::string& text, UINT) {
+        boxes.push_back(text);
+        if (text.rfind("Calling interpolator setup in playback mode", 0) == 0)
+            return IDYES;
+        return text.find("Would you like to restart playback?") != std::string::npos ? IDNO : IDOK;
+    });
+    QObject owner;
+    AcceptWhenShown<CInterpolatorCfg>(&owner);
+    AcceptWhenShown<CReinterpolationSelectionDlg>(&owner);
+    m_app.OnInterpolatorSetup(0);
+    ASSERT_EQ(survey->m_reinterpolating, 1);
+
+    ASSERT_TRUE(WaitFor([] { return GetOpenSurvey() == nullptr; }, 60000)) << Trace();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(),
+                        "Wrong INTERPOLATOR central meridian!\nThe correct value should be 9\nPlease adjust in "
+                        "Output Devices/Interpolator/UTM!\n\nRe-interpolation has been stopped."),
+              boxes.end());
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(),
+                        "Re-interpoltion has been cancelled,\nWould you like to restart playback?"),
+              boxes.end());
+    // No feeder waited on a ring the engine would never drain.
+    const std::string trace = Trace();
+    EXPECT_EQ(trace.find("Sync error"), std::string::npos) << trace;
+    // The survey had no interpolator file: the useless new one is not left.
+    EXPECT_FALSE(fs::exists(intFile));
 }

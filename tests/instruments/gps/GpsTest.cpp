@@ -772,7 +772,8 @@ TEST(GpsSettingsDialog, ConfigureStoresTheChoicesAndStartsTheDevice)
     open.survey->AddDevice(gps);
     RegisterComPortPath(223, "/no/such/tty");
     gps->m_portIndex = 222;
-    gps->GetSentenceSet().RemoveAll(); // only these patterns, not the shipped GPS rules
+    // The shipped GPS patterns that AddDevice loaded make way for the test's own.
+    gps->GetSentenceSet().RemoveAll();
     ASSERT_EQ(LoadSentenceText(gps->GetSentenceSet(), kGpsPatterns), 5);
     WhenDialogOpens([](CGpsCfg& d) { d.reject(); });
     EXPECT_EQ(gps->Configure(), 0);

@@ -70,6 +70,8 @@ TEST_F(SurveyWizardTest, NextAndBackFollowTheChosenHardwareType)
     messages.clear(); // the GPS page asked to go on undetected
 
     // Nothing chosen: Next refuses and stays.
+    sheet->m_magPage->m_portList->setCurrentIndex(2);
+    sheet->m_magPage->m_baudList->setCurrentIndex(6);
     sheet->m_magPage->m_typeList->setCurrentIndex(-1);
     Next();
     EXPECT_EQ(Page(), IDD_WIZARD_MAG);

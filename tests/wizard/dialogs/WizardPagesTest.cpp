@@ -279,12 +279,18 @@ TEST_F(WizardPageTest, MagnetometerPageNamesTheLayoutTemplate)
     CWizardMagPage* page = sheet->m_magPage;
     sheet->SetActivePage(IDD_WIZARD_MAG);
     page->m_typeList->setCurrentIndex(4);
+    page->m_portList->setCurrentIndex(2);
+    page->m_baudList->setCurrentIndex(6);
+    page->m_protonQuery = [](CWizardMagPage&) { return 1; };
     // Not detected: Cancel stays, OK goes on; no units chosen means feet.
     Next();
     EXPECT_EQ(Page(), IDD_WIZARD_MAG);
     answer = IDOK;
     Next();
     EXPECT_EQ(Page(), IDD_WIZARD_CALIB);
+    EXPECT_EQ(page->m_strTemplate, "double_kt7x_depth_f.bin");
+    sheet->SetActivePage(IDD_WIZARD_MAG);
+    Next();
     EXPECT_EQ(page->m_strTemplate, "double_kt7x_depth_f.bin");
     sheet->m_filePage->m_nUnits = 0;
     sheet->SetActivePage(IDD_WIZARD_MAG);
