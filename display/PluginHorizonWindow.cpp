@@ -7,6 +7,7 @@
 #include "display/dialogs/HorizonDlg.h"
 #include "platform/Archive.h"
 
+#include <QLayout>
 #include <QMenu>
 #include <QPainter>
 #include <algorithm>
@@ -17,7 +18,16 @@ IMPLEMENT_SERIAL(CPluginHorizonWindow, CPluginDataWindow, 1)
 
 namespace {
 constexpr auto LOCK_WAIT = std::chrono::milliseconds(1000);
+
+// The client size with the menu bar where the layout puts it: right after a
+// switch to floating the bar has not been placed yet.
+QSize LaidOutClientSize(CPluginWnd* w)
+{
+    if (QLayout* layout = w->layout())
+        layout->activate();
+    return w->ClientSize();
 }
+} // namespace
 
 CPluginHorizonWindow::CPluginHorizonWindow()
 {
@@ -166,6 +176,10 @@ void CPluginHorizonWindow::Paint(QPainter& p, const QRect& client)
     if (m_bitmap.width() != side || m_bitmap.height() != side)
         DrawBitmap(side);
     p.drawImage(client.topLeft(), m_bitmap);
+    paint.unlock();
+    // Just floated, the menu bar took its height only when shown.
+    if (CPluginWnd* w = m_wnd; w && w->IsFloating() && client.width() != client.height())
+        QMetaObject::invokeMethod(w, [this] { SquareFloating(); }, Qt::QueuedConnection);
 }
 
 void CPluginHorizonWindow::AdjustMovingRect(QRect& rect, int /*mode*/)
@@ -173,8 +187,8 @@ void CPluginHorizonWindow::AdjustMovingRect(QRect& rect, int /*mode*/)
     // Square client area: floating, the frame and menu bar come on top of it.
     int extra = 0;
     if (m_wnd && m_wnd->IsFloating()) {
+        const QSize client = LaidOutClientSize(m_wnd);
         const QSize frame = m_wnd->ScreenRect().size();
-        const QSize client = m_wnd->ClientSize();
         extra = (frame.height() - client.height()) - (frame.width() - client.width());
     }
     rect.setHeight(rect.width() + extra);
@@ -182,16 +196,24 @@ void CPluginHorizonWindow::AdjustMovingRect(QRect& rect, int /*mode*/)
 
 void CPluginHorizonWindow::OnResized()
 {
+    SquareFloating();
+    if (m_wnd)
+        m_wnd->update();
+}
+
+void CPluginHorizonWindow::SquareFloating()
+{
     CPluginWnd* w = m_wnd;
-    if (!w || m_squaring)
+    if (!w || m_squaring || !w->IsFloating())
         return;
-    const QSize client = w->ClientSize();
-    if (w->IsFloating() && client.width() != client.height() && client.width() > 0) {
-        m_squaring = true;
-        w->resize(w->width(), w->height() + client.width() - client.height());
-        m_squaring = false;
-    }
-    w->update();
+    const QSize client = LaidOutClientSize(w);
+    if (client.width() == client.height() || client.width() <= 0 || w->size() == m_lastSquared)
+        return;
+    // The window's own size excludes the frame, so the menu bar is all that differs.
+    m_squaring = true;
+    m_lastSquared = QSize(w->width(), w->height() + client.width() - client.height());
+    w->resize(m_lastSquared);
+    m_squaring = false;
 }
 
 bool CPluginHorizonWindow::FillMenu(QMenu& menu)

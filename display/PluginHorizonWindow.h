@@ -75,6 +75,8 @@ private:
     void LoadStyle();
     // Draws the current attitude into the cached bitmap (paint lock held).
     void DrawBitmap(int side);
+    // A floating window's client area made square by its height.
+    void SquareFloating();
 
     CPeriodicTimer m_timer;
     std::timed_mutex m_dataLock;
@@ -87,4 +89,5 @@ private:
     CHorizon m_renderer;
     QImage m_bitmap;
     bool m_squaring = false;
+    QSize m_lastSquared;
 };

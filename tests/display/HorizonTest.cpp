@@ -243,6 +243,14 @@ TEST(HorizonWindow, KeepsASquareClient)
     EXPECT_EQ(moving.height() - (w->ScreenRect().height() - w->ClientSize().height()),
               300 - (w->ScreenRect().width() - w->ClientSize().width()));
     floating->DestroyWindow();
+
+    // Dropped partly out of the view it floats, the menu bar above a square.
+    CPluginWnd* dw = docked->GetWnd();
+    dw->PlaceAt(dw->ScreenRect().translated(520, 0));
+    dw->DockOrFloat();
+    ASSERT_TRUE(dw->IsFloating());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dw->ClientSize().width() == dw->ClientSize().height(); }, 2000))
+        << dw->ClientSize().width() << "x" << dw->ClientSize().height();
     docked->DestroyWindow();
 }
 
