@@ -48,6 +48,8 @@ public:
     CPluginDataWindow* GetData() const { return m_data; }
     // The rectangle in screen coordinates (frame included when floating).
     QRect ScreenRect() const;
+    // The drawing area (below the menu bar when floating).
+    QSize ClientSize() const { return ContentRect().size(); }
     // Places the window at a screen rectangle in its present state.
     void PlaceAt(const QRect& screen);
     // Where a drop at `screen` leaves the window: docks, floats or stays put.

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,8 @@ class CDeviceArray;
 class QMenu;
 class CCloneWnd;
 class CPluginDigitWindow;
+class CPluginHorizonWindow;
+class CHorizonDlg;
 class CSampleRing;
 class CSlot;
 class CSlotWnd;
@@ -130,6 +133,8 @@ public:
 
     // --- mini windows and clones (VarnokViewPlugins.cpp)
     CPluginDigitWindow* OnMiniWindow();
+    // `run` stands in for exec of the options dialog in tests.
+    CPluginHorizonWindow* OnHorizon(const std::function<int(CHorizonDlg&)>& run = {});
     CCloneWnd* OnCloneWindow();
     // Null: every clone's rectangle goes to the display's saved list and the
     // clone closes (survey closing); else the clone leaves the list.

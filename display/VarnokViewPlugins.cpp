@@ -5,9 +5,14 @@
 #include "devices/DeviceArray.h"
 #include "display/CloneWnd.h"
 #include "display/PluginDigitWindow.h"
+#include "display/PluginHorizonWindow.h"
+#include "display/dialogs/HorizonDlg.h"
 #include "display/SlotWnd.h"
 
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QMenu>
+#include <QSpinBox>
 #include <algorithm>
 
 void CVarnokView::AddPluginCommands(QMenu& menu)
@@ -18,6 +23,7 @@ void CVarnokView::AddPluginCommands(QMenu& menu)
         if (CSlotWnd* d = m_display.load())
             d->DestroyPluginWindows();
     });
+    menu.addAction(QStringLiteral("Pitch / Roll Horizon"), this, [this] { OnHorizon(); });
     menu.addAction(QStringLiteral("Clone Window"), this, [this] { OnCloneWindow(); });
     menu.addSeparator();
 }
@@ -34,6 +40,34 @@ CPluginDigitWindow* CVarnokView::OnMiniWindow()
         delete w;
         return nullptr;
     }
+    return w;
+}
+
+CPluginHorizonWindow* CVarnokView::OnHorizon(const std::function<int(CHorizonDlg&)>& run)
+{
+    CSlotWnd* d = m_display.load();
+    if (!d)
+        return nullptr;
+    // The window's own style list, so the chosen index names the same style.
+    std::vector<std::string> names;
+    for (const HorizonStyle& s : HorizonStyles::Read(HorizonStyles::ProgramSvgFolder()))
+        names.push_back(s.name);
+    CHorizonDlg dlg(this);
+    dlg.SetStyleNames(names, 0);
+    dlg.SelectChannels({}, {});
+    if ((run ? run(dlg) : dlg.exec()) != QDialog::Accepted)
+        return nullptr;
+    auto* w = new CPluginHorizonWindow;
+    w->SetOptions(dlg.m_second->currentText().toStdString(), dlg.m_first->currentText().toStdString(),
+                  dlg.m_interval->value(), dlg.m_dataType->currentIndex() == 1 ? 1 : 0, dlg.m_rollBias->value(),
+                  dlg.m_pitchBias->value(), dlg.m_separation->value(), std::max(dlg.m_style->currentIndex(), 0));
+    w->SetTitle("Picth / roll indicator");
+    w->AttachToList(&d->GetPluginList());
+    if (!w->CreateDocked(this, QRect(QPoint(10, 10), QPoint(159, 159)))) {
+        delete w;
+        return nullptr;
+    }
+    w->Start();
     return w;
 }
 

@@ -1,0 +1,64 @@
+// Developer host for the mini windows: a plain view with a docked horizon and
+// a docked read-out, fed by a survey whose roll, pitch and field values swing.
+// For looking at them under a display server (not built by default):
+//
+//   cmake --build build --target plugin_host && build/bin/plugin_host
+#include "devices/DeviceArray.h"
+#include "devices/SurveyContext.h"
+#include "display/PluginDigitWindow.h"
+#include "display/PluginHorizonWindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+
+    QWidget view;
+    view.setWindowTitle(QStringLiteral("Mini windows"));
+    view.setGeometry(40, 40, 640, 420);
+    view.setStyleSheet(QStringLiteral("background: white"));
+    auto* layout = new QVBoxLayout(&view);
+    layout->addStretch();
+    layout->addWidget(new QLabel(QStringLiteral("Drag a mini window out of this view to float it."), &view));
+    view.show();
+
+    std::vector<std::string> names{"[Attitude][Roll]", "[Attitude][Pitch]", "[Mag][Field]"};
+    double t = 0;
+    auto feed = [&] {
+        t += 0.05;
+        survey.m_currentValues.SetValues(names, std::vector<double>{25 * std::sin(t), 8 * std::sin(t * 0.7),
+                                                                   52000 + 40 * std::sin(t * 3)});
+    };
+    feed();
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, feed);
+    ticks.start(50);
+
+    auto* horizon = new CPluginHorizonWindow;
+    horizon->SetOptions(names[1], names[0], 100, 0, 0, 0, 1.5, 0);
+    horizon->SetTitle("Picth / roll indicator");
+    horizon->CreateDocked(&view, QRect(QPoint(10, 10), QPoint(159, 159)));
+    horizon->Start();
+
+    auto* readout = new CPluginDigitWindow;
+    readout->m_names = {names[2]};
+    readout->m_coefficients = {1.0};
+    readout->m_formula = " +1*" + names[2];
+    readout->m_units = "nT";
+    readout->m_refreshMs = 200;
+    readout->m_annotation = "Field";
+    readout->SetTitle("Digital Data");
+    readout->CreateDocked(&view, QRect(QPoint(170, 10), QPoint(369, 109)));
+    readout->Start();
+
+    const int result = app.exec();
+    SetOpenSurvey(nullptr);
+    return result;
+}
