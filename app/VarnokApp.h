@@ -247,7 +247,8 @@ public:
     std::string m_strNewSurveyName;
     std::string m_strNewSurveyPath;
     // The survey life cycle's program-wide state.
-    int m_bReinterpolationCancelled = 0;
+    // Set by the playback thread, read by the UI thread.
+    std::atomic<int> m_bReinterpolationCancelled{0};
     std::string m_strReinterpolationKeptFile; // the previous interpolator output
     std::string m_strReinterpolationOutputFile;
     int m_bAdjustingPorts = 0;

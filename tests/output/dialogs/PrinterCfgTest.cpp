@@ -283,7 +283,7 @@ TEST(PrinterCfgDialogs, PrinterSettingsPortAddressColumnAndPrintMode)
     EXPECT_FALSE(dlg.m_marksOnlyBox->isEnabled()) << "no event-mark device";
     EXPECT_EQ(dlg.m_modelList->itemText(0), "Printerx 8.5\" ");
     dlg.m_portList->setCurrentIndex(1);
-    emit dlg.m_portList->activated(1);
+    Q_EMIT dlg.m_portList->activated(1);
     EXPECT_EQ(dlg.m_addressEdit->text(), "0x278");
     dlg.m_addressEdit->setText("3bc");
     dlg.m_speedEdit->setText("2000");

@@ -69,7 +69,7 @@ protected:
         page->m_baudList->setCurrentIndex(baud);
         page->m_cycleEdit->setText(cycle);
         page->m_typeList->setCurrentIndex(type);
-        emit page->m_typeList->activated(type);
+        Q_EMIT page->m_typeList->activated(type);
     }
     bool Asked(const char* start) const
     {
