@@ -17,6 +17,7 @@
 #include "instruments/timing/TimeSource.h"
 #include "magnetometers/Mag.h"
 #include "map/MapContext.h"
+#include "map/dialogs/GpsPlotCfg.h"
 #include "map/dialogs/NavHelpDlg.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
@@ -813,8 +814,8 @@ bool CMapView::RunCommand(int id)
         }
         return true;
     case mapcmd::DISPLAY:
-        if (map && map->Configure())
-            RedrawAfterChange();
+        if (map)
+            RunMapSettings(*map, this);
         return true;
     case mapcmd::HIDE_TRACK:
     case mapcmd::SHOW_TRACK:

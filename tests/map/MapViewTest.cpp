@@ -12,6 +12,7 @@
 #include "map/MapContext.h"
 #include "map/MapView.h"
 #include "map/dialogs/GPSBitmapSizeDlg.h"
+#include "map/dialogs/GpsPlotCfg.h"
 #include "map/dialogs/NavHelpDlg.h"
 #include "platform/ui/UiSeams.h"
 
@@ -19,6 +20,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -27,6 +31,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 using namespace maptest;
@@ -688,4 +693,107 @@ TEST(MapDialogs, BitmapSizeLimitsAndAutoSize)
     EXPECT_EQ(boxes.size(), 4u);
     EXPECT_EQ(dlg.m_nWidth, 1000000);
     EXPECT_EQ(dlg.m_bAutoSize, 0);
+}
+
+TEST(MapDialogs, MapSettingsEnablingRules)
+{
+    CGpsPlotCfg dlg;
+    dlg.m_orientation = 2; // Route UP
+    dlg.m_markSymbol = 0;  // Default
+    dlg.ToControls();
+    EXPECT_FALSE(dlg.AzimuthEdit()->isEnabled());
+    EXPECT_FALSE(dlg.ReverseButton()->isEnabled());
+    EXPECT_FALSE(dlg.AntiAliasBox()->isEnabled());
+    EXPECT_FALSE(dlg.CogButton()->isEnabled());
+    EXPECT_FALSE(dlg.BrowseButton()->isEnabled());
+    EXPECT_FALSE(dlg.PlotFishBox()->isEnabled()); // no interpolator running
+    dlg.OrientationCombo()->setCurrentIndex(3); // Azimuth
+    EXPECT_TRUE(dlg.AzimuthEdit()->isEnabled());
+    EXPECT_TRUE(dlg.ReverseButton()->isEnabled());
+    dlg.MarkCombo()->setCurrentIndex(1); // Boat
+    EXPECT_TRUE(dlg.AntiAliasBox()->isEnabled());
+    EXPECT_TRUE(dlg.CogButton()->isEnabled());
+    dlg.LoadUserMapBox()->click();
+    EXPECT_TRUE(dlg.BrowseButton()->isEnabled());
+
+    // Reverse Azimuth: 270 -> 90, 90 -> 270, 180 -> 360.
+    for (auto [in, out] : {std::pair{270.0, 90.0}, {90.0, 270.0}, {180.0, 360.0}}) {
+        dlg.AzimuthEdit()->setText(QString::number(in));
+        dlg.ReverseButton()->click();
+        EXPECT_EQ(dlg.AzimuthEdit()->text().toDouble(), out) << in;
+    }
+
+    // A locked orientation disables the combo and the azimuth controls.
+    CGpsPlotCfg locked;
+    locked.m_orientation = 4;
+    locked.m_orientationLocked = 1;
+    locked.ToControls();
+    EXPECT_FALSE(locked.OrientationCombo()->isEnabled());
+    EXPECT_FALSE(locked.AzimuthEdit()->isEnabled());
+    EXPECT_FALSE(locked.ReverseButton()->isEnabled());
+}
+
+TEST(MapDialogs, MapSettingsLockOrientationAbove100Km)
+{
+    ShownMap s;
+    bool locked = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CGpsPlotCfg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        locked = !dlg->OrientationCombo()->isEnabled();
+        dlg->reject();
+    });
+    s.map->viewWidthM = 150000.0;
+    s.map->viewHeightM = 120000.0;
+    s.view->RunCommand(mapcmd::DISPLAY);
+    EXPECT_TRUE(locked);
+}
+
+TEST(MapDialogs, CogPredictorInFeet)
+{
+    CCogPredictorDlg dlg(true);
+    dlg.m_length = 100.0;
+    dlg.m_type = 0;
+    dlg.ToControls();
+    EXPECT_EQ(dlg.UnitLabel()->text(), "f:");
+    EXPECT_EQ(dlg.LengthEdit()->text(), "328.083989501312");
+    EXPECT_NEAR(dlg.LengthEdit()->text().toDouble(), 328.0839895013123, 1e-9);
+    EXPECT_TRUE(dlg.LengthEdit()->isEnabled());
+    EXPECT_FALSE(dlg.TimeEdit()->isEnabled());
+    ASSERT_TRUE(dlg.FromControls());
+    EXPECT_NEAR(dlg.m_length, 100.0, 1e-9);
+    dlg.TypeCombo()->setCurrentIndex(1);
+    EXPECT_FALSE(dlg.LengthEdit()->isEnabled());
+    EXPECT_TRUE(dlg.TimeEdit()->isEnabled());
+    dlg.EnabledBox()->click();
+    EXPECT_FALSE(dlg.TypeCombo()->isEnabled());
+    EXPECT_FALSE(dlg.TimeEdit()->isEnabled());
+}
+
+TEST(MapDialogs, PlanFileCheckAsksAboutTheFirstPair)
+{
+    QTemporaryDir dir;
+    auto write = [&](const char* name, const std::string& text) {
+        const std::string path = dir.filePath(name).toStdString();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    std::vector<std::string> boxes;
+    int answer = IDOK;
+    SetMessageBoxResponder([&](const std::string& text, UINT) {
+        boxes.push_back(text);
+        return answer;
+    });
+    CGpsPlotCfg dlg;
+    EXPECT_EQ(dlg.CheckPlanFile(write("utm.txt", "PEN 1 2 3\r\nUTM -75\r\n4500000 500000\r\n")), 1);
+    EXPECT_EQ(boxes.back(), "Your file is in UTM, Central Meridian 75.000W\nFirst Easting / Northing is your file "
+                            "4500000.00 500000.00\nPress OK if it is correct");
+    answer = IDCANCEL;
+    EXPECT_EQ(dlg.CheckPlanFile(write("geo.txt", "\"name\"\n10.5 55.25\n")), 0);
+    EXPECT_EQ(boxes.back(), "First Latitude / Longtidude pair in your file 55.250000 10.500000\nPress OK if it is correct");
+    EXPECT_EQ(dlg.CheckPlanFile(write("none.txt", "a\nb\nc\n")), 0);
+    EXPECT_EQ(boxes.back(), "Cannnot use this file. Please check format");
+    EXPECT_EQ(dlg.CheckPlanFile(dir.filePath("missing.txt").toStdString()), 0);
+    EXPECT_EQ(boxes.back(), "File Could Not Be Openned.");
+    SetMessageBoxResponder(nullptr);
 }
