@@ -106,8 +106,6 @@ public:
     // "USE CROSS TRACK INDICATOR" and "Allow saving slot layout".
     virtual int IsCrossTrackEnabled() const { return 1; }
     virtual int IsLayoutSavingAllowed() const { return 0; }
-    // The on-track plots dialog on this map.
-    virtual void RunTrackPlotsDialog(CMapWnd& /*map*/) {}
     // Runs one of the application's own commands (survey routes, user flags,
     // plan elements, units) with its id.
     virtual void RunAppCommand(int /*id*/) {}

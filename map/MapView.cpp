@@ -61,12 +61,9 @@ const std::vector<MapMenuEntry> kMenu = {
     {"&Configure", mapcmd::SELECT_CLOSEST_ROUTE, "Select closest route\t Ctrl+R"},
     {"&Configure", mapcmd::NEXT_ROUTE, "Next Route\t Alt +Ctrl + N"},
     {"&Configure", mapcmd::PREVIOUS_ROUTE, "Previous Route\tAlt + Ctrl + P"},
-    {"&Configure", mapcmd::UNITS_METERS, "Meters"},
-    {"&Configure", mapcmd::UNITS_FEET, "Feet"},
     {"&Configure", 0, nullptr},
     {"&Configure", mapcmd::DISPLAY, "&Display (GPS)"},
     {"&Configure", mapcmd::AUTO_LOGGING, "Start auto logging..."},
-    {"&Configure", mapcmd::TRACK_PLOTS, "On track &plots"},
     {"&Configure", mapcmd::MINI_WINDOW, "&Mini-window"},
     {"&Configure", mapcmd::REMOVE_MINI_WINDOWS, "&Remove all mini-windows"},
     {"&Configure", mapcmd::CLONE_VIEW, "Clone GPS view"},
@@ -764,7 +761,6 @@ bool CMapView::IsCommandEnabled(int id) const
         std::string name;
         return survey->GetRouteName(name) != 0;
     }
-    case mapcmd::TRACK_PLOTS:
     case mapcmd::MINI_WINDOW:
     case mapcmd::REMOVE_MINI_WINDOWS:
     case mapcmd::AUTO_LOGGING: return survey != nullptr && map != nullptr;
@@ -855,7 +851,6 @@ bool CMapView::RunCommand(int id)
     case mapcmd::FISH_FLAG: OnSetFishFlag(); return true;
     case mapcmd::AUTO_LOGGING: OnAutoLogging(); return true;
     case mapcmd::MOUSE_HELP: OnMouseHelp(); return true;
-    case mapcmd::TRACK_PLOTS: OnTrackPlots(); return true;
     case mapcmd::USER_FLAGS:
     case mapcmd::SURVEY_ROUTES:
     case mapcmd::ADD_PLAN_ELEMENTS:
@@ -1102,13 +1097,6 @@ void CMapView::OnMouseHelp()
     navHelp = new CNavHelpDlg(window());
     navHelp->m_owner = this;
     navHelp->show();
-}
-
-void CMapView::OnTrackPlots()
-{
-    CMapWnd* map = m_map.load();
-    if (map && GetOpenSurvey())
-        GetMapContext().RunTrackPlotsDialog(*map);
 }
 
 void CMapView::OnSaveLayout()

@@ -120,7 +120,6 @@ public:
     void OnMouseHelp();
     void OnSaveLayout();
     int SaveLayoutTo(const std::string& path);
-    void OnTrackPlots();
 
     // The context menu for a click at a client point; null when none is shown.
     // The caller runs and deletes it.

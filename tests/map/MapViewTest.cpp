@@ -182,6 +182,14 @@ struct ShownMap
         });
     }
     void Routes(const CSurveyLines& lines) { open.survey->LockedCopyLines(lines); }
+    // The first picture is up (the surfaces have the view's size) and the map
+    // no longer follows the boat: screen positions stay where a test put them.
+    void Settle()
+    {
+        ASSERT_TRUE(WaitFor([&] { return view->IsPictureValid() != 0; }));
+        std::lock_guard g(map->mapLock);
+        map->SetAutoScroll(0);
+    }
 };
 
 int CountNonWhite(const QImage& image)
@@ -424,6 +432,7 @@ TEST(MapViewMouse, ClickCentresAndASmallDragPans)
     s.view->show();
     s.Feed(1);
     ASSERT_TRUE(s.Drawn(1));
+    s.Settle();
     // A click without moving centres on the point.
     double lon = 0, lat = 0;
     {
@@ -462,6 +471,7 @@ TEST(MapViewMouse, TwoButtonGestureActivatesARouteOnTheRightRelease)
     AddAt(lines, "L1", -300, 0, 300, 0);
     AddAt(lines, "L2", -300, 400, 300, 400);
     s.Routes(lines);
+    s.Settle();
     std::lock_guard keep(s.map->mapLock); // no command moves the view meanwhile
     s.map->centreLon = ORIGIN_LON;
     s.map->centreLat = ORIGIN_LAT;
@@ -526,6 +536,8 @@ TEST(MapViewMenu, ContextMenuRouteEntries)
     AddAt(lines, "L1", -300, 0, 300, 0);
     AddAt(lines, "L2", -300, 400, 300, 400);
     s.Routes(lines);
+    s.Settle();
+    std::unique_lock keep(s.map->mapLock);
     s.map->centreLon = ORIGIN_LON;
     s.map->centreLat = ORIGIN_LAT;
     s.map->ZoomInXY();
@@ -796,4 +808,38 @@ TEST(MapDialogs, PlanFileCheckAsksAboutTheFirstPair)
     EXPECT_EQ(dlg.CheckPlanFile(dir.filePath("missing.txt").toStdString()), 0);
     EXPECT_EQ(boxes.back(), "File Could Not Be Openned.");
     SetMessageBoxResponder(nullptr);
+}
+
+TEST(MapViewCommands, RouteUpdateDoesNotWaitForADrawingThreadUnderTheRouteLock)
+{
+    ShownMap s;
+    CSurveyLines lines;
+    AddAt(lines, "A", -300, 0, 300, 0);
+    s.Routes(lines);
+    double e[4];
+    std::string name;
+    ASSERT_GT(s.open.survey->LockedFindRouteAt(ORIGIN_LON, ORIGIN_LAT, e[0], e[1], e[2], e[3], name, 100.0, 0), 0);
+    // A drawing thread holds the map lock and then asks for the route name:
+    // updating the maps under the route lock would wait for it forever.
+    std::atomic<int> held{0};
+    std::string asked;
+    std::thread drawer([&] {
+        std::lock_guard g(s.map->mapLock);
+        held = 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        s.open.survey->GetRouteName(asked);
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    EXPECT_EQ(s.open.survey->UpdateRouteDisplays(), 1);
+    drawer.join();
+    EXPECT_EQ(asked, "A");
+
+    // Reverse Route swaps the active route's ends.
+    double before[4], after[4];
+    s.open.survey->LockedGetActiveRouteEnds(before[0], before[1], before[2], before[3], name);
+    s.view->RunCommand(mapcmd::REVERSE_ROUTE);
+    s.open.survey->LockedGetActiveRouteEnds(after[0], after[1], after[2], after[3], name);
+    EXPECT_DOUBLE_EQ(after[0], before[2]);
+    EXPECT_DOUBLE_EQ(after[2], before[0]);
 }
