@@ -97,6 +97,8 @@ int CAppMapContext::OpenMapDocument(CMapWnd* map)
     auto* view = child ? dynamic_cast<CMapView*>(child->widget()) : nullptr;
     if (!view)
         return 0;
+    // A closed map window is gone for good: its map opens a new one.
+    child->setAttribute(Qt::WA_DeleteOnClose);
     // Bound now, not at the first show: the map reads its view at once.
     if (m_pendingPlanMap == map)
         view->OnInitialUpdate();

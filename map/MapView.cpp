@@ -55,8 +55,6 @@ std::vector<CMapView*>& Registry()
 }
 
 const std::vector<MapMenuEntry> kMenu = {
-    {"&File", mapcmd::USER_FLAGS, "&User flags..."},
-    {"&File", mapcmd::ADD_PLAN_ELEMENTS, "&Add plan elements...."},
     {"&Configure", mapcmd::SURVEY_ROUTES, "Survey &Routes..."},
     {"&Configure", mapcmd::SELECT_CLOSEST_ROUTE, "Select closest route\t Ctrl+R"},
     {"&Configure", mapcmd::NEXT_ROUTE, "Next Route\t Alt +Ctrl + N"},

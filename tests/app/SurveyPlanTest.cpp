@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QMdiArea>
+#include <QTest>
 #include <gtest/gtest.h>
 
 TEST(SurveyPlan, ClosingThePlanViewDropsItsSurveyAndKeepsItsLook)
@@ -37,7 +38,10 @@ TEST(SurveyPlan, ClosingThePlanViewDropsItsSurveyAndKeepsItsLook)
     map->backgroundColour = 0x654321;
     QMdiSubWindow* child = frame.MdiArea()->subWindowList().at(0);
     child->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int i = 0; i < 200 && !AllMapViews().empty(); ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(5);
+    }
     EXPECT_TRUE(AllMapViews().empty());
     EXPECT_EQ(GetOpenSurvey(), nullptr);
     EXPECT_EQ(app.m_crGpsBackground, 0x654321);
