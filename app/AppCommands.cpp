@@ -1,4 +1,10 @@
 #include "AppCommands.h"
+#include "AppMapContext.h"
+#include "ChildFrame.h"
+#include "devices/SurveyContext.h"
+#include "map/MapView.h"
+#include "map/MapWnd.h"
+#include "map/dialogs/GPSBitmapSizeDlg.h"
 
 #include "app/dialogs/AboutDlg.h"
 #include "Autostart.h"
@@ -726,7 +732,31 @@ void CVarnokApp::OnComment()
         survey->m_commentFileName = dlg.m_fileName;
 }
 
-void CVarnokApp::OnCreateSurveyPlan() {}
+void CVarnokApp::OnCreateSurveyPlan()
+{
+    // Offered only while no survey is open.
+    if (g_bSurveyOpen || GetOpenSurvey() || !m_pMainWnd)
+        return;
+    SetOpenSurvey(new CDeviceArray);
+    auto* map = new CMapWnd;
+    ApplyPlanMapDefaults(*this, *map);
+    m_mapContext.m_pendingPlanMap = map;
+    const int opened = map->OpenView();
+    m_mapContext.m_pendingPlanMap = nullptr;
+    auto* view = dynamic_cast<CMapView*>(map->GetView());
+    if (!opened || !view) {
+        if (!view)
+            delete map;
+        return;
+    }
+    view->SetDocumentTitle("Survey plan");
+    for (QWidget* w = view; w; w = w->parentWidget())
+        if (auto* frame = qobject_cast<CChildFrame*>(w)) {
+            frame->m_bClosingAllowed = 1;
+            frame->showMaximized();
+            break;
+        }
+}
 int GetWindowsPrintingState(int* mode, int* minutes)
 {
     CDeviceArray* survey = GetOpenSurvey();
@@ -799,7 +829,19 @@ void CVarnokApp::OnRefreshRate()
     m_nMaxDisplayRefreshRate = dlg.m_displayRate;
     m_nMaxInterpolatorRefreshRate = dlg.m_interpolatorRate;
 }
-void CVarnokApp::OnGpsBitmapSize() {}
+void CVarnokApp::OnGpsBitmapSize()
+{
+    CGPSBitmapSizeDlg dlg(m_pMainWnd);
+    dlg.m_bAutoSize = m_bGpsBitmapAutoSize;
+    dlg.m_nWidth = m_nGpsBitmapWidth;
+    dlg.m_nHeight = m_nGpsBitmapHeight;
+    dlg.ToControls();
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    m_bGpsBitmapAutoSize = dlg.m_bAutoSize;
+    m_nGpsBitmapWidth = dlg.m_nWidth;
+    m_nGpsBitmapHeight = dlg.m_nHeight;
+}
 void CVarnokApp::OnTooltipFont()
 {
     FontChoice c{m_szTooltipFace, m_nTooltipHeight, m_nTooltipWeight, m_nTooltipWidth, m_bTooltipItalic,
@@ -818,7 +860,7 @@ void CVarnokApp::OnTooltipFont()
     m_crTooltipColor = c.textColour;
     m_crTooltipBackground = c.backColour;
     m_tooltipFont = MakeTooltipFont();
-    // the map's and the GPS display's tool-tips take it once those windows exist
+    // map views read it when they open
 }
 
 int CVarnokApp::RunChooseFontDialog(FontChoice&) { return IDCANCEL; }

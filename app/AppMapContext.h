@@ -13,4 +13,23 @@ public:
     int GetUserFlags(std::vector<MapFlag>& flags, MapFlagStyle& style) const override;
     void GetBitmapSize(int& autoSize, int& width, int& height) const override;
     MapAnnotationScaling GetAnnotationScaling() const override;
+    CMapWnd* TakePendingPlanMap() override;
+    void CloseMapFrame(void* view) override;
+    bool GetMainWindowTitle(std::string& title) const override;
+    void SetMainWindowTitle(const std::string& title) override;
+    TooltipLook GetTooltipLook() const override;
+    int RunAutoLoggingDialog(int& source, int& enabled, int& resetEngine) override;
+    void SaveMapDefaults(const CMapWnd& map) override;
+    void ClosePlanMap(CMapWnd* map) override;
+    int IsCrossTrackEnabled() const override;
+    int IsLayoutSavingAllowed() const override;
+    void RunAppCommand(int id) override;
+    int OpenMapDocument(CMapWnd* map) override;
+
+    // The survey-plan map while "C&reate survey plan..." opens its view.
+    CMapWnd* m_pendingPlanMap = nullptr;
 };
+
+class CVarnokApp;
+// The application's survey-plan map defaults into a new plan map.
+void ApplyPlanMapDefaults(const CVarnokApp& app, CMapWnd& map);

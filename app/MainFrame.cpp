@@ -1,6 +1,7 @@
 #include "MainFrame.h"
 
 #include "display/VarnokView.h"
+#include "map/MapView.h"
 
 #include <QMdiSubWindow>
 
@@ -305,6 +306,12 @@ CVarnokView* CMainFrame::ActiveChartView() const
     return active ? qobject_cast<CVarnokView*>(active->widget()) : nullptr;
 }
 
+CMapView* CMainFrame::ActiveMapView() const
+{
+    QMdiSubWindow* active = m_pMdiArea ? m_pMdiArea->activeSubWindow() : nullptr;
+    return active ? qobject_cast<CMapView*>(active->widget()) : nullptr;
+}
+
 void CMainFrame::RunChartViewCommand(int id)
 {
     if (CVarnokView* view = ActiveChartView())
@@ -372,9 +379,19 @@ void CMainFrame::CreateMenus()
         {ID_DISPLAY_VIEW, "&Display (Slots)", "Show the instruments' displays", "",
          [this](CVarnokApp&) { RunChartViewCommand(ID_DISPLAY_SLOTS); }},
         {ID_SET_GPS_FLAG, "Set GPS Flag", "Flag the boat's position", "F11",
-         [this](CVarnokApp&) { RunChartViewCommand(ID_ASK_GPS_FLAG); }},
+         [this](CVarnokApp&) {
+             if (CMapView* map = ActiveMapView())
+                 map->RunCommand(mapcmd::GPS_FLAG);
+             else
+                 RunChartViewCommand(ID_ASK_GPS_FLAG);
+         }},
         {ID_SET_FISH_FLAG, "Set FISH Flag", "Flag the fish's position", "F12",
-         [this](CVarnokApp&) { RunChartViewCommand(ID_ASK_FISH_FLAG); }},
+         [this](CVarnokApp&) {
+             if (CMapView* map = ActiveMapView())
+                 map->RunCommand(mapcmd::FISH_FLAG);
+             else
+                 RunChartViewCommand(ID_ASK_FISH_FLAG);
+         }},
     });
 
     // The chart window's own entries, shown while one is active (its menu merged in).
@@ -455,6 +472,23 @@ void CMainFrame::CreateMenus()
         {ID_MAN_OVER_BOARD, "MAN OVER BOARD (Ctrl + Space)", "Mark a person over board and start the alarm",
          "Ctrl+Space", Call(&CVarnokApp::OnManOverBoard)},
     });
+
+    // The map window's own entries, shown while one is active.
+    m_mapActions.clear();
+    for (const MapMenuEntry& e : MapMenuEntries()) {
+        const std::string where = e.menu;
+        QMenu* into = where == "&File" ? file : where == "&Configure" ? setup : where == "&View" ? view : map;
+        QAction* a = e.id ? into->addAction(QString::fromUtf8(e.text)) : into->addSeparator();
+        a->setVisible(false);
+        if (e.id == mapcmd::AUTO_SCROLL || e.id == mapcmd::MEASURE)
+            a->setCheckable(true);
+        if (const int id = e.id)
+            connect(a, &QAction::triggered, this, [this, id] {
+                if (CMapView* m = ActiveMapView())
+                    m->RunCommand(id);
+            });
+        m_mapActions.push_back({e.id, a});
+    }
 
     QMenu* window = menuBar()->addMenu(tr("&Window"));
     connect(AddCommand(window, ID_WINDOW_NEXT, tr("Next &Window"), tr("Activate the next window")),
@@ -564,8 +598,12 @@ void CMainFrame::UpdateCommandChecks()
         const auto handler = m_handlers.find(id);
         bool enabled = u.enabled && !(handler != m_handlers.end() && !handler->second);
         // the chart window commands need a chart window to take them
-        if (id == ID_DISPLAY_VIEW || id == ID_SET_GPS_FLAG || id == ID_SET_FISH_FLAG)
+        if (id == ID_DISPLAY_VIEW)
             enabled = enabled && ActiveChartView();
+        if (id == ID_SET_GPS_FLAG || id == ID_SET_FISH_FLAG)
+            enabled = enabled && (ActiveChartView() || ActiveMapView());
+        if (id == ID_FILE_NEW || id == ID_CONTINUE_SURVEY || (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_LAST))
+            enabled = enabled && !ActiveMapView();
         action->setEnabled(enabled);
         if (action->isCheckable())
             action->setChecked(u.checked);
@@ -575,6 +613,15 @@ void CMainFrame::UpdateCommandChecks()
         action->setVisible(chart != nullptr);
         if (chart && id)
             action->setText(QString::fromStdString(chart->MenuText(id)));
+    }
+    CMapView* mapView = ActiveMapView();
+    for (const auto& [id, action] : m_mapActions) {
+        action->setVisible(mapView != nullptr);
+        if (mapView && id) {
+            action->setEnabled(mapView->IsCommandEnabled(id));
+            if (action->isCheckable())
+                action->setChecked(mapView->IsCommandChecked(id));
+        }
     }
     if (QAction* a = CommandAction(ID_WINDOWS_PRINTING); a && state.printLibraryReady)
         a->setText(IsWindowsPrintingRunning() ? tr("Stop &Windows Printing...") : tr("Start &Windows Printing..."));

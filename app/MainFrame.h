@@ -19,6 +19,7 @@ class CDataBar;
 class CDiskSpaceProbe;
 class CVarnokApp;
 class CVarnokView;
+class CMapView;
 class QAction;
 class QLabel;
 class QMdiArea;
@@ -157,6 +158,7 @@ private:
     // Hands a command to the chart view of the active window, if it is one.
     void RunChartViewCommand(int id);
     CVarnokView* ActiveChartView() const;
+    CMapView* ActiveMapView() const;
     void CreateMenus();
     QAction* AddCommand(QMenu* menu, UINT id, const QString& text, const QString& prompt);
     void SetPaneText(int index, const std::string& text);
@@ -178,6 +180,7 @@ private:
     // Accelerators whose key is also a menu title's mnemonic: the key runs the command.
     std::map<int, QAction*> m_mnemonicAccelerators; // by combined key
     std::vector<std::pair<int, QAction*>> m_chartActions; // id 0: separator
+    std::vector<std::pair<int, QAction*>> m_mapActions;   // the map window's, the same way
     HWND m_hWnd = NULL_HWND;
 
     // Prompt pane while a menu is browsed (width -1: nothing saved).

@@ -1,5 +1,6 @@
 #include "display/VarnokView.h"
 #include "VarnokApp.h"
+#include "map/MapView.h"
 
 #include "Autostart.h"
 #include "DocTemplate.h"
@@ -297,6 +298,7 @@ BOOL CVarnokApp::InitInstance()
     m_pChartTemplate->SetViewFactory([](CVarnokDoc*) -> QWidget* { return new CVarnokView; });
     SetSlotWndConfigureRunner(RunDisplayCfg);
     m_pMapTemplate = std::make_unique<CMultiDocTemplate>(IDR_MAPTYPE);
+    m_pMapTemplate->SetViewFactory([](CVarnokDoc*) -> QWidget* { return new CMapView; });
 
     auto* frame = new CMainFrame;
     if (!frame->LoadFrame()) {

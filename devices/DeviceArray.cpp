@@ -19,6 +19,7 @@
 #include "instruments/timing/TimeSource.h"
 #include "instruments/gps/Gps.h"
 #include "instruments/gps/Gyro.h"
+#include "map/MapViewLink.h"
 #include "map/MapWnd.h"
 #include "interpolator/geodesy/EngineTime.h"
 #include "output/ChartRecorder.h"
@@ -752,6 +753,29 @@ template <class F> void ForEachMap(const std::vector<CDevice*>& devices, F f)
 }
 
 } // namespace
+
+int CDeviceArray::UpdateRouteDisplays()
+{
+    double sLon = 0, sLat = 0, eLon = 0, eLat = 0;
+    std::string name;
+    const bool active = LockedGetActiveRouteEnds(sLon, sLat, eLon, eLat, name) > 0;
+    // Another survey's maps draw the open survey's routes.
+    if (GetOpenSurvey() != this)
+        return 1;
+    ForEachMap(m_devices, [&](CMapWnd* map) {
+        map->RebuildRouteLayer(0);
+        if (CMapViewLink* view = map->GetView()) {
+            if (active)
+                view->SetIndicatorRoute(sLon, sLat, eLon, eLat, name);
+            else
+                view->StopIndicators();
+        }
+        map->InvalidateLayers();
+        map->RedrawView();
+        return true;
+    });
+    return 1;
+}
 
 int CDeviceArray::SetGpsDisplayMode()
 {

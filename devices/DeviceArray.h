@@ -60,7 +60,10 @@ public:
     // 1 written, 0 not ("Project File Could Not Be written" shown; an existing
     // file is left as it was).
     int SaveProject(const std::string& fileName, int serviceLog);
-    int UpdateRouteDisplays() { return 1; }
+    // Hands the active route (or none) to every map view and rebuilds the
+    // maps' route layers. The route lock is held only to read the route: the
+    // maps' drawing threads ask the survey for routes under their map lock.
+    int UpdateRouteDisplays();
     // The routes dialog on a copy of the routes, taken back on OK (1), and the
     // route assessment over recorded GPS files; both run on the UI thread.
     int EditSurveyLines();

@@ -74,6 +74,40 @@ public:
     }
     virtual MapAnnotationScaling GetAnnotationScaling() const { return {}; }
 
+    // --- the map view's hooks (UI thread)
+    // The map "C&reate survey plan..." handed over while it opens the view;
+    // taken once. Null when none is pending.
+    virtual CMapWnd* TakePendingPlanMap() { return nullptr; }
+    // Allows the view's frame to close and closes it later; view is the widget.
+    virtual void CloseMapFrame(void* /*view*/) {}
+    // The main window's title; false without a main window.
+    virtual bool GetMainWindowTitle(std::string& /*title*/) const { return false; }
+    virtual void SetMainWindowTitle(const std::string& /*title*/) {}
+    // The "Tooltip font..." look: face, height in pixels (negative: character
+    // height), weight, italic, text and background colours.
+    struct TooltipLook
+    {
+        std::string face;
+        int height = -12;
+        int weight = 400;
+        int italic = 0;
+        COLORREF text = 0;
+        COLORREF background = 14811135;
+    };
+    virtual TooltipLook GetTooltipLook() const { return {}; }
+    // "Enable automatic logging": 1 on OK with the three values changed, 0 on Cancel.
+    virtual int RunAutoLoggingDialog(int& /*source*/, int& /*enabled*/, int& /*resetEngine*/) { return 0; }
+    // The closed view's map look becomes the next survey-plan map's.
+    virtual void SaveMapDefaults(const CMapWnd& /*map*/) {}
+    // A survey-plan view closed: its temporary survey and the map go.
+    virtual void ClosePlanMap(CMapWnd* /*map*/) {}
+    // "USE CROSS TRACK INDICATOR" and "Allow saving slot layout".
+    virtual int IsCrossTrackEnabled() const { return 1; }
+    virtual int IsLayoutSavingAllowed() const { return 0; }
+    // Runs one of the application's own commands (survey routes, user flags,
+    // plan elements, units) with its id.
+    virtual void RunAppCommand(int /*id*/) {}
+
     // Queues fn to the UI thread and returns at once.
     virtual void PostUiCall(std::function<void()> fn);
     // UI thread: the automatic start (start 1) or stop (0) of logging; a start

@@ -38,4 +38,10 @@ public:
     // the view copies it under its own lock. Any thread.
     virtual void ShowPicture(const QImage& /*picture*/) {}
     virtual void* GetPluginParent() { return nullptr; }
+    // The survey's active route for the view's indicators (and a route-up
+    // map); StopIndicators when there is none. UI thread; the caller holds
+    // no route lock.
+    virtual int SetIndicatorRoute(double /*startLon*/, double /*startLat*/, double /*endLon*/,
+                                  double /*endLat*/, const std::string& /*name*/) { return 0; }
+    virtual void StopIndicators() {}
 };

@@ -77,8 +77,16 @@ int CMapWnd::Repaint(QPainter* dc, void* window)
 
 int CMapWnd::DrawAll()
 {
-    if (!m_ring)
-        return 0;
+    if (!m_ring) {
+        // A survey plan has no device: its plan, grid and frame alone.
+        UpdateScale();
+        DrawSurveyArea();
+        DrawWorldOutline();
+        DrawGraticule();
+        DrawFrameAndStatus();
+        DrawLayersAndFlags();
+        return 1;
+    }
     SampleRecord* newest = RewindBackward();
     double lon = centreLon, lat = centreLat;
     double fishLon = MISSING_VALUE, fishLat = MISSING_VALUE;

@@ -1,4 +1,5 @@
 #include "SurveyAccessors.h"
+#include "map/MapView.h"
 
 #include "app/dialogs/MagplayDlg.h"
 #include "app/MainFrame.h"
@@ -298,10 +299,7 @@ int HasGradientChannel(int requireEngine)
     return gradient;
 }
 
-void ForEachMapView(int /*command*/)
-{
-    // Map views come with the map subsystem; none is open before it.
-}
+void ForEachMapView(int command) { RunOnEveryMapView(command); }
 
 int GetPlaybackPositionTime(std::string& timeText, std::string& dateText, double& seconds)
 {
