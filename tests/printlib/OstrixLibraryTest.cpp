@@ -296,8 +296,10 @@ TEST(OstrixLibrary, SurveyPrintsAFlagPageToANumberedFileThroughTheLibrary)
         hidden.clear();
         PRINT_EXPORT(PrintOnFlag)(survey.m_interfaceArray, survey.m_page, longAgoMs);
         ASSERT_TRUE(WaitForFile(dir / "out1.pdf"));
-        for (int i = 0; i < 500 && PRINT_EXPORT(GetPrintedPages)(survey.m_page) != 1; ++i)
+        // The flag job is over when the page is back to armed.
+        for (int i = 0; i < 500 && (isPrinting(survey.m_page, &state, &minutes), state != 2); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(state, 2);
         EXPECT_EQ(survey.ReleasePrintLibrary(), 1);
         EXPECT_EQ(survey.m_printedPages, 1);
         EXPECT_EQ(survey.m_pageFileName, "survey.page");
