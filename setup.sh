@@ -13,6 +13,7 @@ PACKAGES=(
   netbase
   locales
   python3-pyftpdlib
+  poppler-utils
 )
 
 missing=()

@@ -420,7 +420,11 @@ int CDeviceArray::BindPrintLibrary()
         return 1;
     auto getPage = PRINT_EXPORT(GetMagPageWithWarning);
     int disableWarning = GetSurveyContext().GetSettings().disableNoPrinterWarning;
+    const int warningWas = disableWarning;
     m_page = getPage ? getPage(&disableWarning) : nullptr;
+    // A ticked "Don't show this warning again" holds for the next surveys.
+    if (disableWarning != warningWas)
+        GetSurveyContext().SetDisableNoPrinterWarning(disableWarning);
     if (!m_page)
         return -1;
     auto createArray = PRINT_EXPORT(CreateNewIntefaceArray);

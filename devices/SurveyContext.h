@@ -74,6 +74,8 @@ public:
     virtual void StoreBarPosition(int /*position*/) {}
     // A loaded GPS record carries its checksum choice into the program setting.
     virtual void SetCheckGpsChecksum(int /*on*/) {}
+    // The "no printers" warning's "Don't show this warning again" box.
+    virtual void SetDisableNoPrinterWarning(int /*on*/) {}
     // Set around an open that must come up in playback.
     virtual int GetPlayBackRequest() const { return 0; }
     // The survey file path of this program run ("File1" at start-up).

@@ -3,6 +3,7 @@
 #include "BaseGraph.h"
 #include "InterfaceArray.h"
 #include "MagSlot.h"
+#include "platform/ui/UiSeams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -369,8 +370,11 @@ void CMagPage::FetchFormulaData()
 
 void CMagPage::CallAutoconfigure()
 {
-    if (autoconfigureCallback)
-        autoconfigureCallback(this, keepAutoconfiguring == 0 ? 1 : 0);
+    if (!autoconfigureCallback)
+        return;
+    // The program's callback reads its chart windows: only on the UI thread.
+    const int confirm = keepAutoconfiguring == 0 ? 1 : 0;
+    RunOnUiThread([this, confirm] { autoconfigureCallback(this, confirm); });
 }
 
 double CMagPage::GetMedian(int n, const double* values)

@@ -10,6 +10,7 @@
 // under the interface array's lock (CInterfaceArrayLock), held by the render.
 #include "platform/Object.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -78,6 +79,20 @@ public:
     int GetLegendCell(int index, double* x, double* y, double* width, double* height) const;
     int GetPageNumberBox(double* rightX, double* top, double* height) const;
     int GetHeaderLine(int index, double* x, double* y, double* width, double* height) const;
+
+    // Tick of the continuous timer for a page of durationMs: the page prints
+    // every cyclesPerPrint ticks (0: every tick); -1 when none fits.
+    int ComputeTimerTick(int durationMs, int maxDelayMs);
+
+    // --- rendering: the whole page in drawing order, through the canvas
+    void RenderPageForPrint();
+    void DrawLogo();
+    void DrawTimeGrid();
+    void DrawTimeLabels();
+    void DrawGraphs();
+    void DrawSlots();
+    void DrawFrame();
+    void DrawHeader();
 
     // --- data, in fetch-cycle order; the caller holds the array's lock throughout
     void RegisterChannels();
@@ -163,7 +178,8 @@ public:
     std::map<std::string, double> medianCache;
     AutoconfigureCallback autoconfigureCallback = nullptr;
     unsigned int timerId = 0;
-    int printReady = 1;
+    int printReady = 1; // only through std::atomic_ref
+    std::atomic<int> printStopRequested{0};
     int printOnFlagArmed = 0;
     int cyclesPerPrint = 0;
     int tickCount = 0;

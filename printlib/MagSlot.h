@@ -30,6 +30,8 @@ public:
     void BeginClip();
     void EndClip();
     void DeleteGraphs();
+    void DrawBorder();
+    void DrawLabels();
 
     double left = -1, top = -1, right = -1, bottom = -1;
     int borderOn = 1;

@@ -224,7 +224,7 @@ void CMagTrace::DrawGrid()
         double corners[8];
         page->DrawStrokeText(text.c_str(), bx, by, bx + 100, by + h, 1, 2, 1, 1, corners);
         page->SelectPen(0, 0, 255, 255, 255);
-        page->Polygon(corners, 4, 0);
+        page->Polygon(corners, 8, 0);
         page->SelectPen(0, page->lineWidth, m_gridColour[0], m_gridColour[1], m_gridColour[2]);
         page->DrawStrokeText(text.c_str(), bx, by, bx + 100, by + h, 1, 2, 1, 1);
     }

@@ -85,6 +85,12 @@ void CAppSurveyContext::SetCheckGpsChecksum(int on)
         app->m_bCheckGpggaChecksum = on;
 }
 
+void CAppSurveyContext::SetDisableNoPrinterWarning(int on)
+{
+    if (CVarnokApp* app = GetVarnokApp())
+        app->m_bDisableNoPrinterWarning = on;
+}
+
 int CAppSurveyContext::IsAdjustingPorts() const
 {
     const CVarnokApp* app = GetVarnokApp();

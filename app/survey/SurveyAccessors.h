@@ -21,6 +21,7 @@ public:
     SurveySettings GetSettings() const override;
     void StoreBarPosition(int position) override;
     void SetCheckGpsChecksum(int on) override;
+    void SetDisableNoPrinterWarning(int on) override;
     int GetPlayBackRequest() const override;
     std::string GetCurrentSurveyPath() const override;
     std::string GetProgramTitle() const override;

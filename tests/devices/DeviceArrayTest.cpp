@@ -593,3 +593,40 @@ TEST(DeviceArray, ClosingKeepsThePageFileNameAndPrintedPages)
     EXPECT_EQ(open.survey->m_page, nullptr);
     EXPECT_EQ(open.survey->m_interfaceArray, nullptr);
 }
+
+namespace {
+void* NoPrinterTicked(int* dontWarn)
+{
+    if (dontWarn && *dontWarn == 0)
+        *dontWarn = 1; // the warning was shown and its box ticked
+    return nullptr;
+}
+} // namespace
+
+TEST(DeviceArray, NoPrinterWarningTickedStaysOffAndLeavesNoArray)
+{
+    struct Context : TestSurveyContext
+    {
+        void SetDisableNoPrinterWarning(int on) override
+        {
+            stored.push_back(on);
+            settings.disableNoPrinterWarning = on;
+        }
+        std::vector<int> stored;
+    } context;
+    SetPrintExportResolver([](const char* name) -> void* {
+        const std::string n = name;
+        FAKE_EXPORT(GetMagPageWithWarning, NoPrinterTicked);
+        FAKE_EXPORT(CreateNewIntefaceArray, FakeCreateArray);
+        return nullptr;
+    });
+    {
+        OpenSurveyScope open;
+        EXPECT_EQ(open.survey->BindPrintLibrary(), -1);
+        EXPECT_EQ(open.survey->m_interfaceArray, nullptr);
+        EXPECT_EQ(context.stored, std::vector<int>{1});
+        EXPECT_EQ(open.survey->BindPrintLibrary(), -1);
+        EXPECT_EQ(context.stored, std::vector<int>{1}); // not asked again, nothing to store
+    }
+    SetPrintExportResolver(nullptr);
+}

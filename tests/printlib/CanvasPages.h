@@ -37,8 +37,8 @@ public:
         lines.push_back({x1, y1, x2, y2});
         ops.push_back({"line", {x1, y1, x2, y2}});
     }
-    void Polygon(const double* xy, int count, int) override { ops.push_back({"polygon", {xy, xy + 2 * count}}); }
-    void Polyline(const double* xy, int count) override { ops.push_back({"polyline", {xy, xy + 2 * count}}); }
+    void Polygon(const double* xy, int count, int) override { ops.push_back({"polygon", {xy, xy + count}}); }
+    void Polyline(const double* xy, int count) override { ops.push_back({"polyline", {xy, xy + count}}); }
     int AllocPoints(int n) override
     {
         points.assign(2 * std::max(n, 0), 0.0);
@@ -105,7 +105,7 @@ public:
     void DrawPoints(int n) override
     {
         if (n >= 2 && 2 * n <= static_cast<int>(m_points.size()))
-            Polyline(m_points.data(), n);
+            Polyline(m_points.data(), 2 * n);
     }
     void SelectPen(int, double width, int r, int g, int b) override
     {
@@ -124,8 +124,8 @@ private:
     QPolygonF Scaled(const double* xy, int count) const
     {
         QPolygonF p;
-        for (int i = 0; i < count; ++i)
-            p << QPointF(xy[2 * i] * m_k, xy[2 * i + 1] * m_k);
+        for (int i = 0; i + 1 < count; i += 2)
+            p << QPointF(xy[i] * m_k, xy[i + 1] * m_k);
         return p;
     }
     double m_k;

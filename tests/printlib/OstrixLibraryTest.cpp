@@ -5,6 +5,14 @@
 #include "devices/recording/StringDeviceInterface.h"
 #include "platform/Archive.h"
 #include "printlib/InterfaceArray.h"
+#include "printlib/MagPage.h"
+#include "printlib/PrinterBlob.h"
+
+#include <QPrinter>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <dlfcn.h>
@@ -203,4 +211,106 @@ TEST(OstrixLibrary, SurveyRegistersItsDevicesAndReadsThroughTheArray)
     }
     EXPECT_TRUE(boxes.texts.empty());
     SetPrintExportResolver(nullptr);
+}
+
+namespace {
+
+CMagPage* g_flagPage = nullptr;
+void* FlagPage(int*) { return g_flagPage; }
+
+bool WaitForFile(const std::filesystem::path& path)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(OstrixLibrary, SurveyPrintsAFlagPageToANumberedFileThroughTheLibrary)
+{
+    setenv("CUPS_SERVER", "127.0.0.1:9", 1); // no printer anywhere
+    LoadedLibrary lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    for (const char* name : {"GetMagPage", "GetMagPageWithWarning", "DeleteMagPage", "LoadPrinterSettings",
+                             "SavePrinterSettings", "ConfigurePrinterPage", "GetPageFileName", "GetPrintedPages",
+                             "SetPrintedPages", "GetTotalPrintSlots", "SetSurveyAndVersion", "SetSurveyLine",
+                             "SetAutoconfigFunction", "StartContPrinting", "StopContPrinting", "IsContPrinting",
+                             "PrintOnFlag", "PrintLastPage", "Autoconfigure"})
+        EXPECT_NE(dlsym(lib.handle, name), nullptr) << name;
+    const auto dir = std::filesystem::temp_directory_path() / ("varnok-flagpage-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+
+    FlagsContext context;
+    context.settings.disableNoPrinterWarning = 1;
+    MessageRecorder boxes;
+    std::string hidden;
+    SetPrintExportResolver([&, h = lib.handle](const char* name) -> void* {
+        if (hidden == name)
+            return nullptr;
+        if (g_flagPage && std::string(name) == "GetMagPageWithWarning")
+            return reinterpret_cast<void*>(&FlagPage);
+        return dlsym(h, name);
+    });
+    {
+        // No printer: no page, so no array either.
+        OpenSurveyScope open;
+        EXPECT_EQ(open.survey->BindPrintLibrary(), -1);
+        EXPECT_EQ(open.survey->m_page, nullptr);
+        EXPECT_EQ(open.survey->m_interfaceArray, nullptr);
+    }
+
+    // A page file armed for flags that prints to numbered PDF files.
+    const std::string pageFile = (dir / "survey.page").string();
+    {
+        CMagPage layout(210, 297);
+        QPrinter pdf;
+        pdf.setOutputFormat(QPrinter::PdfFormat);
+        const Bytes blob = JoinPrinterBlob(MakeDevMode(pdf), MakeDevNames({"winspool", "PDF", "FILE:"}));
+        layout.SetPrinterBlob(static_cast<int>(blob.size()), blob.data());
+        layout.SetPrintFileName((dir / "out.pdf").c_str());
+        layout.printOnFlagArmed = 1;
+        auto save = reinterpret_cast<decltype(&SavePrinterSettings)>(dlsym(lib.handle, "SavePrinterSettings"));
+        ASSERT_EQ(save(pageFile.c_str(), &layout), 1);
+    }
+    g_flagPage = new CMagPage(210, 297); // the default printer's page, which this machine cannot make
+    {
+        OpenSurveyScope open;
+        CDeviceArray& survey = *open.survey;
+        ASSERT_EQ(survey.BindPrintLibrary(), 1);
+        survey.m_pageFileName = pageFile;
+        survey.m_printedPages = 0;
+        ASSERT_EQ(survey.LoadPrintLayout(), 1);
+        auto isPrinting = PRINT_EXPORT(IsContPrinting);
+        int state = -1, minutes = 0;
+        EXPECT_EQ(isPrinting(survey.m_page, &state, &minutes), 0);
+        EXPECT_EQ(state, 2); // armed for flags
+
+        // The program's flag call; while PrintOnFlag is missing it is skipped.
+        const double longAgoMs = 1.0e12;
+        hidden = "PrintOnFlag";
+        EXPECT_EQ(PRINT_EXPORT(PrintOnFlag), nullptr);
+        hidden.clear();
+        PRINT_EXPORT(PrintOnFlag)(survey.m_interfaceArray, survey.m_page, longAgoMs);
+        ASSERT_TRUE(WaitForFile(dir / "out1.pdf"));
+        // The flag job is over when the page is back to armed.
+        for (int i = 0; i < 500 && (isPrinting(survey.m_page, &state, &minutes), state != 2); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(state, 2);
+        EXPECT_EQ(survey.ReleasePrintLibrary(), 1);
+        EXPECT_EQ(survey.m_printedPages, 1);
+        EXPECT_EQ(survey.m_pageFileName, "survey.page");
+        EXPECT_EQ(survey.m_page, nullptr);
+    }
+    g_flagPage = nullptr;
+    std::ifstream in(dir / "out1.pdf", std::ios::binary);
+    const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(pdf.compare(0, 5, "%PDF-"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out2.pdf"));
+    EXPECT_TRUE(boxes.texts.empty());
+    SetPrintExportResolver(nullptr);
+    std::filesystem::remove_all(dir);
 }

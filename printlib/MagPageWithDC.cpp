@@ -1,0 +1,252 @@
+#include "MagPageWithDC.h"
+
+#include <QPainter>
+#include <QPaintDevice>
+#include <QPolygon>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace {
+
+// A missing value can lie 10^8 slot widths off the page: clamp before the
+// conversion to int, far enough out that nothing on the device moves.
+constexpr double PIXEL_LIMIT = 1.0e6;
+
+int ToPixel(double v)
+{
+    if (!std::isfinite(v))
+        return v > 0 ? static_cast<int>(PIXEL_LIMIT) : -static_cast<int>(PIXEL_LIMIT);
+    return static_cast<int>(std::clamp(v, -PIXEL_LIMIT, PIXEL_LIMIT));
+}
+
+Qt::PenStyle PenStyleOf(int style)
+{
+    switch (style) {
+    case 1: return Qt::DashLine;
+    case 2: return Qt::DotLine;
+    case 3: return Qt::DashDotLine;
+    case 4: return Qt::DashDotDotLine;
+    case 5: return Qt::NoPen;
+    default: return Qt::SolidLine;
+    }
+}
+
+} // namespace
+
+void DrawPageMarkerSymbol(QPainter* dc, int x, int y, int symbol, int s)
+{
+    if (!dc || symbol < 1 || symbol > 11)
+        return;
+    const int left = x - s, right = x + s, top = y - s, bottom = y + s;
+    auto line = [dc](int x1, int y1, int x2, int y2) { dc->drawLine(x1, y1, x2, y2); };
+    const int m = static_cast<int>(y + s * std::sqrt(3.0) / 3);
+    const int a = static_cast<int>(y - 2 * s * std::sqrt(3.0) / 3);
+    switch (symbol) {
+    case 1:
+        line(left, y, right, y);
+        line(x, top, x, bottom);
+        break;
+    case 2: {
+        const int e = static_cast<int>(s * std::sqrt(2.0) / 2);
+        line(x + e, y - e, x - e, y + e);
+        line(x - e, y - e, x + e, y + e);
+        break;
+    }
+    case 3: {
+        const int h = static_cast<int>(s * std::sqrt(3.0) / 2);
+        const int w = s / 2;
+        line(left, y, right, y);
+        line(x - w, y + h, x + w, y - h);
+        line(x - w, y - h, x + w, y + h);
+        break;
+    }
+    case 4: dc->drawArc(QRect(QPoint(left, top), QPoint(right, bottom)), 0, 360 * 16); break;
+    case 5:
+        line(left, m, right, m);
+        line(right, m, x, a);
+        line(x, a, left, m);
+        break;
+    case 6:
+        line(left, y, x, bottom);
+        line(x, bottom, right, y);
+        line(right, y, x, top);
+        line(x, top, left, y);
+        break;
+    case 7:
+        line(left, top, left, bottom);
+        line(left, bottom, right, bottom);
+        line(right, bottom, right, top);
+        line(right, top, left, top);
+        break;
+    case 8: dc->drawEllipse(QRect(QPoint(left, top), QPoint(right, bottom))); break;
+    case 9: dc->drawPolygon(QPolygon({QPoint(left, m), QPoint(right, m), QPoint(x, a)})); break;
+    case 10: dc->drawPolygon(QPolygon({QPoint(left, y), QPoint(x, bottom), QPoint(right, y), QPoint(x, top)})); break;
+    case 11: dc->drawRect(QRect(QPoint(left, top), QPoint(right, bottom))); break;
+    default: break;
+    }
+}
+
+CMagPageWithDC::CMagPageWithDC(QPainter* dc, double width, double height) : CMagPage(width, height), m_dc(dc)
+{
+    if (m_dc && m_dc->device())
+        SetScales(m_dc->device()->width(), m_dc->device()->height());
+}
+
+CMagPageWithDC::~CMagPageWithDC() { RestoreSaved(); }
+
+void CMagPageWithDC::SetScales(int widthPx, int heightPx)
+{
+    deviceWidth = widthPx;
+    deviceHeight = heightPx;
+    scaleX = paperWidth > 0 ? widthPx / paperWidth : 0;
+    scaleY = paperHeight > 0 ? heightPx / paperHeight : 0;
+}
+
+void CMagPageWithDC::RestoreSaved()
+{
+    if (m_dc && m_saved) {
+        m_dc->setPen(m_savedPen);
+        m_dc->setBrush(m_savedBrush);
+        m_dc->setFont(m_savedFont);
+    }
+    m_saved = false;
+}
+
+void CMagPageWithDC::AttachDC(QPainter* dc, int widthPx, int heightPx)
+{
+    RestoreSaved();
+    m_dc = dc;
+    if (m_dc)
+        SetScales(widthPx, heightPx);
+}
+
+QPoint CMagPageWithDC::ToDevice(double x, double y) const
+{
+    return QPoint(ToPixel(x * scaleX + 0.5), ToPixel(y * scaleY + 0.5));
+}
+
+int CMagPageWithDC::PenPixels(double widthMm) const { return std::max(0, ToPixel(widthMm * scaleX + 0.5)); }
+
+void CMagPageWithDC::Line(double x1, double y1, double x2, double y2)
+{
+    if (!m_dc)
+        return;
+    const Qt::BGMode mode = m_dc->backgroundMode();
+    m_dc->setBackgroundMode(Qt::TransparentMode);
+    m_dc->drawLine(ToDevice(x1, y1), ToDevice(x2, y2));
+    m_dc->setBackgroundMode(mode);
+}
+
+void CMagPageWithDC::Polygon(const double* xy, int count, int)
+{
+    if (!m_dc || !xy || count < 2)
+        return;
+    QPolygon points;
+    points.reserve(count / 2);
+    for (int i = 0; i + 1 < count; i += 2)
+        points << ToDevice(xy[i], xy[i + 1]);
+    m_dc->drawPolygon(points);
+}
+
+void CMagPageWithDC::Polyline(const double* xy, int count)
+{
+    if (!m_dc || !xy || count < 2)
+        return;
+    QPolygon points;
+    points.reserve(count / 2);
+    for (int i = 0; i + 1 < count; i += 2)
+        points << ToDevice(xy[i], xy[i + 1]);
+    m_dc->drawPolyline(points);
+}
+
+int CMagPageWithDC::AllocPoints(int n)
+{
+    std::vector<QPoint>().swap(m_points);
+    if (n <= 0)
+        return 0;
+    try {
+        m_points.assign(static_cast<std::size_t>(n), QPoint(0, 0));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return n;
+}
+
+void CMagPageWithDC::SetPoint(double x, double y, int index)
+{
+    if (index >= 0 && index < static_cast<int>(m_points.size()))
+        m_points[static_cast<std::size_t>(index)] = ToDevice(x, y);
+}
+
+void CMagPageWithDC::DrawPoints(int n)
+{
+    n = std::min(n, static_cast<int>(m_points.size()));
+    if (m_dc && n > 1)
+        m_dc->drawPolyline(m_points.data(), n);
+}
+
+void CMagPageWithDC::BeginDrawing()
+{
+    if (!m_dc)
+        return;
+    m_savedPen = m_dc->pen();
+    m_savedBrush = m_dc->brush();
+    m_savedFont = m_dc->font();
+    m_saved = true;
+}
+
+void CMagPageWithDC::EndDrawing() { RestoreSaved(); }
+
+void CMagPageWithDC::SelectPen(int style, double width, int r, int g, int b)
+{
+    if (!m_dc)
+        return;
+    if (uniformPens)
+        width = uniformPenWidth;
+    QPen pen(QColor(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255)));
+    pen.setStyle(PenStyleOf(style));
+    pen.setWidth(PenPixels(width));
+    m_dc->setPen(pen);
+}
+
+void CMagPageWithDC::SelectBrush(int r, int g, int b)
+{
+    if (m_dc)
+        m_dc->setBrush(QColor(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255)));
+}
+
+int CMagPageWithDC::IsOpaque() { return m_dc && m_dc->backgroundMode() == Qt::OpaqueMode ? 1 : 0; }
+
+int CMagPageWithDC::SetOpaque(int flag)
+{
+    if (!m_dc)
+        return 0;
+    const int was = IsOpaque();
+    m_dc->setBackgroundMode(flag ? Qt::OpaqueMode : Qt::TransparentMode);
+    return was;
+}
+
+void CMagPageWithDC::SetClipRect(double left, double top, double right, double bottom)
+{
+    if (m_dc)
+        m_dc->setClipRect(QRect(ToDevice(left, top), ToDevice(right, bottom)).normalized());
+}
+
+void CMagPageWithDC::ResetClip()
+{
+    if (m_dc)
+        m_dc->setClipping(false);
+}
+
+void CMagPageWithDC::DrawMarker(double x, double y, double size, int symbol)
+{
+    if (!m_dc)
+        return;
+    const QBrush previous = m_dc->brush();
+    m_dc->setBrush(m_dc->pen().color());
+    const QPoint p = ToDevice(x, y);
+    DrawPageMarkerSymbol(m_dc, p.x(), p.y(), symbol, PenPixels(size));
+    m_dc->setBrush(previous);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Printing one page on its stored printer, and the two automatic modes: a
+// periodic timer per page for continuous printing, a one-shot timer per flag.
+//
+// Threads: the exports run on the UI thread (PrintOnFlag where the program adds
+// flags); timer callbacks print on the timer's own thread. printReady is the
+// handshake between them, taken by compare-and-swap; stopping waits for a page
+// in progress and then joins the timer thread.
+#include <functional>
+#include <string>
+
+class CMagPage;
+class ITimerClock;
+
+// Prints one page now; the page's counter advances only when a page was made.
+// True when the page was printed.
+bool PrintPageJob(CMagPage* page);
+
+// The path of numbered file output: the page number before the last dot, or
+// appended when the name has none.
+std::string NumberedPrintFileName(const std::string& name, int pageNumber);
+
+// Asked when a numbered print file exists: may change the name; false cancels.
+// Runs on the UI thread. Tests install an answer; nullptr restores the dialog.
+using PrintFileQuestion = std::function<bool(std::string& name, const std::string& prompt)>;
+void SetPrintFileQuestion(PrintFileQuestion question);
+
+// The clock print timers run on; nullptr restores the steady clock.
+void SetPrintTimerClock(ITimerClock* clock);
+
+// Timer capabilities: periods from 1 ms to this maximum.
+constexpr int PRINT_TIMER_MIN_PERIOD = 1;
+constexpr int PRINT_TIMER_MAX_PERIOD = 1000000;
+
+// Stops and forgets the page's timer thread; for deleting a page.
+void ReleasePrintTimer(CMagPage* page);

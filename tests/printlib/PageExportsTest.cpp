@@ -1,0 +1,235 @@
+#include "devices/PrintLibraryExports.h"
+#include "printlib/InterfaceArray.h"
+#include "printlib/MagPage.h"
+#include "printlib/MagSlot.h"
+#include "printlib/PageCreation.h"
+#include "printlib/PrinterBlob.h"
+
+#include <gtest/gtest.h>
+
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void NoPrinters() { setenv("CUPS_SERVER", "127.0.0.1:9", 1); }
+
+struct FileFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("pageexports-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string Path(const char* name) const { return (dir / name).string(); }
+    fs::path dir;
+};
+
+} // namespace
+
+TEST(PrinterBlob, RoundTripThroughAPrinterKeepsUnmappedBytes)
+{
+    QPrinter a;
+    a.setPrinterName("Plotter_2");
+    a.setPageSize(QPageSize(QPageSize::Letter));
+    a.setPageOrientation(QPageLayout::Landscape);
+    a.setCopyCount(3);
+    a.setColorMode(QPrinter::GrayScale);
+    Bytes base(156 + 4, 0xAB); // a driver's extra bytes and fields we do not map
+    base[36] = 156, base[37] = 0, base[38] = 4, base[39] = 0;
+    std::memset(base.data() + 40, 0, 4);
+    const Bytes devMode = MakeDevMode(a, base);
+    EXPECT_EQ(devMode.size(), 160u);
+    EXPECT_EQ(DevModeSize(devMode.data()), 160);
+    EXPECT_EQ(devMode[46], 1);  // Letter
+    EXPECT_EQ(devMode[44], 2);  // landscape
+    EXPECT_EQ(devMode[159], 0xAB);
+    EXPECT_EQ(devMode[70], 0xAB); // form name untouched
+    const Bytes devNames = MakeDevNames({"winspool", "Plotter_2", "usb:"});
+    EXPECT_EQ(DevNamesSize(devNames.data()), static_cast<int>(devNames.size()));
+    const Bytes blob = JoinPrinterBlob(devMode, devNames);
+
+    QPrinter b;
+    b.setOutputFormat(QPrinter::PdfFormat); // no queue is needed to read the settings back
+    PrinterNames names;
+    ASSERT_TRUE(ApplyPrinterBlob(blob.data(), static_cast<int>(blob.size()), b, &names));
+    EXPECT_EQ(names.device, "Plotter_2");
+    EXPECT_EQ(names.port, "usb:");
+    EXPECT_EQ(b.pageLayout().pageSize().id(), QPageSize::Letter);
+    EXPECT_EQ(b.pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(b.copyCount(), 3);
+    EXPECT_EQ(b.colorMode(), QPrinter::GrayScale);
+    Bytes again = MakeDevMode(b, devMode);
+    std::memcpy(again.data(), devMode.data(), 32); // b has no queue name of its own
+    EXPECT_EQ(again, devMode);
+
+    // a FILE port prints to PDF
+    const Bytes toFile = JoinPrinterBlob(devMode, MakeDevNames({"winspool", "PDF", "FILE:"}));
+    QPrinter c;
+    ASSERT_TRUE(ApplyPrinterBlob(toFile.data(), static_cast<int>(toFile.size()), c));
+    EXPECT_EQ(c.outputFormat(), QPrinter::PdfFormat);
+}
+
+TEST(PrinterBlob, DamagedBlobsAreRefused)
+{
+    const Bytes blob = JoinPrinterBlob(Bytes(156, 0), MakeDevNames({"d", "q", "p"}));
+    Bytes mode, names;
+    ASSERT_TRUE(SplitPrinterBlob(blob.data(), static_cast<int>(blob.size()), &mode, &names));
+    EXPECT_FALSE(SplitPrinterBlob(blob.data(), static_cast<int>(blob.size()) - 1, &mode, &names));
+    EXPECT_FALSE(SplitPrinterBlob(blob.data(), 7, &mode, &names));
+    Bytes hugeFirst = blob;
+    hugeFirst[3] = 0x7f;
+    EXPECT_FALSE(SplitPrinterBlob(hugeFirst.data(), static_cast<int>(hugeFirst.size()), &mode, &names));
+    Bytes hugeSecond = blob;
+    hugeSecond[4 + 156 + 3] = 0xff;
+    EXPECT_FALSE(SplitPrinterBlob(hugeSecond.data(), static_cast<int>(hugeSecond.size()), &mode, &names));
+
+    Bytes outside = MakeDevNames({"d", "q", "p"});
+    outside[2] = 200; // device name offset past the block
+    EXPECT_FALSE(ReadDevNames(outside, nullptr));
+    Bytes unterminated = MakeDevNames({"d", "q", "p"});
+    unterminated.pop_back();
+    EXPECT_FALSE(ReadDevNames(unterminated, nullptr));
+
+    // a short fuzz: random blobs never crash or read outside
+    std::mt19937 rng(57);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes b = blob;
+        for (int k = 0; k < 4; ++k)
+            b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
+        b.resize(rng() % (b.size() + 1));
+        QPrinter p;
+        p.setOutputFormat(QPrinter::PdfFormat);
+        ApplyPrinterBlob(b.data(), static_cast<int>(b.size()), p);
+    }
+}
+
+TEST(PageExports, FileNameNeedsRoomForItsEnd)
+{
+    CMagPage page(210, 297);
+    char buffer[11] = "xxxxxxxxxx";
+    EXPECT_EQ(GetPageFileName(buffer, 10, &page), -1); // no name
+    page.pageFileName = "abcde.page"; // 10 characters
+    EXPECT_EQ(GetPageFileName(buffer, 10, &page), -1);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(GetPageFileName(buffer, 11, &page), 1);
+    EXPECT_STREQ(buffer, "abcde.page");
+    EXPECT_EQ(GetPageFileName(buffer, 11, nullptr), -1);
+}
+
+TEST(PageExports, HeaderTextsCountersAndNullPages)
+{
+    CMagPage page(210, 297);
+    const std::string longSurvey(3000, 's');
+    SetSurveyAndVersion(&page, longSurvey.c_str(), "Varnok 1.0");
+    EXPECT_EQ(std::strlen(page.surveyText), 2047u);
+    EXPECT_STREQ(page.versionText, "Varnok 1.0");
+    SetSurveyLine(&page, "12", 1);
+    EXPECT_STREQ(page.lineText, "12");
+    EXPECT_EQ(page.loggingOn, 1);
+    SetPrintedPages(&page, 9);
+    EXPECT_EQ(GetPrintedPages(&page), 9);
+    page.minSlotWidth = 1;
+    page.AddSlot(20, nullptr);
+    EXPECT_EQ(GetTotalPrintSlots(&page), 1);
+    // null pages are ignored
+    SetSurveyAndVersion(nullptr, "a", "b");
+    SetSurveyLine(nullptr, "a", 1);
+    SetPrintedPages(nullptr, 1);
+    SetAutoconfigFunction(nullptr, nullptr);
+    PrintLastPage(nullptr);
+    DeleteMagPage(nullptr);
+    EXPECT_EQ(GetPrintedPages(nullptr), 0);
+    EXPECT_EQ(GetTotalPrintSlots(nullptr), 0);
+    EXPECT_EQ(StopContPrinting(nullptr), 0);
+}
+
+TEST(PageExports, NoPrinterWarnsUnlessSwitchedOff)
+{
+    NoPrinters();
+    int shown = 0;
+    SetNoPrinterDialog([&] {
+        ++shown;
+        return 1; // "Don't show this warning again" ticked
+    });
+    int dontWarn = 1;
+    EXPECT_EQ(GetMagPageWithWarning(&dontWarn), nullptr);
+    EXPECT_EQ(shown, 0);
+    dontWarn = 0;
+    EXPECT_EQ(GetMagPageWithWarning(&dontWarn), nullptr);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(dontWarn, 1);
+    EXPECT_EQ(GetMagPageWithWarning(nullptr), nullptr);
+    EXPECT_EQ(shown, 1);
+    SetNoPrinterDialog(nullptr);
+}
+
+TEST_F(FileFixture, PageFilesSaveLoadAndRefuseDamageWithoutHarm)
+{
+    CMagPage page(210, 297);
+    page.minSlotWidth = 1;
+    page.AddSlot(40, nullptr);
+    page.AddSlot(30, nullptr);
+    page.printOnFlagArmed = 1;
+    ASSERT_EQ(SavePrinterSettings(Path("a.page").c_str(), &page), 1);
+    EXPECT_EQ(page.pageFileName, "a.page");
+    EXPECT_EQ(SavePrinterSettings((dir / "missing" / "b.page").c_str(), &page), -1);
+    EXPECT_EQ(SavePrinterSettings(Path("b.page").c_str(), nullptr), -1);
+
+    CMagPage other(210, 297);
+    other.minSlotWidth = 1;
+    other.AddSlot(10, nullptr);
+    EXPECT_EQ(LoadPrinterSettings(Path("none.page").c_str(), &other, nullptr, nullptr), -1);
+    // a cut file raises inside; the page stays as it was
+    {
+        std::ifstream in(Path("a.page"), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(Path("cut.page"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    EXPECT_EQ(LoadPrinterSettings(Path("cut.page").c_str(), &other, nullptr, nullptr), -1);
+    EXPECT_EQ(other.slotCount, 1);
+    EXPECT_TRUE(other.pageFileName.empty());
+
+    ASSERT_EQ(LoadPrinterSettings(Path("a.page").c_str(), &other, nullptr, nullptr), 1);
+    EXPECT_EQ(other.slotCount, 2);
+    EXPECT_EQ(other.printOnFlagArmed, 1);
+    EXPECT_EQ(other.pageFileName, "a.page");
+    EXPECT_EQ(other.printerBlobSize, 0); // null handles: the file's printer
+
+    // given handles bring their printer and its paper
+    QPrinter pdf;
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setPageSize(QPageSize(QPageSize::Letter));
+    const Bytes mode = MakeDevMode(pdf);
+    const Bytes names = MakeDevNames({"winspool", "PDF", "FILE:"});
+    ASSERT_EQ(LoadPrinterSettings(Path("a.page").c_str(), &other, const_cast<std::uint8_t*>(mode.data()),
+                                  const_cast<std::uint8_t*>(names.data())),
+              1);
+    EXPECT_EQ(other.printerBlobSize, static_cast<int>(mode.size() + names.size() + 8));
+    EXPECT_EQ(other.paperWidth, pdf.widthMM()); // Letter less the printer's margins
+    EXPECT_EQ(other.paperHeight, pdf.heightMM());
+}
+
+TEST(PageExports, CancelledLayoutLeavesThePageDisarmed)
+{
+    CMagPage page(210, 297);
+    page.minSlotWidth = 1;
+    page.AddSlot(40, nullptr);
+    page.printOnFlagArmed = 1;
+    CInterfaceArray array;
+    EXPECT_EQ(ConfigurePrinterPage(nullptr, &array, &page, 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(page.printOnFlagArmed, 0);
+    EXPECT_EQ(page.slotCount, 1);
+    EXPECT_EQ(ConfigurePrinterPage(nullptr, nullptr, &page, 0, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(ConfigurePrinterPage(nullptr, &array, nullptr, 0, nullptr, nullptr, nullptr), -1);
+}
