@@ -285,7 +285,9 @@ TEST(MapView, TrackGrowsAndZoomAndPanChangeThePicture)
     ASSERT_TRUE(s.Idle());
     EXPECT_DOUBLE_EQ(s.map->viewWidthM, w / 4);
 
-    // Up arrow pans south, so the centre moves south.
+    // Up arrow pans south, so the centre moves south; the map stops following
+    // the boat first, or a redraw on a busy machine brings the centre back.
+    s.Settle();
     const double lat = s.map->centreLat;
     QTest::keyClick(s.view.get(), Qt::Key_Up);
     ASSERT_TRUE(s.Idle());

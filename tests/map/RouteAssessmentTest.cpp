@@ -63,7 +63,7 @@ struct Assessment
     Assessment()
     {
         EXPECT_TRUE(BindRegExpLibrary());
-        EXPECT_EQ(rules.Load(VARNOK_SOURCE_DIR "/resources/regexp/GPS.regexp"), 1);
+        EXPECT_EQ(rules.Load(VARNOK_SOURCE_DIR "/resources/regexp/GPS.regexp"), 4);
         std::string errors;
         EXPECT_EQ(rules.CompileAll(errors), 0) << errors;
         AddAt(routes, "R1", 0, 0, 1000, 0);
@@ -82,7 +82,7 @@ TEST(RouteAssessment, ShippedGgaRuleReadsPositions)
 {
     Assessment a;
     double lon = 0, lat = 0;
-    ASSERT_EQ(a.rules.GetUserCount(), 1);
+    ASSERT_EQ(a.rules.GetUserCount(), 3); // GGA first, then RMC and GLL
     ASSERT_EQ(ParseGpsSentence(a.rules, 0, 0, "x " + Gga(-12.5, -45.25), &lon, &lat, nullptr, nullptr, nullptr,
                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               1);

@@ -118,6 +118,11 @@ TEST(OstrixLibrary, SurveyRegistersItsDevicesAndReadsThroughTheArray)
             return reinterpret_cast<void*>(&StandInGetPage);
         if (n == "DeleteMagPage")
             return reinterpret_cast<void*>(&StandInDeleteMagPage);
+        // The page is a stand-in: the library's page calls would read it as a real one.
+        for (const char* page : {"Autoconfigure", "GetPageFileName", "GetPrintedPages", "GetTotalPrintSlots",
+                                 "LoadPrinterSettings", "SetPrintedPages"})
+            if (n == page)
+                return nullptr;
         return dlsym(h, name);
     });
     FlagsContext context;

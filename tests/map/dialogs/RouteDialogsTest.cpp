@@ -258,7 +258,8 @@ void AnswerAssessment(std::vector<std::string> files, int action, bool cancel = 
                 d->m_swath->setText("20");
                 d->m_separation->setText("100");
                 d->m_action->setCurrentIndex(action);
-                EXPECT_EQ(d->m_rule->count(), 1); // the shipped GGA rule
+                EXPECT_EQ(d->m_rule->count(), 3); // the shipped rules
+                EXPECT_EQ(d->m_rule->currentText(), "GGA position");
                 d->accept();
             }
     });

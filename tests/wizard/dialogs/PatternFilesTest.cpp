@@ -42,7 +42,7 @@ TEST(WizardPatternFiles, ShippedGpsPatternsFindAnRmcOnlyReceiver)
                             &cm),
               0);
     EXPECT_DOUBLE_EQ(cm, -9);
-    EXPECT_EQ(gps.GetSelectedSentence(), 0);
+    EXPECT_EQ(gps.GetSelectedSentence(), 1); // after the GGA rule
 }
 
 TEST(WizardPatternFiles, WithoutTheRegularExpressionLibraryBothPatternFilesAreReported)
