@@ -468,40 +468,24 @@ void CVarnokView::showEvent(QShowEvent* event)
     OnInitialUpdate();
 }
 
-bool CVarnokView::HasDocument() const { return parentWidget() && parentWidget()->inherits("QMdiSubWindow"); }
+bool CVarnokView::HasDocument() const { return ViewHasDocumentFrame(this); }
 
-void CVarnokView::SetTitle(const std::string& title)
-{
-    const QString text = QString::fromStdString(title);
-    setWindowTitle(text);
-    if (HasDocument())
-        parentWidget()->setWindowTitle(text);
-}
+void CVarnokView::SetTitle(const std::string& title) { SetViewAndFrameTitle(this, title); }
 
 bool CVarnokView::GetScreenRect(WndRect& rect) const
 {
-    const QPoint tl = mapToGlobal(QPoint(0, 0));
-    rect = {tl.x(), tl.y(), tl.x() + width(), tl.y() + height()};
+    rect = ViewScreenRect(this);
     return true;
 }
 
 bool CVarnokView::GetFramePlacement(WindowPlacementRecord& placement) const
 {
-    if (!HasDocument())
-        return false;
-    CWndPlacement wp;
-    wp.Store(parentWidget());
-    placement = wp.m_wp;
-    return true;
+    return GetDocumentFramePlacement(this, placement);
 }
 
 void CVarnokView::ApplyFramePlacement(const WindowPlacementRecord& placement)
 {
-    if (!HasDocument())
-        return;
-    CWndPlacement wp;
-    wp.m_wp = placement;
-    wp.RestoreIfOnScreen(parentWidget());
+    ApplyDocumentFramePlacement(this, placement);
 }
 
 void CVarnokView::SetCursorShape(int shape)

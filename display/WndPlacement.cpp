@@ -150,3 +150,41 @@ void CWndPlacement::SaveToProfile(const std::string& section, const QWidget* win
     Store(window);
     WriteProfile(section);
 }
+
+bool ViewHasDocumentFrame(const QWidget* view)
+{
+    return view->parentWidget() && view->parentWidget()->inherits("QMdiSubWindow");
+}
+
+void SetViewAndFrameTitle(QWidget* view, const std::string& title)
+{
+    const QString text = QString::fromStdString(title);
+    view->setWindowTitle(text);
+    if (ViewHasDocumentFrame(view))
+        view->parentWidget()->setWindowTitle(text);
+}
+
+WndRect ViewScreenRect(const QWidget* view)
+{
+    const QPoint tl = view->mapToGlobal(QPoint(0, 0));
+    return {tl.x(), tl.y(), tl.x() + view->width(), tl.y() + view->height()};
+}
+
+bool GetDocumentFramePlacement(const QWidget* view, WindowPlacementRecord& placement)
+{
+    if (!ViewHasDocumentFrame(view))
+        return false;
+    CWndPlacement wp;
+    wp.Store(view->parentWidget());
+    placement = wp.m_wp;
+    return true;
+}
+
+int ApplyDocumentFramePlacement(QWidget* view, const WindowPlacementRecord& placement)
+{
+    if (!ViewHasDocumentFrame(view))
+        return 0;
+    CWndPlacement wp;
+    wp.m_wp = placement;
+    return wp.RestoreIfOnScreen(view->parentWidget());
+}

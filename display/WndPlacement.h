@@ -80,3 +80,12 @@ public:
 
     WindowPlacementRecord m_wp;
 };
+
+// A view inside an MDI document frame (the chart and map views) and that
+// frame: whether there is one, the title on both, the view's screen rectangle
+// and the frame's placement (false, or 0, without a frame).
+bool ViewHasDocumentFrame(const QWidget* view);
+void SetViewAndFrameTitle(QWidget* view, const std::string& title);
+WndRect ViewScreenRect(const QWidget* view);
+bool GetDocumentFramePlacement(const QWidget* view, WindowPlacementRecord& placement);
+int ApplyDocumentFramePlacement(QWidget* view, const WindowPlacementRecord& placement);

@@ -562,40 +562,24 @@ void CMapView::ScaleChildWindows()
     }
 }
 
-bool CMapView::HasDocument() const { return parentWidget() && parentWidget()->inherits("QMdiSubWindow"); }
+bool CMapView::HasDocument() const { return ViewHasDocumentFrame(this); }
 
-void CMapView::SetDocumentTitle(const std::string& title)
-{
-    const QString text = QString::fromStdString(title);
-    setWindowTitle(text);
-    if (HasDocument())
-        parentWidget()->setWindowTitle(text);
-}
+void CMapView::SetDocumentTitle(const std::string& title) { SetViewAndFrameTitle(this, title); }
 
 bool CMapView::GetScreenRect(WndRect& rect) const
 {
-    const QPoint tl = mapToGlobal(QPoint(0, 0));
-    rect = {tl.x(), tl.y(), tl.x() + width(), tl.y() + height()};
+    rect = ViewScreenRect(this);
     return true;
 }
 
 bool CMapView::GetFramePlacement(WindowPlacementRecord& placement) const
 {
-    if (!HasDocument())
-        return false;
-    CWndPlacement wp;
-    wp.Store(parentWidget());
-    placement = wp.m_wp;
-    return true;
+    return GetDocumentFramePlacement(this, placement);
 }
 
 bool CMapView::ApplyFramePlacement(const WindowPlacementRecord& placement)
 {
-    if (!HasDocument())
-        return false;
-    CWndPlacement wp;
-    wp.m_wp = placement;
-    return wp.RestoreIfOnScreen(parentWidget());
+    return ApplyDocumentFramePlacement(this, placement) != 0;
 }
 
 bool CMapView::GetClientRect(WndRect& rect) const
