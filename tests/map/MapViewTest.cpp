@@ -757,8 +757,11 @@ TEST(MapDialogs, MapSettingsLockOrientationAbove100Km)
         locked = !dlg->OrientationCombo()->isEnabled();
         dlg->reject();
     });
-    s.map->viewWidthM = 150000.0;
-    s.map->viewHeightM = 120000.0;
+    {
+        std::lock_guard g(s.map->mapLock); // the drawing threads read the extent
+        s.map->viewWidthM = 150000.0;
+        s.map->viewHeightM = 120000.0;
+    }
     s.view->RunCommand(mapcmd::DISPLAY);
     EXPECT_TRUE(locked);
 }
