@@ -7,9 +7,12 @@
 #include "display/dialogs/HorizonDlg.h"
 #include "platform/Archive.h"
 
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLayout>
 #include <QMenu>
 #include <QPainter>
+#include <QSpinBox>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -283,4 +286,30 @@ void CPluginHorizonWindow::Serialize(CArchive& ar)
     CPluginDataWindow::Serialize(ar);
     std::lock_guard paint(m_paintLock);
     LoadStyle();
+}
+
+CPluginHorizonWindow* OpenHorizonWindow(QWidget* owner, CPluginList& list,
+                                        const std::function<int(CHorizonDlg&)>& run)
+{
+    // The window's own style list, so the chosen index names the same style.
+    std::vector<std::string> names;
+    for (const HorizonStyle& s : HorizonStyles::Read(HorizonStyles::ProgramSvgFolder()))
+        names.push_back(s.name);
+    CHorizonDlg dlg(owner);
+    dlg.SetStyleNames(names, 0);
+    dlg.SelectChannels({}, {});
+    if ((run ? run(dlg) : dlg.exec()) != QDialog::Accepted)
+        return nullptr;
+    auto* w = new CPluginHorizonWindow;
+    w->SetOptions(dlg.m_second->currentText().toStdString(), dlg.m_first->currentText().toStdString(),
+                  dlg.m_interval->value(), dlg.m_dataType->currentIndex() == 1 ? 1 : 0, dlg.m_rollBias->value(),
+                  dlg.m_pitchBias->value(), dlg.m_separation->value(), std::max(dlg.m_style->currentIndex(), 0));
+    w->SetTitle("Picth / roll indicator");
+    w->AttachToList(&list);
+    if (!w->CreateDocked(owner, QRect(QPoint(10, 10), QPoint(159, 159)))) {
+        delete w;
+        return nullptr;
+    }
+    w->Start();
+    return w;
 }

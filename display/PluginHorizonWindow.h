@@ -91,3 +91,11 @@ private:
     bool m_squaring = false;
     QSize m_lastSquared;
 };
+
+class CHorizonDlg;
+class QWidget;
+
+// Asks for the horizon's options ("run" stands in for exec in tests) and opens
+// the window docked in the owner view, on the view's list; null when cancelled.
+CPluginHorizonWindow* OpenHorizonWindow(QWidget* owner, CPluginList& list,
+                                        const std::function<int(CHorizonDlg&)>& run = {});

@@ -46,29 +46,7 @@ CPluginDigitWindow* CVarnokView::OnMiniWindow()
 CPluginHorizonWindow* CVarnokView::OnHorizon(const std::function<int(CHorizonDlg&)>& run)
 {
     CSlotWnd* d = m_display.load();
-    if (!d)
-        return nullptr;
-    // The window's own style list, so the chosen index names the same style.
-    std::vector<std::string> names;
-    for (const HorizonStyle& s : HorizonStyles::Read(HorizonStyles::ProgramSvgFolder()))
-        names.push_back(s.name);
-    CHorizonDlg dlg(this);
-    dlg.SetStyleNames(names, 0);
-    dlg.SelectChannels({}, {});
-    if ((run ? run(dlg) : dlg.exec()) != QDialog::Accepted)
-        return nullptr;
-    auto* w = new CPluginHorizonWindow;
-    w->SetOptions(dlg.m_second->currentText().toStdString(), dlg.m_first->currentText().toStdString(),
-                  dlg.m_interval->value(), dlg.m_dataType->currentIndex() == 1 ? 1 : 0, dlg.m_rollBias->value(),
-                  dlg.m_pitchBias->value(), dlg.m_separation->value(), std::max(dlg.m_style->currentIndex(), 0));
-    w->SetTitle("Picth / roll indicator");
-    w->AttachToList(&d->GetPluginList());
-    if (!w->CreateDocked(this, QRect(QPoint(10, 10), QPoint(159, 159)))) {
-        delete w;
-        return nullptr;
-    }
-    w->Start();
-    return w;
+    return d ? OpenHorizonWindow(this, d->GetPluginList(), run) : nullptr;
 }
 
 void CVarnokView::DetachCloneSource()

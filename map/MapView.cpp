@@ -10,6 +10,7 @@
 #include "display/CloneWnd.h"
 #include "display/DataBarSource.h"
 #include "display/PluginDigitWindow.h"
+#include "display/PluginHorizonWindow.h"
 #include "display/SlotWnd.h"
 #include "display/dialogs/FlagTextDlg.h"
 #include "instruments/NumericInstruments.h"
@@ -64,6 +65,7 @@ const std::vector<MapMenuEntry> kMenu = {
     {"&Configure", mapcmd::AUTO_LOGGING, "Start auto logging..."},
     {"&Configure", mapcmd::MINI_WINDOW, "&Mini-window"},
     {"&Configure", mapcmd::REMOVE_MINI_WINDOWS, "&Remove all mini-windows"},
+    {"&Configure", mapcmd::HORIZON, "Pitch / Roll Horizon"},
     {"&Configure", mapcmd::CLONE_VIEW, "Clone GPS view"},
     {"&View", 0, nullptr},
     {"&View", mapcmd::ZOOM_IN_XY, "&Zoom In XY\t+"},
@@ -816,6 +818,10 @@ bool CMapView::RunCommand(int id)
             OnCloneView();
         return true;
     case mapcmd::MINI_WINDOW: OnMiniWindow(); return true;
+    case mapcmd::HORIZON:
+        if (map)
+            OpenHorizonWindow(this, map->GetPluginList());
+        return true;
     case mapcmd::REMOVE_MINI_WINDOWS:
         if (map && GetOpenSurvey())
             map->DestroyPluginWindows();

@@ -7,7 +7,9 @@
 #include "devices/DeviceClient.h"
 #include "display/ChartContext.h"
 #include "display/CloneWnd.h"
+#include "display/PluginWnd.h"
 #include "display/dialogs/FlagTextDlg.h"
+#include "display/dialogs/HorizonDlg.h"
 #include "instruments/gps/Gps.h"
 #include "map/MapContext.h"
 #include "map/MapView.h"
@@ -764,6 +766,25 @@ TEST(MapDialogs, MapSettingsLockOrientationAbove100Km)
     }
     s.view->RunCommand(mapcmd::DISPLAY);
     EXPECT_TRUE(locked);
+}
+
+TEST(MapViewCommands, HorizonOpensDockedOnTheMapAfterItsDialog)
+{
+    ShownMap s;
+    auto answer = [](bool ok) {
+        QTimer::singleShot(0, [ok] {
+            auto* dlg = qobject_cast<CHorizonDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            ok ? dlg->accept() : dlg->reject();
+        });
+    };
+    answer(false);
+    EXPECT_TRUE(s.view->RunCommand(mapcmd::HORIZON));
+    EXPECT_EQ(s.map->GetPluginList().GetCount(), 0);
+    answer(true);
+    EXPECT_TRUE(s.view->RunCommand(mapcmd::HORIZON));
+    ASSERT_EQ(s.map->GetPluginList().GetCount(), 1);
+    EXPECT_EQ(s.map->GetPluginList().GetWindows()[0]->GetWnd()->parentWidget(), s.view.get()); // docked in the map
 }
 
 TEST(MapDialogs, CogPredictorInFeet)
