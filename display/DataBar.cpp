@@ -11,14 +11,26 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 namespace {
 QColor Colour(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+// A frame sizes a side dock dropped by a drag from its content's size hint,
+// after the drop and after any resize asked for it
+class CDataBarBody : public QWidget
+{
+public:
+    CDataBarBody(QWidget* parent, std::function<QSize()> hint) : QWidget(parent), m_hint(std::move(hint)) {}
+    QSize sizeHint() const override { return m_hint(); }
+
+private:
+    std::function<QSize()> m_hint;
+};
 } // namespace
 
 CDataBarStatic::CDataBarStatic(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -55,7 +67,7 @@ BOOL CDataBar::Create(QMainWindow* parent, UINT /*templateId*/, UINT /*style*/, 
     // docks at any side or floats; the "Data Bar" command shows and hides it
     setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     setAllowedAreas(Qt::AllDockWidgetAreas);
-    m_body = new QWidget(this);
+    m_body = new CDataBarBody(this, [this] { return QSize(SideWidth(), m_barHeight); });
     setWidget(m_body);
     CreateCells();
     parent->addDockWidget(Qt::TopDockWidgetArea, this);
@@ -97,8 +109,7 @@ void CDataBar::FitToPlace()
         return;
     m_fitting = true;
     auto* frame = qobject_cast<QMainWindow*>(parentWidget());
-    // the default width is "as wide as can be": a window or a side column
-    // never grows past the frame
+    // the default width is "as wide as can be": a window never grows past the frame
     const int frameWidth = frame ? std::max(frame->width(), m_cellWidth) : DEFAULT_WIDTH;
     m_body->setMinimumSize(0, 0);
     m_body->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -107,15 +118,10 @@ void CDataBar::FitToPlace()
         const int title = std::max(0, height() - m_body->height());
         resize(std::min(s.width(), frameWidth), std::max(s.height(), m_cellHeight) + title);
     } else if (IsSideDocked()) {
-        const QSize s = CalcDynamicLayout(-1, LM_STRETCH | LM_VERTDOCK);
-        const int width = std::clamp(s.width(), m_cellWidth, std::max(m_cellWidth, frameWidth / 2));
+        CalcDynamicLayout(-1, LM_STRETCH | LM_VERTDOCK);
         m_body->setMinimumWidth(m_cellWidth);
-        frame->resizeDocks({this}, {width}, Qt::Horizontal);
-        // again once a drag has ended: the frame lays out the new dock after it
-        QTimer::singleShot(0, this, [this, frame, width] {
-            if (IsSideDocked())
-                frame->resizeDocks({this}, {width}, Qt::Horizontal);
-        });
+        m_body->updateGeometry();
+        frame->resizeDocks({this}, {SideWidth()}, Qt::Horizontal);
     } else {
         const QSize s = CalcDynamicLayout(-1, LM_STRETCH | LM_HORZ | LM_HORZDOCK);
         m_body->setFixedHeight(StripeHeight(s.height(), frame ? frame->width() : m_body->width()));
@@ -129,6 +135,13 @@ int CDataBar::StripeHeight(int floatingHeight, int width)
     // the floating height, but no taller than the rows need across the frame
     // (by default two rows show and a narrow frame cuts the rest off)
     return std::max(std::min(floatingHeight, LayoutCells(width)), m_cellHeight);
+}
+
+int CDataBar::SideWidth() const
+{
+    const QWidget* frame = parentWidget();
+    const int half = frame ? frame->width() / 2 : DEFAULT_WIDTH;
+    return std::clamp(m_floatSize.width(), m_cellWidth, std::max(m_cellWidth, half));
 }
 
 bool CDataBar::IsSideDocked() const

@@ -82,6 +82,9 @@ private:
     bool IsSideDocked() const;
     // Height of the bar docked at the top or bottom of a frame this wide.
     int StripeHeight(int floatingHeight, int width);
+    // Width of the bar docked at a side: the floating width, from one cell
+    // to half the frame.
+    int SideWidth() const;
 
     QSize m_floatSize{DEFAULT_WIDTH, 47};
     QSize m_dockSize{DEFAULT_WIDTH, 47};

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -156,4 +157,26 @@ TEST(DataBar, FloatingAndSideDockedBarsKeepTheirSize)
     EXPECT_LT(b.bar->LayoutCells(body->width()), b.bar->GetFloatingSize().height());
     EXPECT_EQ(body->height(), b.bar->LayoutCells(body->width()));
     EXPECT_EQ(b.bar->GetCell(1)->y(), 0);
+}
+
+TEST(DataBar, DraggedOntoASideItTakesItsSideWidth)
+{
+    // the frame lays out a dock dropped by a drag from its size hint, after
+    // any size the bar asks for while docking
+    Bar b;
+    b.frame.setCentralWidget(new QWidget);
+    b.frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b.frame));
+    // the title is pressed and the bar dragged to the frame's left edge
+    auto onBar = [&b](QPoint inFrame) { return b.bar->mapFromGlobal(b.frame.mapToGlobal(inFrame)); };
+    QTest::mousePress(b.bar, Qt::LeftButton, {}, QPoint(30, 8));
+    const QPoint drop(2, 200);
+    for (const QPoint at : {QPoint(40, 30), QPoint(40, 60), QPoint(20, 120), drop})
+        QTest::mouseMove(b.bar, onBar(at));
+    QTest::mouseRelease(b.bar, Qt::LeftButton, {}, onBar(drop));
+    const int half = b.frame.width() / 2; // the floating width 10000, capped
+    QTest::qWaitFor([&b, half] { return !b.bar->isFloating() && b.bar->widget()->width() == half; }, 3000);
+    EXPECT_EQ(b.frame.dockWidgetArea(b.bar), Qt::LeftDockWidgetArea);
+    EXPECT_FALSE(b.bar->isFloating());
+    EXPECT_EQ(b.bar->widget()->width(), half);
 }
