@@ -18,6 +18,8 @@
 #include "instruments/timing/TimeSource.h"
 #include "magnetometers/Mag.h"
 #include "map/MapContext.h"
+#include "map/MapMenuPictures.h"
+#include "map/dialogs/GpsOnTrackDlgs.h"
 #include "map/dialogs/GpsPlotCfg.h"
 #include "map/dialogs/NavHelpDlg.h"
 #include "platform/Archive.h"
@@ -63,6 +65,7 @@ const std::vector<MapMenuEntry> kMenu = {
     {"&Configure", 0, nullptr},
     {"&Configure", mapcmd::DISPLAY, "&Display (GPS)"},
     {"&Configure", mapcmd::AUTO_LOGGING, "Start auto logging..."},
+    {"&Configure", mapcmd::TRACK_PLOTS, "On track &plots"},
     {"&Configure", mapcmd::MINI_WINDOW, "&Mini-window"},
     {"&Configure", mapcmd::REMOVE_MINI_WINDOWS, "&Remove all mini-windows"},
     {"&Configure", mapcmd::HORIZON, "Pitch / Roll Horizon"},
@@ -747,7 +750,8 @@ bool CMapView::IsCommandEnabled(int id) const
     }
     case mapcmd::MINI_WINDOW:
     case mapcmd::REMOVE_MINI_WINDOWS:
-    case mapcmd::AUTO_LOGGING: return survey != nullptr && map != nullptr;
+    case mapcmd::AUTO_LOGGING:
+    case mapcmd::TRACK_PLOTS: return survey != nullptr && map != nullptr;
     default: return map != nullptr || id == mapcmd::HORIZON || id == mapcmd::SELECT_CLOSEST_ROUTE;
     }
 }
@@ -838,6 +842,7 @@ bool CMapView::RunCommand(int id)
     case mapcmd::GPS_FLAG: OnSetGpsFlag(); return true;
     case mapcmd::FISH_FLAG: OnSetFishFlag(); return true;
     case mapcmd::AUTO_LOGGING: OnAutoLogging(); return true;
+    case mapcmd::TRACK_PLOTS: OnTrackPlots(); return true;
     case mapcmd::MOUSE_HELP: OnMouseHelp(); return true;
     case mapcmd::USER_FLAGS:
     case mapcmd::SURVEY_ROUTES:
@@ -1073,6 +1078,12 @@ void CMapView::OnAutoLogging()
     map->autoLogEnabled = enabled;
     map->autoLogResetInterpolator = reset;
     UpdateAutologTitle();
+}
+
+void CMapView::OnTrackPlots()
+{
+    if (CMapWnd* map = m_map.load())
+        RunTrackPlots(*map, this);
 }
 
 void CMapView::OnMouseHelp()
@@ -1372,7 +1383,7 @@ QMenu* CMapView::BuildContextMenu(const QPoint& pt)
         {mapcmd::PAN_EAST, "Pan East (  -> )"}, {mapcmd::PAN_WEST, "Pan West (  <- )"},
         {mapcmd::PAN_NORTH, "Pan North"},      {mapcmd::PAN_SOUTH, "Pan South"}};
     for (const auto& [id, text] : pictured)
-        add(id, text)->setIcon(QIcon(QString(":/map/menu%1.png").arg(id)));
+        add(id, text)->setIcon(MapMenuPicture(id));
 
     if (ctx.IsCrossTrackEnabled()) {
         QAction* routes = make(mapcmd::SURVEY_ROUTES, "Survey Routes...");

@@ -117,6 +117,7 @@ public:
     void OnSetGpsFlag();
     void OnSetFishFlag();
     void OnAutoLogging();
+    void OnTrackPlots();
     void OnMouseHelp();
     void OnSaveLayout();
     int SaveLayoutTo(const std::string& path);

@@ -1,4 +1,5 @@
 #include "GpsPlotCfg.h"
+#include "GpsOnTrackDlgs.h"
 
 #include "devices/SurveyContext.h"
 #include "display/ChartContext.h"
@@ -11,7 +12,6 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QFontDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -218,19 +218,7 @@ CGpsPlotCfg::CGpsPlotCfg(QWidget* parent) : QDialog(parent)
     });
     connect(m_browse, &QPushButton::clicked, this, [this] { OnBrowse(); });
     connect(m_cogButton, &QPushButton::clicked, this, [this] { OnCog(); });
-    connect(m_fontButton, &QPushButton::clicked, this, [this] {
-        QFont f(QString::fromStdString(m_annotationFont.face));
-        if (m_annotationFont.size > 0)
-            f.setPointSizeF(m_annotationFont.size / 10.0);
-        bool ok = false;
-        const QFont chosen = QFontDialog::getFont(&ok, f, this);
-        if (!ok)
-            return;
-        m_annotationFont.face = chosen.family().toStdString().substr(0, CMapWnd::FACE_MAX);
-        m_annotationFont.size = static_cast<int>(std::lround(chosen.pointSizeF() * 10));
-        m_annotationFont.weight = chosen.weight() * 10 > 1000 ? 700 : chosen.bold() ? 700 : 400;
-        m_annotationFont.italic = chosen.italic() ? 1 : 0;
-    });
+    connect(m_fontButton, &QPushButton::clicked, this, [this] { ChooseMapFont(m_annotationFont, this); });
 }
 
 double CGpsPlotCfg::ReverseAzimuth(double azimuth)

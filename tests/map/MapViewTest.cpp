@@ -14,6 +14,7 @@
 #include "map/MapContext.h"
 #include "map/MapView.h"
 #include "map/dialogs/GPSBitmapSizeDlg.h"
+#include "map/dialogs/GpsOnTrackDlgs.h"
 #include "map/dialogs/GpsPlotCfg.h"
 #include "map/dialogs/NavHelpDlg.h"
 #include "platform/ui/UiSeams.h"
@@ -868,4 +869,51 @@ TEST(MapViewCommands, RouteUpdateDoesNotWaitForADrawingThreadUnderTheRouteLock)
     s.open.survey->LockedGetActiveRouteEnds(after[0], after[1], after[2], after[3], name);
     EXPECT_DOUBLE_EQ(after[0], before[2]);
     EXPECT_DOUBLE_EQ(after[2], before[0]);
+}
+
+TEST(MapViewMenu, TrackPlotsEntryAndContextPictures)
+{
+    const auto& entries = MapMenuEntries();
+    const auto autoLog = std::find_if(entries.begin(), entries.end(),
+                                      [](const MapMenuEntry& e) { return e.id == mapcmd::AUTO_LOGGING; });
+    ASSERT_NE(autoLog, entries.end());
+    ASSERT_NE(autoLog + 1, entries.end());
+    EXPECT_EQ((autoLog + 1)->id, mapcmd::TRACK_PLOTS);
+    EXPECT_STREQ((autoLog + 1)->text, "On track &plots");
+    EXPECT_STREQ((autoLog + 1)->menu, "&Configure");
+    CMapView unbound;
+    EXPECT_FALSE(unbound.IsCommandEnabled(mapcmd::TRACK_PLOTS));
+
+    ShownMap s;
+    EXPECT_TRUE(s.view->IsCommandEnabled(mapcmd::TRACK_PLOTS));
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CGpsOnTrackPlotsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        opened = true;
+        dlg->reject();
+    });
+    EXPECT_TRUE(s.view->RunCommand(mapcmd::TRACK_PLOTS));
+    EXPECT_TRUE(opened);
+
+    // The zoom and pan entries carry pictures, each its own.
+    s.Settle();
+    std::unique_ptr<QMenu> menu(s.view->BuildContextMenu(QPoint(200, 150)));
+    ASSERT_TRUE(menu);
+    std::vector<QImage> pictures;
+    for (const char* text : {"Zoom In ( + )", "Zoom Out ( - )", "Pan East (  -> )", "Pan West (  <- )", "Pan North",
+                             "Pan South"}) {
+        QAction* a = Find(*menu, text);
+        ASSERT_NE(a, nullptr) << text;
+        ASSERT_FALSE(a->icon().isNull()) << text;
+        const QImage picture = a->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        int drawn = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                drawn += qAlpha(picture.pixel(x, y)) > 0;
+        EXPECT_GT(drawn, 20) << text;
+        for (const QImage& other : pictures)
+            EXPECT_NE(picture, other) << text;
+        pictures.push_back(picture);
+    }
 }
