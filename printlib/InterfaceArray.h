@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CDeviceInterfaceBase;
 class CCompositeFormula;
@@ -64,6 +65,8 @@ public:
 
     // For tests and the page: what is registered.
     CDeviceInterfaceBase* FindInterface(const char* name);
+    // Registered device names in the array's (ascending byte) order.
+    std::vector<std::string> GetDeviceNames() const;
     CCompositeFormula* FindFormula(const char* formula);
     int GetLineCount() const;
 
