@@ -69,6 +69,8 @@ public:
     std::vector<std::string> GetDeviceNames() const;
     CCompositeFormula* FindFormula(const char* formula);
     int GetLineCount() const;
+    // Copies line index of the table; 0 when there is no such line.
+    int GetLine(int index, InterfaceArrayLine* line) const;
 
     // Held by a fetch cycle from its first call until its graphs drop their data.
     void Lock() const { m_lock.lock(); }
