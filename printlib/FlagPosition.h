@@ -25,8 +25,8 @@ double PageSecondsToDataSeconds(double pageSeconds);
 
 // Fetches both channels within halfWindow seconds of the flag time (data
 // seconds) through the page's interface array and interpolates each at it:
-// 1 with x and y, -1 when either has no sample pair around the time or the
-// page has no array.
+// 1 with x and y, -1 when either has no sample pair around the time, holds
+// text records, or the page has no array.
 int FetchFlagPosition(CMagPage& page, double flagSeconds, double halfWindow, const std::string& xDevice,
                       const std::string& xChannel, const std::string& yDevice, const std::string& yChannel,
                       double* x, double* y);
