@@ -112,6 +112,24 @@ CDeviceInterfaceBase* CInterfaceArray::FindInterface(const char* name)
     return it == m_devices.end() ? nullptr : it->second;
 }
 
+int CInterfaceArray::GetLine(int index, InterfaceArrayLine* line) const
+{
+    Guard g(m_lock);
+    if (!line || !m_lines || index < 0 || index >= m_lineCount)
+        return 0;
+    *line = m_lines[index];
+    return 1;
+}
+
+std::vector<std::string> CInterfaceArray::GetDeviceNames() const
+{
+    Guard g(m_lock);
+    std::vector<std::string> names;
+    for (const auto& entry : m_devices)
+        names.push_back(entry.first);
+    return names;
+}
+
 int CInterfaceArray::AddChannel(const char* device, const char* channel)
 {
     Guard g(m_lock);

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CDeviceInterfaceBase;
 class CCompositeFormula;
@@ -64,8 +65,12 @@ public:
 
     // For tests and the page: what is registered.
     CDeviceInterfaceBase* FindInterface(const char* name);
+    // Registered device names in the array's (ascending byte) order.
+    std::vector<std::string> GetDeviceNames() const;
     CCompositeFormula* FindFormula(const char* formula);
     int GetLineCount() const;
+    // Copies line index of the table; 0 when there is no such line.
+    int GetLine(int index, InterfaceArrayLine* line) const;
 
     // Held by a fetch cycle from its first call until its graphs drop their data.
     void Lock() const { m_lock.lock(); }
