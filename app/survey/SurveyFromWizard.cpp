@@ -143,13 +143,14 @@ int CVarnokApp::NewSurveyFromWizard()
     mag->Start();
 
     // Its chart window.
+    // Attached first: the default slots of some types follow the device's channels.
     auto* chart = new CSlotWnd;
     chart->ApplyWindowDefaults();
+    AttachDisplay(*mag, chart);
     if (t >= 7 && t <= 9)
         chart->CreateCoilSlots(t);
     else if (!m_bUsePredefinedLayout || !chart->LoadLayoutTemplate(m_strWizardSlotLayout))
         chart->CreateDefaultSlots(t);
-    AttachDisplay(*mag, chart);
 
     // The chart printer.
     if (m_bUsePrinter) {

@@ -512,10 +512,9 @@ CWizardSlotDispPage::CWizardSlotDispPage()
 
 void CWizardSlotDispPage::DoDataExchange(bool toControls)
 {
-    if (!toControls) {
-        TakeControls();
+    // Values are taken, and refused, when the page is left with Next.
+    if (!toControls)
         return;
-    }
     const QSignalBlocker b1(m_signal.type), b2(m_depth.type);
     ShowDouble(m_duration, m_dDuration);
     ShowDouble(m_timeGrid, m_dTimeGrid);
@@ -595,10 +594,9 @@ CWizardSlotDispH12Page::CWizardSlotDispH12Page()
 
 void CWizardSlotDispH12Page::DoDataExchange(bool toControls)
 {
-    if (!toControls) {
-        TakeControls();
+    // Values are taken, and refused, when the page is left with Next.
+    if (!toControls)
         return;
-    }
     ShowDouble(m_duration, m_dDuration);
     ShowDouble(m_timeGrid, m_dTimeGrid);
     for (int i = 0; i < 3; ++i) {
@@ -687,10 +685,9 @@ CWizardPrinterPage::CWizardPrinterPage()
 
 void CWizardPrinterPage::DoDataExchange(bool toControls)
 {
-    if (!toControls) {
-        TakeControls();
+    // Values are taken, and refused, when the page is left with Next.
+    if (!toControls)
         return;
-    }
     m_usePrinter->setChecked(m_bUsePrinter != 0);
     ShowDouble(m_speed, m_dSpeed);
     m_printerType->setCurrentIndex(m_nPrinterType >= 0 && m_nPrinterType < 6 ? m_nPrinterType : -1);
@@ -753,11 +750,15 @@ int CWizardPrinterPage::OnWizardBack()
 
 // --- Windows printer
 
+namespace {
+const char kGdiText[] =
+    "To use any system-wide printer, network printers included, check \"Use windows printer\", then select the "
+    "layout from the list (it is pre-selected from the magnetometer and position choices), and press "
+    "\"Configure printer\" to select the printer.";
+} // namespace
+
 CWizardPrintGDIPage::CWizardPrintGDIPage()
-    : CWizardPage(IDD_WIZARD_PRINT_GDI, "Windows / network printer setup",
-                  "To use any system-wide printer, network printers included, check \"Use windows printer\", then "
-                  "select the layout from the list (it is pre-selected from the magnetometer and position "
-                  "choices), and press \"Configure printer\" to select the printer."),
+    : CWizardPage(IDD_WIZARD_PRINT_GDI, "Windows / network printer setup", kGdiText),
       m_layoutFolder(GetProgramFolder())
 {
     auto* l = new QVBoxLayout(Body());
@@ -803,6 +804,7 @@ int CWizardPrintGDIPage::OnSetActive()
     m_useWinPrinter->setEnabled(true);
     EnableControls();
     if (IsPrintLibraryLoaded()) {
+        SetText(kGdiText);
         ListPageLayouts();
     } else {
         SetText("Ostrix.dll component not loaded\r\nFeature is not available");
