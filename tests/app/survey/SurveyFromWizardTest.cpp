@@ -5,6 +5,9 @@
 #include "RegExpTestSupport.h"
 #include "app/survey/OpenSurvey.h"
 #include "devices/DeviceArray.h"
+#include "devices/PrintLibrary.h"
+#include "platform/Archive.h"
+#include "platform/File.h"
 #include "devices/WizardRunning.h"
 #include "display/SlotWnd.h"
 #include "instruments/NumericInstruments.h"
@@ -18,7 +21,10 @@
 #include "wizard/dialogs/WizardPages.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -26,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -184,4 +191,142 @@ TEST_F(SurveyFromWizard, ChosenPageLayoutIsCopiedBesideTheSurvey)
     std::ifstream in(pageFile, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "page bytes");
+}
+
+namespace {
+
+CSurveyWizard* OpenWizard() { return dynamic_cast<CSurveyWizard*>(QApplication::activeModalWidget()); }
+
+void Click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+
+} // namespace
+
+TEST_F(SurveyFromWizard, CancelledWizardKeepsTheAnswersAndMakesNoSurvey)
+{
+    app.m_strWizardFile = "kept.Survey";
+    app.m_dDistanceB = 77.0;
+    QTimer::singleShot(0, [] {
+        CSurveyWizard* w = OpenWizard();
+        ASSERT_NE(w, nullptr);
+        w->m_filePage->m_fileEdit->setText("other.Survey");
+        Click(w->m_nextButton);
+        Click(w->m_cancelButton);
+    });
+    app.OnSurveyWizard(0);
+    EXPECT_EQ(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(app.m_strWizardFile, "kept.Survey");
+    EXPECT_EQ(app.m_dDistanceB, 77.0);
+    EXPECT_EQ(wizardRunning.load(), 0);
+}
+
+// The operator's whole walk: a receiver and a T7x magnetometer on pseudo-
+// terminals, layback, columns, slots, printing and a page layout; the survey
+// then loads back with the same devices, windows and page file.
+TEST_F(SurveyFromWizard, WholeWizardRunBuildsASurveyThatLoadsBack)
+{
+    MaskedPorts masked;
+    PtyInstrument gps(3, "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n");
+    PtyInstrument t7x(4, "$ 52345.123 0.98\r\n");
+    SetPrintExportResolver([](const char*) -> void* { return nullptr; });
+    const fs::path layouts = m_dir / "layouts";
+    fs::create_directories(layouts);
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open((layouts / "one.page").string(), CFile::modeCreate | CFile::modeWrite));
+        CArchive ar(&f, CArchive::store);
+        ar << 5 << std::string("1:interpol single mag");
+        ar.Close();
+    }
+    const std::string surveyFile = (m_dir / "walk.Survey").string();
+    app.m_bUsePredefinedLayout = 0;
+    std::vector<int> pages;
+    QTimer::singleShot(0, [&] {
+        CSurveyWizard* w = OpenWizard();
+        ASSERT_NE(w, nullptr);
+        auto page = [w] { return w->GetActivePage()->IDD(); };
+        auto next = [&] {
+            Click(w->m_nextButton);
+            pages.push_back(page());
+        };
+        next();
+        w->m_filePage->m_fileEdit->setText(QString::fromStdString(surveyFile));
+        w->m_filePage->m_unitsList->setCurrentIndex(0);
+        next();
+        ASSERT_EQ(page(), IDD_WIZARD_GPS);
+        FillPortList(w->m_gpsPage->m_portList);
+        Click(w->m_gpsPage->m_autosetButton);
+        next();
+        next();
+        ASSERT_EQ(page(), IDD_WIZARD_MAG);
+        FillPortList(w->m_magPage->m_portList);
+        w->m_magPage->m_typeList->setCurrentIndex(0);
+        w->m_magPage->m_portList->setCurrentIndex(3);
+        w->m_magPage->m_baudList->setCurrentIndex(6);
+        next();
+        ASSERT_EQ(page(), IDD_WIZARD_INT_YES);
+        w->m_intYesPage->m_yes->click();
+        next();
+        ASSERT_EQ(page(), IDD_WIZARD_SIMPLE_OFFSET);
+        CWizardSimpleOffsetPage& simple = *w->m_simpleOffsetPage->m_page;
+        simple.m_aEdit->setText("5");
+        simple.m_laybackEdit->setText("150");
+        next();
+        next(); // columns
+        next(); // slots
+        ASSERT_EQ(page(), IDD_WIZARD_SLOT_DISP);
+        next();
+        ASSERT_EQ(page(), IDD_WIZARD_PRINTER);
+        w->m_printerPage->m_usePrinter->click();
+        next();
+        ASSERT_EQ(page(), IDD_WIZARD_PRINT_GDI);
+        w->m_printGdiPage->m_layoutFolder = layouts.string();
+        w->SetActivePage(IDD_WIZARD_PRINT_GDI);
+        w->m_printGdiPage->m_useWinPrinter->click();
+        ASSERT_EQ(w->m_printGdiPage->m_layouts->count(), 1);
+        next();
+        ASSERT_EQ(page(), IDD_WIZARD_FINISH);
+        Click(w->m_finishButton);
+    });
+    app.OnSurveyWizard(0);
+    SetPrintExportResolver(nullptr);
+
+    EXPECT_EQ(pages, (std::vector<int>{IDD_WIZARD_FILE, IDD_WIZARD_GPS, IDD_WIZARD_GPS_DISP, IDD_WIZARD_MAG,
+                                       IDD_WIZARD_INT_YES, IDD_WIZARD_SIMPLE_OFFSET, IDD_WIZARD_COLUMNS,
+                                       IDD_WIZARD_SLOTS, IDD_WIZARD_SLOT_DISP, IDD_WIZARD_PRINTER,
+                                       IDD_WIZARD_PRINT_GDI, IDD_WIZARD_FINISH}));
+    // The answers were taken and remembered.
+    EXPECT_EQ(app.m_strWizardFile, surveyFile);
+    EXPECT_EQ(app.m_nWizardGpsPort, 2);
+    EXPECT_EQ(app.m_nWizardMagPort, 3);
+    EXPECT_EQ(app.m_dDistanceB, 150.0);
+    EXPECT_EQ(app.m_bRealTimeLayback, 1);
+    EXPECT_EQ(app.m_bUsePrinter, 1);
+    EXPECT_EQ(app.m_strGdiPrinterLayout, (layouts / "one.page").string());
+    ASSERT_EQ(app.m_saWizardColumns.size(), 16u);
+    EXPECT_EQ(app.m_strNewSurveyPath, surveyFile);
+
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    EXPECT_EQ(g_bSurveyOpen, 1);
+    ASSERT_EQ(survey->GetDeviceCount(), 2);
+    EXPECT_TRUE(Device(0)->IsRunning());
+    EXPECT_TRUE(Device(1)->IsRunning());
+    EXPECT_EQ(survey->m_pageFileName, surveyFile + ".page");
+    EXPECT_TRUE(fs::exists(surveyFile + ".page"));
+    EXPECT_NEAR(survey->m_interpolator.m_dCableLayback, 155.0, 1e-9);
+    EXPECT_EQ(survey->m_interpolator.m_saSpare.size(), 16u);
+    Close();
+
+    CDeviceArray loaded;
+    ASSERT_EQ(loaded.LoadProject(surveyFile), 1);
+    ASSERT_EQ(loaded.GetDeviceCount(), 2);
+    EXPECT_STREQ(loaded.GetDevice(0)->GetRuntimeClass()->m_lpszClassName, "CGps");
+    EXPECT_STREQ(loaded.GetDevice(1)->GetRuntimeClass()->m_lpszClassName, "CT70Mag");
+    EXPECT_EQ(loaded.GetDevice(1)->GetAlias(), "TALVIN");
+    EXPECT_NE(dynamic_cast<CMapWnd*>(loaded.GetDevice(0)->GetDisplay()), nullptr);
+    auto* chart = dynamic_cast<CSlotWnd*>(loaded.GetDevice(1)->GetDisplay());
+    ASSERT_NE(chart, nullptr);
+    EXPECT_GT(chart->GetSlotCount(), 0);
+    EXPECT_EQ(loaded.m_pageFileName, surveyFile + ".page");
+    EXPECT_EQ(loaded.m_interpolator.m_saSpare.size(), 16u);
 }
