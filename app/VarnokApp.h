@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+class CSurveyLines;
+
 class CBufferSizesDlg;
 class CDevice;
 class CDeviceArray;
@@ -155,6 +157,11 @@ public:
     void OnComment();
     // Commands of subsystems that come later: each calls the named service.
     void OnSurveyWizard(int gps);
+    // Build the survey from the remembered wizard answers: 1 done, 0 when no
+    // survey object could be made.
+    int NewSurveyFromWizard();
+    // A GPS survey along a copy of the routes.
+    int NewGpsSurveyFromWizard(const CSurveyLines& routes);
     void OnCreateSurveyPlan();
     void OnWindowsPrinting();
     void OnTowDepth();
@@ -246,6 +253,11 @@ public:
     std::string m_strProgramFolder;
     std::string m_strNewSurveyName;
     std::string m_strNewSurveyPath;
+    // Wizard answers kept only until the survey is built.
+    int m_nWizardGpsSentence = -1;           // GPS pattern the probe matched
+    std::string m_strWizardMagSentence;      // a pattern-described magnetometer's sentence
+    std::string m_strWizardSlotLayout;       // chart layout template file
+    std::vector<std::string> m_saWizardColumns; // interpolator output columns
     // The survey life cycle's program-wide state.
     // Set by the playback thread, read by the UI thread.
     std::atomic<int> m_bReinterpolationCancelled{0};

@@ -17,5 +17,12 @@ BOOL StopSurveyLogging();
 // Compacts the survey's devices, then attaches their logs, printer clients and
 // displays; without a device it says so and attaches nothing.
 void AttachSurveyFiles(CDeviceArray& survey, const std::string& path, int creationMode, int reset);
+// The common start of a creation: any survey object deleted, a new empty one
+// made the open survey (null when it could not be made).
+CDeviceArray* StartNewSurveyObject();
+// The common end of a creation: files, recent list, flags, settings; the
+// survey's own page file (pageFile) and the start-time text (startTime).
+class CVarnokApp;
+int FinishNewSurvey(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool startTime);
 // Deletes the open survey, if any, and clears the pointer (shut-down).
 void DeleteOpenSurvey();

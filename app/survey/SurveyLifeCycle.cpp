@@ -257,6 +257,13 @@ int FinishCreation(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool st
 
 } // namespace
 
+CDeviceArray* StartNewSurveyObject() { return CommonStart(); }
+
+int FinishNewSurvey(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool startTime)
+{
+    return FinishCreation(app, survey, pageFile, startTime);
+}
+
 void CVarnokApp::OnStartNewSurvey()
 {
     const std::string folder = CurrentFolder();

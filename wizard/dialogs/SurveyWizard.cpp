@@ -21,6 +21,12 @@ CWizardPage::CWizardPage(int idd, const char* caption, const char* text) : m_idd
     layout->addWidget(m_body, 1);
 }
 
+void CWizardPage::SetText(const char* text)
+{
+    m_text->setPlainText(QString::fromUtf8(text));
+    m_text->setVisible(*text != 0);
+}
+
 int CWizardPage::OnSetActive()
 {
     if (m_pSheet)

@@ -43,6 +43,8 @@ public:
     virtual bool OnWizardFinish() { return true; }
     // Copies between the answers and the controls (toControls false: read them).
     virtual void DoDataExchange(bool /*toControls*/) {}
+    // Replaces the explanatory text.
+    void SetText(const char* text);
 
     CSurveyWizard* m_pSheet = nullptr;
 

@@ -398,8 +398,8 @@ void CWizardGpsPage::OnAutoset()
     DoDataExchange(true);
     m_bDetected = 1;
     if (!std::isnan(meridian) && m_pSheet) {
-        m_pSheet->m_simpleOffsetPage->m_dCentralMeridian = meridian;
-        m_pSheet->m_offsetsPage->m_dCentralMeridian = meridian;
+        m_pSheet->m_simpleOffsetPage->SetCentralMeridian(meridian);
+        m_pSheet->m_offsetsPage->SetCentralMeridian(meridian);
     }
 }
 
@@ -421,20 +421,7 @@ void FillBaudList(QComboBox* list, int count)
         list->addItem(QString::number(g_baudTable[j]));
 }
 
-CWizardIntYesPage::CWizardIntYesPage() : CWizardPage(IDD_WIZARD_INT_YES, "Real time lay back") {}
-CWizardSlotsPage::CWizardSlotsPage() : CWizardPage(IDD_WIZARD_SLOTS, "Display slot orientaion & properties") {}
 CWizardGpsDispPage::CWizardGpsDispPage() : CWizardPage(IDD_WIZARD_GPS_DISP, "GPS display properties") {}
-CSurveyIntPage::CSurveyIntPage() : CWizardPage(IDD_WIZARD_INT, "Interpolator Setup") {}
-CSurveyOffsetsPage::CSurveyOffsetsPage() : CWizardPage(IDD_WIZARD_OFFSETS, "Layback parameters") {}
-CSurveySimpleOffsetPage::CSurveySimpleOffsetPage() : CWizardPage(IDD_WIZARD_SIMPLE_OFFSET, "Layback parameters") {}
-CWizardColumnsPage::CWizardColumnsPage() : CWizardPage(IDD_WIZARD_COLUMNS, "Interpolator file description") {}
-CWizardSlotDispPage::CWizardSlotDispPage() : CWizardPage(IDD_WIZARD_SLOT_DISP, "Slot display parameters") {}
-CWizardSlotDispH12Page::CWizardSlotDispH12Page()
-    : CWizardPage(IDD_WIZARD_SLOT_DISP_H12, "Helvo 12 display parameters")
-{
-}
-CWizardPrinterPage::CWizardPrinterPage() : CWizardPage(IDD_WIZARD_PRINTER, "Direct Printing setup") {}
-CWizardPrintGDIPage::CWizardPrintGDIPage() : CWizardPage(IDD_WIZARD_PRINT_GDI, "Windows / network printer setup") {}
 
 CWizardFilePage::CWizardFilePage()
     : CWizardPage(IDD_WIZARD_FILE, "Survey file name",
@@ -475,8 +462,8 @@ int CWizardFilePage::OnWizardNext()
     if (!ok)
         return -1;
     if (m_pSheet) {
-        m_pSheet->m_simpleOffsetPage->m_bFeet = m_nUnits != 0;
-        m_pSheet->m_offsetsPage->m_bFeet = m_nUnits != 0;
+        m_pSheet->m_simpleOffsetPage->SetFeet(m_nUnits != 0);
+        m_pSheet->m_offsetsPage->SetFeet(m_nUnits != 0);
     }
     return CWizardPage::OnWizardNext();
 }

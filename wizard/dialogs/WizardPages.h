@@ -1,8 +1,7 @@
 #pragma once
-// The pages of the survey wizard. Each holds its answers as members; the
-// pages of the display, layback and printing set-up still stand as empty pages
-// holding the answers the navigation reads.
+// The pages of the survey wizard. Each holds its answers as members.
 #include "SurveyWizard.h"
+#include "WizardSetupPages.h"
 
 #include "instruments/configurable/RegExpSet.h"
 #include "magnetometers/T70Mag.h"
@@ -93,12 +92,6 @@ private:
     };
 
 VARNOK_EMPTY_WIZARD_PAGE(CWizardGpsDispPage)
-VARNOK_EMPTY_WIZARD_PAGE(CSurveyIntPage)
-VARNOK_EMPTY_WIZARD_PAGE(CWizardColumnsPage)
-VARNOK_EMPTY_WIZARD_PAGE(CWizardSlotDispPage)
-VARNOK_EMPTY_WIZARD_PAGE(CWizardSlotDispH12Page)
-VARNOK_EMPTY_WIZARD_PAGE(CWizardPrinterPage)
-VARNOK_EMPTY_WIZARD_PAGE(CWizardPrintGDIPage)
 #undef VARNOK_EMPTY_WIZARD_PAGE
 
 class CWizardFilePage : public CWizardPage
@@ -138,23 +131,6 @@ public:
     QCheckBox* m_useDepth2;
 };
 
-// The layback pages: the units and the central meridian other pages hand them.
-class CSurveySimpleOffsetPage : public CWizardPage
-{
-public:
-    CSurveySimpleOffsetPage();
-    int m_bFeet = 0;
-    double m_dCentralMeridian = 0.0;
-};
-
-class CSurveyOffsetsPage : public CWizardPage
-{
-public:
-    CSurveyOffsetsPage();
-    int m_bFeet = 0;
-    double m_dCentralMeridian = 0.0;
-};
-
 class CWizardGpsPage : public CWizardPage
 {
 public:
@@ -178,20 +154,6 @@ public:
     QCheckBox* m_differential;
     QSpinBox* m_satellites;
     QPushButton* m_autosetButton;
-};
-
-class CWizardIntYesPage : public CWizardPage
-{
-public:
-    CWizardIntYesPage();
-    int m_bRealTime = 0;
-};
-
-class CWizardSlotsPage : public CWizardPage
-{
-public:
-    CWizardSlotsPage();
-    int m_bPredefined = 0;
 };
 
 // "COM%d  %s" for ports 1 to 256, "n/a" where the system lists no such port.

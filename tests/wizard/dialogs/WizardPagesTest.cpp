@@ -126,14 +126,14 @@ TEST_F(WizardPageTest, FilePageHandsItsUnitsToTheLaybackPages)
     Next();
     EXPECT_EQ(Page(), IDD_WIZARD_GPS);
     EXPECT_EQ(page->m_strFile, "line7.Survey");
-    EXPECT_EQ(sheet->m_simpleOffsetPage->m_bFeet, 1);
-    EXPECT_EQ(sheet->m_offsetsPage->m_bFeet, 1);
+    EXPECT_EQ(sheet->m_simpleOffsetPage->m_page->m_bUnits, 1);
+    EXPECT_EQ(sheet->m_offsetsPage->m_page->m_bUnits, 1);
 
     QTest::mouseClick(sheet->m_backButton, Qt::LeftButton);
     page->m_unitsList->setCurrentIndex(0);
     Next();
-    EXPECT_EQ(sheet->m_simpleOffsetPage->m_bFeet, 0);
-    EXPECT_EQ(sheet->m_offsetsPage->m_bFeet, 0);
+    EXPECT_EQ(sheet->m_simpleOffsetPage->m_page->m_bUnits, 0);
+    EXPECT_EQ(sheet->m_offsetsPage->m_page->m_bUnits, 0);
 }
 
 TEST_F(WizardPageTest, CalibrationPageEnablesTheSensorsOfTheType)
@@ -205,8 +205,8 @@ TEST_F(WizardPageTest, GpsProbeFindsTheReceiverAndSetsTheMeridianOfBothLaybackPa
     EXPECT_EQ(page->m_nBaud, 0);
     EXPECT_EQ(page->m_baudList->currentText(), "110");
     EXPECT_TRUE(page->m_bDetected);
-    EXPECT_DOUBLE_EQ(sheet->m_simpleOffsetPage->m_dCentralMeridian, 3);
-    EXPECT_DOUBLE_EQ(sheet->m_offsetsPage->m_dCentralMeridian, 3);
+    EXPECT_DOUBLE_EQ(sheet->m_simpleOffsetPage->m_page->m_dCentralMeridian, 3);
+    EXPECT_DOUBLE_EQ(sheet->m_offsetsPage->m_page->m_dCentralMeridian, 3);
     EXPECT_TRUE(sheet->isEnabled()); // the probe gave its owner back
 
     messages.clear();
