@@ -38,6 +38,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -411,6 +412,12 @@ void CVarnokApp::OpenMobAlarm(CDevice* gps, double lon, double lat, double timeM
     dlg->stopLoggingAtEnd = startedLogging;
     SetManOverBoardPosition(dlg, lon, lat, timeMs);
     dlg->OnInitDialog();
+    // The logging that the command starts next may bring the main window up:
+    // the rescue window goes on top once the command is through.
+    QTimer::singleShot(0, dlg, [dlg] {
+        dlg->raise();
+        dlg->activateWindow();
+    });
 }
 
 // --- map and documents
