@@ -5,6 +5,7 @@
 #include "map/MapView.h"
 #include "map/MapWnd.h"
 #include "map/dialogs/GPSBitmapSizeDlg.h"
+#include "map/dialogs/MobDlgs.h"
 
 #include "app/dialogs/AboutDlg.h"
 #include "Autostart.h"
@@ -37,6 +38,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -394,11 +396,28 @@ int CVarnokApp::ReadGpsLastFix(CDevice* gps, double* lon, double* lat, double* t
     auto* g = dynamic_cast<CGps*>(gps);
     return g ? g->GetLastFix(lon, lat, timeMs) : 0;
 }
-int CVarnokApp::RunMobWarningDialog() { return IDCANCEL; }
-
-void CVarnokApp::OpenMobAlarm(CDevice*, double lon, double lat, double timeMs, int)
+int CVarnokApp::RunMobWarningDialog()
 {
-    SetManOverBoardPosition(this, lon, lat, timeMs);
+    CMobWarningDlg dlg(GetMainWindow());
+    return dlg.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+void CVarnokApp::OpenMobAlarm(CDevice* gps, double lon, double lat, double timeMs, int startedLogging)
+{
+    auto* dlg = new CMobInProgressDlg(GetMainWindow());
+    dlg->mobLat = lat;
+    dlg->mobLon = lon;
+    dlg->mobTime = timeMs;
+    dlg->gps = dynamic_cast<IGpsFixSource*>(gps);
+    dlg->stopLoggingAtEnd = startedLogging;
+    SetManOverBoardPosition(dlg, lon, lat, timeMs);
+    dlg->OnInitDialog();
+    // The logging that the command starts next may bring the main window up:
+    // the rescue window goes on top once the command is through.
+    QTimer::singleShot(0, dlg, [dlg] {
+        dlg->raise();
+        dlg->activateWindow();
+    });
 }
 
 // --- map and documents

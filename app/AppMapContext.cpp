@@ -249,3 +249,19 @@ void CAppMapContext::RunAppCommand(int id)
     default: break;
     }
 }
+
+void CAppMapContext::ShowStatusPosition(double lon, double lat, int valid)
+{
+    CVarnokApp* app = GetVarnokApp();
+    if (app && app->m_pMainWnd)
+        app->m_pMainWnd->ShowStatusPosition(lon, lat, valid ? TRUE : FALSE);
+}
+
+void CAppMapContext::EndManOverBoard(int stopLogging)
+{
+    // The alarm's position goes with its window; the maps then lose the MOB line.
+    double lon = 0, lat = 0, time = 0;
+    ::GetManOverBoardPosition(&lon, &lat, &time);
+    SetManOverBoardPosition(nullptr, lon, lat, time);
+    SetManOverBoardState(0, stopLogging);
+}

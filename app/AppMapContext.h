@@ -25,6 +25,8 @@ public:
     int IsLayoutSavingAllowed() const override;
     void RunAppCommand(int id) override;
     int OpenMapDocument(CMapWnd* map) override;
+    void ShowStatusPosition(double lon, double lat, int valid) override;
+    void EndManOverBoard(int stopLogging) override;
 
     // The survey-plan map while "C&reate survey plan..." opens its view.
     CMapWnd* m_pendingPlanMap = nullptr;

@@ -29,6 +29,11 @@ public:
     int GetCount() const { return m_count; }
     int GetKind(int i) const { return i >= 0 && i < m_count ? m_points[static_cast<size_t>(i)].kind : 0; }
     int GetCapacity() const { return m_capacity; }
+    // Point i as set (index checked by the caller).
+    float GetDistance(int i) const { return m_points[static_cast<size_t>(i)].distance; }
+    float GetAzimuth(int i) const { return m_points[static_cast<size_t>(i)].azimuth; }
+    int GetFlag(int i) const { return m_points[static_cast<size_t>(i)].flag; }
+    int GetType(int i) const { return m_points[static_cast<size_t>(i)].type; }
     int IsStoreFull() const { return m_storeFull; }
     double X(int k, int i) const { return m_x[Index(k, i)]; }
     double Y(int k, int i) const { return m_y[Index(k, i)]; }

@@ -60,9 +60,9 @@ bool NextNumber(const char*& p, const char* end, double& v)
 }
 }
 
-Magn::Magn(int rows, int channels, int capacity, int /*logRingCapacity*/, int /*logRingTemp*/, const char* /*name*/,
-           int /*logSizeLimit*/)
-    : m_capacity(capacity), m_rows(rows), m_channels(channels)
+Magn::Magn(int rows, int channels, int capacity, int /*logRingCapacity*/, int /*logRingTemp*/, const char* name,
+           int logSizeLimit)
+    : m_capacity(capacity), m_rows(rows), m_channels(channels), m_name(name ? name : ""), m_logSizeLimit(logSizeLimit)
 {
     const size_t n = static_cast<size_t>(std::max(capacity, 0));
     const size_t cells = static_cast<size_t>(std::max(rows, 0)) * std::max(channels, 0);
@@ -98,7 +98,7 @@ Magn::Magn(int rows, int channels, int capacity, int /*logRingCapacity*/, int /*
     m_timeRow = rows - 1;
 }
 
-Magn::~Magn() = default;
+Magn::~Magn() { CloseRawLog(); }
 
 int Magn::ReportError()
 {

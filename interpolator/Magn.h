@@ -4,7 +4,9 @@
 // one binary output record per sample to the record writer.
 // Engine thread only, under the engine mutex; the sensor table calls run on the
 // processing threads under the same mutex. Takes no lock itself.
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CAuxPositions;
@@ -14,19 +16,17 @@ class Magn
 {
 public:
     // Channel codes of the sensor table.
-    enum { CODE_NONE = 0, CODE_PLAIN = 1, CODE_TRIGGER = 3, CODE_DEPTH = 4, CODE_DEPTH2 = 5 };
+    enum { CODE_NONE = 0, CODE_PLAIN = 1, CODE_BIPOLAR = 2, CODE_TRIGGER = 3, CODE_DEPTH = 4, CODE_DEPTH2 = 5 };
     static constexpr float NO_DEPTH = 99999.0f;
 
-    // The log ring, name and log limit belong to the raw log of the direct-port
-    // mode, which this store does not have.
+    // The log ring, name and log limit serve the raw log of the direct-port mode.
     Magn(int rows, int channels, int capacity, int logRingCapacity, int logRingTemp, const char* name,
          int logSizeLimit);
     virtual ~Magn();
     Magn(const Magn&) = delete;
     Magn& operator=(const Magn&) = delete;
 
-    // Virtual operations in slot order (the raw text operations of the
-    // direct-port mode are left out).
+    // Virtual operations in slot order.
     // record: time (ms since 1970) then count values. 1 decoded, 0 refused.
     virtual int DecodeSample(const double* record, int count);
     virtual int DecodeOutputRow(const char* row, int length);
@@ -60,6 +60,45 @@ public:
     int ReportError();
     // Empties the store (input, output, last time, wrap).
     void ClearSamples();
+
+    // --- direct-port mode: the engine classes read the magnetometer's port
+    // themselves (the collection engine never switches it on).
+    // A raw record decoded: time in ms from the start day's midnight, then per
+    // row the field and its present channels (volts), in table order.
+    struct RawSample
+    {
+        unsigned int time = 0;
+        std::vector<double> values;
+    };
+    // kind 0 ASCII, 1 BCD, 2 BCD with 0x33 added to each byte. 1 decoded, 2 a
+    // command echo (no '$'), 0 refused (cut record, bad digit, bad time).
+    int ParseRecord(const char* text, int length, int kind, RawSample& out);
+    // A raw text record from the port: decoded and stored as AddSample(kind 4)
+    // stores; an echo ends the pending command. 1 taken, 0 refused.
+    int AddRawSample(const char* text, int length, int kind);
+    // Refused (0) while the previous command's echo is pending.
+    virtual int SendCommand(const char* command);
+    void EchoCommand(const char* command);
+    // The raw log: the file named from the store's name, the local time and
+    // the file number, with its header and tables. 1 open.
+    int OpenRawLog(const std::string& folder);
+    void CloseRawLog();
+    // Appends one output record, length first; past the size limit the next
+    // file is opened.
+    void LogRawRecord(const unsigned char* record, int length);
+    const std::string& RawLogPath() const { return m_logPath; }
+
+    int m_echoPending = 0;
+    int m_busy = 0;
+    std::string m_lastCommand;
+    int m_magReady = 0;
+    int m_enabled = 1;
+    char m_prefix = '$';
+    int m_startDay = 0;          // day number the record days are counted from
+    int m_timeCorrection = 0;
+    int m_julianClock = 0;       // the magnetometer's own Julian clock is used
+    int m_rawLogging = 0;
+    int m_recordKind = 0;        // of the port's records: 0 ASCII, 1 BCD, 2 BCD + 0x33
 
     // Layback behind the antenna from cable, GPS-to-tow-point distance and depth.
     static double Layback(double cable, double shift, float depth);
@@ -129,4 +168,11 @@ private:
     std::vector<float> m_height;
     std::vector<unsigned char> m_record;
     float m_triggerThreshold = 2.0f;
+
+    std::string m_name;
+    long long m_logSizeLimit = 0;
+    std::FILE* m_logFile = nullptr;
+    std::string m_logPath, m_logFolder;
+    long long m_logBytes = 0;
+    int m_logFileCount = 0;
 };

@@ -104,6 +104,12 @@ public:
     // "USE CROSS TRACK INDICATOR" and "Allow saving slot layout".
     virtual int IsCrossTrackEnabled() const { return 1; }
     virtual int IsLayoutSavingAllowed() const { return 0; }
+    // The main window's status bar: the pointer's longitude and latitude, or
+    // its no-position form when valid is 0.
+    virtual void ShowStatusPosition(double /*lon*/, double /*lat*/, int /*valid*/) {}
+    // The man-over-board window closed: the application forgets it and ends
+    // the emergency, stopping logging when stopLogging is set.
+    virtual void EndManOverBoard(int /*stopLogging*/) {}
     // Runs one of the application's own commands (survey routes, user flags,
     // plan elements, units) with its id.
     virtual void RunAppCommand(int /*id*/) {}

@@ -25,6 +25,7 @@
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/Trace.h"
+#include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
@@ -1186,7 +1187,7 @@ void CMapView::SetToolTipText(const std::string& text, const QPoint& at)
     m_toolTipText = text;
     if (!toolTip)
         return;
-    toolTip->setText(QString::fromStdString(text));
+    toolTip->setText(DecodeCoreText(text));
     toolTip->adjustSize();
     // Shown only near the point where its text applies.
     QPoint pos = at + QPoint(8, 12);
@@ -1221,16 +1222,7 @@ void CMapView::OnMouseMove(const QPoint& pt, Qt::KeyboardModifiers mods, Qt::Mou
     if (!map)
         return;
     map->ClearDragHistory();
-    {
-        std::lock_guard g(map->mapLock);
-        const double keepLon = map->cursorLon, keepLat = map->cursorLat;
-        if (map->ScreenToGeo(pt.x(), pt.y())) {
-            map->mouseLon = map->cursorLon;
-            map->mouseLat = map->cursorLat;
-        }
-        map->cursorLon = keepLon;
-        map->cursorLat = keepLat;
-    }
+    map->UpdateMouseReadout(pt.x(), pt.y());
     if (!left && !ctrl)
         chordHandled = 0;
     if (map->measureState == 2) {
@@ -1271,12 +1263,9 @@ void CMapView::OnLButtonUp(const QPoint& pt, Qt::KeyboardModifiers mods, Qt::Mou
     CMapWnd* map = m_map.load();
     const bool ctrl = mods & Qt::ControlModifier;
     if (map && map->measureState == 1) {
-        std::lock_guard g(map->mapLock);
-        if (map->ScreenToGeo(pt.x(), pt.y())) {
-            map->measureAnchorLon = map->cursorLon;
-            map->measureAnchorLat = map->cursorLat;
-            map->measureState = 2;
-        }
+        // a click with no move before it still anchors where it was made
+        map->UpdateMouseReadout(pt.x(), pt.y());
+        map->StartMeasureAtMouse();
         return;
     }
     if (map && map->measureState == 2) {

@@ -418,6 +418,11 @@ public:
     int dragHistoryLength = 5;
     std::deque<int> dragXs, dragYs;
     int measureState = 0;
+    // UI thread (mouse moves): the status bar read-out of the pointer and,
+    // while measuring, measureText; a point off the globe reads 0, 0.
+    void UpdateMouseReadout(int x, int y);
+    // UI thread: a click while the tool waits anchors at the mouse position.
+    void StartMeasureAtMouse();
     double measureAnchorLon = 0, measureAnchorLat = 0;
     double mouseLat = 0, mouseLon = 0;
     std::string measureText;

@@ -17,6 +17,7 @@
 #include "instruments/gps/Gps.h"
 #include "map/MapViewLink.h"
 #include "map/MapWnd.h"
+#include "map/dialogs/MobDlgs.h"
 #include "output/chartprinter/PrintSlotDesc.h"
 #include "app/dialogs/UserFlagsDlg.h"
 #include "interpolator/geodesy/CoordinateText.h"
@@ -515,6 +516,22 @@ TEST_F(AppCommands, ManOverBoard)
     app.OnManOverBoard();
     EXPECT_EQ(app.fixReads, reads);
 
+    // the rescue window is open; "TERMINATE MOB" with Yes ends the emergency
+    // and stops the logging that the alarm started
+    CMobInProgressDlg* rescue = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = dynamic_cast<CMobInProgressDlg*>(w); d && d->isVisible())
+            rescue = d;
+    ASSERT_TRUE(rescue);
+    EXPECT_EQ(rescue->stopLoggingAtEnd, 1);
+    boxes.answer = IDYES;
+    rescue->OnOK();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
+    EXPECT_FALSE(survey.IsLogging());
+    boxes.answer = IDOK;
+    boxes.boxes.clear();
+
     // a fix read is kept as the position of the next alarm; Cancel at the warning ends it
     SetManOverBoardPosition(nullptr, 0, 0, 0);
     app.fixResult = 1;
@@ -542,6 +559,17 @@ TEST_F(AppCommands, ManOverBoardWithARealGpsThatNeverHadAFix)
     EXPECT_EQ(app.fixReads, 1);
     EXPECT_EQ(app.alarmLon, 0.0);
     EXPECT_EQ(app.alarmLat, 0.0);
+    // the rescue window follows that GPS while the survey has it, and its
+    // close ends the alarm
+    CMobInProgressDlg* rescue = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = dynamic_cast<CMobInProgressDlg*>(w); d && d->isVisible())
+            rescue = d;
+    ASSERT_TRUE(rescue);
+    rescue->UpdateDisplay();
+    EXPECT_EQ(rescue->ControlText(1807), "0m");
+    delete rescue;
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
     GetUserFlags().Clear();
     survey.StopLogging();
 }

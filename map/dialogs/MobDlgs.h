@@ -1,0 +1,82 @@
+#pragma once
+// The man-over-board dialogs: the modal warning that confirms the emergency
+// and the modeless rescue window that follows the boat every second.
+// UI thread only.
+#include <QDialog>
+
+#include <string>
+
+class IGpsFixSource;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+class CMobWarningDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit CMobWarningDlg(QWidget* parent = nullptr);
+    QPushButton* OkButton() const { return m_ok; }
+    QPushButton* AbortButton() const { return m_abort; }
+
+private:
+    QPushButton* m_ok = nullptr;
+    QPushButton* m_abort = nullptr;
+};
+
+// Pictures of the warning (395, 397, 398) and the OK button's icon (396).
+QImage MakeMobPicture(int id);
+
+class CMobInProgressDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit CMobInProgressDlg(QWidget* parent = nullptr);
+    ~CMobInProgressDlg() override;
+
+    // Set by the caller before OnInitDialog.
+    double mobLat = 0, mobLon = 0;
+    double mobTime = 0; // ms since 1970
+    double boatLat = 0, boatLon = 0, boatTime = 0;
+    double declination = 0;
+    int haveDeclination = 0; // the field model knows the year
+    IGpsFixSource* gps = nullptr;
+    double distance = 0;
+    double relativeBearing = 0;
+    int stopLoggingAtEnd = 0;
+    // The whole time one tick may wait for the GPS's fix lock: past it the
+    // previous boat position stays, so a stuck lock cannot freeze the window.
+    int fixBudgetMs = 900;
+
+    // Texts of the position dropped, the four information-log lines, the
+    // declination and the 1-second timer; then the window shows.
+    void OnInitDialog();
+    // One tick: the boat's newest fix and every text and colour.
+    void UpdateDisplay();
+    // "TERMINATE MOB": asks, and on Yes stops the timer and closes the window
+    // (which then deletes itself and ends the emergency).
+    void OnOK();
+
+    // The text shown by a control (1423..1426, 1805..1812) and its colour
+    // (0x00BBGGRR).
+    std::string ControlText(int id) const;
+    unsigned ControlColour(int id) const;
+    QTimer* Timer() const { return m_timer; }
+
+protected:
+    // gps while it is still a device of the open survey, else null: a survey
+    // closed under the open window takes its GPS with it.
+    virtual IGpsFixSource* LiveGps() const;
+    // The survey's heading (9999 when none is known) and its length unit.
+    virtual double CurrentHeading() const;
+    virtual int IsFeet() const;
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QLabel* Control(int id) const;
+    void SetText(int id, const std::string& text, unsigned colour = 0);
+
+    QTimer* m_timer = nullptr;
+    bool m_closing = false;
+};

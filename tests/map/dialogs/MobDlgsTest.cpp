@@ -1,0 +1,301 @@
+// Man over board: the warning and the rescue window as the operator sees them.
+#include "../MapTestSupport.h"
+
+#include "devices/GpsFix.h"
+#include "devices/recording/ServiceLog.h"
+#include "interpolator/geodesy/Geodesy.h"
+#include "map/MapContext.h"
+#include "map/MapMeasure.h"
+#include "map/dialogs/MobDlgs.h"
+#include "platform/TimeStamp.h"
+#include "platform/ui/UiSeams.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace maptest;
+
+namespace {
+
+const std::string DEG(1, static_cast<char>(176));
+
+struct FixedClock : IClock
+{
+    std::int64_t seconds = 0;
+    void Now(TimeStamp& out) override
+    {
+        out = {};
+        out.time = seconds;
+    }
+};
+
+struct FakeGps : IGpsFixSource
+{
+    double lon = 0, lat = 0, time = 0;
+    int answer = 1;
+    int sleepMs = 0;
+    std::atomic<int> calls{0};
+    int GetLastFix(double* x, double* y, double* t, double*) override
+    {
+        ++calls;
+        if (sleepMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+        if (!answer)
+            return 0;
+        *x = lon;
+        *y = lat;
+        *t = time;
+        return 1;
+    }
+};
+
+struct EndContext : CMapContext
+{
+    int ends = 0, stopLogging = -1;
+    void EndManOverBoard(int stop) override
+    {
+        ++ends;
+        stopLogging = stop;
+    }
+};
+
+class TestMobDlg : public CMobInProgressDlg
+{
+public:
+    double heading = 0;
+    int feet = 0;
+
+protected:
+    IGpsFixSource* LiveGps() const override { return gps; }
+    double CurrentHeading() const override { return heading; }
+    int IsFeet() const override { return feet; }
+};
+
+struct MobWindow : ::testing::Test
+{
+    FixedClock clock;
+    EndContext context;
+    FakeGps gps;
+    QPointer<TestMobDlg> dlg = new TestMobDlg;
+    void SetUp() override
+    {
+        clock.seconds = 1435000000; // 2015: the field model knows the year
+        SetPcClock(&clock);
+        SetMapContext(&context);
+        dlg->mobLon = 10.0;
+        dlg->mobLat = 55.0;
+        dlg->mobTime = 1435000000.0 * 1000.0;
+        dlg->gps = &gps;
+        gps.lon = 10.0;
+        gps.lat = 55.0;
+    }
+    void TearDown() override
+    {
+        delete dlg.data();
+        SetMapContext(nullptr);
+        SetPcClock(nullptr);
+        SetMessageBoxResponder(nullptr);
+    }
+    // The boat at distance d (metres) on the given bearing from the MOB.
+    void BoatAt(double bearing, double d) { Wgs84Direct(dlg->mobLon, dlg->mobLat, bearing, d, gps.lon, gps.lat); }
+};
+
+} // namespace
+
+TEST(MobBearing, RelativeBearingWordsAndColours)
+{
+    struct Case
+    {
+        double trueAz, heading, relative;
+        const char* words;
+        unsigned colour;
+    };
+    const Case cases[] = {
+        {350, 10, -20, "FORWARD", MOB_RED},  {100, 0, 100, "STARBOARD", MOB_RED}, {200, 0, -160, "AFT", MOB_RED},
+        {315, 0, -45, "PORT SIDE", MOB_RED}, {45, 0, 45, "STARBOARD", MOB_RED},   {5, 0, 5, "FORWARD", MOB_BLACK},
+        {0, 10, -10, "FORWARD", MOB_BLACK},  {180, 0, 180, "AFT", MOB_RED},       {225, 0, -135, "AFT", MOB_RED},
+        {226, 0, -134, "PORT SIDE", MOB_RED}, {135, 0, 135, "AFT", MOB_RED},
+    };
+    for (const Case& c : cases) {
+        const double r = RelativeBearing(c.trueAz, c.heading);
+        EXPECT_DOUBLE_EQ(r, c.relative) << c.trueAz << " " << c.heading;
+        EXPECT_STREQ(BearingWords(r), c.words) << r;
+        EXPECT_EQ(MobBearingColour(r), c.colour) << r;
+    }
+    EXPECT_EQ(MobDistanceColour(0), MOB_GREEN);
+    EXPECT_EQ(MobDistanceColour(50), MOB_BLACK);
+    EXPECT_EQ(MobDistanceColour(100), MOB_BLACK);
+    EXPECT_EQ(MobDistanceColour(150), MOB_RED);
+    EXPECT_EQ(FormatMobDistance(30.48, 1), "100");
+    EXPECT_EQ(FormatMobDistance(30.48, 0), "30m");
+    EXPECT_EQ(FormatElapsed(25 * 3600), "01:00:00");
+    EXPECT_EQ(FormatElapsed(3725), "01:02:05");
+    EXPECT_EQ(MobLatitudeText(-1.5).back(), 'S');
+    EXPECT_EQ(MobLongitudeText(0.0).back(), 'E');
+}
+
+TEST(MobWarning, OkConfirmsAndAbortCancels)
+{
+    for (bool ok : {true, false}) {
+        CMobWarningDlg dlg;
+        EXPECT_EQ(dlg.windowTitle(), "Man Over Board!");
+        for (int id : {1802, 1803, 1804}) {
+            auto* picture = dlg.findChild<QLabel*>(QString::number(id));
+            ASSERT_TRUE(picture);
+            EXPECT_FALSE(picture->pixmap().isNull());
+        }
+        EXPECT_EQ(dlg.OkButton()->iconSize(), QSize(128, 128));
+        EXPECT_EQ(dlg.AbortButton()->text(), "Abort MOB procedure (press if called by mistake)");
+        QTimer::singleShot(0, &dlg, [&] { QTest::mouseClick(ok ? dlg.OkButton() : dlg.AbortButton(), Qt::LeftButton); });
+        EXPECT_EQ(dlg.exec(), ok ? QDialog::Accepted : QDialog::Rejected);
+    }
+}
+
+TEST_F(MobWindow, ShowsTheRescueEverySecond)
+{
+    OpenSurvey open;
+    QTemporaryDir dir;
+    auto* log = new CServiceLog(dir.filePath("s").toStdString());
+    ASSERT_EQ(log->Open(), 1);
+    open.survey->m_serviceLog = log;
+    open.survey->m_serviceLogEnabled = 1;
+
+    dlg->OnInitDialog();
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(dlg->isModal());
+    EXPECT_EQ(dlg->windowTitle(), "Man Over Board - IN PROGRESS");
+    EXPECT_TRUE(dlg->Timer()->isActive());
+    EXPECT_EQ(dlg->Timer()->interval(), 1000);
+    EXPECT_EQ(dlg->ControlText(1812), "OFF THE STARBOARD QUARTER");
+    EXPECT_EQ(dlg->ControlText(1424), MobLatitudeText(55.0));
+    EXPECT_EQ(dlg->ControlText(1423), MobLongitudeText(10.0));
+    EXPECT_EQ(dlg->ControlText(1805), FormatLocalClock(1435000000));
+    open.survey->m_serviceLog = nullptr;
+    delete log;
+    std::ifstream in(dir.filePath("s.loginfo.csv").toStdString(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "MAN OVER BOARD - EMERGENCY\r\nMOB Latitude:," + MobLatitudeText(55.0) +
+                              "\r\nMOB Longitude:," + MobLongitudeText(10.0) + "\r\n\r\n");
+
+    // boat on the dropped position: 0 m in green
+    clock.seconds += 25 * 3600;
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1807), "0m");
+    EXPECT_EQ(dlg->ControlColour(1807), MOB_GREEN);
+    EXPECT_EQ(dlg->ControlText(1806), "01:00:00");
+    EXPECT_EQ(dlg->ControlText(1811), FormatLocalClock(clock.seconds));
+
+    // 150 m east of the MOB heading north: the MOB lies west, on the port side
+    BoatAt(90.0, 150.0);
+    dlg->heading = 0;
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1807), "150m");
+    EXPECT_EQ(dlg->ControlColour(1807), MOB_RED);
+    EXPECT_EQ(dlg->ControlText(1808), "270" + DEG + "T");
+    ASSERT_EQ(dlg->haveDeclination, 1);
+    double faz = 0, baz = 0, s = 0;
+    Wgs84Inverse(10.0, 55.0, gps.lon, gps.lat, faz, baz, s);
+    char magnetic[32];
+    std::snprintf(magnetic, sizeof magnetic, "%.0f%sM", WrapAzimuth(baz - dlg->declination), DEG.c_str());
+    EXPECT_EQ(dlg->ControlText(1809), magnetic);
+    EXPECT_EQ(dlg->ControlText(1810), "-90" + DEG);
+    EXPECT_EQ(dlg->ControlText(1812), "PORT SIDE");
+    EXPECT_EQ(dlg->ControlColour(1810), MOB_RED);
+    EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat));
+
+    // 30.48 m in feet, no heading
+    BoatAt(0.0, 30.48);
+    dlg->feet = 1;
+    dlg->heading = 9999;
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1807), "100");
+    EXPECT_EQ(dlg->ControlText(1810), "N/A");
+    EXPECT_EQ(dlg->ControlText(1812), "N/A");
+}
+
+TEST_F(MobWindow, OutsideTheFieldModelTheMagneticAzimuthIsNotKnown)
+{
+    clock.seconds = 1797000000; // 2026
+    dlg->OnInitDialog();
+    BoatAt(90.0, 500.0);
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1808), "270" + DEG + "T");
+    EXPECT_EQ(dlg->ControlText(1809), "N/A");
+}
+
+TEST_F(MobWindow, AHeldFixLockKeepsTheOldPositionWithinTheBudget)
+{
+    dlg->OnInitDialog();
+    BoatAt(45.0, 60.0);
+    dlg->UpdateDisplay();
+    const double lon = dlg->boatLon, lat = dlg->boatLat;
+    EXPECT_EQ(lon, gps.lon);
+
+    // every try waits for the lock and fails, as a lock held elsewhere makes it
+    gps.answer = 0;
+    gps.sleepMs = 40;
+    gps.calls = 0;
+    gps.lon = 0;
+    dlg->fixBudgetMs = 150;
+    const auto start = std::chrono::steady_clock::now();
+    dlg->UpdateDisplay();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(gps.calls.load(), 100);
+    EXPECT_GE(gps.calls.load(), 1);
+    EXPECT_EQ(dlg->boatLon, lon);
+    EXPECT_EQ(dlg->boatLat, lat);
+    EXPECT_EQ(dlg->ControlText(1807), "60m");
+
+    // no GPS at all: the tick does nothing
+    dlg->gps = nullptr;
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->boatLon, lon);
+}
+
+TEST_F(MobWindow, TerminateAsksAndOnYesEndsTheEmergency)
+{
+    std::vector<std::pair<std::string, UINT>> asked;
+    int answer = IDNO;
+    SetMessageBoxResponder([&](const std::string& text, UINT type) {
+        asked.emplace_back(text, type);
+        return answer;
+    });
+    dlg->stopLoggingAtEnd = 1;
+    dlg->OnInitDialog();
+    auto* terminate = dlg->findChild<QPushButton*>("1");
+    ASSERT_TRUE(terminate);
+    EXPECT_EQ(terminate->text(), "TERMINATE MOB");
+    QTest::mouseClick(terminate, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, "ARE YOU READY TO TERMINATE MOB OPERATION?");
+    EXPECT_EQ(asked[0].second, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(dlg->Timer()->isActive());
+
+    // the title bar's close asks too
+    dlg->close();
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(dlg->isVisible());
+
+    answer = IDYES;
+    QTest::mouseClick(terminate, Qt::LeftButton);
+    EXPECT_FALSE(dlg->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dlg.isNull());
+    EXPECT_EQ(context.ends, 1);
+    EXPECT_EQ(context.stopLogging, 1);
+}
