@@ -33,10 +33,13 @@ constexpr const char* kDate = "06/15/26";
 constexpr double kLineLength = 1000.0;
 constexpr double kLineSpacing = 100.0;
 constexpr double kNominalSpeed = 2.0; // m/s
+// Where on the circuit the recording begins: on the first line, so that the
+// towed sensor crosses the first anomaly within half a minute of a start.
+constexpr double kStartDistance = 280.0;
 
 // The tow: GPS antenna to tow point, and cable out, in metres.
 constexpr double kTowPointDistance = 5.0;
-constexpr double kCable = 35.0;
+constexpr double kCable = 55.0;
 constexpr double kLayback = kTowPointDistance + kCable;
 
 // Magnetic setting of the site.
@@ -142,8 +145,8 @@ struct Dipole
 inline const std::vector<Dipole>& Dipoles()
 {
     static const std::vector<Dipole> list = {
-        {3.0, 320.0, 24.0, 150000.0},  // under the first line: large
-        {204.0, 640.0, 23.0, 50000.0}, // under the third
+        {3.0, 270.0, 24.0, 60000.0},    // under the first line, just ahead of the start
+        {204.0, 640.0, 23.0, 150000.0}, // under the third: large
         {95.0, 150.0, 24.0, 25000.0},  // under the second, small
     };
     return list;
@@ -265,7 +268,7 @@ inline Replay MakeReplay()
     // each second up to one second short of a full round.
     for (int k = -1; k < period; ++k) {
         const long long ms = k * 1000LL;
-        const Pose p = PoseAt(v * k);
+        const Pose p = PoseAt(kStartDistance + v * k);
         GpsRecord g;
         g.ms = ms;
         const std::string lat = NmeaAngle(LatOf(p.y), 2), lon = NmeaAngle(LonOf(p.x), 3);
@@ -297,7 +300,7 @@ inline Replay MakeReplay()
         const long long ms = -1000 + 100LL * j;
         const double t = ms / 1000.0;
         const double w = 2 * kPi * t / period; // periodic in the round
-        const Pose sensor = PoseAt(v * t - kLayback);
+        const Pose sensor = PoseAt(kStartDistance + v * t - kLayback);
         MagRecord m;
         m.ms = ms;
         m.x = sensor.x;

@@ -65,11 +65,12 @@ inline int WriteSurvey(const std::string& path)
     chart->CreateDefaultSlots(2); // field, signal, and depth with altitude
     mag->GetDisplays().Add(chart);
 
-    // A view over the whole circuit, centred on the first fix.
+    // Centred on the first fix and close enough in that the sensor clears
+    // the boat's mark (the map hides a fish that would sit under it).
     auto* map = new CMapWnd;
     map->plotFishPosition = 1;
-    map->viewWidthM = 1200.0;
-    map->viewHeightM = 1200.0;
+    map->viewWidthM = 600.0;
+    map->viewHeightM = 600.0;
     gps->GetDisplays().Add(map);
 
     // Settled as the wizard settles it, but not started here: in use from

@@ -6,6 +6,10 @@
 #include "app/MainFrame.h"
 #include "app/VarnokApp.h"
 #include "devices/DeviceArray.h"
+#include "devices/Device.h"
+#include "devices/Sample.h"
+#include "display/MutexLock.h"
+#include "map/MapWnd.h"
 #include "platform/Paths.h"
 #include "tools/DemoSurvey.h"
 
@@ -105,6 +109,19 @@ TEST_F(DemoSurveyRun, AutostartReplaysLogsAndCloses)
         timer.start();
         while (timer.elapsed() < 10000)
             QApplication::processEvents(QEventLoop::AllEvents, 50);
+        // The map's newest fix carries the towed sensor's position astern.
+        if (auto* map = dynamic_cast<CMapWnd*>(survey->GetDevice(0)->GetDisplays().GetDisplay(0))) {
+            CMutexLock pumping(map->GetDisplayMutex());
+            int index = 0;
+            SampleRecord* fix = map->GetRing()->GetLatest(index);
+            ASSERT_NE(fix, nullptr);
+            const int n = fix->count - map->extraValueCount;
+            const double fishNorth = (fix->values[n + 1] - fix->values[1]) * demo::MetresPerDegreeLat();
+            EXPECT_NEAR(fishNorth, -demo::kLayback, 3.0);
+            EXPECT_NEAR((fix->values[n] - fix->values[0]) * demo::MetresPerDegreeLon(), 0, 3.0);
+        } else {
+            ADD_FAILURE() << "the GPS has no map";
+        }
         ASSERT_TRUE(app.m_pMainWnd->close());
         EXPECT_EQ(GetOpenSurvey(), nullptr);
         app.ExitInstance();

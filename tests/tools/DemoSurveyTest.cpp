@@ -256,7 +256,7 @@ TEST(DemoSurvey, CircuitClosesAndTheReplayRunsOnAcrossTheRewind)
     EXPECT_GT(hi - lo, 100.0);
     EXPECT_LT(std::fabs(m.back().field - m[1].field), 0.5);
     // The sensor trails the boat by the layback along the track.
-    const demo::Pose boat = demo::PoseAt(speed * 100);
+    const demo::Pose boat = demo::PoseAt(demo::kStartDistance + speed * 100);
     const demo::MagRecord& at100 = m[10 + 1000];
     ASSERT_EQ(at100.ms, 100000);
     EXPECT_NEAR(boat.y - at100.y, demo::kLayback, 1e-6);
