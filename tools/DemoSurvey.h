@@ -9,7 +9,8 @@
 // with a lead-in line one interval before its first real record (replay
 // uses the first line only to set its pace) and both span the same time,
 // which keeps the two replays in step. Lines are written as the raw data
-// files write them: the record, a blank, the text time stamp, CR LF.
+// files write them: the record, a blank, the text time stamp (which opens
+// with a blank of its own), CR LF.
 //
 // Pure functions of a fixed seed: the same build makes the same bytes.
 #include <cmath>
@@ -286,7 +287,7 @@ inline Replay MakeReplay()
         std::snprintf(body, sizeof body, "$GPVTG,%05.1f,T,%05.1f,M,%06.3f,N,%06.3f,K", g.course,
                       std::fmod(g.course - kDeclinationDeg + 360, 360), g.knots, v * 3.6);
         g.vtg = WithChecksum(body);
-        const std::string stamp = StampText(ms) + "\r\n";
+        const std::string stamp = " " + StampText(ms) + "\r\n";
         r.gpsText += g.gga + stamp;
         if (k >= 0)
             r.gpsText += g.vtg + stamp;
@@ -317,7 +318,7 @@ inline Replay MakeReplay()
         m.depth = ReadBack("%.2f", depth);
         m.altitude = ReadBack("%.2f", altitude);
         m.line = body;
-        r.magText += m.line + StampText(ms) + "\r\n";
+        r.magText += m.line + " " + StampText(ms) + "\r\n";
         r.mag.push_back(std::move(m));
     }
     return r;
