@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing from Debian's packages, builds Varnok, then either
-# starts it ("run") or runs every test ("test").
+# starts it on the demo survey ("run") or runs every test ("test").
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -41,7 +41,8 @@ cmake --build build -j "$JOBS"
 
 case "${1:-run}" in
   run)
-    exec ./build/bin/varnok
+    # The demo survey beside the program replays recorded data: no instruments needed.
+    exec ./build/bin/varnok autostart
     ;;
   test)
     export QT_QPA_PLATFORM=offscreen

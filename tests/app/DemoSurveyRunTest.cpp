@@ -1,0 +1,186 @@
+// The demo survey run as the program runs it on a fresh machine: started with
+// "autostart autolog", it replays its GPS and T70, logs, and closes with
+// "autoclose" leaving whole raw data files, the line numbers and the
+// interpolator's rows with the sensor astern of the GPS.
+#include "AppTestSupport.h"
+#include "app/MainFrame.h"
+#include "app/VarnokApp.h"
+#include "devices/DeviceArray.h"
+#include "devices/Device.h"
+#include "devices/Sample.h"
+#include "display/MutexLock.h"
+#include "map/MapWnd.h"
+#include "platform/Paths.h"
+#include "tools/DemoSurvey.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DemoApp : public CVarnokApp
+{
+protected:
+    void OnSettingsLoaded() override
+    {
+        m_nVarnokPriority = 1; // a test keeps the process priority
+        m_bUseGdal = 0;
+    }
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class DemoSurveyRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_root = fs::temp_directory_path() / ("varnok-demorun-" + std::to_string(::getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(m_root / "config" / "Tervanik" / "varnok");
+        fs::create_directories(m_root / "run");
+        fs::create_directories(m_root / "survey");
+        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+        m_survey = m_root / "survey" / demo::kSurveyFile;
+        fs::copy_file(fs::path(VARNOK_BIN_DIR) / demo::kSurveyFolder / demo::kSurveyFile, m_survey);
+        std::ofstream ini(m_root / "config" / "Tervanik" / "varnok" / "varnok.ini", std::ios::binary);
+        ini << "[Recent File List]\r\nFile1=" << m_survey.string() << "\r\n"
+            << "[Update check data]\r\nVersion check type=3\r\n"
+            << "[INFO]\r\nDisable no printer warning=1\r\n";
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    fs::path m_root;
+    fs::path m_survey;
+};
+
+} // namespace
+
+TEST_F(DemoSurveyRun, AutostartReplaysLogsAndCloses)
+{
+    MessageRecorder boxes;
+    {
+        DemoApp app;
+        app.SetCommandLine("autostart autolog autoclose");
+        ASSERT_TRUE(app.InitInstance());
+        CDeviceArray* survey = GetOpenSurvey();
+        ASSERT_NE(survey, nullptr);
+        EXPECT_TRUE(survey->IsLogging());
+        // Long enough for the boat to pass the interpolator's start distance
+        // and to sail straight on for a while.
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        // The map's newest fix carries the towed sensor's position astern.
+        if (auto* map = dynamic_cast<CMapWnd*>(survey->GetDevice(0)->GetDisplays().GetDisplay(0))) {
+            CMutexLock pumping(map->GetDisplayMutex());
+            int index = 0;
+            SampleRecord* fix = map->GetRing()->GetLatest(index);
+            ASSERT_NE(fix, nullptr);
+            const int n = fix->count - map->extraValueCount;
+            const double fishNorth = (fix->values[n + 1] - fix->values[1]) * demo::MetresPerDegreeLat();
+            EXPECT_NEAR(fishNorth, -demo::kLayback, 3.0);
+            EXPECT_NEAR((fix->values[n] - fix->values[0]) * demo::MetresPerDegreeLon(), 0, 3.0);
+        } else {
+            ADD_FAILURE() << "the GPS has no map";
+        }
+        ASSERT_TRUE(app.m_pMainWnd->close());
+        EXPECT_EQ(GetOpenSurvey(), nullptr);
+        app.ExitInstance();
+        delete app.m_pMainWnd;
+        app.m_pMainWnd = nullptr;
+    }
+    for (const auto& b : boxes.boxes)
+        ADD_FAILURE() << "a message stood in the way: " << b.text;
+
+    const std::string base = m_survey.string();
+    // One raw data file per device, each of whole stamped lines.
+    for (const char* name : {".GPS.GPS", ".T72.TALVIN"}) {
+        SCOPED_TRACE(name);
+        const std::string text = ReadFile(base + name);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        const std::vector<std::string> lines = SplitLines(text);
+        EXPECT_GT(lines.size(), 10u);
+        for (const std::string& line : lines)
+            ASSERT_EQ(line.back(), '\r') << line;
+    }
+    const std::vector<std::string> mag = SplitLines(ReadFile(base + ".T72.TALVIN"));
+    EXPECT_EQ(Words(mag.front()).size(), 4u + 2 + 2); // the record, the file's stamp, the reading's
+    const std::string lines = ReadFile(base + ".LineNumber");
+    EXPECT_NE(lines.find("START"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("STOP"), std::string::npos) << lines;
+
+    // The interpolator: sensor astern of the GPS by the layback.
+    const std::vector<std::string> rows = SplitLines(ReadFile(base + ".INTERPOLATOR.INT"));
+    ASSERT_GE(rows.size(), 2u);
+    const std::vector<std::string> header = Words(rows[0]);
+    std::map<std::string, std::size_t> column;
+    for (std::size_t i = 0; i < header.size(); ++i)
+        column[header[i]] = i;
+    for (const char* name : {"MAG1", "GPS_LON", "GPS_LAT", "SHIFT_LON", "SHIFT_LAT"})
+        ASSERT_TRUE(column.count(name)) << rows[0];
+    int checked = 0;
+    double lastLon = 0, lastLat = 0;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string> w = Words(rows[r]);
+        ASSERT_GE(w.size(), header.size()) << rows[r];
+        const double gpsLon = std::stod(w[column["GPS_LON"]]), gpsLat = std::stod(w[column["GPS_LAT"]]);
+        const double lon = std::stod(w[column["SHIFT_LON"]]), lat = std::stod(w[column["SHIFT_LAT"]]);
+        const double field = std::stod(w[column["MAG1"]]);
+        EXPECT_NEAR(field, demo::kBaseField, 300) << rows[r];
+        // metres east and north from the GPS to the sensor
+        const double east = (lon - gpsLon) * demo::MetresPerDegreeLon();
+        const double north = (lat - gpsLat) * demo::MetresPerDegreeLat();
+        EXPECT_NEAR(std::hypot(east, north), demo::kLayback, 3.0) << rows[r];
+        // The run stays on the first line, heading north: the sensor is south.
+        EXPECT_LT(north, -demo::kLayback + 3.0) << rows[r];
+        EXPECT_NEAR(east, 0, 3.0) << rows[r];
+        if (r > 1) {
+            EXPECT_GE(gpsLat, lastLat) << rows[r];
+            EXPECT_NEAR(gpsLon, lastLon, 1e-5) << rows[r];
+        }
+        lastLon = gpsLon;
+        lastLat = gpsLat;
+        ++checked;
+    }
+    EXPECT_GT(checked, 5);
+}
