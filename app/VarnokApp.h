@@ -21,6 +21,7 @@
 #include <vector>
 
 class CBufferSizesDlg;
+class CmapImport;
 class CDevice;
 class CDeviceArray;
 class CStartupDlg;
@@ -146,6 +147,7 @@ public:
     void OnRouteAssessment();
     void OnSurveyRoutes();
     void OnAddPlanElements();
+    virtual int RunPlanImportDialog(CmapImport& dlg);
     void OnDeviceBuffersAndSettings();
     void ToggleAutoStart();
     void OnMapCommDrvPorts();
