@@ -49,10 +49,8 @@ QStringList QtFilters(const std::string& filter)
     const QString f = QString::fromStdString(filter);
     const QStringList parts = f.split('|', Qt::SkipEmptyParts);
     for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QString name = parts[i];
-        if (!name.contains('('))
-            name += " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
-        out << name;
+        // Qt reads the patterns from the last parentheses, so they always go there.
+        out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
     }
     return out;
 }
