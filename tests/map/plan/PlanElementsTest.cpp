@@ -1,4 +1,5 @@
 // Plan elements: their texts, the element table, and the plan file made of them.
+#include "map/gis/GisLibrary.h"
 #include "map/plan/PlanElements.h"
 #include "map/plan/PlanFile.h"
 #include "platform/TextFile.h"
@@ -161,6 +162,40 @@ TEST_F(PlanElementsTest, ClipAcrossTheAntimeridianWritesLongitudesInRange)
     EXPECT_NE(text.find("\r\n\r\n-10.000000000 170.000000000\r\n10.000000000 170.000000000\r\n"
                         "10.000000000 -170.000000000\r\n"),
               std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlanElementsTest, TableAndPolygonReadersSurviveNoise)
+{
+    unsigned seed = 11;
+    const char alphabet[] = "0123456789.-e \t\r\nClip:SurveyArea:Mark:Line:polyPOLY/";
+    for (int round = 0; round < 150; ++round) {
+        std::string text;
+        const int length = round == 0 ? 5000 : 400;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+        }
+        std::ofstream(Path("noise.txt"), std::ios::binary) << text;
+        CTextFile f;
+        ASSERT_TRUE(f.Open(Path("noise.txt"), CTextFile::modeRead));
+        PlanClip clip;
+        std::vector<std::string> list, names;
+        std::vector<double> area;
+        ReadElementTable(f, clip, list, area, names);
+        for (const std::string& e : list) {
+            MarkElement m;
+            LineElement l;
+            ParseMarkElement(e, m);
+            ParseLineElement(e, l);
+        }
+        std::vector<std::vector<double>> polygons;
+        std::vector<GisPen> pens;
+        EXPECT_EQ(ReadPolygonFile(Path("noise.txt"), polygons, pens, names), 0);
+    }
 }
 
 } // namespace
