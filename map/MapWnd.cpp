@@ -417,7 +417,13 @@ int CMapWnd::OpenView()
     if (userMapEnabled && !userMapFile.empty()) {
         CTextFile file;
         if (file.Open(userMapFile, CTextFile::modeRead)) {
+            // a view opened again must not draw the plan twice
+            RemoveLayers(CPolygone::KIND_PLAN);
             LoadPlanFile(*this, file);
+            {
+                std::lock_guard guard(mapLock);
+                userMapEnabled = 1;
+            }
             RebuildRouteLayer(0);
         } else {
             AfxMessageBox("Could not load user map file", MB_OK);
