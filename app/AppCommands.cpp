@@ -3,6 +3,7 @@
 #include "ChildFrame.h"
 #include "devices/SurveyContext.h"
 #include "map/MapView.h"
+#include "map/dialogs/MapImportDlg.h"
 #include "map/MapWnd.h"
 #include "map/dialogs/GPSBitmapSizeDlg.h"
 #include "map/dialogs/MobDlgs.h"
@@ -519,9 +520,25 @@ void CVarnokApp::OnSurveyRoutes()
 
 void CVarnokApp::OnAddPlanElements()
 {
-    // the plan import dialog comes with the map; its values are written back whatever the button
+    CmapImport dlg(m_pMainWnd);
+    dlg.clipNorth = m_clipRegion.dNorth;
+    dlg.clipSouth = m_clipRegion.dSouth;
+    dlg.clipWest = m_clipRegion.dWest;
+    dlg.clipEast = m_clipRegion.dEast;
+    dlg.dontClip = m_bDoNotClipMap;
+    dlg.polygonsToLines = m_bConvertPolygonsToLines;
+    dlg.mapFilePath = m_strUserMapFile;
+    dlg.unitFactor = m_nSurveyUnits ? 0.3048 : 1.0;
+    RunPlanImportDialog(dlg);
+    // whatever the button, the values come back
+    m_clipRegion = ClipRegion{dlg.clipWest, dlg.clipSouth, dlg.clipEast, dlg.clipNorth};
+    m_bDoNotClipMap = dlg.dontClip;
+    m_bConvertPolygonsToLines = dlg.polygonsToLines;
+    m_strUserMapFile = dlg.mapFilePath;
     SaveSettings();
 }
+
+int CVarnokApp::RunPlanImportDialog(CmapImport& dlg) { return dlg.exec() == QDialog::Accepted ? IDOK : IDCANCEL; }
 
 // --- program settings
 

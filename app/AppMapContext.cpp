@@ -8,6 +8,7 @@
 #include "app/survey/OpenSurvey.h"
 #include "devices/SurveyContext.h"
 #include "map/MapView.h"
+#include "map/dialogs/UtmForMapDlg.h"
 #include "app/survey/SurveyAccessors.h"
 #include "app/survey/UserFlags.h"
 
@@ -168,6 +169,34 @@ int CAppMapContext::RunAutoLoggingDialog(int& source, int& enabled, int& resetEn
     enabled = dlg.m_enabled;
     resetEngine = dlg.m_resetInterpolator;
     return 1;
+}
+
+int CAppMapContext::RunUtmForMapSheet(double& centralMeridian, int& ellipsoid, double& falseEasting,
+                                      double& falseNorthing, double& scale)
+{
+    const CVarnokApp* a = GetVarnokApp();
+    return ::RunUtmForMapSheet(centralMeridian, ellipsoid, falseEasting, falseNorthing, scale,
+                               a ? a->m_pMainWnd : nullptr);
+}
+
+int CAppMapContext::RunSurveyAreaDialog(std::vector<double>& points, std::vector<std::string>& names)
+{
+    const CVarnokApp* a = GetVarnokApp();
+    CSurveyAreaDlg dlg(a ? a->m_pMainWnd : nullptr);
+    dlg.m_format = GetCoordinateFormat();
+    dlg.m_points = points;
+    dlg.m_names = names;
+    if (dlg.DoModal() != IDOK)
+        return 0;
+    points = dlg.m_points;
+    names = dlg.m_names;
+    return 1;
+}
+
+std::string CAppMapContext::GetPlanFileName() const
+{
+    const CVarnokApp* a = GetVarnokApp();
+    return a ? a->m_strUserMapFile : std::string();
 }
 
 void CAppMapContext::SaveMapDefaults(const CMapWnd& map)

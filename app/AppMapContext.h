@@ -24,6 +24,10 @@ public:
     int IsCrossTrackEnabled() const override;
     int IsLayoutSavingAllowed() const override;
     void RunAppCommand(int id) override;
+    int RunUtmForMapSheet(double& centralMeridian, int& ellipsoid, double& falseEasting, double& falseNorthing,
+                          double& scale) override;
+    int RunSurveyAreaDialog(std::vector<double>& points, std::vector<std::string>& names) override;
+    std::string GetPlanFileName() const override;
     int OpenMapDocument(CMapWnd* map) override;
     void ShowStatusPosition(double lon, double lat, int valid) override;
     void EndManOverBoard(int stopLogging) override;

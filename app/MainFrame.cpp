@@ -347,7 +347,13 @@ void CMainFrame::CreateMenus()
         {ID_PLAYBACK_SURVEY, "&Play back survey", "Play a recorded survey back", "", Call(&CVarnokApp::OnPlayBackSurvey)},
         {ID_USER_FLAGS, "&User flags...", "List, edit, load, save and export the user flags", "", Call(&CVarnokApp::OnUserFlags)},
         {ID_ADD_PLAN_ELEMENTS, "&Add plan elements....", "Import plan elements into the map", "",
-         Call(&CVarnokApp::OnAddPlanElements)},
+         [this](CVarnokApp& a) {
+             // an active map view takes the command first, so it shows the new plan
+             if (CMapView* map = ActiveMapView())
+                 map->RunCommand(mapcmd::ADD_PLAN_ELEMENTS);
+             else
+                 a.OnAddPlanElements();
+         }},
         {},
         {ID_START_LOGGING, "&Start Logging", "Start recording data", "Ctrl+S", Call(&CVarnokApp::OnStartLogging)},
         {ID_STOP_LOGGING, "&Stop Logging", "Stop recording data", "Ctrl+E", Call(&CVarnokApp::OnStopLogging)},

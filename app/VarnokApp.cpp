@@ -4,7 +4,7 @@
 
 #include "Autostart.h"
 #include "DocTemplate.h"
-#include "GisLibrary.h"
+#include "map/gis/GisLibrary.h"
 #include "MainFrame.h"
 #include "app/survey/OpenSurvey.h"
 #include "RecentFileList.h"

@@ -23,6 +23,7 @@
 class CSurveyLines;
 
 class CBufferSizesDlg;
+class CmapImport;
 class CDevice;
 class CDeviceArray;
 class CStartupDlg;
@@ -148,6 +149,7 @@ public:
     void OnRouteAssessment();
     void OnSurveyRoutes();
     void OnAddPlanElements();
+    virtual int RunPlanImportDialog(CmapImport& dlg);
     void OnDeviceBuffersAndSettings();
     void ToggleAutoStart();
     void OnMapCommDrvPorts();

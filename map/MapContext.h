@@ -97,6 +97,20 @@ public:
     virtual TooltipLook GetTooltipLook() const { return {}; }
     // "Enable automatic logging": 1 on OK with the three values changed, 0 on Cancel.
     virtual int RunAutoLoggingDialog(int& /*source*/, int& /*enabled*/, int& /*resetEngine*/) { return 0; }
+    // "UTM parameters for plan file" on the five values of a UTM record: 1 on
+    // OK with the values changed, 0 on Cancel.
+    virtual int RunUtmForMapSheet(double& /*centralMeridian*/, int& /*ellipsoid*/, double& /*falseEasting*/,
+                                  double& /*falseNorthing*/, double& /*scale*/)
+    {
+        return 0;
+    }
+    // "Define survey area" on longitude, latitude pairs and their names: 1 on OK.
+    virtual int RunSurveyAreaDialog(std::vector<double>& /*points*/, std::vector<std::string>& /*names*/)
+    {
+        return 0;
+    }
+    // The application's plan file after "Add plan elements....": empty for none.
+    virtual std::string GetPlanFileName() const { return {}; }
     // The closed view's map look becomes the next survey-plan map's.
     virtual void SaveMapDefaults(const CMapWnd& /*map*/) {}
     // A survey-plan view closed: its temporary survey and the map go.

@@ -1,5 +1,7 @@
 #include "MapView.h"
 
+#include "map/plan/PlanFile.h"
+
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
@@ -849,8 +851,12 @@ bool CMapView::RunCommand(int id)
     case mapcmd::SURVEY_ROUTES:
     case mapcmd::ADD_PLAN_ELEMENTS:
         ctx.RunAppCommand(id);
-        if (id == mapcmd::ADD_PLAN_ELEMENTS)
+        if (id == mapcmd::ADD_PLAN_ELEMENTS) {
+            const std::string plan = ctx.GetPlanFileName();
+            if (map && !plan.empty())
+                ReloadPlanFile(*map, plan);
             RedrawAfterChange();
+        }
         return true;
     case mapcmd::UNITS_FEET:
     case mapcmd::UNITS_METERS:

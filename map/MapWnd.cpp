@@ -1,5 +1,9 @@
 #include "MapWnd.h"
 
+#include "map/plan/PlanFile.h"
+#include "platform/TextFile.h"
+#include "platform/ui/UiSeams.h"
+
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/Sample.h"
@@ -410,6 +414,21 @@ int CMapWnd::OpenView()
         return 0;
     view->ApplyFramePlacement(placement);
     CreatePluginWindows(view->GetPluginParent());
+    if (userMapEnabled && !userMapFile.empty()) {
+        CTextFile file;
+        if (file.Open(userMapFile, CTextFile::modeRead)) {
+            // a view opened again must not draw the plan twice
+            RemoveLayers(CPolygone::KIND_PLAN);
+            LoadPlanFile(*this, file);
+            {
+                std::lock_guard guard(mapLock);
+                userMapEnabled = 1;
+            }
+            RebuildRouteLayer(0);
+        } else {
+            AfxMessageBox("Could not load user map file", MB_OK);
+        }
+    }
     return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "display/controls/DialogExchange.h"
 #include "interpolator/geodesy/CoordinateText.h"
+#include "map/dialogs/UserMarkDlgs.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 
@@ -95,7 +96,20 @@ int CSurveyAreaDlg::SelectedRow() const
     return row < static_cast<int>(m_names.size()) && 2 * row + 1 < static_cast<int>(m_points.size()) ? row : -1;
 }
 
-int CSurveyAreaDlg::RunPointDialog(double&, double&, std::string&) { return IDCANCEL; }
+int CSurveyAreaDlg::RunPointDialog(double& lon, double& lat, std::string& name)
+{
+    CCreateAreaPointDlg dlg(this);
+    dlg.point[0] = lat;
+    dlg.point[1] = lon;
+    dlg.pointName = name;
+    dlg.coordinateFormat = m_format;
+    if (dlg.exec() != QDialog::Accepted)
+        return IDCANCEL;
+    lat = dlg.point[0];
+    lon = dlg.point[1];
+    name = dlg.pointName;
+    return IDOK;
+}
 
 void CSurveyAreaDlg::OnAdd()
 {

@@ -1,6 +1,8 @@
 #include "GpsPlotCfg.h"
 #include "GpsOnTrackDlgs.h"
 
+#include "map/plan/PlanFile.h"
+
 #include "devices/SurveyContext.h"
 #include "display/ChartContext.h"
 #include "display/controls/DialogExchange.h"
@@ -425,6 +427,7 @@ int RunMapSettings(CMapWnd& map, QWidget* parent)
     dlg.ToControls();
     if (dlg.exec() != QDialog::Accepted)
         return 0;
+    const bool keepPlan = dlg.m_loadUserMap && map.userMapEnabled && dlg.m_userMapFile == map.userMapFile;
     {
         // The drawing threads see the new look whole or not at all.
         std::unique_lock<std::recursive_mutex> draw;
@@ -440,8 +443,6 @@ int RunMapSettings(CMapWnd& map, QWidget* parent)
         map.gradientColour = dlg.m_colours[CGpsPlotCfg::GRADIENT];
         map.surveyAreaColour = dlg.m_colours[CGpsPlotCfg::SURVEY_AREA];
         map.gpsMarkColour = dlg.m_colours[CGpsPlotCfg::MARK];
-        map.userMapEnabled = dlg.m_loadUserMap;
-        map.userMapFile = dlg.m_userMapFile;
         map.plotFishPosition = dlg.m_plotFish;
         map.keepAspect = dlg.m_keepAspect;
         map.plotGrid = dlg.m_plotGrid;
@@ -460,6 +461,16 @@ int RunMapSettings(CMapWnd& map, QWidget* parent)
         defaults.routeUp = dlg.m_routeUpOnly;
         if (!dlg.m_orientationLocked)
             map.SetOrientation(dlg.m_orientation, dlg.m_trueAzimuth);
+    }
+    if (!keepPlan) {
+        map.RemoveLayers(CPolygone::KIND_PLAN);
+        {
+            std::lock_guard guard(map.mapLock);
+            map.userMapEnabled = 0;
+            map.userMapFile = dlg.m_userMapFile;
+        }
+        if (dlg.m_loadUserMap && !dlg.m_userMapFile.empty())
+            ReloadPlanFile(map, dlg.m_userMapFile);
     }
     map.InvalidateLayers();
     map.RedrawView();

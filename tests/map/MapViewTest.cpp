@@ -107,7 +107,9 @@ struct ViewContext : CMapContext
     std::vector<CMapWnd*> closedPlans;
     int savedDefaults = 0;
     int autoLogAnswer = 0, autoLogSource = 0, autoLogEnabled = 0;
+    std::string planFile;
     ViewContext() { SetMapContext(this); }
+    std::string GetPlanFileName() const override { return planFile; }
     ~ViewContext() override { SetMapContext(nullptr); }
     CMapWnd* TakePendingPlanMap() override { return std::exchange(pending, nullptr); }
     bool GetMainWindowTitle(std::string& t) const override
@@ -916,4 +918,34 @@ TEST(MapViewMenu, TrackPlotsEntryAndContextPictures)
             EXPECT_NE(picture, other) << text;
         pictures.push_back(picture);
     }
+}
+
+TEST(MapView, PlanElementsCommandShowsTheNewPlan)
+{
+    ShownMap s;
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("plan.map").toStdString();
+    std::ofstream(path, std::ios::binary) << "10 20 A\r\n11 21\r\n\r\n12 22\r\n13 23\r\n";
+    {
+        std::lock_guard guard(s.map->mapLock);
+        s.map->polygonLayers.push_back(std::make_unique<CPolygone>(CPolygone::KIND_PLAN));
+        s.map->polygonLayers.back()->Add(1, 1);
+    }
+    s.context.planFile = path;
+    s.view->RunCommand(mapcmd::ADD_PLAN_ELEMENTS);
+    ASSERT_EQ(s.map->polygonLayers.size(), 2u); // the old plan went
+    EXPECT_EQ(s.map->polygonLayers[0]->points[0]->label, "A");
+    EXPECT_EQ(s.map->userMapFile, path);
+    EXPECT_EQ(s.map->userMapEnabled, 1);
+
+    std::vector<std::string> said;
+    SetMessageBoxResponder([&](const std::string& text, UINT) {
+        said.push_back(text);
+        return IDOK;
+    });
+    s.context.planFile = dir.filePath("none.map").toStdString();
+    s.view->RunCommand(mapcmd::ADD_PLAN_ELEMENTS);
+    SetMessageBoxResponder(nullptr);
+    EXPECT_EQ(said, (std::vector<std::string>{"Could not load user map file"}));
+    EXPECT_EQ(s.map->polygonLayers.size(), 2u);
 }

@@ -1,0 +1,42 @@
+#pragma once
+// The GIS library (GDAL/OGR), loaded at run time by name, and the vector
+// readers built on it: OGR data sources, Geosoft PLY polygon text and the
+// two-point lines that become survey routes.
+//
+// Threads: UI thread. The library is loaded at start-up and freed at exit;
+// readers open one data source at a time.
+#include <string>
+#include <vector>
+
+int IsGdalLoaded();
+// 0 loaded; -1 with "GDAL libdary already loaded." or "Can not load library %s %d".
+int LoadGdalLibrary(const std::string& fileName, std::string& message);
+// 0 freed; -1 with "GDAL libdary not loaded.".
+int UnloadGdalLibrary(std::string& message);
+// Loads the library, binds the OGR entry points and registers the drivers;
+// 0 ready, -1 (reported to standard error) when any of it fails.
+int InitGdal(const std::string& fileName);
+int ShutdownGdal();
+
+// Red, green, blue 0..255; all -1 when the file gave no pen.
+struct GisPen
+{
+    int red = -1, green = -1, blue = -1;
+    bool operator==(const GisPen&) const = default;
+};
+
+using GisCoords = std::vector<double>; // x0, y0, x1, y1, ... as stored in the file
+
+// 0 read, -1 the file cannot be opened (or the library is not loaded).
+int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<std::string>& labels,
+                      std::vector<GisCoords>& lines, std::vector<GisCoords>& polygons, std::vector<GisPen>& linePens,
+                      std::vector<GisPen>& polygonPens);
+
+// x1, y1, x2, y2 in degrees per two-point line of the file; 0 read, -1 failure
+// or a cancelled UTM question.
+int ImportGisRoutes(const std::string& path, std::vector<double>& segments);
+
+// Geosoft PLY: "poly NAME" lines start polygons of "x y" lines, each closed by
+// its first point. 0 read, -1 the file cannot be opened.
+int ReadPolygonFile(const std::string& path, std::vector<GisCoords>& polygons, std::vector<GisPen>& pens,
+                    std::vector<std::string>& labels);

@@ -1,0 +1,708 @@
+#include "map/plan/PlanFile.h"
+
+#include "devices/DeviceArray.h"
+#include "devices/SurveyContext.h"
+#include "interpolator/geodesy/Geodesy.h"
+#include "interpolator/geodesy/NumericHelpers.h"
+#include "interpolator/geodesy/Utm.h"
+#include "map/MapContext.h"
+#include "map/MapWnd.h"
+#include "map/gis/GisLibrary.h"
+#include "platform/TextFile.h"
+#include "platform/ui/UiSeams.h"
+
+#include <shapefil.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t PLAN_LINE_MAX = 998;
+constexpr double NO_POINT = 9999999.0;
+constexpr double PI = 3.14159265358979323846;
+constexpr double DEG = PI / 180.0;
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, fmt, args);
+    va_end(args);
+    return out;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+std::string Trim(const char* p)
+{
+    if (!p)
+        return {};
+    std::string s(p);
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    const size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// The question state of one read: may ask, declined, UTM line seen, record.
+struct UtmState
+{
+    int mayAsk = 1;
+    int declined = 0;
+    int utmLineSeen = 0;
+    PlanUtmRecord record;
+};
+
+// 1 with lat, lon converted; 0 when the point is to be skipped.
+int ConvertPlanUtmPoint(UtmState& st, double northing, double easting, double& lat, double& lon)
+{
+    if (st.declined)
+        return 0;
+    if (st.mayAsk && !SurveyWorksInUtm()) {
+        if (AfxMessageBox("It appeared that part of your Survey Plan File is in UTM projection.\n"
+                          "Would you like to enter UTM parameters?",
+                          MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            st.declined = 1;
+            return 0;
+        }
+        PlanUtmRecord record = GetSurveyUtmRecord();
+        if (RunPlanUtmSheet(record) != 1) {
+            st.declined = 1;
+            return 0;
+        }
+        StoreSurveyUtmRecord(record);
+        st.record = record;
+        st.mayAsk = 0;
+    } else if (st.mayAsk) {
+        st.record = GetSurveyUtmRecord();
+        ApplyUtmRecord(st.record);
+        st.mayAsk = 0;
+    }
+    PlanUtmToGeographic(st.record, easting, northing, lat, lon);
+    return 1;
+}
+
+CPolygone& NewLayer(PlanFileData& data)
+{
+    data.layers.push_back(std::make_unique<CPolygone>(CPolygone::KIND_PLAN));
+    return *data.layers.back();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- UTM record
+
+PlanUtmRecord GetSurveyUtmRecord()
+{
+    PlanUtmRecord r;
+    if (CDeviceArray* survey = GetOpenSurvey()) {
+        const CInterpolator& in = survey->m_interpolator;
+        r.centralMeridian = in.m_dCentralMeridian.load();
+        r.ellipsoid = in.m_iEllipsoid;
+        r.xOffset = in.m_dFalseEasting;
+        r.yOffset = in.m_dFalseNorthing;
+        r.scale = in.m_dScaleFactor;
+    }
+    return r;
+}
+
+void StoreSurveyUtmRecord(const PlanUtmRecord& r)
+{
+    if (CDeviceArray* survey = GetOpenSurvey()) {
+        CInterpolator& in = survey->m_interpolator;
+        in.m_dCentralMeridian = r.centralMeridian;
+        in.m_iEllipsoid = r.ellipsoid;
+        in.m_dFalseEasting = r.xOffset;
+        in.m_dFalseNorthing = r.yOffset;
+        in.m_dScaleFactor = r.scale;
+    }
+    ApplyUtmRecord(r);
+}
+
+void ApplyUtmRecord(const PlanUtmRecord& r)
+{
+    const ELLIPSOID& e = GetEllipsoid(r.ellipsoid);
+    SetUtmParameters(r.centralMeridian, e.a, e.invf);
+}
+
+void PlanUtmToGeographic(const PlanUtmRecord& r, double easting, double northing, double& lat, double& lon)
+{
+    UtmToGeographic(easting - r.xOffset - 500000.0, northing - r.yOffset, r.scale, lat, lon);
+}
+
+int RunPlanUtmSheet(PlanUtmRecord& r)
+{
+    return GetMapContext().RunUtmForMapSheet(r.centralMeridian, r.ellipsoid, r.xOffset, r.yOffset, r.scale) ? 1 : 0;
+}
+
+int SurveyWorksInUtm()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    return survey && !survey->m_interpolator.m_bGeographic ? 1 : 0;
+}
+
+int ScanPlanNumbers(const char* text, double* values, int count)
+{
+    int found = 0;
+    const char* p = text;
+    while (p && found < count) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            ++p;
+        const char* start = p;
+        if (*start == '+' && (std::isdigit(static_cast<unsigned char>(start[1])) || start[1] == '.'))
+            ++start;
+        const char* digits = *start == '-' ? start + 1 : start;
+        if (!std::isdigit(static_cast<unsigned char>(*digits)) && *digits != '.')
+            break;
+        double v = 0;
+        const char* end = p + std::strlen(p);
+        const auto res = std::from_chars(start, end, v, std::chars_format::general);
+        if (res.ec == std::errc::invalid_argument)
+            break;
+        values[found++] = v; // out of range keeps 0 / the clamp from_chars leaves
+        p = res.ptr;
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------- reading
+
+bool CPlanLineReader::Next(std::string& line)
+{
+    if (m_pending.empty()) {
+        std::string text;
+        if (!m_file.ReadLine(text))
+            return false;
+        if (text.size() <= PLAN_LINE_MAX) {
+            line = std::move(text);
+            return true;
+        }
+        // A long line is read as several lines of PLAN_LINE_MAX characters.
+        std::vector<std::string> pieces;
+        for (size_t start = 0; start < text.size(); start += PLAN_LINE_MAX)
+            pieces.push_back(text.substr(start, PLAN_LINE_MAX));
+        m_pending.assign(pieces.rbegin(), pieces.rend());
+    }
+    line = std::move(m_pending.back());
+    m_pending.pop_back();
+    return true;
+}
+
+void CPlanLineReader::PushBack(const std::string& line) { m_pending.push_back(line); }
+
+int ReadSurveyArea(PlanFileData& data, CPlanLineReader& reader, int utm)
+{
+    data.areaRead = 1;
+    data.areaLons.clear();
+    data.areaLats.clear();
+    std::vector<double> lons, lats;
+    double bounds[4] = {0, 0, 0, 0};
+    const PlanUtmRecord record = GetSurveyUtmRecord();
+    std::string line;
+    while (reader.Next(line)) {
+        if (StartsWith(line, "SurveyAreaEnd")) {
+            data.areaLons = std::move(lons);
+            data.areaLats = std::move(lats);
+            std::copy(bounds, bounds + 4, data.areaBounds);
+            return 1;
+        }
+        double v[2] = {0, 0};
+        if (ScanPlanNumbers(line.c_str(), v, 2) != 2)
+            continue;
+        double lat = v[0], lon = v[1];
+        if (utm)
+            PlanUtmToGeographic(record, v[1], v[0], lat, lon);
+        if (lats.empty()) {
+            bounds[0] = bounds[1] = lat;
+            bounds[2] = bounds[3] = lon;
+        } else {
+            bounds[0] = std::min(bounds[0], lat);
+            bounds[1] = std::max(bounds[1], lat);
+            bounds[2] = std::min(bounds[2], lon);
+            bounds[3] = std::max(bounds[3], lon);
+        }
+        lons.push_back(lon);
+        lats.push_back(lat);
+    }
+    return 1; // ended inside the block: no area
+}
+
+int ReadQuotedHeaderMapFile(PlanFileData& data, CPlanLineReader& reader, int& out)
+{
+    out = 0;
+    std::string line;
+    if (!reader.Next(line))
+        return 0;
+    if (line.empty() || line[0] != '"') {
+        reader.PushBack(line);
+        return 1;
+    }
+    int firstPoint = 1;
+    UtmState utm;
+    const bool surveyOpen = GetOpenSurvey() != nullptr;
+    while (line.find(',') != std::string::npos) {
+        const long long n = std::llabs(std::atoll(line.c_str() + line.rfind(',') + 1));
+        CPolygone* layer = &NewLayer(data);
+        double b0x = 0, b0y = 0;
+        int recurrences = 0;
+        for (long long i = 0; i < n; ++i) {
+            if (!reader.Next(line)) {
+                out = 1;
+                return 1;
+            }
+            const size_t comma = line.find(',');
+            if (comma != std::string::npos)
+                line[comma] = ' ';
+            double v[2] = {0, 0};
+            ScanPlanNumbers(line.c_str(), v, 2);
+            double x = v[0], y = v[1];
+            if (x > 360.0 && surveyOpen) {
+                double lat = 0, lon = 0;
+                if (!ConvertPlanUtmPoint(utm, y, x, lat, lon))
+                    continue;
+                x = lon;
+                y = lat;
+            }
+            if (firstPoint) {
+                data.hasCentre = 1;
+                data.centreLon = x;
+                data.centreLat = y;
+                firstPoint = 0;
+            }
+            if (i == 0) {
+                b0x = x;
+                b0y = y;
+            } else if (x == b0x && y == b0y) {
+                if (recurrences++ == 0) {
+                    layer->Add(x, y);
+                    layer = &NewLayer(data);
+                    layer->Add(x, y);
+                }
+                continue;
+            }
+            layer->Add(x, y);
+        }
+        if (!reader.Next(line))
+            return 1;
+    }
+    return 0;
+}
+
+int ReadPlanFile(CPlanLineReader& reader, PlanFileData& data)
+{
+    int out = 0;
+    const int quoted = ReadQuotedHeaderMapFile(data, reader, out);
+    if (out) {
+        data.enableMap = 1;
+        return quoted;
+    }
+    CPolygone* layer = &NewLayer(data);
+    int hasPen = 0;
+    COLORREF penColour = 0;
+    int penWidth = 0;
+    int firstPoint = 1;
+    UtmState utm;
+    const bool surveyOpen = GetOpenSurvey() != nullptr;
+    std::string line;
+    while (reader.Next(line)) {
+        if (StartsWith(line, "PEN")) {
+            int r = 0, g = 0, b = 0, w = 0;
+            if (std::sscanf(line.c_str(), "%*s%d%d%d%d", &r, &g, &b, &w) == 4) {
+                hasPen = 1;
+                penColour = static_cast<COLORREF>((r & 255) | (g & 255) << 8 | (b & 255) << 16);
+                penWidth = w;
+            } else {
+                hasPen = 0;
+                penWidth = 0;
+            }
+            continue;
+        }
+        if (StartsWith(line, "UTM")) {
+            double v[5] = {0, 0, 0, 0, 0};
+            const char* rest = line.c_str() + 3;
+            if (ScanPlanNumbers(rest, v, 5) == 5) {
+                // Without a survey there is no record to fill: the line is passed over.
+                if (surveyOpen) {
+                    PlanUtmRecord record{v[0], static_cast<int>(v[1]), v[2], v[3], v[4]};
+                    StoreSurveyUtmRecord(record);
+                    utm.record = record;
+                    utm.mayAsk = 0;
+                    utm.declined = 0;
+                    utm.utmLineSeen = 1;
+                }
+                continue;
+            }
+        }
+        int numbers = 0;
+        double v[2] = {0, 0};
+        const char* pos = line.c_str();
+        if (StartsWith(line, "SurveyAreaStart")) {
+            ReadSurveyArea(data, reader, utm.utmLineSeen);
+            if (firstPoint && !data.areaLats.empty()) {
+                data.hasCentre = 1;
+                data.centreLat = (data.areaBounds[0] + data.areaBounds[1]) / 2.0;
+                data.centreLon = (data.areaBounds[2] + data.areaBounds[3]) / 2.0;
+                firstPoint = 0;
+            }
+        } else {
+            numbers = ParseNumbersAdvance(pos, v, 2);
+        }
+        if (numbers == 2) {
+            double lat = v[0], lon = v[1];
+            if ((v[0] > 360.0 || v[1] > 360.0) && surveyOpen && !ConvertPlanUtmPoint(utm, v[0], v[1], lat, lon))
+                continue;
+            CGpsPoint& pt = layer->Add(lon, lat);
+            pt.label = Trim(pos);
+            pt.hasPen = hasPen;
+            pt.penColour = hasPen ? penColour : 0;
+            pt.penWidth = hasPen ? penWidth : 0;
+            pt.penStyle = 0;
+            if (firstPoint) {
+                data.hasCentre = 1;
+                data.centreLat = lat;
+                data.centreLon = lon;
+                firstPoint = 0;
+            }
+        } else if (numbers == 0 && !layer->points.empty()) {
+            layer = &NewLayer(data);
+        }
+    }
+    return 1;
+}
+
+void InstallPlanData(CMapWnd& map, PlanFileData& data)
+{
+    std::lock_guard guard(map.mapLock);
+    for (auto& layer : data.layers)
+        if (layer && !layer->points.empty())
+            map.polygonLayers.push_back(std::move(layer));
+    data.layers.clear();
+    if (data.areaRead) {
+        map.surveyAreaLons = data.areaLons;
+        map.surveyAreaLats = data.areaLats;
+        if (!data.areaLats.empty())
+            std::copy(data.areaBounds, data.areaBounds + 4, map.clipRegion);
+    }
+    if (data.hasCentre) {
+        map.centreLat = data.centreLat;
+        map.centreLon = data.centreLon;
+    }
+    if (data.enableMap)
+        map.userMapEnabled = 1;
+}
+
+int LoadPlanFile(CMapWnd& map, CTextFile& file)
+{
+    // Questions first, lock after: a modal dialog under mapLock would stall the drawing threads.
+    PlanFileData data;
+    CPlanLineReader reader(file);
+    const int result = ReadPlanFile(reader, data);
+    InstallPlanData(map, data);
+    return result;
+}
+
+int ReloadPlanFile(CMapWnd& map, const std::string& path)
+{
+    CTextFile file;
+    if (path.empty() || !file.Open(path, CTextFile::modeRead)) {
+        AfxMessageBox("Could not load user map file", MB_OK);
+        return 0;
+    }
+    map.RemoveLayers(CPolygone::KIND_PLAN);
+    LoadPlanFile(map, file);
+    {
+        std::lock_guard guard(map.mapLock);
+        map.userMapFile = path;
+        map.userMapEnabled = 1;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------- writers
+
+std::string PlanLabelText(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text)
+        if (c >= 32 && c != 127)
+            out += static_cast<char>(c);
+    return out;
+}
+
+double WrapLongitude(double lon)
+{
+    if (lon > 180.0)
+        return lon - 360.0;
+    if (lon < -180.0)
+        return lon + 360.0;
+    return lon;
+}
+
+int WriteGeodesicLine(CTextFile& file, double lon1, double lat1, double lon2, double lat2, const char* label,
+                      double spacing, double a, double f)
+{
+    const std::string text = PlanLabelText(label ? label : "");
+    double faz = 0, baz = 0, distance = 0;
+    GeodesicInverse(lat1 * DEG, lon1 * DEG, lat2 * DEG, lon2 * DEG, faz, baz, distance, a, f);
+    std::string out = Format("\n%.9lf %.9lf %s\n", lat1, WrapLongitude(lon1), text.c_str());
+    if (distance >= spacing && spacing > 0) {
+        const long long steps = static_cast<long long>(std::floor(distance / spacing)) - 1;
+        double lat = lat1 * DEG, lon = lon1 * DEG;
+        for (long long i = 0; i < steps; ++i) {
+            double nlat = 0, nlon = 0, back = 0;
+            GeodesicDirect(lat, lon, nlat, nlon, faz, back, spacing, a, f);
+            lat = nlat;
+            lon = nlon;
+            out += Format("%.9lf %.9lf\n", lat / DEG, WrapLongitude(lon / DEG));
+            double s = 0;
+            GeodesicInverse(lat, lon, lat2 * DEG, lon2 * DEG, faz, back, s, a, f);
+        }
+    }
+    out += Format("%.9lf %.9lf %s\n\n", lat2, WrapLongitude(lon2), text.c_str());
+    return file.WriteString(out) ? 1 : -1;
+}
+
+namespace {
+
+void ArmEnd(double lon, double lat, double azimuth, double arm, double& elon, double& elat)
+{
+    double back = 0, rlat = 0, rlon = 0;
+    GeodesicDirect(lat * DEG, lon * DEG, rlat, rlon, azimuth * DEG, back, arm, WGS84_A, WGS84_F);
+    elat = rlat / DEG;
+    elon = rlon / DEG;
+}
+
+} // namespace
+
+int WriteMarkCross(CTextFile& file, double lon, double lat, const char* label, double arm)
+{
+    double ends[4][2];
+    const double azimuths[4] = {90.0, -90.0, 0.0, 180.0};
+    for (int i = 0; i < 4; ++i)
+        ArmEnd(lon, lat, azimuths[i], arm, ends[i][0], ends[i][1]);
+    std::string out = label ? Format("\n%.9lf %.9lf %s\n%.9lf %.9lf\n\n", lat, lon, PlanLabelText(label).c_str(),
+                                     ends[0][1], ends[0][0])
+                            : Format("\n%.9lf %.9lf\n%.9lf %.9lf\n\n", lat, lon, ends[0][1], ends[0][0]);
+    for (int i = 1; i < 4; ++i)
+        out += Format("%.9lf %.9lf\n%.9lf %.9lf\n\n", lat, lon, ends[i][1], ends[i][0]);
+    return file.WriteString(out) ? 1 : -1;
+}
+
+int WriteMarkCrossPlanar(CTextFile& file, double x, double y, const std::string& label, double arm)
+{
+    std::string out = Format("\n%.2lf %.2lf %s\n\n", y, x, PlanLabelText(label).c_str());
+    out += Format("%.2lf %.2lf\n", y - arm, x) + Format("%.2lf %.2lf\n\n", y + arm, x);
+    out += Format("%.2lf %.2lf\n", y, x - arm) + Format("%.2lf %.2lf\n\n", y, x + arm);
+    return file.WriteString(out) ? 1 : -1;
+}
+
+std::string FormatUtmLine(const PlanUtmRecord& r)
+{
+    return Format("UTM %.8lf  %d  %.8lf  %.8lf  %.8lf\n", r.centralMeridian, r.ellipsoid, r.xOffset, r.yOffset,
+                  r.scale);
+}
+
+namespace {
+
+// One clipped segment in the writers' forms; E the end written last.
+void WriteSegment(std::string& out, int result, double x0, double y0, double x1, double y1, double& ex, double& ey,
+                  const std::string& label, bool plain)
+{
+    if (result == 0)
+        return;
+    const bool continues = x0 == ex && y0 == ey;
+    const double wx0 = WrapLongitude(x0), wx1 = WrapLongitude(x1);
+    if (result == 1 && continues)
+        out += plain ? Format("%.9lf %.9lf\n", y1, wx1) : Format("%.9lf %.9lf %s\n", y1, wx1, label.c_str());
+    else if (result == 2 && continues)
+        out += plain ? Format("%.9lf %.9lf\n\n", y1, wx1) : Format("%.9lf %.9lf %s\n\n", y1, wx1, label.c_str());
+    else
+        out += plain ? Format("\n%.9lf %.9lf\n%.9lf %.9lf\n", y0, wx0, y1, wx1)
+                     : Format("\n%.9lf %.9lf %s\n%.9lf %.9lf\n", y0, wx0, label.c_str(), y1, wx1);
+    ex = x1;
+    ey = y1;
+}
+
+double Continuous(double x, int unshifted) { return !unshifted && x < 0.0 ? x + 360.0 : x; }
+
+std::string PenLine(const GisPen& pen) { return Format("PEN %d %d %d 0\n", pen.red, pen.green, pen.blue); }
+
+} // namespace
+
+int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, double west, double south, double east,
+                            double north, CTextFile& file, int clip, int polygonsToLines, int& asked)
+{
+    if (!IsGdalLoaded())
+        return -1;
+    GisCoords points;
+    std::vector<std::string> pointLabels, lineLabels, polygonLabels;
+    std::vector<GisCoords> lines, polygons;
+    std::vector<GisPen> linePens, polygonPens;
+    if (ply) {
+        if (ReadPolygonFile(path, polygons, polygonPens, polygonLabels) != 0)
+            return -1;
+    } else if (ReadOgrVectorFile(path, points, pointLabels, lines, polygons, linePens, polygonPens) != 0) {
+        return -1;
+    }
+    if (polygonsToLines) {
+        lines.insert(lines.end(), polygons.begin(), polygons.end());
+        linePens.insert(linePens.end(), polygonPens.begin(), polygonPens.end());
+        polygons.clear();
+        polygonPens.clear();
+        lineLabels = std::move(polygonLabels);
+        polygonLabels.clear();
+    }
+    for (std::string& l : lineLabels)
+        l = PlanLabelText(l);
+    for (std::string& l : polygonLabels)
+        l = PlanLabelText(l);
+
+    bool utm = false;
+    for (const GisCoords& line : lines)
+        for (size_t k = 0; k + 2 < line.size() && !utm; ++k)
+            utm = line[k] > 360.0;
+    for (const GisCoords& polygon : polygons)
+        for (size_t k = 0; k < polygon.size() && !utm; ++k)
+            utm = polygon[k] > 360.0;
+    // Points alone also mark the data as grid values, so they get planar marks.
+    for (size_t k = 0; k < points.size() && !utm; ++k)
+        utm = points[k] > 360.0;
+
+    std::string out;
+    if (!asked && utm) {
+        asked = 1;
+        if (AfxMessageBox("It appeared that your map data is in UTM projection\n"
+                          "Please press \"Yes\" to assign UTM parameters to ALL files\n"
+                          "or press \"No\" to proceed without UTM.\n\nNote: clipping is not used for UTM data",
+                          MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            PlanUtmRecord record;
+            if (RunPlanUtmSheet(record) == 1)
+                out += FormatUtmLine(record);
+        }
+    }
+    if (asked)
+        clip = 0;
+
+    bool penWritten = false;
+    GisPen lastPen;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const GisCoords& line = lines[i];
+        const GisPen pen = i < linePens.size() ? linePens[i] : GisPen{};
+        if (pen.red != -1 && (!penWritten || !(pen == lastPen))) {
+            out += PenLine(pen);
+            lastPen = pen;
+            penWritten = true;
+        }
+        if (line.size() < 4)
+            continue;
+        double ex = NO_POINT, ey = NO_POINT;
+        for (size_t j = 0; j + 3 < line.size(); j += 2) {
+            double x[2] = {Continuous(line[j], unshifted), Continuous(line[j + 2], unshifted)};
+            double y[2] = {line[j + 1], line[j + 3]};
+            const int result = clip ? ClipSegmentToRect(west, south, east, north, x, y) : 1;
+            const std::string label = j == 0 && i < lineLabels.size() ? lineLabels[i] : std::string();
+            WriteSegment(out, result, x[0], y[0], x[1], y[1], ex, ey, label, false);
+        }
+        out += "\n\n";
+    }
+
+    penWritten = false;
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        const GisCoords& polygon = polygons[i];
+        const GisPen pen = i < polygonPens.size() ? polygonPens[i] : GisPen{};
+        out += "\n\nSurveyAreaStart\n";
+        if (pen.red != -1 && (!penWritten || !(pen == lastPen))) {
+            out += PenLine(pen);
+            lastPen = pen;
+            penWritten = true;
+        }
+        for (size_t k = 0; k + 1 < polygon.size(); k += 2) {
+            if (k == 0 && !polygonLabels.empty())
+                out += Format("%.9lf %.9lf %s\n", polygon[k + 1], polygon[k],
+                              i < polygonLabels.size() ? polygonLabels[i].c_str() : "");
+            else
+                out += Format("%.9lf %.9lf\n", polygon[k + 1], polygon[k]);
+        }
+        out += "SurveyAreaEnd\n\n";
+    }
+    if (!file.WriteString(out))
+        return -1;
+
+    for (size_t k = 0; k + 1 < points.size(); k += 2) {
+        const std::string label = k / 2 < pointLabels.size() ? pointLabels[k / 2] : std::string();
+        if (utm)
+            WriteMarkCrossPlanar(file, points[k], points[k + 1], label, 5.0);
+        else
+            WriteMarkCross(file, points[k], points[k + 1], label.c_str(), 5.0);
+        file.WriteString("\n");
+    }
+    return 1;
+}
+
+int ReadShapefileArea(const std::string& path, int unshifted, double west, double south, double east, double north,
+                      CTextFile& file, int clip)
+{
+    SHPHandle shp = SHPOpen(path.c_str(), "rb");
+    if (!shp)
+        return -2;
+    int count = 0, type = 0;
+    SHPGetInfo(shp, &count, &type, nullptr, nullptr);
+    int written = 0;
+    if (type != SHPT_POINT) {
+        double ex = NO_POINT, ey = NO_POINT;
+        std::string out;
+        for (int s = 0; s < count; ++s) {
+            SHPObject* obj = SHPReadObject(shp, s);
+            if (!obj)
+                continue;
+            const int n = obj->nVertices;
+            bool sound = n >= 0 && obj->nParts >= 0;
+            for (int p = 0; sound && p < obj->nParts; ++p)
+                sound = obj->panPartStart[p] >= 0 && obj->panPartStart[p] <= n;
+            if (!sound) {
+                SHPDestroyObject(obj);
+                continue;
+            }
+            int nextPart = 0;
+            double px = 0, py = 0;
+            for (int v = 0; v < n; ++v) {
+                const double x = Continuous(obj->padfX[v], unshifted), y = obj->padfY[v];
+                bool runStart = v == 0;
+                while (nextPart < obj->nParts && obj->panPartStart[nextPart] <= v) {
+                    runStart = runStart || obj->panPartStart[nextPart] == v;
+                    ++nextPart;
+                }
+                if (!runStart) {
+                    double sx[2] = {px, x}, sy[2] = {py, y};
+                    const int result = clip ? ClipSegmentToRect(west, south, east, north, sx, sy) : 1;
+                    if (result) {
+                        WriteSegment(out, result, sx[0], sy[0], sx[1], sy[1], ex, ey, {}, true);
+                        ++written;
+                    }
+                }
+                px = x;
+                py = y;
+            }
+            SHPDestroyObject(obj);
+        }
+        file.WriteString(out);
+    }
+    SHPClose(shp);
+    return written;
+}

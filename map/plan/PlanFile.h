@@ -1,0 +1,111 @@
+#pragma once
+// The plan (user map) file: polylines with labels and pens, a survey area and
+// UTM parameter lines, read onto the map; and the writers that turn marks,
+// geodesic lines, GIS, PLY and shapefile data into it.
+//
+// Threads: UI thread. Reading asks its UTM questions before it takes mapLock,
+// and holds the lock only to install what it read.
+#include "map/Polygone.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CMapWnd;
+class CTextFile;
+
+// UTM parameters as the plan file's "UTM" line and the interpolator keep them.
+struct PlanUtmRecord
+{
+    double centralMeridian = 0.0;
+    int ellipsoid = 0;
+    double xOffset = 0.0; // false easting added by the user
+    double yOffset = 0.0; // false northing
+    double scale = 0.9996;
+};
+
+// The open survey's interpolator record; the defaults without a survey.
+PlanUtmRecord GetSurveyUtmRecord();
+// Stores the record into the open survey's interpolator and sets the projection.
+void StoreSurveyUtmRecord(const PlanUtmRecord& record);
+// Sets the program's projection from the record.
+void ApplyUtmRecord(const PlanUtmRecord& record);
+// Grid to degrees: easting' = easting - xOffset - 500000, northing' = northing - yOffset.
+void PlanUtmToGeographic(const PlanUtmRecord& record, double easting, double northing, double& lat, double& lon);
+// The "UTM parameters for plan file" sheet through the map context: 1 on OK.
+int RunPlanUtmSheet(PlanUtmRecord& record);
+// 1 when the open survey's interpolator puts out grid positions (not
+// "Geographical output"): its record then holds, and no one is asked.
+int SurveyWorksInUtm();
+
+// Reads leading blank-separated numbers as "%lf%lf" does, without the locale,
+// hex, infinities or NaN; stops at the first word that is no number.
+int ScanPlanNumbers(const char* text, double* values, int count);
+
+// What a plan file holds, read without touching the map.
+struct PlanFileData
+{
+    std::vector<std::unique_ptr<CPolygone>> layers;
+    int areaRead = 0;     // a survey-area block started: the old area goes
+    std::vector<double> areaLons, areaLats;
+    double areaBounds[4] = {0, 0, 0, 0}; // south, north, west, east
+    int hasCentre = 0;
+    double centreLat = 0.0, centreLon = 0.0;
+    int enableMap = 0;    // a quoted-header file was read to its end
+};
+
+// Reads lines of at most 998 characters (longer lines come as several) and
+// can give back the first line.
+class CPlanLineReader
+{
+public:
+    explicit CPlanLineReader(CTextFile& file) : m_file(file) {}
+    bool Next(std::string& line);
+    void PushBack(const std::string& line);
+
+private:
+    CTextFile& m_file;
+    std::vector<std::string> m_pending; // back is next
+};
+
+// Reads the whole file into data, asking the UTM questions on the way. 1, or 0
+// when nothing could be read.
+int ReadPlanFile(CPlanLineReader& reader, PlanFileData& data);
+// 1 after the blocks ended at the end of the file, 0 when a plain-format line
+// follows (read on from the next line); out 1 when the file ended inside a block.
+int ReadQuotedHeaderMapFile(PlanFileData& data, CPlanLineReader& reader, int& out);
+// Up to the "SurveyAreaEnd" line; a block without its end leaves no area. Returns 1.
+int ReadSurveyArea(PlanFileData& data, CPlanLineReader& reader, int utm);
+// Adds what was read to the map's plan layers, survey area and centre under mapLock.
+void InstallPlanData(CMapWnd& map, PlanFileData& data);
+// Reads the file, then installs it. 1, or 0 when nothing could be read.
+int LoadPlanFile(CMapWnd& map, CTextFile& file);
+// Drops the old plan layers and loads the map's plan file; 0 (after telling
+// the user) when it cannot be opened.
+int ReloadPlanFile(CMapWnd& map, const std::string& path);
+
+// ---- writers
+
+// Bytes below 32 and 127 dropped, so a label stays on its own line.
+std::string PlanLabelText(const std::string& text);
+// Longitudes of a region across 180 degrees are kept continuous (below 0 plus
+// 360) while clipping; written back into -180..180.
+double WrapLongitude(double lon);
+
+// A polyline along the geodesic with a point every spacing metres; label null for none.
+int WriteGeodesicLine(CTextFile& file, double lon1, double lat1, double lon2, double lat2, const char* label,
+                      double spacing, double a, double f);
+// Four arms from the centre: east, west, north, south; label null writes the
+// east arm without one.
+int WriteMarkCross(CTextFile& file, double lon, double lat, const char* label, double arm);
+int WriteMarkCrossPlanar(CTextFile& file, double x, double y, const std::string& label, double arm);
+std::string FormatUtmLine(const PlanUtmRecord& record);
+
+enum { PLAN_GIS = 0, PLAN_PLY = 1 };
+// unshifted 0: the clip region crosses 180 degrees and east is given plus 360.
+// asked is shared by all files of one run so the UTM question comes once.
+int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, double west, double south, double east,
+                            double north, CTextFile& file, int clip, int polygonsToLines, int& asked);
+// Number of segments written, -2 when the shapefile cannot be opened.
+int ReadShapefileArea(const std::string& path, int unshifted, double west, double south, double east, double north,
+                      CTextFile& file, int clip);

@@ -1,0 +1,201 @@
+// Plan elements: their texts, the element table, and the plan file made of them.
+#include "map/gis/GisLibrary.h"
+#include "map/plan/PlanElements.h"
+#include "map/plan/PlanFile.h"
+#include "platform/TextFile.h"
+#include "platform/ui/UiSeams.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+class PlanElementsTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    std::vector<std::string> messages;
+    void SetUp() override
+    {
+        SetMessageBoxResponder([this](const std::string& text, UINT) {
+            messages.push_back(text);
+            return IDOK;
+        });
+    }
+    void TearDown() override { SetMessageBoxResponder(nullptr); }
+    std::string Path(const char* name) { return dir.filePath(name).toStdString(); }
+    std::string Slurp(const std::string& path)
+    {
+        std::stringstream s;
+        s << std::ifstream(path, std::ios::binary).rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(PlanElementsTest, ElementTextsKeepNamesOfSeveralWords)
+{
+    const std::string mark = FormatMarkElement(20, 10, 50, "big  rock\nx");
+    EXPECT_EQ(mark, "Mark: Lon: 20.000000000 Lat: 10.000000000 Size 50.00 big  rockx");
+    MarkElement m;
+    ASSERT_EQ(ParseMarkElement(mark, m), 1);
+    EXPECT_DOUBLE_EQ(m.size, 50);
+    EXPECT_EQ(m.annotation, "big  rockx");
+    const std::string line = FormatLineElement(1, 2, 3, 4, "line one");
+    EXPECT_EQ(line, "Line: Start: 1.000000000 2.000000000  End: 3.000000000 4.000000000 line one");
+    LineElement l;
+    ASSERT_EQ(ParseLineElement(line, l), 1);
+    EXPECT_EQ(l.name, "line one");
+    EXPECT_DOUBLE_EQ(l.lat2, 4);
+    int values = 0;
+    EXPECT_EQ(ParseLineElement("Line: Start: 1 x", l, &values), 0);
+    EXPECT_EQ(values, 1);
+    EXPECT_EQ(ParseMarkElement("Mark: Lon: " + std::string(100000, '9'), m, &values), 0);
+}
+
+TEST_F(PlanElementsTest, TableRoundTripAppendsAndEndsWithTheArea)
+{
+    const std::vector<std::string> elements = {FormatMarkElement(20, 10, 5, ""), FormatLineElement(1, 2, 3, 4, "L"),
+                                               "OGR: /data/a.kml"};
+    {
+        CTextFile f;
+        ASSERT_TRUE(f.Open(Path("t.txt"), CTextFile::modeWrite));
+        ASSERT_TRUE(WriteElementTable(f, PlanClip{-10, -5, 10, 5}, elements, {1, 2, 3, 4, 5, 6}, {"a", "b", ""}));
+    }
+    EXPECT_EQ(Slurp(Path("t.txt")).substr(0, 49), "Clip: -10.000000 -5.000000 10.000000 5.000000\r\nMa");
+    // lines after the area are not read
+    std::ofstream(Path("t.txt"), std::ios::binary | std::ios::app) << "Mark: after\r\n";
+    PlanClip clip;
+    std::vector<std::string> list;
+    std::vector<double> area;
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        CTextFile f;
+        ASSERT_TRUE(f.Open(Path("t.txt"), CTextFile::modeRead));
+        ReadElementTable(f, clip, list, area, names);
+    }
+    EXPECT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[4], elements[1]);
+    EXPECT_EQ(area, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "1"}));
+    EXPECT_DOUBLE_EQ(clip.east, 10);
+    EXPECT_DOUBLE_EQ(clip.south, -5);
+}
+
+TEST_F(PlanElementsTest, ParallelLinesAreNamedInTurn)
+{
+    RouteEntryValues v{0.0, 0.0, 20.0, 20.1, "P", 1, 1, ROUTE_SIDE_BOTH, 100.0, ROUTE_BY_TWO_POINTS, 0.0, 0.0};
+    const auto lines = MakeUserLineElements(v, 1.0);
+    ASSERT_EQ(lines.size(), 3u);
+    LineElement l;
+    ASSERT_EQ(ParseLineElement(lines[0], l), 1);
+    EXPECT_EQ(l.name, "P#1");
+    EXPECT_GT(l.lat1, 0.0); // left of an eastward line is north
+    ParseLineElement(lines[2], l);
+    EXPECT_EQ(l.name, "P#3");
+    EXPECT_LT(l.lat1, 0.0);
+    v.endLon = v.startLon;
+    EXPECT_TRUE(MakeUserLineElements(v, 1.0).empty());
+}
+
+TEST_F(PlanElementsTest, CreatesThePlanAndReportsBadInput)
+{
+    PlanCreateOptions o;
+    o.clip = PlanClip{0, 0, 10, 10};
+    o.path = Path("plan.map");
+    const std::vector<std::string> elements = {FormatLineElement(5, 5, 15, 5, "cut"),
+                                               FormatLineElement(20, 20, 30, 30, "outside"),
+                                               FormatMarkElement(20, 10, 50, "")};
+    ASSERT_EQ(CreatePlanFile(elements, {1, 1, 2, 1, 2, 2}, {"a", "b", "c"}, o), 1);
+    const std::string text = Slurp(o.path);
+    EXPECT_NE(text.find("5.000000000 10.000000000 cut\r\n\r\n"), std::string::npos); // ends at the border
+    EXPECT_EQ(text.find("outside"), std::string::npos);
+    EXPECT_NE(text.find("\r\n10.000000000 20.000000000\r\n10.000000000 20.000456041\r\n"), std::string::npos);
+    EXPECT_NE(text.find("SurveyAreaStart\r\n1.000000000 1.000000000 a\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\n\r\n0.000000000 0.000000000\r\n10.000000000 0.000000000\r\n"), std::string::npos);
+    // appending adds no clip rectangle; not clipping writes the line whole
+    o.append = 1;
+    o.dontClip = 1;
+    ASSERT_EQ(CreatePlanFile({elements[0]}, {}, {}, o), 1);
+    const std::string appended = Slurp(o.path).substr(text.size());
+    EXPECT_NE(appended.find("5.000000000 15.000000000 cut"), std::string::npos);
+    EXPECT_EQ(appended.find("0.000000000 0.000000000\r\n"), std::string::npos);
+    EXPECT_TRUE(messages.empty());
+
+    struct Case
+    {
+        std::vector<double> area;
+        PlanClip clip;
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {{1, 1, 2, 2}, {0, 0, 10, 10}, o.path, "Survey area has less than three points. Please correct."},
+        {{}, {0, 10, 10, 0}, o.path, "Error in clip region. Please correct and repeat"},
+        {{}, {0, 0, 10, 10}, "", "There is no name for output file. Please specify file name and  try again."},
+        {{}, {0, 0, 10, 10}, Path("no/such/dir/x.map"), "Can not open output file"},
+    };
+    for (const Case& c : cases) {
+        messages.clear();
+        PlanCreateOptions bad;
+        bad.clip = c.clip;
+        bad.path = c.path;
+        EXPECT_EQ(CreatePlanFile(elements, c.area, {"a", "b"}, bad), 0) << c.message;
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], c.message);
+    }
+}
+
+TEST_F(PlanElementsTest, ClipAcrossTheAntimeridianWritesLongitudesInRange)
+{
+    PlanCreateOptions o;
+    o.clip = PlanClip{170, -10, -170, 10};
+    o.path = Path("dateline.map");
+    ASSERT_EQ(CreatePlanFile({FormatLineElement(175, 0, -160, 0, "x")}, {}, {}, o), 1);
+    const std::string text = Slurp(o.path);
+    EXPECT_NE(text.find("0.000000000 175.000000000 x\r\n"), std::string::npos);
+    EXPECT_NE(text.find("0.000000000 -170.000000000 x\r\n"), std::string::npos); // cut at the east border
+    EXPECT_EQ(text.find(" 18"), std::string::npos);
+    EXPECT_EQ(text.find(" 19"), std::string::npos);
+    EXPECT_NE(text.find("\r\n\r\n-10.000000000 170.000000000\r\n10.000000000 170.000000000\r\n"
+                        "10.000000000 -170.000000000\r\n"),
+              std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlanElementsTest, TableAndPolygonReadersSurviveNoise)
+{
+    unsigned seed = 11;
+    const char alphabet[] = "0123456789.-e \t\r\nClip:SurveyArea:Mark:Line:polyPOLY/";
+    for (int round = 0; round < 150; ++round) {
+        std::string text;
+        const int length = round == 0 ? 5000 : 400;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+        }
+        std::ofstream(Path("noise.txt"), std::ios::binary) << text;
+        CTextFile f;
+        ASSERT_TRUE(f.Open(Path("noise.txt"), CTextFile::modeRead));
+        PlanClip clip;
+        std::vector<std::string> list, names;
+        std::vector<double> area;
+        ReadElementTable(f, clip, list, area, names);
+        for (const std::string& e : list) {
+            MarkElement m;
+            LineElement l;
+            ParseMarkElement(e, m);
+            ParseLineElement(e, l);
+        }
+        std::vector<std::vector<double>> polygons;
+        std::vector<GisPen> pens;
+        EXPECT_EQ(ReadPolygonFile(Path("noise.txt"), polygons, pens, names), 0);
+    }
+}
+
+} // namespace
