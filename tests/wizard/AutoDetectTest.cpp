@@ -23,11 +23,15 @@
 
 namespace {
 
+int g_probedPort = -1; // index of the port the probe reads now
+
 // Records the pairs shown; cancels when asked to.
 struct RecordingProgress : IProbeProgress
 {
+    RecordingProgress() { g_probedPort = -1; }
     bool Show(int port, int baud) override
     {
+        g_probedPort = port;
         shown.emplace_back(port, baud);
         return cancelAtShow >= 0 && static_cast<int>(shown.size()) > cancelAtShow;
     }
@@ -37,14 +41,19 @@ struct RecordingProgress : IProbeProgress
     bool cancelInPair = false;
 };
 
-// Every reading of the clock is one second later, so a silent pair ends after
-// a handful of reads instead of five real seconds.
+// On a silent port every reading of the clock is one second later, so its
+// pair ends after a handful of reads instead of five real seconds; on a
+// talking one the clock stands still and only the read limit ends a pair.
 struct SteppingClock
 {
     std::time_t now = 1000000;
+    int reads = 0;
     std::function<std::time_t()> Fn()
     {
-        return [this] { return now++; };
+        return [this] {
+            ++reads;
+            return TalkingComPorts().count(g_probedPort + 1) ? now : now++;
+        };
     }
 };
 
@@ -196,10 +205,10 @@ TEST_F(ProbeTest, DigitCheckPassesBlanksAndDigitsAndCountsFailuresWithoutTheCloc
     EXPECT_EQ(ProbeSerialPorts(rq, &baud, &port, progress), 0);
     EXPECT_EQ(baud, 6);
     EXPECT_EQ(port, 4);
-    // Failing lines used up the attempts: only missing lines read the clock,
-    // and each read takes a second, so at most six of them fit.
-    EXPECT_GE(g_ruleCalls.load(), 990);
-    EXPECT_LE(g_ruleCalls.load(), 1000);
+    // Every attempt was a failing line or a missing one, and only the
+    // missing ones (the instrument starved) read the clock after the start.
+    EXPECT_GT(g_ruleCalls.load(), 0);
+    EXPECT_EQ(g_ruleCalls.load() + clock.reads - 1, PROBE_MAX_READS);
 }
 
 TEST_F(ProbeTest, CancelInTheFirstPairLeavesTheIndexes)

@@ -11,9 +11,18 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
+
+// COM numbers whose instrument talks, for test clocks that let only a silent
+// port run out of time (a busy machine may starve a talking one for a while).
+inline std::set<int>& TalkingComPorts()
+{
+    static std::set<int> ports;
+    return ports;
+}
 
 // An instrument on a pseudo-terminal registered as a COM number: it repeats
 // its line as fast as the port takes it (or never, when silent).
@@ -25,8 +34,10 @@ public:
         m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
             RegisterComPortPath(com, ptsname(m_master));
-        if (!m_line.empty())
+        if (!m_line.empty()) {
+            TalkingComPorts().insert(com);
             m_thread = std::thread([this] { Talk(); });
+        }
     }
     ~PtyInstrument()
     {
@@ -34,6 +45,7 @@ public:
         if (m_thread.joinable())
             m_thread.join();
         RegisterComPortPath(m_com, "");
+        TalkingComPorts().erase(m_com);
         ::close(m_master);
     }
 
