@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CDeviceInterfaceBase;
 class CCompositeFormula;
@@ -66,6 +67,10 @@ public:
     CDeviceInterfaceBase* FindInterface(const char* name);
     CCompositeFormula* FindFormula(const char* formula);
     int GetLineCount() const;
+    // Copy of line index of the table; false when there is none.
+    bool GetLine(int index, InterfaceArrayLine* line) const;
+    // The registered interfaces in device-name order (the layout editor's catalogue).
+    std::vector<CDeviceInterfaceBase*> GetInterfaces() const;
 
     // Held by a fetch cycle from its first call until its graphs drop their data.
     void Lock() const { m_lock.lock(); }
