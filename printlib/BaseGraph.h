@@ -9,6 +9,7 @@
 #include <string>
 
 class CMagSlot;
+class CConfigureSlotDlg;
 
 class CBaseGraph : public CObject
 {
@@ -36,6 +37,9 @@ public:
     virtual void GetScaleLabel(std::string&) const {}
     // Curve colour, pen style and marker symbol (-1 none); 0 when it has none.
     virtual int GetColors(int*, int*, int*, int*, int*) const { return 0; }
+    // Its settings dialog, offering the slot dialog's devices: 1 when accepted
+    // and copied into the graph; a plain graph has none.
+    virtual int Configure(CConfigureSlotDlg*) { return 0; }
 
     CMagSlot* m_slot = nullptr;
     char m_deviceName[80] = {};

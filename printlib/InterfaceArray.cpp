@@ -112,6 +112,15 @@ CDeviceInterfaceBase* CInterfaceArray::FindInterface(const char* name)
     return it == m_devices.end() ? nullptr : it->second;
 }
 
+std::vector<std::string> CInterfaceArray::GetDeviceNames() const
+{
+    Guard g(m_lock);
+    std::vector<std::string> names;
+    for (const auto& entry : m_devices)
+        names.push_back(entry.first);
+    return names;
+}
+
 int CInterfaceArray::AddChannel(const char* device, const char* channel)
 {
     Guard g(m_lock);

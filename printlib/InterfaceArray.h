@@ -65,6 +65,8 @@ public:
 
     // For tests and the page: what is registered.
     CDeviceInterfaceBase* FindInterface(const char* name);
+    // Registered device names in the array's (ascending byte) order.
+    std::vector<std::string> GetDeviceNames() const;
     CCompositeFormula* FindFormula(const char* formula);
     int GetLineCount() const;
     // Copy of line index of the table; false when there is none.

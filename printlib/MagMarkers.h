@@ -22,6 +22,7 @@ public:
     void DrawLegend() override;
     int HasSlotLabel() const override { return 0; }
     int GetColors(int* r, int* g, int* b, int* lineStyle, int* symbol) const override;
+    int Configure(CConfigureSlotDlg* slotDialog) override;
     virtual void DrawValueMarks();
     virtual void DrawTextMarks();
 

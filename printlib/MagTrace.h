@@ -28,6 +28,7 @@ public:
     void GetSlotLabel(std::string& text) const override;
     void GetScaleLabel(std::string& text) const override;
     int GetColors(int* r, int* g, int* b, int* lineStyle, int* symbol) const override;
+    int Configure(CConfigureSlotDlg* slotDialog) override;
     void CopyTraceFields(const CMagTrace& source);
 
     // -1 without data; else sets maximum, minimum and centre (the page's median).
