@@ -5,8 +5,6 @@
 #include "PageCreation.h"
 #include "PrintJob.h"
 #include "PrinterBlob.h"
-#include "dialogs/MagPageLayoutControl.h"
-#include "dialogs/PageLayoutDlg.h"
 #include "dialogs/PrintDialogs.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
@@ -16,6 +14,10 @@
 #pragma GCC visibility push(default)
 #include "devices/PrintLibraryExports.h"
 #pragma GCC visibility pop
+
+// After the exports: the dialogs see their declarations too, which must stay visible.
+#include "dialogs/MagPageLayoutControl.h"
+#include "dialogs/PageLayoutDlg.h"
 
 #include <QApplication>
 #include <QPrinter>

@@ -1,6 +1,9 @@
 #include "MagPageLayoutControl.h"
 
+#include "ConfigurePageDlg.h"
+#include "ConfigureSlotDlg.h"
 #include "printlib/InterfaceArray.h"
+#include "printlib/controls/ToolTip2.h"
 #include "printlib/MagSlot.h"
 #include "devices/DeviceInterface.h"
 #include "platform/Trace.h"
@@ -20,13 +23,6 @@ namespace {
 
 int Round(double v) { return static_cast<int>(std::lround(v)); }
 
-std::string Cut79(std::string s)
-{
-    if (s.size() > 79)
-        s.resize(79);
-    return s;
-}
-
 } // namespace
 
 CMagPageLayoutControl::CMagPageLayoutControl(QWidget* parent) : QAbstractScrollArea(parent)
@@ -41,9 +37,11 @@ CMagPageLayoutControl::CMagPageLayoutControl(QWidget* parent) : QAbstractScrollA
     setFocusPolicy(Qt::StrongFocus);
     horizontalScrollBar()->setSingleStep(1);
     verticalScrollBar()->setSingleStep(1);
+    m_tooltip = new CToolTip2;
+    m_tooltip->Create(viewport());
 }
 
-CMagPageLayoutControl::~CMagPageLayoutControl() = default;
+CMagPageLayoutControl::~CMagPageLayoutControl() { delete m_tooltip; }
 
 void CMagPageLayoutControl::ClientToPage(int px, int py, double* x, double* y) const
 {
@@ -86,30 +84,7 @@ void CMagPageLayoutControl::PageStep(int direction)
     Redraw();
 }
 
-int CMagPageLayoutControl::CollectDevices()
-{
-    if (!page.interfaceArray)
-        return -1;
-    deviceNames.clear();
-    channelNames.clear();
-    channelRanges.clear();
-    valueKinds.clear();
-    for (CDeviceInterfaceBase* d : page.interfaceArray->GetInterfaces()) {
-        std::string name;
-        d->GetName(name);
-        deviceNames.push_back(Cut79(name));
-        valueKinds.push_back(static_cast<std::uint16_t>(d->GetValueType()));
-        channelRanges.push_back(static_cast<std::uint16_t>(channelNames.size()));
-        const int n = std::max(0, d->GetChannelCount());
-        for (int i = 0; i < n; ++i) {
-            std::string channel;
-            d->GetChannelName(i, channel);
-            channelNames.push_back(Cut79(channel));
-        }
-        channelRanges.push_back(static_cast<std::uint16_t>(n));
-    }
-    return deviceNames.empty() ? -1 : 1;
-}
+int CMagPageLayoutControl::CollectDevices() { return CollectDeviceCatalogue(page.interfaceArray, catalogue); }
 
 void CMagPageLayoutControl::Redraw()
 {
@@ -265,6 +240,8 @@ void CMagPageLayoutControl::mousePressEvent(QMouseEvent* event)
     else
         std::snprintf(text, sizeof text, "No slot\nPage: %.0lfmm", x);
     tooltipText = text;
+    m_tooltip->SetText(tooltipText);
+    m_tooltip->Show(at);
     if (slot) {
         if (NearBorder(slot, x, 0))
             return;
@@ -291,6 +268,7 @@ void CMagPageLayoutControl::mouseReleaseEvent(QMouseEvent* event)
         dragSide = 0;
         Redraw();
     }
+    m_tooltip->Hide();
     QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
@@ -411,11 +389,34 @@ void CMagPageLayoutControl::DeleteSlotAtClick()
     Redraw();
 }
 
-void CMagPageLayoutControl::EditTracesAtClick() {}
+void CMagPageLayoutControl::EditTracesAtClick()
+{
+    double x, y;
+    ClientToPage(clickX, clickY, &x, &y);
+    int index = -1;
+    if (!page.FindSlotAt(x, y, &index) || CollectDevices() == -1 || !page.interfaceArray)
+        return;
+    if (EditSlotGraphs(this, page, index, catalogue))
+        Redraw();
+}
 
-void CMagPageLayoutControl::ConfigurePage() {}
+void CMagPageLayoutControl::ConfigurePage()
+{
+    if (!ConfigurePageCommand(this, page))
+        return;
+    Q_EMIT layoutNameChanged();
+    Redraw();
+}
 
-void CMagPageLayoutControl::SetFlagAtClick() {}
+void CMagPageLayoutControl::SetFlagAtClick()
+{
+    double x, y;
+    ClientToPage(clickX, clickY, &x, &y);
+    if (!page.FindSlotAt(x, y, nullptr) || CollectDevices() != 1 || !page.interfaceArray)
+        return;
+    if (SetFlagCommand(this, page, x, y, catalogue, lastFlag, addFlagCallback, callbackContext) == 1)
+        Redraw();
+}
 
 void CMagPageLayoutControl::ListFlags()
 {

@@ -6,7 +6,9 @@
 //
 // Threads: UI thread only. It reads device data only while rendering, through
 // the page's interface array.
+#include "printlib/DeviceCatalogue.h"
 #include "printlib/MagPageWithDC.h"
+#include "printlib/dialogs/PrintFlagDlg.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>
@@ -18,9 +20,6 @@
 class CMagSlot;
 class CToolTip2;
 
-using PrintAddFlagCallback = int (*)(void* ctx, int flagType, double x, double y, double timeSeconds,
-                                     const char* name, const char* dateText, const char* timeText, int lineNumber);
-using PrintListFlagsCallback = void (*)(void* ctx);
 
 // Command identifiers of the "Page menu" and the preview's menu bar.
 enum PageCommand
@@ -73,14 +72,12 @@ public:
     CMagSlot* dragSlot = nullptr;
     int dragSide = 0;
     int dragX1 = 0, dragY1 = 0, dragX2 = 0, dragY2 = 0;
-    std::vector<std::string> deviceNames;
-    std::vector<std::string> channelNames;
-    std::vector<std::uint16_t> channelRanges;
-    std::vector<std::uint16_t> valueKinds;
+    // Device names, value kinds, channel names and ranges of the array.
+    DeviceCatalogue catalogue;
     int zoomSteps = 0;
     const double flagHalfWindow = 60.0;
-    std::string flagXDevice, flagYDevice, flagXChannel, flagYChannel;
-    int flagType = 0;
+    // The devices, channels and flag type of the last "Set flag...".
+    FlagChoice lastFlag;
     PrintAddFlagCallback addFlagCallback = nullptr;
     PrintListFlagsCallback listFlagsCallback = nullptr;
     void* callbackContext = nullptr;

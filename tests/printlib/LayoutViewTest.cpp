@@ -234,9 +234,9 @@ TEST_F(ViewFixture, CatalogueListsDevicesByNameWithTheirChannelRanges)
     array.AddInterface(gps.get());
     array.AddInterface(none.get());
     ASSERT_EQ(view.CollectDevices(), 1);
-    EXPECT_EQ(view.deviceNames, (std::vector<std::string>{"EVENT", "GPS", "MAG"}));
-    EXPECT_EQ(view.channelNames, (std::vector<std::string>{"Lon", "Lat", "Alt", "F1", "F2"}));
-    EXPECT_EQ(view.channelRanges, (std::vector<std::uint16_t>{0, 0, 0, 3, 3, 2}));
+    EXPECT_EQ(view.catalogue.deviceNames, (std::vector<std::string>{"EVENT", "GPS", "MAG"}));
+    EXPECT_EQ(view.catalogue.channelNames, (std::vector<std::string>{"Lon", "Lat", "Alt", "F1", "F2"}));
+    EXPECT_EQ(view.catalogue.channelRanges, (std::vector<std::uint16_t>{0, 0, 0, 3, 3, 2}));
     array.Clear();
 }
 
