@@ -112,6 +112,15 @@ CDeviceInterfaceBase* CInterfaceArray::FindInterface(const char* name)
     return it == m_devices.end() ? nullptr : it->second;
 }
 
+int CInterfaceArray::GetLine(int index, InterfaceArrayLine* line) const
+{
+    Guard g(m_lock);
+    if (!line || !m_lines || index < 0 || index >= m_lineCount)
+        return 0;
+    *line = m_lines[index];
+    return 1;
+}
+
 std::vector<std::string> CInterfaceArray::GetDeviceNames() const
 {
     Guard g(m_lock);
@@ -379,24 +388,4 @@ void CInterfaceArray::WriteNamesToFile(std::FILE* file)
             names[0] = names[1] = names[2] = "";
         std::fprintf(file, "%s\n%s\n%s\n", names[0].c_str(), names[1].c_str(), names[2].c_str());
     }
-}
-
-bool CInterfaceArray::GetLine(int index, InterfaceArrayLine* line) const
-{
-    Guard g(m_lock);
-    if (!m_lines || index < 0 || index >= m_lineCount)
-        return false;
-    if (line)
-        *line = m_lines[index];
-    return true;
-}
-
-std::vector<CDeviceInterfaceBase*> CInterfaceArray::GetInterfaces() const
-{
-    Guard g(m_lock);
-    std::vector<CDeviceInterfaceBase*> out;
-    out.reserve(m_devices.size());
-    for (const auto& [name, d] : m_devices)
-        out.push_back(d);
-    return out;
 }

@@ -69,10 +69,8 @@ public:
     std::vector<std::string> GetDeviceNames() const;
     CCompositeFormula* FindFormula(const char* formula);
     int GetLineCount() const;
-    // Copy of line index of the table; false when there is none.
-    bool GetLine(int index, InterfaceArrayLine* line) const;
-    // The registered interfaces in device-name order (the layout editor's catalogue).
-    std::vector<CDeviceInterfaceBase*> GetInterfaces() const;
+    // Copies line index of the table; 0 when there is no such line.
+    int GetLine(int index, InterfaceArrayLine* line) const;
 
     // Held by a fetch cycle from its first call until its graphs drop their data.
     void Lock() const { m_lock.lock(); }

@@ -64,6 +64,8 @@ public:
     // when a value is refused.
     bool ReadFields();
     void ShowFields();
+    // Fills the controls from the members; exec() does it on its own.
+    void Start();
     int exec() override;
     void accept() override;
 
@@ -87,7 +89,6 @@ public:
 private:
     // Reads "START:"/"STOP:" of the selected entry; false when it does not parse.
     bool EntryTime(const char* marker, std::time_t* value) const;
-    void Start();
     bool m_started = false;
 };
 

@@ -94,6 +94,8 @@ private:
     struct Numbers
     {
         double step = 1, dataScale = 100, lower = 0, upper = 100, interval = 10, minStep = 0.5;
+        double offset = 10, height = 2, width = 0, gridWidth = 0;
+        int digits = 0;
     } m_numbers;
 };
 
@@ -121,5 +123,9 @@ public:
     QComboBox* m_format = nullptr;
 
 private:
-    double m_stepValue = 1;
+    struct Numbers
+    {
+        double step = 1, position = 0, size = 1, textHeight = 2, textWidth = 18, separation = 20;
+        int digits = 7;
+    } m_numbers;
 };
