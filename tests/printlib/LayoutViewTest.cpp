@@ -250,3 +250,29 @@ TEST_F(ViewFixture, ListFlagsCallsTheHostOnlyWithItsContext)
     view.OnCommand(ID_PAGE_LISTFLAGS);
     EXPECT_EQ(calls, 1);
 }
+
+TEST_F(ViewFixture, DoubleClickEditsTheSlotOrThePage)
+{
+    CInterfaceArray array;
+    std::unique_ptr<CTableInterface> mag(MakeTable("MAG", "F1", 0, 1, 1, [](double) { return std::vector<double>{1}; }));
+    array.AddInterface(mag.get());
+    view.page.interfaceArray = &array;
+    struct Case
+    {
+        QPoint at;
+        const char* title;
+    };
+    const double secondLeft = view.page.slots[1]->left;
+    for (Case c : {Case{At(secondLeft + 10, 150), "Data to draw for slot #2"},
+                   Case{At(5, 150), "Configure printer page"}, Case{At(170, 30), "Configure printer page"}}) {
+        std::string title;
+        WhenModal([&](QWidget* w) {
+            title = w->windowTitle().toStdString();
+            static_cast<QDialog*>(w)->reject();
+        });
+        QTest::mouseDClick(Client(), Qt::LeftButton, {}, c.at);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(view.clickX, c.at.x());
+    }
+    array.Clear();
+}
