@@ -72,11 +72,17 @@ int FetchFlagPosition(CMagPage& page, double flagSeconds, double halfWindow, con
     const bool xNumbers = kind == 0 && size == 8;
     const int yr = array->GetChannelData(yDevice.c_str(), yChannel.c_str(), &yn, &yt, &yv, &kind, &size);
     const bool yNumbers = kind == 0 && size == 8;
-    // Text records carry no number to interpolate.
-    int result = -1;
-    if (xr == 1 && yr == 1 && xNumbers && yNumbers && InterpolateAt(xn, xt, xv, flagSeconds, x) == 1 &&
-        InterpolateAt(yn, yt, yv, flagSeconds, y) == 1)
-        result = 1;
+    // The buffers handed out are filled by the commit.
     array->Commit(0);
-    return result;
+    // Text records carry no number to interpolate.
+    if (xr != 1 || yr != 1 || !xNumbers || !yNumbers)
+        return -1;
+    double xv0 = 0, yv0 = 0;
+    if (InterpolateAt(xn, xt, xv, flagSeconds, &xv0) != 1 || InterpolateAt(yn, yt, yv, flagSeconds, &yv0) != 1)
+        return -1;
+    if (x)
+        *x = xv0;
+    if (y)
+        *y = yv0;
+    return 1;
 }

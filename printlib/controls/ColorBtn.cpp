@@ -3,6 +3,8 @@
 #include "printlib/MagPageWithDC.h"
 
 #include <QColorDialog>
+#include <QIcon>
+#include <QPixmap>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QStylePainter>
@@ -38,13 +40,19 @@ void CColorBtn::OnClicked()
 
 void CColorBtn::paintEvent(QPaintEvent* event)
 {
+    // The owner sets m_color directly: the swatch follows it here.
+    if (!m_swatchValid || m_swatchColor != m_color) {
+        QPixmap swatch(14, 14);
+        swatch.fill(ToQColor(m_color));
+        QPainter painter(&swatch);
+        painter.setPen(Qt::black);
+        painter.drawRect(0, 0, 13, 13);
+        painter.end();
+        setIcon(QIcon(swatch));
+        m_swatchColor = m_color;
+        m_swatchValid = true;
+    }
     QPushButton::paintEvent(event);
-    QPainter painter(this);
-    const int h = height() - 10;
-    const QRect swatch(6, 5, std::max(h, 4), std::max(h, 4));
-    painter.fillRect(swatch, ToQColor(m_color));
-    painter.setPen(isEnabled() ? Qt::black : Qt::gray);
-    painter.drawRect(swatch.adjusted(0, 0, -1, -1));
 }
 
 namespace {

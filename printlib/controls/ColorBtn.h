@@ -35,6 +35,8 @@ protected:
 
 private:
     void OnClicked();
+    Rgb m_swatchColor = 0;
+    bool m_swatchValid = false;
 };
 
 // Drop-down list of the six pen styles drawn as lines (index = pen style) or

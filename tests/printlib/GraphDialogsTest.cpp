@@ -1,5 +1,6 @@
 #include "DialogTestSupport.h"
 
+#include "printlib/InterfaceArray.h"
 #include "printlib/MagMarkers.h"
 #include "printlib/MagPage.h"
 #include "printlib/MagSlot.h"
@@ -562,4 +563,40 @@ TEST(ToolTip, ShowsOnlyTextAndDoesNotMoveWhileShown)
     const int lineHeight = QFontMetrics(tip.m_font).height();
     EXPECT_GE(tip.height(), 2 * lineHeight);
     EXPECT_LT(tip.height(), 3 * lineHeight);
+}
+
+TEST(GraphDialogs, TracesCommandReplacesTheSlotGraphsOnlyOnOk)
+{
+    CInterfaceArray array;
+    CMagPage page(300, 200);
+    page.interfaceArray = &array;
+    ASSERT_EQ(page.AddSlot(60, nullptr), 1);
+    ASSERT_EQ(page.AddSlot(60, nullptr), 1);
+    CMagSlot* slot = page.GetSlot(1);
+    slot->AddGraph(Trace("Field"));
+    CBaseGraph* original = slot->graphs[0];
+
+    QString title;
+    WhenModal<CConfigureSlotDlg>([&title](CConfigureSlotDlg* d) {
+        title = d->windowTitle();
+        d->m_list->setCurrentRow(0);
+        d->OnDuplicate();
+        d->reject();
+    });
+    EXPECT_EQ(EditSlotGraphs(nullptr, page, 1, Catalogue()), 0);
+    EXPECT_EQ(title, "Data to draw for slot #2");
+    ASSERT_EQ(slot->graphCount, 1);
+    EXPECT_EQ(slot->graphs[0], original);
+
+    WhenModal<CConfigureSlotDlg>([](CConfigureSlotDlg* d) {
+        d->m_list->setCurrentRow(0);
+        d->OnDuplicate();
+        d->accept();
+    });
+    EXPECT_EQ(EditSlotGraphs(nullptr, page, 1, Catalogue()), 1);
+    ASSERT_EQ(slot->graphCount, 2);
+    EXPECT_STREQ(static_cast<CMagTrace*>(slot->graphs[1])->m_name, "Field1");
+    EXPECT_EQ(slot->graphs[0]->m_slot, slot);
+    EXPECT_EQ(slot->graphs[1]->m_slot, slot);
+    EXPECT_EQ(page.GetSlot(0)->graphCount, 0);
 }

@@ -262,3 +262,21 @@ TEST(PageConfigDlg, LayoutNameTakesSeventyNineCharacters)
     config.WriteToPage(page);
     EXPECT_EQ(std::string(page.layoutName), std::string(79, 'L'));
 }
+
+TEST(PageConfigDlg, CommandWritesOnlyOnOk)
+{
+    PlaybackPage p;
+    WhenModal<CConfigurePageDlg>([](CConfigurePageDlg* d) {
+        d->m_topEdit->setText("3");
+        d->reject();
+    });
+    EXPECT_EQ(ConfigurePageCommand(nullptr, p.page), 0);
+    EXPECT_DOUBLE_EQ(p.page.topMargin, 10);
+    WhenModal<CConfigurePageDlg>([](CConfigurePageDlg* d) {
+        d->m_topEdit->setText("3");
+        d->accept();
+    });
+    EXPECT_EQ(ConfigurePageCommand(nullptr, p.page), 1);
+    EXPECT_DOUBLE_EQ(p.page.topMargin, 30);
+    EXPECT_STREQ(p.page.stopTime, "12:00:00");
+}
