@@ -290,6 +290,8 @@ void CMagPageLayoutControl::keyPressEvent(QKeyEvent* event)
         PageStep(0);
     else if (event->key() == Qt::Key_PageDown)
         PageStep(1);
+    else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape)
+        event->ignore(); // the dialog's OK and Cancel keys
     else
         Trace("CMagPageLayoutControl::OnKeyDown\n");
 }

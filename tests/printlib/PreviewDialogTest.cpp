@@ -395,3 +395,35 @@ TEST_F(PreviewFixture, ConfigurePrinterPageCopiesBackOnlyOnOk)
     EXPECT_EQ(page.printOnFlagArmed, 1);
     EXPECT_EQ(page.interfaceArray, &array);
 }
+
+TEST_F(PreviewFixture, WhileAJobRunsThePreviewCannotCloseAndAbortStopsIt)
+{
+    CPageLayoutDlg dlg;
+    dlg.Page().SetPrintFileName(Path("job.pdf").c_str());
+    Open(dlg, true);
+    dlg.show();
+    Choose(2, 5);
+    bool sawProgress = false, okEnabled = true, cancelEnabled = true;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* progress = dlg.findChild<QDialog*>("printProgressDlg");
+        if (!progress || !progress->isVisible() || sawProgress)
+            return;
+        sawProgress = true;
+        okEnabled = dlg.okButton->isEnabled();
+        cancelEnabled = dlg.cancelButton->isEnabled();
+        dlg.reject(); // Escape or the close box: ignored while printing
+        progress->findChild<QPushButton*>("abort")->click();
+    });
+    poll.start(0);
+    QTest::mouseClick(dlg.startButton, Qt::LeftButton);
+    poll.stop();
+    ASSERT_TRUE(sawProgress);
+    EXPECT_FALSE(okEnabled);
+    EXPECT_FALSE(cancelEnabled);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_LT(dlg.Page().printedPages, 5); // aborted before the last page
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_FALSE(IsPrintAborted());
+    EXPECT_TRUE(dlg.okButton->isEnabled());
+}
