@@ -15,6 +15,11 @@
 #include "devices/PrintLibraryExports.h"
 #pragma GCC visibility pop
 
+// After the exports: the dialogs see their declarations too, which must stay visible.
+#include "dialogs/MagPageLayoutControl.h"
+#include "dialogs/PageLayoutDlg.h"
+
+#include <QApplication>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -166,7 +171,7 @@ OSTRIX_EXPORT int SavePrinterSettings(const char* path, void* handle)
 }
 
 OSTRIX_EXPORT int ConfigurePrinterPage(const char*, void* interfaceArray, void* handle, int resetWindow,
-                                       PrintAddFlagCallback, PrintListFlagsCallback, void*)
+                                       PrintAddFlagCallback addFlag, PrintListFlagsCallback listFlags, void* ctx)
 {
     CMagPage* page = Page(handle);
     auto* array = static_cast<CInterfaceArray*>(interfaceArray);
@@ -183,9 +188,28 @@ OSTRIX_EXPORT int ConfigurePrinterPage(const char*, void* interfaceArray, void* 
             else
                 page->SetWindowToNow();
         }
-        // The layout dialog comes with the preview; until then it answers Cancel.
+        // The preview edits a copy, which keeps the page's arming so the
+        // choice of what to print can offer it again.
+        auto dlg = std::make_unique<CPageLayoutDlg>(QApplication::activeWindow());
+        CMagPage& edited = dlg->Page();
+        edited.CopyFrom(*page);
         page->printOnFlagArmed = 0;
-        return 0;
+        edited.interfaceArray = array;
+        dlg->view->addFlagCallback = addFlag;
+        dlg->view->listFlagsCallback = listFlags;
+        dlg->view->callbackContext = ctx;
+        if (RunPageLayoutDlg(*dlg) != QDialog::Accepted)
+            return 0;
+        page->CopyFrom(edited);
+        page->interfaceArray = array;
+        if (dlg->continuousPrintingRequested) {
+            page->SetWindowToNow();
+            PrintPageJob(page);
+            StartContPrinting(page);
+        }
+        if (dlg->printOnFlagRequested)
+            page->printOnFlagArmed = 1;
+        return 1;
     } catch (...) {
         return -1;
     }

@@ -4,6 +4,7 @@
 #include "printlib/MagSlot.h"
 #include "printlib/PageCreation.h"
 #include "printlib/PrinterBlob.h"
+#include "printlib/dialogs/PageLayoutDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -227,7 +228,9 @@ TEST(PageExports, CancelledLayoutLeavesThePageDisarmed)
     page.AddSlot(40, nullptr);
     page.printOnFlagArmed = 1;
     CInterfaceArray array;
+    SetPageLayoutRunner([](CPageLayoutDlg&) { return int(QDialog::Rejected); });
     EXPECT_EQ(ConfigurePrinterPage(nullptr, &array, &page, 0, nullptr, nullptr, nullptr), 0);
+    SetPageLayoutRunner(nullptr);
     EXPECT_EQ(page.printOnFlagArmed, 0);
     EXPECT_EQ(page.slotCount, 1);
     EXPECT_EQ(ConfigurePrinterPage(nullptr, nullptr, &page, 0, nullptr, nullptr, nullptr), -1);
