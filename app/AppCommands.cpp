@@ -262,6 +262,7 @@ void CVarnokApp::OnUnits(int units)
             survey->m_interpolator.SetLengthFactor(units == 1 ? static_cast<float>(METRES_PER_FOOT) : 1.0f);
         // The maps' scale and grid texts follow the unit.
         survey->RefreshGpsDisplays();
+        survey->SetCrossTrackMode(units == 1 ? 1 : 0);
     }
     SaveSurveyAndDefaults();
 }
