@@ -374,3 +374,23 @@ TEST(CrossTrack, LayoutFilesAndTheirDialogs)
     EXPECT_EQ(name.m_edit->text().size(), 80);
     EXPECT_TRUE(nameOk->isEnabled());
 }
+
+TEST(CrossTrack, RecordReadersSurviveCutAndFlippedBytes)
+{
+    Messages messages;
+    PretendSurveyVersion(CDeviceArray::FORMAT_VERSION);
+    CPluginCrossTrack w;
+    const Bytes good = StoreBytes([&](CArchive& ar) { w.Serialize(ar); });
+    for (int round = 0; round < 200; ++round) {
+        Bytes b = good;
+        if (round % 2)
+            b.resize(static_cast<size_t>(round) % b.size());
+        else
+            b[static_cast<size_t>(round * 7) % b.size()] ^= static_cast<std::uint8_t>(0x5A + round);
+        CPluginCrossTrack with;
+        LoadCause(b, with); // no crash, no hang, no huge allocation
+        LibraryFile none("/nowhere/Skelder.dll");
+        CPluginCrossTrack without;
+        LoadCause(b, without);
+    }
+}
