@@ -4,20 +4,29 @@
 #include "devices/SurveyContext.h"
 #include "map/MapView.h"
 
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QPushButton>
 
 CNavDialogBar::CNavDialogBar(QWidget* parent) : QWidget(parent)
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(2, 2, 2, 2);
-    row->setSpacing(2);
+    // Two rows of small buttons: the mini window is narrow, and the bar must
+    // not widen it.
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(1, 1, 1, 1);
+    grid->setSpacing(1);
+    QFont small = font();
+    small.setPixelSize(10);
+    int index = 0;
     auto button = [&](const char* text, int command) {
         auto* b = new QPushButton(QString::fromLatin1(text), this);
         // Enter in the bar presses nothing: the bar stays as it is.
         b->setAutoDefault(false);
         b->setFocusPolicy(Qt::NoFocus);
-        row->addWidget(b);
+        b->setFont(small);
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        b->setStyleSheet(QStringLiteral("padding: 1px 2px;"));
+        grid->addWidget(b, index / 3, index % 3);
+        ++index;
         if (command >= 0)
             connect(b, &QPushButton::clicked, this, [this, command] {
                 if (m_runOnMaps)
@@ -40,6 +49,7 @@ CNavDialogBar::CNavDialogBar(QWidget* parent) : QWidget(parent)
         if (CDeviceArray* survey = GetOpenSurvey())
             survey->EditSurveyLines();
     };
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     EnableRouteButtons(false);
 }
 
