@@ -22,6 +22,7 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/dialogs/MapCommDrvPortsDlg.h"
+#include "display/controls/DlgChooseFont.h"
 #include "display/dialogs/RefreshDlg.h"
 #include "devices/PrintLibraryExports.h"
 #include "instruments/gps/Gps.h"
@@ -42,7 +43,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -265,6 +269,7 @@ void CVarnokApp::OnUnits(int units)
             survey->m_interpolator.SetLengthFactor(units == 1 ? static_cast<float>(METRES_PER_FOOT) : 1.0f);
         // The maps' scale and grid texts follow the unit.
         survey->RefreshGpsDisplays();
+        survey->SetCrossTrackMode(units == 1 ? 1 : 0);
     }
     SaveSurveyAndDefaults();
 }
@@ -899,7 +904,30 @@ void CVarnokApp::OnTooltipFont()
     // map views read it when they open
 }
 
-int CVarnokApp::RunChooseFontDialog(FontChoice&) { return IDCANCEL; }
+int CVarnokApp::RunChooseFontDialog(FontChoice& c)
+{
+    // The stored height is a character height in pixels, negative as fonts keep it.
+    QFont font(QString::fromStdString(c.face));
+    if (c.height != 0)
+        font.setPixelSize(std::abs(c.height));
+    font.setWeight(static_cast<QFont::Weight>(std::clamp(c.weight > 0 ? c.weight : 400, 100, 900)));
+    font.setItalic(c.italic != 0);
+    CDlgChooseFont dlg(font, static_cast<COLORREF>(c.textColour), static_cast<COLORREF>(c.backColour), m_pMainWnd);
+    if (dlg.exec() != QDialog::Accepted)
+        return IDCANCEL;
+    const QFont& chosen = dlg.m_font;
+    c.face = chosen.family().toStdString();
+    const int pixels = chosen.pixelSize() > 0 ? chosen.pixelSize()
+                                              : static_cast<int>(std::lround(chosen.pointSizeF() * 96.0 / 72.0));
+    c.height = -pixels;
+    c.weight = chosen.weight();
+    c.width = 0;
+    c.italic = chosen.italic() ? 1 : 0;
+    c.textColour = static_cast<int>(dlg.m_textColor);
+    c.backColour = static_cast<int>(dlg.m_backColor);
+    c.useDefault = dlg.m_restoreDefaults != 0;
+    return IDOK;
+}
 void CVarnokApp::OnAbout()
 {
     CAboutDlg dlg(m_pMainWnd);

@@ -4,6 +4,8 @@
 #include "app/dialogs/UserFlagsDlg.h"
 #include "app/survey/SurveyAccessors.h"
 #include "app/survey/UserFlags.h"
+#include "devices/DeviceArray.h"
+#include "devices/SurveyContext.h"
 
 RouteDialogSettings CAppRouteContext::GetRouteSettings() const
 {
@@ -81,6 +83,12 @@ void CAppRouteContext::StoreRouteSettings(const RouteDialogSettings& s)
     app->m_nAnnotationMinPixels = s.annotationMinPx;
     app->m_nAnnotationMaxPixels = s.annotationMaxPx;
     app->SaveSettings();
+}
+
+int CAppRouteContext::HasCrossTrack() const
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    return survey ? survey->HasCrossTrackPlugin() : 0;
 }
 
 int CAppRouteContext::HasUserFlags() const { return ::GetUserFlags().Snapshot().empty() ? 0 : 1; }

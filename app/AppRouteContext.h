@@ -10,8 +10,7 @@ public:
     void StoreRouteSettings(const RouteDialogSettings& settings) override;
     int HasUserFlags() const override;
     int EditUserFlag(double* lon, double* lat, std::string* name, int* format) override;
-    // No cross-track indicator plug-in exists yet.
-    int HasCrossTrack() const override { return 0; }
+    int HasCrossTrack() const override;
     void SaveSurveyAndDefaults() override;
 };
 

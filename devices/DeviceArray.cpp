@@ -13,6 +13,7 @@
 #include "devices/SurveyPassword.h"
 #include "devices/UserFlagsRecord.h"
 #include "display/DisplayArray.h"
+#include "display/PluginCrossTrackWindow.h"
 #include "display/VoiceAlarm.h"
 #include "display/WndPlacement.h"
 #include "instruments/timing/EventMarks.h"
@@ -766,6 +767,12 @@ int CDeviceArray::UpdateRouteDisplays()
     // Another survey's maps draw the open survey's routes.
     if (GetOpenSurvey() != this)
         return 1;
+    int option = 0;
+    {
+        std::lock_guard lock(m_routesLock);
+        option = m_routes.manualDeactivationOnly;
+    }
+    SetCrossTrackOption(option);
     ForEachMap(m_devices, [&](CMapWnd* map) {
         map->RebuildRouteLayer(0);
         if (CMapViewLink* view = map->GetView()) {
@@ -825,6 +832,34 @@ int CDeviceArray::SaveAllDisplayPlacements()
     for (CDevice* d : m_devices)
         d->SaveDisplayPlacements();
     return 1;
+}
+
+void CDeviceArray::SetCrossTrackMode(int units)
+{
+    ForEachMap(m_devices, [&](CMapWnd* map) {
+        for (CPluginCrossTrack* w : CrossTrackWindows(map->GetPluginList()))
+            w->SetDisplayUnits(units);
+        return true;
+    });
+}
+
+void CDeviceArray::SetCrossTrackOption(int option)
+{
+    ForEachMap(m_devices, [&](CMapWnd* map) {
+        for (CPluginCrossTrack* w : CrossTrackWindows(map->GetPluginList()))
+            w->SetRouteOption(option);
+        return true;
+    });
+}
+
+int CDeviceArray::HasCrossTrackPlugin()
+{
+    int found = 0;
+    ForEachMap(m_devices, [&](CMapWnd* map) {
+        found = CrossTrackWindows(map->GetPluginList()).empty() ? 0 : 1;
+        return found == 0;
+    });
+    return found;
 }
 
 double CDeviceArray::GetGpsAndGyroHeading(double* gps, double* gyro)

@@ -175,6 +175,11 @@ public:
     // Both outputs start at 99999; the gyro's heading when there is one, else
     // the GPS heading, else 0.
     double GetGpsAndGyroHeading(double* gps, double* gyro);
+    // The cross-track windows of the GPS displays: units (0 metres, 1 feet) and
+    // the route option for each; 1 when any display holds one.
+    void SetCrossTrackMode(int units);
+    void SetCrossTrackOption(int option);
+    int HasCrossTrackPlugin();
 
     // Clears the closing mark of every alarm window (not of event-mark devices).
     void RearmAlarmWindows();

@@ -11,6 +11,7 @@
 #include "display/ChartViewBase.h"
 #include "display/CloneWnd.h"
 #include "display/DataBarSource.h"
+#include "display/PluginCrossTrackWindow.h"
 #include "display/PluginDigitWindow.h"
 #include "display/PluginHorizonWindow.h"
 #include "display/SlotWnd.h"
@@ -825,6 +826,11 @@ bool CMapView::RunCommand(int id)
             OnCloneView();
         return true;
     case mapcmd::MINI_WINDOW: OnMiniWindow(); return true;
+    case mapcmd::CROSS_TRACK:
+        // A new indicator starts with the active route.
+        if (map && ToggleCrossTrackWindow(this, map->GetPluginList()) == 1 && GetOpenSurvey())
+            GetOpenSurvey()->UpdateRouteDisplays();
+        return true;
     case mapcmd::HORIZON:
         if (map)
             OpenHorizonWindow(this, map->GetPluginList());
@@ -871,14 +877,16 @@ bool CMapView::RunCommand(int id)
 
 // ---------------------------------------------------------------- routes
 
-int CMapView::SetIndicatorRoute(double sLon, double sLat, double eLon, double eLat, const std::string&)
+int CMapView::SetIndicatorRoute(double sLon, double sLat, double eLon, double eLat, const std::string& name)
 {
     CMapWnd* map = m_map.load();
     if (!map || !GetOpenSurvey())
         return 0;
-    // No indicator to ask: the route segment's own azimuth turns a route-up map.
+    // Without an indicator the route segment's own azimuth turns a route-up map.
+    double azimuth = SegmentAzimuth(sLon, sLat, eLon, eLat);
+    for (CPluginCrossTrack* w : CrossTrackWindows(map->GetPluginList()))
+        azimuth = w->SetRouteSegment(sLon, sLat, eLon, eLat, name);
     if (map->orientation == 2) {
-        const double azimuth = SegmentAzimuth(sLon, sLat, eLon, eLat);
         {
             std::lock_guard g(map->mapLock);
             map->rotationDeg = azimuth;
@@ -890,7 +898,14 @@ int CMapView::SetIndicatorRoute(double sLon, double sLat, double eLon, double eL
     return map->orientation;
 }
 
-void CMapView::StopIndicators() {}
+void CMapView::StopIndicators()
+{
+    CMapWnd* map = m_map.load();
+    if (!map || !GetOpenSurvey())
+        return;
+    for (CPluginCrossTrack* w : CrossTrackWindows(map->GetPluginList()))
+        w->Stop();
+}
 
 void CMapView::ApplyActiveRoute(const double ends[4], const std::string& name)
 {
@@ -961,7 +976,12 @@ void CMapView::OnReverseRoute()
 
 void CMapView::OnStopRoute()
 {
-    // The line ends at the cross-track indicators; this build has none to tell.
+    // The line ends at the indicators' next position; the routes stay as they are.
+    CMapWnd* map = m_map.load();
+    if (!map || !GetOpenSurvey())
+        return;
+    for (CPluginCrossTrack* w : CrossTrackWindows(map->GetPluginList()))
+        w->RequestLineEnd();
 }
 
 // ---------------------------------------------------------------- flags
@@ -1384,7 +1404,8 @@ QMenu* CMapView::BuildContextMenu(const QPoint& pt)
         QAction* routes = make(mapcmd::SURVEY_ROUTES, "Survey Routes...");
         menu->insertAction(plan, routes);
         if (survey && map) {
-            add(mapcmd::CROSS_TRACK, "Cross track indicator")->setEnabled(false);
+            add(mapcmd::CROSS_TRACK,
+                survey->HasCrossTrackPlugin() ? "Remove cross track indicator" : "Cross track indicator");
             add(mapcmd::MOUSE_HELP, "Mouse buttons help");
             std::string active;
             const int hasActive = survey->GetRouteName(active);

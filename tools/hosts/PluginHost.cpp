@@ -1,10 +1,12 @@
-// Developer host for the mini windows: a plain view with a docked horizon and
-// a docked read-out, fed by a survey whose roll, pitch and field values swing.
+// Developer host for the mini windows: a plain view with a docked horizon, a
+// docked read-out, fed by a survey whose roll, pitch and field values swing,
+// and a cross-track indicator following a vessel that weaves along a route.
 // For looking at them under a display server (not built by default):
 //
 //   cmake --build build --target plugin_host && build/bin/plugin_host
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
+#include "display/PluginCrossTrackWindow.h"
 #include "display/PluginDigitWindow.h"
 #include "display/PluginHorizonWindow.h"
 
@@ -57,6 +59,20 @@ int main(int argc, char** argv)
     readout->SetTitle("Digital Data");
     readout->CreateDocked(&view, QRect(QPoint(170, 10), QPoint(369, 109)));
     readout->Start();
+
+    // The indicator needs the cross-track library beside the program.
+    auto* cross = new CPluginCrossTrack;
+    if (cross->IsLoaded() && cross->Create(&view, QRect(QPoint(10, 170), QPoint(409, 309)))) {
+        cross->SetRouteSegment(10.0, 54.0, 10.0, 54.01, "L#1");
+        QObject::connect(&ticks, &QTimer::timeout, [cross, &t] {
+            if (!cross->IsTracking()) // the line ended: run it again
+                cross->SetRouteSegment(10.0, 54.0, 10.0, 54.01, "L#1");
+            const double pos[2] = {10.0 + 0.0005 * std::sin(t * 0.8), 54.0 + std::fmod(t * 0.0004, 0.0105)};
+            cross->OnPosition(pos, t * 1000.0, 2);
+        });
+    } else {
+        delete cross;
+    }
 
     const int result = app.exec();
     SetOpenSurvey(nullptr);
