@@ -1,6 +1,7 @@
 // "Survey Wizard...": runs the sheet over the remembered answers, keeps the
 // answers of a finished run and builds the survey from them.
 #include "VarnokApp.h"
+#include "GpsSurveyWizardCommand.h"
 #include "app/survey/SurveyAccessors.h"
 #include "devices/WizardRunning.h"
 #include "devices/links/CommDrvService.h"
@@ -239,9 +240,10 @@ std::string CurrentFolderText()
 
 void CVarnokApp::OnSurveyWizard(int gps)
 {
-    // The GPS-survey wizard arrives with its own issue.
-    if (gps)
+    if (gps) {
+        RunGpsSurveyWizard(*this);
         return;
+    }
     wizardRunning = 1;
     auto sheet = std::make_unique<CSurveyWizard>("Survey Wizard", nullptr, 0);
     AnswersToPages(*this, *sheet);

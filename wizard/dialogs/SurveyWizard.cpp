@@ -1,6 +1,8 @@
 #include "SurveyWizard.h"
 #include "WizardPages.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -75,6 +77,7 @@ CSurveyWizard::CSurveyWizard(const char* caption, QWidget* parent, int firstPage
         p->m_pSheet = this;
         m_stack->addWidget(p);
     }
+    m_shown = m_pages;
     m_backButton = new QPushButton("< Back", this);
     m_nextButton = new QPushButton("Next >", this);
     m_finishButton = new QPushButton("Finish", this);
@@ -126,18 +129,32 @@ void CSurveyWizard::SetWizardButtons(int flags)
 
 int CSurveyWizard::FirstPage() const
 {
-    const int first = m_firstPage >= 0 && m_firstPage < static_cast<int>(m_pages.size()) ? m_firstPage : 0;
-    return m_pages[first]->IDD();
+    const int first = m_firstPage >= 0 && m_firstPage < static_cast<int>(m_shown.size()) ? m_firstPage : 0;
+    return m_shown[first]->IDD();
 }
 
 CWizardPage* CSurveyWizard::GetActivePage() const { return static_cast<CWizardPage*>(m_stack->currentWidget()); }
 
 CWizardPage* CSurveyWizard::FindPage(int idd) const
 {
-    for (CWizardPage* p : m_pages)
+    for (CWizardPage* p : m_shown)
         if (p->IDD() == idd)
             return p;
     return nullptr;
+}
+
+void CSurveyWizard::ShowPages(const std::vector<CWizardPage*>& pages)
+{
+    for (CWizardPage* p : m_shown)
+        m_stack->removeWidget(p);
+    for (CWizardPage* p : pages) {
+        p->m_pSheet = this;
+        m_stack->addWidget(p);
+        m_pages.push_back(p);
+    }
+    m_shown = pages;
+    m_firstPage = 0;
+    SetActivePage(FirstPage());
 }
 
 bool CSurveyWizard::SetActivePage(int idd)
@@ -168,10 +185,11 @@ void CSurveyWizard::Go(int result, int step)
         return;
     int target = result;
     if (result == 0) {
-        const int i = SurveyWizardPageIndex(GetActivePage()->IDD()) + step;
-        if (i < 0 || i >= static_cast<int>(m_pages.size()))
+        const auto at = std::find(m_shown.begin(), m_shown.end(), GetActivePage());
+        const long i = (at - m_shown.begin()) + step;
+        if (at == m_shown.end() || i < 0 || i >= static_cast<long>(m_shown.size()))
             return;
-        target = m_pages[i]->IDD();
+        target = m_shown[i]->IDD();
     }
     SetActivePage(target);
 }

@@ -123,6 +123,11 @@ public:
     CWizardPrintGDIPage* m_printGdiPage;
     CWizardFinishPage* m_finishPage;
 
+protected:
+    // A sheet of other pages: they join the sheet, which deletes them, and are
+    // from then on the only pages shown, in this order.
+    void ShowPages(const std::vector<CWizardPage*>& pages);
+
 private:
     void OnNext();
     void OnBack();
@@ -133,6 +138,7 @@ private:
     int FirstPage() const;
 
     QStackedWidget* m_stack;
-    std::vector<CWizardPage*> m_pages; // in the sheet's order
+    std::vector<CWizardPage*> m_pages; // every page the sheet owns
+    std::vector<CWizardPage*> m_shown; // the pages shown, in the sheet's order
     int m_firstPage;
 };
