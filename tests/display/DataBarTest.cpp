@@ -175,7 +175,7 @@ TEST(DataBar, DraggedOntoASideItTakesItsSideWidth)
         QTest::mouseMove(b.bar, onBar(at));
     QTest::mouseRelease(b.bar, Qt::LeftButton, {}, onBar(drop));
     const int half = b.frame.width() / 2; // the floating width 10000, capped
-    QTest::qWaitFor([&b, half] { return !b.bar->isFloating() && b.bar->widget()->width() == half; }, 3000);
+    EXPECT_TRUE(QTest::qWaitFor([&b, half] { return !b.bar->isFloating() && b.bar->widget()->width() == half; }, 3000));
     EXPECT_EQ(b.frame.dockWidgetArea(b.bar), Qt::LeftDockWidgetArea);
     EXPECT_FALSE(b.bar->isFloating());
     EXPECT_EQ(b.bar->widget()->width(), half);

@@ -215,8 +215,9 @@ TEST_F(ImportDialog, ShapefileChecksOnImport)
     for (const auto& c : cases) {
         messages.texts.clear();
         EXPECT_EQ(ImportElementFor(c.path, 1, 0), c.element) << c.path;
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(messages.texts.at(0), c.message);
+        }
     }
     EXPECT_EQ(messages.texts.at(0), "Can not open file:\n" + dir.filePath("none.shp").toStdString());
     EXPECT_EQ(ImportElementFor(notShape, 2, 1), "OGR: " + notShape);
