@@ -16,6 +16,7 @@
 #include "magnetometers/T70Mag.h"
 #include "magnetometers/T76Mag.h"
 #include "map/MapWnd.h"
+#include "map/dialogs/GpsPlotCfg.h"
 #include "wizard/ProbeTestSupport.h"
 #include "wizard/dialogs/SurveyWizard.h"
 #include "wizard/dialogs/WizardPages.h"
@@ -256,6 +257,14 @@ TEST_F(SurveyFromWizard, WholeWizardRunBuildsASurveyThatLoadsBack)
         FillPortList(w->m_gpsPage->m_portList);
         Click(w->m_gpsPage->m_autosetButton);
         next();
+        ASSERT_EQ(page(), IDD_WIZARD_GPS_DISP);
+        w->m_gpsDispPage->m_runPlotCfg = [](CGpsPlotCfg& dlg) {
+            dlg.m_colours[CGpsPlotCfg::BACKGROUND] = 0x203040;
+            dlg.m_plotGrid = 0;
+            dlg.m_keepAspect = 0;
+            return true;
+        };
+        Click(w->m_gpsDispPage->m_coloursButton);
         next();
         ASSERT_EQ(page(), IDD_WIZARD_MAG);
         FillPortList(w->m_magPage->m_portList);
@@ -301,6 +310,7 @@ TEST_F(SurveyFromWizard, WholeWizardRunBuildsASurveyThatLoadsBack)
     EXPECT_EQ(app.m_dDistanceB, 150.0);
     EXPECT_EQ(app.m_bRealTimeLayback, 1);
     EXPECT_EQ(app.m_bUsePrinter, 1);
+    EXPECT_EQ(app.m_crGpsBackground, 0x203040);
     EXPECT_EQ(app.m_strGdiPrinterLayout, (layouts / "one.page").string());
     ASSERT_EQ(app.m_saWizardColumns.size(), 16u);
     EXPECT_EQ(app.m_strNewSurveyPath, surveyFile);
@@ -311,6 +321,12 @@ TEST_F(SurveyFromWizard, WholeWizardRunBuildsASurveyThatLoadsBack)
     ASSERT_EQ(survey->GetDeviceCount(), 2);
     EXPECT_TRUE(Device(0)->IsRunning());
     EXPECT_TRUE(Device(1)->IsRunning());
+    // The GPS display page's answers reached the map window.
+    auto* map = dynamic_cast<CMapWnd*>(Device(0)->GetDisplay());
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->backgroundColour, 0x203040u);
+    EXPECT_EQ(map->plotGrid, 0);
+    EXPECT_EQ(map->keepAspect, 0);
     EXPECT_EQ(survey->m_pageFileName, surveyFile + ".page");
     EXPECT_TRUE(fs::exists(surveyFile + ".page"));
     EXPECT_NEAR(survey->m_interpolator.m_dCableLayback, 155.0, 1e-9);
