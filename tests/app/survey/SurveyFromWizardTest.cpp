@@ -9,7 +9,9 @@
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "devices/WizardRunning.h"
+#include "display/Slot.h"
 #include "display/SlotWnd.h"
+#include "platform/Paths.h"
 #include "instruments/NumericInstruments.h"
 #include "instruments/gps/Gps.h"
 #include "magnetometers/Mag.h"
@@ -34,6 +36,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -177,6 +180,44 @@ TEST_F(SurveyFromWizard, MissingLayoutTemplateFallsBackToDefaultSlots)
     auto* chart = dynamic_cast<CSlotWnd*>(Device(1)->GetDisplay());
     ASSERT_NE(chart, nullptr);
     EXPECT_GT(chart->GetSlotCount(), 0);
+}
+
+TEST_F(SurveyFromWizard, PresentLayoutTemplateGivesTheChartItsSlots)
+{
+    // A template of our own in the program's "wizard" folder, told apart
+    // from the default slots by its one slot's name.
+    const fs::path file = fs::path(GetProgramFolder()) / "wizard" / ("test-" + std::to_string(::getpid()) + "_m.bin");
+    fs::create_directories(file.parent_path());
+    {
+        CSlotWnd made;
+        made.CreateDefaultSlots(0);
+        while (made.GetSlotCount() > 1)
+            made.RemoveSlot(made.GetSlotCount() - 1);
+        made.GetSlot(0)->SetName("From the template");
+        ASSERT_TRUE(made.SaveLayoutFile(file.string()));
+    }
+    app.m_nWizardMagType = 1;
+    app.m_bUsePredefinedLayout = 1;
+    app.m_strWizardSlotLayout = file.filename().string();
+    const int built = app.NewSurveyFromWizard();
+    fs::remove(file);
+    ASSERT_EQ(built, 1);
+    auto* chart = dynamic_cast<CSlotWnd*>(Device(1)->GetDisplay());
+    ASSERT_NE(chart, nullptr);
+    ASSERT_EQ(chart->GetSlotCount(), 1);
+    EXPECT_EQ(chart->GetSlot(0)->GetName(), "From the template");
+    Close();
+
+    // The shipped template of the type is there beside the program and taken.
+    app.m_strWizardSlotLayout = "single_kt7x_depth_m.bin";
+    ASSERT_EQ(app.NewSurveyFromWizard(), 1);
+    chart = dynamic_cast<CSlotWnd*>(Device(1)->GetDisplay());
+    ASSERT_NE(chart, nullptr);
+    CSlotWnd shipped;
+    ASSERT_EQ(shipped.LoadLayoutTemplate("single_kt7x_depth_m.bin"), 1);
+    ASSERT_EQ(chart->GetSlotCount(), shipped.GetSlotCount());
+    for (int s = 0; s < chart->GetSlotCount(); ++s)
+        EXPECT_EQ(chart->GetSlot(s)->GetName(), shipped.GetSlot(s)->GetName());
 }
 
 TEST_F(SurveyFromWizard, ChosenPageLayoutIsCopiedBesideTheSurvey)
