@@ -22,18 +22,18 @@ namespace samplepages {
 
 constexpr const char* kDevice = "TALVIN"; // the survey wizard's counter-module device
 
-struct TraceSpec
+struct TraceRow
 {
     const char* channel; // empty for a formula
     const char* formula;
     bool length;         // in the survey's length unit
 };
 
-struct SlotSpec
+struct SlotRow
 {
     const char* name;
     int width;
-    std::vector<TraceSpec> traces;
+    std::vector<TraceRow> traces;
 };
 
 struct Layout
@@ -41,7 +41,7 @@ struct Layout
     int type;
     const char* file;  // base of the file name
     const char* words; // the description after the number
-    std::vector<SlotSpec> slots;
+    std::vector<SlotRow> slots;
 };
 
 inline const std::vector<Layout>& Layouts()
@@ -118,7 +118,7 @@ inline bool WritePage(const std::filesystem::path& path, const Layout& l, const 
     std::vector<std::unique_ptr<PrintSlotDesc>> slots;
     std::vector<std::unique_ptr<PrintTraceDesc>> traces;
     std::vector<PrintSlotDesc*> records;
-    for (const SlotSpec& s : l.slots) {
+    for (const SlotRow& s : l.slots) {
         auto slot = std::make_unique<PrintSlotDesc>();
         std::snprintf(slot->name, sizeof slot->name, "%s", s.name);
         slot->width = s.width;
@@ -131,7 +131,7 @@ inline bool WritePage(const std::filesystem::path& path, const Layout& l, const 
         slot->gridRed = slot->gridGreen = slot->gridBlue = 192;
         slot->penWidth = 0.1;
         int n = 0;
-        for (const TraceSpec& t : s.traces) {
+        for (const TraceRow& t : s.traces) {
             auto trace = std::make_unique<PrintTraceDesc>();
             const bool formula = !*t.channel;
             trace->type = formula ? 1 : 0;
