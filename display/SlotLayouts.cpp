@@ -312,10 +312,15 @@ int CSlotWnd::LoadLayoutFile(const std::string& path)
         std::lock_guard lock(m_slotMutex);
         const std::size_t before = m_slots.size();
         const std::vector<double> borders = m_relativeBorders;
+        // The file carries the place its window had in its own device's
+        // list; this window keeps its place, or it could never leave its list.
+        const int index = m_index;
         try {
             CArchive ar(&file, CArchive::load);
             Serialize(ar);
+            m_index = index;
         } catch (const CArchiveException& e) {
+            m_index = index;
             Trace("CSlotWnd::LoadLayoutTemplate %s: archive error %d\n", path.c_str(), e.m_cause);
             while (m_slots.size() > before) {
                 CSlot* s = m_slots.back();

@@ -12,6 +12,7 @@
 #include "platform/Trace.h"
 #include "wizard/ScratchGps.h"
 #include "wizard/dialogs/AutoDetectSerialPort.h"
+#include "map/dialogs/GpsPlotCfg.h"
 #include "devices/links/ComPort.h"
 #include "devices/links/Serial.h"
 
@@ -20,6 +21,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -421,7 +424,101 @@ void FillBaudList(QComboBox* list, int count)
         list->addItem(QString::number(g_baudTable[j]));
 }
 
-CWizardGpsDispPage::CWizardGpsDispPage() : CWizardPage(IDD_WIZARD_GPS_DISP, "GPS display properties") {}
+CWizardGpsDispPage::CWizardGpsDispPage()
+    : CWizardPage(IDD_WIZARD_GPS_DISP, "GPS display properties",
+                  "This page sets the colours and the annotation font of the GPS window and a user-supplied map. "
+                  "Press Next to keep the defaults.\r\n"
+                  "The user map is a text file with one latitude/longitude pair per line; a blank line ends a "
+                  "polyline. Its coordinates must use the datum of the GPS.")
+{
+    // The default annotation font: Courier New at 8 points on the screen.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    m_faceName = "Courier New";
+    m_nCharHeight = -static_cast<int>(std::lround(8.0 * dpi / 72.0));
+    m_nPointSize = 10 * std::abs(m_nCharHeight);
+    m_nWeight = 400;
+    m_bItalic = 0;
+
+    auto* layout = new QVBoxLayout(Body());
+    m_coloursButton = new QPushButton("Press here to set colors, annotation font and user-supplied map", Body());
+    m_importButton = new QPushButton("Map import....", Body());
+    m_predefBox = new QCheckBox("Use pre-defined GPS window layout with mini-windows", Body());
+    layout->addWidget(m_coloursButton);
+    layout->addWidget(m_importButton);
+    layout->addWidget(m_predefBox);
+    layout->addStretch(1);
+    QObject::connect(m_coloursButton, &QPushButton::clicked, this, [this] { OnSetColours(); });
+    QObject::connect(m_importButton, &QPushButton::clicked, this, [this] { OnMapImport(); });
+    m_runPlotCfg = [](CGpsPlotCfg& dlg) {
+        dlg.ToControls();
+        return dlg.exec() == QDialog::Accepted;
+    };
+}
+
+CWizardGpsDispPage::~CWizardGpsDispPage() = default;
+
+void CWizardGpsDispPage::DoDataExchange(bool toControls)
+{
+    if (toControls)
+        m_predefBox->setChecked(m_bUsePredefLayout != 0);
+    else
+        m_bUsePredefLayout = m_predefBox->isChecked() ? 1 : 0;
+}
+
+void CWizardGpsDispPage::OnSetColours()
+{
+    DoDataExchange(false);
+    CGpsPlotCfg dlg(nullptr);
+    dlg.m_annotationFont.colour = m_crText;
+    dlg.m_annotationFont.size = m_nPointSize;
+    dlg.m_annotationFont.face = m_faceName.substr(0, CMapWnd::FACE_MAX);
+    dlg.m_annotationFont.height = m_nCharHeight;
+    dlg.m_annotationFont.weight = m_nWeight;
+    dlg.m_annotationFont.italic = m_bItalic;
+    dlg.m_colours[CGpsPlotCfg::BACKGROUND] = m_crBackground;
+    dlg.m_colours[CGpsPlotCfg::BORDER] = m_crBorder;
+    dlg.m_colours[CGpsPlotCfg::POSITION] = m_crPosition;
+    dlg.m_colours[CGpsPlotCfg::LOGGED] = m_crLoggedPosition;
+    dlg.m_colours[CGpsPlotCfg::USER_MAP] = m_crUserMap;
+    dlg.m_colours[CGpsPlotCfg::SURVEY_AREA] = m_crSurveyArea;
+    dlg.m_colours[CGpsPlotCfg::MARK] = m_crMark;
+    dlg.m_loadUserMap = m_bLoadUserMap;
+    dlg.m_userMapFile = m_strUserMapFile;
+    dlg.m_keepAspect = m_bKeepAspect;
+    dlg.m_plotGrid = m_bDrawGrid;
+    dlg.m_markSymbol = m_nMarkType;
+    dlg.m_positionMode = m_nPositionMode;
+    dlg.m_loggedPositionMode = m_nLoggedMode;
+    if (!m_runPlotCfg || !m_runPlotCfg(dlg))
+        return;
+    m_crText = dlg.m_annotationFont.colour;
+    m_nPointSize = dlg.m_annotationFont.size;
+    m_faceName = dlg.m_annotationFont.face;
+    m_nCharHeight = dlg.m_annotationFont.height;
+    m_nWeight = dlg.m_annotationFont.weight;
+    m_bItalic = dlg.m_annotationFont.italic;
+    m_crBackground = dlg.m_colours[CGpsPlotCfg::BACKGROUND];
+    m_crBorder = dlg.m_colours[CGpsPlotCfg::BORDER];
+    m_crPosition = dlg.m_colours[CGpsPlotCfg::POSITION];
+    m_crLoggedPosition = dlg.m_colours[CGpsPlotCfg::LOGGED];
+    m_crUserMap = dlg.m_colours[CGpsPlotCfg::USER_MAP];
+    m_crSurveyArea = dlg.m_colours[CGpsPlotCfg::SURVEY_AREA];
+    m_crMark = dlg.m_colours[CGpsPlotCfg::MARK];
+    m_bLoadUserMap = dlg.m_loadUserMap;
+    m_strUserMapFile = dlg.m_userMapFile;
+    m_bKeepAspect = dlg.m_keepAspect;
+    m_bDrawGrid = dlg.m_plotGrid;
+    m_nMarkType = dlg.m_markSymbol;
+    m_nPositionMode = dlg.m_positionMode;
+    m_nLoggedMode = dlg.m_loggedPositionMode;
+}
+
+void CWizardGpsDispPage::OnMapImport()
+{
+    if (m_importMap)
+        m_strUserMapFile = m_importMap();
+}
 
 CWizardFilePage::CWizardFilePage()
     : CWizardPage(IDD_WIZARD_FILE, "Survey file name",

@@ -84,15 +84,53 @@ private:
     int QueryProtonMagnetometer();
 };
 
-#define VARNOK_EMPTY_WIZARD_PAGE(Class)                                                                               \
-    class Class : public CWizardPage                                                                                  \
-    {                                                                                                                 \
-    public:                                                                                                           \
-        Class();                                                                                                      \
-    };
+class CGpsPlotCfg;
 
-VARNOK_EMPTY_WIZARD_PAGE(CWizardGpsDispPage)
-#undef VARNOK_EMPTY_WIZARD_PAGE
+// How the new survey's map window shows the GPS track. The settings are edited
+// in the map's own configuration dialog; Next keeps them as they are.
+class CWizardGpsDispPage : public CWizardPage
+{
+public:
+    CWizardGpsDispPage();
+    ~CWizardGpsDispPage() override;
+    void DoDataExchange(bool toControls) override;
+    // "Press here to set colors, annotation font and user-supplied map".
+    void OnSetColours();
+    // "Map import....".
+    void OnMapImport();
+
+    COLORREF m_crText = 0;
+    int m_nPointSize = 0; // tenths of a point
+    std::string m_faceName;
+    int m_nCharHeight = 0;
+    int m_nWeight = 0;
+    BYTE m_bItalic = 0;
+    COLORREF m_crBackground = 0xFFFFFF;
+    COLORREF m_crBorder = 0x7F7F7F;
+    COLORREF m_crPosition = 0x000000;
+    COLORREF m_crLoggedPosition = 0x0000FF;
+    COLORREF m_crUserMap = 0x00FF00;
+    COLORREF m_crSurveyArea = 0xE6E6E6;
+    int m_bLoadUserMap = 0;
+    std::string m_strUserMapFile;
+    int m_bKeepAspect = 1;
+    int m_bDrawGrid = 1;
+    int m_nMarkType = 0;
+    COLORREF m_crMark = 0;
+    int m_nMarkLineWidth = 0;
+    // The application fills both modes.
+    int m_nPositionMode = 0;
+    int m_nLoggedMode = 0;
+    int m_bUsePredefLayout = 0;
+
+    QCheckBox* m_predefBox;
+    QPushButton* m_coloursButton;
+    QPushButton* m_importButton;
+    // Runs the configuration dialog (tests answer it): true for OK.
+    std::function<bool(CGpsPlotCfg&)> m_runPlotCfg;
+    // The application's plan import; gives its user map file afterwards.
+    std::function<std::string()> m_importMap;
+};
 
 class CWizardFilePage : public CWizardPage
 {

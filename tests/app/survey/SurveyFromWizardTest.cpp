@@ -9,13 +9,16 @@
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "devices/WizardRunning.h"
+#include "display/Slot.h"
 #include "display/SlotWnd.h"
+#include "platform/Paths.h"
 #include "instruments/NumericInstruments.h"
 #include "instruments/gps/Gps.h"
 #include "magnetometers/Mag.h"
 #include "magnetometers/T70Mag.h"
 #include "magnetometers/T76Mag.h"
 #include "map/MapWnd.h"
+#include "map/dialogs/GpsPlotCfg.h"
 #include "wizard/ProbeTestSupport.h"
 #include "wizard/dialogs/SurveyWizard.h"
 #include "wizard/dialogs/WizardPages.h"
@@ -33,6 +36,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -178,6 +182,44 @@ TEST_F(SurveyFromWizard, MissingLayoutTemplateFallsBackToDefaultSlots)
     EXPECT_GT(chart->GetSlotCount(), 0);
 }
 
+TEST_F(SurveyFromWizard, PresentLayoutTemplateGivesTheChartItsSlots)
+{
+    // A template of our own in the program's "wizard" folder, told apart
+    // from the default slots by its one slot's name.
+    const fs::path file = fs::path(GetProgramFolder()) / "wizard" / ("test-" + std::to_string(::getpid()) + "_m.bin");
+    fs::create_directories(file.parent_path());
+    {
+        CSlotWnd made;
+        made.CreateDefaultSlots(0);
+        while (made.GetSlotCount() > 1)
+            made.RemoveSlot(made.GetSlotCount() - 1);
+        made.GetSlot(0)->SetName("From the template");
+        ASSERT_TRUE(made.SaveLayoutFile(file.string()));
+    }
+    app.m_nWizardMagType = 1;
+    app.m_bUsePredefinedLayout = 1;
+    app.m_strWizardSlotLayout = file.filename().string();
+    const int built = app.NewSurveyFromWizard();
+    fs::remove(file);
+    ASSERT_EQ(built, 1);
+    auto* chart = dynamic_cast<CSlotWnd*>(Device(1)->GetDisplay());
+    ASSERT_NE(chart, nullptr);
+    ASSERT_EQ(chart->GetSlotCount(), 1);
+    EXPECT_EQ(chart->GetSlot(0)->GetName(), "From the template");
+    Close();
+
+    // The shipped template of the type is there beside the program and taken.
+    app.m_strWizardSlotLayout = "single_kt7x_depth_m.bin";
+    ASSERT_EQ(app.NewSurveyFromWizard(), 1);
+    chart = dynamic_cast<CSlotWnd*>(Device(1)->GetDisplay());
+    ASSERT_NE(chart, nullptr);
+    CSlotWnd shipped;
+    ASSERT_EQ(shipped.LoadLayoutTemplate("single_kt7x_depth_m.bin"), 1);
+    ASSERT_EQ(chart->GetSlotCount(), shipped.GetSlotCount());
+    for (int s = 0; s < chart->GetSlotCount(); ++s)
+        EXPECT_EQ(chart->GetSlot(s)->GetName(), shipped.GetSlot(s)->GetName());
+}
+
 TEST_F(SurveyFromWizard, ChosenPageLayoutIsCopiedBesideTheSurvey)
 {
     const fs::path layout = m_dir / "layout.page";
@@ -256,6 +298,14 @@ TEST_F(SurveyFromWizard, WholeWizardRunBuildsASurveyThatLoadsBack)
         FillPortList(w->m_gpsPage->m_portList);
         Click(w->m_gpsPage->m_autosetButton);
         next();
+        ASSERT_EQ(page(), IDD_WIZARD_GPS_DISP);
+        w->m_gpsDispPage->m_runPlotCfg = [](CGpsPlotCfg& dlg) {
+            dlg.m_colours[CGpsPlotCfg::BACKGROUND] = 0x203040;
+            dlg.m_plotGrid = 0;
+            dlg.m_keepAspect = 0;
+            return true;
+        };
+        Click(w->m_gpsDispPage->m_coloursButton);
         next();
         ASSERT_EQ(page(), IDD_WIZARD_MAG);
         FillPortList(w->m_magPage->m_portList);
@@ -301,6 +351,7 @@ TEST_F(SurveyFromWizard, WholeWizardRunBuildsASurveyThatLoadsBack)
     EXPECT_EQ(app.m_dDistanceB, 150.0);
     EXPECT_EQ(app.m_bRealTimeLayback, 1);
     EXPECT_EQ(app.m_bUsePrinter, 1);
+    EXPECT_EQ(app.m_crGpsBackground, 0x203040);
     EXPECT_EQ(app.m_strGdiPrinterLayout, (layouts / "one.page").string());
     ASSERT_EQ(app.m_saWizardColumns.size(), 16u);
     EXPECT_EQ(app.m_strNewSurveyPath, surveyFile);
@@ -311,6 +362,12 @@ TEST_F(SurveyFromWizard, WholeWizardRunBuildsASurveyThatLoadsBack)
     ASSERT_EQ(survey->GetDeviceCount(), 2);
     EXPECT_TRUE(Device(0)->IsRunning());
     EXPECT_TRUE(Device(1)->IsRunning());
+    // The GPS display page's answers reached the map window.
+    auto* map = dynamic_cast<CMapWnd*>(Device(0)->GetDisplay());
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->backgroundColour, 0x203040u);
+    EXPECT_EQ(map->plotGrid, 0);
+    EXPECT_EQ(map->keepAspect, 0);
     EXPECT_EQ(survey->m_pageFileName, surveyFile + ".page");
     EXPECT_TRUE(fs::exists(surveyFile + ".page"));
     EXPECT_NEAR(survey->m_interpolator.m_dCableLayback, 155.0, 1e-9);

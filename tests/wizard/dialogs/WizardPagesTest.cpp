@@ -6,6 +6,7 @@
 #include "platform/ui/UiSeams.h"
 #include "wizard/ProbeTestSupport.h"
 #include "wizard/SurveyFileName.h"
+#include "map/dialogs/GpsPlotCfg.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -298,4 +299,139 @@ TEST_F(WizardPageTest, MagnetometerPageNamesTheLayoutTemplate)
     Next();
     EXPECT_EQ(Page(), IDD_WIZARD_INT_YES);
     EXPECT_EQ(page->m_strTemplate, "kt64_m.bin");
+}
+
+TEST_F(WizardPageTest, GpsDisplayPageStartsWithTheMapDefaults)
+{
+    const CWizardGpsDispPage& page = *sheet->m_gpsDispPage;
+    EXPECT_EQ(page.Caption(), "GPS display properties");
+    EXPECT_EQ(page.m_crText, 0u);
+    EXPECT_EQ(page.m_faceName, "Courier New");
+    EXPECT_LT(page.m_nCharHeight, 0);
+    EXPECT_EQ(page.m_nPointSize, 10 * -page.m_nCharHeight);
+    EXPECT_EQ(page.m_nWeight, 400);
+    EXPECT_EQ(page.m_bItalic, 0);
+    EXPECT_EQ(page.m_crBackground, 0xFFFFFFu);
+    EXPECT_EQ(page.m_crBorder, 0x7F7F7Fu);
+    EXPECT_EQ(page.m_crPosition, 0u);
+    EXPECT_EQ(page.m_crLoggedPosition, 0x0000FFu);
+    EXPECT_EQ(page.m_crUserMap, 0x00FF00u);
+    EXPECT_EQ(page.m_crSurveyArea, 0xE6E6E6u);
+    EXPECT_EQ(page.m_bLoadUserMap, 0);
+    EXPECT_EQ(page.m_bKeepAspect, 1);
+    EXPECT_EQ(page.m_bDrawGrid, 1);
+    EXPECT_EQ(page.m_nMarkType, 0);
+    EXPECT_EQ(page.m_bUsePredefLayout, 0);
+}
+
+TEST_F(WizardPageTest, GpsDisplayPageKeepsItsPredefinedLayoutTickAcrossNext)
+{
+    CWizardGpsDispPage* page = sheet->m_gpsDispPage;
+    page->m_bUsePredefLayout = 1;
+    ASSERT_TRUE(sheet->SetActivePage(IDD_WIZARD_GPS_DISP));
+    EXPECT_TRUE(page->m_predefBox->isChecked());
+    ClickBox(page->m_predefBox);
+    Next();
+    EXPECT_EQ(Page(), IDD_WIZARD_MAG);
+    EXPECT_EQ(page->m_bUsePredefLayout, 0);
+    QTest::mouseClick(sheet->m_backButton, Qt::LeftButton);
+    EXPECT_EQ(Page(), IDD_WIZARD_GPS_DISP);
+    EXPECT_FALSE(page->m_predefBox->isChecked());
+}
+
+// The real configuration dialog: OK without a change hands every setting back
+// as it went in, through the dialog's own controls.
+TEST_F(WizardPageTest, GpsDisplaySettingsSurviveTheConfigurationDialogUnchanged)
+{
+    CWizardGpsDispPage* page = sheet->m_gpsDispPage;
+    page->m_crText = 0x112233;
+    page->m_faceName = "DejaVu Sans";
+    page->m_nPointSize = 120;
+    page->m_nCharHeight = -16;
+    page->m_nWeight = 700;
+    page->m_bItalic = 1;
+    page->m_crBackground = 0x010203;
+    page->m_crBorder = 0x040506;
+    page->m_crPosition = 0x070809;
+    page->m_crLoggedPosition = 0x0A0B0C;
+    page->m_crUserMap = 0x0D0E0F;
+    page->m_crSurveyArea = 0x101112;
+    page->m_crMark = 0x131415;
+    page->m_bLoadUserMap = 1;
+    page->m_strUserMapFile = "/tmp/coast.txt";
+    page->m_bKeepAspect = 0;
+    page->m_bDrawGrid = 0;
+    page->m_nMarkType = 2;
+    page->m_nPositionMode = 1;
+    page->m_nLoggedMode = 2;
+    page->m_nMarkLineWidth = 3;
+    ASSERT_TRUE(sheet->SetActivePage(IDD_WIZARD_GPS_DISP));
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CGpsPlotCfg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        shown = true;
+        dlg->accept();
+    });
+    QTest::mouseClick(page->m_coloursButton, Qt::LeftButton);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(page->m_crText, 0x112233u);
+    EXPECT_EQ(page->m_faceName, "DejaVu Sans");
+    EXPECT_EQ(page->m_nPointSize, 120);
+    EXPECT_EQ(page->m_nCharHeight, -16);
+    EXPECT_EQ(page->m_nWeight, 700);
+    EXPECT_EQ(page->m_bItalic, 1);
+    EXPECT_EQ(page->m_crBackground, 0x010203u);
+    EXPECT_EQ(page->m_crBorder, 0x040506u);
+    EXPECT_EQ(page->m_crPosition, 0x070809u);
+    EXPECT_EQ(page->m_crLoggedPosition, 0x0A0B0Cu);
+    EXPECT_EQ(page->m_crUserMap, 0x0D0E0Fu);
+    EXPECT_EQ(page->m_crSurveyArea, 0x101112u);
+    EXPECT_EQ(page->m_crMark, 0x131415u);
+    EXPECT_EQ(page->m_bLoadUserMap, 1);
+    EXPECT_EQ(page->m_strUserMapFile, "/tmp/coast.txt");
+    EXPECT_EQ(page->m_bKeepAspect, 0);
+    EXPECT_EQ(page->m_bDrawGrid, 0);
+    EXPECT_EQ(page->m_nMarkType, 2);
+    EXPECT_EQ(page->m_nPositionMode, 1);
+    EXPECT_EQ(page->m_nLoggedMode, 2);
+    EXPECT_EQ(page->m_nMarkLineWidth, 3);
+}
+
+// An edit in the dialog reaches the page on OK only.
+TEST_F(WizardPageTest, GpsDisplayConfigurationTakesOkAndIgnoresCancel)
+{
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        CWizardGpsDispPage* page = sheet->m_gpsDispPage;
+        page->m_crBackground = 0xFFFFFF;
+        page->m_bDrawGrid = 1;
+        page->m_strUserMapFile.clear();
+        page->m_runPlotCfg = [ok](CGpsPlotCfg& dlg) {
+            EXPECT_EQ(dlg.m_colours[CGpsPlotCfg::BACKGROUND], 0xFFFFFFu);
+            dlg.m_colours[CGpsPlotCfg::BACKGROUND] = 0x202020;
+            dlg.m_plotGrid = 0;
+            dlg.m_userMapFile = "/data/map.txt";
+            return ok;
+        };
+        ASSERT_TRUE(sheet->SetActivePage(IDD_WIZARD_GPS_DISP));
+        QTest::mouseClick(page->m_coloursButton, Qt::LeftButton);
+        EXPECT_EQ(page->m_crBackground, ok ? 0x202020u : 0xFFFFFFu);
+        EXPECT_EQ(page->m_bDrawGrid, ok ? 0 : 1);
+        EXPECT_EQ(page->m_strUserMapFile, ok ? "/data/map.txt" : "");
+    }
+}
+
+TEST_F(WizardPageTest, GpsMapImportTakesTheImportedUserMapFile)
+{
+    CWizardGpsDispPage* page = sheet->m_gpsDispPage;
+    int imports = 0;
+    page->m_importMap = [&] {
+        ++imports;
+        return std::string("/data/plan.txt");
+    };
+    ASSERT_TRUE(sheet->SetActivePage(IDD_WIZARD_GPS_DISP));
+    QTest::mouseClick(page->m_importButton, Qt::LeftButton);
+    EXPECT_EQ(imports, 1);
+    EXPECT_EQ(page->m_strUserMapFile, "/data/plan.txt");
 }

@@ -1,0 +1,78 @@
+// The sample page layouts in resources/ are what the tool writes now, and the
+// survey wizard's printer page finds exactly one of them for every counter
+// module, unit and use of the interpolator.
+#include "tools/SamplePages.h"
+
+#include "platform/Paths.h"
+#include "wizard/WizardAnswers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kResources = fs::path(VARNOK_SOURCE_DIR) / "resources";
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the built tool (beside the test program) into folder; its exit code.
+int RunTool(const fs::path& folder)
+{
+    const std::string tool = (fs::path(GetProgramFolder()) / "sample_pages").string();
+    const std::string out = folder.string();
+    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(out.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+TEST(SamplePages, FilesInTheRepositoryAreWhatTheToolWrites)
+{
+    const fs::path out = fs::temp_directory_path() / ("varnok-pages-" + std::to_string(::getpid()));
+    ASSERT_EQ(RunTool(out), 0);
+    for (const std::string& name : samplepages::FileNames()) {
+        SCOPED_TRACE(name);
+        const std::string shipped = ReadFile(kResources / name);
+        ASSERT_FALSE(shipped.empty()) << "missing: run sample_pages resources";
+        EXPECT_TRUE(ReadFile(out / name) == shipped) << "stale: run sample_pages resources";
+    }
+    fs::remove_all(out);
+}
+
+TEST(SamplePages, PrinterPageListsOneSampleForEverySurveyKind)
+{
+    for (const auto& l : samplepages::Layouts())
+        for (const auto& v : samplepages::kVariants) {
+            const std::string expected = samplepages::Description(l, v);
+            SCOPED_TRACE(expected);
+            const auto items = ListPageLayouts(kResources.string(), l.type, v.interpolator, v.feet);
+            ASSERT_EQ(items.size(), 1u);
+            EXPECT_EQ(fs::path(items[0].path).filename(), samplepages::FileName(l, v));
+            EXPECT_EQ(items[0].text, expected.substr(expected.find(':') + 1));
+        }
+    EXPECT_TRUE(ListPageLayouts(kResources.string(), 6, 0, 0).empty());
+}
