@@ -1,7 +1,10 @@
 #include "LightBarWnd.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -69,8 +72,28 @@ void CLightBarWnd::Redraw()
         label->setText(QString::fromStdString(l.alias));
         Paint(label, l.state || l.bad ? kBad : l.samples > 0 ? kGood : kIdle);
     }
-    if (m_bar.IsShown() && !isVisible())
+    if (m_bar.IsShown() && !isVisible()) {
         show();
+        if (!m_placed) {
+            // the top right of the screen, where a menu bar has no entries;
+            // the top left would cover the main window's first menus
+            if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+                const QRect area = screen->availableGeometry();
+                move(area.right() + 1 - frameGeometry().width(), area.top());
+            }
+            m_placed = true;
+        }
+    }
+}
+
+void CLightBarWnd::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // a light more or less keeps the bar's right edge where it stands, so a bar
+    // at the screen's edge does not grow off it
+    const int grown = event->size().width() - event->oldSize().width();
+    if (m_placed && event->oldSize().isValid() && grown != 0)
+        move(x() - grown, y());
 }
 
 QString CLightBarWnd::GetLoggingText() const { return m_logging->text(); }

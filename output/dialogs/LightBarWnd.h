@@ -25,6 +25,9 @@ public:
     // Background colour of light i (red, green or the idle grey).
     QColor GetLightColour(int i) const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void Redraw();
 
@@ -33,4 +36,5 @@ private:
     QHBoxLayout* m_lights = nullptr;
     QList<QLabel*> m_lightLabels;
     QTimer* m_timer = nullptr;
+    bool m_placed = false;
 };

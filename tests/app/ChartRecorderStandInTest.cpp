@@ -7,6 +7,8 @@
 
 #include <QApplication>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -99,6 +101,10 @@ TEST(ChartRecorderStandIn, TheLightBarWindowShowsLoggingAndOneLightPerChannel)
     QApplication::processEvents();
     EXPECT_TRUE(wnd->isVisible());
     EXPECT_EQ(wnd->GetLoggingText(), "NOT LOGGING");
+    // at the screen's top right, clear of the main window's first menus
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(wnd->frameGeometry().right(), screen.right());
+    EXPECT_EQ(wnd->frameGeometry().top(), screen.top());
 
     auto* gps = new CGps;
     gps->SetAlias("NAV");
@@ -108,6 +114,7 @@ TEST(ChartRecorderStandIn, TheLightBarWindowShowsLoggingAndOneLightPerChannel)
     QApplication::processEvents();
     EXPECT_EQ(wnd->GetLoggingText(), "LOGGING");
     ASSERT_EQ(wnd->GetLightTexts(), QStringList{"NAV"});
+    EXPECT_EQ(wnd->frameGeometry().right(), screen.right()); // grown to the left
 
     const double fix[8] = {11.5, 48.1, 2, 8, 500, 120001, 0, 0};
     gps->GetRecorderChannel()->AddSample(1, 8, fix);
