@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -201,7 +202,24 @@ void DrawGpsWizardIllustration(QPainter& p, const QRect& area, int idd)
 
 QString GpsWizardTipText(const char* text)
 {
-    return "<p style='white-space:pre-wrap'>" + QString::fromUtf8(text).toHtmlEscaped() + "</p>";
+    // Kept plain, so the lines stay as written; only a line too wide is broken
+    // at its blanks.
+    const QFontMetrics metrics(QToolTip::font());
+    QStringList out;
+    for (const QString& line : QString::fromUtf8(text).split('\n')) {
+        QString current;
+        for (const QString& word : line.split(' ')) {
+            const QString longer = current.isNull() ? word : current + ' ' + word;
+            if (!current.isNull() && metrics.horizontalAdvance(longer) > GPS_WIZARD_TIP_WIDTH) {
+                out << current;
+                current = word;
+            } else {
+                current = longer;
+            }
+        }
+        out << current;
+    }
+    return out.join('\n');
 }
 
 CGpsWizardPage::CGpsWizardPage(int idd, const char* caption, const char* text, bool pictureAbove)

@@ -47,8 +47,9 @@ private:
     QWidget* m_content;
 };
 
-// A tip text as rich text, so long lines wrap instead of running off the
-// screen; the line breaks stay.
+// Tips are at most this wide, in pixels.
+constexpr int GPS_WIZARD_TIP_WIDTH = 1000;
+// A tip text with any line wider than that broken at its blanks.
 QString GpsWizardTipText(const char* text);
 
 class CGpsSurveyWizardType : public CGpsWizardPage

@@ -11,10 +11,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStyle>
-#include <QTextDocument>
 #include <QToolTip>
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,7 +73,7 @@ TEST_F(GpsWizardPages, RouteTypePageButtonsRadiosAndFileProbe)
     EXPECT_EQ(w->m_captionLabel->text(), "Select how to create survey routes");
     EXPECT_TRUE(w->m_nextButton->isVisible() || !w->isVisible());
     EXPECT_FALSE(w->m_backButton->isEnabled());
-    EXPECT_TRUE(p.m_byTwoPoints->toolTip().contains("Create survey grid by start"));
+    EXPECT_EQ(p.m_byTwoPoints->toolTip().left(22), "Create survey grid by ");
 
     p.m_setupGps->click();
     p.m_createRoutes->click();
@@ -329,25 +327,27 @@ TEST_F(GpsWizardPages, TipsWakeAfter200MsStayTenSecondsAndWrap)
     EXPECT_EQ(qApp->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), applicationDelay);
     EXPECT_EQ(w->m_nextButton->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), applicationDelay);
 
-    // Line breaks and markup-like characters come through as typed.
-    QTextDocument doc;
-    doc.setHtml(w->m_twoPointsPage->m_startLon->toolTip());
-    const QStringList lines = doc.toPlainText().split(QRegularExpression("[\\n\\x{2028}]"));
-    ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[0], "Specify Longitude of start point of the base route");
-    EXPECT_EQ(lines[2], " or space separated degrees minutes and seconds");
-    doc.setHtml(GpsWizardTipText("a < b & c"));
-    EXPECT_EQ(doc.toPlainText(), "a < b & c");
+    // The lines stay as written; only a line too wide is broken, at blanks.
+    const char* const lonTip = "Specify Longitude of start point of the base route\nUse decimal degrees, space "
+                               "separated degrees and minutes,\n or space separated degrees minutes and seconds\n"
+                               "You can also use E and W for hemisphere";
+    EXPECT_EQ(w->m_twoPointsPage->m_startLon->toolTip(), QString(lonTip));
+    const QString words = QString("word ").repeated(400).trimmed();
+    const QString wrapped = GpsWizardTipText(words.toUtf8().constData());
+    EXPECT_EQ(QString(wrapped).replace('\n', ' '), words);
+    const QStringList lines = wrapped.split('\n');
+    EXPECT_GE(lines.size(), 2);
+    const QFontMetrics metrics(QToolTip::font());
+    for (const QString& line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), GPS_WIZARD_TIP_WIDTH);
+    EXPECT_GT(metrics.horizontalAdvance(lines[0] + " word"), GPS_WIZARD_TIP_WIDTH);
 
-    // A long line wraps within 1000 pixels instead of running on.
-    const QString longTip = GpsWizardTipText(QString("word ").repeated(80).toUtf8().constData());
-    QToolTip::showText(QPoint(10, 10), longTip, w->m_uploadPage->m_prefix);
+    QToolTip::showText(QPoint(10, 10), wrapped, w->m_uploadPage->m_prefix);
     QWidget* label = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->objectName() == "qtooltip_label" && top->isVisible())
             label = top;
     ASSERT_NE(label, nullptr);
-    EXPECT_LE(label->width(), 1000);
-    EXPECT_GT(label->height(), 2 * label->fontMetrics().height());
+    EXPECT_LE(label->width(), GPS_WIZARD_TIP_WIDTH + 20);
     QToolTip::hideText();
 }
