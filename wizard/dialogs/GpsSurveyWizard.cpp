@@ -162,11 +162,12 @@ void DrawGpsWizardIllustration(QPainter& p, const QRect& area, int idd)
         break;
     case IDD_GPS_WIZARD_START_POINT: {
         // North, the azimuth arc from it, the route and its length beside it.
-        const QPointF start = at(0.3, 0.8);
-        const QPointF end = at(0.75, 0.25);
+        const QPointF start = at(0.22, 0.8);
+        const QPointF end = at(0.8, 0.4);
         p.setPen(thin);
-        p.drawLine(start, at(0.3, 0.1));
-        p.drawArc(QRectF(start.x() - 30, start.y() - 30, 60, 60), 90 * 16, -40 * 16);
+        p.drawLine(start, at(0.22, 0.1));
+        const double angle = QLineF(start, end).angle();
+        p.drawArc(QRectF(start.x() - 40, start.y() - 40, 80, 80), 90 * 16, int((angle - 90) * 16));
         p.setPen(route);
         Arrow(p, start, end);
         p.setPen(QPen(Qt::black, 1));
