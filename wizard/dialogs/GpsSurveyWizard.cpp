@@ -16,18 +16,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
-
-void Tip(QWidget* w, const char* text)
-{
-    w->setToolTip(QString::fromUtf8(text));
-    w->setToolTipDuration(10000);
-}
 
 const char* const LON_TIP_START =
     "Specify Longitude of start point of the base route\nUse decimal degrees, space separated degrees and minutes,\n "
@@ -73,7 +71,181 @@ bool RunSaveDialog(QWidget* parent, const char* extension, const char* filter, s
     return true;
 }
 
+class TipStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay)
+            return 200;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+class Illustration : public QWidget
+{
+public:
+    Illustration(int idd, QWidget* parent) : QWidget(parent), m_idd(idd) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        DrawGpsWizardIllustration(painter, rect(), m_idd);
+    }
+
+private:
+    int m_idd;
+};
+
+void Arrow(QPainter& p, QPointF from, QPointF to)
+{
+    p.drawLine(from, to);
+    const QLineF back(to, from);
+    QLineF wing = back;
+    wing.setLength(9);
+    for (double turn : {25.0, -25.0}) {
+        wing.setAngle(back.angle() + turn);
+        p.drawLine(wing);
+    }
+}
+
+void Mark(QPainter& p, QPointF at, const QColor& colour)
+{
+    p.save();
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(colour);
+    p.drawRect(QRectF(at.x() - 5, at.y() - 5, 10, 10));
+    p.restore();
+}
+
 } // namespace
+
+void DrawGpsWizardIllustration(QPainter& p, const QRect& area, int idd)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(area, QColor(0xdd, 0xec, 0xf6));
+    p.setPen(QPen(QColor(0x70, 0x80, 0x90), 1));
+    p.drawRect(area.adjusted(0, 0, -1, -1));
+    const auto at = [&](double x, double y) {
+        return QPointF(area.left() + x * area.width(), area.top() + y * area.height());
+    };
+    const QPen route(QColor(0x1f, 0x4e, 0x9a), 2);
+    const QPen thin(QColor(0x1f, 0x4e, 0x9a), 1, Qt::DashLine);
+    switch (idd) {
+    case IDD_GPS_WIZARD_TYPE: {
+        // A survey boat heading up its route.
+        p.setPen(QPen(QColor(0x1f, 0x4e, 0x9a), 2, Qt::DashLine));
+        p.drawLine(at(0.5, 0.62), at(0.5, 0.12));
+        Mark(p, at(0.5, 0.12), Qt::red);
+        QPainterPath hull;
+        hull.moveTo(at(0.5, 0.6));
+        hull.lineTo(at(0.62, 0.72));
+        hull.lineTo(at(0.6, 0.9));
+        hull.lineTo(at(0.4, 0.9));
+        hull.lineTo(at(0.38, 0.72));
+        hull.closeSubpath();
+        p.setPen(QPen(Qt::black, 1));
+        p.setBrush(QColor(0xf0, 0xa0, 0x30));
+        p.drawPath(hull);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(at(0.45, 0.74), at(0.55, 0.84)));
+        break;
+    }
+    case IDD_GPS_WIZARD_2POINTS:
+        p.setPen(route);
+        p.drawLine(at(0.25, 0.8), at(0.75, 0.2));
+        Mark(p, at(0.25, 0.8), Qt::green);
+        Mark(p, at(0.75, 0.2), Qt::red);
+        break;
+    case IDD_GPS_WIZARD_START_POINT: {
+        // North, the azimuth arc from it, the route and its length beside it.
+        const QPointF start = at(0.22, 0.8);
+        const QPointF end = at(0.8, 0.4);
+        p.setPen(thin);
+        p.drawLine(start, at(0.22, 0.1));
+        const double angle = QLineF(start, end).angle();
+        p.drawArc(QRectF(start.x() - 40, start.y() - 40, 80, 80), 90 * 16, int((angle - 90) * 16));
+        p.setPen(route);
+        Arrow(p, start, end);
+        p.setPen(QPen(Qt::black, 1));
+        const QPointF shift(10, 8);
+        Arrow(p, (start + end) / 2 + shift, start + shift);
+        Arrow(p, (start + end) / 2 + shift, end + shift);
+        Mark(p, start, Qt::green);
+        break;
+    }
+    case IDD_GPS_WIZARD_PARALLEL:
+        p.setPen(thin);
+        for (double x : {0.14, 0.32, 0.68, 0.86})
+            p.drawLine(at(x, 0.15), at(x, 0.85));
+        p.setPen(QPen(QColor(0x1f, 0x4e, 0x9a), 3));
+        p.drawLine(at(0.5, 0.15), at(0.5, 0.85));
+        Mark(p, at(0.5, 0.85), Qt::green);
+        Mark(p, at(0.5, 0.15), Qt::red);
+        break;
+    default:
+        // The finished grid: routes taken in turn, each against the last.
+        p.setPen(route);
+        for (int i = 0; i < 6; ++i) {
+            const double x = 0.15 + 0.14 * i;
+            if (i % 2)
+                Arrow(p, at(x, 0.2), at(x, 0.8));
+            else
+                Arrow(p, at(x, 0.8), at(x, 0.2));
+        }
+        break;
+    }
+    p.restore();
+}
+
+QString GpsWizardTipText(const char* text)
+{
+    // Kept plain, so the lines stay as written; only a line too wide is broken
+    // at its blanks.
+    const QFontMetrics metrics(QToolTip::font());
+    QStringList out;
+    for (const QString& line : QString::fromUtf8(text).split('\n')) {
+        QString current;
+        for (const QString& word : line.split(' ')) {
+            const QString longer = current.isNull() ? word : current + ' ' + word;
+            if (!current.isNull() && metrics.horizontalAdvance(longer) > GPS_WIZARD_TIP_WIDTH) {
+                out << current;
+                current = word;
+            } else {
+                current = longer;
+            }
+        }
+        out << current;
+    }
+    return out.join('\n');
+}
+
+CGpsWizardPage::CGpsWizardPage(int idd, const char* caption, const char* text, bool pictureAbove)
+    : CWizardPage(idd, caption, text)
+{
+    m_tipStyle = new TipStyle;
+    m_tipStyle->setParent(this);
+    auto* layout = new QBoxLayout(pictureAbove ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, Body());
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_picture = new Illustration(idd, Body());
+    if (pictureAbove)
+        m_picture->setFixedHeight(90);
+    else
+        m_picture->setFixedWidth(140);
+    m_content = new QWidget(Body());
+    layout->addWidget(m_picture);
+    layout->addWidget(m_content, 1);
+}
+
+void CGpsWizardPage::Tip(QWidget* control, const char* text)
+{
+    control->setToolTip(GpsWizardTipText(text));
+    control->setToolTipDuration(10000);
+    control->setStyle(m_tipStyle);
+}
 
 GpsWizardAnswers& CGpsWizardPage::Answers() { return m_pWizard->m_answers; }
 
@@ -86,23 +258,23 @@ CGpsSurveyWizardType::CGpsSurveyWizardType()
                      "Name the survey file and its units, and choose what the wizard sets up: the GPS receiver "
                      "and the survey routes, made from one base route and the routes parallel to it.")
 {
-    auto* layout = new QVBoxLayout(Body());
-    m_setupGps = new QCheckBox("Set up GPS receiver as part of the wizard", Body());
-    m_createRoutes = new QCheckBox("Create survey routes:", Body());
-    m_byTwoPoints = new QRadioButton("By two Lat/Lon coordinate pairs", Body());
-    m_byStartPoint = new QRadioButton("By Lat/Lon, distance and azimuth", Body());
+    auto* layout = new QVBoxLayout(Content());
+    m_setupGps = new QCheckBox("Set up GPS receiver as part of the wizard", Content());
+    m_createRoutes = new QCheckBox("Create survey routes:", Content());
+    m_byTwoPoints = new QRadioButton("By two Lat/Lon coordinate pairs", Content());
+    m_byStartPoint = new QRadioButton("By Lat/Lon, distance and azimuth", Content());
     layout->addWidget(m_setupGps);
     layout->addWidget(m_createRoutes);
     layout->addWidget(m_byTwoPoints);
     layout->addWidget(m_byStartPoint);
     auto* form = new QFormLayout;
     auto* row = new QHBoxLayout;
-    m_fileEdit = new QLineEdit(Body());
-    m_browseButton = new QPushButton("Browse...", Body());
+    m_fileEdit = new QLineEdit(Content());
+    m_browseButton = new QPushButton("Browse...", Content());
     row->addWidget(m_fileEdit, 1);
     row->addWidget(m_browseButton);
     form->addRow("Survey file name:", row);
-    m_unitsList = new QComboBox(Body());
+    m_unitsList = new QComboBox(Content());
     m_unitsList->addItems({"meters", "feet"});
     form->addRow("Survey units:", m_unitsList);
     layout->addLayout(form);
@@ -203,10 +375,10 @@ void CGpsSurveyWizardType::OnBrowse()
 CSurvey2PointsDlg::CSurvey2PointsDlg()
     : CGpsWizardPage(IDD_GPS_WIZARD_2POINTS, "Create survey routes by start / stop points", "")
 {
-    auto* layout = new QVBoxLayout(Body());
-    layout->addWidget(PointGroup(Body(), "Base route start point coordinates", m_startLon, m_startLat));
-    layout->addWidget(PointGroup(Body(), "Base route end point coordinates", m_endLon, m_endLat));
-    layout->addWidget(new QLabel(COORDINATE_NOTE, Body()));
+    auto* layout = new QVBoxLayout(Content());
+    layout->addWidget(PointGroup(Content(), "Base route start point coordinates", m_startLon, m_startLat));
+    layout->addWidget(PointGroup(Content(), "Base route end point coordinates", m_endLon, m_endLat));
+    layout->addWidget(new QLabel(COORDINATE_NOTE, Content()));
     layout->addStretch(1);
     Tip(m_startLon, LON_TIP_START);
     Tip(m_startLat, LAT_TIP_START);
@@ -248,16 +420,16 @@ int CSurvey2PointsDlg::OnWizardNext()
 CSurveyByStartPoint::CSurveyByStartPoint()
     : CGpsWizardPage(IDD_GPS_WIZARD_START_POINT, "Create survey routes by start, distance and azimuth", "")
 {
-    auto* layout = new QVBoxLayout(Body());
-    layout->addWidget(PointGroup(Body(), "Base route start point coordinates", m_startLon, m_startLat));
-    auto* box = new QGroupBox("Route parameters:", Body());
+    auto* layout = new QVBoxLayout(Content());
+    layout->addWidget(PointGroup(Content(), "Base route start point coordinates", m_startLon, m_startLat));
+    auto* box = new QGroupBox("Route parameters:", Content());
     auto* form = new QFormLayout(box);
     m_azimuth = new QLineEdit(box);
     m_length = new QLineEdit(box);
     form->addRow("Azimuth, degrees:", m_azimuth);
     form->addRow("Length:", m_length);
     layout->addWidget(box);
-    layout->addWidget(new QLabel(COORDINATE_NOTE, Body()));
+    layout->addWidget(new QLabel(COORDINATE_NOTE, Content()));
     layout->addStretch(1);
     Tip(m_startLon, LON_TIP_START);
     Tip(m_startLat, LAT_TIP_START);
@@ -301,17 +473,17 @@ int CSurveyByStartPoint::OnWizardNext()
 CCreateParallelRoutesDlg::CCreateParallelRoutesDlg()
     : CGpsWizardPage(IDD_GPS_WIZARD_PARALLEL, "Create parallel routes", "")
 {
-    auto* form = new QFormLayout(Body());
-    m_create = new QCheckBox("Create parallel routes", Body());
-    m_side = new QComboBox(Body());
+    auto* form = new QFormLayout(Content());
+    m_create = new QCheckBox("Create parallel routes", Content());
+    m_side = new QComboBox(Content());
     m_side->addItems({"Left side", "Right side", "Both sides"});
-    m_separation = new QLineEdit(Body());
-    m_count = new QSpinBox(Body());
+    m_separation = new QLineEdit(Content());
+    m_count = new QSpinBox(Content());
     m_count->setRange(0, 10000);
-    m_useMax = new QCheckBox("Use maximum distance from the base:", Body());
-    m_maxDistance = new QLineEdit(Body());
-    m_alternate = new QCheckBox("Alternate route direction each ", Body());
-    m_alternateCount = new QSpinBox(Body());
+    m_useMax = new QCheckBox("Use maximum distance from the base:", Content());
+    m_maxDistance = new QLineEdit(Content());
+    m_alternate = new QCheckBox("Alternate route direction each ", Content());
+    m_alternateCount = new QSpinBox(Content());
     m_alternateCount->setRange(0, 10000);
     form->addRow(m_create);
     form->addRow("Where to create routes:", m_side);
@@ -320,7 +492,7 @@ CCreateParallelRoutesDlg::CCreateParallelRoutesDlg()
     form->addRow(m_useMax, m_maxDistance);
     auto* row = new QHBoxLayout;
     row->addWidget(m_alternateCount);
-    row->addWidget(new QLabel("route", Body()));
+    row->addWidget(new QLabel("route", Content()));
     form->addRow(m_alternate, row);
     Tip(m_create, "Create routes parallel to the base route\nNote that only one route is created if this box\nis NOT "
                   "checked");
@@ -404,10 +576,10 @@ int CCreateParallelRoutesDlg::OnWizardNext()
 
 // --- summary and export
 
-CUploadRoutesDlg::CUploadRoutesDlg() : CGpsWizardPage(IDD_GPS_WIZARD_UPLOAD, "Create routes and start survey", "")
+CUploadRoutesDlg::CUploadRoutesDlg() : CGpsWizardPage(IDD_GPS_WIZARD_UPLOAD, "Create routes and start survey", "", true)
 {
-    auto* layout = new QVBoxLayout(Body());
-    auto* info = new QGroupBox("Route information:", Body());
+    auto* layout = new QVBoxLayout(Content());
+    auto* info = new QGroupBox("Route information:", Content());
     auto* form = new QFormLayout(info);
     for (auto [edit, label] : {std::pair{&m_routes, "Total routes:"}, std::pair{&m_distance, "Total route distance:"},
                                std::pair{&m_area, "Survey area:"}, std::pair{&m_azimuth, "Survey azimuth:"}}) {
@@ -416,7 +588,7 @@ CUploadRoutesDlg::CUploadRoutesDlg() : CGpsWizardPage(IDD_GPS_WIZARD_UPLOAD, "Cr
         form->addRow(label, *edit);
     }
     layout->addWidget(info);
-    auto* save = new QGroupBox("Create and Save Routes", Body());
+    auto* save = new QGroupBox("Create and Save Routes", Content());
     auto* saveForm = new QFormLayout(save);
     m_prefix = new QLineEdit(save);
     saveForm->addRow("Route prefix:", m_prefix);

@@ -16,20 +16,41 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QPainter;
+class QStyle;
 class CSurveyGPSWizard;
 
-// Page of the GPS wizard: a typed pointer to the sheet beside the base one.
+// The drawing beside a page's controls, chosen by the page's template number.
+void DrawGpsWizardIllustration(QPainter& painter, const QRect& area, int idd);
+
+// Page of the GPS wizard: a typed pointer to the sheet beside the base one,
+// the illustration (left of the controls, or above them) and the tool tips.
 class CGpsWizardPage : public CWizardPage
 {
 public:
-    CGpsWizardPage(int idd, const char* caption, const char* text) : CWizardPage(idd, caption, text) {}
+    CGpsWizardPage(int idd, const char* caption, const char* text, bool pictureAbove = false);
     int OnWizardBack() override;
 
     CSurveyGPSWizard* m_pWizard = nullptr;
+    QWidget* m_picture;
+    // Given to every control with a tip: the tip wake-up delay is a style hint,
+    // and setting it on the application would change every other window too.
+    QStyle* m_tipStyle;
 
 protected:
     GpsWizardAnswers& Answers();
+    // Where the page's controls go.
+    QWidget* Content() { return m_content; }
+    void Tip(QWidget* control, const char* text);
+
+private:
+    QWidget* m_content;
 };
+
+// Tips are at most this wide, in pixels.
+constexpr int GPS_WIZARD_TIP_WIDTH = 1000;
+// A tip text with any line wider than that broken at its blanks.
+QString GpsWizardTipText(const char* text);
 
 class CGpsSurveyWizardType : public CGpsWizardPage
 {

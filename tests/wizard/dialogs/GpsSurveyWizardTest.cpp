@@ -3,13 +3,17 @@
 #include "platform/ui/UiSeams.h"
 #include "wizard/SurveyFileName.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QToolTip>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -264,4 +268,86 @@ TEST_F(GpsWizardPages, FinishExportsBothFilesAndCancelledDialogStays)
     Click(w->m_finishButton);
     EXPECT_EQ(w->result(), 0);
     EXPECT_EQ(boxes.back(), "Cannot open output TXT file. Please check file name");
+}
+
+// Each page draws its own picture beside (or above) its controls.
+TEST_F(GpsWizardPages, EveryPageDrawsItsIllustration)
+{
+    const QColor background(0xdd, 0xec, 0xf6);
+    std::vector<QImage> drawings;
+    for (CGpsWizardPage* page : std::initializer_list<CGpsWizardPage*>{
+             w->m_typePage, w->m_twoPointsPage, w->m_startPointPage, w->m_parallelPage, w->m_uploadPage}) {
+        SCOPED_TRACE(page->IDD());
+        ASSERT_TRUE(w->SetActivePage(page->IDD()));
+        const QImage shot = page->grab().toImage();
+        const QRect area(page->m_picture->mapTo(page, QPoint()), page->m_picture->size());
+        ASSERT_GE(area.width(), 80);
+        ASSERT_GE(area.height(), 80);
+        int drawn = 0, filled = 0;
+        for (int y = area.top() + 2; y < area.bottom() - 1; ++y)
+            for (int x = area.left() + 2; x < area.right() - 1; ++x)
+                (shot.pixelColor(x, y) == background ? filled : drawn)++;
+        EXPECT_GT(filled, drawn);
+        EXPECT_GT(drawn, 150);
+
+        // The controls sit right of the picture, or under it on the summary page.
+        const QPoint corner = page->findChild<QLineEdit*>()->mapTo(page, QPoint());
+        if (page == w->m_uploadPage)
+            EXPECT_GE(corner.y(), area.bottom());
+        else
+            EXPECT_GE(corner.x(), area.right());
+
+        QImage same(140, 200, QImage::Format_ARGB32);
+        QPainter painter(&same);
+        DrawGpsWizardIllustration(painter, same.rect(), page->IDD());
+        painter.end();
+        for (const QImage& other : drawings)
+            EXPECT_NE(same, other);
+        drawings.push_back(same);
+    }
+}
+
+TEST_F(GpsWizardPages, TipsWakeAfter200MsStayTenSecondsAndWrap)
+{
+    const int applicationDelay = qApp->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay);
+    EXPECT_NE(applicationDelay, 200);
+    int tips = 0;
+    for (CGpsWizardPage* page : std::initializer_list<CGpsWizardPage*>{
+             w->m_typePage, w->m_twoPointsPage, w->m_startPointPage, w->m_parallelPage, w->m_uploadPage})
+        for (QWidget* control : page->findChildren<QWidget*>()) {
+            if (control->toolTip().isEmpty())
+                continue;
+            ++tips;
+            SCOPED_TRACE(control->toolTip().toStdString());
+            EXPECT_EQ(control->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, control), 200);
+            EXPECT_EQ(control->toolTipDuration(), 10000);
+        }
+    EXPECT_GE(tips, 20);
+    // Only the wizard's controls: the rest of the program keeps its delay.
+    EXPECT_EQ(qApp->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), applicationDelay);
+    EXPECT_EQ(w->m_nextButton->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), applicationDelay);
+
+    // The lines stay as written; only a line too wide is broken, at blanks.
+    const char* const lonTip = "Specify Longitude of start point of the base route\nUse decimal degrees, space "
+                               "separated degrees and minutes,\n or space separated degrees minutes and seconds\n"
+                               "You can also use E and W for hemisphere";
+    EXPECT_EQ(w->m_twoPointsPage->m_startLon->toolTip(), QString(lonTip));
+    const QString words = QString("word ").repeated(400).trimmed();
+    const QString wrapped = GpsWizardTipText(words.toUtf8().constData());
+    EXPECT_EQ(QString(wrapped).replace('\n', ' '), words);
+    const QStringList lines = wrapped.split('\n');
+    EXPECT_GE(lines.size(), 2);
+    const QFontMetrics metrics(QToolTip::font());
+    for (const QString& line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), GPS_WIZARD_TIP_WIDTH);
+    EXPECT_GT(metrics.horizontalAdvance(lines[0] + " word"), GPS_WIZARD_TIP_WIDTH);
+
+    QToolTip::showText(QPoint(10, 10), wrapped, w->m_uploadPage->m_prefix);
+    QWidget* label = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "qtooltip_label" && top->isVisible())
+            label = top;
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(label->width(), GPS_WIZARD_TIP_WIDTH + 20);
+    QToolTip::hideText();
 }
