@@ -193,7 +193,7 @@ CommandState CVarnokApp::GetCommandState() const
     const CInterpolator& ip = survey->m_interpolator;
     st.engine = ip.IsEngineRunning() != 0;
     st.engineFewSensors = ip.GetMagnetometerSensorCount() <= 3;
-    st.engineOutFields = !ip.m_outFields.empty();
+    st.engineOutFields = ip.GetFieldNameCount() > 0; // the engine's column names, not the chosen output
     st.interpolatorEnabled = ip.m_bEnabled != 0;
     st.playback = survey->m_playback.load() != 0;
     st.printLibraryReady = HasPrintHandles(*survey);

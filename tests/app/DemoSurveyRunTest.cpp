@@ -3,6 +3,8 @@
 // "autoclose" leaving whole raw data files, the line numbers and the
 // interpolator's rows with the sensor astern of the GPS.
 #include "AppTestSupport.h"
+#include "app/CommandIds.h"
+#include "app/CommandRules.h"
 #include "app/MainFrame.h"
 #include "app/VarnokApp.h"
 #include "devices/DeviceArray.h"
@@ -122,6 +124,10 @@ TEST_F(DemoSurveyRun, AutostartReplaysLogsAndCloses)
         } else {
             ADD_FAILURE() << "the GPS has no map";
         }
+        // The running engine has its column names, so its output can be set up
+        // (the output's own column choice is still empty).
+        EXPECT_TRUE(survey->m_interpolator.m_outFields.empty());
+        EXPECT_TRUE(GetCommandUpdate(ID_INTERPOLATOR_OUTPUT, app.GetCommandState()).enabled);
         ASSERT_TRUE(app.m_pMainWnd->close());
         EXPECT_EQ(GetOpenSurvey(), nullptr);
         app.ExitInstance();
