@@ -12,8 +12,10 @@
 #include "devices/SurveyContext.h"
 #include "devices/SurveyPassword.h"
 #include "devices/UserFlagsRecord.h"
+#include "display/ChartViewBase.h"
 #include "display/DisplayArray.h"
 #include "display/PluginCrossTrackWindow.h"
+#include "display/SlotWnd.h"
 #include "display/VoiceAlarm.h"
 #include "display/WndPlacement.h"
 #include "instruments/timing/EventMarks.h"
@@ -860,6 +862,44 @@ int CDeviceArray::HasCrossTrackPlugin()
         return found == 0;
     });
     return found;
+}
+
+namespace {
+
+// Both kinds of view: maps and charts.
+template <class MapF, class ChartF> void ForEachView(const std::vector<CDevice*>& devices, MapF onMap, ChartF onChart)
+{
+    for (CDevice* d : devices) {
+        if (!d)
+            continue;
+        CDisplayArray& displays = d->GetDisplays();
+        for (int i = 0; i < displays.GetTotalDisplay(); ++i) {
+            CDisplay* display = displays.GetDisplay(i);
+            if (auto* map = dynamic_cast<CMapWnd*>(display)) {
+                if (CMapViewLink* view = map->GetView())
+                    onMap(*view);
+            } else if (auto* chart = dynamic_cast<CSlotWnd*>(display)) {
+                if (CChartViewBase* view = chart->GetView())
+                    onChart(*view);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void CDeviceArray::DetachCloneWindow(CCloneWnd* clone)
+{
+    ForEachView(
+        m_devices, [&](CMapViewLink& view) { view.CloseCloneWindows(clone); },
+        [&](CChartViewBase& view) { view.RemoveCloneWindow(clone); });
+}
+
+void CDeviceArray::StopPluginWindows()
+{
+    ForEachView(
+        m_devices, [](CMapViewLink& view) { view.StopPluginWindows(); },
+        [](CChartViewBase& view) { view.StopPluginWindows(); });
 }
 
 double CDeviceArray::GetGpsAndGyroHeading(double* gps, double* gyro)

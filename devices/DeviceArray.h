@@ -26,6 +26,7 @@
 #include <vector>
 
 class CDevice;
+class CCloneWnd;
 class CDisplay;
 class CPlayBackData;
 class CSerialDevice;
@@ -180,6 +181,12 @@ public:
     void SetCrossTrackMode(int units);
     void SetCrossTrackOption(int option);
     int HasCrossTrackPlugin();
+    // Null: every display's view keeps its clones' rectangles in the display
+    // and closes them (the survey is closing); else every view drops that
+    // clone from its list (it is being destroyed). UI thread.
+    void DetachCloneWindow(CCloneWnd* clone = nullptr);
+    // Every display's view stops its read-out and horizon timers. UI thread.
+    void StopPluginWindows();
 
     // Clears the closing mark of every alarm window (not of event-mark devices).
     void RearmAlarmWindows();

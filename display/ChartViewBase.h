@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+class CCloneWnd;
 class CSlot;
 
 // Context-menu commands of the chart view that add a flag at the flag time.
@@ -80,6 +81,11 @@ public:
     // The lock the drawing threads hold while they walk the slots: slot lists
     // change only under it. Null without drawing threads.
     virtual std::recursive_mutex* GetDrawingLock() { return nullptr; }
+    // Null: the clones' rectangles go to the display's saved list and the
+    // clones close; else that clone leaves the view's list. UI thread.
+    virtual void RemoveCloneWindow(CCloneWnd* /*clone*/) {}
+    // The read-out and horizon windows' refresh timers end. UI thread.
+    virtual void StopPluginWindows() {}
 
 private:
     mutable std::mutex m_flagLock;

@@ -1,11 +1,19 @@
 #include "CloneWnd.h"
 
+#include "devices/DeviceArray.h"
+#include "devices/SurveyContext.h"
 #include "platform/ui/FontTable.h"
 
 #include <QCloseEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cstdio>
+
+void DetachCloneWindow(CCloneWnd* clone)
+{
+    if (CDeviceArray* survey = GetOpenSurvey())
+        survey->DetachCloneWindow(clone);
+}
 
 QImage CCloneSource::Grab(bool& alive)
 {
@@ -163,6 +171,7 @@ void CCloneWnd::paintEvent(QPaintEvent*)
 
 void CCloneWnd::closeEvent(QCloseEvent* event)
 {
+    DetachCloneWindow(this);
     StopCapture();
     if (m_onClosed)
         m_onClosed(this);

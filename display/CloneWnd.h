@@ -36,6 +36,11 @@ private:
     std::function<QImage()> m_grab;
 };
 
+class CCloneWnd;
+// A clone that is going leaves every display of the open survey, so no list
+// keeps a pointer to it. UI thread.
+void DetachCloneWindow(CCloneWnd* clone);
+
 class CCloneWnd : public QWidget
 {
     Q_OBJECT

@@ -45,6 +45,7 @@ public:
 
     int Start() override;
     int Stop() override;
+    bool IsRunning() const { return m_timer.IsRunning(); }
     void Serialize(CArchive& ar) override;
 
     // Opens the window in `view` at `rect` (client coordinates), docked.

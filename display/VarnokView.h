@@ -138,7 +138,8 @@ public:
     CCloneWnd* OnCloneWindow();
     // Null: every clone's rectangle goes to the display's saved list and the
     // clone closes (survey closing); else the clone leaves the list.
-    void RemoveCloneWindow(CCloneWnd* clone);
+    void RemoveCloneWindow(CCloneWnd* clone) override;
+    void StopPluginWindows() override;
     // The clones saved with the display, opened again.
     void OpenSavedClones();
     const std::vector<QPointer<CCloneWnd>>& GetClones() const { return m_clones; }
@@ -196,7 +197,3 @@ private:
     std::shared_ptr<CCloneSource> m_cloneSource;
     std::vector<QPointer<CCloneWnd>> m_clones;
 };
-
-// Before the survey is saved: every chart view's clones leave their rectangles
-// with the display and close.
-void StoreAndCloseCloneWindows(CDeviceArray& survey);

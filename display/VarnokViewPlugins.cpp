@@ -112,16 +112,8 @@ void CVarnokView::OpenSavedClones()
     }
 }
 
-void StoreAndCloseCloneWindows(CDeviceArray& survey)
+void CVarnokView::StopPluginWindows()
 {
-    for (int i = 0; i < survey.GetDeviceCount(); ++i) {
-        CDevice* device = survey.GetDevice(i);
-        if (!device)
-            continue;
-        CDisplayArray& displays = device->GetDisplays();
-        for (int k = 0; k < displays.GetTotalDisplay(); ++k)
-            if (auto* chart = dynamic_cast<CSlotWnd*>(displays.GetDisplay(k)))
-                if (auto* view = dynamic_cast<CVarnokView*>(chart->GetView()))
-                    view->RemoveCloneWindow(nullptr);
-    }
+    if (CSlotWnd* d = m_display.load())
+        d->GetPluginList().ForEach([](CPluginDataWindow* w) { w->Stop(); });
 }

@@ -98,8 +98,8 @@ public:
     void UpdateAutologTitle();
     // Null: every clone's rectangle goes to the map's saved list and the clone
     // closes; else that clone leaves the list.
-    void CloseCloneWindows(CCloneWnd* clone = nullptr);
-    void StopPluginWindows();
+    void CloseCloneWindows(CCloneWnd* clone = nullptr) override;
+    void StopPluginWindows() override;
     CCloneWnd* OnCloneView();
     CPluginDigitWindow* OnMiniWindow();
     const std::vector<QPointer<CCloneWnd>>& GetCloneWindows() const { return cloneWindows; }

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+class CCloneWnd;
+
 class CMapViewLink
 {
 public:
@@ -44,4 +46,9 @@ public:
     virtual int SetIndicatorRoute(double /*startLon*/, double /*startLat*/, double /*endLon*/,
                                   double /*endLat*/, const std::string& /*name*/) { return 0; }
     virtual void StopIndicators() {}
+    // Null: the clones' rectangles go to the map's saved list and the clones
+    // close; else that clone leaves the view's list. UI thread.
+    virtual void CloseCloneWindows(CCloneWnd* /*clone*/ = nullptr) {}
+    // The read-out and horizon windows' refresh timers end. UI thread.
+    virtual void StopPluginWindows() {}
 };

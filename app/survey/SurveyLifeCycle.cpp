@@ -8,7 +8,6 @@
 #include "app/RecentFileList.h"
 #include "app/dialogs/SurveyDialogs.h"
 #include "app/dialogs/SurveyInfo.h"
-#include "display/VarnokView.h"
 #include "UserFlags.h"
 #include "app/dialogs/UserFlagsDlg.h"
 #include "app/WaitCursor.h"
@@ -584,7 +583,8 @@ int CVarnokApp::CloseSurvey(int ask)
         survey->StopRecorder();
     if (survey->IsLogging())
         survey->StopLogging();
-    StoreAndCloseCloneWindows(*survey);
+    survey->DetachCloneWindow(nullptr);
+    survey->StopPluginWindows();
     if (!g_strCurrentSurveyPath.empty() && saving) {
         survey->SaveAllDisplayPlacements();
         SaveBothFiles(*survey, g_strCurrentSurveyPath);

@@ -3,9 +3,13 @@
 #include "ChartTestSupport.h"
 
 #include "devices/CurrentDataValues.h"
+#include "devices/Device.h"
+#include "devices/DeviceArray.h"
+#include "devices/SurveyContext.h"
 #include "display/CloneWnd.h"
 #include "display/PluginDigitWindow.h"
 #include "display/PluginWnd.h"
+#include "display/VarnokView.h"
 #include "display/dialogs/DigitPluginDlg.h"
 #include "platform/ui/UiSeams.h"
 
@@ -14,9 +18,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
 
 using namespace PluginGeometry;
 
@@ -371,4 +379,101 @@ TEST(DigitPluginDlg, TermsAndAdvanced)
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_NE(said.find("There is no data to display."), std::string::npos);
     SetMessageBoxResponder(nullptr);
+}
+
+namespace {
+
+// A survey of one device whose charts each have a bound view.
+struct ChartSurvey
+{
+    TestChartContext context;
+    CDeviceArray survey;
+    CDevice* device = new CDevice;
+    std::vector<std::unique_ptr<CVarnokView>> views;
+    explicit ChartSurvey(int charts)
+    {
+        survey.AddDevice(device);
+        for (int i = 0; i < charts; ++i) {
+            auto* chart = new CSlotWnd;
+            chart->CreateRing(16, 1);
+            device->GetDisplays().Add(chart);
+            Bind(*chart);
+        }
+        SetOpenSurvey(&survey);
+    }
+    ~ChartSurvey()
+    {
+        SetOpenSurvey(nullptr);
+        for (auto& v : views)
+            v->Unbind();
+    }
+    CVarnokView& Bind(CSlotWnd& chart)
+    {
+        auto& view = views.emplace_back(std::make_unique<CVarnokView>());
+        view->resize(300, 200);
+        view->show();
+        view->Bind(&chart);
+        return *view;
+    }
+    CSlotWnd& Chart(int i) { return *dynamic_cast<CSlotWnd*>(device->GetDisplays().GetDisplay(i)); }
+};
+
+} // namespace
+
+TEST(SurveyCloseWindows, ClonesKeepTheirPlaceAndReadOutsStop)
+{
+    ChartSurvey s(1);
+    CVarnokView& view = *s.views[0];
+    QPointer<CCloneWnd> clone = view.OnCloneWindow();
+    ASSERT_TRUE(clone);
+    clone->setGeometry(300, 200, 120, 90);
+    CPluginDigitWindow* readout = view.OnMiniWindow();
+    ASSERT_NE(readout, nullptr);
+    readout->m_formula = "[M][F]";
+    readout->m_refreshMs = 10;
+    ASSERT_EQ(readout->Start(), 1);
+    ASSERT_TRUE(readout->IsRunning());
+
+    // What closing the survey does before it saves.
+    s.survey.DetachCloneWindow(nullptr);
+    s.survey.StopPluginWindows();
+    EXPECT_FALSE(readout->IsRunning());
+    EXPECT_TRUE(view.GetClones().empty());
+    ASSERT_EQ(s.Chart(0).GetCloneRects().size(), 1u);
+    const WndRect r = s.Chart(0).GetCloneRects()[0];
+    EXPECT_EQ((std::array{r.left, r.top, r.right, r.bottom}), (std::array{300, 200, 420, 290}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clone.isNull(); }, 5000));
+
+    // The display's record keeps the rectangle; a view bound to the loaded
+    // display opens the clone there again.
+    const Bytes bytes = StoreBytes([&](CArchive& ar) { s.Chart(0).Serialize(ar); });
+    auto* back = new CSlotWnd;
+    ASSERT_EQ(LoadCause(bytes, *back), CArchiveException::none);
+    back->CreateRing(16, 1);
+    s.device->GetDisplays().Add(back);
+    CVarnokView& reopened = s.Bind(*back);
+    ASSERT_EQ(reopened.GetClones().size(), 1u);
+    EXPECT_EQ(reopened.GetClones()[0]->geometry(), QRect(300, 200, 120, 90));
+    EXPECT_TRUE(back->GetCloneRects().empty()); // held by the open clone now
+    s.survey.DetachCloneWindow(nullptr);
+    s.survey.StopPluginWindows();
+}
+
+TEST(SurveyCloseWindows, AClosedCloneLeavesEveryDisplay)
+{
+    ChartSurvey s(2);
+    QPointer<CCloneWnd> gone = s.views[0]->OnCloneWindow();
+    QPointer<CCloneWnd> kept = s.views[1]->OnCloneWindow();
+    kept->setGeometry(50, 60, 100, 80);
+    gone->close(); // the user closes it
+    EXPECT_TRUE(s.views[0]->GetClones().empty());
+    ASSERT_EQ(s.views[1]->GetClones().size(), 1u);
+    EXPECT_EQ(s.views[1]->GetClones()[0], kept);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 5000));
+
+    // Closing the survey afterwards touches only the clone still open.
+    s.survey.DetachCloneWindow(nullptr);
+    EXPECT_TRUE(s.Chart(0).GetCloneRects().empty());
+    EXPECT_EQ(s.Chart(1).GetCloneRects().size(), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kept.isNull(); }, 5000));
 }
