@@ -46,35 +46,27 @@ std::vector<std::string> EnteredRouteNames(const RouteEntryValues& v)
     return names;
 }
 
-int AddEnteredRoutes(CSurveyLines& routes, const RouteEntryValues& v, double factor)
+void EnteredLineEnd(const RouteEntryValues& v, double factor, double& endLon, double& endLat)
 {
-    if (v.totalRoutes < 0)
-        return ROUTE_ENTRY_NAMES_TAKEN;
-    const std::vector<std::string> names = EnteredRouteNames(v);
-    for (const std::string& name : names)
-        if (!IsRouteNameWord(name) || routes.RouteExists(name))
-            return ROUTE_ENTRY_NAMES_TAKEN;
-    double endLon = v.endLon, endLat = v.endLat;
+    endLon = v.endLon;
+    endLat = v.endLat;
     if (v.creationType == ROUTE_BY_AZIMUTH)
         Wgs84Direct(v.startLon, v.startLat, v.azimuth, v.distance * factor, endLon, endLat);
-    if (std::fabs(v.startLat) > 90.0 || std::fabs(endLat) > 90.0)
-        return ROUTE_ENTRY_BAD_LATITUDE;
+}
 
-    if (!v.multipleRoutes) {
-        AddFromLine(routes, RouteLine(v.startLon, v.startLat, endLon, endLat, names.front()));
-        return ROUTE_ENTRY_ADDED;
-    }
+std::vector<EnteredLine> ParallelLines(const RouteEntryValues& v, double endLon, double endLat, double factor)
+{
+    std::vector<EnteredLine> out;
     double azimuth = 0.0, back = 0.0, length = 0.0;
     Wgs84Inverse(v.startLon, v.startLat, endLon, endLat, azimuth, back, length);
     if (!(length > 0.0))
-        return ROUTE_ENTRY_ADDED;
+        return out;
     const double step = v.separation * factor;
-    std::size_t k = 0;
     auto add = [&](double az, double offset) {
-        double lon1 = 0, lat1 = 0, lon2 = 0, lat2 = 0;
-        Wgs84Direct(v.startLon, v.startLat, az, offset, lon1, lat1);
-        Wgs84Direct(endLon, endLat, az, offset, lon2, lat2);
-        AddFromLine(routes, RouteLine(lon1, lat1, lon2, lat2, names[k++]));
+        EnteredLine l{};
+        Wgs84Direct(v.startLon, v.startLat, az, offset, l.lon1, l.lat1);
+        Wgs84Direct(endLon, endLat, az, offset, l.lon2, l.lat2);
+        out.push_back(l);
     };
     if (v.side == ROUTE_SIDE_LEFT || v.side == ROUTE_SIDE_BOTH) {
         double left = azimuth - 90.0;
@@ -91,5 +83,28 @@ int AddEnteredRoutes(CSurveyLines& routes, const RouteEntryValues& v, double fac
         for (int j = 0; j <= v.totalRoutes; ++j)
             add(right, j * step);
     }
+    return out;
+}
+
+int AddEnteredRoutes(CSurveyLines& routes, const RouteEntryValues& v, double factor)
+{
+    if (v.totalRoutes < 0)
+        return ROUTE_ENTRY_NAMES_TAKEN;
+    const std::vector<std::string> names = EnteredRouteNames(v);
+    for (const std::string& name : names)
+        if (!IsRouteNameWord(name) || routes.RouteExists(name))
+            return ROUTE_ENTRY_NAMES_TAKEN;
+    double endLon = 0.0, endLat = 0.0;
+    EnteredLineEnd(v, factor, endLon, endLat);
+    if (std::fabs(v.startLat) > 90.0 || std::fabs(endLat) > 90.0)
+        return ROUTE_ENTRY_BAD_LATITUDE;
+
+    if (!v.multipleRoutes) {
+        AddFromLine(routes, RouteLine(v.startLon, v.startLat, endLon, endLat, names.front()));
+        return ROUTE_ENTRY_ADDED;
+    }
+    std::size_t k = 0;
+    for (const EnteredLine& l : ParallelLines(v, endLon, endLat, factor))
+        AddFromLine(routes, RouteLine(l.lon1, l.lat1, l.lon2, l.lat2, names[k++]));
     return ROUTE_ENTRY_ADDED;
 }

@@ -26,6 +26,19 @@ struct RouteEntryValues
 // prefix#number for parallel routes, the annotation split at its first digit.
 std::vector<std::string> EnteredRouteNames(const RouteEntryValues& values);
 
+// One entered line with both ends in degrees.
+struct EnteredLine
+{
+    double lon1, lat1, lon2, lat2;
+};
+// The end of the base line: the entered end, or the point the azimuth and
+// distance reach (factor turns the caller's units into metres).
+void EnteredLineEnd(const RouteEntryValues& values, double factor, double& endLon, double& endLat);
+// The parallel lines of an entry, from the base's end given, in the order the
+// routes are numbered: the far left first, the far right last. None for a base
+// of no length.
+std::vector<EnteredLine> ParallelLines(const RouteEntryValues& values, double endLon, double endLat, double factor);
+
 enum { ROUTE_ENTRY_ADDED = 0, ROUTE_ENTRY_NAMES_TAKEN = -1, ROUTE_ENTRY_BAD_LATITUDE = -2 };
 // Adds the entered routes; factor turns the caller's units into metres. Names
 // already in the set, or names that are not one word, give NAMES_TAKEN; a

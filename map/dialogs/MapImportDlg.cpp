@@ -322,25 +322,12 @@ void CmapImport::OnAddUserLines()
     RouteDialogSettings settings = ctx.GetRouteSettings();
     const RouteEntryValues& v = settings.newRoute;
     CUserLineDlg dlg(this);
-    dlg.startLat = v.startLat;
-    dlg.endLat = v.endLat;
-    dlg.startLon = v.startLon;
-    dlg.endLon = v.endLon;
-    dlg.annotation = v.annotation;
-    dlg.multipleRoutes = v.multipleRoutes;
-    dlg.totalRoutes = v.totalRoutes;
-    dlg.side = v.side;
-    dlg.separation = v.separation;
-    dlg.creationType = v.creationType;
-    dlg.azimuth = v.azimuth;
-    dlg.distance = v.distance;
+    dlg.SetEntry(v);
     dlg.coordinateFormat = 0;
     dlg.unitLabel = UnitLabel();
     if (runDialog(dlg) != QDialog::Accepted)
         return;
-    settings.newRoute = RouteEntryValues{dlg.startLat,    dlg.endLat,         dlg.startLon,    dlg.endLon,
-                                         dlg.annotation,  dlg.multipleRoutes, dlg.totalRoutes, dlg.side,
-                                         dlg.separation, dlg.creationType,   dlg.azimuth,     dlg.distance};
+    settings.newRoute = dlg.GetEntry();
     ctx.StoreRouteSettings(settings);
     for (const std::string& e : MakeUserLineElements(settings.newRoute, unitFactor))
         m_list->addItem(DecodeCoreText(e));

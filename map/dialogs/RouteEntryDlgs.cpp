@@ -220,6 +220,28 @@ void CUserLineDlg::OnAddFromRoutes()
     UpdateRouteEntryControls();
 }
 
+void CUserLineDlg::SetEntry(const RouteEntryValues& v)
+{
+    startLat = v.startLat;
+    endLat = v.endLat;
+    startLon = v.startLon;
+    endLon = v.endLon;
+    annotation = v.annotation;
+    multipleRoutes = v.multipleRoutes;
+    totalRoutes = v.totalRoutes;
+    side = v.side;
+    separation = v.separation;
+    creationType = v.creationType;
+    azimuth = v.azimuth;
+    distance = v.distance;
+}
+
+RouteEntryValues CUserLineDlg::GetEntry() const
+{
+    return RouteEntryValues{startLat,    endLat, startLon,   endLon,       annotation, multipleRoutes,
+                            totalRoutes, side,   separation, creationType, azimuth,    distance};
+}
+
 void CUserLineDlg::accept()
 {
     if (!FromControls())

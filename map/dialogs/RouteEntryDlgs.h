@@ -3,6 +3,8 @@
 // changed: route entry, pick an existing route, advanced route settings, and
 // status/reverse/completion of selected routes. The caller sets the members,
 // runs the dialog and reads them back after OK. UI thread only.
+#include "map/RouteEntry.h"
+
 #include <QDialog>
 
 #include <string>
@@ -38,6 +40,10 @@ public:
     int creationType = 0;
     double azimuth = 0.0;
     double distance = 100.0;
+
+    // The entry's values in and out of the dialog's fields.
+    void SetEntry(const RouteEntryValues& v);
+    RouteEntryValues GetEntry() const;
 
     void accept() override;
     void UpdateRouteEntryControls();

@@ -369,18 +369,7 @@ void CSurveyLinesDlg::OnAddRoutes()
 {
     CUserLineDlg dlg(this);
     const RouteEntryValues& v = settings.newRoute;
-    dlg.startLat = v.startLat;
-    dlg.endLat = v.endLat;
-    dlg.startLon = v.startLon;
-    dlg.endLon = v.endLon;
-    dlg.annotation = v.annotation;
-    dlg.multipleRoutes = v.multipleRoutes;
-    dlg.totalRoutes = v.totalRoutes;
-    dlg.side = v.side;
-    dlg.separation = v.separation;
-    dlg.creationType = v.creationType;
-    dlg.azimuth = v.azimuth;
-    dlg.distance = v.distance;
+    dlg.SetEntry(v);
     dlg.coordinateFormat = coordinateFormat;
     dlg.routeSet = &routes;
     dlg.unitLabel = settings.feet ? "f:" : "m:";
@@ -388,9 +377,7 @@ void CSurveyLinesDlg::OnAddRoutes()
     for (;;) {
         if (Run(dlg) != QDialog::Accepted)
             return;
-        entered = RouteEntryValues{dlg.startLat, dlg.endLat,     dlg.startLon,   dlg.endLon,
-                                   dlg.annotation, dlg.multipleRoutes, dlg.totalRoutes, dlg.side,
-                                   dlg.separation, dlg.creationType, dlg.azimuth, dlg.distance};
+        entered = dlg.GetEntry();
         settings.newRoute = entered;
         const int result = AddEnteredRoutes(routes, entered, Factor());
         if (result == ROUTE_ENTRY_ADDED)

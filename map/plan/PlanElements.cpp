@@ -138,39 +138,14 @@ int ParseLineElement(const std::string& element, LineElement& line, int* values)
 std::vector<std::string> MakeUserLineElements(const RouteEntryValues& v, double factor)
 {
     std::vector<std::string> out;
-    double endLon = v.endLon, endLat = v.endLat;
-    if (v.creationType == ROUTE_BY_AZIMUTH)
-        Wgs84Direct(v.startLon, v.startLat, v.azimuth, v.distance * factor, endLon, endLat);
+    double endLon = 0.0, endLat = 0.0;
+    EnteredLineEnd(v, factor, endLon, endLat);
     if (!v.multipleRoutes) {
         out.push_back(FormatLineElement(v.startLon, v.startLat, endLon, endLat, v.annotation));
         return out;
     }
-    double azimuth = 0, back = 0, length = 0;
-    Wgs84Inverse(v.startLon, v.startLat, endLon, endLat, azimuth, back, length);
-    if (!(length > 0.0))
-        return out;
-    const double step = v.separation * factor;
-    auto add = [&](double az, double offset) {
-        double lon1 = 0, lat1 = 0, lon2 = 0, lat2 = 0;
-        Wgs84Direct(v.startLon, v.startLat, az, offset, lon1, lat1);
-        Wgs84Direct(endLon, endLat, az, offset, lon2, lat2);
-        out.push_back(FormatLineElement(lon1, lat1, lon2, lat2, v.annotation + "#" + std::to_string(out.size() + 1)));
-    };
-    if (v.side == ROUTE_SIDE_LEFT || v.side == ROUTE_SIDE_BOTH) {
-        double left = azimuth - 90.0;
-        while (left < 0.0)
-            left += 360.0;
-        const int last = v.side == ROUTE_SIDE_LEFT ? v.totalRoutes : v.totalRoutes - 1;
-        for (int j = 0; j <= last; ++j)
-            add(left, (v.totalRoutes - j) * step);
-    }
-    if (v.side == ROUTE_SIDE_RIGHT || v.side == ROUTE_SIDE_BOTH) {
-        double right = azimuth + 90.0;
-        while (right > 360.0)
-            right -= 360.0;
-        for (int j = 0; j <= v.totalRoutes; ++j)
-            add(right, j * step);
-    }
+    for (const EnteredLine& l : ParallelLines(v, endLon, endLat, factor))
+        out.push_back(FormatLineElement(l.lon1, l.lat1, l.lon2, l.lat2, v.annotation + "#" + std::to_string(out.size() + 1)));
     return out;
 }
 

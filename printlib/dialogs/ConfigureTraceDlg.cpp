@@ -348,18 +348,25 @@ void CConfigureTraceDlg::accept()
     QDialog::accept();
 }
 
-bool CConfigureTraceDlg::CopyToTrace(CMagTrace& t) const
+bool CGraphDlgBase::CopyCommonTo(CMagTrace& t) const
 {
     const int device = m_device->currentIndex();
     if (device < 0)
         return false;
-    const Numbers& n = m_numbers;
     CopyName(t.m_name, sizeof t.m_name, TextOf(m_name));
     CopyName(t.m_deviceName, sizeof t.m_deviceName, m_catalogue.deviceNames[device]);
     CopyName(t.m_channelName, sizeof t.m_channelName, EncodeCoreText(m_channel->currentText()));
     CopyName(t.m_units, sizeof t.m_units, TextOf(m_units));
     CopyName(t.m_formula, sizeof t.m_formula, TextOf(m_formula));
     t.m_kind = m_kind->currentIndex();
+    return true;
+}
+
+bool CConfigureTraceDlg::CopyToTrace(CMagTrace& t) const
+{
+    if (!CopyCommonTo(t))
+        return false;
+    const Numbers& n = m_numbers;
     t.m_scaleType = m_scaleType->currentIndex();
     t.m_dataScale = n.dataScale;
     t.m_lowerLimit = n.lower;
@@ -507,16 +514,9 @@ void CConfigureMarkersDlg::accept()
 
 bool CConfigureMarkersDlg::CopyToMarkers(CMagMarkers& m) const
 {
-    const int device = m_device->currentIndex();
-    if (device < 0)
+    if (!CopyCommonTo(m))
         return false;
     const Numbers& n = m_numbers;
-    CopyName(m.m_name, sizeof m.m_name, TextOf(m_name));
-    CopyName(m.m_deviceName, sizeof m.m_deviceName, m_catalogue.deviceNames[device]);
-    CopyName(m.m_channelName, sizeof m.m_channelName, EncodeCoreText(m_channel->currentText()));
-    CopyName(m.m_units, sizeof m.m_units, TextOf(m_units));
-    CopyName(m.m_formula, sizeof m.m_formula, TextOf(m_formula));
-    m.m_kind = m_kind->currentIndex();
     m.m_formulaStep = n.step;
     m.m_autoStep = m_autoStep->isChecked() ? 1 : 0;
     TakeColour(m_colour, m.m_colour);

@@ -55,6 +55,9 @@ protected:
     // The checks of OK; false after telling the user.
     bool CheckNameAndFormula(const char* emptyText, const char* existsFormat, bool dumpFormula);
     void FillDevices();
+    // Names, device, channel, units, formula and kind into a trace or marker
+    // set; false without a device.
+    bool CopyCommonTo(CMagTrace& t) const;
 };
 
 class CConfigureTraceDlg : public CGraphDlgBase
