@@ -522,7 +522,9 @@ TEST(Device, PrinterTracesFollowTheModelColumns)
     slot.traces = {{2, "", 0.5}};
     dev->GetPrinterLayout().m_slots = {slot};
     dev->SetupPrinterTraces();
-    const auto& tr = dev->GetPrinterTraceSet()->GetTraces().at(0);
+    const auto traces = dev->GetPrinterTraceSet()->GetTraces(); // a copy
+    ASSERT_FALSE(traces.empty());
+    const auto& tr = traces.front();
     EXPECT_EQ(tr.factor, 1.5);
     EXPECT_EQ(tr.low, 40);
     EXPECT_EQ(tr.high, 20);

@@ -164,7 +164,7 @@ TEST(PageModel, CopyIsDeepAndTextsAreCut)
     EXPECT_EQ(copy.printReady, 1); // the timer's state stays the copy's own
     EXPECT_DOUBLE_EQ(copy.paperWidth, A4W);
 
-    char name[10];
+    char name[11];
     EXPECT_EQ(copy.GetFileName(name, 10), -1); // no room for the terminator
     EXPECT_STREQ(name, "");
     EXPECT_EQ(copy.GetFileName(name, 11), 1);

@@ -107,7 +107,8 @@ TEST(FixedRangeDlg, StoresOrderedAndReversedRanges)
     CSlotCfg dlg(&slot);
     dlg.show();
     auto enter = [&](const char* lo, const char* hi, bool reversed) {
-        dlg.m_fixedRunner = [&](CFixedRangeDlg& f) {
+        // by value: the runner is called after enter returns
+        dlg.m_fixedRunner = [lo, hi, reversed](CFixedRangeDlg& f) {
             f.show();
             QTest::mouseClick(f.UseBox(), Qt::LeftButton);
             if (!f.UseBox()->isChecked())
