@@ -8,6 +8,7 @@
 #include "platform/ui/UiSeams.h"
 
 #include <algorithm>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -218,7 +219,8 @@ int CT52Mag::ParseRecords(int n, T52ParserState& state)
                 }
             }
             const std::int64_t counter = m_recordCounter.load();
-            if (counter < 0)
+            // a counter from a damaged record whose time would not fit is skipped
+            if (counter < 0 || counter > std::numeric_limits<std::int64_t>::max() / std::max(m_sampleRate, 1))
                 continue;
             const std::int64_t offsetMs = counter * static_cast<std::int64_t>(m_sampleRate);
             if (m_timeMode == T52_TIME_PPS_PC) {

@@ -400,9 +400,9 @@ int CMapWnd::ClipSegmentToView(const QPointF& a, const QPointF& b, QPoint& outA,
     // Truncation of a coordinate past the int range is undefined: such a point
     // is far outside any view anyway.
     auto trunc = [](double v) { return static_cast<double>(static_cast<long long>(std::clamp(v, -1e15, 1e15))); };
-    double ax = trunc(a.x()), ay = trunc(a.y()), bx = trunc(b.x()), by = trunc(b.y());
     if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y()))
         return 0;
+    double ax = trunc(a.x()), ay = trunc(a.y()), bx = trunc(b.x()), by = trunc(b.y());
     const double left = rect.left, right = rect.right, top = rect.top, bottom = rect.bottom;
     auto inside = [&](double x, double y) { return x >= left && x <= right && y >= top && y <= bottom; };
     auto put = [&](double x1, double y1, double x2, double y2) {
