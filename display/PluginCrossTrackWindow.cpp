@@ -3,7 +3,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
 #include "display/ChartContext.h"
-#include "display/NavDialogBar.h"
+#include "display/dialogs/NavDialogBar.h"
 #include "display/PluginWnd.h"
 #include "display/dialogs/CrossTrackLayoutDlgs.h"
 #include "interpolator/geodesy/Geodesy.h"

@@ -6,7 +6,7 @@
 
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
-#include "display/NavDialogBar.h"
+#include "display/dialogs/NavDialogBar.h"
 #include "display/PluginCrossTrackWindow.h"
 #include "display/PluginWnd.h"
 #include "display/dialogs/CrossTrackLayoutDlgs.h"

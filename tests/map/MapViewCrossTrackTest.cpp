@@ -3,7 +3,7 @@
 #include "MapTestSupport.h"
 #include "RouteTestSupport.h"
 
-#include "display/NavDialogBar.h"
+#include "display/dialogs/NavDialogBar.h"
 #include "display/PluginCrossTrackWindow.h"
 #include "display/PluginWnd.h"
 #include "instruments/gps/Gps.h"
