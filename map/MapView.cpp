@@ -55,6 +55,13 @@ constexpr DWORD kDrawWaitMs = 2000;
 constexpr int kStopLimitMs = 5000;
 constexpr double kBacklogMs = 200000.0;
 
+// The drawing thread rewrites the scale under the map's lock.
+double RouteHitRadius(CMapWnd* map)
+{
+    std::lock_guard g(map->mapLock);
+    return 5.0 * map->metresPerPixel;
+}
+
 std::vector<CMapView*>& Registry()
 {
     static std::vector<CMapView*> views;
@@ -958,7 +965,7 @@ void CMapView::OnSetRoute()
     double e[4];
     std::string name;
     if (survey->LockedFindRouteAt(map->cursorLon, map->cursorLat, e[0], e[1], e[2], e[3], name,
-                                  5.0 * map->metresPerPixel, 0) > 0)
+                                  RouteHitRadius(map), 0) > 0)
         ApplyActiveRoute(e, name);
 }
 
@@ -1268,7 +1275,7 @@ void CMapView::OnMouseMove(const QPoint& pt, Qt::KeyboardModifiers mods, Qt::Mou
     std::string name;
     double coverage = 0;
     if (survey->LockedFindRouteAt(map->mouseLon, map->mouseLat, e[0], e[1], e[2], e[3], name,
-                                  5.0 * map->metresPerPixel, activate ? 0 : 1, &coverage) <= 0)
+                                  RouteHitRadius(map), activate ? 0 : 1, &coverage) <= 0)
         return;
     std::string text = (left || ctrl) ? "ACTIVATE: " : "";
     text += name + " ";
@@ -1412,7 +1419,7 @@ QMenu* CMapView::BuildContextMenu(const QPoint& pt)
             double e[4];
             std::string found;
             const int hit = survey->LockedFindRouteAt(map->cursorLon, map->cursorLat, e[0], e[1], e[2], e[3], found,
-                                                      5.0 * map->metresPerPixel, 1);
+                                                      RouteHitRadius(map), 1);
             QAction* setRoute = nullptr;
             if (hit > 0 && found != active)
                 setRoute = make(mapcmd::SET_ROUTE, "Set Route: " + found);
