@@ -441,6 +441,8 @@ TEST_F(AppCommands, MapsTakeTheProgramsCoordinateFormatAndFontSwitch)
     PrintSlotDesc* records = &slot;
     map.FillPrintSlots(&records);
     EXPECT_EQ(slot.format, 2);
+    for (PrintTraceDesc* t : slot.traces)
+        delete t;
 }
 
 TEST_F(AppCommands, LaybackChangeWhileLoggingRestartsLogging)

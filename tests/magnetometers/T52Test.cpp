@@ -388,6 +388,7 @@ TEST_F(T52Test, RecordsFromThePtyBecomeSamples)
     EXPECT_EQ(r.Last().values[1], 0.95);
     client.reset();
     d->Destroy();
+    delete d;
 }
 
 } // namespace

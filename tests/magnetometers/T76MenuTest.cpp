@@ -311,6 +311,7 @@ TEST(T76OnPty, StartLearnsThenTypesTheCommands)
         client.reset();
         sim.Stop();
         mag->Destroy();
+        delete mag;
         SetT76Clock(nullptr);
     }
 }

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -221,8 +222,9 @@ struct FlagPage
     FlagPage(double firstMinute, double lastMinute) : page(300, 200)
     {
         const double base = DataSeconds(2021, 1, 15, 10, 0, 0);
-        array.AddInterface(MakeTable("GPS", "Lon Lat", base + 60 * firstMinute, base + 60 * lastMinute, 10,
-                                     [base](double t) { return std::vector<double>{(t - base) / 100, -(t - base)}; }));
+        table.reset(MakeTable("GPS", "Lon Lat", base + 60 * firstMinute, base + 60 * lastMinute, 10,
+                              [base](double t) { return std::vector<double>{(t - base) / 100, -(t - base)}; }));
+        array.AddInterface(table.get());
         page.interfaceArray = &array;
         page.SetStartTime("10:00:00.000", "01/15/21");
         page.SetStopTime("10:10:00.000", "01/15/21");
@@ -238,6 +240,7 @@ struct FlagPage
         EXPECT_LE(page.slotAreaTop, slot->top);
         return page.slotAreaTop + band * minute / 10;
     }
+    std::unique_ptr<CTableInterface> table; // the array only borrows it
     CInterfaceArray array;
     CMagPage page;
     DeviceCatalogue catalogue;

@@ -192,7 +192,7 @@ TEST_F(SurveyFromWizard, PresentLayoutTemplateGivesTheChartItsSlots)
         CSlotWnd made;
         made.CreateDefaultSlots(0);
         while (made.GetSlotCount() > 1)
-            made.RemoveSlot(made.GetSlotCount() - 1);
+            delete made.GetSlot(made.GetSlotCount() - 1); // a slot leaves its window as it goes
         made.GetSlot(0)->SetName("From the template");
         ASSERT_TRUE(made.SaveLayoutFile(file.string()));
     }

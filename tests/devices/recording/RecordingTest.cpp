@@ -216,6 +216,7 @@ TEST(ProcessingThread, HandsSamplesOnAndFollowsTheChannelCount)
     EXPECT_EQ(dev->GetPrinterClient(), nullptr);
     dev->SetRecorderChannel(nullptr);
     dev->Destroy(); // its watchdog goes with this test's clock
+    delete dev;
     EXPECT_TRUE(boxes.texts.empty());
 }
 
@@ -358,6 +359,7 @@ TEST(DataFlowAlarm, WarnsOnceWhenDataStopsAndClearsWhenItResumes)
     EXPECT_EQ(alarm->CountLines(), 0);
     open.survey->m_playback = 0;
     dev->Destroy(); // stops the watchdog on the clock that goes with this test
+    delete dev;
 }
 
 TEST(DataFlowAlarm, WatchdogAndProcessingThreadChangeTheConditionsInTurn)
@@ -397,6 +399,7 @@ TEST(DataFlowAlarm, WatchdogAndProcessingThreadChangeTheConditionsInTurn)
                     mark == "### Stop error condition: Stop data flow from Tester!\n")
             << mark;
     dev->Destroy();
+    delete dev;
 }
 
 TEST(LineNumbers, StartStopRecordsWithTheIncrementQuestion)

@@ -275,6 +275,7 @@ TEST_F(PatternDeviceTest, TriggerStringIsWrittenAndDestroyStopsTheTimer)
     EXPECT_TRUE(d->IsParserRunning());
     d->Destroy();
     EXPECT_FALSE(d->IsParserRunning());
+    delete d;
 }
 
 TEST_F(PatternDeviceTest, FullRingGivesUpItsBytesAndRaisesTheOverrun)

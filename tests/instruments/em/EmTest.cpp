@@ -169,6 +169,7 @@ TEST(Em61, PollsOnceAPeriodAfterItsInitialisationAndAnswersBecomeSamples)
     d->CloseDataFile();
     d->Destroy();
     EXPECT_FALSE(d->IsPolling());
+    delete d;
     EXPECT_TRUE(boxes.texts.empty());
 }
 

@@ -110,6 +110,7 @@ TEST(KT52Cfg, ConfigureTakesOverThePatternAndCalibrations)
     EXPECT_EQ(dev->GetChannelName(1, name), 1);
     EXPECT_EQ(name, "Signal");
     dev->Destroy();
+    delete dev;
 }
 
 // A T52 in configuration mode behind a link: pages for requests, the
