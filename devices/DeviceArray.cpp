@@ -904,6 +904,8 @@ void CDeviceArray::StopPluginWindows()
 
 double CDeviceArray::GetGpsAndGyroHeading(double* gps, double* gyro)
 {
+    // Drawing and timer threads call this: the list holds still meanwhile.
+    std::lock_guard lock(m_devicesLock);
     const CGps* gpsDevice = nullptr;
     const CGyro* gyroDevice = nullptr;
     for (CDevice* d : m_devices) {

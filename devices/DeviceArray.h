@@ -6,6 +6,8 @@
 // the gps time offset without a lock (all atomic), the current-values table
 // (its own locks) and the route set through the locked operations, which any
 // thread may call: each holds m_routesLock for exactly one call into the routes.
+// GetGpsAndGyroHeading may run on any thread: it walks the list under
+// m_devicesLock, which the list's own changes take.
 // Processing threads walk m_transmitters while counted in m_transmitterUsers
 // and m_transmittersClosing is clear; the UI thread changes the list only
 // after setting the flag and seeing the count at 0.

@@ -260,6 +260,30 @@ TEST(DeviceArray, HeadingsWithoutGpsOrGyro)
     EXPECT_EQ(gyro, 99999);
 }
 
+// The map's and the cross-track window's threads read the headings while the
+// operator adds and removes devices.
+TEST(DeviceArray, HeadingsAreReadWhileDevicesComeAndGo)
+{
+    OpenSurveyScope open;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            double gps = 0, gyro = 0;
+            open.survey->GetGpsAndGyroHeading(&gps, &gyro);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        CRunDevice* d = Add(*open.survey, "D" + std::to_string(i));
+        if (i % 2)
+            continue;
+        open.survey->RemoveAt(d->GetIndex());
+        delete d;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(open.survey->GetDeviceCount(), 150);
+}
+
 TEST(DeviceArray, GpsTimeOffsetBeyondHalfAnHourKeepsItsValue)
 {
     TestSurveyContext context;
