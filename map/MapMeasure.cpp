@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <ctime>
 #include <mutex>
 
@@ -196,7 +197,14 @@ void CMapWnd::StartMeasureAtMouse()
 {
     if (measureState != 1)
         return;
+    std::lock_guard guard(mapLock);
     measureAnchorLat = mouseLat;
     measureAnchorLon = mouseLon;
     measureState = 2;
+}
+
+void CMapWnd::SetMeasureState(int state)
+{
+    std::lock_guard guard(mapLock);
+    measureState = state;
 }

@@ -822,10 +822,10 @@ bool CMapView::RunCommand(int id)
     case mapcmd::MEASURE:
         if (map) {
             if (map->measureState != 0) {
-                map->measureState = 0;
+                map->SetMeasureState(0);
                 map->InvalidateLayers();
             } else
-                map->measureState = 1;
+                map->SetMeasureState(1);
         }
         return true;
     case mapcmd::CLONE_VIEW:
@@ -1302,7 +1302,7 @@ void CMapView::OnLButtonUp(const QPoint& pt, Qt::KeyboardModifiers mods, Qt::Mou
         return;
     }
     if (map && map->measureState == 2) {
-        map->measureState = 0;
+        map->SetMeasureState(0);
         map->InvalidateLayers();
         return;
     }

@@ -417,7 +417,11 @@ public:
     int cogDisplay = 0;
     int dragHistoryLength = 5;
     std::deque<int> dragXs, dragYs;
+    // 0 off, 1 waiting for the anchor, 2 measuring. Written by the UI thread
+    // under mapLock only: a drawing thread toggles the line twice per mark and
+    // must see one state throughout.
     int measureState = 0;
+    void SetMeasureState(int state);
     // UI thread (mouse moves): the status bar read-out of the pointer and,
     // while measuring, measureText; a point off the globe reads 0, 0.
     void UpdateMouseReadout(int x, int y);

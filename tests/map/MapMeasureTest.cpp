@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -199,4 +202,34 @@ TEST_F(MeasureMap, ClickAnchorsAndMovesMeasure)
     ClockScope later(DEC_2026);
     map.UpdateMouseReadout(300, 200);
     EXPECT_NE(map.measureText.find(" M:n/a"), std::string::npos) << map.measureText;
+}
+
+// A drawing thread toggles the measure line twice per mark under the map's
+// lock: the tool switched on and off meanwhile must not split the pair.
+TEST_F(MeasureMap, DrawingSeesOneMeasureStatePerMark)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> marks{0}, split{0};
+    std::thread drawing([&] {
+        while (!done) {
+            std::lock_guard guard(map.mapLock);
+            const volatile int& state = map.measureState; // read anew each time
+            const int first = state;
+            for (int k = 0; k < 5000; ++k)
+                if (state != first) {
+                    ++split;
+                    break;
+                }
+            ++marks;
+        }
+    });
+    for (int i = 0; marks < 300; ++i) {
+        map.SetMeasureState(1);
+        if (i % 2)
+            map.StartMeasureAtMouse();
+        map.SetMeasureState(0);
+    }
+    done = true;
+    drawing.join();
+    EXPECT_EQ(split.load(), 0);
 }
