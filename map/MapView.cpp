@@ -824,6 +824,7 @@ bool CMapView::RunCommand(int id)
             if (map->measureState != 0) {
                 map->SetMeasureState(0);
                 map->InvalidateLayers();
+                SetToolTipText("", QPoint()); // the distance read-out goes with the line
             } else
                 map->SetMeasureState(1);
         }
@@ -1304,6 +1305,7 @@ void CMapView::OnLButtonUp(const QPoint& pt, Qt::KeyboardModifiers mods, Qt::Mou
     if (map && map->measureState == 2) {
         map->SetMeasureState(0);
         map->InvalidateLayers();
+        SetToolTipText("", pt); // the distance read-out goes with the line
         return;
     }
     if (ctrl && !chordHandled) {

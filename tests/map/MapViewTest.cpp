@@ -470,6 +470,38 @@ TEST(MapViewMouse, ClickCentresAndASmallDragPans)
     EXPECT_DOUBLE_EQ(s.map->centreLat, cLat);
 }
 
+// "Measure..." from the menu, a click anchors, the pointer reads distance and
+// azimuth, a second click ends it: the line and its read-out go together.
+TEST(MapViewMouse, MeasureAnchorsReadsAndEndsWithItsReadOut)
+{
+    ShownMap s;
+    s.view->show();
+    s.Feed(1);
+    ASSERT_TRUE(s.Drawn(1));
+    s.Settle();
+    std::unique_ptr<QMenu> menu(s.view->BuildContextMenu(QPoint(100, 100)));
+    ASSERT_TRUE(menu);
+    QAction* measure = Find(*menu, "Measure...");
+    ASSERT_NE(measure, nullptr);
+    EXPECT_FALSE(measure->isChecked());
+    measure->trigger();
+    menu.reset();
+    EXPECT_EQ(s.map->measureState, 1);
+
+    QTest::mouseMove(s.view.get(), QPoint(100, 100));
+    QTest::mouseClick(s.view.get(), Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_EQ(s.map->measureState, 2);
+    QTest::mouseMove(s.view.get(), QPoint(300, 100));
+    EXPECT_EQ(s.view->GetToolTipText().rfind("D: ", 0), 0u) << s.view->GetToolTipText();
+    EXPECT_NE(s.view->GetToolTipText().find("Az:90"), std::string::npos) << s.view->GetToolTipText(); // due east
+
+    QTest::mouseClick(s.view.get(), Qt::LeftButton, {}, QPoint(300, 100));
+    EXPECT_EQ(s.map->measureState, 0);
+    EXPECT_EQ(s.view->GetToolTipText(), "");
+    menu.reset(s.view->BuildContextMenu(QPoint(100, 100)));
+    EXPECT_FALSE(Find(*menu, "Measure...")->isChecked());
+}
+
 TEST(MapViewMouse, TwoButtonGestureActivatesARouteOnTheRightRelease)
 {
     ShownMap s;
