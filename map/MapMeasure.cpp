@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <ctime>
 #include <mutex>
 
