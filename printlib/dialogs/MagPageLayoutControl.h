@@ -75,7 +75,6 @@ public:
     // Device names, value kinds, channel names and ranges of the array.
     DeviceCatalogue catalogue;
     int zoomSteps = 0;
-    const double flagHalfWindow = 60.0;
     // The devices, channels and flag type of the last "Set flag...".
     FlagChoice lastFlag;
     PrintAddFlagCallback addFlagCallback = nullptr;

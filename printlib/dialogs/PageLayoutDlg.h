@@ -87,8 +87,6 @@ private:
     void Layout();
     void SetJobButtons(bool enabled);
     bool HasPrinter() const { return !devMode.empty() && !devNames.empty(); }
-
-    friend class CInteractivePrint;
 };
 
 // How ConfigurePrinterPage runs the dialog: tests answer for the user (nullptr:
