@@ -21,17 +21,23 @@ int InterpolateAt(int n, const double* times, const double* values, double t, do
     return -1;
 }
 
+int FlagTypeDevice(const std::vector<std::string>& deviceNames, const std::string& type)
+{
+    const bool gps = type == "GPS", fish = type == "FISH";
+    for (std::size_t i = 0; i < deviceNames.size(); ++i) {
+        const std::string& name = deviceNames[i];
+        if ((gps && (name == "GPS" || name == "gps" || name == "Gps")) || (fish && name == "INT"))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 std::vector<std::string> FlagTypesFor(const std::vector<std::string>& deviceNames)
 {
-    bool gps = false, fish = false;
-    for (const std::string& name : deviceNames) {
-        gps = gps || name == "GPS" || name == "gps" || name == "Gps";
-        fish = fish || name == "INT";
-    }
     std::vector<std::string> types;
-    if (gps)
+    if (FlagTypeDevice(deviceNames, "GPS") >= 0)
         types.emplace_back("GPS");
-    if (fish)
+    if (FlagTypeDevice(deviceNames, "FISH") >= 0)
         types.emplace_back("FISH");
     types.emplace_back("MAP");
     return types;

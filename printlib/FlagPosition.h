@@ -14,6 +14,9 @@ int InterpolateAt(int n, const double* times, const double* values, double t, do
 // The flag types offered for these devices, in list order: "GPS" (a device
 // named GPS, gps or Gps), "FISH" (a device named INT), "MAP" always.
 std::vector<std::string> FlagTypesFor(const std::vector<std::string>& deviceNames);
+// The index of the first device a flag type takes its position from; -1 when
+// none is there or the type ("MAP") names no device.
+int FlagTypeDevice(const std::vector<std::string>& deviceNames, const std::string& type);
 
 // The survey line number that starts the line text, -1 when it starts with none.
 int LineNumberOf(const char* lineText);

@@ -27,15 +27,6 @@ QComboBox* List(QWidget* parent, const char* name)
     return list;
 }
 
-int FindDevice(const DeviceCatalogue& catalogue, std::initializer_list<const char*> names)
-{
-    for (int i = 0; i < catalogue.DeviceCount(); ++i)
-        for (const char* name : names)
-            if (catalogue.deviceNames[i] == name)
-                return i;
-    return -1;
-}
-
 constexpr double FLAG_HALF_WINDOW = 60.0;
 
 } // namespace
@@ -155,19 +146,17 @@ void CPrintFlagDlg::OnFlagType()
 {
     ReadFields();
     const std::string type = EncodeCoreText(m_typeList->currentText()).substr(0, 99);
-    int device = -1;
     const char *xPrefix = nullptr, *yPrefix = nullptr;
     if (type == "GPS") {
-        device = FindDevice(m_catalogue, {"GPS", "gps", "Gps"});
         xPrefix = "Lon";
         yPrefix = "Lat";
     } else if (type == "FISH") {
-        device = FindDevice(m_catalogue, {"INT"});
         xPrefix = "SHIFT_LON";
         yPrefix = "SHIFT_LAT";
     } else {
         return;
     }
+    const int device = FlagTypeDevice(m_catalogue.deviceNames, type);
     if (device < 0) {
         AfxMessageBox("Could not adjust device / channels automatically.\n Please specify X- Y- positions manually",
                       MB_OK | MB_ICONINFORMATION);
