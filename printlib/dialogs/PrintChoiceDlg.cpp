@@ -1,10 +1,10 @@
 #include "PrintChoiceDlg.h"
 
 #include "printlib/InteractivePrint.h"
+#include "printlib/dialogs/PageExchange.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QButtonGroup>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,40 +14,6 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
-#include <cerrno>
-#include <cstdlib>
-
-namespace {
-
-QDialogButtonBox* OkCancel(QDialog* dlg)
-{
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
-    QObject::connect(box, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
-    QObject::connect(box, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
-    return box;
-}
-
-// An unsigned integer as the dialog exchange reads it: digits only, blanks around.
-bool ReadUnsigned(const std::string& text, unsigned long* value)
-{
-    const char* p = text.c_str();
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    if (*p < '0' || *p > '9')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(p, &end, 10);
-    while (*end == ' ' || *end == '\t')
-        ++end;
-    if (*end || errno == ERANGE || v > 0xFFFFFFFFul)
-        return false;
-    *value = v;
-    return true;
-}
-
-} // namespace
 
 // --- what to print
 
@@ -86,7 +52,7 @@ CPrintChoiceDlg::CPrintChoiceDlg(QWidget* parent) : QDialog(parent)
     onFlagButton = radio("Print on flag", 4, "onFlag");
     layout->addWidget(onFlagButton);
     connect(group, &QButtonGroup::idClicked, this, [this](int id) { choice = id; });
-    layout->addWidget(OkCancel(this));
+    ostrix::AddOkCancelButtons(this, layout);
 }
 
 int CPrintChoiceDlg::DoModal()
@@ -101,18 +67,15 @@ int CPrintChoiceDlg::DoModal()
 
 void CPrintChoiceDlg::accept()
 {
-    unsigned long n = 0;
-    if (!ReadUnsigned(pagesEdit->text().toStdString(), &n)) {
-        AfxMessageBox("Enter a positive integer.", MB_ICONEXCLAMATION);
-        pagesEdit->setFocus();
+    unsigned n = 0;
+    if (!ostrix::ReadUnsigned(pagesEdit, n))
         return;
-    }
     if (n < 1 || n > 1000) {
         AfxMessageBox("Enter an integer between 1 and 1000.", MB_ICONEXCLAMATION);
-        pagesEdit->setFocus();
+        ostrix::FocusControl(pagesEdit);
         return;
     }
-    pages = static_cast<unsigned int>(n);
+    pages = n;
     QDialog::accept();
 }
 
@@ -127,7 +90,7 @@ CLinesToPrintDlg::CLinesToPrintDlg(QWidget* parent) : QDialog(parent)
     list->setObjectName("lines");
     list->setSelectionMode(QAbstractItemView::MultiSelection);
     layout->addWidget(list);
-    layout->addWidget(OkCancel(this));
+    ostrix::AddOkCancelButtons(this, layout);
 }
 
 int CLinesToPrintDlg::DoModal()
@@ -184,7 +147,7 @@ CPrintFileDlg::CPrintFileDlg(QWidget* parent) : QDialog(parent)
     connect(browse, &QPushButton::clicked, this, &CPrintFileDlg::Browse);
     row->addWidget(browse);
     layout->addLayout(row);
-    layout->addWidget(OkCancel(this));
+    ostrix::AddOkCancelButtons(this, layout);
 }
 
 int CPrintFileDlg::DoModal()
