@@ -11,6 +11,18 @@
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+std::string LineListEntry(const InterfaceArrayLine& line)
+{
+    char t0[16] = {}, d0[16] = {}, t1[16] = {}, d1[16] = {};
+    FormatTimeDate(line.start, t0, d0);
+    FormatTimeDate(line.stop, t1, d1);
+    // The name field need not end in a zero.
+    char text[200];
+    std::snprintf(text, sizeof text, "Line %.*s START: %s %s  STOP: %s %s", static_cast<int>(sizeof line.name),
+                  line.name, t0, d0, t1, d1);
+    return text;
+}
+
 CInterfaceArray::CInterfaceArray() = default;
 
 CInterfaceArray::CInterfaceArray(const CInterfaceArray& other)

@@ -29,6 +29,10 @@ struct InterfaceArrayLine
     double stop;
 };
 
+// The entry for a line in the lists that offer lines:
+// "Line <name> START: <time> <date>  STOP: <time> <date>".
+std::string LineListEntry(const InterfaceArrayLine& line);
+
 class OSTRIX_API CInterfaceArray
 {
 public:

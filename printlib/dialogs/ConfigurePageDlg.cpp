@@ -1,6 +1,5 @@
 #include "printlib/dialogs/ConfigurePageDlg.h"
 
-#include "platform/DataFileIndex.h"
 #include "platform/Trace.h"
 #include "printlib/InterfaceArray.h"
 #include "printlib/MagPage.h"
@@ -218,14 +217,8 @@ void CConfigurePageDlg::FillFromPage(const CMagPage& page)
         const int count = array->GetLineCount();
         for (int i = 0; i < count; ++i) {
             InterfaceArrayLine line{};
-            if (!array->GetLine(i, &line))
-                continue;
-            char t0[16] = {}, d0[16] = {}, t1[16] = {}, d1[16] = {};
-            FormatTimeDate(line.start, t0, d0);
-            FormatTimeDate(line.stop, t1, d1);
-            char text[200];
-            std::snprintf(text, sizeof text, "Line %.20s START: %s %s  STOP: %s %s", line.name, t0, d0, t1, d1);
-            m_lines.emplace_back(text);
+            if (array->GetLine(i, &line))
+                m_lines.push_back(LineListEntry(line));
         }
     }
 }

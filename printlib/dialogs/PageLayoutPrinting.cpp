@@ -7,7 +7,6 @@
 #include "printlib/InterfaceArray.h"
 #include "printlib/MagPage.h"
 #include "printlib/PrintJob.h"
-#include "platform/DataFileIndex.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
@@ -17,16 +16,6 @@
 #include <filesystem>
 
 namespace {
-
-std::string LineEntry(const InterfaceArrayLine& line)
-{
-    char t0[16] = {}, d0[16] = {}, t1[16] = {}, d1[16] = {};
-    FormatTimeDate(line.start, t0, d0);
-    FormatTimeDate(line.stop, t1, d1);
-    char text[200];
-    std::snprintf(text, sizeof text, "Line %s START: %s %s  STOP: %s %s", line.name, t0, d0, t1, d1);
-    return text;
-}
 
 struct WaitCursor
 {
@@ -89,7 +78,7 @@ void CPageLayoutDlg::StartPrinting()
         for (int i = 0; i < lines; ++i) {
             InterfaceArrayLine line{};
             if (array->GetLine(i, &line))
-                dlg.entries.push_back(LineEntry(line));
+                dlg.entries.push_back(LineListEntry(line));
         }
         if (dlg.DoModal() != QDialog::Accepted)
             return;

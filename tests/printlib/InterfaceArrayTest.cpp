@@ -129,6 +129,13 @@ TEST(InterfaceArray, SurveyLines)
     EXPECT_EQ(array.GetLineName(start, DateTimeToSeconds("05/06/15", "12:00:00"), names), 3);
     EXPECT_EQ(names, "1 2 a name longer than  ");
 
+    // A line's entry in the line lists stops at the end of its name field.
+    InterfaceArrayLine line{};
+    ASSERT_EQ(array.GetLine(2, &line), 1);
+    EXPECT_EQ(LineListEntry(line), "Line a name longer than  START: 11:00:00 05/06/15  STOP: 11:05:00 05/06/15");
+    std::memset(line.name, 'x', sizeof line.name);
+    EXPECT_EQ(LineListEntry(line).substr(0, 27), "Line " + std::string(20, 'x') + " S");
+
     // Many lines in one window: every name comes back.
     CInterfaceArray many;
     many.SetTotalLines(200);
