@@ -197,3 +197,10 @@ private:
 
 // Copies text into a fixed field of size bytes, cut to fit.
 void CopyPageText(char* field, int size, const char* text);
+
+// Page files. Reading goes through a scratch copy, so a file that does not
+// read leaves the page as it was; a page read registers its channels.
+// 1 when read, 0 when the file does not open, -1 when it is not a page.
+int ReadPageFile(CMagPage& page, const char* path);
+// False when the file cannot be written.
+bool WritePageFile(CMagPage& page, const char* path);

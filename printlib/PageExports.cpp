@@ -6,8 +6,6 @@
 #include "PrintJob.h"
 #include "PrinterBlob.h"
 #include "dialogs/PrintDialogs.h"
-#include "platform/Archive.h"
-#include "platform/File.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
@@ -111,20 +109,8 @@ OSTRIX_EXPORT int LoadPrinterSettings(const char* path, void* handle, void* devM
     if (!page || !path)
         return -1;
     try {
-        CFile file;
-        if (!file.Open(path, CFile::modeRead))
+        if (ReadPageFile(*page, path) != 1)
             return -1;
-        // A file that does not read leaves the page as it was.
-        auto loaded = std::make_unique<CMagPage>(page->paperWidth, page->paperHeight);
-        loaded->CopyFrom(*page);
-        {
-            CArchive ar(&file, CArchive::load, 4096);
-            loaded->Serialize(ar);
-            ar.Close();
-        }
-        file.Close();
-        page->CopyFrom(*loaded);
-        page->RegisterChannels();
         if (devMode && devNames) {
             const int modeSize = DevModeSize(devMode), namesSize = DevNamesSize(devNames);
             const auto* m = static_cast<const std::uint8_t*>(devMode);
@@ -140,9 +126,6 @@ OSTRIX_EXPORT int LoadPrinterSettings(const char* path, void* handle, void* devM
             }
         }
         return 1;
-    } catch (const CArchiveException& e) {
-        Trace("LoadPrinterSettings: %s does not read as a page (%d)\n", path, e.m_cause);
-        return -1;
     } catch (...) {
         return -1;
     }
@@ -154,15 +137,8 @@ OSTRIX_EXPORT int SavePrinterSettings(const char* path, void* handle)
     if (!page || !path)
         return -1;
     try {
-        CFile file;
-        if (!file.Open(path, CFile::modeCreate | CFile::modeWrite))
+        if (!WritePageFile(*page, path))
             return -1;
-        {
-            CArchive ar(&file, CArchive::store, 4096);
-            page->Serialize(ar);
-            ar.Close();
-        }
-        file.Close();
         page->RegisterChannels();
         return 1;
     } catch (...) {

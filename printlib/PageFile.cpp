@@ -5,10 +5,13 @@
 #include "printlib/MagSlot.h"
 #include "printlib/MagTrace.h"
 #include "platform/Archive.h"
+#include "platform/File.h"
 #include "platform/Paths.h"
+#include "platform/Trace.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 IMPLEMENT_SERIAL(CBaseGraph, CObject, 1)
@@ -240,4 +243,45 @@ void CMagPage::Serialize(CArchive& ar)
     const std::string path = ar.GetFilePath();
     if (!path.empty())
         pageFileName = FileNameOf(path);
+}
+
+int ReadPageFile(CMagPage& page, const char* path)
+{
+    auto loaded = std::make_unique<CMagPage>(page.paperWidth, page.paperHeight);
+    loaded->CopyFrom(page);
+    try {
+        CFile file;
+        if (!path || !file.Open(path, CFile::modeRead))
+            return 0;
+        CArchive ar(&file, CArchive::load, 4096);
+        loaded->Serialize(ar);
+        ar.Close();
+        file.Close();
+    } catch (const CArchiveException& e) {
+        Trace("%s does not read as a page (%d)\n", path, e.m_cause);
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+    page.CopyFrom(*loaded);
+    page.RegisterChannels();
+    return 1;
+}
+
+bool WritePageFile(CMagPage& page, const char* path)
+{
+    try {
+        CFile file;
+        if (!path || !file.Open(path, CFile::modeCreate | CFile::modeWrite))
+            return false;
+        {
+            CArchive ar(&file, CArchive::store, 4096);
+            page.Serialize(ar);
+            ar.Close();
+        }
+        file.Close();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }

@@ -3,8 +3,6 @@
 #include "MagPageLayoutControl.h"
 #include "PrintChoiceDlg.h"
 #include "printlib/MagPage.h"
-#include "platform/Archive.h"
-#include "platform/File.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
@@ -19,7 +17,6 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <memory>
 #include <mutex>
 
 namespace {
@@ -325,23 +322,10 @@ void CPageLayoutDlg::PrintSetup()
 
 bool CPageLayoutDlg::WritePage(const std::string& path)
 {
-    try {
-        CFile file;
-        if (!file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite)) {
-            AfxMessageBox("Can not write the page layout file " + path + ".", MB_ICONEXCLAMATION);
-            return false;
-        }
-        {
-            CArchive ar(&file, CArchive::store, 4096);
-            Page().Serialize(ar);
-            ar.Close();
-        }
-        file.Close();
+    if (WritePageFile(Page(), path.c_str()))
         return true;
-    } catch (...) {
-        AfxMessageBox("Can not write the page layout file " + path + ".", MB_ICONEXCLAMATION);
-        return false;
-    }
+    AfxMessageBox("Can not write the page layout file " + path + ".", MB_ICONEXCLAMATION);
+    return false;
 }
 
 void CPageLayoutDlg::SaveLayout()
@@ -361,25 +345,14 @@ void CPageLayoutDlg::LoadLayout()
     std::string path = page.pageFileName;
     if (!AskFileName(this, false, path))
         return;
-    // Read into a scratch copy: a damaged file leaves the edited page whole.
-    auto loaded = std::make_unique<CMagPage>(page.paperWidth, page.paperHeight);
-    loaded->CopyFrom(page);
-    try {
-        CFile file;
-        if (!file.Open(path.c_str(), CFile::modeRead)) {
-            AfxMessageBox("Can not open the page layout file " + path + ".", MB_ICONEXCLAMATION);
-            return;
-        }
-        CArchive ar(&file, CArchive::load, 4096);
-        loaded->Serialize(ar);
-        ar.Close();
-        file.Close();
-    } catch (...) {
-        AfxMessageBox("The file " + path + " is not a page layout.", MB_ICONEXCLAMATION);
+    // A damaged file leaves the edited page whole.
+    const int read = ReadPageFile(page, path.c_str());
+    if (read != 1) {
+        AfxMessageBox(read == 0 ? "Can not open the page layout file " + path + "."
+                                : "The file " + path + " is not a page layout.",
+                      MB_ICONEXCLAMATION);
         return;
     }
-    page.CopyFrom(*loaded);
-    page.RegisterChannels();
     CheckPrinter();
     view->RequestErase();
     view->viewport()->update();
@@ -425,10 +398,11 @@ void CPageLayoutDlg::closeEvent(QCloseEvent* event)
 
 void CPageLayoutDlg::ToggleKeepAutoconfiguring()
 {
-    keepAutoConfiguring = !keepAutoConfiguring;
+    CMagPage& page = Page();
+    page.keepAutoconfiguring = !page.keepAutoconfiguring;
+    keepAutoConfiguring = page.keepAutoconfiguring;
     keepAutoAction->setChecked(keepAutoConfiguring != 0);
-    Page().keepAutoconfiguring = keepAutoConfiguring;
-    if (keepAutoConfiguring)
+    if (page.keepAutoconfiguring)
         AfxMessageBox("If \"Keep Auto configuring\" option is enabled, no manual changes\n to the page layout will be "
                       "accepted.",
                       MB_ICONINFORMATION);
