@@ -192,8 +192,7 @@ void CPageLayoutDlg::OnInitDialog()
     Layout();
     view->FitPage(-1, -1);
     CheckPrinter();
-    keepAutoConfiguring = page.keepAutoconfiguring;
-    keepAutoAction->setChecked(keepAutoConfiguring != 0);
+    keepAutoAction->setChecked(page.keepAutoconfiguring != 0);
     SetLayoutCaption();
 }
 
@@ -400,8 +399,7 @@ void CPageLayoutDlg::ToggleKeepAutoconfiguring()
 {
     CMagPage& page = Page();
     page.keepAutoconfiguring = !page.keepAutoconfiguring;
-    keepAutoConfiguring = page.keepAutoconfiguring;
-    keepAutoAction->setChecked(keepAutoConfiguring != 0);
+    keepAutoAction->setChecked(page.keepAutoconfiguring != 0);
     if (page.keepAutoconfiguring)
         AfxMessageBox("If \"Keep Auto configuring\" option is enabled, no manual changes\n to the page layout will be "
                       "accepted.",

@@ -59,7 +59,6 @@ public:
     Bytes devMode;
     Bytes devNames;
     int layoutSaved = 0;
-    int keepAutoConfiguring = 0;
     // True while a print job runs: OK, Cancel and closing wait for it.
     bool jobRunning = false;
 
