@@ -337,14 +337,8 @@ void CMagPageLayoutControl::OnCommand(int id)
     case ID_PAGE_DELETESLOT: DeleteSlotAtClick(); break;
     case ID_PAGE_TRACES: EditTracesAtClick(); break;
     case ID_PAGE_CONFIGURE: ConfigurePage(); break;
-    case ID_PAGE_NEXTPAGE:
-        page.ShiftWindow(1);
-        Redraw();
-        break;
-    case ID_PAGE_PREVPAGE:
-        page.ShiftWindow(-1);
-        Redraw();
-        break;
+    case ID_PAGE_NEXTPAGE: PageStep(0); break;
+    case ID_PAGE_PREVPAGE: PageStep(1); break;
     case ID_PAGE_CENTER: {
         double x, y;
         ClientToPage(clickX, clickY, &x, &y);

@@ -125,12 +125,8 @@ CPageLayoutDlg::CPageLayoutDlg(QWidget* parent) : QDialog(parent)
     QMenu* zoom = pageMenu->addMenu("Zoom...");
     forward(zoom, "Zoom twice", ID_PAGE_ZOOMTWICE);
     forward(zoom, "Reset zoom...", ID_PAGE_RESETZOOM);
-    QAction* next = pageMenu->addAction("Next Page >>");
-    next->setData(ID_PAGE_NEXTPAGE);
-    connect(next, &QAction::triggered, this, [this] { view->PageStep(0); });
-    QAction* prev = pageMenu->addAction("<< Previous page");
-    prev->setData(ID_PAGE_PREVPAGE);
-    connect(prev, &QAction::triggered, this, [this] { view->PageStep(1); });
+    forward(pageMenu, "Next Page >>", ID_PAGE_NEXTPAGE);
+    forward(pageMenu, "<< Previous page", ID_PAGE_PREVPAGE);
     forward(pageMenu, "List flags...", ID_PAGE_LISTFLAGS);
     pageMenu->addSeparator();
     forward(pageMenu, "Autoconfigure", ID_PAGE_AUTOCONFIGURE)->setStatusTip("Configure page based on screen layout");
