@@ -114,6 +114,22 @@ CGraphDlgBase::CGraphDlgBase(const DeviceCatalogue& catalogue, std::vector<std::
     connect(m_autoStep, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
 }
 
+QGroupBox* CGraphDlgBase::BasicGroup(const char* nameLabel, const char* kindLabel)
+{
+    auto* basic = new QGroupBox("Basic", this);
+    auto* basicForm = new QFormLayout(basic);
+    Row(basicForm, nameLabel, m_name);
+    Row(basicForm, "Data units:", m_units);
+    Row(basicForm, kindLabel, m_kind);
+    Row(basicForm, "Device alias:", m_device);
+    Row(basicForm, "Device channel:", m_channel);
+    Row(basicForm, "Formula:", m_formula);
+    basicForm->addRow(QString(), m_addTerm);
+    Row(basicForm, "Interpolate formula to step: (sec.)", m_step);
+    basicForm->addRow(QString(), m_autoStep);
+    return basic;
+}
+
 void CGraphDlgBase::FillDevices()
 {
     m_device->clear();
@@ -199,17 +215,7 @@ CConfigureTraceDlg::CConfigureTraceDlg(const DeviceCatalogue& catalogue, std::ve
     : CGraphDlgBase(catalogue, std::move(otherNames), parent), m_uniformPens(uniformPens)
 {
     setWindowTitle("Configure Trace");
-    auto* basic = new QGroupBox("Basic", this);
-    auto* basicForm = new QFormLayout(basic);
-    Row(basicForm, "Trace name:", m_name);
-    Row(basicForm, "Data units:", m_units);
-    Row(basicForm, "Trace type:", m_kind);
-    Row(basicForm, "Device alias:", m_device);
-    Row(basicForm, "Device channel:", m_channel);
-    Row(basicForm, "Formula:", m_formula);
-    basicForm->addRow(QString(), m_addTerm);
-    Row(basicForm, "Interpolate formula to step: (sec.)", m_step);
-    basicForm->addRow(QString(), m_autoStep);
+    QGroupBox* basic = BasicGroup("Trace name:", "Trace type:");
 
     auto* scales = new QGroupBox("Scales", this);
     auto* scaleForm = new QFormLayout(scales);
@@ -409,17 +415,7 @@ CConfigureMarkersDlg::CConfigureMarkersDlg(const DeviceCatalogue& catalogue, std
     : CGraphDlgBase(catalogue, std::move(otherNames), parent)
 {
     setWindowTitle("Configure markers");
-    auto* basic = new QGroupBox("Basic", this);
-    auto* basicForm = new QFormLayout(basic);
-    Row(basicForm, "Markers name:", m_name);
-    Row(basicForm, "Data units:", m_units);
-    Row(basicForm, "Markers type:", m_kind);
-    Row(basicForm, "Device alias:", m_device);
-    Row(basicForm, "Device channel:", m_channel);
-    Row(basicForm, "Formula:", m_formula);
-    basicForm->addRow(QString(), m_addTerm);
-    Row(basicForm, "Interpolate formula to step: (sec.)", m_step);
-    basicForm->addRow(QString(), m_autoStep);
+    QGroupBox* basic = BasicGroup("Markers name:", "Markers type:");
 
     auto* look = new QGroupBox("Appearance", this);
     auto* lookForm = new QFormLayout(look);

@@ -13,6 +13,7 @@ class CMagTrace;
 class CMagMarkers;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
 class QPushButton;
 namespace ostrix {
@@ -55,6 +56,8 @@ protected:
     // The checks of OK; false after telling the user.
     bool CheckNameAndFormula(const char* emptyText, const char* existsFormat, bool dumpFormula);
     void FillDevices();
+    // The "Basic" group: name, units, kind, device, channel, formula and step.
+    QGroupBox* BasicGroup(const char* nameLabel, const char* kindLabel);
     // Names, device, channel, units, formula and kind into a trace or marker
     // set; false without a device.
     bool CopyCommonTo(CMagTrace& t) const;
