@@ -467,8 +467,7 @@ void CConfigureMarkersDlg::SetFromMarkers(const CMagMarkers& m)
     ShowText(m_formula, m.m_formula);
     ShowDouble(m_step, m.m_formulaStep);
     m_autoStep->setChecked(m.m_autoStep != 0);
-    m_colour->m_color = PackRgb(m.m_colour[0], m.m_colour[1], m.m_colour[2]);
-    m_symbol->SetDrawColor(m_colour->m_color);
+    SetColourPair(m_colour, m_symbol, m.m_colour);
     m_symbol->setCurrentIndex(std::clamp(m.m_symbol, 0, 11));
     ShowDouble(m_position, m.m_position);
     ShowDouble(m_symbolSize, m.m_symbolSize);
