@@ -247,7 +247,7 @@ void CConfigureSlotDlg::OnMoveToSlot()
     if (!item)
         return;
     // A full slot refuses the graph, which then stays here rather than being lost.
-    if (m_slots[slot]->graphCount >= CMagSlot::MAX_GRAPHS || !m_slots[slot]->AddGraph(item->graph)) {
+    if (!m_slots[slot]->AddGraph(item->graph)) {
         char text[160];
         std::snprintf(text, sizeof text, "Slot %d already holds %d graphs. The graph stays in this slot.", slot + 1,
                       CMagSlot::MAX_GRAPHS);
@@ -313,8 +313,6 @@ int EditSlotGraphs(QWidget* parent, CMagPage& page, int slotIndex, const DeviceC
     dlg.m_uniformPens = page.uniformPens;
     if (dlg.exec() != QDialog::Accepted)
         return 0;
-    // Moves made in the dialog already sit in their new slots; the array is
-    // told about them by the next render's registration.
     for (int i = 0; i < slot->graphCount; ++i) {
         CBaseGraph* old = slot->graphs[i];
         if (!old)
@@ -326,15 +324,12 @@ int EditSlotGraphs(QWidget* parent, CMagPage& page, int slotIndex, const DeviceC
     }
     slot->graphCount = 0;
     for (int i = 0; i < dlg.m_graphCount; ++i) {
-        CBaseGraph* graph = dlg.m_graphs[i];
+        slot->AddGraph(dlg.m_graphs[i]);
         dlg.m_graphs[i] = nullptr;
-        slot->graphs[slot->graphCount++] = graph;
-        graph->m_slot = slot;
-        if (graph->m_kind == CBaseGraph::KIND_FORMULA)
-            array->AddCompositeFormula(graph->m_formula, graph->m_autoStep, graph->m_formulaStep);
-        else
-            array->AddChannel(graph->m_deviceName, graph->m_channelName);
     }
     dlg.m_graphCount = 0;
+    // The whole page: a channel just dropped may still be drawn by another
+    // slot, and graphs moved in the dialog sit in their new slots already.
+    page.RegisterChannels();
     return 1;
 }

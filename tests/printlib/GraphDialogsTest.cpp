@@ -1,4 +1,5 @@
 #include "DialogTestSupport.h"
+#include "PrintTestSupport.h"
 
 #include "printlib/InterfaceArray.h"
 #include "printlib/MagMarkers.h"
@@ -599,4 +600,29 @@ TEST(GraphDialogs, TracesCommandReplacesTheSlotGraphsOnlyOnOk)
     EXPECT_EQ(slot->graphs[0]->m_slot, slot);
     EXPECT_EQ(slot->graphs[1]->m_slot, slot);
     EXPECT_EQ(page.GetSlot(0)->graphCount, 0);
+}
+
+TEST(GraphDialogs, TracesCommandKeepsChannelsAnotherSlotDraws)
+{
+    CInterfaceArray array;
+    CTableInterface mag("mag", "mag1 mag2", {0, 1}, {{1, 2}, {3, 4}});
+    ASSERT_EQ(array.AddInterface(&mag), 1);
+    CMagPage page(300, 200);
+    page.interfaceArray = &array;
+    ASSERT_EQ(page.AddSlot(60, nullptr), 1);
+    ASSERT_EQ(page.AddSlot(60, nullptr), 1);
+    page.GetSlot(0)->AddGraph(Trace("Kept"));
+    page.GetSlot(1)->AddGraph(Trace("Dropped"));
+    page.RegisterChannels();
+
+    WhenModal<CConfigureSlotDlg>([](CConfigureSlotDlg* d) {
+        d->OnRemoveAll();
+        d->accept();
+    });
+    EXPECT_EQ(EditSlotGraphs(nullptr, page, 1, Catalogue()), 1);
+    EXPECT_EQ(page.GetSlot(1)->graphCount, 0);
+    // The first slot still draws mag1, so the array still collects it.
+    int n = 0;
+    double *times = nullptr, *values = nullptr;
+    EXPECT_EQ(array.GetChannelData("mag", "mag1", &n, &times, &values, nullptr, nullptr), 1);
 }
