@@ -1,14 +1,13 @@
 #pragma once
 // Driving the library's modal dialogs headless: an action runs on the next
-// modal dialog of a type once it is up, and message boxes are answered and
-// recorded.
+// modal dialog of a type once it is up, and message boxes are answered with
+// OK and recorded.
+#include "PreviewTestSupport.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
-#include <string>
-#include <vector>
 
 template <class T, class F>
 void WhenModal(F action)
@@ -25,17 +24,8 @@ void WhenModal(F action)
     timer->start();
 }
 
-// Records every message box and answers it with answer.
-class MessageLog
+// Records every message box and answers it with OK.
+struct MessageLog : Messages
 {
-public:
-    explicit MessageLog(int answer = IDOK)
-    {
-        SetMessageBoxResponder([this, answer](const std::string& text, UINT) {
-            texts.push_back(text);
-            return answer;
-        });
-    }
-    ~MessageLog() { SetMessageBoxResponder(nullptr); }
-    std::vector<std::string> texts;
+    MessageLog() { answer = IDOK; }
 };
