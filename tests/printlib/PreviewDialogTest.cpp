@@ -198,6 +198,23 @@ TEST_F(PreviewFixture, LoadingALayoutWithAnUnknownPrinterDisablesPrinting)
     QTest::mouseClick(dlg.loadButton, Qt::LeftButton);
     EXPECT_EQ(dlg.Page().slotCount, 1);
     EXPECT_TRUE(dlg.startButton->isEnabled());
+    // A page cut short, and a file that is not there, each say so.
+    {
+        std::ifstream whole(Path("towed.page"), std::ios::binary);
+        std::string bytes(60, '\0');
+        whole.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(Path("cut.page"), std::ios::binary) << bytes;
+    }
+    chosen = Path("cut.page");
+    boxes.texts.clear();
+    QTest::mouseClick(dlg.loadButton, Qt::LeftButton);
+    EXPECT_EQ(dlg.Page().slotCount, 1);
+    EXPECT_TRUE(boxes.Saw("is not a page layout"));
+    chosen = Path("missing.page");
+    boxes.texts.clear();
+    QTest::mouseClick(dlg.loadButton, Qt::LeftButton);
+    EXPECT_EQ(dlg.Page().slotCount, 1);
+    EXPECT_TRUE(boxes.Saw("Can not open the page layout file"));
     chosen = Path("towed.page");
     boxes.texts.clear();
     QTest::mouseClick(dlg.loadButton, Qt::LeftButton);
