@@ -417,25 +417,18 @@ bool CConfigurePageDlg::EntryTime(const char* marker, std::time_t* value) const
     return true;
 }
 
-void CConfigurePageDlg::OnAtStart()
-{
-    if (!ReadFields())
-        return;
-    std::time_t start = 0, stop = 0;
-    if (!EntryTime("START:", &start) || !EntryTime("STOP:", &stop))
-        return;
-    m_endDate = m_endTime = start + static_cast<std::time_t>(std::trunc(m_duration)) * 60;
-    ShowFields();
-}
+void CConfigurePageDlg::OnAtStart() { MoveEndToSelectedLine(true); }
 
-void CConfigurePageDlg::OnAtEnd()
+void CConfigurePageDlg::OnAtEnd() { MoveEndToSelectedLine(false); }
+
+void CConfigurePageDlg::MoveEndToSelectedLine(bool atStart)
 {
     if (!ReadFields())
         return;
     std::time_t start = 0, stop = 0;
     if (!EntryTime("START:", &start) || !EntryTime("STOP:", &stop))
         return;
-    m_endDate = m_endTime = stop;
+    m_endDate = m_endTime = atStart ? start + static_cast<std::time_t>(std::trunc(m_duration)) * 60 : stop;
     ShowFields();
 }
 

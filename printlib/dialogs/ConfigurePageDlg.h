@@ -89,6 +89,8 @@ public:
 private:
     // Reads "START:"/"STOP:" of the selected entry; false when it does not parse.
     bool EntryTime(const char* marker, std::time_t* value) const;
+    // "At the start" (the page ends a page length into the line) or "At the end".
+    void MoveEndToSelectedLine(bool atStart);
     bool m_started = false;
 };
 
