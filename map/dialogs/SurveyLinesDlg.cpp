@@ -620,17 +620,10 @@ void CSurveyLinesDlg::OnExportGpx()
         return;
     }
     CGPXExportDlg dlg(this);
-    dlg.pointSeparation = settings.gpxInterval;
-    dlg.gpxFilePath = settings.gpxFile;
-    dlg.unitLabel = settings.feet ? "f" : "m";
-    dlg.alternateDirection = settings.gpxAlternate;
-    dlg.routesPerDirection = settings.gpxCounter;
+    dlg.SetFrom(settings);
     if (Run(dlg) != QDialog::Accepted)
         return;
-    settings.gpxInterval = dlg.pointSeparation;
-    settings.gpxFile = dlg.gpxFilePath;
-    settings.gpxAlternate = dlg.alternateDirection;
-    settings.gpxCounter = dlg.routesPerDirection;
+    dlg.StoreInto(settings);
     if (!SaveData())
         return;
     const bool cursor = qGuiApp != nullptr;
