@@ -8,6 +8,7 @@
 #include "map/MapContext.h"
 #include "map/MapWnd.h"
 #include "map/gis/GisLibrary.h"
+#include "platform/Format.h"
 #include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
 
@@ -17,7 +18,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,22 +28,6 @@ constexpr size_t PLAN_LINE_MAX = 998;
 constexpr double NO_POINT = 9999999.0;
 constexpr double PI = 3.14159265358979323846;
 constexpr double DEG = PI / 180.0;
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(out.data(), out.size() + 1, fmt, args);
-    va_end(args);
-    return out;
-}
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
