@@ -83,8 +83,6 @@ int CrossingClip(PlanClip& clip, UINT icon)
     return 0;
 }
 
-double Continuous(double lon, int unshifted) { return !unshifted && lon < 0.0 ? lon + 360.0 : lon; }
-
 } // namespace
 
 std::string FormatMarkElement(double lon, double lat, double size, const std::string& annotation)
@@ -260,7 +258,7 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
             LineElement l;
             if (!ParseLineElement(element, l))
                 continue;
-            double x[2] = {Continuous(l.lon1, unshifted), Continuous(l.lon2, unshifted)};
+            double x[2] = {ContinuousLongitude(l.lon1, unshifted), ContinuousLongitude(l.lon2, unshifted)};
             double y[2] = {l.lat1, l.lat2};
             if (clipOn && ClipSegmentToRect(clip.west, clip.south, clip.east, clip.north, x, y) == 0)
                 continue;
@@ -326,7 +324,7 @@ int ExportPlanLinesGpx(const std::vector<std::string>& elements, const PlanCreat
         LineElement l;
         if (!ParseLineElement(element, l))
             continue;
-        double x[2] = {Continuous(l.lon1, unshifted), Continuous(l.lon2, unshifted)};
+        double x[2] = {ContinuousLongitude(l.lon1, unshifted), ContinuousLongitude(l.lon2, unshifted)};
         double y[2] = {l.lat1, l.lat2};
         if (!o.dontClip && ClipSegmentToRect(clip.west, clip.south, clip.east, clip.north, x, y) == 0)
             continue;

@@ -438,6 +438,8 @@ double WrapLongitude(double lon)
     return lon;
 }
 
+double ContinuousLongitude(double lon, int unshifted) { return !unshifted && lon < 0.0 ? lon + 360.0 : lon; }
+
 int WriteGeodesicLine(CTextFile& file, double lon1, double lat1, double lon2, double lat2, const char* label,
                       double spacing, double a, double f)
 {
@@ -523,8 +525,6 @@ void WriteSegment(std::string& out, int result, double x0, double y0, double x1,
     ey = y1;
 }
 
-double Continuous(double x, int unshifted) { return !unshifted && x < 0.0 ? x + 360.0 : x; }
-
 std::string PenLine(const GisPen& pen) { return Format("PEN %d %d %d 0\n", pen.red, pen.green, pen.blue); }
 
 } // namespace
@@ -597,7 +597,7 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
             continue;
         double ex = NO_POINT, ey = NO_POINT;
         for (size_t j = 0; j + 3 < line.size(); j += 2) {
-            double x[2] = {Continuous(line[j], unshifted), Continuous(line[j + 2], unshifted)};
+            double x[2] = {ContinuousLongitude(line[j], unshifted), ContinuousLongitude(line[j + 2], unshifted)};
             double y[2] = {line[j + 1], line[j + 3]};
             const int result = clip ? ClipSegmentToRect(west, south, east, north, x, y) : 1;
             const std::string label = j == 0 && i < lineLabels.size() ? lineLabels[i] : std::string();
@@ -666,7 +666,7 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
             int nextPart = 0;
             double px = 0, py = 0;
             for (int v = 0; v < n; ++v) {
-                const double x = Continuous(obj->padfX[v], unshifted), y = obj->padfY[v];
+                const double x = ContinuousLongitude(obj->padfX[v], unshifted), y = obj->padfY[v];
                 bool runStart = v == 0;
                 while (nextPart < obj->nParts && obj->panPartStart[nextPart] <= v) {
                     runStart = runStart || obj->panPartStart[nextPart] == v;
