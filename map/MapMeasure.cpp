@@ -173,12 +173,13 @@ void CMapWnd::UpdateMouseReadout(int x, int y)
         if (!(scaleX > 0) || !(scaleY > 0))
             return;
         onGlobe = UnprojectScreen(x, y, lon, lat);
+        if (!onGlobe)
+            lon = lat = 0;
+        // the worker's centre-at-mouse reads these under the lock
+        mouseLat = lat;
+        mouseLon = lon;
     }
-    if (!onGlobe)
-        lon = lat = 0;
     GetMapContext().ShowStatusPosition(lon, lat, onGlobe);
-    mouseLat = lat;
-    mouseLon = lon;
     if (measureState != 2)
         return;
     double distance = 0, faz = 0, baz = 0;

@@ -1,8 +1,6 @@
 #include "MapWnd.h"
 
 #include "map/plan/PlanFile.h"
-#include "platform/TextFile.h"
-#include "platform/ui/UiSeams.h"
 
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
@@ -414,21 +412,9 @@ int CMapWnd::OpenView()
         return 0;
     view->ApplyFramePlacement(placement);
     CreatePluginWindows(view->GetPluginParent());
-    if (userMapEnabled && !userMapFile.empty()) {
-        CTextFile file;
-        if (file.Open(userMapFile, CTextFile::modeRead)) {
-            // a view opened again must not draw the plan twice
-            RemoveLayers(CPolygone::KIND_PLAN);
-            LoadPlanFile(*this, file);
-            {
-                std::lock_guard guard(mapLock);
-                userMapEnabled = 1;
-            }
-            RebuildRouteLayer(0);
-        } else {
-            AfxMessageBox("Could not load user map file", MB_OK);
-        }
-    }
+    // The reload drops the old plan layers: a view opened again draws the plan once.
+    if (userMapEnabled && !userMapFile.empty() && ReloadPlanFile(*this, std::string(userMapFile)))
+        RebuildRouteLayer(0);
     return 1;
 }
 

@@ -1,4 +1,5 @@
 #include "map/dialogs/GPXExportDlg.h"
+#include "map/RouteDialogContext.h"
 
 #include "platform/NumberText.h"
 #include "platform/ui/StringDecode.h"
@@ -65,6 +66,23 @@ void CGPXExportDlg::showEvent(QShowEvent* event)
 {
     DataToControls();
     QDialog::showEvent(event);
+}
+
+void CGPXExportDlg::SetFrom(const RouteDialogSettings& settings)
+{
+    pointSeparation = settings.gpxInterval;
+    gpxFilePath = settings.gpxFile;
+    unitLabel.assign(1, settings.feet ? 'f' : 'm');
+    alternateDirection = settings.gpxAlternate;
+    routesPerDirection = settings.gpxCounter;
+}
+
+void CGPXExportDlg::StoreInto(RouteDialogSettings& settings) const
+{
+    settings.gpxInterval = pointSeparation;
+    settings.gpxFile = gpxFilePath;
+    settings.gpxAlternate = alternateDirection;
+    settings.gpxCounter = routesPerDirection;
 }
 
 void CGPXExportDlg::DataToControls()

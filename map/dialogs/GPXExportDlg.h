@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+struct RouteDialogSettings;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -28,6 +29,11 @@ public:
     // Asks for the file to write, starting at the given path; empty when cancelled.
     // Tests replace it.
     std::function<std::string(const std::string& current)> chooseFile;
+
+    // The members from the route settings' "GPX export" values (the unit label
+    // from their length unit), and back after OK.
+    void SetFrom(const RouteDialogSettings& settings);
+    void StoreInto(RouteDialogSettings& settings) const;
 
     // Members to controls, and controls to members (false, with a message, when a
     // value is out of range).

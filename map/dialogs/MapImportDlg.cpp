@@ -528,17 +528,10 @@ void CmapImport::OnExportLinesGpx()
     CRouteDialogContext& ctx = GetRouteDialogContext();
     RouteDialogSettings settings = ctx.GetRouteSettings();
     CGPXExportDlg dlg(this);
-    dlg.pointSeparation = settings.gpxInterval;
-    dlg.gpxFilePath = settings.gpxFile;
-    dlg.unitLabel = settings.feet ? "f" : "m";
-    dlg.alternateDirection = settings.gpxAlternate;
-    dlg.routesPerDirection = settings.gpxCounter;
+    dlg.SetFrom(settings);
     if (runDialog(dlg) != QDialog::Accepted)
         return;
-    settings.gpxInterval = dlg.pointSeparation;
-    settings.gpxFile = dlg.gpxFilePath;
-    settings.gpxAlternate = dlg.alternateDirection;
-    settings.gpxCounter = dlg.routesPerDirection;
+    dlg.StoreInto(settings);
     ctx.StoreRouteSettings(settings);
     if (elements.empty() && areaPoints.empty())
         return;

@@ -9,6 +9,7 @@
 #include "map/dialogs/GPXExportDlg.h"
 #include "map/dialogs/RouteEntryDlgs.h"
 #include "map/dialogs/RouteOperationDlgs.h"
+#include "map/gis/GisLibrary.h"
 #include "platform/NumberText.h"
 #include "platform/TextFile.h"
 #include "platform/ui/StringDecode.h"
@@ -35,6 +36,9 @@
 namespace {
 
 constexpr const char* ROUTE_TABLE_FILTER = "Varnok route table files (*.txt);;All files (*)";
+constexpr const char* ROUTE_GIS_FILTER = "Varnok route table files (*.txt);;"
+                                         "OGR GIS Formats (DXF,SHP,GPX, KML, GMT) (*.dxf *.shp *.gpx *.kml);;"
+                                         "All files (OGR) (*)";
 constexpr const char* ROUTE_SAVE_FILTER = "Text files (*.txt);;All files (*)";
 const char* const STATE_TITLES[3] = {"Active route", "Planned routes", "Completed routes"};
 
@@ -426,22 +430,36 @@ bool CSurveyLinesDlg::OnSaveRoutes()
 
 void CSurveyLinesDlg::ImportRoutes()
 {
-    // GIS files are offered once the map's GIS import can read them.
     if (!SaveData())
         return;
-    const std::string path = chooseOpenFile(routeFilePath, ROUTE_TABLE_FILTER);
+    const bool gis = IsGdalLoaded() != 0;
+    const std::string path = chooseOpenFile(routeFilePath, gis ? ROUTE_GIS_FILTER : ROUTE_TABLE_FILTER);
     if (path.empty())
         return;
     routeFilePath = path;
-    CTextFile file;
-    if (!file.Open(path, CTextFile::modeRead)) {
-        AfxMessageBox("Cannot open route file", MB_ICONINFORMATION);
-        return;
+    // The chooser does not say which filter was picked: with GIS on, only a
+    // .txt file is taken for a route table.
+    const bool table = !gis || QString::fromStdString(path).endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive);
+    if (table) {
+        CTextFile file;
+        if (!file.Open(path, CTextFile::modeRead)) {
+            AfxMessageBox("Cannot open route file", MB_ICONINFORMATION);
+            return;
+        }
+        std::vector<std::string> taken;
+        if (routes.ReadTableFile(file, taken) > 0)
+            AfxMessageBox("Duplicate route names were detected!", MB_ICONINFORMATION);
+        file.Close();
     }
-    std::vector<std::string> taken;
-    if (routes.ReadTableFile(file, taken) > 0)
-        AfxMessageBox("Duplicate route names were detected!", MB_ICONINFORMATION);
-    file.Close();
+    std::vector<double> segments;
+    if (gis && ImportGisRoutes(path, segments) == 0) {
+        std::vector<std::vector<double>> lines;
+        for (std::size_t i = 0; i + 4 <= segments.size(); i += 4)
+            lines.emplace_back(segments.begin() + i, segments.begin() + i + 4);
+        std::vector<std::string> taken;
+        if (routes.AddRoutesFromVectors(lines, taken) > 0)
+            AfxMessageBox("Duplicate route names were detected!", MB_ICONINFORMATION);
+    }
     LoadData();
 }
 
@@ -602,17 +620,10 @@ void CSurveyLinesDlg::OnExportGpx()
         return;
     }
     CGPXExportDlg dlg(this);
-    dlg.pointSeparation = settings.gpxInterval;
-    dlg.gpxFilePath = settings.gpxFile;
-    dlg.unitLabel = settings.feet ? "f" : "m";
-    dlg.alternateDirection = settings.gpxAlternate;
-    dlg.routesPerDirection = settings.gpxCounter;
+    dlg.SetFrom(settings);
     if (Run(dlg) != QDialog::Accepted)
         return;
-    settings.gpxInterval = dlg.pointSeparation;
-    settings.gpxFile = dlg.gpxFilePath;
-    settings.gpxAlternate = dlg.alternateDirection;
-    settings.gpxCounter = dlg.routesPerDirection;
+    dlg.StoreInto(settings);
     if (!SaveData())
         return;
     const bool cursor = qGuiApp != nullptr;

@@ -4,6 +4,7 @@
 #include "interpolator/geodesy/NumericHelpers.h"
 #include "map/GpxExport.h"
 #include "map/plan/PlanFile.h"
+#include "platform/Format.h"
 #include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
 
@@ -15,13 +16,6 @@ namespace {
 // An element is worked on as at most this many characters.
 constexpr size_t ELEMENT_MAX = 999;
 constexpr size_t TABLE_LINE_MAX = 1022;
-
-std::string Fmt(const char* fmt, double a, double b, double c, double d)
-{
-    char text[512];
-    std::snprintf(text, sizeof text, fmt, a, b, c, d);
-    return text;
-}
 
 struct Token
 {
@@ -89,18 +83,16 @@ int CrossingClip(PlanClip& clip, UINT icon)
     return 0;
 }
 
-double Continuous(double lon, int unshifted) { return !unshifted && lon < 0.0 ? lon + 360.0 : lon; }
-
 } // namespace
 
 std::string FormatMarkElement(double lon, double lat, double size, const std::string& annotation)
 {
-    return Fmt("Mark: Lon: %.9lf Lat: %.9lf Size %.2lf ", lon, lat, size, 0) + PlanLabelText(annotation);
+    return Format("Mark: Lon: %.9lf Lat: %.9lf Size %.2lf ", lon, lat, size) + PlanLabelText(annotation);
 }
 
 std::string FormatLineElement(double lon1, double lat1, double lon2, double lat2, const std::string& name)
 {
-    return Fmt("Line: Start: %.9lf %.9lf  End: %.9lf %.9lf ", lon1, lat1, lon2, lat2) + PlanLabelText(name);
+    return Format("Line: Start: %.9lf %.9lf  End: %.9lf %.9lf ", lon1, lat1, lon2, lat2) + PlanLabelText(name);
 }
 
 int ParseMarkElement(const std::string& element, MarkElement& mark, int* values)
@@ -152,7 +144,7 @@ std::vector<std::string> MakeUserLineElements(const RouteEntryValues& v, double 
 bool WriteElementTable(CTextFile& file, const PlanClip& clip, const std::vector<std::string>& elements,
                        const std::vector<double>& areaPoints, const std::vector<std::string>& areaNames)
 {
-    std::string out = Fmt("Clip: %lf %lf %lf %lf\n", clip.west, clip.south, clip.east, clip.north);
+    std::string out = Format("Clip: %lf %lf %lf %lf\n", clip.west, clip.south, clip.east, clip.north);
     for (const std::string& e : elements)
         out += PlanLabelText(e) + "\n";
     if (areaPoints.size() >= 2) {
@@ -266,7 +258,7 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
             LineElement l;
             if (!ParseLineElement(element, l))
                 continue;
-            double x[2] = {Continuous(l.lon1, unshifted), Continuous(l.lon2, unshifted)};
+            double x[2] = {ContinuousLongitude(l.lon1, unshifted), ContinuousLongitude(l.lon2, unshifted)};
             double y[2] = {l.lat1, l.lat2};
             if (clipOn && ClipSegmentToRect(clip.west, clip.south, clip.east, clip.north, x, y) == 0)
                 continue;
@@ -293,9 +285,9 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
     }
     if (!o.append && !o.dontClip) {
         const double w = WrapLongitude(clip.west), e = WrapLongitude(clip.east);
-        file.WriteString(Fmt("\n\n%.9lf %.9lf\n", clip.south, w, 0, 0) + Fmt("%.9lf %.9lf\n", clip.north, w, 0, 0) +
-                         Fmt("%.9lf %.9lf\n", clip.north, e, 0, 0) + Fmt("%.9lf %.9lf\n", clip.south, e, 0, 0) +
-                         Fmt("%.9lf %.9lf\n", clip.south, w, 0, 0));
+        file.WriteString(Format("\n\n%.9lf %.9lf\n", clip.south, w) + Format("%.9lf %.9lf\n", clip.north, w) +
+                         Format("%.9lf %.9lf\n", clip.north, e) + Format("%.9lf %.9lf\n", clip.south, e) +
+                         Format("%.9lf %.9lf\n", clip.south, w));
     }
     const bool ok = file.Close();
     if (!ok) {
@@ -332,7 +324,7 @@ int ExportPlanLinesGpx(const std::vector<std::string>& elements, const PlanCreat
         LineElement l;
         if (!ParseLineElement(element, l))
             continue;
-        double x[2] = {Continuous(l.lon1, unshifted), Continuous(l.lon2, unshifted)};
+        double x[2] = {ContinuousLongitude(l.lon1, unshifted), ContinuousLongitude(l.lon2, unshifted)};
         double y[2] = {l.lat1, l.lat2};
         if (!o.dontClip && ClipSegmentToRect(clip.west, clip.south, clip.east, clip.north, x, y) == 0)
             continue;

@@ -8,6 +8,7 @@
 #include "map/MapContext.h"
 #include "map/MapWnd.h"
 #include "map/gis/GisLibrary.h"
+#include "platform/Format.h"
 #include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
 
@@ -17,7 +18,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,22 +28,6 @@ constexpr size_t PLAN_LINE_MAX = 998;
 constexpr double NO_POINT = 9999999.0;
 constexpr double PI = 3.14159265358979323846;
 constexpr double DEG = PI / 180.0;
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(out.data(), out.size() + 1, fmt, args);
-    va_end(args);
-    return out;
-}
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
@@ -454,6 +438,8 @@ double WrapLongitude(double lon)
     return lon;
 }
 
+double ContinuousLongitude(double lon, int unshifted) { return !unshifted && lon < 0.0 ? lon + 360.0 : lon; }
+
 int WriteGeodesicLine(CTextFile& file, double lon1, double lat1, double lon2, double lat2, const char* label,
                       double spacing, double a, double f)
 {
@@ -539,8 +525,6 @@ void WriteSegment(std::string& out, int result, double x0, double y0, double x1,
     ey = y1;
 }
 
-double Continuous(double x, int unshifted) { return !unshifted && x < 0.0 ? x + 360.0 : x; }
-
 std::string PenLine(const GisPen& pen) { return Format("PEN %d %d %d 0\n", pen.red, pen.green, pen.blue); }
 
 } // namespace
@@ -613,7 +597,7 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
             continue;
         double ex = NO_POINT, ey = NO_POINT;
         for (size_t j = 0; j + 3 < line.size(); j += 2) {
-            double x[2] = {Continuous(line[j], unshifted), Continuous(line[j + 2], unshifted)};
+            double x[2] = {ContinuousLongitude(line[j], unshifted), ContinuousLongitude(line[j + 2], unshifted)};
             double y[2] = {line[j + 1], line[j + 3]};
             const int result = clip ? ClipSegmentToRect(west, south, east, north, x, y) : 1;
             const std::string label = j == 0 && i < lineLabels.size() ? lineLabels[i] : std::string();
@@ -682,7 +666,7 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
             int nextPart = 0;
             double px = 0, py = 0;
             for (int v = 0; v < n; ++v) {
-                const double x = Continuous(obj->padfX[v], unshifted), y = obj->padfY[v];
+                const double x = ContinuousLongitude(obj->padfX[v], unshifted), y = obj->padfY[v];
                 bool runStart = v == 0;
                 while (nextPart < obj->nParts && obj->panPartStart[nextPart] <= v) {
                     runStart = runStart || obj->panPartStart[nextPart] == v;

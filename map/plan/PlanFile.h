@@ -91,6 +91,8 @@ std::string PlanLabelText(const std::string& text);
 // Longitudes of a region across 180 degrees are kept continuous (below 0 plus
 // 360) while clipping; written back into -180..180.
 double WrapLongitude(double lon);
+// The clipping form of a longitude: below 0 plus 360 unless unshifted.
+double ContinuousLongitude(double lon, int unshifted);
 
 // A polyline along the geodesic with a point every spacing metres; label null for none.
 int WriteGeodesicLine(CTextFile& file, double lon1, double lat1, double lon2, double lat2, const char* label,

@@ -12,6 +12,7 @@
 #include "map/dialogs/RouteEntryDlgs.h"
 #include "map/dialogs/RouteOperationDlgs.h"
 #include "map/dialogs/SurveyLinesDlg.h"
+#include "map/gis/GisLibrary.h"
 #include "platform/NumberText.h"
 #include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -371,6 +373,44 @@ TEST(SurveyLinesDlg, RaceTrackSkipRangeAndSettings)
     EXPECT_EQ(t.dlg.settings.raceTrackPrefix, "R");
     EXPECT_EQ(t.Cell(0, 0), "R1");
     EXPECT_NE(t.dlg.routes.RouteExists("R10"), 0);
+}
+
+// With the GIS library loaded "Load..." offers the OGR formats and makes a
+// route of every two-point line of such a file.
+TEST(SurveyLinesDlg, LoadMakesRoutesOfGisLines)
+{
+    ASSERT_EQ(InitGdal("/opt/varnok/gdal18.dll"), 0);
+    struct Unload
+    {
+        ~Unload() { ShutdownGdal(); }
+    } unload;
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("lines.geojson")).toStdString();
+    std::ofstream(path) << R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[20,10],[20.1,10.1],[20.2,10]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[21,10],[21.1,10.1]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[22,11],[22.1,11.1]]}}]})";
+
+    RoutesDialog t;
+    std::string offered;
+    t.dlg.chooseOpenFile = [&](const std::string&, const std::string& filter) {
+        offered = filter;
+        return path;
+    };
+    t.dlg.ImportRoutes();
+    EXPECT_NE(offered.find("OGR GIS Formats"), std::string::npos) << offered;
+    EXPECT_TRUE(t.messages.texts.empty()); // not taken for a route table
+    ASSERT_EQ(t.dlg.routes.GetCount(), 5);
+    ASSERT_NE(t.Row("1"), -1);
+    ASSERT_NE(t.Row("2"), -1);
+    const CSurveyLine& first = t.dlg.routes.routesByName.at("1");
+    EXPECT_DOUBLE_EQ(first.startLon, 21.0);
+    EXPECT_DOUBLE_EQ(first.endLat, 10.1);
+    EXPECT_DOUBLE_EQ(t.dlg.routes.routesByName.at("2").startLat, 11.0);
+
+    t.dlg.ImportRoutes();
+    EXPECT_EQ(t.dlg.routes.GetCount(), 5);
+    EXPECT_EQ(t.messages.texts, std::vector<std::string>{"Duplicate route names were detected!"});
 }
 
 TEST(SurveyLinesDlg, SaveLoadRemoveAndExport)
