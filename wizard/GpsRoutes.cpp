@@ -37,7 +37,7 @@ void Inverse(double lat1, double lon1, double lat2, double lon2, double a, doubl
 void Direct(double lat1, double lon1, double faz, double s, double& lat2, double& lon2)
 {
     double baz = 0.0;
-    GeodesicDirect(lat1, lon1, lat2, lon2, faz, baz, s, GPS_WIZARD_A, GPS_WIZARD_F);
+    GeodesicDirect(lat1, lon1, lat2, lon2, faz, baz, s, WGS84_A, WGS84_F);
 }
 
 void AddRoute(GpsRouteGeometry& g, double sLat, double sLon, double eLat, double eLon)
@@ -80,7 +80,7 @@ int BaseRouteFromTwoPoints(const GpsWizardAnswers& answers, GpsRouteGeometry& g)
     g.endLon = ParseCoordinate(answers.strEndLon, 'W') * DEG_TO_RAD;
     g.endLat = ParseCoordinate(answers.strEndLat, 'S') * DEG_TO_RAD;
     double faz = 0.0, s = 0.0;
-    Inverse(g.startLat, g.startLon, g.endLat, g.endLon, GPS_WIZARD_A, GPS_WIZARD_F, faz, s);
+    Inverse(g.startLat, g.startLon, g.endLat, g.endLon, WGS84_A, WGS84_F, faz, s);
     g.baseLength = s;
     g.azimuth = faz;
     return s == 0.0 ? -1 : 0;
@@ -107,7 +107,7 @@ int GenerateParallelRoutes(const GpsWizardAnswers& answers, GpsRouteGeometry& g)
     g.area = 0.0;
     double s = 0.0;
     double A = 0.0, L = 0.0;
-    Inverse(g.startLat, g.startLon, g.endLat, g.endLon, GPS_WIZARD_A, GPS_WIZARD_F, A, L);
+    Inverse(g.startLat, g.startLon, g.endLat, g.endLon, WGS84_A, WGS84_F, A, L);
     g.azimuth = A * RAD_TO_DEG;
     g.totalDistance = L;
     const double u = MetresPerUnit(answers.nUnits);
@@ -295,7 +295,7 @@ int WriteGpxRouteFile(const std::string& path, GpsWizardAnswers& answers, const 
         return -1;
     }
     double A = 0.0, L = 0.0;
-    Inverse(g.startLat, g.startLon, g.endLat, g.endLon, GPS_WIZARD_A, GPS_WIZARD_F, A, L);
+    Inverse(g.startLat, g.startLon, g.endLat, g.endLon, WGS84_A, WGS84_F, A, L);
     const double u = MetresPerUnit(answers.nUnits);
     double p = 2.0 * L;
     int c = 0;
@@ -317,10 +317,10 @@ int WriteGpxRouteFile(const std::string& path, GpsWizardAnswers& answers, const 
         const std::string name = GpsRouteName(answers.strPrefix, i + 1);
         if (forward)
             WriteGpxSurveyRoute(file, g.startLons[i], g.startLats[i], g.endLons[i], g.endLats[i], name, p,
-                                GPS_WIZARD_A, GPS_WIZARD_F, c);
+                                WGS84_A, WGS84_F, c);
         else
             WriteGpxSurveyRoute(file, g.endLons[i], g.endLats[i], g.startLons[i], g.startLats[i], name, p,
-                                GPS_WIZARD_A, GPS_WIZARD_F, c);
+                                WGS84_A, WGS84_F, c);
         ++block;
         if (answers.bAlternate && block == answers.nAlternateCount) {
             block = 0;
