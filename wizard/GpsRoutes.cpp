@@ -18,16 +18,6 @@ constexpr double DEG_TO_RAD = 0.017453292519943295;
 constexpr double RAD_TO_DEG = 57.29577951308232;
 constexpr double HALF_PI = 1.5707963267948966;
 
-const char* const GPX_ROUTE_HEADER[] = {
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
-    "<gpx",
-    "version=\"1.0\"",
-    "creator=\"Brelvon2000 - https://www.tervanik.com\"",
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"",
-    "xmlns=\"http://www.topografix.com/GPX/1/0\"",
-    "xsi:schemaLocation=\"http://www.topografix.com/GPX/1/0 http://www.topografix.com/GPX/1/0/gpx.xsd\">",
-};
-
 void Inverse(double lat1, double lon1, double lat2, double lon2, double a, double f, double& faz, double& s)
 {
     double baz = 0.0;
@@ -308,9 +298,8 @@ int WriteGpxRouteFile(const std::string& path, GpsWizardAnswers& answers, const 
         }
     }
     answers.nAlternateCount = std::abs(answers.nAlternateCount);
-    bool ok = true;
-    for (const char* line : GPX_ROUTE_HEADER)
-        ok = file.WriteString(std::string(line) + "\n") && ok;
+    // Route files from the wizard name the map product as their creator.
+    bool ok = WriteGpxHeader(file, "Brelvon2000") == 0;
     bool forward = true;
     int block = 0;
     for (int i = 0; i < g.Count(); ++i) {
@@ -327,7 +316,7 @@ int WriteGpxRouteFile(const std::string& path, GpsWizardAnswers& answers, const 
             forward = !forward;
         }
     }
-    ok = file.WriteString("</gpx>\n") && ok;
+    ok = WriteGpxFooter(file) == 0 && ok;
     ok = file.Close() && ok;
     if (!ok) {
         // A full disk must not pass for an exported route file.
