@@ -326,24 +326,21 @@ int WriteGpxRouteFile(const std::string& path, GpsWizardAnswers& answers, const 
     return 0;
 }
 
-int GpsRouteMethodPage(const GpsWizardAnswers& a)
+namespace {
+// The page that takes the base route of the chosen method; 0 for an unknown method.
+int BaseRoutePage(const GpsWizardAnswers& a)
 {
-    if (!a.bCreateRoutes)
-        return -1;
-    if (a.nMethod == 0)
-        return IDD_GPS_WIZARD_2POINTS;
-    if (a.nMethod == 1)
-        return IDD_GPS_WIZARD_START_POINT;
-    return 0;
+    return a.nMethod == 0 ? IDD_GPS_WIZARD_2POINTS : a.nMethod == 1 ? IDD_GPS_WIZARD_START_POINT : 0;
 }
+} // namespace
+
+int GpsRouteMethodPage(const GpsWizardAnswers& a) { return a.bCreateRoutes ? BaseRoutePage(a) : -1; }
 
 int GpsWizardNext(int page, const GpsWizardAnswers& a)
 {
     switch (page) {
     case IDD_GPS_WIZARD_TYPE:
-        if (a.bSetupGps)
-            return IDD_WIZARD_GPS;
-        return a.nMethod == 0 ? IDD_GPS_WIZARD_2POINTS : a.nMethod == 1 ? IDD_GPS_WIZARD_START_POINT : 0;
+        return a.bSetupGps ? static_cast<int>(IDD_WIZARD_GPS) : BaseRoutePage(a);
     case IDD_WIZARD_GPS: {
         const int next = GpsRouteMethodPage(a);
         return next > 0 ? next : 0;
@@ -368,7 +365,7 @@ int GpsWizardBack(int page, const GpsWizardAnswers& a)
     case IDD_GPS_WIZARD_START_POINT:
         return a.bSetupGps ? static_cast<int>(IDD_WIZARD_GPS) : static_cast<int>(IDD_GPS_WIZARD_TYPE);
     case IDD_GPS_WIZARD_PARALLEL:
-        return a.nMethod == 0 ? IDD_GPS_WIZARD_2POINTS : a.nMethod == 1 ? IDD_GPS_WIZARD_START_POINT : 0;
+        return BaseRoutePage(a);
     default:
         return -1;
     }
