@@ -93,13 +93,10 @@ int GenerateParallelRoutes(const GpsWizardAnswers& answers, GpsRouteGeometry& g)
     g.startLons.clear();
     g.endLats.clear();
     g.endLons.clear();
-    g.totalDistance = 0.0;
-    g.area = 0.0;
     double s = 0.0;
     double A = 0.0, L = 0.0;
     Inverse(g.startLat, g.startLon, g.endLat, g.endLon, WGS84_A, WGS84_F, A, L);
     g.azimuth = A * RAD_TO_DEG;
-    g.totalDistance = L;
     const double u = MetresPerUnit(answers.nUnits);
     if (answers.bCreateParallel) {
         // The page refuses more; the clamp keeps a caller that skipped it bounded.
