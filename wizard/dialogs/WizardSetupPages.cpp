@@ -819,25 +819,14 @@ void CWizardPrintGDIPage::ListPageLayouts()
         m_layouts->setCurrentRow(0);
 }
 
-void CWizardPrintGDIPage::FreeLayoutPaths()
-{
-    for (int i = 0; i < m_layouts->count(); ++i)
-        m_layouts->item(i)->setData(Qt::UserRole, QVariant());
-}
-
 int CWizardPrintGDIPage::OnWizardNext()
 {
     QListWidgetItem* item = m_layouts->currentItem();
     m_strLayout = item ? item->data(Qt::UserRole).toString().toStdString() : std::string();
-    FreeLayoutPaths();
     return 0;
 }
 
-int CWizardPrintGDIPage::OnWizardBack()
-{
-    FreeLayoutPaths();
-    return 0;
-}
+int CWizardPrintGDIPage::OnWizardBack() { return 0; }
 
 void CWizardPrintGDIPage::OnConfigurePrinter()
 {

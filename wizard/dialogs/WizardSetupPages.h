@@ -220,8 +220,8 @@ public:
     int OnWizardBack() override;
     void DoDataExchange(bool toControls) override;
     void EnableControls();
+    // The list is rebuilt at every activation, so its items' paths need no clearing.
     void ListPageLayouts();
-    void FreeLayoutPaths();
     void OnConfigurePrinter();
 
     int m_bUseWinPrinter = 0;
