@@ -15,16 +15,6 @@ constexpr double DEG_TO_RAD = 0.017453292519943295;
 // A remainder this close to the step is the end point itself, not one step more.
 constexpr double STEP_TOLERANCE = 1e-6;
 
-const char* const GPX_HEADER[] = {
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
-    "<gpx",
-    "version=\"1.0\"",
-    "creator=\"Varnok - https://www.tervanik.com\"",
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"",
-    "xmlns=\"http://www.topografix.com/GPX/1/0\"",
-    "xsi:schemaLocation=\"http://www.topografix.com/GPX/1/0 http://www.topografix.com/GPX/1/0/gpx.xsd\">",
-};
-
 int Put(CTextFile& file, const std::string& line) { return file.WriteString(line + "\n") ? 0 : -1; }
 
 // Inverse and direct problems in degrees on the given ellipsoid.
@@ -61,11 +51,16 @@ std::string EscapeGpxText(const std::string& name)
     return out;
 }
 
-int WriteGpxHeader(CTextFile& file)
+int WriteGpxHeader(CTextFile& file, const std::string& product)
 {
-    int rc = 0;
-    for (const char* line : GPX_HEADER)
-        rc |= Put(file, line);
+    int rc = Put(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    rc |= Put(file, "<gpx");
+    rc |= Put(file, "version=\"1.0\"");
+    rc |= Put(file, "creator=\"" + product + " - https://www.tervanik.com\"");
+    rc |= Put(file, "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"");
+    rc |= Put(file, "xmlns=\"http://www.topografix.com/GPX/1/0\"");
+    rc |= Put(file, "xsi:schemaLocation=\"http://www.topografix.com/GPX/1/0 "
+                    "http://www.topografix.com/GPX/1/0/gpx.xsd\">");
     return rc;
 }
 

@@ -10,8 +10,9 @@ class CSurveyLines;
 // UTF-8 read as Windows-1252, control characters other than tab replaced by '?'.
 std::string EscapeGpxText(const std::string& name);
 
-// Each returns 0, or -1 when the file did not take the text.
-int WriteGpxHeader(CTextFile& file);
+// Each returns 0, or -1 when the file did not take the text. The product is
+// the creator's name.
+int WriteGpxHeader(CTextFile& file, const std::string& product = "Varnok");
 int WriteGpxFooter(CTextFile& file);
 // A negative number writes the point with the route name alone.
 int WriteGpxRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int number);

@@ -18,16 +18,6 @@ constexpr double DEG_TO_RAD = 0.017453292519943295;
 constexpr double RAD_TO_DEG = 57.29577951308232;
 constexpr double HALF_PI = 1.5707963267948966;
 
-const char* const GPX_ROUTE_HEADER[] = {
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
-    "<gpx",
-    "version=\"1.0\"",
-    "creator=\"Brelvon2000 - https://www.tervanik.com\"",
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"",
-    "xmlns=\"http://www.topografix.com/GPX/1/0\"",
-    "xsi:schemaLocation=\"http://www.topografix.com/GPX/1/0 http://www.topografix.com/GPX/1/0/gpx.xsd\">",
-};
-
 void Inverse(double lat1, double lon1, double lat2, double lon2, double a, double f, double& faz, double& s)
 {
     double baz = 0.0;
@@ -37,7 +27,7 @@ void Inverse(double lat1, double lon1, double lat2, double lon2, double a, doubl
 void Direct(double lat1, double lon1, double faz, double s, double& lat2, double& lon2)
 {
     double baz = 0.0;
-    GeodesicDirect(lat1, lon1, lat2, lon2, faz, baz, s, GPS_WIZARD_A, GPS_WIZARD_F);
+    GeodesicDirect(lat1, lon1, lat2, lon2, faz, baz, s, WGS84_A, WGS84_F);
 }
 
 void AddRoute(GpsRouteGeometry& g, double sLat, double sLon, double eLat, double eLon)
@@ -80,7 +70,7 @@ int BaseRouteFromTwoPoints(const GpsWizardAnswers& answers, GpsRouteGeometry& g)
     g.endLon = ParseCoordinate(answers.strEndLon, 'W') * DEG_TO_RAD;
     g.endLat = ParseCoordinate(answers.strEndLat, 'S') * DEG_TO_RAD;
     double faz = 0.0, s = 0.0;
-    Inverse(g.startLat, g.startLon, g.endLat, g.endLon, GPS_WIZARD_A, GPS_WIZARD_F, faz, s);
+    Inverse(g.startLat, g.startLon, g.endLat, g.endLon, WGS84_A, WGS84_F, faz, s);
     g.baseLength = s;
     g.azimuth = faz;
     return s == 0.0 ? -1 : 0;
@@ -103,13 +93,10 @@ int GenerateParallelRoutes(const GpsWizardAnswers& answers, GpsRouteGeometry& g)
     g.startLons.clear();
     g.endLats.clear();
     g.endLons.clear();
-    g.totalDistance = 0.0;
-    g.area = 0.0;
     double s = 0.0;
     double A = 0.0, L = 0.0;
-    Inverse(g.startLat, g.startLon, g.endLat, g.endLon, GPS_WIZARD_A, GPS_WIZARD_F, A, L);
+    Inverse(g.startLat, g.startLon, g.endLat, g.endLon, WGS84_A, WGS84_F, A, L);
     g.azimuth = A * RAD_TO_DEG;
-    g.totalDistance = L;
     const double u = MetresPerUnit(answers.nUnits);
     if (answers.bCreateParallel) {
         // The page refuses more; the clamp keeps a caller that skipped it bounded.
@@ -295,7 +282,7 @@ int WriteGpxRouteFile(const std::string& path, GpsWizardAnswers& answers, const 
         return -1;
     }
     double A = 0.0, L = 0.0;
-    Inverse(g.startLat, g.startLon, g.endLat, g.endLon, GPS_WIZARD_A, GPS_WIZARD_F, A, L);
+    Inverse(g.startLat, g.startLon, g.endLat, g.endLon, WGS84_A, WGS84_F, A, L);
     const double u = MetresPerUnit(answers.nUnits);
     double p = 2.0 * L;
     int c = 0;
@@ -308,26 +295,25 @@ int WriteGpxRouteFile(const std::string& path, GpsWizardAnswers& answers, const 
         }
     }
     answers.nAlternateCount = std::abs(answers.nAlternateCount);
-    bool ok = true;
-    for (const char* line : GPX_ROUTE_HEADER)
-        ok = file.WriteString(std::string(line) + "\n") && ok;
+    // Route files from the wizard name the map product as their creator.
+    bool ok = WriteGpxHeader(file, "Brelvon2000") == 0;
     bool forward = true;
     int block = 0;
     for (int i = 0; i < g.Count(); ++i) {
         const std::string name = GpsRouteName(answers.strPrefix, i + 1);
         if (forward)
             WriteGpxSurveyRoute(file, g.startLons[i], g.startLats[i], g.endLons[i], g.endLats[i], name, p,
-                                GPS_WIZARD_A, GPS_WIZARD_F, c);
+                                WGS84_A, WGS84_F, c);
         else
             WriteGpxSurveyRoute(file, g.endLons[i], g.endLats[i], g.startLons[i], g.startLats[i], name, p,
-                                GPS_WIZARD_A, GPS_WIZARD_F, c);
+                                WGS84_A, WGS84_F, c);
         ++block;
         if (answers.bAlternate && block == answers.nAlternateCount) {
             block = 0;
             forward = !forward;
         }
     }
-    ok = file.WriteString("</gpx>\n") && ok;
+    ok = WriteGpxFooter(file) == 0 && ok;
     ok = file.Close() && ok;
     if (!ok) {
         // A full disk must not pass for an exported route file.
@@ -337,24 +323,21 @@ int WriteGpxRouteFile(const std::string& path, GpsWizardAnswers& answers, const 
     return 0;
 }
 
-int GpsRouteMethodPage(const GpsWizardAnswers& a)
+namespace {
+// The page that takes the base route of the chosen method; 0 for an unknown method.
+int BaseRoutePage(const GpsWizardAnswers& a)
 {
-    if (!a.bCreateRoutes)
-        return -1;
-    if (a.nMethod == 0)
-        return IDD_GPS_WIZARD_2POINTS;
-    if (a.nMethod == 1)
-        return IDD_GPS_WIZARD_START_POINT;
-    return 0;
+    return a.nMethod == 0 ? IDD_GPS_WIZARD_2POINTS : a.nMethod == 1 ? IDD_GPS_WIZARD_START_POINT : 0;
 }
+} // namespace
+
+int GpsRouteMethodPage(const GpsWizardAnswers& a) { return a.bCreateRoutes ? BaseRoutePage(a) : -1; }
 
 int GpsWizardNext(int page, const GpsWizardAnswers& a)
 {
     switch (page) {
     case IDD_GPS_WIZARD_TYPE:
-        if (a.bSetupGps)
-            return IDD_WIZARD_GPS;
-        return a.nMethod == 0 ? IDD_GPS_WIZARD_2POINTS : a.nMethod == 1 ? IDD_GPS_WIZARD_START_POINT : 0;
+        return a.bSetupGps ? static_cast<int>(IDD_WIZARD_GPS) : BaseRoutePage(a);
     case IDD_WIZARD_GPS: {
         const int next = GpsRouteMethodPage(a);
         return next > 0 ? next : 0;
@@ -379,7 +362,7 @@ int GpsWizardBack(int page, const GpsWizardAnswers& a)
     case IDD_GPS_WIZARD_START_POINT:
         return a.bSetupGps ? static_cast<int>(IDD_WIZARD_GPS) : static_cast<int>(IDD_GPS_WIZARD_TYPE);
     case IDD_GPS_WIZARD_PARALLEL:
-        return a.nMethod == 0 ? IDD_GPS_WIZARD_2POINTS : a.nMethod == 1 ? IDD_GPS_WIZARD_START_POINT : 0;
+        return BaseRoutePage(a);
     default:
         return -1;
     }

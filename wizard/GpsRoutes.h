@@ -20,9 +20,6 @@ enum GpsWizardPage
     IDD_GPS_WIZARD_UPLOAD = 30134
 };
 
-constexpr double GPS_WIZARD_A = 6378137.0;
-constexpr double GPS_WIZARD_F = 0.0033528106647474805;
-
 // A grid wider than this is a typing slip, not a survey.
 constexpr int MAX_PARALLEL_ROUTES_PER_SIDE = 10000;
 // Intermediate GPX route points of one route.

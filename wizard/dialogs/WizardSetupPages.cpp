@@ -15,7 +15,6 @@
 #include "wizard/WizardAnswers.h"
 
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -342,16 +341,7 @@ void CWizardSlotsPage::OnColour(int which)
 {
     COLORREF* target[3] = {&m_crTrace1, &m_crTrace2, &m_crGrid};
     COLORREF c = *target[which];
-    bool ok;
-    if (m_colourChooser) {
-        ok = m_colourChooser(c);
-    } else {
-        const QColor q = QColorDialog::getColor(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF), this);
-        ok = q.isValid();
-        if (ok)
-            c = static_cast<COLORREF>(q.red() | (q.green() << 8) | (q.blue() << 16));
-    }
-    if (!ok)
+    if (!ChooseColour(c, this, m_colourChooser))
         return;
     *target[which] = c;
     m_swatches[which]->m_color = c;
@@ -829,25 +819,14 @@ void CWizardPrintGDIPage::ListPageLayouts()
         m_layouts->setCurrentRow(0);
 }
 
-void CWizardPrintGDIPage::FreeLayoutPaths()
-{
-    for (int i = 0; i < m_layouts->count(); ++i)
-        m_layouts->item(i)->setData(Qt::UserRole, QVariant());
-}
-
 int CWizardPrintGDIPage::OnWizardNext()
 {
     QListWidgetItem* item = m_layouts->currentItem();
     m_strLayout = item ? item->data(Qt::UserRole).toString().toStdString() : std::string();
-    FreeLayoutPaths();
     return 0;
 }
 
-int CWizardPrintGDIPage::OnWizardBack()
-{
-    FreeLayoutPaths();
-    return 0;
-}
+int CWizardPrintGDIPage::OnWizardBack() { return 0; }
 
 void CWizardPrintGDIPage::OnConfigurePrinter()
 {

@@ -4,6 +4,7 @@
 // both wizards show the same controls. UI thread only.
 #include "SurveyWizard.h"
 
+#include "display/dialogs/SlotCfg.h"
 #include "interpolator/dialogs/WizardLaybackPages.h"
 #include "platform/WinTypes.h"
 
@@ -121,7 +122,7 @@ public:
     CColorStatic* m_swatches[3];
     QPushButton* m_propertiesButton;
     // The system colour dialog (tests answer it): false for Cancel.
-    std::function<bool(COLORREF&)> m_colourChooser;
+    ColourChooser m_colourChooser;
 };
 
 // Rows of a slot parameter page: type list, scale, min, max, grid.
@@ -219,8 +220,8 @@ public:
     int OnWizardBack() override;
     void DoDataExchange(bool toControls) override;
     void EnableControls();
+    // The list is rebuilt at every activation, so its items' paths need no clearing.
     void ListPageLayouts();
-    void FreeLayoutPaths();
     void OnConfigurePrinter();
 
     int m_bUseWinPrinter = 0;

@@ -279,7 +279,7 @@ TEST_F(SetupPagesTest, PredefinedLayoutGoesStraightToPrintingAndBack)
     CWizardSlotsPage& p = *sheet->m_slotsPage;
     p.m_predefined->click();
     p.m_horizontal->click();
-    p.m_colourChooser = [](COLORREF& c) {
+    p.m_colourChooser = [](COLORREF& c, QWidget*) {
         c = 0x123456;
         return true;
     };
