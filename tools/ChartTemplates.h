@@ -9,6 +9,7 @@
 #include "display/ChartContext.h"
 #include "display/SlotWnd.h"
 #include "magnetometers/T70Mag.h"
+#include "wizard/WizardAnswers.h"
 
 #include <filesystem>
 #include <string>
@@ -16,27 +17,16 @@
 
 namespace charttemplates {
 
-struct Template
-{
-    int type;
-    const char* base;
-};
-
-inline const std::vector<Template>& Templates()
-{
-    static const std::vector<Template> t = {
-        {0, "single_kt7x"}, {1, "single_kt7x_depth"}, {2, "single_kt7x_depth_alt"},
-        {3, "double_kt7x"}, {4, "double_kt7x_depth"}, {5, "double_kt7x_depth_alt"},
-    };
-    return t;
-}
+// The counter-module configurations; the file names are the ones the wizard
+// asks for.
+constexpr int kTypes[] = {0, 1, 2, 3, 4, 5};
 
 inline std::vector<std::string> FileNames()
 {
     std::vector<std::string> names;
-    for (const Template& t : Templates()) {
-        names.push_back(std::string(t.base) + "_m.bin");
-        names.push_back(std::string(t.base) + "_f.bin");
+    for (int type : kTypes) {
+        names.push_back(ChartTemplateName(type, false));
+        names.push_back(ChartTemplateName(type, true));
     }
     return names;
 }
@@ -73,10 +63,10 @@ inline bool WriteTemplate(const std::filesystem::path& path, int type, bool feet
 inline std::vector<std::string> WriteAll(const std::filesystem::path& folder)
 {
     std::vector<std::string> failed;
-    for (const Template& t : Templates())
+    for (int type : kTypes)
         for (bool feet : {false, true}) {
-            const std::string name = std::string(t.base) + (feet ? "_f.bin" : "_m.bin");
-            if (!WriteTemplate(folder / name, t.type, feet))
+            const std::string name = ChartTemplateName(type, feet);
+            if (!WriteTemplate(folder / name, type, feet))
                 failed.push_back(name);
         }
     return failed;

@@ -13,6 +13,8 @@
 // with a blank of its own), CR LF.
 //
 // Pure functions of a fixed seed: the same build makes the same bytes.
+#include "instruments/gps/GpsSentence.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -205,12 +207,9 @@ inline std::string StampText(long long ms)
 
 inline std::string WithChecksum(const std::string& body)
 {
-    unsigned sum = 0;
-    for (std::size_t i = 1; i < body.size(); ++i)
-        sum ^= static_cast<unsigned char>(body[i]);
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "*%02X", sum);
-    return body + buf;
+    std::string digits;
+    NmeaChecksumText(body, digits);
+    return body + "*" + digits;
 }
 
 // Degrees as NMEA's ddmm.mmmmm / dddmm.mmmmm.
@@ -273,8 +272,8 @@ inline Replay MakeReplay()
         GpsRecord g;
         g.ms = ms;
         const std::string lat = NmeaAngle(LatOf(p.y), 2), lon = NmeaAngle(LonOf(p.x), 3);
-        g.lat = std::stoi(lat.substr(0, 2)) + std::stod(lat.substr(2)) / 60;
-        g.lon = std::stoi(lon.substr(0, 3)) + std::stod(lon.substr(3)) / 60;
+        g.lat = NmeaDegrees(std::stod(lat));
+        g.lon = NmeaDegrees(std::stod(lon));
         const long long t = kStartSecondOfDay + k;
         char body[160];
         std::snprintf(body, sizeof body, "$GPGGA,%02lld%02lld%02lld.00,%s,N,%s,E,2,09,0.9,1.4,M,46.9,M,1.0,0100",

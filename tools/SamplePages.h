@@ -7,8 +7,6 @@
 // printer page picks the layouts that suit a survey.
 #include "devices/PrintLibraryExports.h"
 #include "output/chartprinter/PrintSlotDesc.h"
-#include "platform/Archive.h"
-#include "platform/File.h"
 #include "printlib/InterfaceArray.h"
 #include "printlib/MagPage.h"
 
@@ -159,17 +157,7 @@ inline bool WritePage(const std::filesystem::path& path, const Layout& l, const 
     std::snprintf(page.layoutName, sizeof page.layoutName, "%s", Description(l, v).c_str());
     // A fixed window, so that writing again gives the same bytes.
     page.SetWindowStart("00:00:00", "01/01/27");
-    try {
-        CFile file;
-        if (!file.Open(path.string(), CFile::modeCreate | CFile::modeWrite))
-            return false;
-        CArchive ar(&file, CArchive::store, 4096);
-        page.Serialize(ar);
-        ar.Close();
-        return true;
-    } catch (const CException&) {
-        return false;
-    }
+    return SavePrinterSettings(path.string().c_str(), &page) == 1;
 }
 
 // Every sample into folder; the names of those that failed.

@@ -8,14 +8,12 @@
 // checks that the files in the repository are what this writes.
 #include "DemoSurvey.h"
 #include "DemoSurveyWriter.h"
+#include "FolderWriter.h"
 
 #include "instruments/configurable/PcreDynWrapper.h"
 #include "platform/ui/UiSeams.h"
 
-#include <QApplication>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,17 +27,8 @@ bool WriteText(const std::filesystem::path& path, const std::string& text)
     return static_cast<bool>(out);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int WriteDemo(const std::filesystem::path& folder)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s RESOURCES_FOLDER\n", argv[0]);
-        return 2;
-    }
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
     // The devices read their sentence rules as the program does; anything
     // that would ask the operator is a fault of the demo, reported and refused.
     CPcreDynWrapper pcre;
@@ -51,7 +40,6 @@ int main(int argc, char** argv)
         return IDCANCEL;
     });
 
-    const std::filesystem::path folder = argv[1];
     std::error_code ec;
     std::filesystem::create_directories(folder / demo::kSurveyFolder, ec);
     const demo::Replay replay = demo::MakeReplay();
@@ -67,3 +55,7 @@ int main(int argc, char** argv)
     std::printf("%s\n%s\n%s\n", (folder / demo::kGpsFile).c_str(), (folder / demo::kMagFile).c_str(), survey.c_str());
     return 0;
 }
+
+} // namespace
+
+int main(int argc, char** argv) { return folderwriter::Run(argc, argv, "RESOURCES_FOLDER", WriteDemo); }

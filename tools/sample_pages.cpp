@@ -5,30 +5,12 @@
 // They land beside the program, where the survey wizard's printer page lists
 // them. The test of the tools folder checks that the files in the repository
 // are what this writes.
+#include "FolderWriter.h"
 #include "SamplePages.h"
-
-#include <QApplication>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-        return 2;
-    }
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    const std::filesystem::path folder = argv[1];
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    const auto failed = samplepages::WriteAll(folder);
-    for (const std::string& name : failed)
-        std::fprintf(stderr, "cannot write %s\n", (folder / name).c_str());
-    for (const std::string& name : samplepages::FileNames())
-        std::printf("%s\n", (folder / name).c_str());
-    return failed.empty() ? 0 : 1;
+    return folderwriter::Run(argc, argv, "FOLDER", [](const std::filesystem::path& folder) {
+        return folderwriter::Report(folder, samplepages::WriteAll(folder), samplepages::FileNames());
+    });
 }

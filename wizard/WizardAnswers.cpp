@@ -130,6 +130,17 @@ std::vector<PageLayoutItem> ListPageLayouts(const std::string& folder, int t, in
     return items;
 }
 
+std::string ChartTemplateName(int t, bool feet)
+{
+    static const char* const names[10] = {"single_kt7x", "single_kt7x_depth", "single_kt7x_depth_alt",
+                                          "double_kt7x", "double_kt7x_depth", "double_kt7x_depth_alt",
+                                          "kt64",        "helvo12_1_coil",    "helvo12_2_coil",
+                                          "helvo12_3_coil"};
+    if (t < 0 || t >= 10)
+        return {};
+    return std::string(names[t]) + (feet ? "_f.bin" : "_m.bin");
+}
+
 void SplitSurveyFileAnswer(const std::string& answer, const std::string& currentFolder, std::string& name,
                            std::string& path)
 {

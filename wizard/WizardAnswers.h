@@ -33,6 +33,11 @@ struct PageLayoutItem
 // The "*.page" files of the folder that suit the survey, by file name.
 std::vector<PageLayoutItem> ListPageLayouts(const std::string& folder, int hardwareType, int interpolator, int feet);
 
+// The chart layout template, in the program's "wizard" folder, that a survey
+// of hardware type T (0..9) starts its chart from: "<base>_f.bin" in feet,
+// "<base>_m.bin" in metres; empty for any other type.
+std::string ChartTemplateName(int hardwareType, bool feet);
+
 // The survey name and path of the wizard's "FILE" answer: a name with a
 // folder (after "/", "\" or ":") keeps it; a bare name goes into the
 // current folder.

@@ -43,14 +43,14 @@ TEST(ChartTemplates, FilesInTheRepositoryAreWhatTheToolWrites)
 // Depth traces carry the template's unit; "[3]+[4]" fish sums keep theirs.
 TEST(ChartTemplates, EachTemplateLoadsWithItsSlotsAndLengthUnit)
 {
-    for (const auto& t : charttemplates::Templates())
+    for (int type : charttemplates::kTypes)
         for (const char* unit : {"m", "f"}) {
-            const std::string name = std::string(t.base) + "_" + unit + ".bin";
+            const std::string name = ChartTemplateName(type, *unit == 'f');
             SCOPED_TRACE(name);
             CSlotWnd chart;
             ASSERT_EQ(chart.LoadLayoutFile((kWizard / name).string()), 1);
             EXPECT_GT(chart.GetSlotCount(), 1);
-            if (t.type == 1 || t.type == 4) {
+            if (type == 1 || type == 4) {
                 bool depth = false;
                 for (int s = 0; s < chart.GetSlotCount(); ++s)
                     if (chart.GetSlot(s)->GetName().find("Depth") != std::string::npos) {

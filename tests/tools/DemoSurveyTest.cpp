@@ -231,7 +231,7 @@ TEST(DemoSurvey, CircuitClosesAndTheReplayRunsOnAcrossTheRewind)
 
     // Fixes one second apart, and the last is one second before the first
     // again (after the rewind).
-    const auto& g = demo::MakeReplay().gps;
+    const auto& g = Replay().gps;
     for (std::size_t i = 2; i < g.size(); ++i)
         ASSERT_NEAR(Distance(g[i - 1].lat, g[i - 1].lon, g[i].lat, g[i].lon), speed, 0.05) << i;
     EXPECT_NEAR(Distance(g.back().lat, g.back().lon, g[1].lat, g[1].lon), speed, 0.05);

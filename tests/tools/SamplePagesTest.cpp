@@ -3,7 +3,6 @@
 // module, unit and use of the interpolator.
 #include "tools/SamplePages.h"
 
-#include "platform/Paths.h"
 #include "wizard/WizardAnswers.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -28,32 +24,13 @@ std::string ReadFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs the built tool (beside the test program) into folder; its exit code.
-int RunTool(const fs::path& folder)
-{
-    const std::string tool = (fs::path(GetProgramFolder()) / "sample_pages").string();
-    const std::string out = folder.string();
-    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(out.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 } // namespace
 
 TEST(SamplePages, FilesInTheRepositoryAreWhatTheToolWrites)
 {
     const fs::path out = fs::temp_directory_path() / ("varnok-pages-" + std::to_string(::getpid()));
-    ASSERT_EQ(RunTool(out), 0);
+    fs::create_directories(out);
+    ASSERT_TRUE(samplepages::WriteAll(out).empty());
     for (const std::string& name : samplepages::FileNames()) {
         SCOPED_TRACE(name);
         const std::string shipped = ReadFile(kResources / name);

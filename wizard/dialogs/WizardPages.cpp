@@ -3,6 +3,7 @@
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 #include "wizard/SurveyFileName.h"
+#include "wizard/WizardAnswers.h"
 #include "wizard/MagSetup.h"
 #include "display/controls/DialogExchange.h"
 #include "magnetometers/MagHost.h"
@@ -168,11 +169,6 @@ void CWizardMagPage::OnTypeChanged()
 
 namespace {
 
-const char* const kTemplateNames[10] = {"single_kt7x",   "single_kt7x_depth", "single_kt7x_depth_alt",
-                                        "double_kt7x",   "double_kt7x_depth", "double_kt7x_depth_alt",
-                                        "kt64",          "helvo12_1_coil",    "helvo12_2_coil",
-                                        "helvo12_3_coil"};
-
 const char* const kNotConfigured =
     "Magnetometer has not been configured. It can be because:\n 1. It is not connected to computer or not "
     "powered up.\n2. Number of magnetic sensors is different from what you requested.\n3. Program can not "
@@ -200,7 +196,7 @@ int CWizardMagPage::OnWizardNext()
     if (m_nType >= 0 && m_nType <= 9) {
         // Rebuilt from the base name each time: Next twice names it once.
         const bool feet = !m_pSheet || m_pSheet->m_filePage->m_nUnits != 0;
-        m_strTemplate = std::string(kTemplateNames[m_nType]) + (feet ? "_f.bin" : "_m.bin");
+        m_strTemplate = ChartTemplateName(m_nType, feet);
     }
     if (m_nType >= 7) {
         const int n = m_nType - 10;
