@@ -195,9 +195,9 @@ int CVarnokApp::NewGpsSurveyFromWizard(const CSurveyLines& routes)
     CGps* gps = AddGps(*this, *survey);
     CMapWnd* map = MakeMapWindow("gps_survey.bin");
     ShowOnWholeEarth(*map);
-    map->cogLength = 2 * m_dGpxWizardRouteSpacing;
-    map->cogType = 0;
-    map->cogDisplay = 0;
+    map->cogLength = m_dCogDistance;
+    map->cogType = m_nCogType;
+    map->cogDisplay = m_nCogDisplayType;
     AttachDisplay(*gps, map);
     survey->UpdateRouteDisplays();
 
