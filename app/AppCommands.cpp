@@ -533,7 +533,7 @@ void CVarnokApp::OnAddPlanElements()
     dlg.dontClip = m_bDoNotClipMap;
     dlg.polygonsToLines = m_bConvertPolygonsToLines;
     dlg.mapFilePath = m_strUserMapFile;
-    dlg.unitFactor = m_nSurveyUnits ? 0.3048 : 1.0;
+    dlg.unitFactor = m_nSurveyUnits ? METRES_PER_FOOT : 1.0;
     RunPlanImportDialog(dlg);
     // whatever the button, the values come back
     m_clipRegion = ClipRegion{dlg.clipWest, dlg.clipSouth, dlg.clipEast, dlg.clipNorth};

@@ -1,12 +1,12 @@
 #include "GpsSurveyWizardCommand.h"
 
 #include "VarnokApp.h"
+#include "app/survey/OpenSurvey.h"
 #include "devices/WizardRunning.h"
 #include "wizard/ScratchGps.h"
 #include "wizard/WizardAnswers.h"
 #include "wizard/dialogs/GpsSurveyWizard.h"
 
-#include <filesystem>
 #include <memory>
 
 namespace {
@@ -72,13 +72,6 @@ void AnswersToSettings(const GpsWizardAnswers& a, CVarnokApp& s)
     s.m_strWizardFile = a.strSurveyFile;
     s.m_bSaveAsVarnokTxt = a.bSaveGpx;
     s.m_bSaveAsGpx = a.bSaveTxt;
-}
-
-std::string CurrentFolder()
-{
-    std::error_code ec;
-    const auto p = std::filesystem::current_path(ec);
-    return ec ? std::string() : p.string();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // answers of a finished run and builds the survey from them.
 #include "VarnokApp.h"
 #include "GpsSurveyWizardCommand.h"
+#include "app/survey/OpenSurvey.h"
 #include "app/survey/SurveyAccessors.h"
 #include "devices/WizardRunning.h"
 #include "devices/links/CommDrvService.h"
@@ -10,8 +11,6 @@
 #include "wizard/WizardAnswers.h"
 #include "wizard/dialogs/SurveyWizard.h"
 #include "wizard/dialogs/WizardPages.h"
-
-#include <filesystem>
 
 namespace {
 
@@ -275,13 +274,6 @@ void PagesToAnswers(const CSurveyWizard& w, CVarnokApp& s)
     s.m_strGdiPrinterLayout = w.m_printGdiPage->m_strLayout;
 }
 
-std::string CurrentFolderText()
-{
-    std::error_code ec;
-    const auto p = std::filesystem::current_path(ec);
-    return ec ? std::string() : p.string();
-}
-
 } // namespace
 
 void CVarnokApp::OnSurveyWizard(int gps)
@@ -304,7 +296,7 @@ void CVarnokApp::OnSurveyWizard(int gps)
     if (result != ID_WIZFINISH)
         return;
     PagesToAnswers(*sheet, *this);
-    SplitSurveyFileAnswer(m_strWizardFile, CurrentFolderText(), m_strNewSurveyName, m_strNewSurveyPath);
+    SplitSurveyFileAnswer(m_strWizardFile, CurrentFolder(), m_strNewSurveyName, m_strNewSurveyPath);
     if (m_bUseWinGdiPrinter) {
         m_devMode = sheet->m_printGdiPage->m_devMode;
         m_devNames = sheet->m_printGdiPage->m_devNames;

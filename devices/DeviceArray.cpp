@@ -836,22 +836,27 @@ int CDeviceArray::SaveAllDisplayPlacements()
     return 1;
 }
 
-void CDeviceArray::SetCrossTrackMode(int units)
+namespace {
+
+template <class F> void ForEachCrossTrack(const std::vector<CDevice*>& devices, F f)
 {
-    ForEachMap(m_devices, [&](CMapWnd* map) {
+    ForEachMap(devices, [&](CMapWnd* map) {
         for (CPluginCrossTrack* w : CrossTrackWindows(map->GetPluginList()))
-            w->SetDisplayUnits(units);
+            f(*w);
         return true;
     });
 }
 
+} // namespace
+
+void CDeviceArray::SetCrossTrackMode(int units)
+{
+    ForEachCrossTrack(m_devices, [&](CPluginCrossTrack& w) { w.SetDisplayUnits(units); });
+}
+
 void CDeviceArray::SetCrossTrackOption(int option)
 {
-    ForEachMap(m_devices, [&](CMapWnd* map) {
-        for (CPluginCrossTrack* w : CrossTrackWindows(map->GetPluginList()))
-            w->SetRouteOption(option);
-        return true;
-    });
+    ForEachCrossTrack(m_devices, [&](CPluginCrossTrack& w) { w.SetRouteOption(option); });
 }
 
 int CDeviceArray::HasCrossTrackPlugin()

@@ -3,6 +3,7 @@
 #include "devices/links/ComPort.h"
 #include "instruments/gps/GpsSentence.h"
 #include "interpolator/GpsMagn.h"
+#include "interpolator/geodesy/EngineTime.h"
 #include "platform/Trace.h"
 
 #include <cstdlib>
@@ -16,11 +17,9 @@ constexpr int SYNC_TIMEOUT_S = 5;
 
 int DayOfYear(int day, int month, int year)
 {
-    static constexpr int before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
     if (month < 1 || month > 12)
         return day;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return before[month - 1] + day + (leap && month > 2 ? 1 : 0);
+    return static_cast<int>(JulianDay(month, day, year) - JulianDay(1, 1, year)) + 1;
 }
 
 std::string Format(const char* format, int a, int b = 0)

@@ -24,5 +24,7 @@ CDeviceArray* StartNewSurveyObject();
 // survey's own page file (pageFile) and the start-time text (startTime).
 class CVarnokApp;
 int FinishNewSurvey(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool startTime);
+// The process's current folder; empty when it cannot be read.
+std::string CurrentFolder();
 // Deletes the open survey, if any, and clears the pointer (shut-down).
 void DeleteOpenSurvey();

@@ -16,6 +16,7 @@
 #include "map/MapWnd.h"
 #include "map/SurveyLines.h"
 #include "platform/Trace.h"
+#include "platform/Units.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -23,8 +24,6 @@
 #include <filesystem>
 
 namespace {
-
-constexpr double FEET_PER_METRE = 3.280839895013123;
 
 // Copies the chosen layout beside the survey; the current folder is kept as it was.
 void TakePageLayout(CDeviceArray& survey, const std::string& layout, const std::string& surveyPath)
@@ -172,9 +171,9 @@ int CVarnokApp::NewSurveyFromWizard()
     CInterpolator& interpolator = survey->m_interpolator;
     interpolator.m_saSpare.insert(interpolator.m_saSpare.end(), m_saWizardColumns.begin(), m_saWizardColumns.end());
     const bool oneSensor = t == 0 || t == 1 || t == 2 || t == 6 || t == 7;
-    const double u = m_nWizardUnits == 1 ? FEET_PER_METRE : 1.0;
-    interpolator.ApplyWizardSettings(m_bRealTimeLayback, m_dCentralMeridian, m_dDistanceA / u, m_dDistanceB / u,
-                                     m_dDistanceC / u, m_dDistanceC1 / u, m_dDistanceC2 / u, m_dDistanceD / u,
+    const double u = m_nWizardUnits == 1 ? METRES_PER_FOOT : 1.0;
+    interpolator.ApplyWizardSettings(m_bRealTimeLayback, m_dCentralMeridian, m_dDistanceA * u, m_dDistanceB * u,
+                                     m_dDistanceC * u, m_dDistanceC1 * u, m_dDistanceC2 * u, m_dDistanceD * u,
                                      oneSensor ? -1 : m_bParallelGeometry, scales, biases, m_bReverseMagOrder, 0);
 
     const int done = FinishNewSurvey(*this, *survey, false, true);
@@ -196,9 +195,9 @@ int CVarnokApp::NewGpsSurveyFromWizard(const CSurveyLines& routes)
     CGps* gps = AddGps(*this, *survey);
     CMapWnd* map = MakeMapWindow("gps_survey.bin");
     ShowOnWholeEarth(*map);
-    map->cogLength = 2 * m_dGpxWizardRouteSpacing;
-    map->cogType = 0;
-    map->cogDisplay = 0;
+    map->cogLength = m_dCogDistance;
+    map->cogType = m_nCogType;
+    map->cogDisplay = m_nCogDisplayType;
     AttachDisplay(*gps, map);
     survey->UpdateRouteDisplays();
 

@@ -45,13 +45,6 @@ std::string StartTimeText(const std::string& programTitle)
     return programTitle + " time: " + buf;
 }
 
-std::string CurrentFolder()
-{
-    std::error_code ec;
-    const auto p = std::filesystem::current_path(ec);
-    return ec ? std::string() : p.string();
-}
-
 std::string FullPath(const std::string& path)
 {
     std::error_code ec;
@@ -80,6 +73,13 @@ void AbandonSurvey()
 }
 
 } // namespace
+
+std::string CurrentFolder()
+{
+    std::error_code ec;
+    const auto p = std::filesystem::current_path(ec);
+    return ec ? std::string() : p.string();
+}
 
 void AttachSurveyFiles(CDeviceArray& survey, const std::string& path, int creationMode, int reset)
 {

@@ -279,6 +279,11 @@ TEST(DirectPortCommands, ClockSettingRestartsWhenTheMinuteTurns)
     for (int i = 0; i < 100 && g->m_echoPending; ++i)
         g->RunLoop(20);
     EXPECT_EQ(mag.Commands(), (std::vector<std::string>{"S30", "M20", "S00", "M21", "H10", "D046"}));
+    // with the clock set nothing more goes out, but the day still follows the
+    // fix: 1 March of a leap year
+    EXPECT_EQ(g->SetMagTimeFromGps(1, 3, 2024, 10, 21, 4), 1);
+    EXPECT_EQ(g->m_julianDay, 61);
+    EXPECT_EQ(mag.Commands().size(), 6u);
 }
 
 TEST(DirectPortRawLog, HeaderTablesAndRecords)

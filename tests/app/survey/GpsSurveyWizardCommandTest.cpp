@@ -6,6 +6,8 @@
 #include "app/survey/OpenSurvey.h"
 #include "devices/DeviceArray.h"
 #include "devices/WizardRunning.h"
+#include "display/DisplayArray.h"
+#include "map/MapWnd.h"
 #include "platform/TextFile.h"
 #include "wizard/dialogs/GpsSurveyWizard.h"
 
@@ -64,6 +66,8 @@ TEST_F(GpsSurveyWizardRun, FinishBuildsTheGpsSurveyWithTheGeneratedRoutes)
     app.m_nGpxWizardRoutePointsNumber = 3;
     app.m_bSaveAsGpx = 0;       // the route-table box
     app.m_bSaveAsVarnokTxt = 1; // the GPX box
+    app.m_nCogType = 2;         // the survey's predictor starts over
+    app.m_nCogDisplayType = 1;
     GpsRouteGeometry generated;
     std::vector<int> pages;
     QTimer::singleShot(0, [&] {
@@ -123,6 +127,11 @@ TEST_F(GpsSurveyWizardRun, FinishBuildsTheGpsSurveyWithTheGeneratedRoutes)
     EXPECT_EQ(app.m_strGpxWizardUploadFile, (m_dir / "grid.gpx").string());
     EXPECT_EQ(app.m_bGpxWizardInsertRoutePoints, 0);
     EXPECT_EQ(app.m_dCogDistance, 50.0);
+    auto* map = dynamic_cast<CMapWnd*>(survey->GetDevice(0)->GetDisplays().GetDisplay(0));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->cogLength, 50.0);
+    EXPECT_EQ(map->cogType, 0);
+    EXPECT_EQ(map->cogDisplay, 0);
     EXPECT_EQ(wizardRunning.load(), 0);
     // The route points took effect in the file before being switched off.
     CTextFile gpx;
