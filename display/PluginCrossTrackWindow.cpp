@@ -30,7 +30,6 @@
 IMPLEMENT_SERIAL(CPluginCrossTrack, CPluginDataWindow, 1)
 
 namespace {
-constexpr auto WINDOW_WAIT = std::chrono::milliseconds(1000);
 constexpr const char* LAYOUT_FILTER = "Crosstrack layout files (*.crosstracklayout);;All files (*)";
 constexpr int CROSS_TRACK_SCHEMA = 1;
 } // namespace
@@ -365,9 +364,7 @@ void CPluginCrossTrack::SetRouteOption(int option) { m_routeOption = option; }
 
 void CPluginCrossTrack::SetDisplayUnits(int units)
 {
-    std::unique_lock lock(m_windowMutex, std::defer_lock);
-    if (!lock.try_lock_for(WINDOW_WAIT))
-        return;
+    // The pump thread reads the units as an atomic; no lock is needed here.
     CPluginList* list = GetOwnerList();
     if (!list)
         return;
