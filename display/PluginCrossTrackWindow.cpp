@@ -111,7 +111,7 @@ CPluginCrossTrack::~CPluginCrossTrack()
 {
     // No delivery runs past this line.
     AttachToList(nullptr);
-    if (m_loaded && m_fn.remove)
+    if (m_loaded)
         m_fn.remove(m_indicator);
     m_loaded = 0;
     // Nothing queued for this window runs once it is gone.
@@ -196,8 +196,7 @@ int CPluginCrossTrack::Create(QWidget* view, const QRect& rect)
     m_area->show();
     LayOut();
     m_wnd->show();
-    if (m_fn.setUnits)
-        m_fn.setUnits(m_indicator, m_units, 1);
+    m_fn.setUnits(m_indicator, m_units, 1);
     return m_fn.init(m_indicator, m_area);
 }
 
@@ -230,7 +229,7 @@ void CPluginCrossTrack::OnAreaResized(int width, int height)
 
 void CPluginCrossTrack::DestroyWindow()
 {
-    if (m_loaded && m_fn.remove) {
+    if (m_loaded) {
         m_fn.remove(m_indicator);
         m_loaded = 0;
     }
@@ -512,11 +511,8 @@ bool CPluginCrossTrack::FillMenu(QMenu& menu)
     toolbar->setCheckable(true);
     QAction* resume = menu.addAction(QStringLiteral("Resume"), [this] { OnResume(); });
     QAction* pause = menu.addAction(QStringLiteral("Pause"), [this] { OnPause(); });
-    menu.addAction(QStringLiteral("Close"), [this] {
-        // The window goes after the menu has returned.
-        if (QObject* context = m_uiContext.get())
-            QMetaObject::invokeMethod(context, [this] { DestroyWindow(); }, Qt::QueuedConnection);
-    });
+    // The window goes after the menu has returned.
+    menu.addAction(QStringLiteral("Close"), [this] { PostToUi([this] { DestroyWindow(); }); });
     auto states = [this, toolbar, resume, pause] {
         toolbar->setChecked(m_toolbarShown != 0);
         resume->setEnabled(m_tracking == 0);
