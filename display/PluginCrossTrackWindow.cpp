@@ -589,12 +589,7 @@ int ToggleCrossTrackWindow(QWidget* owner, CPluginList& list)
 {
     const auto existing = CrossTrackWindows(list);
     if (!existing.empty()) {
-        CPluginCrossTrack* w = existing.front();
-        w->Stop();
-        if (w->HasWindow())
-            w->DestroyWindow();
-        else
-            delete w;
+        existing.front()->Discard();
         return 0;
     }
     auto* w = new CPluginCrossTrack(&list);
@@ -605,10 +600,7 @@ int ToggleCrossTrackWindow(QWidget* owner, CPluginList& list)
     }
     w->m_floating = 0;
     if (!w->Create(owner, QRect(QPoint(10, 10), QPoint(199, 99)))) {
-        if (w->HasWindow())
-            w->DestroyWindow();
-        else
-            delete w;
+        w->Discard();
         return -1;
     }
     return 1;
