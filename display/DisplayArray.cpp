@@ -198,13 +198,8 @@ void CDisplay::DestroyPluginWindows()
         windows = m_plugins.GetWindows();
         m_plugins.Clear();
     }
-    for (CPluginDataWindow* w : windows) {
-        w->Stop();
-        if (w->HasWindow())
-            w->DestroyWindow();
-        else
-            delete w;
-    }
+    for (CPluginDataWindow* w : windows)
+        w->Discard();
 }
 
 int CDisplay::RemoveFromArray()

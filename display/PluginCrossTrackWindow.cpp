@@ -30,7 +30,6 @@
 IMPLEMENT_SERIAL(CPluginCrossTrack, CPluginDataWindow, 1)
 
 namespace {
-constexpr auto WINDOW_WAIT = std::chrono::milliseconds(1000);
 constexpr const char* LAYOUT_FILTER = "Crosstrack layout files (*.crosstracklayout);;All files (*)";
 constexpr int CROSS_TRACK_SCHEMA = 1;
 } // namespace
@@ -112,7 +111,7 @@ CPluginCrossTrack::~CPluginCrossTrack()
 {
     // No delivery runs past this line.
     AttachToList(nullptr);
-    if (m_loaded && m_fn.remove)
+    if (m_loaded)
         m_fn.remove(m_indicator);
     m_loaded = 0;
     // Nothing queued for this window runs once it is gone.
@@ -197,8 +196,7 @@ int CPluginCrossTrack::Create(QWidget* view, const QRect& rect)
     m_area->show();
     LayOut();
     m_wnd->show();
-    if (m_fn.setUnits)
-        m_fn.setUnits(m_indicator, m_units, 1);
+    m_fn.setUnits(m_indicator, m_units, 1);
     return m_fn.init(m_indicator, m_area);
 }
 
@@ -231,7 +229,7 @@ void CPluginCrossTrack::OnAreaResized(int width, int height)
 
 void CPluginCrossTrack::DestroyWindow()
 {
-    if (m_loaded && m_fn.remove) {
+    if (m_loaded) {
         m_fn.remove(m_indicator);
         m_loaded = 0;
     }
@@ -365,9 +363,7 @@ void CPluginCrossTrack::SetRouteOption(int option) { m_routeOption = option; }
 
 void CPluginCrossTrack::SetDisplayUnits(int units)
 {
-    std::unique_lock lock(m_windowMutex, std::defer_lock);
-    if (!lock.try_lock_for(WINDOW_WAIT))
-        return;
+    // The pump thread reads the units as an atomic; no lock is needed here.
     CPluginList* list = GetOwnerList();
     if (!list)
         return;
@@ -515,11 +511,8 @@ bool CPluginCrossTrack::FillMenu(QMenu& menu)
     toolbar->setCheckable(true);
     QAction* resume = menu.addAction(QStringLiteral("Resume"), [this] { OnResume(); });
     QAction* pause = menu.addAction(QStringLiteral("Pause"), [this] { OnPause(); });
-    menu.addAction(QStringLiteral("Close"), [this] {
-        // The window goes after the menu has returned.
-        if (QObject* context = m_uiContext.get())
-            QMetaObject::invokeMethod(context, [this] { DestroyWindow(); }, Qt::QueuedConnection);
-    });
+    // The window goes after the menu has returned.
+    menu.addAction(QStringLiteral("Close"), [this] { PostToUi([this] { DestroyWindow(); }); });
     auto states = [this, toolbar, resume, pause] {
         toolbar->setChecked(m_toolbarShown != 0);
         resume->setEnabled(m_tracking == 0);
@@ -596,12 +589,7 @@ int ToggleCrossTrackWindow(QWidget* owner, CPluginList& list)
 {
     const auto existing = CrossTrackWindows(list);
     if (!existing.empty()) {
-        CPluginCrossTrack* w = existing.front();
-        w->Stop();
-        if (w->HasWindow())
-            w->DestroyWindow();
-        else
-            delete w;
+        existing.front()->Discard();
         return 0;
     }
     auto* w = new CPluginCrossTrack(&list);
@@ -612,10 +600,7 @@ int ToggleCrossTrackWindow(QWidget* owner, CPluginList& list)
     }
     w->m_floating = 0;
     if (!w->Create(owner, QRect(QPoint(10, 10), QPoint(199, 99)))) {
-        if (w->HasWindow())
-            w->DestroyWindow();
-        else
-            delete w;
+        w->Discard();
         return -1;
     }
     return 1;

@@ -147,7 +147,6 @@ private:
     std::atomic<int> m_units{0};
     mutable std::mutex m_recordLock;
     CrossTrackPosition m_record{};
-    std::timed_mutex m_windowMutex;
     CNavDialogBar* m_navBar = nullptr;
     CCrossTrackArea* m_area = nullptr;
     int m_toolbarShown = 1;

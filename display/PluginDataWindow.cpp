@@ -87,6 +87,15 @@ void CPluginDataWindow::DestroyWindow()
         delete m_wnd; // deletes this object
 }
 
+void CPluginDataWindow::Discard()
+{
+    Stop();
+    if (HasWindow())
+        DestroyWindow();
+    else
+        delete this;
+}
+
 void CPluginDataWindow::SetNormalRect(const QRect& r)
 {
     m_placement.rcNormalPosition = {r.left(), r.top(), r.right() + 1, r.bottom() + 1};

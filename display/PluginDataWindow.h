@@ -68,6 +68,8 @@ public:
     virtual int HasWindow() const { return m_wnd ? 1 : 0; }
     // Destroys the window, which deletes this object.
     virtual void DestroyWindow();
+    // Stops, then destroys the window, or deletes this object when it has none.
+    void Discard();
 
     // Version 1: floating flag, title, placement length and bytes.
     void Serialize(CArchive& ar) override;

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -366,6 +367,13 @@ TEST(CrossTrack, LayoutFilesAndTheirDialogs)
 
     w.m_askOpenPath = [&] { return dlg.m_selectedPath; };
     w.OnLoadLayout();
+    // The loaded scale is what the window saves next (beside the listed folder).
+    const std::string resaved = std::filesystem::absolute("again.crosstracklayout").string();
+    w.m_askSavePath = [&](std::string&) { return resaved; };
+    w.OnSaveLayout();
+    std::ifstream again(resaved);
+    const std::string saved((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("FullScale=20\r\n"), std::string::npos) << saved;
 
     CCrossTrackLayoutNameDlg name;
     QPushButton* nameOk = name.m_buttons->button(QDialogButtonBox::Ok);

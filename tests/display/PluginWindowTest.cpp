@@ -470,6 +470,12 @@ TEST(SurveyCloseWindows, AClosedCloneLeavesEveryDisplay)
     ASSERT_EQ(s.views[1]->GetClones().size(), 1u);
     EXPECT_EQ(s.views[1]->GetClones()[0], kept);
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 5000));
+    // The survey's walk alone takes a closed clone off the lists, without
+    // its own view's callback.
+    QPointer<CCloneWnd> orphan = s.views[0]->OnCloneWindow();
+    orphan->m_onClosed = nullptr;
+    orphan->close();
+    EXPECT_TRUE(s.views[0]->GetClones().empty());
 
     // Closing the survey afterwards touches only the clone still open.
     s.survey.DetachCloneWindow(nullptr);
