@@ -367,6 +367,8 @@ TEST_F(InterpolatorRunTest, SurveyOutputsEndToEnd)
     EXPECT_EQ(after.substr(0, before.size()), before);
     EXPECT_EQ(after.find("MAG1 ", 1), std::string::npos);
     EXPECT_GE(rowsIn(), first + 8);
+    for (int k = 0; k <= 7; ++k) // no row of the second run lost
+        EXPECT_NE(after.find(std::to_string(48000 + next + k) + ".000000 "), std::string::npos) << k;
 
     // The print interface served the towed point live, and fills the layout's slot.
     auto* print = dynamic_cast<CInterpolatorPrintInterface*>(ip.GetPrintInterface());
