@@ -330,8 +330,7 @@ BOOL CVarnokApp::InitInstance()
 
     if (!SetPriorityClass(m_nVarnokPriority ? NORMAL_PRIORITY_CLASS : HIGH_PRIORITY_CLASS))
         Trace("Can not change priority.");
-    std::printf("New priority class is 0x%x\n", static_cast<unsigned>(GetPriorityClass()));
-    std::fflush(stdout);
+    Trace("New priority class is 0x%x", static_cast<unsigned>(GetPriorityClass()));
 
     if (!m_pcre.IsLoaded())
         AfxMessageBox("Cannot load pcre.dll! Some devices may not work properly.\n\nPlease re-install Varnok!\n",

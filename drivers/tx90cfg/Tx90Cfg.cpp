@@ -94,8 +94,6 @@ int main(int argc, char** argv)
     std::string line = "TX90cfg.exe";
     for (const std::string& a : args)
         line += " " + a;
-    std::cout << line << std::endl;
-
     const std::string folder = SettingsFolder();
     if (folder.empty())
         return 1;

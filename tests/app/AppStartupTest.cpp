@@ -76,7 +76,12 @@ TEST_F(AppStartup, SettingsPathUnderTheMakerAndProductFolders)
 TEST_F(AppStartup, NormalStartShowsTheMainWindow)
 {
     TestApp app;
-    ASSERT_TRUE(Start(app, ""));
+    // Standard output is not the trace: a start prints nothing there.
+    testing::internal::CaptureStdout();
+    const BOOL started = Start(app, "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(started);
+    EXPECT_NE(m_trace.find("New priority class is 0x"), std::string::npos);
     EXPECT_TRUE(m_frameVisibleAfterStart);
     EXPECT_EQ(GetAppProfilePath(), JoinPath(GetCommonAppDataFolder(), "Tervanik/varnok/varnok.ini"));
     EXPECT_FALSE(app.IsAutomationStart());
