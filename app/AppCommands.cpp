@@ -572,7 +572,7 @@ void CVarnokApp::OnDeviceBuffersAndSettings()
     m_bDisableMOB = dlg.m_bDisableMob;
     if (!SetPriorityClass(m_nVarnokPriority ? NORMAL_PRIORITY_CLASS : HIGH_PRIORITY_CLASS))
         Trace("Can not change priority.");
-    Trace("New priority class is 0x%x", static_cast<unsigned>(GetPriorityClass()));
+    Trace("New priority class is 0x%x\n", static_cast<unsigned>(GetPriorityClass()));
 }
 
 int CVarnokApp::RunBufferSizesDialog(CBufferSizesDlg& dlg) { return dlg.DoModal() == 1 ? IDOK : IDCANCEL; }

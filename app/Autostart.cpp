@@ -45,6 +45,13 @@ std::string GetRunningProgramFile()
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+std::string ProgramIconFile()
+{
+    const std::string program = GetRunningProgramFile();
+    const size_t slash = program.find_last_of('/');
+    return slash == std::string::npos ? std::string() : program.substr(0, slash + 1) + "varnok.svg";
+}
+
 std::string AutostartArguments(int autoClose, int autoLog, int autoStart)
 {
     std::string args;
@@ -83,7 +90,7 @@ std::string AutostartEntryPath(int type)
 }
 
 int CreateShellShortcut(const std::string& target, const std::string& linkPath, const std::string& description,
-                        const std::string& arguments)
+                        const std::string& arguments, const std::string& icon)
 {
     const size_t slash = linkPath.find_last_of('/');
     if (slash != std::string::npos && slash > 0)
@@ -92,8 +99,11 @@ int CreateShellShortcut(const std::string& target, const std::string& linkPath, 
     std::string exec = QuoteExec(target);
     if (!arguments.empty())
         exec += " " + arguments.substr(0, arguments.find_last_not_of(' ') + 1);
-    const std::string text = "[Desktop Entry]\nType=Application\nName=Varnok\nComment=" + description +
-                             "\nExec=" + exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    std::string text = "[Desktop Entry]\nType=Application\nName=Varnok\nComment=" + description + "\nExec=" + exec +
+                       "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    // Icon= takes an absolute path as it stands (no quoting, unlike Exec=).
+    if (!icon.empty())
+        text += "Icon=" + icon + "\n";
     const std::string tmp = linkPath + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f)
@@ -118,7 +128,7 @@ int CreateAutostartShortcut(int type, int autoClose, int autoLog, int autoStart,
         return -1;
     shortcutPath = path;
     return CreateShellShortcut(GetRunningProgramFile(), path, "Varnok shortcut",
-                               AutostartArguments(autoClose, autoLog, autoStart));
+                               AutostartArguments(autoClose, autoLog, autoStart), ProgramIconFile());
 }
 
 int IsUserAdmin() { return ::geteuid() == 0 ? 1 : 0; }

@@ -18,10 +18,13 @@ std::string AutostartEntryPath(int type);
 // 0 on success, -1 when the folder cannot be obtained (shortcutPath unchanged),
 // else the system's error code (AUTOSTART_ACCESS_DENIED when refused).
 int CreateAutostartShortcut(int type, int autoClose, int autoLog, int autoStart, std::string& shortcutPath);
-// Writes a desktop entry that starts target with arguments; 0 or an error code.
+// Writes a desktop entry that starts target with arguments, showing icon when
+// one is given; 0 or an error code.
 int CreateShellShortcut(const std::string& target, const std::string& linkPath, const std::string& description,
-                        const std::string& arguments);
+                        const std::string& arguments, const std::string& icon = {});
 // The program file of this process.
 std::string GetRunningProgramFile();
+// The program's icon, shipped beside the program file.
+std::string ProgramIconFile();
 // Nonzero when the process runs as root.
 int IsUserAdmin();

@@ -40,6 +40,7 @@
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <algorithm>
 #include <csignal>
@@ -236,6 +237,8 @@ BOOL CVarnokApp::InitInstance()
     }
 
     m_strProgramFolder = GetProgramFolder();
+    // Every window, dialog and the task bar take the program's own icon.
+    QApplication::setWindowIcon(QIcon(QString::fromStdString(ProgramIconFile())));
 
     m_hOstrix = LoadLibrary("Ostrix.dll");
     Trace(m_hOstrix ? "Loaded OstrixDLL...\n" : "Can not load OstrixDLL\n");
@@ -330,7 +333,7 @@ BOOL CVarnokApp::InitInstance()
 
     if (!SetPriorityClass(m_nVarnokPriority ? NORMAL_PRIORITY_CLASS : HIGH_PRIORITY_CLASS))
         Trace("Can not change priority.");
-    Trace("New priority class is 0x%x", static_cast<unsigned>(GetPriorityClass()));
+    Trace("New priority class is 0x%x\n", static_cast<unsigned>(GetPriorityClass()));
 
     if (!m_pcre.IsLoaded())
         AfxMessageBox("Cannot load pcre.dll! Some devices may not work properly.\n\nPlease re-install Varnok!\n",

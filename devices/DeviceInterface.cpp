@@ -1,4 +1,5 @@
 #include "DeviceInterface.h"
+#include "platform/Trace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -164,7 +165,7 @@ int CDeviceInterface::Commit()
             pairs.push_back({it->second.data.get(), static_cast<std::size_t>(k)});
             fill = std::min(fill, it->second.room);
         } else {
-            std::fprintf(stderr, "channel %s deleted\n", name.c_str());
+            Trace("channel %s deleted\n", name.c_str());
             m_collected.erase(it);
         }
     }

@@ -10,6 +10,7 @@
 #include "map/MapContext.h"
 #include "map/MapView.h"
 #include "map/RouteDialogContext.h"
+#include "platform/Trace.h"
 #include "platform/Archive.h"
 #include "platform/ui/UiSeams.h"
 
@@ -73,7 +74,7 @@ void CCrossTrackArea::mousePressEvent(QMouseEvent* event)
 void CCrossTrackArea::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::BackButton || event->button() == Qt::ForwardButton) {
-        std::fputs("CPluginCrossTrack::OnXButtonDblClk\n", stderr);
+        Trace("CPluginCrossTrack::OnXButtonDblClk\n");
         return;
     }
     event->ignore();
@@ -129,7 +130,7 @@ int CPluginCrossTrack::LoadLibrary(const std::string& fileName)
         m_errorText = "Can not load library " + fileName;
         return -1;
     }
-    std::fprintf(stderr, "cross track library %p\n", m_library);
+    Trace("cross track library %p\n", m_library);
     Functions f;
     f.newIndicator = GetProc<PFN_NewCrossIndicator>(m_library, "NewCrossIndicator");
     f.init = GetProc<PFN_InitCrossIndicator>(m_library, "InitCrossIndicator");
@@ -494,7 +495,7 @@ void CPluginCrossTrack::OnSaveLayout()
     if (path.empty())
         return;
     m_layoutFile = path;
-    std::fprintf(stderr, "Saving into file %s\n", path.c_str());
+    Trace("Saving into file %s\n", path.c_str());
     m_fn.save(m_indicator, path.c_str(), description.c_str());
 }
 

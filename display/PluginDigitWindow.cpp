@@ -5,6 +5,7 @@
 #include "display/PluginWnd.h"
 #include "display/dialogs/DigitPluginDlg.h"
 #include "interpolator/geodesy/CoordinateText.h"
+#include "platform/Trace.h"
 #include "platform/Archive.h"
 #include "platform/ui/FontTable.h"
 
@@ -262,7 +263,7 @@ bool CPluginDigitWindow::FillMenu(QMenu& menu)
 
 void CPluginDigitWindow::OnDoubleClick()
 {
-    std::fputs("CPluginDigitWindow::OnLButtonDblClk\n", stderr);
+    Trace("CPluginDigitWindow::OnLButtonDblClk\n");
     EditOptions();
 }
 

@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include "platform/Trace.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -112,7 +114,7 @@ CPluginWnd::CPluginWnd(CPluginDataWindow* data, QWidget* owner)
 
 CPluginWnd::~CPluginWnd()
 {
-    std::fputs("CPluginWnd::PostNcDestroy\n", stderr);
+    Trace("CPluginWnd::PostNcDestroy\n");
     if (m_data) {
         m_data->Stop();
         m_data->WindowGone();

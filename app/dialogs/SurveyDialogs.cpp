@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -115,7 +116,13 @@ COpenFileAsDlg::COpenFileAsDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle("Open Varnok Project file");
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel("You are about to open Varnok \"Tervanik\" survey file:", this));
+    auto* top = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setObjectName("programIcon");
+    icon->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+    top->addWidget(icon);
+    top->addWidget(new QLabel("You are about to open Varnok \"Tervanik\" survey file:", this), 1);
+    layout->addLayout(top);
     m_pathEdit = new QLineEdit(this);
     m_pathEdit->setReadOnly(true);
     layout->addWidget(m_pathEdit);

@@ -26,7 +26,7 @@ int MakeStreamSocket()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        Trace("Last error: %d", errno);
+        Trace("Last error: %d\n", errno);
         return -1;
     }
     int size = kBufferBytes;

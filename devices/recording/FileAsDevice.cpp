@@ -3,6 +3,7 @@
 #include "devices/Device.h"
 #include "devices/Sample.h"
 #include "interpolator/geodesy/NumericHelpers.h"
+#include "platform/Trace.h"
 
 #include <algorithm>
 #include <cstring>
@@ -82,7 +83,7 @@ int CFileAsDevice::FormatEndTime(double seconds, const char* operation, std::str
     FormatTimeDate(seconds, t, d);
     time = t;
     date = d;
-    std::fprintf(stderr, "CFileAsDevice::%s %s %s\n", operation, t, d);
+    Trace("CFileAsDevice::%s %s %s\n", operation, t, d);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/DynLib.h"
 #include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
+#include "platform/Trace.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -175,11 +176,11 @@ int InitGdal(const std::string& fileName)
 {
     std::string message;
     if (LoadGdalLibrary(fileName, message) != 0) {
-        std::fprintf(stderr, "GDAL Error #1 %s\n", message.c_str());
+        Trace("GDAL Error #1 %s\n", message.c_str());
         return -1;
     }
     if (!BindOgr()) {
-        std::fprintf(stderr, "GDAL Error #2 %s\n", "");
+        Trace("GDAL Error #2 %s\n", "");
         std::string ignored;
         UnloadGdalLibrary(ignored);
         return -1;

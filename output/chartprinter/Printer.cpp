@@ -4,6 +4,7 @@
 #include "devices/DeviceArray.h"
 #include "display/ChartContext.h"
 #include "platform/Archive.h"
+#include "platform/Trace.h"
 
 #include <algorithm>
 #include <cctype>
@@ -505,7 +506,7 @@ void CPrinter::CreateDefaultSlotsGeneric(CDevice* device, int layoutType, int pr
     const SlotDefaults d = GetChartContext().GetSlotDefaults();
     for (int s = 0; s < n; ++s) {
         const int origin = s * width;
-        std::fprintf(stderr, "%d iwidth %d\n", origin, width);
+        Trace("%d iwidth %d\n", origin, width);
         char name[16];
         std::snprintf(name, sizeof name, "f%d", s + 1);
         AddSlotWithTrace(s, origin, width, d.coils[s].scale, name, 0, 0, 100, nullptr, 0);

@@ -691,6 +691,9 @@ TEST(Autostart, ArgumentsAndEntryInAPrivateFolder)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Exec=\"" + GetRunningProgramFile() + "\" autoclose autostart\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Comment=Varnok shortcut\n"), std::string::npos);
+    // the entry shows the program's icon, shipped beside the program
+    EXPECT_NE(text.find("Icon=" + ProgramIconFile() + "\n"), std::string::npos) << text;
+    EXPECT_TRUE(FileExists(ProgramIconFile()));
 
     ::setenv("XDG_CONFIG_HOME", "relative/folder", 1);
     path = "unchanged";

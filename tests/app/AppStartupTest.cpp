@@ -2,6 +2,7 @@
 #include "app/update/FtpServerFixture.h"
 #include "app/DateText.h"
 #include "app/MainFrame.h"
+#include "app/dialogs/SurveyDialogs.h"
 #include "app/RecentFileList.h"
 #include "app/survey/OpenSurvey.h"
 #include "instruments/gps/GpsFieldNames.h"
@@ -13,6 +14,8 @@
 #include "platform/Trace.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,6 +87,15 @@ TEST_F(AppStartup, NormalStartShowsTheMainWindow)
     EXPECT_NE(m_trace.find("New priority class is 0x"), std::string::npos);
     EXPECT_TRUE(m_frameVisibleAfterStart);
     EXPECT_EQ(GetAppProfilePath(), JoinPath(GetCommonAppDataFolder(), "Tervanik/varnok/varnok.ini"));
+    // the program's own icon, not the toolkit's, on every window and in the open-survey question
+    const QIcon icon = QApplication::windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_FALSE(icon.pixmap(32, 32).isNull());
+    COpenFileAsDlg openAs;
+    auto* shown = openAs.findChild<QLabel*>("programIcon");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->pixmap().toImage(), icon.pixmap(32, 32).toImage());
+    EXPECT_EQ(openAs.windowIcon().cacheKey(), icon.cacheKey());
     EXPECT_FALSE(app.IsAutomationStart());
     EXPECT_EQ(app.m_arBoat.size(), 108u);
     EXPECT_EQ(app.m_arNorthArrow.size(), 36u);

@@ -1,5 +1,6 @@
 #include "devices/DeviceInterface.h"
 
+#include "platform/Trace.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -147,17 +148,22 @@ TEST(DeviceInterface, CommitReleasesChannelsNotAskedFor)
     ASSERT_EQ(src.SetInterval(0, 4), 5);
     Data a;
     ASSERT_EQ(Get(src, "A", a), 1);
+    // what goes is said in the trace only, never on standard error
+    std::string trace;
+    SetTraceSink([&trace](const std::string& t) { trace += t; });
     testing::internal::CaptureStderr();
     ASSERT_EQ(src.Commit(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "channel B deleted\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(trace, "channel B deleted\n");
     EXPECT_TRUE(src.IsCollected("A"));
     EXPECT_FALSE(src.IsCollected("B"));
 
     // Nothing asked for since the window: every channel goes, times are still read.
     ASSERT_EQ(src.SetInterval(5, 9), 5);
-    testing::internal::CaptureStderr();
+    trace.clear();
     ASSERT_EQ(src.Commit(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "channel A deleted\n");
+    SetTraceSink(nullptr);
+    EXPECT_EQ(trace, "channel A deleted\n");
     EXPECT_EQ(a.times[0], 5);
     EXPECT_EQ(a.times[4], 9);
     EXPECT_EQ(src.Commit(), -1);
