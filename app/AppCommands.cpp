@@ -434,7 +434,7 @@ void CVarnokApp::OnPdfManual()
 {
     const std::string manual = JoinPath(GetProgramFolder(), "varnok.pdf");
     if (!FileExists(manual) || !OpenDocument(manual))
-        AfxMessageBox("Failed to start Acrobat Reader. Please check:\n\t1. Acrobat Reader is installed.\n\t2. File "
+        AfxMessageBox("Failed to start a PDF viewer. Please check:\n\t1. A PDF viewer is installed.\n\t2. File "
                       "varnok.pdf exists.",
                       MB_OK | MB_ICONWARNING);
 }
@@ -819,7 +819,7 @@ void CVarnokApp::OnWindowsPrinting()
         return;
     void* page = survey->m_page;
     if (IsWindowsPrintingRunning()) {
-        if (AfxMessageBox("Windows printer is currently printing or waiting for flag to print. \nWould you like to "
+        if (AfxMessageBox("Page printing is currently printing or waiting for flag to print. \nWould you like to "
                           "stop printing to re-configure page layout?",
                           MB_YESNO | MB_ICONQUESTION) == IDNO)
             return;

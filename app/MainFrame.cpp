@@ -361,7 +361,7 @@ void CMainFrame::CreateMenus()
          Call(&CVarnokApp::OnStartDirectPrinting)},
         {ID_STOP_PRINTING, "Stop direct &Printing", "Stop the chart printer", "Ctrl+L",
          Call(&CVarnokApp::OnStopDirectPrinting)},
-        {ID_WINDOWS_PRINTING, "Start &Windows printing...", "Lay out and print pages", "Ctrl+W",
+        {ID_WINDOWS_PRINTING, "Start Pa&ge printing...", "Lay out and print pages", "Ctrl+W",
          Call(&CVarnokApp::OnWindowsPrinting)},
         {ID_TERMINATE_SURVEY, "&Terminate Survey", "Stop and close the survey", "Ctrl+T",
          Call(&CVarnokApp::OnTerminateSurvey)},
@@ -630,7 +630,7 @@ void CMainFrame::UpdateCommandChecks()
         }
     }
     if (QAction* a = CommandAction(ID_WINDOWS_PRINTING); a && state.printLibraryReady)
-        a->setText(IsWindowsPrintingRunning() ? tr("Stop &Windows Printing...") : tr("Start &Windows Printing..."));
+        a->setText(IsWindowsPrintingRunning() ? tr("Stop Pa&ge Printing...") : tr("Start Pa&ge Printing..."));
 }
 
 void CMainFrame::OnIdle(bool force)

@@ -300,6 +300,7 @@ void CVarnokApp::OnSurveyWizard(int gps)
     if (m_bUseWinGdiPrinter) {
         m_devMode = sheet->m_printGdiPage->m_devMode;
         m_devNames = sheet->m_printGdiPage->m_devNames;
+        m_strPrintFileName = sheet->m_printGdiPage->m_printFileName;
     }
     // The wizard's scratch devices go before the survey's own open their ports.
     sheet.reset();

@@ -388,6 +388,7 @@ int CVarnokApp::ExitInstance()
     m_commDrv.Unload();
     m_devMode.clear();
     m_devNames.clear();
+    m_strPrintFileName.clear();
     if (m_hOstrix) {
         SetPrintExportResolver(nullptr);
         FreeLibrary(m_hOstrix);

@@ -267,9 +267,11 @@ public:
     std::string m_strReinterpolationOutputFile;
     int m_bAdjustingPorts = 0;
 
-    // Stored printer settings (device-mode and device-names blocks).
+    // Stored printer settings (device-mode and device-names blocks) and the
+    // file pages print to when the printer's port is a file.
     std::vector<BYTE> m_devMode;
     std::vector<BYTE> m_devNames;
+    std::string m_strPrintFileName;
 
     // The print preview's page count ("Settings", "PreviewPages").
     int m_nPreviewPages = 0;

@@ -422,12 +422,9 @@ int CDeviceArray::BindPrintLibrary()
     if (m_page && m_interfaceArray)
         return 1;
     auto getPage = PRINT_EXPORT(GetMagPageWithWarning);
-    int disableWarning = GetSurveyContext().GetSettings().disableNoPrinterWarning;
-    const int warningWas = disableWarning;
-    m_page = getPage ? getPage(&disableWarning) : nullptr;
-    // A ticked "Don't show this warning again" holds for the next surveys.
-    if (disableWarning != warningWas)
-        GetSurveyContext().SetDisableNoPrinterWarning(disableWarning);
+    m_disableNoPrinterWarning = GetSurveyContext().GetSettings().disableNoPrinterWarning;
+    m_page = getPage ? getPage(&m_disableNoPrinterWarning) : nullptr;
+    HandOverNoPrinterWarning();
     if (!m_page)
         return -1;
     auto createArray = PRINT_EXPORT(CreateNewIntefaceArray);
@@ -446,12 +443,26 @@ int CDeviceArray::BindPrintLibrary()
     return 1;
 }
 
+void CDeviceArray::HandOverNoPrinterWarning()
+{
+    // A ticked "Don't show this warning again" holds for the next surveys.
+    if (m_disableNoPrinterWarning != GetSurveyContext().GetSettings().disableNoPrinterWarning)
+        GetSurveyContext().SetDisableNoPrinterWarning(m_disableNoPrinterWarning);
+}
+
 int CDeviceArray::LoadPrintLayout()
 {
     if (!IsPrintLibraryLoaded() || !m_page || !m_interfaceArray)
         return -1;
+    // The program's printer (the survey wizard's choice) replaces the file's.
+    StoredPrinter printer = GetSurveyContext().GetStoredPrinter();
+    const bool given = !printer.devMode.empty() && !printer.devNames.empty();
     if (auto load = PRINT_EXPORT(LoadPrinterSettings))
-        load(m_pageFileName.c_str(), m_page, nullptr, nullptr);
+        load(m_pageFileName.c_str(), m_page, given ? printer.devMode.data() : nullptr,
+             given ? printer.devNames.data() : nullptr);
+    if (given && !printer.printFileName.empty())
+        if (auto name = PRINT_EXPORT(SetPrintFileName))
+            name(m_page, printer.printFileName.c_str());
     if (auto set = PRINT_EXPORT(SetPrintedPages))
         set(m_page, m_printedPages);
     return 1;
@@ -472,6 +483,7 @@ int CDeviceArray::ReleasePrintLibrary()
         if (auto del = PRINT_EXPORT(DeleteMagPage))
             del(m_page);
         m_page = nullptr;
+        HandOverNoPrinterWarning();
     }
     if (m_interfaceArray) {
         if (auto del = PRINT_EXPORT(DeleteInterfaceArray))

@@ -204,6 +204,7 @@ public:
     void ReleasePrinterObject();
     int BindPrintLibrary();
     int LoadPrintLayout();
+    void HandOverNoPrinterWarning();
     int ReleasePrintLibrary();
     // Lays out the survey's own page; the duration is not used.
     int AutoconfigurePrintLayout(int duration, int ask);
@@ -244,6 +245,9 @@ public:
     int m_flagsSetting3 = 1;
     void* m_page = nullptr;
     void* m_interfaceArray = nullptr;
+    // The page's "Don't show this warning again": the library may write it
+    // while the page lives, so it is handed over when the page goes.
+    int m_disableNoPrinterWarning = 0;
     std::string m_pageFileName;
     int m_printedPages = 0;
     CCurrentDataValues m_currentValues;

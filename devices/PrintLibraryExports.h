@@ -21,10 +21,16 @@ extern "C" {
 
 // --- pages
 void* GetMagPage();
+// Without a default printer the page prints to PDF files, and unless *dontWarn
+// is set a notice says so once the UI thread is back in its event loop; its
+// "Don't show this warning again" is written to *dontWarn when it closes, so
+// dontWarn must stay valid until the page is deleted.
 void* GetMagPageWithWarning(int* dontWarn);
 void DeleteMagPage(void* page);
 int LoadPrinterSettings(const char* path, void* page, void* devMode, void* devNames);
 int SavePrinterSettings(const char* path, void* page);
+// The file pages print to when their printer's port is a file (none: null).
+void SetPrintFileName(void* page, const char* name);
 int ConfigurePrinterPage(const char* pageFile, void* interfaceArray, void* page, int resetWindow,
                          PrintAddFlagCallback addFlag, PrintListFlagsCallback listFlags, void* ctx);
 int GetPageFileName(char* buffer, int size, void* page);

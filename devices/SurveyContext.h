@@ -8,7 +8,9 @@
 // thread; both are replaced on the UI thread only, while no worker runs.
 #include "platform/WinTypes.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class CCommDrvService;
 class CDeviceArray;
@@ -65,6 +67,15 @@ struct SurveySettings
     double playbackScreenInterval = 10.0; // "Playback screen interval, ms"
 };
 
+// The printer the program holds for pages (the survey wizard's choice): the
+// DEVMODE and DEVNAMES blocks in their Windows layout and the print-file name;
+// empty when it holds none.
+struct StoredPrinter
+{
+    std::vector<std::uint8_t> devMode, devNames;
+    std::string printFileName;
+};
+
 class CSurveyContext
 {
 public:
@@ -76,6 +87,8 @@ public:
     virtual void SetCheckGpsChecksum(int /*on*/) {}
     // The "no printers" warning's "Don't show this warning again" box.
     virtual void SetDisableNoPrinterWarning(int /*on*/) {}
+    // A copy of the printer the program holds; each survey page loads it.
+    virtual StoredPrinter GetStoredPrinter() const { return {}; }
     // Set around an open that must come up in playback.
     virtual int GetPlayBackRequest() const { return 0; }
     // The survey file path of this program run ("File1" at start-up).

@@ -2,7 +2,6 @@
 // page files with their printer, the header texts. No exception leaves an export.
 #include "InterfaceArray.h"
 #include "MagPage.h"
-#include "PageCreation.h"
 #include "PrintJob.h"
 #include "PrinterBlob.h"
 #include "dialogs/PrintDialogs.h"
@@ -18,40 +17,76 @@
 #include "dialogs/PageLayoutDlg.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QPrinter>
 #include <QPrinterInfo>
 
 #include <cstring>
+#include <map>
 #include <memory>
-#include <mutex>
 
 #define OSTRIX_EXPORT extern "C"
 
 namespace {
 
-std::mutex g_dialogMutex;
-NoPrinterDialog g_noPrinterDialog;
-
 CMagPage* Page(void* handle) { return static_cast<CMagPage*>(handle); }
 
-int AskNoPrinter()
+// The "No printers detected" notice of each page, on the UI thread only. It
+// is shown once the UI thread is back in its event loop, so a survey that is
+// starting goes on starting; the page's deletion takes it away.
+struct NoPrinterNotice
 {
-    NoPrinterDialog dialog;
-    {
-        std::lock_guard lock(g_dialogMutex);
-        dialog = g_noPrinterDialog;
-    }
-    int dontShow = 0;
-    RunOnUiThread([&] { dontShow = dialog ? dialog() : ShowNoPrinterDlg(); });
-    return dontShow;
+    unsigned id = 0;
+    int* dontWarn = nullptr;
+    QPointer<QDialog> dialog;
+};
+std::map<CMagPage*, NoPrinterNotice> g_notices;
+unsigned g_nextNoticeId = 1;
+
+void PostNoPrinterNotice(CMagPage* page, int* dontWarn)
+{
+    if (!QCoreApplication::instance())
+        return;
+    const unsigned id = g_nextNoticeId++;
+    g_notices[page] = NoPrinterNotice{id, dontWarn, {}};
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [page, id] {
+            auto it = g_notices.find(page);
+            if (it == g_notices.end() || it->second.id != id)
+                return;
+            it->second.dialog = ShowNoPrinterDlg([page, id](int dontShow) {
+                auto open = g_notices.find(page);
+                if (open != g_notices.end() && open->second.id == id && open->second.dontWarn)
+                    *open->second.dontWarn = dontShow;
+            });
+        },
+        Qt::QueuedConnection);
 }
 
-CMagPage* NewPageForDefaultPrinter()
+void DropNoPrinterNotice(CMagPage* page)
+{
+    auto it = g_notices.find(page);
+    if (it == g_notices.end())
+        return;
+    QPointer<QDialog> dialog = it->second.dialog;
+    g_notices.erase(it);
+    delete dialog.data();
+}
+
+// A page for the default printer, or for the PDF writer where there is none.
+CMagPage* NewPage()
 {
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
     if (info.isNull()) {
-        AfxMessageBox("There is no default printer on this PC. Printing disabled!", MB_ICONINFORMATION);
-        return nullptr;
+        QPrinter pdf(QPrinter::HighResolution);
+        pdf.setOutputFormat(QPrinter::PdfFormat);
+        auto* page = new CMagPage(pdf.widthMM(), pdf.heightMM());
+        const Bytes blob = PdfPrinterBlob(pdf);
+        page->SetPrinterBlob(static_cast<int>(blob.size()), blob.data());
+        Trace("No default printer: pages print to PDF files\n");
+        return page;
     }
     QPrinter printer(info, QPrinter::HighResolution);
     if (!printer.isValid())
@@ -63,16 +98,10 @@ CMagPage* NewPageForDefaultPrinter()
 
 } // namespace
 
-void SetNoPrinterDialog(NoPrinterDialog dialog)
-{
-    std::lock_guard lock(g_dialogMutex);
-    g_noPrinterDialog = std::move(dialog);
-}
-
 OSTRIX_EXPORT void* GetMagPage()
 {
     try {
-        return NewPageForDefaultPrinter();
+        return NewPage();
     } catch (...) {
         return nullptr;
     }
@@ -81,13 +110,14 @@ OSTRIX_EXPORT void* GetMagPage()
 OSTRIX_EXPORT void* GetMagPageWithWarning(int* dontWarn)
 {
     try {
-        if (!QPrinterInfo::defaultPrinter().isNull())
-            return NewPageForDefaultPrinter();
-        if (dontWarn && *dontWarn == 0)
-            *dontWarn = AskNoPrinter();
+        const bool noPrinter = QPrinterInfo::defaultPrinter().isNull();
+        CMagPage* page = NewPage();
+        if (page && noPrinter && dontWarn && *dontWarn == 0)
+            PostNoPrinterNotice(page, dontWarn);
+        return page;
     } catch (...) {
+        return nullptr;
     }
-    return nullptr;
 }
 
 OSTRIX_EXPORT void DeleteMagPage(void* handle)
@@ -96,6 +126,7 @@ OSTRIX_EXPORT void DeleteMagPage(void* handle)
     if (!page)
         return;
     try {
+        DropNoPrinterNotice(page);
         StopContPrinting(page);
         ReleasePrintTimer(page);
     } catch (...) {
@@ -144,6 +175,12 @@ OSTRIX_EXPORT int SavePrinterSettings(const char* path, void* handle)
     } catch (...) {
         return -1;
     }
+}
+
+OSTRIX_EXPORT void SetPrintFileName(void* handle, const char* name)
+{
+    if (CMagPage* page = Page(handle))
+        page->SetPrintFileName(name);
 }
 
 OSTRIX_EXPORT int ConfigurePrinterPage(const char*, void* interfaceArray, void* handle, int resetWindow,

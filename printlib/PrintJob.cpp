@@ -20,6 +20,7 @@
 #include <QPrinterInfo>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -157,6 +158,27 @@ std::string NumberedPrintFileName(const std::string& name, int pageNumber)
     return name.substr(0, dot) + number + name.substr(dot);
 }
 
+std::string DefaultPrintFileName(const CMagPage& page)
+{
+    std::string survey(page.surveyText, strnlen(page.surveyText, sizeof page.surveyText));
+    const auto slash = survey.find_last_of("/\\");
+    const auto dot = survey.rfind('.');
+    if (dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1))
+        survey.erase(dot);
+    if (survey.empty() || survey.back() == '/' || survey.back() == '\\')
+        return {};
+    return survey + "-page.pdf";
+}
+
+void TakeDefaultPrintFileName(CMagPage& page)
+{
+    if (page.printFileName && *page.printFileName)
+        return;
+    const std::string name = DefaultPrintFileName(page);
+    if (!name.empty())
+        page.SetPrintFileName(name.c_str());
+}
+
 bool PrintPageJob(CMagPage* page)
 {
     if (!page)
@@ -165,24 +187,17 @@ bool PrintPageJob(CMagPage* page)
         QPrinter printer(QPrinter::HighResolution);
         printer.setResolution(300);
         PrinterNames names;
-        if (page->printerBlobSize > 0) {
-            if (!ApplyPrinterBlob(page->printerBlob, page->printerBlobSize, printer, &names)) {
-                Trace("PrintPageJob: printer settings do not read\n");
-                return false;
-            }
-        } else {
-            const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-            if (info.isNull()) {
-                Trace("PrintPageJob: no printer\n");
-                return false;
-            }
-            printer.setPrinterName(info.printerName());
+        if (!ApplyPagePrinter(page->printerBlob, page->printerBlobSize, printer, &names)) {
+            Trace("PrintPageJob: printer settings do not read\n");
+            return false;
         }
         const bool toFile = names.port.find("FILE") != std::string::npos;
         auto copy = std::make_unique<CMagPageWithDC>(nullptr, page->paperWidth, page->paperHeight);
         copy->CopyFrom(*page);
         const int pageNumber = page->printedPages + 1;
         printer.setDocName(QString::asprintf("varnok#%d", pageNumber));
+        if (toFile)
+            TakeDefaultPrintFileName(*copy);
         std::string name = copy->printFileName ? copy->printFileName : "";
         if (toFile) {
             std::string path = NumberedPrintFileName(name, pageNumber);

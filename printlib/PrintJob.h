@@ -20,6 +20,13 @@ bool PrintPageJob(CMagPage* page);
 // appended when the name has none.
 std::string NumberedPrintFileName(const std::string& name, int pageNumber);
 
+// Where a page's print files go when it names none: beside its survey, after
+// the survey's name ("/data/Bay.Survey" gives "/data/Bay-page.pdf"); empty when
+// the page knows no survey.
+std::string DefaultPrintFileName(const CMagPage& page);
+// Gives the page that default when it prints to files and names none.
+void TakeDefaultPrintFileName(CMagPage& page);
+
 // Asked when a numbered print file exists: may change the name; false cancels.
 // Runs on the UI thread. Tests install an answer; nullptr restores the dialog.
 using PrintFileQuestion = std::function<bool(std::string& name, const std::string& prompt)>;

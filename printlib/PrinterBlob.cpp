@@ -3,6 +3,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
+#include <QPrinterInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -153,6 +154,41 @@ Bytes MakePrinterBlob(const QPrinter& printer, const std::string& port)
 {
     PrinterNames names{"winspool", printer.printerName().toStdString(), port};
     return JoinPrinterBlob(MakeDevMode(printer), MakeDevNames(names));
+}
+
+bool NoPrinterQueue() { return QPrinterInfo::availablePrinterNames().isEmpty(); }
+
+Bytes PdfPrinterBlob(const QPrinter& pdf)
+{
+    return JoinPrinterBlob(MakeDevMode(pdf), MakeDevNames({"winspool", "PDF", "FILE:"}));
+}
+
+bool ApplyPagePrinter(const std::uint8_t* blob, int size, QPrinter& printer, PrinterNames* namesOut)
+{
+    PrinterNames names;
+    bool toPdf = false;
+    if (size > 0) {
+        if (!ApplyPrinterBlob(blob, size, printer, &names))
+            return false;
+        // a queue stored on another computer, here where there is none
+        toPdf = names.port.find("FILE") == std::string::npos && NoPrinterQueue();
+    } else {
+        const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+        if (info.isNull()) {
+            toPdf = true;
+        } else {
+            printer.setPrinterName(info.printerName());
+            names.device = info.printerName().toStdString();
+        }
+    }
+    if (toPdf) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        names.device = "PDF";
+        names.port = "FILE:";
+    }
+    if (namesOut)
+        *namesOut = names;
+    return true;
 }
 
 int DevModeSize(const void* devMode)

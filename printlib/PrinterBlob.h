@@ -35,6 +35,17 @@ bool ApplyPrinterBlob(const std::uint8_t* blob, int size, QPrinter& printer, Pri
 // The blob of a printer as it is set up now.
 Bytes MakePrinterBlob(const QPrinter& printer, const std::string& port = {});
 
+// The PDF writer is always there: pages print to PDF files where the spooler
+// has no queue. True when it lists none.
+bool NoPrinterQueue();
+// The PDF writer's blob (device "PDF", port "FILE:") with the paper of pdf.
+Bytes PdfPrinterBlob(const QPrinter& pdf);
+// The printer a page prints on: its stored blob (size 0: none stored), else
+// the default queue. The PDF writer stands in when nothing is stored and there
+// is no default, and for a stored queue when the spooler has none at all.
+// False when the blob does not read.
+bool ApplyPagePrinter(const std::uint8_t* blob, int size, QPrinter& printer, PrinterNames* names);
+
 // The DEVMODE size its header gives (dmSize + dmDriverExtra), 0 when unreadable.
 int DevModeSize(const void* devMode);
 // The DEVNAMES size its offsets give, at most limit bytes read; 0 when unreadable.

@@ -20,7 +20,7 @@ int ValidateSurveyFileName(std::string& path)
         path += ".Survey";
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) {
-        AfxMessageBox("Survey file exist. Please choose different name", MB_OK | MB_ICONSTOP);
+        AfxMessageBox("Survey file exists. Please choose different name", MB_OK | MB_ICONSTOP);
         return 0;
     }
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -68,6 +68,8 @@ CCommentDlg::CCommentDlg(QWidget* parent)
     layout->addWidget(new QLabel(QStringLiteral("Hint: To start new line, press CTRL-Enter"), this));
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(new QLabel(QStringLiteral("Write to file:"), this));
+    // room for a survey's whole path, which the file is named after
+    m_fileEdit->setMinimumWidth(m_fileEdit->fontMetrics().horizontalAdvance(QString(60, QLatin1Char('x'))));
     fileRow->addWidget(m_fileEdit, 1);
     auto* browse = new QPushButton(QStringLiteral("Browse..."), this);
     fileRow->addWidget(browse);

@@ -91,6 +91,17 @@ void CAppSurveyContext::SetDisableNoPrinterWarning(int on)
         app->m_bDisableNoPrinterWarning = on;
 }
 
+StoredPrinter CAppSurveyContext::GetStoredPrinter() const
+{
+    StoredPrinter printer;
+    if (const CVarnokApp* app = GetVarnokApp()) {
+        printer.devMode = app->m_devMode;
+        printer.devNames = app->m_devNames;
+        printer.printFileName = app->m_strPrintFileName;
+    }
+    return printer;
+}
+
 int CAppSurveyContext::IsAdjustingPorts() const
 {
     const CVarnokApp* app = GetVarnokApp();

@@ -22,6 +22,7 @@ public:
     void StoreBarPosition(int position) override;
     void SetCheckGpsChecksum(int on) override;
     void SetDisableNoPrinterWarning(int on) override;
+    StoredPrinter GetStoredPrinter() const override;
     int GetPlayBackRequest() const override;
     std::string GetCurrentSurveyPath() const override;
     std::string GetProgramTitle() const override;

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStylePainter>
 #include <QScreen>
 #include <QStyleOptionButton>
 
@@ -179,10 +180,25 @@ bool CColorBtn::RunPalette()
     return true;
 }
 
-void CColorBtn::paintEvent(QPaintEvent* event)
+QSize CColorBtn::sizeHint() const
 {
-    QPushButton::paintEvent(event);
-    QPainter p(this);
+    QSize s = QPushButton::sizeHint();
+    s.rwidth() += s.height() + 8;
+    return s;
+}
+
+void CColorBtn::paintEvent(QPaintEvent*)
+{
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    // the frame, then the text left of the swatch
+    const QString text = opt.text;
+    opt.text.clear();
+    p.drawControl(QStyle::CE_PushButton, opt);
+    opt.text = text;
+    opt.rect = rect().adjusted(0, 0, -SwatchWidth(), 0);
+    p.drawControl(QStyle::CE_PushButtonLabel, opt);
     const QRect r = rect();
     const int right = r.right();
     // separator and arrow at the right, the swatch just left of them

@@ -51,6 +51,11 @@ public:
     COLORREF m_color = 0xFFFFFF;
     // Opens the palette below the button; true when a colour was chosen.
     bool RunPalette();
+    // The width the swatch and the arrow take at the right; the text keeps
+    // the rest.
+    int SwatchWidth() const { return height() + 8; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

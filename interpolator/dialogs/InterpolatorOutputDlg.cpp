@@ -200,7 +200,6 @@ CInterpolatorOutputDlg::CInterpolatorOutputDlg(QWidget* parent) : QDialog(parent
     m_decimationSpin = new QSpinBox(this);
     m_decimationSpin->setRange(1, 1000);
     m_decimationSpin->setButtonSymbols(QSpinBox::UpDownArrows);
-    m_decimationSpin->setFixedWidth(24);
     decimation->addWidget(m_decimationEdit);
     decimation->addWidget(m_decimationSpin);
     grid->addLayout(decimation, 3, 1);

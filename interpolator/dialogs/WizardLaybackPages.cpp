@@ -136,7 +136,7 @@ CWizardOffsetsPage::CWizardOffsetsPage(QWidget* parent) : QWidget(parent)
     m_c2Edit = EditRow(grid, 4, "Second mag offset, C2", this, &m_c2Label, &m_units[5]);
     m_dEdit = EditRow(grid, 5, "GPS starboard offset, D", this, nullptr, &m_units[2]);
     grid->addWidget(new QLabel("Note: can be negative", this), 6, 1);
-    grid->addWidget(new QLabel("Please enter your approximate \nlongtitude below (interger degrees)", this), 7, 0, 1,
+    grid->addWidget(new QLabel("Please enter your approximate \nlongitude below (integer degrees)", this), 7, 0, 1,
                     3);
     m_cmEdit = EditRow(grid, 8, "Central meridian:", this);
     m_drawFishCheck = new QCheckBox(this);

@@ -121,7 +121,7 @@ CmapImport::CmapImport(QWidget* parent) : QDialog(parent)
     left->addWidget(m_list);
     auto* buttons = new QGridLayout;
     const char* captions[] = {"Add user mark...", "Add user line(s)...", "Add survey area...", "Remove element...",
-                              "Add ArcInfo(TM) shape or Google Earth KLM file...", "Edit element...", "Remove all",
+                              "Add ArcInfo(TM) shape or Google Earth KML file...", "Edit element...", "Remove all",
                               "Save table...", "Load table..."};
     void (CmapImport::*handlers[])() = {&CmapImport::OnAddUserMark,       &CmapImport::OnAddUserLines,
                                         &CmapImport::OnAddSurveyArea,     &CmapImport::OnRemoveElement,
@@ -167,7 +167,7 @@ CmapImport::CmapImport(QWidget* parent) : QDialog(parent)
     change->setAutoDefault(false);
     file->addWidget(change, 1, 1);
     m_append = new QCheckBox(QStringLiteral("Append data to the file"), fileGroup);
-    m_toLines = new QCheckBox(QStringLiteral("Convert all GIS/KLM/PLY polygons to lines"), fileGroup);
+    m_toLines = new QCheckBox(QStringLiteral("Convert all GIS/KML/PLY polygons to lines"), fileGroup);
     file->addWidget(m_append, 2, 0, 1, 2);
     file->addWidget(m_toLines, 3, 0, 1, 2);
     right->addWidget(fileGroup);

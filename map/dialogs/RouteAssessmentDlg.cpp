@@ -56,7 +56,7 @@ CRouteAssessmentDlg::CRouteAssessmentDlg(QWidget* parent) : QDialog(parent)
     grid->addWidget(new QLabel(QStringLiteral("Swath width +/-,"), this), row, 0);
     grid->addWidget(m_unit1, row, 1);
     grid->addWidget(m_swath, row++, 2);
-    grid->addWidget(new QLabel(QStringLiteral("Maxium separation along route,"), this), row, 0);
+    grid->addWidget(new QLabel(QStringLiteral("Maximum separation along route,"), this), row, 0);
     grid->addWidget(m_unit2, row, 1);
     grid->addWidget(m_separation, row++, 2);
     grid->addWidget(m_noEnds, row++, 0, 1, 3);

@@ -97,7 +97,7 @@ CSurveyLinesDlg::CSurveyLinesDlg(QWidget* parent) : QDialog(parent)
     formatRow->addStretch();
     left->addLayout(formatRow);
 
-    auto* looks = new QGroupBox(QStringLiteral("Apperance:"), this);
+    auto* looks = new QGroupBox(QStringLiteral("Appearance:"), this);
     auto* lg = new QGridLayout(looks);
     lg->addWidget(new QLabel(QStringLiteral("Style:"), looks), 0, 1);
     lg->addWidget(new QLabel(QStringLiteral("Line width:"), looks), 0, 2);

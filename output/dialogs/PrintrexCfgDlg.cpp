@@ -46,7 +46,7 @@ CPrintrexCfgDlg::CPrintrexCfgDlg(QWidget* parent) : QDialog(parent)
     auto* top = new QGridLayout;
     m_speedEdit = AddEdit(top, 0, QStringLiteral("Chart Speed (0.001-2 mm/s):"));
 
-    auto* hardware = new QGroupBox(QStringLiteral("Hadrware"));
+    auto* hardware = new QGroupBox(QStringLiteral("Hardware"));
     auto* hg = new QGridLayout(hardware);
     m_modelList = AddList(hg, 0, QStringLiteral("Printer:"),
                           {QStringLiteral("Printerx 8.5\" "), QStringLiteral("Printerx 11.65\""),
@@ -94,7 +94,7 @@ void CPrintrexCfgDlg::Start()
     if (!m_values.eventMarks)
         m_values.marksOnly = 0;
     m_modeList->clear();
-    m_modeList->addItem(QStringLiteral("GPS latitude & longtitude"));
+    m_modeList->addItem(QStringLiteral("GPS latitude & longitude"));
     if (m_values.interpolator)
         m_modeList->addItems({QStringLiteral("Layback geographical"), QStringLiteral("Layback UTM"),
                               QStringLiteral("1-st ORE target geographical"), QStringLiteral("1-st ORE target UTM")});

@@ -122,6 +122,9 @@ CStatusOutputCfg::CStatusOutputCfg(CDeviceArray* survey, QWidget* parent) : QDia
     m_list->setColumnWidth(1, 120);
     m_list->setColumnWidth(2, 120);
     m_headerEdit = new QLineEdit(this);
+    // four bytes as the field writes them, "0x00 0x00 0x00 0x00", and the frame
+    m_headerEdit->setMinimumWidth(m_headerEdit->fontMetrics().horizontalAdvance(QStringLiteral("0x00 0x00 0x00 0x00")) +
+                                  16);
     m_addButton = new QPushButton("Add...", this);
     m_deleteButton = new QPushButton("Delete...", this);
     m_modifyButton = new QPushButton("Modify...", this);

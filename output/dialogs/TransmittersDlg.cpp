@@ -186,6 +186,18 @@ CTransmittersDlg::CTransmittersDlg(std::vector<CTransmitter*>& transmitters, con
     connect(m_properties, &QPushButton::clicked, this, &CTransmittersDlg::OnProperties);
     connect(m_removeAll, &QPushButton::clicked, this, &CTransmittersDlg::OnRemoveAll);
     connect(m_list, &QListWidget::itemDoubleClicked, this, &CTransmittersDlg::OnProperties);
+    connect(m_list, &QListWidget::itemSelectionChanged, this, &CTransmittersDlg::UpdateButtons);
+    connect(m_list, &QListWidget::currentRowChanged, this, &CTransmittersDlg::UpdateButtons);
+    UpdateButtons();
+}
+
+void CTransmittersDlg::UpdateButtons()
+{
+    const QListWidgetItem* item = m_list->currentItem();
+    const bool chosen = item && item->isSelected();
+    m_remove->setEnabled(chosen);
+    m_properties->setEnabled(chosen);
+    m_removeAll->setEnabled(m_list->count() > 0);
 }
 
 void CTransmittersDlg::OnAdd()
@@ -202,6 +214,7 @@ void CTransmittersDlg::OnAdd()
     auto* row = new QListWidgetItem(QString::fromStdString(t->Describe()), m_list);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(Qt::Checked);
+    UpdateButtons();
 }
 
 void CTransmittersDlg::OnRemove()
@@ -212,6 +225,7 @@ void CTransmittersDlg::OnRemove()
     delete m_transmitters[static_cast<std::size_t>(row)];
     m_transmitters.erase(m_transmitters.begin() + row);
     delete m_list->takeItem(row);
+    UpdateButtons();
 }
 
 void CTransmittersDlg::OnRemoveAll()
@@ -220,6 +234,7 @@ void CTransmittersDlg::OnRemoveAll()
         delete t;
     m_transmitters.clear();
     m_list->clear();
+    UpdateButtons();
 }
 
 void CTransmittersDlg::OnProperties()

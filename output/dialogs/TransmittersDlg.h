@@ -61,6 +61,8 @@ public:
     void OnAdd();
     void OnRemove();
     void OnRemoveAll();
+    // Remove and Properties need a chosen row, Remove all a row at all.
+    void UpdateButtons();
     void OnProperties();
 
     // Runs the configuration dialog; tests answer it without a nested loop.

@@ -3,6 +3,7 @@
 #include "MagPageLayoutControl.h"
 #include "PrintChoiceDlg.h"
 #include "printlib/MagPage.h"
+#include "printlib/PrintJob.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
@@ -244,29 +245,34 @@ void CPageLayoutDlg::CheckPrinter()
 {
     CMagPage& page = Page();
     const char* const noPrinter = "There is no printer to print. Press \"Print setup...\" to select printer.";
-    if (!page.printerBlob || page.printerBlobSize <= 0) {
-        AfxMessageBox(noPrinter, MB_ICONINFORMATION);
-        startButton->setEnabled(false);
-        return;
-    }
     devMode.clear();
     devNames.clear();
     Bytes mode, names;
-    if (SplitPrinterBlob(page.printerBlob, page.printerBlobSize, &mode, &names) && !mode.empty() &&
+    if (page.printerBlob && page.printerBlobSize > 0 &&
+        SplitPrinterBlob(page.printerBlob, page.printerBlobSize, &mode, &names) && !mode.empty() &&
         !names.empty()) {
         devMode = std::move(mode);
         devNames = std::move(names);
     }
     PrinterNames printer;
-    // Offsets from a file are checked before any name is read.
-    if (!HasPrinter() || !ReadDevNames(devNames, &printer) || printer.device.empty()) {
+    const bool stored = HasPrinter() && ReadDevNames(devNames, &printer) && !printer.device.empty();
+    // The PDF writer is always there; queues are asked of the spooler.
+    const bool toFile = stored && printer.port.find("FILE") != std::string::npos;
+    if (!toFile && NoPrinterQueue()) {
+        // Pages go to PDF files here, on the stored paper where there is one.
+        QPrinter pdf(QPrinter::HighResolution);
+        pdf.setOutputFormat(QPrinter::PdfFormat);
+        const Bytes pdfBlob = PdfPrinterBlob(pdf);
+        SplitPrinterBlob(pdfBlob.data(), static_cast<int>(pdfBlob.size()), stored ? nullptr : &devMode, &devNames);
+        Trace("no printer queue: pages print to PDF files\n");
+        return;
+    }
+    if (!stored) {
         AfxMessageBox(noPrinter, MB_ICONINFORMATION);
         startButton->setEnabled(false);
         return;
     }
     Trace("printer name %s\n", printer.device.c_str());
-    // The PDF writer is always there; queues are asked of the spooler.
-    const bool toFile = printer.port.find("FILE") != std::string::npos;
     if (!toFile && !QPrinterInfo::availablePrinterNames().contains(QString::fromStdString(printer.device))) {
         AfxMessageBox("There is no printer named \"" + printer.device +
                           "\" in this system. Please setup printer before printing.",
@@ -292,7 +298,9 @@ void CPageLayoutDlg::PrintSetup()
     devNames = MakeDevNames({"winspool", device, port});
     if (toFile) {
         CPrintFileDlg file(this);
-        file.name = page.printFileName ? page.printFileName : printer.outputFileName().toStdString();
+        file.name = page.printFileName ? page.printFileName : DefaultPrintFileName(page);
+        if (file.name.empty())
+            file.name = printer.outputFileName().toStdString();
         file.prompt.clear();
         if (file.DoModal() == QDialog::Accepted)
             page.SetPrintFileName(file.name.c_str());

@@ -96,13 +96,12 @@ void CPageLayoutDlg::StartPrinting()
     WaitCursor wait;
     SetJobButtons(false);
     PrinterNames names;
-    const bool readable = HasPrinter() && ReadDevNames(devNames, &names);
-    const bool toFile = names.port.find("FILE") != std::string::npos;
     QPrinter printer(QPrinter::HighResolution);
     printer.setResolution(300);
-    const Bytes blob = readable ? JoinPrinterBlob(devMode, devNames) : Bytes();
-    if (!readable || !ApplyPrinterBlob(blob.data(), static_cast<int>(blob.size()), printer) ||
-        (!toFile && !printer.isValid())) {
+    const Bytes blob = HasPrinter() ? JoinPrinterBlob(devMode, devNames) : Bytes();
+    const bool readable = ApplyPagePrinter(blob.data(), static_cast<int>(blob.size()), printer, &names);
+    const bool toFile = names.port.find("FILE") != std::string::npos;
+    if (!readable || (!toFile && !printer.isValid())) {
         SetJobButtons(true);
         return;
     }
@@ -112,6 +111,7 @@ void CPageLayoutDlg::StartPrinting()
 
     std::string output;
     if (toFile) {
+        TakeDefaultPrintFileName(page);
         for (;;) {
             const std::string name = page.printFileName ? page.printFileName : "";
             output = what == 3 ? name : NumberedPrintFileName(name, page.printedPages + 1);

@@ -9,28 +9,34 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-int ShowNoPrinterDlg()
+QDialog* ShowNoPrinterDlg(std::function<void(int dontShow)> closed)
 {
-    QDialog dlg;
-    dlg.setWindowTitle("No printers detected");
-    auto* layout = new QVBoxLayout(&dlg);
+    auto* dlg = new QDialog;
+    dlg->setObjectName("CNoPrinterDlg");
+    dlg->setWindowTitle("No printers detected");
+    auto* layout = new QVBoxLayout(dlg);
     auto* row = new QHBoxLayout;
     auto* icon = new QLabel;
-    icon->setPixmap(dlg.style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+    icon->setPixmap(dlg->style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->addWidget(new QLabel("No printers detected on this PC."));
-    texts->addWidget(new QLabel("Windows printing feature disabled."));
+    texts->addWidget(new QLabel("Page printing writes PDF files beside the survey."));
     row->addLayout(texts);
     layout->addLayout(row);
     auto* check = new QCheckBox("Don't show this warning again");
     check->setObjectName("dontShow");
     layout->addWidget(check);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
     layout->addWidget(buttons);
-    dlg.exec();
-    return check->isChecked() ? 1 : 0;
+    QObject::connect(dlg, &QDialog::finished, dlg, [check, closed = std::move(closed)] {
+        if (closed)
+            closed(check->isChecked() ? 1 : 0);
+    });
+    dlg->setModal(false);
+    dlg->show();
+    return dlg;
 }
 
 bool AskPrintFileName(std::string& name, const std::string& prompt)

@@ -1,8 +1,13 @@
 #pragma once
 // The library's own small dialogs, shown on the UI thread.
+#include <functional>
 #include <string>
 
-// "No printers detected": returns the state of "Don't show this warning again".
-int ShowNoPrinterDlg();
+class QDialog;
+
+// "No printers detected": says that pages go to PDF files. Shown without
+// waiting for it; closing it hands the state of "Don't show this warning
+// again" to closed. Deleting it hands nothing over.
+QDialog* ShowNoPrinterDlg(std::function<void(int dontShow)> closed);
 // The print-file question: OK with the entered name, or false for Cancel.
 bool AskPrintFileName(std::string& name, const std::string& prompt);

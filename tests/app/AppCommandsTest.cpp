@@ -1024,7 +1024,7 @@ void* Bind(Fn* fake)
     return reinterpret_cast<void*>(fake);
 }
 
-// The printing library's exports as the Windows printing command calls them.
+// The printing library's exports as the page printing command calls them.
 struct FakePrintLibrary
 {
     static inline std::vector<std::string> calls;
@@ -1101,7 +1101,7 @@ TEST_F(AppCommands, WindowsPrintingRunsThePageEditorAndKeepsItsFile)
     FakePrintLibrary::printing = 1;
     frame.UpdateCommandChecks();
     EXPECT_TRUE(frame.CommandAction(ID_WINDOWS_PRINTING)->isEnabled());
-    EXPECT_EQ(frame.CommandAction(ID_WINDOWS_PRINTING)->text(), "Stop &Windows Printing...");
+    EXPECT_EQ(frame.CommandAction(ID_WINDOWS_PRINTING)->text(), "Stop Pa&ge Printing...");
     frame.UpdatePanes();
     EXPECT_EQ(frame.GetPaneText(frame.m_nPrintingPane), "Print in <1min");
     boxes.answer = IDNO;
@@ -1123,7 +1123,7 @@ TEST_F(AppCommands, WindowsPrintingRunsThePageEditorAndKeepsItsFile)
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(FakePrintLibrary::calls.size(), 4u);
     frame.UpdateCommandChecks();
-    EXPECT_EQ(frame.CommandAction(ID_WINDOWS_PRINTING)->text(), "Start &Windows Printing...");
+    EXPECT_EQ(frame.CommandAction(ID_WINDOWS_PRINTING)->text(), "Start Pa&ge Printing...");
     frame.UpdatePanes();
     EXPECT_EQ(frame.GetPaneText(frame.m_nPrintingPane), "Printing OFF");
     SetPrintExportResolver(nullptr);

@@ -16,6 +16,12 @@
 #include "tools/DemoSurvey.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
@@ -88,6 +94,13 @@ protected:
             << "[INFO]\r\nDisable no printer warning=1\r\n";
     }
     void TearDown() override { fs::remove_all(m_root); }
+    // The settings file as a fresh install has it: the no-printer warning on.
+    void WarnAboutNoPrinter()
+    {
+        std::ofstream ini(m_root / "config" / "Tervanik" / "varnok" / "varnok.ini", std::ios::binary);
+        ini << "[Recent File List]\r\nFile1=" << m_survey.string() << "\r\n"
+            << "[Update check data]\r\nVersion check type=3\r\n";
+    }
 
     fs::path m_root;
     fs::path m_survey;
@@ -189,4 +202,70 @@ TEST_F(DemoSurveyRun, AutostartReplaysLogsAndCloses)
         ++checked;
     }
     EXPECT_GT(checked, 5);
+}
+
+namespace {
+
+QDialog* NoPrinterNotice()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "CNoPrinterDlg" && w->isVisible())
+            return static_cast<QDialog*>(w);
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(DemoSurveyRun, AutostartLogsWhileTheNoPrinterNoticeWaitsForItsClick)
+{
+    setenv("CUPS_SERVER", "127.0.0.1:9", 1); // no printer queue, as on most field computers
+    WarnAboutNoPrinter();
+    MessageRecorder boxes;
+    // A window that waited for a click during start-up is noted and dismissed,
+    // so the test ends either way.
+    std::vector<std::string> heldTheStart;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            heldTheStart.push_back(modal->windowTitle().toStdString());
+            static_cast<QDialog*>(modal)->reject();
+        }
+    });
+    watch.start(20);
+    {
+        DemoApp app;
+        app.SetCommandLine("autostart autolog autoclose"); // autoclose: no questions at the end
+        ASSERT_TRUE(app.InitInstance());
+        watch.stop();
+        EXPECT_EQ(heldTheStart, std::vector<std::string>{});
+        CDeviceArray* survey = GetOpenSurvey();
+        ASSERT_NE(survey, nullptr);
+        EXPECT_TRUE(survey->IsLogging());
+        ASSERT_NE(survey->m_page, nullptr); // pages go to PDF files
+
+        ASSERT_TRUE(QTest::qWaitFor([] { return NoPrinterNotice() != nullptr; }, 10000));
+        // Data reach the disk while the notice is up.
+        const fs::path raw = m_survey.string() + ".T72.TALVIN";
+        const auto size = [&raw] {
+            std::error_code ec;
+            const auto n = fs::file_size(raw, ec);
+            return ec ? std::uintmax_t{0} : n;
+        };
+        const std::uintmax_t before = size();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return size() > before + 200; }, 20000)) << size();
+        QDialog* notice = NoPrinterNotice();
+        ASSERT_NE(notice, nullptr);
+        QTest::mouseClick(notice->findChild<QCheckBox*>("dontShow"), Qt::LeftButton);
+        QTest::mouseClick(notice->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        EXPECT_EQ(NoPrinterNotice(), nullptr);
+
+        ASSERT_TRUE(app.m_pMainWnd->close());
+        app.ExitInstance();
+        delete app.m_pMainWnd;
+        app.m_pMainWnd = nullptr;
+    }
+    unsetenv("CUPS_SERVER");
+    // The ticked box holds for the next start.
+    const std::string ini = ReadFile(m_root / "config" / "Tervanik" / "varnok" / "varnok.ini");
+    EXPECT_NE(ini.find("Disable no printer warning=1"), std::string::npos) << ini;
 }

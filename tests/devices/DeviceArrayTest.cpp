@@ -654,3 +654,93 @@ TEST(DeviceArray, NoPrinterWarningTickedStaysOffAndLeavesNoArray)
     }
     SetPrintExportResolver(nullptr);
 }
+
+namespace {
+
+int* g_noticeBox = nullptr;
+void* NoticeLater(int* dontWarn)
+{
+    g_noticeBox = dontWarn; // the notice is still to come
+    return &g_page;
+}
+
+std::vector<std::string> g_loaded;
+int FakeLoadPrinterSettings(const char* path, void* page, void* devMode, void* devNames)
+{
+    const auto block = [](void* p, std::size_t n) {
+        return p ? std::string(static_cast<const char*>(p), n) : std::string("null");
+    };
+    g_loaded.push_back(std::string(path) + "|" + (page == &g_page ? "page" : "?") + "|" + block(devMode, 4) + "|" +
+                       block(devNames, 3));
+    return 1;
+}
+void FakeSetPrintFileName(void* page, const char* name)
+{
+    g_loaded.push_back(std::string("file ") + (page == &g_page ? "page " : "? ") + name);
+}
+
+struct PrinterContext : TestSurveyContext
+{
+    void SetDisableNoPrinterWarning(int on) override
+    {
+        stored.push_back(on);
+        settings.disableNoPrinterWarning = on;
+    }
+    StoredPrinter GetStoredPrinter() const override { return printer; }
+    std::vector<int> stored;
+    StoredPrinter printer;
+};
+
+} // namespace
+
+TEST(DeviceArray, ANoticeClosedWhileTheSurveyRunsKeepsItsBoxForTheNextSurveys)
+{
+    PrinterContext context;
+    SetPrintExportResolver([](const char* name) -> void* {
+        const std::string n = name;
+        FAKE_EXPORT(GetMagPageWithWarning, NoticeLater);
+        FAKE_EXPORT(CreateNewIntefaceArray, FakeCreateArray);
+        return nullptr;
+    });
+    {
+        OpenSurveyScope open;
+        ASSERT_EQ(open.survey->BindPrintLibrary(), 1);
+        ASSERT_NE(g_noticeBox, nullptr);
+        EXPECT_EQ(*g_noticeBox, 0);
+        EXPECT_TRUE(context.stored.empty());
+        *g_noticeBox = 1; // ticked and closed while the survey runs
+        open.survey->ReleasePrintLibrary();
+        EXPECT_EQ(context.stored, std::vector<int>{1});
+    }
+    SetPrintExportResolver(nullptr);
+    g_noticeBox = nullptr;
+}
+
+TEST(DeviceArray, TheProgramsPrinterAndPrintFileReachThePage)
+{
+    PrinterContext context;
+    SetPrintExportResolver([](const char* name) -> void* {
+        const std::string n = name;
+        FAKE_EXPORT(GetMagPageWithWarning, FakeGetPage);
+        FAKE_EXPORT(CreateNewIntefaceArray, FakeCreateArray);
+        FAKE_EXPORT(LoadPrinterSettings, FakeLoadPrinterSettings);
+        FAKE_EXPORT(SetPrintFileName, FakeSetPrintFileName);
+        return nullptr;
+    });
+    {
+        OpenSurveyScope open;
+        ASSERT_EQ(open.survey->BindPrintLibrary(), 1);
+        open.survey->m_pageFileName = "bay.Survey.page";
+        g_loaded.clear();
+        // None held: the file's own printer.
+        ASSERT_EQ(open.survey->LoadPrintLayout(), 1);
+        EXPECT_EQ(g_loaded, std::vector<std::string>{"bay.Survey.page|page|null|null"});
+        // The wizard's choice: its two blocks and its file.
+        context.printer = {{'M', 'O', 'D', 'E'}, {'N', 'M', 'S'}, "/data/bay.pdf"};
+        g_loaded.clear();
+        ASSERT_EQ(open.survey->LoadPrintLayout(), 1);
+        EXPECT_EQ(g_loaded,
+                  (std::vector<std::string>{"bay.Survey.page|page|MODE|NMS", "file page /data/bay.pdf"}));
+    }
+    SetPrintExportResolver(nullptr);
+}

@@ -261,11 +261,11 @@ TEST(OstrixLibrary, SurveyPrintsAFlagPageToANumberedFileThroughTheLibrary)
         return dlsym(h, name);
     });
     {
-        // No printer: no page, so no array either.
+        // No printer queue: the page prints to PDF files, with its array.
         OpenSurveyScope open;
-        EXPECT_EQ(open.survey->BindPrintLibrary(), -1);
-        EXPECT_EQ(open.survey->m_page, nullptr);
-        EXPECT_EQ(open.survey->m_interfaceArray, nullptr);
+        EXPECT_EQ(open.survey->BindPrintLibrary(), 1);
+        EXPECT_NE(open.survey->m_page, nullptr);
+        EXPECT_NE(open.survey->m_interfaceArray, nullptr);
     }
 
     // A page file armed for flags that prints to numbered PDF files.
@@ -281,7 +281,7 @@ TEST(OstrixLibrary, SurveyPrintsAFlagPageToANumberedFileThroughTheLibrary)
         auto save = reinterpret_cast<decltype(&SavePrinterSettings)>(dlsym(lib.handle, "SavePrinterSettings"));
         ASSERT_EQ(save(pageFile.c_str(), &layout), 1);
     }
-    g_flagPage = new CMagPage(210, 297); // the default printer's page, which this machine cannot make
+    g_flagPage = new CMagPage(210, 297); // a page of the test's own
     {
         OpenSurveyScope open;
         CDeviceArray& survey = *open.survey;

@@ -2,15 +2,22 @@
 #include "printlib/InterfaceArray.h"
 #include "printlib/MagPage.h"
 #include "printlib/MagSlot.h"
-#include "printlib/PageCreation.h"
+#include "printlib/PrintJob.h"
 #include "printlib/PrinterBlob.h"
 #include "printlib/dialogs/PageLayoutDlg.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
+#include <QPushButton>
+#include <QTest>
 
 #include <cstdlib>
 #include <cstring>
@@ -155,24 +162,68 @@ TEST(PageExports, HeaderTextsCountersAndNullPages)
     EXPECT_EQ(StopContPrinting(nullptr), 0);
 }
 
-TEST(PageExports, NoPrinterWarnsUnlessSwitchedOff)
+namespace {
+
+QDialog* NoPrinterNotice()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "CNoPrinterDlg" && w->isVisible())
+            return static_cast<QDialog*>(w);
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(FileFixture, WithoutAQueuePagesPrintToPdfFilesAndANoticeSaysSoWithoutWaiting)
 {
     NoPrinters();
-    int shown = 0;
-    SetNoPrinterDialog([&] {
-        ++shown;
-        return 1; // "Don't show this warning again" ticked
-    });
     int dontWarn = 1;
-    EXPECT_EQ(GetMagPageWithWarning(&dontWarn), nullptr);
-    EXPECT_EQ(shown, 0);
+    void* quiet = GetMagPageWithWarning(&dontWarn);
+    ASSERT_NE(quiet, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(NoPrinterNotice(), nullptr);
+    DeleteMagPage(quiet);
+
+    // The page comes back at once; the notice follows from the event loop.
     dontWarn = 0;
-    EXPECT_EQ(GetMagPageWithWarning(&dontWarn), nullptr);
-    EXPECT_EQ(shown, 1);
+    auto* page = static_cast<CMagPage*>(GetMagPageWithWarning(&dontWarn));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(NoPrinterNotice(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([] { return NoPrinterNotice() != nullptr; }, 5000));
+    QDialog* notice = NoPrinterNotice();
+    EXPECT_FALSE(notice->isModal());
+    EXPECT_EQ(notice->windowTitle(), "No printers detected");
+    bool saysPdf = false;
+    for (QLabel* l : notice->findChildren<QLabel*>())
+        saysPdf = saysPdf || l->text().contains("PDF files");
+    EXPECT_TRUE(saysPdf);
+
+    // Its page prints meanwhile, to numbered PDF files beside the survey.
+    SetSurveyAndVersion(page, Path("Bay.Survey").c_str(), "test");
+    ASSERT_TRUE(PrintPageJob(page));
+    ASSERT_TRUE(PrintPageJob(page));
+    EXPECT_TRUE(fs::exists(Path("Bay-page1.pdf")));
+    EXPECT_TRUE(fs::exists(Path("Bay-page2.pdf")));
+    // a name the program hands over wins
+    SetPrintFileName(page, Path("chosen.pdf").c_str());
+    ASSERT_TRUE(PrintPageJob(page));
+    EXPECT_TRUE(fs::exists(Path("chosen3.pdf")));
+
+    QTest::mouseClick(notice->findChild<QCheckBox*>("dontShow"), Qt::LeftButton);
+    EXPECT_EQ(dontWarn, 0);
+    QTest::mouseClick(notice->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     EXPECT_EQ(dontWarn, 1);
-    EXPECT_EQ(GetMagPageWithWarning(nullptr), nullptr);
-    EXPECT_EQ(shown, 1);
-    SetNoPrinterDialog(nullptr);
+    EXPECT_EQ(NoPrinterNotice(), nullptr);
+    DeleteMagPage(page);
+
+    // A page deleted before the notice came up takes it along.
+    dontWarn = 0;
+    DeleteMagPage(GetMagPageWithWarning(&dontWarn));
+    QApplication::processEvents();
+    EXPECT_EQ(NoPrinterNotice(), nullptr);
+    void* unwarned = GetMagPageWithWarning(nullptr);
+    EXPECT_NE(unwarned, nullptr);
+    DeleteMagPage(unwarned);
 }
 
 TEST_F(FileFixture, PageFilesSaveLoadAndRefuseDamageWithoutHarm)

@@ -70,21 +70,41 @@ struct PreviewFixture : ::testing::Test
     Messages boxes;
 };
 
+// Picks choice (and pages) in the next "What to print:" dialog, or cancels it.
+void Choose(int choice, int pages = 1, bool cancel = false)
+{
+    WhenModal([=](QWidget* w) {
+        auto* d = static_cast<CPrintChoiceDlg*>(w);
+        if (cancel) {
+            d->reject();
+            return;
+        }
+        d->group->button(choice)->click();
+        d->pagesEdit->setText(QString::number(pages));
+        d->accept();
+    });
+}
+
 } // namespace
 
-TEST_F(PreviewFixture, WithoutAPrinterPrintingWaitsForPrintSetup)
+TEST_F(PreviewFixture, WithoutAQueuePagesGoToPdfFilesBesideTheSurvey)
 {
     CPageLayoutDlg dlg;
     Open(dlg, false);
-    EXPECT_EQ(boxes.texts,
-              std::vector<std::string>{"There is no printer to print. Press \"Print setup...\" to select printer."});
-    EXPECT_FALSE(dlg.startButton->isEnabled());
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(dlg.startButton->isEnabled());
     EXPECT_EQ(dlg.windowTitle().toStdString(), "Interactive Print Preview Layout: No name layout");
+    dlg.show();
+    Choose(0);
+    QTest::mouseClick(dlg.startButton, Qt::LeftButton);
+    EXPECT_TRUE(fs::exists(Path("survey-page1.pdf")));
+    EXPECT_EQ(dlg.Page().printedPages, 1);
+    EXPECT_TRUE(boxes.texts.empty());
 
-    // Setup cancelled: still disabled.
+    // Setup cancelled: printing stays as it was.
     SetPreviewDialogs({[](QPrinter&) { return false; }, nullptr});
     QTest::mouseClick(dlg.setupButton, Qt::LeftButton);
-    EXPECT_FALSE(dlg.startButton->isEnabled());
+    EXPECT_TRUE(dlg.startButton->isEnabled());
 
     // The PDF entry: port FILE:, the file name asked with an empty prompt.
     SetPreviewDialogs({[](QPrinter& p) {
@@ -94,15 +114,17 @@ TEST_F(PreviewFixture, WithoutAPrinterPrintingWaitsForPrintSetup)
                            return true;
                        },
                        nullptr});
-    std::string prompt = "unset";
+    std::string prompt = "unset", offered;
     WhenModal([&](QWidget* w) {
         auto* file = static_cast<CPrintFileDlg*>(w);
         prompt = file->promptLabel->text().toStdString();
+        offered = file->nameEdit->text().toStdString();
         file->nameEdit->setText(QString::fromStdString(Path("chart.pdf")));
         file->accept();
     });
     QTest::mouseClick(dlg.setupButton, Qt::LeftButton);
     EXPECT_EQ(prompt, "");
+    EXPECT_EQ(offered, Path("survey-page.pdf"));
     EXPECT_TRUE(dlg.startButton->isEnabled());
     CMagPage& page = dlg.Page();
     EXPECT_STREQ(page.printFileName, Path("chart.pdf").c_str());
@@ -114,29 +136,30 @@ TEST_F(PreviewFixture, WithoutAPrinterPrintingWaitsForPrintSetup)
     EXPECT_EQ(printer.port, "FILE:");
 }
 
-TEST_F(PreviewFixture, PrintersThatDoNotReadOrExistDisablePrinting)
+TEST_F(PreviewFixture, StoredPrintersThatDoNotReadOrExistPrintToPdfWhereNoQueueExists)
 {
-    struct Case
-    {
-        Bytes blob;
-        const char* message;
-    };
     Bytes cut = PdfBlob();
     cut[0] = 0xFF; // DEVMODE longer than the blob
     Bytes badOffsets = JoinPrinterBlob(Bytes(156, 0), Bytes{0xF0, 0x0F, 0x10, 0, 0x20, 0, 0, 0, 'a', 0});
     QPrinter q;
+    q.setPageOrientation(QPageLayout::Landscape);
     Bytes unknown = JoinPrinterBlob(MakeDevMode(q), MakeDevNames({"winspool", "Gone_Queue", "usb:"}));
-    for (const Case& c :
-         {Case{cut, "There is no printer to print. Press \"Print setup...\" to select printer."},
-          Case{badOffsets, "There is no printer to print. Press \"Print setup...\" to select printer."},
-          Case{unknown, "There is no printer named \"Gone_Queue\" in this system. Please setup printer before printing."}}) {
+    for (const Bytes& blob : {cut, badOffsets, unknown}) {
         CPageLayoutDlg dlg;
-        dlg.Page().SetPrinterBlob(static_cast<int>(c.blob.size()), c.blob.data());
+        dlg.Page().SetPrinterBlob(static_cast<int>(blob.size()), blob.data());
         boxes.texts.clear();
         Open(dlg, false);
-        EXPECT_EQ(boxes.texts, std::vector<std::string>{c.message});
-        EXPECT_FALSE(dlg.startButton->isEnabled());
+        EXPECT_TRUE(boxes.texts.empty());
+        EXPECT_TRUE(dlg.startButton->isEnabled());
+        PrinterNames printer;
+        ASSERT_TRUE(ReadDevNames(dlg.devNames, &printer));
+        EXPECT_EQ(printer.port, "FILE:");
     }
+    // The queue's paper stays: the PDF writer prints landscape.
+    CPageLayoutDlg dlg;
+    dlg.Page().SetPrinterBlob(static_cast<int>(unknown.size()), unknown.data());
+    Open(dlg, false);
+    EXPECT_EQ(dlg.devMode, MakeDevMode(q));
 }
 
 TEST_F(PreviewFixture, OkSavesBesideTheSurveyOrAsksWhereNeverSaved)
@@ -171,7 +194,7 @@ TEST_F(PreviewFixture, OkSavesBesideTheSurveyOrAsksWhereNeverSaved)
     EXPECT_GT(back.printerBlobSize, 0);
 }
 
-TEST_F(PreviewFixture, LoadingALayoutWithAnUnknownPrinterDisablesPrinting)
+TEST_F(PreviewFixture, LoadingALayoutWithAnUnknownPrinterPrintsToPdfWithoutQueues)
 {
     {
         CMagPage other(210, 297);
@@ -219,8 +242,9 @@ TEST_F(PreviewFixture, LoadingALayoutWithAnUnknownPrinterDisablesPrinting)
     boxes.texts.clear();
     QTest::mouseClick(dlg.loadButton, Qt::LeftButton);
     EXPECT_EQ(dlg.Page().slotCount, 2);
-    EXPECT_FALSE(dlg.startButton->isEnabled());
-    EXPECT_TRUE(boxes.Saw("There is no printer named \"Gone_Queue\""));
+    // no queue here at all: its pages go to PDF files
+    EXPECT_TRUE(dlg.startButton->isEnabled());
+    EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(dlg.windowTitle().toStdString(), "Interactive Print Preview Layout: Towed pair");
 }
 
@@ -253,24 +277,6 @@ TEST_F(PreviewFixture, KeepAutoconfiguringMirrorsThePageAndWarns)
 
 // --- "Start printing"
 
-namespace {
-
-// Picks choice (and pages) in the next "What to print:" dialog, or cancels it.
-void Choose(int choice, int pages = 1, bool cancel = false)
-{
-    WhenModal([=](QWidget* w) {
-        auto* d = static_cast<CPrintChoiceDlg*>(w);
-        if (cancel) {
-            d->reject();
-            return;
-        }
-        d->group->button(choice)->click();
-        d->pagesEdit->setText(QString::number(pages));
-        d->accept();
-    });
-}
-
-} // namespace
 
 TEST_F(PreviewFixture, CurrentPageGoesToTheNumberedFile)
 {

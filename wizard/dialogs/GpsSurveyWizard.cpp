@@ -487,7 +487,7 @@ CCreateParallelRoutesDlg::CCreateParallelRoutesDlg()
     m_alternateCount->setRange(0, 10000);
     form->addRow(m_create);
     form->addRow("Where to create routes:", m_side);
-    form->addRow("Route separation, surey units:", m_separation);
+    form->addRow("Route separation, survey units:", m_separation);
     form->addRow("Number of routes to create:", m_count);
     form->addRow(m_useMax, m_maxDistance);
     auto* row = new QHBoxLayout;

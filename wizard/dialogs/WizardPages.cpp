@@ -294,7 +294,7 @@ void CWizardMagPage::OnAutoset()
         AfxMessageBox("Can not autodetect magnetometer or helvo 12. If it is connected and running, please check:\n1. "
                       "No other program (like Hyperterminal) is working with port during autodetect\n2. Cable "
                       "between PC and magnetometer.\n\nConsult your magnetometer manual for details. Then repeat "
-                      "autodetection.\n\nIf magnetometer is not connected, do not pay attension to this message.",
+                      "autodetection.\n\nIf magnetometer is not connected, do not pay attention to this message.",
                       MB_OK | MB_ICONINFORMATION);
         return;
     }
@@ -374,7 +374,7 @@ void CWizardGpsPage::OnAutoset()
     m_bDetected = 0;
     DoDataExchange(false);
     if (AfxMessageBox("Survey Wizard will now attempt to detect serial port parameters for\n your GPS. Please make "
-                      "sure GPS is connected to your computer and \n sends ist data, and set next transmission "
+                      "sure GPS is connected to your computer and \n sends its data, and set next transmission "
                       "parameters on GPS side are set:\n 8 data bits, Parity None, Stop bits: 1 and Flow control "
                       "None.\nMake sure GPS generates supported NMEA 0183 messages. Please see your GPS\nmanual for "
                       "details.\n\nDetection can take as long as few minutes, please be patient.",
@@ -385,9 +385,9 @@ void CWizardGpsPage::OnAutoset()
     if (!AutoDetectSerialPort("$GPGGA", &baud, &port, this, 0, &meridian, 10, GpsAcceptRule, m_scratchGps.get())) {
         AfxMessageBox("Can not autodetect GPS. If GPS is connected and running, please check:\n1. GPS outputs "
                       "supported NMEA 0183 (GGA, RMC, etc) strings\n2. GPS COM parameters are: 8 data bits, Parity "
-                      "None, 1 stopb bit, no flow control.\n3. No other program (like Hyperterminal) is working with "
+                      "None, 1 stop bit, no flow control.\n3. No other program (like Hyperterminal) is working with "
                       "port during autodetect\n4. Cable between PC and GPS.\n\nConsult your GPS manual for details. "
-                      "Then repeat autodetection.\n\nIf GPS is not connected, do not pay attension to this message.",
+                      "Then repeat autodetection.\n\nIf GPS is not connected, do not pay attention to this message.",
                       MB_OK | MB_ICONINFORMATION);
         return;
     }

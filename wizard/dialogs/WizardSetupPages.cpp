@@ -281,7 +281,7 @@ void CWizardColumnsPage::WriteColumnFile()
 // --- slot orientation and colours
 
 CWizardSlotsPage::CWizardSlotsPage()
-    : CWizardPage(IDD_WIZARD_SLOTS, "Display slot orientaion & properties",
+    : CWizardPage(IDD_WIZARD_SLOTS, "Display slot orientation & properties",
                   "Choose the orientation of the display, horizontal or vertical. Background colour, annotation "
                   "font and trace colours can be set here too.\r\n"
                   "\"Use pre-defined layout\" selects the pre-defined layout with mini-windows.")
@@ -641,8 +641,8 @@ int CWizardSlotDispH12Page::OnWizardNext() { return TakeControls() ? 0 : -1; }
 CWizardPrinterPage::CWizardPrinterPage()
     : CWizardPage(IDD_WIZARD_PRINTER, "Direct Printing setup",
                   "Two kinds of printers are supported: dot matrix (ESC/P Epson or Printrex thermal) and "
-                  "Windows printers. For a dot-matrix or Printrex printer check \"Use parallel printer\" and select "
-                  "the printer type; for Windows printers go to the next page.\r\n"
+                  "system printers (PDF files included). For a dot-matrix or Printrex printer check \"Use parallel "
+                  "printer\" and select the printer type; for system printers go to the next page.\r\n"
                   "The printer should be connected to port LPT1 now; an incompatible printer gives inconsistent "
                   "output. The interval for printing the GPS/MAG position can be set.")
 {
@@ -718,7 +718,7 @@ int CWizardPrinterPage::OnSetActive()
     CWizardPage::OnSetActive();
     const int interpolator = Route().realTimeLayback;
     m_positionKind->clear();
-    m_positionKind->addItem("GPS latitude & longtitude");
+    m_positionKind->addItem("GPS latitude & longitude");
     if (interpolator)
         m_positionKind->addItems({"Layback geographical", "Layback UTM"});
     // A remembered layback kind that is not offered shows no selection.
@@ -742,17 +742,17 @@ int CWizardPrinterPage::OnWizardBack()
 
 namespace {
 const char kGdiText[] =
-    "To use any system-wide printer, network printers included, check \"Use windows printer\", then select the "
+    "To use any system-wide printer, network printers included, check \"Use system printer\", then select the "
     "layout from the list (it is pre-selected from the magnetometer and position choices), and press "
     "\"Configure printer\" to select the printer.";
 } // namespace
 
 CWizardPrintGDIPage::CWizardPrintGDIPage()
-    : CWizardPage(IDD_WIZARD_PRINT_GDI, "Windows / network printer setup", kGdiText),
+    : CWizardPage(IDD_WIZARD_PRINT_GDI, "System / network printer setup", kGdiText),
       m_layoutFolder(GetProgramFolder())
 {
     auto* l = new QVBoxLayout(Body());
-    m_useWinPrinter = new QCheckBox("Use windows printer", Body());
+    m_useWinPrinter = new QCheckBox("Use system printer", Body());
     l->addWidget(m_useWinPrinter);
     l->addWidget(new QLabel("Available layouts:", Body()));
     m_layouts = new QListWidget(Body());
@@ -831,6 +831,7 @@ int CWizardPrintGDIPage::OnWizardBack() { return 0; }
 void CWizardPrintGDIPage::OnConfigurePrinter()
 {
     std::vector<std::uint8_t> devMode = m_devMode, devNames = m_devNames;
+    std::string chosenFile; // the print dialog's own output file, when it has one
     bool ok;
     if (m_printSetup) {
         ok = m_printSetup(devMode, devNames);
@@ -842,8 +843,10 @@ void CWizardPrintGDIPage::OnConfigurePrinter()
         }
         QPrintDialog dlg(&printer, this);
         ok = dlg.exec() == QDialog::Accepted;
-        if (ok)
+        if (ok) {
             PrinterBlocks(printer, devMode, devNames);
+            chosenFile = printer.outputFileName().toStdString();
+        }
     }
     if (!ok)
         return;
@@ -851,7 +854,7 @@ void CWizardPrintGDIPage::OnConfigurePrinter()
     m_devNames = devNames;
     PrinterNames names;
     if (ReadDevNames(m_devNames, &names) && names.port.find("FILE") != std::string::npos) {
-        std::string name = m_printFileName;
+        std::string name = m_printFileName.empty() ? chosenFile : m_printFileName;
         bool fileOk;
         if (m_printFileDialog) {
             fileOk = m_printFileDialog(name);

@@ -5,7 +5,8 @@
 #include "RegExpTestSupport.h"
 #include "app/survey/OpenSurvey.h"
 #include "devices/DeviceArray.h"
-#include "devices/PrintLibrary.h"
+#include "devices/PrintLibraryExports.h"
+#include "printlib/PrinterBlob.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "devices/WizardRunning.h"
@@ -22,6 +23,7 @@
 #include "wizard/ProbeTestSupport.h"
 #include "wizard/dialogs/SurveyWizard.h"
 #include "wizard/dialogs/WizardPages.h"
+#include "wizard/dialogs/WizardSetupPages.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,6 +31,7 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -261,6 +264,29 @@ TEST_F(SurveyFromWizard, CancelledWizardKeepsTheAnswersAndMakesNoSurvey)
     EXPECT_EQ(wizardRunning.load(), 0);
 }
 
+namespace {
+
+// The printing library's page calls as the walk's survey makes them.
+int g_walkPage, g_walkArray;
+std::vector<std::string> g_walkPrinter;
+void* WalkGetPage(int*) { return &g_walkPage; }
+void* WalkCreateArray() { return &g_walkArray; }
+int WalkLoadPrinterSettings(const char* path, void*, void* devMode, void* devNames)
+{
+    PrinterNames names;
+    const Bytes block = devNames ? Bytes(static_cast<std::uint8_t*>(devNames),
+                                         static_cast<std::uint8_t*>(devNames) + DevNamesSize(devNames))
+                                 : Bytes();
+    ReadDevNames(block, &names);
+    g_walkPrinter.push_back("load " + fs::path(path).filename().string() + " " +
+                            std::to_string(devMode ? DevModeSize(devMode) : 0) + " " + names.device + " " +
+                            names.port);
+    return 1;
+}
+void WalkSetPrintFileName(void*, const char* name) { g_walkPrinter.push_back(std::string("file ") + name); }
+
+} // namespace
+
 // The operator's whole walk: a receiver and a T7x magnetometer on pseudo-
 // terminals, layback, columns, slots, printing and a page layout; the survey
 // then loads back with the same devices, windows and page file.
@@ -269,7 +295,19 @@ TEST_F(SurveyFromWizard, WholeWizardRunBuildsASurveyThatLoadsBack)
     MaskedPorts masked;
     PtyInstrument gps(3, "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n");
     PtyInstrument t7x(4, "$ 52345.123 0.98\r\n");
-    SetPrintExportResolver([](const char*) -> void* { return nullptr; });
+    g_walkPrinter.clear();
+    SetPrintExportResolver([](const char* name) -> void* {
+        const std::string n = name;
+        if (n == "GetMagPageWithWarning")
+            return reinterpret_cast<void*>(&WalkGetPage);
+        if (n == "CreateNewIntefaceArray")
+            return reinterpret_cast<void*>(&WalkCreateArray);
+        if (n == "LoadPrinterSettings")
+            return reinterpret_cast<void*>(&WalkLoadPrinterSettings);
+        if (n == "SetPrintFileName")
+            return reinterpret_cast<void*>(&WalkSetPrintFileName);
+        return nullptr;
+    });
     const fs::path layouts = m_dir / "layouts";
     fs::create_directories(layouts);
     {
@@ -333,6 +371,19 @@ TEST_F(SurveyFromWizard, WholeWizardRunBuildsASurveyThatLoadsBack)
         w->SetActivePage(IDD_WIZARD_PRINT_GDI);
         w->m_printGdiPage->m_useWinPrinter->click();
         ASSERT_EQ(w->m_printGdiPage->m_layouts->count(), 1);
+        // The print set-up's PDF entry, and the file its pages go to.
+        w->m_printGdiPage->m_printSetup = [](std::vector<std::uint8_t>& mode, std::vector<std::uint8_t>& names) {
+            QPrinter pdf;
+            pdf.setOutputFormat(QPrinter::PdfFormat);
+            mode = MakeDevMode(pdf);
+            names = MakeDevNames({"winspool", "PDF", "FILE:"});
+            return true;
+        };
+        w->m_printGdiPage->m_printFileDialog = [this](std::string& name) {
+            name = (m_dir / "walk.pdf").string();
+            return true;
+        };
+        Click(w->m_printGdiPage->m_configureButton);
         next();
         ASSERT_EQ(page(), IDD_WIZARD_FINISH);
         Click(w->m_finishButton);
@@ -370,6 +421,9 @@ TEST_F(SurveyFromWizard, WholeWizardRunBuildsASurveyThatLoadsBack)
     EXPECT_EQ(map->keepAspect, 0);
     EXPECT_EQ(survey->m_pageFileName, surveyFile + ".page");
     EXPECT_TRUE(fs::exists(surveyFile + ".page"));
+    // The survey's page prints where the operator chose.
+    EXPECT_EQ(g_walkPrinter, (std::vector<std::string>{"load walk.Survey.page 156 PDF FILE:",
+                                                       "file " + (m_dir / "walk.pdf").string()}));
     EXPECT_NEAR(survey->m_interpolator.m_dCableLayback, 155.0, 1e-9);
     EXPECT_EQ(survey->m_interpolator.m_saSpare.size(), 16u);
     Close();

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 const std::vector<std::string> kAliases = {"GPS", "MAG", "GYRO"};
@@ -115,4 +116,30 @@ TEST(TransmittersDlg, PropertiesRemoveAndTheMulticastCheck)
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(dlg.m_list->count(), 0);
     SetMessageBoxResponder(nullptr);
+}
+
+TEST(TransmittersDlg, RowButtonsWaitForARow)
+{
+    std::vector<CTransmitter*> list;
+    CTransmittersDlg dlg(list, kAliases);
+    dlg.show();
+    const auto enabled = [&dlg] {
+        return std::vector<bool>{dlg.m_remove->isEnabled(), dlg.m_properties->isEnabled(),
+                                 dlg.m_removeAll->isEnabled()};
+    };
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false}));
+    dlg.m_runConfig = [](CTransmitterCfg& cfg) {
+        cfg.accept();
+        return cfg.result();
+    };
+    QTest::mouseClick(dlg.m_add, Qt::LeftButton);
+    ASSERT_EQ(dlg.m_list->count(), 1);
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, true}));
+    const QRect row = dlg.m_list->visualItemRect(dlg.m_list->item(0));
+    QTest::mouseClick(dlg.m_list->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
+    QTest::mouseClick(dlg.m_remove, Qt::LeftButton);
+    EXPECT_EQ(dlg.m_list->count(), 0);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false}));
 }

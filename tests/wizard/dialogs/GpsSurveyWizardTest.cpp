@@ -91,7 +91,7 @@ TEST_F(GpsWizardPages, RouteTypePageButtonsRadiosAndFileProbe)
     Next();
     EXPECT_EQ(Page(), IDD_GPS_WIZARD_TYPE);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Survey file exist. Please choose different name");
+    EXPECT_EQ(boxes[0], "Survey file exists. Please choose different name");
 
     Type(p.m_fileEdit, (dir.path().toStdString() + "/run1").c_str());
     p.m_byStartPoint->click();

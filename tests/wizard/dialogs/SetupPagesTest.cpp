@@ -301,7 +301,7 @@ TEST_F(SetupPagesTest, DirectPrintingControlsFollowTheirSwitches)
     Show(IDD_WIZARD_PRINTER, 0);
     CWizardPrinterPage& p = *sheet->m_printerPage;
     ASSERT_EQ(p.m_positionKind->count(), 1);
-    EXPECT_EQ(p.m_positionKind->itemText(0), "GPS latitude & longtitude");
+    EXPECT_EQ(p.m_positionKind->itemText(0), "GPS latitude & longitude");
     EXPECT_EQ(p.m_printerType->itemText(0), "Printerx 8.5\" ");
     for (QWidget* w : std::initializer_list<QWidget*>{p.m_speed, p.m_printerType, p.m_print, p.m_positionKind,
                                                       p.m_column, p.m_every})

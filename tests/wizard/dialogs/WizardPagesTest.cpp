@@ -76,7 +76,7 @@ TEST(SurveyFileName, CompletesAndRefusesNames)
         {"folder.v2/line7", 1, "folder.v2/line7.Survey", ""},
         {"folder.v2\\line7.sur", 1, "folder.v2\\line7.sur", ""},
         {"line7.sur", 1, "line7.sur", ""},
-        {"taken", 0, "taken.Survey", "Survey file exist. Please choose different name"},
+        {"taken", 0, "taken.Survey", "Survey file exists. Please choose different name"},
         {"missing-folder/line7", 0, "missing-folder/line7.Survey",
          "Can not create file specified. Please check name and path"},
         {"", 0, "", "Survey file name is empty. Please choose valid file  name"},

@@ -1,0 +1,184 @@
+#pragma once
+// Whether the texts a window shows fit the controls that show them: labels,
+// buttons, check boxes, radio buttons, group box titles and fields (line
+// edits, spin boxes, combo boxes), each measured with the control's own font
+// against the room its contents get. An empty field must still hold a few
+// characters. The window is laid out at its own size first, as it opens.
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
+#include <QStyleOptionGroupBox>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dialogfit {
+
+// Characters an empty field holds at least (or its maximum length, if less).
+constexpr int kFieldChars = 4;
+
+inline QString Shown(const QString& text)
+{
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i; // a mnemonic marker, or "&&" for one "&"
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+inline int TextWidth(const QFontMetrics& fm, const QString& text)
+{
+    int w = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        w = std::max(w, fm.horizontalAdvance(line));
+    return w;
+}
+
+inline std::string Name(const QWidget* w, const QString& text)
+{
+    return std::string(w->metaObject()->className()) + " \"" + text.toStdString() + "\"";
+}
+
+// Room a button reserves for drawing of its own beside the text (a colour
+// button's swatch); 0 for plain buttons.
+using ReservedWidth = std::function<int(const QAbstractButton*)>;
+
+inline void CheckField(QLineEdit* edit, std::vector<std::string>& cut, const QString& what)
+{
+    QStyleOptionFrame opt;
+    opt.initFrom(edit);
+    opt.rect = edit->rect();
+    opt.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit) : 0;
+    const QMargins m = edit->textMargins();
+    const int room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit).width() - m.left() -
+                     m.right() - 4; // the line edit's own 2 px each side
+    const QFontMetrics fm = edit->fontMetrics();
+    const int chars = std::min(kFieldChars, std::max(1, edit->maxLength()));
+    const int need = std::max(TextWidth(fm, edit->text()), fm.horizontalAdvance(QString(chars, QLatin1Char('0'))));
+    if (need > room)
+        cut.push_back(Name(edit, what) + " needs " + std::to_string(need) + " px, has " + std::to_string(room));
+}
+
+// Every text of window (and its children) that its control cuts off.
+inline std::vector<std::string> CutTexts(QWidget* window, const ReservedWidth& reserved = {})
+{
+    if (window->layout())
+        window->layout()->activate();
+    window->adjustSize();
+    std::vector<std::string> cut;
+    const auto report = [&cut](const QWidget* w, const QString& text, int need, int room) {
+        if (need > room)
+            cut.push_back(Name(w, text) + " needs " + std::to_string(need) + " px, has " + std::to_string(room));
+    };
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const QString text = label->text();
+            if (text.isEmpty() || label->textFormat() == Qt::RichText ||
+                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
+                continue;
+            const QRect r =
+                label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+            if (label->wordWrap()) {
+                report(label, text, label->heightForWidth(label->width()), label->height());
+                continue;
+            }
+            const QString shown = label->buddy() ? Shown(text) : text;
+            const QFontMetrics fm = label->fontMetrics();
+            report(label, text, TextWidth(fm, shown), r.width());
+            report(label, text, fm.height() * static_cast<int>(shown.count(QLatin1Char('\n')) + 1) - fm.leading(),
+                   r.height());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            const QString text = Shown(button->text());
+            if (text.isEmpty())
+                continue;
+            const QFontMetrics fm = button->fontMetrics();
+            if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
+                report(button, text, button->sizeHint().width(), button->width());
+                continue;
+            }
+            int need = TextWidth(fm, text) + 8; // a little air each side, as the button draws it
+            if (!button->icon().isNull())
+                need += button->iconSize().width() + 4;
+            if (reserved)
+                need += reserved(button);
+            report(button, text, need, button->contentsRect().width());
+        } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+            if (box->title().isEmpty())
+                continue;
+            QStyleOptionGroupBox opt;
+            opt.initFrom(box);
+            opt.text = box->title();
+            opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+            if (box->isCheckable())
+                opt.subControls |= QStyle::SC_GroupBoxCheckBox;
+            const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, box);
+            report(box, box->title(), label.right(), box->width());
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            QWidget* owner = edit->parentWidget();
+            if (auto* spin = qobject_cast<QAbstractSpinBox*>(owner))
+                CheckField(edit, cut, "spin box " + spin->objectName());
+            else if (auto* combo = qobject_cast<QComboBox*>(owner))
+                CheckField(edit, cut, "combo box " + combo->objectName());
+            else
+                CheckField(edit, cut, edit->objectName());
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            if (combo->isEditable() || combo->currentText().isEmpty())
+                continue;
+            QStyleOptionComboBox opt;
+            opt.initFrom(combo);
+            opt.editable = false;
+            opt.currentText = combo->currentText();
+            const QRect field =
+                combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+            report(combo, combo->currentText(), combo->fontMetrics().horizontalAdvance(combo->currentText()),
+                   field.width());
+        }
+    }
+    return cut;
+}
+
+// Every text the window shows the operator: its title, labels, buttons,
+// group titles, list entries and text boxes.
+inline QStringList ShownTexts(QWidget* window)
+{
+    QStringList texts{window->windowTitle()};
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(w))
+            texts << label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            texts << button->text();
+        else if (auto* box = qobject_cast<QGroupBox*>(w))
+            texts << box->title();
+        else if (auto* combo = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < combo->count(); ++i)
+                texts << combo->itemText(i);
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(w))
+            texts << plain->toPlainText();
+        else if (auto* rich = qobject_cast<QTextEdit*>(w))
+            texts << rich->toPlainText();
+    }
+    return texts;
+}
+
+} // namespace dialogfit
