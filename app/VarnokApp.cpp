@@ -94,9 +94,13 @@ CVarnokApp::CVarnokApp()
     SetPrinterLayoutDialogRunner(RunPrinterCfgDialog);
     SetPrintrexDialogRunner(RunPrintrexCfgDialog);
     SetPlaybackClockSource({GetPlaybackPositionTime, [] { return ::GetPlaybackSpeedFactor(); }});
-    // the class library's profile: named after the program, used when the
-    // settings path cannot be built
-    SetAppProfilePath(JoinPath(GetProgramFolder(), "varnok.INI"));
+    // The user's settings file from the start, so nothing that runs before
+    // InitInstance (or without it) writes beside the program; the class
+    // library's profile named after the program only when that path cannot be built.
+    std::string iniPath;
+    if (BuildAppDataPath(iniPath, "varnok", "varnok.ini") != 0)
+        iniPath = JoinPath(GetProgramFolder(), "varnok.INI");
+    SetAppProfilePath(iniPath);
 }
 
 CVarnokApp::~CVarnokApp()

@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -118,6 +120,142 @@ std::string CKT52LinkRewriter::Rewrite(const char* bytes, int count)
     return out;
 }
 
+std::string CKT52LinkRewriter::Flush()
+{
+    std::string out;
+    out.swap(m_pending);
+    return out;
+}
+
+// --- replies
+
+namespace {
+
+constexpr char kReplyStart[] = "HTTP/";
+constexpr std::size_t kReplyStartLength = sizeof kReplyStart - 1;
+
+bool SameNoCase(const char* a, const char* b, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The value of the head's Content-Length line as [at, end); false when the
+// head states none or a value that is not a plain decimal number.
+bool FindContentLength(const std::string& head, std::size_t& at, std::size_t& end, std::size_t& value)
+{
+    static constexpr char name[] = "\r\nContent-Length:";
+    constexpr std::size_t nameLength = sizeof name - 1;
+    for (std::size_t i = 0; i + nameLength <= head.size(); ++i) {
+        if (!SameNoCase(head.data() + i, name, nameLength))
+            continue;
+        at = i + nameLength;
+        while (at < head.size() && (head[at] == ' ' || head[at] == '\t'))
+            ++at;
+        end = at;
+        while (end < head.size() && head[end] >= '0' && head[end] <= '9')
+            ++end;
+        std::size_t tail = end;
+        while (tail < head.size() && (head[tail] == ' ' || head[tail] == '\t'))
+            ++tail;
+        if (end == at || head.compare(tail, 2, "\r\n") != 0)
+            return false;
+        const auto r = std::from_chars(head.data() + at, head.data() + end, value);
+        return r.ec == std::errc();
+    }
+    return false;
+}
+
+} // namespace
+
+void CKT52ReplyFramer::Reset()
+{
+    m_state = State::Between;
+    m_head.clear();
+    m_body.clear();
+    m_bodyLength = 0;
+    m_rewriter.Reset();
+}
+
+void CKT52ReplyFramer::NewConnection()
+{
+    if (m_state == State::Stream)
+        Reset();
+}
+
+void CKT52ReplyFramer::EndHead(std::string& out)
+{
+    std::size_t length = 0;
+    if (FindContentLength(m_head, m_lengthAt, m_lengthEnd, length) && length <= kMaxBody) {
+        m_bodyLength = length;
+        m_body.clear();
+        m_state = State::Body;
+        return;
+    }
+    // No length to mend: the browser reads the reply until it ends.
+    out += m_head;
+    m_head.clear();
+    m_state = State::Stream;
+}
+
+std::string CKT52ReplyFramer::Take(const char* bytes, int count, int& replies)
+{
+    std::string out;
+    int i = 0;
+    while (i < count) {
+        switch (m_state) {
+        case State::Between:
+        case State::Head: {
+            const char c = bytes[i++];
+            m_head += c;
+            if (m_head.size() <= kReplyStartLength && m_head.back() != kReplyStart[m_head.size() - 1]) {
+                out += m_rewriter.Rewrite(m_head.data(), static_cast<int>(m_head.size()));
+                m_head.clear();
+                m_state = State::Between;
+                break;
+            }
+            if (m_head.size() == kReplyStartLength)
+                out += m_rewriter.Flush(); // a reply starts: nothing before it waits for more
+            m_state = State::Head;
+            if (m_head.size() >= 4 && m_head.compare(m_head.size() - 4, 4, "\r\n\r\n") == 0) {
+                EndHead(out);
+            } else if (m_head.size() > kMaxHead) {
+                out += m_head;
+                m_head.clear();
+                m_state = State::Stream;
+            }
+            break;
+        }
+        case State::Body: {
+            const std::size_t take = std::min(m_bodyLength - m_body.size(), static_cast<std::size_t>(count - i));
+            m_body.append(bytes + i, take);
+            i += static_cast<int>(take);
+            break;
+        }
+        case State::Stream:
+            out += m_rewriter.Rewrite(bytes + i, count - i);
+            i = count;
+            break;
+        }
+        if (m_state == State::Body && m_body.size() == m_bodyLength) {
+            CKT52LinkRewriter pages;
+            std::string body = pages.Rewrite(m_body.data(), static_cast<int>(m_body.size()));
+            body += pages.Flush();
+            out += m_head.substr(0, m_lengthAt);
+            out += std::to_string(body.size());
+            out += m_head.substr(m_lengthEnd);
+            out += body;
+            m_head.clear();
+            m_body.clear();
+            m_state = State::Between;
+            ++replies;
+        }
+    }
+    return out;
+}
+
 // --- the submitted form
 
 void KT52CheckSubmittedForm(const std::string& fromMag, const std::string& toMag, KT52WebSettings& s)
@@ -142,7 +280,8 @@ void KT52CheckSubmittedForm(const std::string& fromMag, const std::string& toMag
             s.baudIndex = index;
     }
     if (SubmittedValue(fromMag, toMag, rows[1], value)) {
-        const double ms = LeadingDouble(value) * 1000.0;
+        // Rounded: 2.01 s is 2010 ms although 2.01 x 1000 falls just short of it.
+        const double ms = std::round(LeadingDouble(value) * 1000.0);
         if (!(ms >= 1))
             AfxMessageBox("Wrong sample rate for K-T52:" + value + " Please correct.", MB_ICONEXCLAMATION);
         else
@@ -197,7 +336,7 @@ bool CKT52Relay::Start(CConnection* link, std::uint16_t port, SocketError* error
         return false;
     m_link = link;
     m_stop.store(false);
-    m_rewriter.Reset();
+    m_framer.Reset();
     {
         std::lock_guard lock(m_queueLock);
         m_queue.clear();
@@ -282,7 +421,7 @@ void CKT52Relay::TakeBlock(const char* bytes, int count)
     m_queued += static_cast<std::size_t>(count);
 }
 
-void CKT52Relay::Relay(CSocket* browser)
+bool CKT52Relay::Relay(CSocket* browser)
 {
     std::deque<std::string> blocks;
     {
@@ -291,7 +430,8 @@ void CKT52Relay::Relay(CSocket* browser)
         m_queued = 0;
     }
     if (blocks.empty())
-        return;
+        return false;
+    int replies = 0;
     for (const std::string& b : blocks) {
         m_received.fetch_add(static_cast<long long>(b.size()));
         {
@@ -300,12 +440,13 @@ void CKT52Relay::Relay(CSocket* browser)
                 AppendCapped(m_answer, b, "recorded answer");
             AppendCapped(m_fromMag, b, "m_sFromMag");
         }
-        const std::string out = m_rewriter.Rewrite(b.data(), static_cast<int>(b.size()));
-        if (browser)
+        const std::string out = m_framer.Take(b.data(), static_cast<int>(b.size()), replies);
+        if (browser && !out.empty())
             browser->Write(out.data(), static_cast<int>(out.size()), 1000);
     }
     if (m_notify)
         m_notify();
+    return replies > 0;
 }
 
 void CKT52Relay::Run()
@@ -321,6 +462,7 @@ void CKT52Relay::Run()
             } else {
                 Trace("Connected To Server\n");
                 browser = std::move(next);
+                m_framer.NewConnection();
             }
         }
         if (browser) {
@@ -342,7 +484,11 @@ void CKT52Relay::Run()
                 browser.reset();
             }
         }
-        Relay(browser.get());
+        // The instrument answers one request per connection: a whole reply ends it.
+        if (Relay(browser.get()) && browser) {
+            browser->Close();
+            browser.reset();
+        }
     }
     if (browser)
         browser->Close();

@@ -2,8 +2,9 @@
 // The relay behind the T52's web configuration: a TCP listener on the
 // loopback address whose browser connection is joined to the magnetometer's
 // serial link. Pages coming from the instrument get their links rewritten so
-// that they resolve against the listener; what the browser sends goes to the
-// instrument as it is. Both conversations are kept for reading the submitted
+// that they resolve against the listener and go out with the length of what
+// is sent, the browser connection closing after each whole reply; what the
+// browser sends goes to the instrument as it is. Both conversations are kept for reading the submitted
 // form afterwards.
 //
 // Threads: Start, Stop and the accessors run on the UI thread. The link's
@@ -45,9 +46,41 @@ public:
     void Reset() { m_pending.clear(); }
     // The block as it goes to the browser: at most one byte longer per link.
     std::string Rewrite(const char* bytes, int count);
+    // The bytes held back as the start of a link that the data ended in.
+    std::string Flush();
 
 private:
     std::string m_pending;
+};
+
+// Cuts the instrument's bytes into HTTP replies for the browser. Rewriting
+// the links lengthens a page, so a reply that states its Content-Length is
+// held until its body is whole and goes out with the length of what is sent;
+// the reply is then complete and the browser connection may end. Bytes
+// outside a reply, and a reply that states no length, pass through rewritten.
+class CKT52ReplyFramer
+{
+public:
+    // Longest head and body held; a longer reply passes through as it came.
+    static constexpr std::size_t kMaxHead = 16 * 1024;
+    static constexpr std::size_t kMaxBody = 1024 * 1024;
+
+    void Reset();
+    // A new browser connection: a reply without a length ends with the old one.
+    void NewConnection();
+    // What goes to the browser for the block; `replies` counts the replies it completes.
+    std::string Take(const char* bytes, int count, int& replies);
+
+private:
+    enum class State { Between, Head, Body, Stream };
+    void EndHead(std::string& out);
+
+    State m_state = State::Between;
+    std::string m_head;
+    std::string m_body;
+    std::size_t m_bodyLength = 0;
+    std::size_t m_lengthAt = 0, m_lengthEnd = 0; // the value of Content-Length in m_head
+    CKT52LinkRewriter m_rewriter;
 };
 
 // Reads the settings submitted in the instrument's form out of the two
@@ -96,7 +129,8 @@ public:
 
 private:
     void Run();
-    void Relay(CSocket* browser);
+    // True when a whole reply went to the browser.
+    bool Relay(CSocket* browser);
 
     CConnection* m_link = nullptr;
     std::unique_ptr<CSocket> m_listener;
@@ -115,5 +149,5 @@ private:
     std::atomic<bool> m_recording{false};
     std::atomic<long long> m_received{0};
     std::atomic<long long> m_sent{0};
-    CKT52LinkRewriter m_rewriter; // relay thread
+    CKT52ReplyFramer m_framer; // relay thread
 };

@@ -5,6 +5,8 @@
 // for anything a test leaves behind.
 #include "RegExpTestSupport.h"
 #include "app/update/VersionCheck.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
 #include "platform/Threads.h"
 
 #include <QApplication>
@@ -40,6 +42,31 @@ public:
 
 private:
     std::string m_folder;
+};
+
+// The settings file a test uses lies in its private folder, never beside the
+// program: a test that leaves it pointing there, or changes the file there, fails.
+class SettingsBesideProgramCheck : public ::testing::EmptyTestEventListener
+{
+public:
+    SettingsBesideProgramCheck() : m_before(State()) {}
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        const std::string profile = GetAppProfilePath();
+        EXPECT_FALSE(!profile.empty() && FolderOf(profile) == GetProgramFolder())
+            << "the settings file is " << profile;
+        EXPECT_EQ(State(), m_before) << "a settings file beside the program was written: " << Path();
+    }
+
+private:
+    static std::string Path() { return JoinPath(GetProgramFolder(), "varnok.INI"); }
+    static std::string State()
+    {
+        std::error_code ec;
+        const auto time = std::filesystem::last_write_time(Path(), ec);
+        return ec ? std::string("none") : std::to_string(time.time_since_epoch().count());
+    }
+    std::string m_before;
 };
 
 } // namespace
@@ -79,6 +106,7 @@ int main(int argc, char** argv)
     SetInternetConnectedProbe([] { return false; });
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new WorkingFolderKeeper(workFolder));
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SettingsBesideProgramCheck);
     int rc = RUN_ALL_TESTS();
     if (!root.empty()) {
         if (!home.empty() && ::chdir(home.c_str()) != 0)

@@ -36,7 +36,11 @@ std::string FormatComment(const std::string& timeText, int geographic, const dou
     out += "\n";
     if (!comment.empty()) {
         out += "\t";
-        for (char c : comment) {
+        for (std::size_t i = 0; i < comment.size(); ++i) {
+            const char c = comment[i];
+            // A CR before LF is dropped: the file adds its own to every line end.
+            if (c == '\r' && i + 1 < comment.size() && comment[i + 1] == '\n')
+                continue;
             out += c;
             if (c == '\n')
                 out += "\t";
@@ -65,7 +69,7 @@ CCommentDlg::CCommentDlg(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Write your comment to the current position here:"), this));
     layout->addWidget(m_commentEdit);
-    layout->addWidget(new QLabel(QStringLiteral("Hint: To start new line, press CTRL-Enter"), this));
+    layout->addWidget(new QLabel(QStringLiteral("Hint: Enter starts a new line; OK writes the comment."), this));
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(new QLabel(QStringLiteral("Write to file:"), this));
     // room for a survey's whole path, which the file is named after
@@ -140,8 +144,8 @@ void CCommentDlg::ToControls()
 void CCommentDlg::FromControls()
 {
     m_fileName = m_fileEdit->text().toStdString();
-    // The edit control's line breaks are CR LF.
-    m_comment = m_commentEdit->toPlainText().replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toStdString();
+    // Line breaks stay LF here: the comment file writes each as CR LF.
+    m_comment = m_commentEdit->toPlainText().toStdString();
 }
 
 void CCommentDlg::accept()

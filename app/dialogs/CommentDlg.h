@@ -9,7 +9,7 @@ class QLineEdit;
 class QPlainTextEdit;
 
 // The comment's bytes as the text file receives them (line feeds become CR LF
-// on the way to disk).
+// on the way to disk; a comment's own CR LF counts as one line feed).
 std::string FormatComment(const std::string& timeText, int geographic, const double* positions,
                           const std::string& comment);
 // Appends in text mode; false when the file cannot be opened.

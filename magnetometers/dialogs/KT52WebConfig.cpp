@@ -157,8 +157,12 @@ void CKT52WebConfig::StartConfiguration()
     m_browserBox->setEnabled(false);
     // The system browser stands in for an embedded one either way.
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    if (!OpenUrlWithDesktop(url))
+    if (!OpenUrlWithDesktop(url)) {
         Trace("K-T52 relay: no browser opened %s\n", url.c_str());
+        AfxMessageBox("No web browser could be started.\nOpen " + url +
+                          " in a web browser on this computer to configure the K-T52, then press \"Done\".",
+                      MB_ICONINFORMATION);
+    }
 }
 
 void CKT52WebConfig::FinishConfiguration()

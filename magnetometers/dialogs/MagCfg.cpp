@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -74,8 +75,9 @@ CMagCfg::CMagCfg(CMag* device, int templateId, QWidget* parent)
     form->addRow("Alias Device Name", m_aliasEdit);
     if (IsQrdm()) {
         m_countList = new QComboBox(this);
-        for (int i = 1; i <= 11; ++i)
-            m_countList->addItem(QString::number(i));
+        // The system runs one to four sensors.
+        for (int i = 1; i <= 4; ++i)
+            m_countList->addItem(QString("%1 sensor system").arg(i));
         form->addRow("Number of Sensors:", m_countList);
     } else if (!IsT76()) {
         m_countEdit = new QLineEdit(this);
@@ -162,7 +164,7 @@ int CMagCfg::DoModal()
     if (!IsT76() && !m_t27x)
         m_optionCheck->setEnabled(false);
     if (m_countList)
-        m_countList->setCurrentIndex(m_channelCount - 1);
+        m_countList->setCurrentIndex(std::clamp(m_channelCount, 1, m_countList->count()) - 1);
     if (IsT76()) {
         m_tuningList->setCurrentIndex(m_option);
         Trace("tuning type = %d\n", m_option);

@@ -304,8 +304,12 @@ private:
     void PlotLoop();
     void ApplyDerived();
     void ClearBlock();
-    void DrawText(const std::string& text, int x, int y);
+    // Text clipped to one line that ends before x = `limit` (-1: the paper's edge).
+    void DrawText(const std::string& text, int x, int y, int limit = -1);
     int FontHeight() const;
+    int TextAdvance() const;
+    // Where the time labels start, right of the last column.
+    int TimeLabelX() const;
     void SendText(const std::string& text);
 
     TraceRecord m_records[MAX_TRACES];      // record lock

@@ -292,13 +292,18 @@ void CPrintrex::ApplyDerived()
 
 int CPrintrex::FontHeight() const { return m_nModel == 2 || m_nModel == 4 ? 8 : 16; }
 
-void CPrintrex::DrawText(const std::string& text, int x, int y)
+int CPrintrex::TextAdvance() const { return FontHeight() == 8 ? 10 : 18; }
+
+int CPrintrex::TimeLabelX() const { return static_cast<int>((GetDerived().columns + 0.3) * m_wholeDpc); }
+
+void CPrintrex::DrawText(const std::string& text, int x, int y, int limit)
 {
     if (m_bitmap.empty() || y < 0)
         return;
     // One line only: clip to the paper rather than wrap down the chart.
-    const int advance = FontHeight() == 8 ? 10 : 18;
-    const int room = std::max(0, (m_stride * 8 - x) / advance);
+    const int advance = TextAdvance();
+    const int end = limit < 0 ? m_stride * 8 : std::min(limit, m_stride * 8);
+    const int room = std::max(0, (end - x) / advance);
     const std::string shown = text.substr(0, static_cast<std::size_t>(room));
     const int rows = m_R + SPILL_ROWS;
     if (FontHeight() == 8)
@@ -585,7 +590,7 @@ void CPrintrex::DrawGrid()
     const Derived dv = GetDerived();
     const double rowsPerCm = dv.rowsPerCm;
     const int L = std::min(static_cast<int>(m_wholeDpc * dv.columns * 0.125), m_stride);
-    const int labelX = static_cast<int>((dv.columns + 0.3) * m_wholeDpc);
+    const int labelX = TimeLabelX();
     const double factor = m_speedFactor;
     const bool playback = IsPlaybackMode() != 0;
     bool first = true;
@@ -685,7 +690,18 @@ int CPrintrex::DrawPositionText()
     }
     std::string text = PositionText(a, b);
     text += marks;
-    DrawText(text, m_annotationColumn10 / 10 * m_wholeDpc, y);
+    // The time labels keep the strip right of the last column: a text that
+    // would run into it starts further left (a narrow chart has little room
+    // right of the annotation column) and is cut only when the chart is too narrow for it.
+    const int labelX = TimeLabelX();
+    std::size_t shown = text.size();
+    while (shown > 0 && text[shown - 1] == ' ')
+        --shown;
+    const int width = static_cast<int>(std::min<std::size_t>(shown, 10000)) * TextAdvance();
+    int x = m_annotationColumn10 / 10 * m_wholeDpc;
+    if (x + width > labelX)
+        x = std::max(0, labelX - width);
+    DrawText(text.substr(0, shown), x, y, labelX);
     return 1;
 }
 

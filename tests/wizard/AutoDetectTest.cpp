@@ -57,11 +57,16 @@ struct SteppingClock
     }
 };
 
-std::atomic<int> g_ruleCalls{0};
+// Counts the lines the rule accepts. Opening the port may drop the start of
+// a line on its way, so a first line can be a tail the rule refuses: that one
+// costs a time check, as any refused line does.
+std::atomic<int> g_ruleAccepts{0};
 int CountingPrefixRule(const char* line, const char* prefix, int n, void* ctx, double* cm)
 {
-    ++g_ruleCalls;
-    return PrefixAcceptRule(line, prefix, n, ctx, cm);
+    const int r = PrefixAcceptRule(line, prefix, n, ctx, cm);
+    if (r == 0)
+        ++g_ruleAccepts;
+    return r;
 }
 
 ProbeRequest MagRequest(const char* prefix, SteppingClock& clock)
@@ -200,15 +205,15 @@ TEST_F(ProbeTest, DigitCheckPassesBlanksAndDigitsAndCountsFailuresWithoutTheCloc
     progress.cancelAtShow = 1; // only the given pair
     ProbeRequest rq = MagRequest("$", clock);
     rq.accept = CountingPrefixRule;
-    g_ruleCalls = 0;
+    g_ruleAccepts = 0;
     int baud = 6, port = 4;
     EXPECT_EQ(ProbeSerialPorts(rq, &baud, &port, progress), 0);
     EXPECT_EQ(baud, 6);
     EXPECT_EQ(port, 4);
-    // Every attempt was a failing line or a missing one, and only the
-    // missing ones (the instrument starved) read the clock after the start.
-    EXPECT_GT(g_ruleCalls.load(), 0);
-    EXPECT_EQ(g_ruleCalls.load() + clock.reads - 1, PROBE_MAX_READS);
+    // Every attempt was a line that failed the digit check or one that came
+    // late or refused, and only those read the clock after the start.
+    EXPECT_GT(g_ruleAccepts.load(), 0);
+    EXPECT_EQ(g_ruleAccepts.load() + clock.reads - 1, PROBE_MAX_READS);
 }
 
 TEST_F(ProbeTest, CancelInTheFirstPairLeavesTheIndexes)

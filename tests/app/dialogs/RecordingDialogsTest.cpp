@@ -19,7 +19,10 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -219,7 +222,7 @@ TEST(CommentFile, BytesOfAStampedComment)
     geo[1] = 60.25;
     ASSERT_TRUE(AppendCommentFile(file, FormatComment("t", 1, geo, "x")));
     EXPECT_EQ(ReadAll(file), "05/12/21 13:45:12.123 UTM 500000.123 6100000.500    500010.000 6100010.000    \r\n"
-                             "\tfirst\r\r\n\tsecond\r\n\r\n"
+                             "\tfirst\r\n\tsecond\r\n\r\n"
                              "05/12/21 13:46:00.000 UTM 500000.123 6100000.500    500010.000 6100010.000    \r\n"
                              " UTM \r\n"
                              "t GEO 24.50000000 60.25000000    \r\n\tx\r\n\r\n");
@@ -273,12 +276,53 @@ TEST(CommentDialog, StartTakesTheGpsFixOrNothingAndOkWritesTheFile)
     dlg.GetCommentEdit()->setPlainText("a\nb");
     dlg.accept();
     EXPECT_EQ(ReadAll(dlg.m_fileName),
-              std::string(expected) + " GEO 24.50000000 60.25000000    \r\n\ta\r\r\n\tb\r\n\r\n");
+              std::string(expected) + " GEO 24.50000000 60.25000000    \r\n\ta\r\n\tb\r\n\r\n");
     EXPECT_TRUE(boxes.texts.empty());
 
     dlg.GetFileEdit()->setText(QString::fromStdString(dir.path + "/missing/c"));
     dlg.accept();
     EXPECT_EQ(boxes.texts, std::vector<std::string>{"Error opening comment file"});
+    SetOpenSurvey(nullptr);
+}
+
+// Typed as the operator types: Enter (and Shift+Enter) start a new line and
+// leave the dialog open; OK writes one CR LF per line.
+TEST(CommentDialog, TypedLinesReachTheFileWithOneCrLfEach)
+{
+    Boxes boxes;
+    Folder dir;
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    CCommentDlg dlg;
+    ASSERT_TRUE(dlg.Prepare());
+    dlg.m_fileName = dir.path + "/typed.COMMENT";
+    dlg.ToControls();
+    bool hinted = false;
+    for (QLabel* label : dlg.findChildren<QLabel*>())
+        hinted |= label->text() == "Hint: Enter starts a new line; OK writes the comment.";
+    EXPECT_TRUE(hinted);
+    dlg.show();
+    QPlainTextEdit* edit = dlg.GetCommentEdit();
+    edit->setFocus();
+    QTest::keyClicks(edit, "sea state 2");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClicks(edit, "swell");
+    QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClicks(edit, "rain");
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(edit, "fog");
+    EXPECT_TRUE(dlg.isVisible()) << "Enter must not submit the comment";
+    EXPECT_EQ(dlg.result(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dlg.m_fileName));
+    QPushButton* ok = nullptr;
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        if (b->text() == "OK" || b->text() == "&OK")
+            ok = b;
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(ReadAll(dlg.m_fileName), " UTM \r\n\tsea state 2\r\n\tswell\r\n\train\r\n\tfog\r\n\r\n");
+    EXPECT_TRUE(boxes.texts.empty());
     SetOpenSurvey(nullptr);
 }
 

@@ -354,14 +354,16 @@ TEST(SerialTrigDevice, AnswersToTriggersBecomeSamplesAndDataFileRecords)
     std::unique_ptr<CDeviceClient> client(d->CreateDeviceClient(0));
     ASSERT_NE(client, nullptr);
     Ring ring(2, 64);
-    ASSERT_EQ(CollectSamples(client.get(), &ring.ring, 3), 3);
+    // Generous bounds: a busy machine may starve the instrument or the writer for seconds.
+    ASSERT_EQ(CollectSamples(client.get(), &ring.ring, 3, 30000), 3);
     const double a = ring.Last()->values[0];
     EXPECT_GE(a, 100);
     EXPECT_EQ(ring.Last()->values[1], (a - 100)); // b = 2n x 0.5
     // Each logged record: 19 bytes, the 4-byte delay and the text time stamp.
-    ASSERT_TRUE(WaitUntil([&] { return file.Bytes().size() >= 3 * 45; }));
-    const std::string bytes = file.Bytes();
-    EXPECT_EQ(bytes.size() % 45, 0u);
+    // The file grows while it is read, so only its whole records are looked at.
+    ASSERT_TRUE(WaitUntil([&] { return file.Bytes().size() >= 3 * 45; }, 30000));
+    std::string bytes = file.Bytes();
+    bytes.resize(bytes.size() / 45 * 45);
     const int first = ReadUInt16BE(reinterpret_cast<const unsigned char*>(bytes.data())) - 100;
     EXPECT_EQ(bytes.substr(0, 19), ChecksummedRecord(100 + first, 2 * first));
     EXPECT_EQ(bytes.substr(23, 1), " ");

@@ -109,6 +109,32 @@ TEST(Em61, RangeScalesBatteryAlarmAndRefusedLines)
     EXPECT_EQ(one.Last()->count, 1);
 }
 
+// Every range code with its own pair of scales: distinct fields tell a
+// swapped pair apart.
+TEST(Em61, EveryRangeCodeScalesUpperAndLower)
+{
+    CEm61 d;
+    Ring ring(3);
+    const struct
+    {
+        int code;
+        double upper, lower;
+    } table[] = {{4, 15, 15},       {8, 15, 0.75},       {12, 0.75, 15},      {16, 0.75, 0.75},
+                 {20, 3.75, 3.75},  {24, 3.75, 0.1875},  {28, 0.1875, 3.75},  {32, 0.1875, 0.1875}};
+    for (const auto& row : table) {
+        const std::string line = Em61Line(row.code, "  100", "   10", "120");
+        ASSERT_EQ(d.ParseString(line.data(), 1, &ring.ring, 16), 1) << row.code;
+        EXPECT_DOUBLE_EQ(ring.Last()->values[0], 100 * row.upper) << row.code;
+        EXPECT_DOUBLE_EQ(ring.Last()->values[1], 10 * row.lower) << row.code;
+    }
+    for (int code = 0; code < 256; ++code) {
+        if (code >= 4 && code <= 32 && code % 4 == 0)
+            continue;
+        const std::string line = Em61Line(code, "  100", "   10", "120");
+        EXPECT_EQ(d.ParseString(line.data(), 1, &ring.ring, 16), 0) << code;
+    }
+}
+
 TEST(Em61, SurveyRecordKeepsSamplingTimeAndThreshold)
 {
     CEm61 a;

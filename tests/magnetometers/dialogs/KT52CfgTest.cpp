@@ -209,4 +209,30 @@ TEST(KT52WebConfig, BrowserSessionUpdatesTheSettings)
     EXPECT_NE(w.find(std::string("ASCII\r\0SYYRY", 12)), std::string::npos);
 }
 
+// Without a browser to open the pages, the operator is told where to point one.
+TEST(KT52WebConfig, NoBrowserTellsTheAddressToOpen)
+{
+    Instrument link;
+    MessageRecorder boxes(IDNO);
+    SetUrlOpener([](const std::string&) { return false; });
+    CKT52WebConfig dlg(&link);
+    dlg.m_timing = {1, 1, 1, 1, 1, 1};
+    int free = 0;
+    OnNextDialog<CKT52WebConfig>([&](CKT52WebConfig& d) {
+        auto probe = TcpListen(MakeInAddr("127.0.0.1"), 0, 1);
+        free = probe->LocalPort();
+        probe.reset();
+        d.m_portEdit->setText(QString::number(free));
+        ClickButton(&d, "Start Configuration");
+        EXPECT_EQ(d.m_startButton->text(), "Done");
+        ClickButton(&d, "Done");
+        ClickButton(&d, "Close");
+    });
+    dlg.DoModal();
+    SetUrlOpener(nullptr);
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_EQ(boxes.texts[0], "No web browser could be started.\nOpen http://127.0.0.1:" + std::to_string(free) +
+                                  "/ in a web browser on this computer to configure the K-T52, then press \"Done\".");
+}
+
 } // namespace

@@ -6,12 +6,14 @@
 #include "magnetometers/MagTuning.h"
 #include "magnetometers/Tx90Config.h"
 #include "magnetometers/T41Mag.h"
+#include "magnetometers/QrdmMag.h"
 #include "magnetometers/T76Mag.h"
 #include "magnetometers/dialogs/MagCfg.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -183,4 +185,31 @@ TEST_F(MagCfgFixture, T76Settings)
     EXPECT_EQ(name, "Channel7");
     EXPECT_EQ(mag.m_cycleTime, 0.5);
     EXPECT_EQ(mag.m_commandsPending, 1);
+}
+
+// The QRDM list offers what the system runs, and the choice made with the
+// keyboard is what the device keeps.
+TEST_F(MagCfgFixture, QrdmOffersOneToFourSensorSystems)
+{
+    MagOnPty<CQRDMMag> m(233, "");
+    m.device->SetChannelCount(5); // one sensor
+    std::vector<std::string> items;
+    int shown = -1;
+    OnNextDialog<CMagCfg>([&](CMagCfg& d) {
+        EXPECT_EQ(d.windowTitle(), "QRDM setup");
+        for (int i = 0; i < d.m_countList->count(); ++i)
+            items.push_back(d.m_countList->itemText(i).toStdString());
+        shown = d.m_countList->currentIndex();
+        d.m_aliasEdit->setText("QR");
+        d.m_countList->setFocus();
+        QTest::keyClick(d.m_countList, Qt::Key_End);
+        d.accept();
+    });
+    OnNextDialog<CSerialCfg>([](CSerialCfg& d) { d.reject(); });
+    m.device->Configure();
+    EXPECT_EQ(items, (std::vector<std::string>{"1 sensor system", "2 sensor system", "3 sensor system",
+                                               "4 sensor system"}));
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(m.device->GetSensorCount(), 4);
+    EXPECT_EQ(m.device->GetChannelCount(), 11);
 }

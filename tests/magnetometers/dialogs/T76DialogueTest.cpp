@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -30,6 +31,25 @@ struct QuickClock : IT76Clock
         now += ms;
         std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50));
     }
+};
+
+// Calls back at every show and hide of a T64 message window.
+class WindowEvents : public QObject
+{
+public:
+    using Callback = std::function<void(CT76MsgDlg&, QEvent::Type)>;
+    explicit WindowEvents(Callback callback) : m_callback(std::move(callback)) { qApp->installEventFilter(this); }
+    ~WindowEvents() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            if (auto* dlg = dynamic_cast<CT76MsgDlg*>(object))
+                m_callback(*dlg, event->type());
+        return false;
+    }
+
+private:
+    Callback m_callback;
 };
 
 template <class T>
@@ -88,15 +108,21 @@ struct T76DialogueFixture : ::testing::Test
 
 TEST_F(T76DialogueFixture, TheWindowShowsTheConversationWhileTheOwnerWaits)
 {
+    // Seen at the window's own show and hide, which no busy machine can skip:
+    // a late UI thread may show, fill and close it in one go.
     bool ownerDisabled = false, shownListing = false;
-    Watch([&] {
-        if (CT76MsgDlg* dlg = Visible<CT76MsgDlg>()) {
-            ownerDisabled |= !owner.isEnabled();
-            shownListing |= dlg->GetText().find("Waiting for magnetometer messages... (60 sec)") != std::string::npos;
+    int shows = 0;
+    WindowEvents events([&](CT76MsgDlg& dlg, QEvent::Type type) {
+        if (type == QEvent::Show) {
+            ++shows;
+            ownerDisabled = !owner.isEnabled();
+        } else {
+            shownListing = dlg.GetText().find("Waiting for magnetometer messages... (60 sec)") != std::string::npos;
         }
     });
     EXPECT_EQ(mag.QueryParameters(), 1);
     Settle();
+    EXPECT_EQ(shows, 1);
     EXPECT_TRUE(ownerDisabled);
     EXPECT_TRUE(shownListing);
     EXPECT_EQ(Visible<CT76MsgDlg>(), nullptr);
@@ -109,10 +135,17 @@ TEST_F(T76DialogueFixture, TheWindowShowsTheConversationWhileTheOwnerWaits)
 // (Cancelling within the menu is timed by the window fake of the core tests.)
 TEST_F(T76DialogueFixture, CancelButtonEndsTheDialogue)
 {
+    // A silent instrument keeps the dialogue waiting for it until the click,
+    // however slowly the window comes up; should the click never come, the
+    // minute runs out after a generous while and the test fails on the message.
+    sim.Stop();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     Watch([&] {
         CT76MsgDlg* dlg = Visible<CT76MsgDlg>();
         if (dlg && !dlg->IsCancelled() && dlg->GetText().find("Waiting for magnetometer") != std::string::npos)
-            dlg->m_cancelButton->click();
+            QTest::mouseClick(dlg->m_cancelButton, Qt::LeftButton);
+        if (std::chrono::steady_clock::now() > giveUp)
+            clock.now += 61000;
     });
     EXPECT_EQ(mag.QueryParameters(), 0);
     Settle();

@@ -374,6 +374,51 @@ TEST_F(ChartRender, AnnotationsComeEveryIntervalOrOnAChangedMark)
     EXPECT_EQ(p.DrawPositionText(), 0) << "marks only with an unchanged text";
 }
 
+// On the narrow models the annotation at its default column would run into
+// the time labels: it moves left, whole, and the labels print as they were.
+TEST_F(ChartRender, AnnotationsLeaveTheTimeLabelsAlone)
+{
+    struct Case
+    {
+        int model, format;
+        double a;
+    } cases[] = {{3, 0, 12.5}, {3, 1, 12.5}, {2, 2, -147.25}, {0, 2, -147.25}, {5, 0, 12.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("model " + std::to_string(c.model) + " format " + std::to_string(c.format));
+        CPrintrex p;
+        p.m_latLonFormat = c.format;
+        Init(p, c.model);
+        const CPrintrex::Derived d = p.GetDerived();
+        const int labelX = static_cast<int>((d.columns + 0.3) * d.wholeDotsPerCm);
+        const int font = c.model == 2 || c.model == 4 ? 8 : 16;
+        const int advance = font == 8 ? 10 : 18;
+        const int row = static_cast<int>(2 * d.rowsPerCm); // the third time line and its label
+        const int right = d.stride * 8;
+        ASSERT_TRUE(AnyDot(p, labelX, right, row, row + font));
+        auto labels = [&] {
+            std::vector<bool> dots;
+            for (int y = row; y < row + font; ++y)
+                for (int x = labelX; x < right; ++x)
+                    dots.push_back(Dot(p, x, y));
+            return dots;
+        };
+        const std::vector<bool> before = labels();
+
+        p.SetPosition(c.a, -47.25, 0);
+        p.m_rowPos = row;
+        p.m_now = p.m_lastAnnotation + 1e7;
+        ASSERT_EQ(p.DrawPositionText(), 1);
+        const std::string text = p.PositionText(c.a, -47.25);
+        const int width = static_cast<int>(text.size() - 1) * advance; // without the trailing blank
+        EXPECT_TRUE(labels() == before) << "the annotation reached the time labels";
+        // The whole text is there, its first and last characters included.
+        const int x0 = std::min(11 * d.wholeDotsPerCm, labelX - width);
+        EXPECT_TRUE(AnyTraceDot(p, x0, x0 + advance, row, row + font));
+        EXPECT_TRUE(AnyTraceDot(p, x0 + width - advance, x0 + width, row, row + font));
+        EXPECT_FALSE(AnyTraceDot(p, 0, x0, row + 1, row + font));
+    }
+}
+
 TEST_F(ChartRender, BannerNamesEveryTraceBeforeTheChart)
 {
     CPrintrex p;

@@ -211,3 +211,30 @@ TEST(Print2Epson, ResetWhileALineIsBeingSentLeavesAnEmptyQueue)
     EXPECT_TRUE(WaitForFreeLines(p, 64)) << "the reset send must not count against the new queue";
     EXPECT_EQ(MarkedColumn(p.Lines()[1]), 2);
 }
+
+// One call brings more lines than the queue holds while the printer is busy:
+// the queue takes 64, the rest waits in the line buffer, and no waiting line
+// is overwritten or sent twice.
+TEST(Print2Epson, OneCallThatOverfillsTheQueueKeepsEveryWaitingLine)
+{
+    constexpr int rowBytes = 16, lines = 70;
+    RecordingPrinter p(rowBytes * 8);
+    p.ResetLine(2);
+    p.Hold();
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowBytes) * 8 * lines, 0);
+    for (int i = 0; i < lines; ++i)
+        rows[static_cast<std::size_t>(i) * 8 * rowBytes + i / 8] = static_cast<std::uint8_t>(0x80 >> (i % 8));
+    p.AddRows(rows.data(), rowBytes, 8 * lines);
+    ASSERT_TRUE(p.WaitEntered(1));
+    p.Release();
+    ASSERT_TRUE(p.WaitLines(64));
+    // Never 0 from here on, so asking does not mark the queue full.
+    ASSERT_TRUE(WaitForFreeLines(p, 64));
+    const auto sent = p.Lines();
+    ASSERT_EQ(sent.size(), 64u);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(MarkedColumn(sent[i]), i);
+    p.FlushLine(); // the kept line goes out once there is room
+    ASSERT_TRUE(p.WaitLines(65));
+    EXPECT_EQ(MarkedColumn(p.Lines()[64]), 64);
+}
