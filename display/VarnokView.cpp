@@ -163,6 +163,7 @@ CVarnokView::CVarnokView(QWidget* parent) : QWidget(parent)
 CVarnokView::~CVarnokView()
 {
     DetachCloneSource();
+    CloseClones();
     Unbind();
 }
 
@@ -247,6 +248,9 @@ void CVarnokView::Unbind()
 
 void CVarnokView::CloseByProgram()
 {
+    // Its display is going (removed, or the survey closes after keeping the
+    // clones' places): nothing is left for a clone to show.
+    CloseClones();
     Unbind();
     if (HasDocument())
         GetChartContext().CloseChartFrame(this);

@@ -146,6 +146,9 @@ public:
     void AddPluginCommands(QMenu& menu);
     // Clones stop copying once the view goes.
     void DetachCloneSource();
+    // Closes every clone of this view without keeping its place (the display
+    // it mirrors is going).
+    void CloseClones();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
