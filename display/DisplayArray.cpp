@@ -143,6 +143,10 @@ int CDisplay::Attach(CDevice* device)
     m_owner->SetActiveIndex(m_index);
     if (!m_client) {
         CDeviceClient* client = device->CreateDeviceClient(GetMaxRefreshRate(0));
+        // The views wait for data outside their drawing locks, so the pump
+        // they call under them never waits.
+        if (client)
+            client->SetReadWait(0);
         CMutexLock lock(&m_mutex);
         m_client = client;
     }
