@@ -638,9 +638,11 @@ void CMainFrame::OnIdle(bool force)
     if (!force && m_idleClock.isValid() && m_idleClock.elapsed() < kIdleRefreshMs)
         return;
     m_idleClock.start();
-    UpdatePanes();
+    UpdatePanes(force);
     UpdateCommandChecks();
 }
+
+void CMainFrame::SetDiskProbe(std::unique_ptr<CDiskSpaceProbe> probe) { m_diskProbe = std::move(probe); }
 
 std::string CMainFrame::GetPaneText(int index) const
 {
@@ -686,7 +688,7 @@ void CMainFrame::SetLoggingColour(bool logging)
     bar->setAutoFillBackground(true);
 }
 
-void CMainFrame::UpdatePanes()
+void CMainFrame::UpdatePanes(bool systemPanes)
 {
     if (m_panes.empty())
         return;
@@ -710,13 +712,17 @@ void CMainFrame::UpdatePanes()
     if (m_pDataBar)
         m_pDataBar->UpdateValues();
 
-    if (m_diskProbe) {
-        const CDiskSpaceProbe::Answer disk = m_diskProbe->Last();
-        if (disk.valid)
-            SetPaneText(m_nDiskPane, FormatDiskPane(disk.freeMb, disk.where));
-        m_diskProbe->Request(g_strCurrentSurveyPath);
+    // The file system and the free memory are asked once a second, not at
+    // every idle moment (each is a system call, many times a second with data).
+    if (systemPanes) {
+        if (m_diskProbe) {
+            const CDiskSpaceProbe::Answer disk = m_diskProbe->Last();
+            if (disk.valid)
+                SetPaneText(m_nDiskPane, FormatDiskPane(disk.freeMb, disk.where));
+            m_diskProbe->Request(g_strCurrentSurveyPath);
+        }
+        SetPaneText(m_nMemPane, FormatMemPane(FreeMemoryKb()));
     }
-    SetPaneText(m_nMemPane, FormatMemPane(FreeMemoryKb()));
 
     const bool logging = IsLoggingNow();
     SetPaneText(m_nLoggingPane, FormatLoggingPane(logging));

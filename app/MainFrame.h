@@ -91,11 +91,14 @@ public:
     UINT GetPaneId(int index) const;
     int GetPaneCount() const;
 
-    // Refreshes every pane now (the one-second timer does it too).
-    void UpdatePanes();
+    // Refreshes the panes now; the disk and memory panes only with
+    // systemPanes (the one-second timer and commands ask for them).
+    void UpdatePanes(bool systemPanes = true);
     // Panes and command states when the program goes idle (at most every
-    // kIdleRefreshMs unless forced, as after a command).
+    // kIdleRefreshMs unless forced, as by the timer and after a command).
     void OnIdle(bool force);
+    // The disk pane's file-system probe (tests count its questions).
+    void SetDiskProbe(std::unique_ptr<CDiskSpaceProbe> probe);
     static constexpr int kIdleRefreshMs = 100;
     // The menu items' enabled and checked states from the update rules.
     void UpdateCommandChecks();

@@ -41,6 +41,11 @@ public:
     // After a read found nothing: waits up to ms for the next line, returning
     // early on WakeUp. Clients without a line event pause briefly instead.
     virtual void WaitForData(DWORD ms);
+    // How long a read waits for a line when none is there: the links' wait
+    // (GetReadWaitMs) by default; 0 never waits, for an owner that waits in
+    // WaitForData itself, outside its locks. Set before the owner's thread reads.
+    void SetReadWait(int ms) { m_readWaitMs = ms; }
+    int GetReadWait() const { return m_readWaitMs; }
 
     CDevice* GetDevice() const { return m_device; }
     int GetIndex() const { return m_index; }
@@ -51,4 +56,5 @@ protected:
     int m_version = 1;
     CDevice* m_device = nullptr;
     int m_index = -1;
+    int m_readWaitMs = -1; // below 0: the links' wait
 };

@@ -17,6 +17,8 @@
 #include <system_error>
 
 namespace {
+// A stop wakes the thread at once: this only bounds a wait nothing ends.
+constexpr DWORD kIdleWaitMs = 1000;
 std::mutex g_acknowledgeLock;
 ReinterpolationAcknowledge g_acknowledge;
 
@@ -50,6 +52,8 @@ int CPrinterClient::Start(CDevice* device)
         m_client = device->CreateDeviceClient(GetMaxRefreshRate(1));
         if (!m_client)
             return 0;
+        // Reads answer at once; the thread waits for lines itself.
+        m_client->SetReadWait(0);
     }
     m_device = device;
     if (!m_ring) {
@@ -106,6 +110,10 @@ int CPrinterClient::Run()
         } else if (result < 0) {
             // A closed link answers at once: pace the retries instead of spinning.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else if (result == 0 && !m_stop) {
+            // Nothing left (the device heard so through OnNoData): sleep until
+            // the next line or the stop, not in slices.
+            m_client->WaitForData(kIdleWaitMs);
         }
         if (m_stop)
             return 1;

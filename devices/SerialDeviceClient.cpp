@@ -6,14 +6,18 @@
 #include "platform/Archive.h"
 #include "platform/Trace.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 IMPLEMENT_SERIAL(CSerialDeviceClient, CDeviceClient, 1)
 
 namespace {
 // Room beyond maxLength: a fixed record read adds its delay bytes and text stamp.
 constexpr int kBufferSlack = 64;
+constexpr DWORD kClosedLinkPauseMs = 50;
 } // namespace
 
 CSerialDeviceClient::~CSerialDeviceClient()
@@ -123,13 +127,19 @@ int CSerialDeviceClient::ReadFiltered(char* buffer, double* time, bool stamped)
     // other readers (the data-file writer among them) for seconds.
     if (CSerialClient* r = m_reader.get()) {
         CSerial* link = r->GetLink();
-        if (link && link->IsOpen() && link->GetRecordLength() <= 0 && !r->HasUnreadData()) {
-            // Through the reader's own wait: a bare wait on the event is never
-            // woken and sleeps out its whole time-out (200 s while re-interpolating).
-            if (r->GetLineEvent())
-                r->WaitForLine(GetReadWaitMs());
-            if (!r->HasUnreadData())
+        if (link && link->IsOpen() && !r->HasUnreadData()) {
+            // An owner that waits for itself gets its answer at once, from
+            // record links too (whose reads would wait on their own).
+            if (m_readWaitMs == 0)
                 return 0;
+            if (link->GetRecordLength() <= 0) {
+                // Through the reader's own wait: a bare wait on the event is never
+                // woken and sleeps out its whole time-out (200 s while re-interpolating).
+                if (r->GetLineEvent())
+                    r->WaitForLine(m_readWaitMs < 0 ? GetReadWaitMs() : static_cast<DWORD>(m_readWaitMs));
+                if (!r->HasUnreadData())
+                    return 0;
+            }
         }
     }
     CTimedLock lock(m_device->GetMutex(), INFINITE);
@@ -215,21 +225,31 @@ void CSerialDeviceClient::SetMinInterval(int ms)
 
 void CSerialDeviceClient::WakeUp()
 {
-    if (m_reader)
-        if (CEvent* e = m_reader->GetLineEvent())
-            e->Set();
+    if (!m_reader)
+        return;
+    if (CEvent* e = m_reader->GetLineEvent())
+        e->Set();
+    if (CEvent* e = m_reader->GetDataEvent())
+        e->Set();
 }
 
 void CSerialDeviceClient::WaitForData(DWORD ms)
 {
     CSerialClient* r = m_reader.get();
     CSerial* link = r ? r->GetLink() : nullptr;
-    // Record links and closed links raise no line event.
-    if (!link || !link->IsOpen() || link->GetRecordLength() > 0 || !r->GetLineEvent()) {
-        CDeviceClient::WaitForData(ms);
+    // A closed link raises no event and answers every read at once: pause,
+    // but not so long that a reopened link or a stop goes unheard.
+    if (!link || !link->IsOpen()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, kClosedLinkPauseMs)));
         return;
     }
-    r->WaitForLine(ms);
+    // Record links raise the data event only.
+    if (link->GetRecordLength() > 0)
+        r->WaitForData(ms);
+    else if (r->GetLineEvent())
+        r->WaitForLine(ms);
+    else
+        CDeviceClient::WaitForData(ms);
 }
 
 int CSerialDeviceClient::ReadLineRaw(std::string& line) const

@@ -3,6 +3,7 @@
 #include "display/DataBarSource.h"
 
 #include "display/ChartContext.h"
+#include "display/RecordBounds.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
@@ -109,13 +110,20 @@ void CDisplay::Serialize(CArchive& ar)
         for (int i = 0; i < m; ++i) {
             WndRect r;
             ar >> r.bottom >> r.left >> r.right >> r.top;
+            // A clone is drawn at its size: one no screen holds is not opened.
+            if (!IsRecordRectSane(r))
+                continue;
             if (single)
                 PullOntoScreen(r, screen.width(), screen.height());
             m_cloneRects.push_back(r);
         }
     }
-    if (version >= 4)
+    if (version >= 4) {
         ar >> m_windowRect.left >> m_windowRect.top >> m_windowRect.right >> m_windowRect.bottom;
+        // The mini windows are scaled by the view's size against this one.
+        if (!IsRecordRectSane(m_windowRect))
+            m_windowRect = {-1, -1, -1, -1};
+    }
 }
 
 int CDisplay::AttachAndOpen(CDevice* device)
@@ -135,6 +143,10 @@ int CDisplay::Attach(CDevice* device)
     m_owner->SetActiveIndex(m_index);
     if (!m_client) {
         CDeviceClient* client = device->CreateDeviceClient(GetMaxRefreshRate(0));
+        // The views wait for data outside their drawing locks, so the pump
+        // they call under them never waits.
+        if (client)
+            client->SetReadWait(0);
         CMutexLock lock(&m_mutex);
         m_client = client;
     }

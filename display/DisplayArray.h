@@ -7,7 +7,8 @@
 //
 // Threads: PumpData runs on the view's drawing threads under the display
 // mutex; the destructor takes the same mutex, so a display never goes away in
-// the middle of a pump. Everything else runs on the UI thread. The events are
+// the middle of a pump. The display's client never waits inside a pump (the
+// views wait for its lines themselves, outside their locks). Everything else runs on the UI thread. The events are
 // thread-safe.
 #include "display/MutexLock.h"
 #include "display/PluginDataWindow.h"

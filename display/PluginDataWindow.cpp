@@ -2,6 +2,7 @@
 
 #include "display/ChartContext.h"
 #include "display/PluginWnd.h"
+#include "display/RecordBounds.h"
 #include "platform/Archive.h"
 
 #include <QWidget>
@@ -46,10 +47,14 @@ int CPluginList::GetCount() const
     return static_cast<int>(m_windows.size());
 }
 
+namespace {
+constexpr WndRect kDefaultPluginRect{0, 0, 100, 100};
+} // namespace
+
 CPluginDataWindow::CPluginDataWindow()
 {
     m_placement.ptMaxPosition = {10, 10};
-    m_placement.rcNormalPosition = {0, 0, 100, 100};
+    m_placement.rcNormalPosition = kDefaultPluginRect;
 }
 
 CPluginDataWindow::~CPluginDataWindow()
@@ -168,6 +173,9 @@ void CPluginDataWindow::Serialize(CArchive& ar)
         m_placement = wp;
     }
     m_placement.length = 44;
+    // The window (and the picture drawn for it) takes the record's size.
+    if (!IsRecordRectSane(m_placement.rcNormalPosition))
+        m_placement.rcNormalPosition = kDefaultPluginRect;
     KeepPlacementOnScreen();
 }
 

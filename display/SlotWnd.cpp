@@ -4,6 +4,7 @@
 
 #include "display/ChartContext.h"
 #include "display/ChartViewBase.h"
+#include "display/RecordBounds.h"
 #include "display/SlotEx.h"
 #include "display/Slot.h"
 #include "display/Trace.h"
@@ -17,6 +18,7 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -141,6 +143,26 @@ int CSlotWnd::FillPrintSlots(PrintSlotDesc** records)
 CSlot* CSlotWnd::GetSlot(int index) const
 {
     return index >= 0 && index < static_cast<int>(m_slots.size()) ? m_slots[index] : nullptr;
+}
+
+bool AreSlotBordersValid(std::vector<double>& borders, std::size_t slots)
+{
+    if (borders.size() != slots)
+        return false;
+    // Sums of slot shares may miss 1 by rounding.
+    constexpr double kRounding = 1e-9;
+    double previous = 0.0;
+    for (std::size_t i = 0; i < slots; ++i) {
+        const double b = borders[i];
+        const bool last = i + 1 == slots;
+        // Written so that NaN fails every test.
+        if (!(b > previous) || !(last ? std::fabs(b - 1.0) <= kRounding : b < 1.0))
+            return false;
+        previous = b;
+    }
+    if (slots)
+        borders.back() = 1.0;
+    return true;
 }
 
 void CSlotWnd::EqualBorders()
@@ -379,8 +401,13 @@ void CSlotWnd::Serialize(CArchive& ar)
         for (std::size_t i = 0; i < m_relativeBorders.size(); ++i)
             Trace("slot %d %lf\n", static_cast<int>(i + 1), m_relativeBorders[i]);
     }
-    if (m_relativeBorders.size() < m_slots.size())
+    // Borders out of order or beyond the window leave slots undrawn or make
+    // their pictures as large as the number says: equal parts instead.
+    if (!AreSlotBordersValid(m_relativeBorders, m_slots.size()))
         EqualBorders();
+    // A placement no screen holds would size the view (and its picture) by it.
+    if (!IsRecordRectSane(m_framePlacement.rcNormalPosition))
+        m_framePlacement.rcNormalPosition = WndRect{};
 }
 
 // --- the view

@@ -71,7 +71,10 @@ const ChartMenuEntry kChartMenu[] = {
 // period would wrap.
 constexpr long long kMaxAutoCenterMs = 0x7FFFFFFFLL;
 
-constexpr DWORD kWaitSliceMs = 100;
+// How long the new-data thread waits for a line before it asks the client
+// anyway (a stop wakes it at once).
+constexpr DWORD kDataWaitMs = 1000;
+constexpr DWORD kBrokenLinkPauseMs = 100;
 constexpr int kJoinLimitMs = 5000;
 
 bool WaitDone(const std::atomic<int>& done, int limitMs, CEvent* poke)
@@ -163,6 +166,7 @@ CVarnokView::CVarnokView(QWidget* parent) : QWidget(parent)
 CVarnokView::~CVarnokView()
 {
     DetachCloneSource();
+    CloseClones();
     Unbind();
 }
 
@@ -209,6 +213,10 @@ void CVarnokView::StopThreads()
     m_stopRedraw = 1;
     m_stopEvent.Set();
     m_redrawEvent.Set();
+    // The new-data thread may be waiting for a line.
+    if (CSlotWnd* d = m_display.load())
+        if (CDeviceClient* client = d->GetClient())
+            client->WakeUp();
     // A thread held past the limit (a pump stuck in a device) is left to end
     // on its own rather than killed; it only touches this view's atomics then.
     const bool newDone = WaitDone(m_newDataDone, kJoinLimitMs, nullptr);
@@ -247,6 +255,9 @@ void CVarnokView::Unbind()
 
 void CVarnokView::CloseByProgram()
 {
+    // Its display is going (removed, or the survey closes after keeping the
+    // clones' places): nothing is left for a clone to show.
+    CloseClones();
     Unbind();
     if (HasDocument())
         GetChartContext().CloseChartFrame(this);
@@ -290,51 +301,73 @@ void CVarnokView::DrawNewDataThread()
 {
     const double threshold = IsPlaybackMode() ? 5.0 : 2000.0;
     m_redrawEvent.Set();
+    // Read until the client has nothing, then wait: a device that watches for
+    // "no line" (OnNoData) still hears it once per burst.
+    bool drained = true;
     while (!m_stopNewData.load()) {
         CSlotWnd* display = m_display.load();
         if (!display)
             break;
-        if (display->GetNewDataEvent().Wait(kWaitSliceMs) == WAIT_TIMEOUT)
-            continue;
+        // Every wait is outside the drawing lock, which the paint handler takes.
+        CEvent::WaitAny({&display->GetNewDataEvent(), &m_stopEvent});
+        if (m_stopNewData.load())
+            break;
+        CDeviceClient* client = display->GetClient();
+        if (drained && client)
+            client->WaitForData(kDataWaitMs);
         if (m_stopNewData.load())
             break;
         bool drew = false;
+        bool backlog = false;
+        int pumped = 0;
         {
-            // The pump writes the ring the redraw thread reads: both under the lock.
+            // The pump writes the ring the redraw thread reads: both under the
+            // lock. The display's client never waits inside the pump.
             std::lock_guard lock(m_drawLock);
-            if (display->PumpData() <= 0) {
-                // Clients that do not wait for a line would spin here.
-                m_stopEvent.Wait(2);
-                continue;
-            }
-            if (!m_incrementalValid.load()) {
-                m_redrawEvent.Set();
-                continue;
-            }
-            CDeviceClient* client = display->GetClient();
-            const int delay = client ? static_cast<int>(client->GetLineDelay()) : 0;
-            if (client && delay > threshold) {
-                const int pending = client->GetPendingBytes();
-                for (int i = 0; i < pending && !m_stopNewData.load(); ++i)
-                    if (display->PumpData() <= 0)
-                        break;
-                m_incrementalValid = 0;
-                m_redrawEvent.Set();
-                continue;
-            }
-            display->SnapshotNewest();
-            display->AdvanceCursor();
-            m_incrementalValid = 1;
-            QPainter p(&m_surface);
-            for (int i = 0; i < display->GetSlotCount(); ++i) {
-                CSlot* slot = display->GetSlot(i);
-                if (slot && !slot->DrawNewData(&p, 1)) {
-                    m_incrementalValid = 0;
+            pumped = display->PumpData();
+            if (pumped > 0) {
+                const int delay = client ? static_cast<int>(client->GetLineDelay()) : 0;
+                if (!m_incrementalValid.load()) {
                     m_redrawEvent.Set();
-                    break;
+                } else if (client && delay > threshold) {
+                    backlog = true;
+                } else {
+                    display->SnapshotNewest();
+                    display->AdvanceCursor();
+                    m_incrementalValid = 1;
+                    QPainter p(&m_surface);
+                    for (int i = 0; i < display->GetSlotCount(); ++i) {
+                        CSlot* slot = display->GetSlot(i);
+                        if (slot && !slot->DrawNewData(&p, 1)) {
+                            m_incrementalValid = 0;
+                            m_redrawEvent.Set();
+                            break;
+                        }
+                    }
+                    drew = true;
                 }
             }
-            drew = true;
+        }
+        drained = pumped <= 0;
+        if (pumped < 0) {
+            // No client or a closed link: it answers at once, so it is asked again slowly.
+            m_stopEvent.Wait(kBrokenLinkPauseMs);
+        } else if (pumped == 0 && (!client || client->GetPendingBytes() == 0)) {
+            // Clients that do not wait for a line would spin here.
+            m_stopEvent.Wait(2);
+        }
+        if (backlog) {
+            // Far behind: catch up without drawing, then one full redraw. The
+            // lock is let go between lines.
+            const int pending = client->GetPendingBytes();
+            for (int i = 0; i < pending && !m_stopNewData.load(); ++i) {
+                std::lock_guard lock(m_drawLock);
+                if (display->PumpData() <= 0)
+                    break;
+            }
+            m_incrementalValid = 0;
+            m_redrawEvent.Set();
+            drained = true;
         }
         if (drew)
             PostUpdate();
@@ -347,10 +380,13 @@ void CVarnokView::RedrawThread()
 {
     while (!m_stopRedraw.load()) {
         CSlotWnd* display = m_display.load();
-        if (display && display->GetRedrawEvent().Wait(kWaitSliceMs) == WAIT_TIMEOUT)
-            continue;
-        if (m_redrawEvent.Wait(kWaitSliceMs) == WAIT_TIMEOUT)
-            continue;
+        // The display's gate first (reset while a border is dragged), then the
+        // request; the stop event ends either wait.
+        if (display)
+            CEvent::WaitAny({&display->GetRedrawEvent(), &m_stopEvent});
+        if (m_stopRedraw.load())
+            break;
+        CEvent::WaitAny({&m_redrawEvent, &m_stopEvent});
         if (m_stopRedraw.load())
             break;
         {

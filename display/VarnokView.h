@@ -5,7 +5,10 @@
 //
 // Threads: the new-data and redraw threads draw into the surface under the
 // drawing lock and post a queued update; the paint handler only copies the
-// surface (and draws the drag line over it). The UI thread takes the drawing
+// surface (and draws the drag line over it). The threads wait (for lines,
+// requests, the display's gates) outside the lock and hold it only while the
+// ring is written or read and the surface drawn, so a paint never waits for
+// a device. The UI thread takes the drawing
 // lock for layout changes (size, borders, properties). The stop flags, the
 // incremental-valid flag and the display pointer are atomic. The auto-centre
 // tick runs on its timer thread and only sets flags and the redraw event.
@@ -146,6 +149,9 @@ public:
     void AddPluginCommands(QMenu& menu);
     // Clones stop copying once the view goes.
     void DetachCloneSource();
+    // Closes every clone of this view without keeping its place (the display
+    // it mirrors is going).
+    void CloseClones();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -95,6 +95,18 @@ void CVarnokView::RemoveCloneWindow(CCloneWnd* clone)
     }
 }
 
+void CVarnokView::CloseClones()
+{
+    auto clones = std::move(m_clones);
+    m_clones.clear();
+    for (const QPointer<CCloneWnd>& c : clones) {
+        if (!c)
+            continue;
+        c->m_onClosed = nullptr;
+        c->close();
+    }
+}
+
 void CVarnokView::OpenSavedClones()
 {
     CSlotWnd* d = m_display.load();

@@ -286,6 +286,10 @@ void CMapView::StopThreads()
     stopRedrawThread = 1;
     m_stopEvent.Set();
     redrawEvent.Set();
+    // The drawing thread may be waiting for a line.
+    if (CMapWnd* map = m_map.load())
+        if (CDeviceClient* client = map->GetClient())
+            client->WakeUp();
     const bool drawDone = WaitUntil([this] { return m_drawDone.load() != 0; }, kStopLimitMs);
     const bool redrawDone =
         WaitUntil([this] { return m_redrawDone.load() != 0; }, kStopLimitMs, [this] { redrawEvent.Set(); });
@@ -420,6 +424,9 @@ void CMapView::PostUpdate()
 void CMapView::DrawThread()
 {
     redrawEvent.Set();
+    // Read until the client has nothing, then wait for the next line outside
+    // the drawing lock (the pump under it never waits).
+    bool drained = true;
     for (;;) {
         CMapWnd* map = m_map.load();
         if (!map)
@@ -431,11 +438,19 @@ void CMapView::DrawThread()
             std::this_thread::yield();
             continue;
         }
+        if (drained)
+            if (CDeviceClient* client = map->GetClient())
+                client->WaitForData(kDrawWaitMs);
+        if (stopDrawThread.load())
+            break;
         std::unique_lock lock(drawLock);
-        if (map->PumpData() <= 0) {
+        const int pumped = map->PumpData();
+        drained = pumped <= 0;
+        if (pumped <= 0) {
             lock.unlock();
-            // A client that does not wait for a line would spin here.
-            m_stopEvent.Wait(2);
+            // A client that does not wait for a line would spin here; a closed
+            // link answers at once.
+            m_stopEvent.Wait(pumped < 0 ? 100 : 2);
             continue;
         }
         map->AddFix();

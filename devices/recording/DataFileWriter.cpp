@@ -26,8 +26,8 @@ std::atomic<int> g_startupSkipCount{0};
 constexpr int kStampTail = 23; // date, blank, time, CR LF
 constexpr double kSizeDisplayMs = 1000.0;
 constexpr double kFlushMs = 5000.0;
-// Bounds the wait for a line: the writer looks again at least this often.
-constexpr DWORD kIdleWaitMs = 100;
+// Bounds the wait for a line; a line or the stop ends it at once.
+constexpr DWORD kIdleWaitMs = 1000;
 
 
 // The integer a word starts with, as atoi reads it; kept small, since a
@@ -232,6 +232,8 @@ int CDataFileWriter::Open(CDevice* device, const std::string& fileName, int crea
         m_client = device->CreateDeviceClient(-1);
         if (!m_client)
             return 0;
+        // Reads answer at once; Run waits for the next line itself.
+        m_client->SetReadWait(0);
     }
     m_device = device;
     m_fileName = fileName;

@@ -11,6 +11,7 @@
 #include "devices/Device.h"
 #include "devices/Sample.h"
 #include "display/MutexLock.h"
+#include "display/VarnokView.h"
 #include "map/MapWnd.h"
 #include "platform/Paths.h"
 #include "tools/DemoSurvey.h"
@@ -23,9 +24,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +218,28 @@ QDialog* NoPrinterNotice()
     return nullptr;
 }
 
+// Counts the paints a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The given quantile of the values, in ms.
+double Quantile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
 } // namespace
 
 TEST_F(DemoSurveyRun, AutostartLogsWhileTheNoPrinterNoticeWaitsForItsClick)
@@ -268,4 +294,65 @@ TEST_F(DemoSurveyRun, AutostartLogsWhileTheNoPrinterNoticeWaitsForItsClick)
     // The ticked box holds for the next start.
     const std::string ini = ReadFile(m_root / "config" / "Tervanik" / "varnok" / "varnok.ini");
     EXPECT_NE(ini.find("Disable no printer warning=1"), std::string::npos) << ini;
+}
+
+// The running demo keeps the interface answering: every chart view repaints
+// when asked (its paint never waits for the device's data), and a 5 ms timer
+// on the UI thread fires on time, over ten seconds.
+TEST_F(DemoSurveyRun, ChartViewsRepaintAndTimersKeepTheirTimeWhileDataFlows)
+{
+    MessageRecorder boxes;
+    DemoApp app;
+    app.SetCommandLine("autostart");
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    const QList<CVarnokView*> views = app.m_pMainWnd->findChildren<CVarnokView*>();
+    ASSERT_FALSE(views.isEmpty());
+    PaintCounter counter;
+    for (CVarnokView* v : views)
+        v->installEventFilter(&counter);
+
+    std::vector<double> paintWaits, timerLate;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nextTick = 5;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        timerLate.push_back(static_cast<double>(std::max<qint64>(0, now - nextTick)));
+        nextTick = now + 5;
+    });
+    ticker.start(5);
+    qint64 nextPaint = 100;
+    while (clock.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (clock.elapsed() < nextPaint)
+            continue;
+        nextPaint += 100;
+        for (CVarnokView* v : views) {
+            QElapsedTimer one;
+            one.start();
+            v->repaint();
+            paintWaits.push_back(static_cast<double>(one.nsecsElapsed()) / 1e6);
+        }
+    }
+    ticker.stop();
+    const double paintP99 = Quantile(paintWaits, 0.99), paintMax = Quantile(paintWaits, 1.0);
+    const double timerP99 = Quantile(timerLate, 0.99), timerMax = Quantile(timerLate, 1.0);
+    std::printf("chart views %d: repaint p50 %.2f p99 %.2f max %.2f ms (%zu repaints, %d painted); "
+                "5 ms timer late p50 %.2f p99 %.2f max %.2f ms (%zu ticks)\n",
+                static_cast<int>(views.size()), Quantile(paintWaits, 0.5), paintP99, paintMax, paintWaits.size(),
+                counter.paints, Quantile(timerLate, 0.5), timerP99, timerMax, timerLate.size());
+    EXPECT_GT(counter.paints, 0);
+    // Generous against a busy machine; the paint itself costs well under a ms.
+    EXPECT_LT(paintP99, 100.0);
+    EXPECT_LT(timerP99, 100.0);
+    EXPECT_LT(paintMax, 1000.0);
+    EXPECT_LT(timerMax, 1000.0);
+
+    ASSERT_TRUE(app.m_pMainWnd->close());
+    app.ExitInstance();
+    delete app.m_pMainWnd;
+    app.m_pMainWnd = nullptr;
 }

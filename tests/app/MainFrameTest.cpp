@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "app/ChildFrame.h"
+#include "app/DiskSpaceProbe.h"
 #include "app/DocTemplate.h"
 #include "app/CommandIds.h"
 #include "app/MainFrame.h"
@@ -18,9 +19,12 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -104,6 +108,28 @@ TEST_F(MainFrameTest, TenPanesInOrderWithTheirTexts)
     frame.UpdatePanes();
     EXPECT_EQ(frame.GetPaneText(frame.m_nUnitsPane), "feet");
     EXPECT_EQ(frame.GetPaneText(frame.m_nLoggingPane), "LOGGING");
+}
+
+// A data flow makes idle moments many times a second: the disk pane's file
+// system question is asked once a second (the pane timer), not at each.
+TEST_F(MainFrameTest, TheDiskPaneAsksTheFileSystemOnceASecond)
+{
+    auto queries = std::make_shared<std::atomic<int>>(0);
+    frame.SetDiskProbe(std::make_unique<CDiskSpaceProbe>([queries](const std::string& path) {
+        ++*queries;
+        return CDiskSpaceProbe::QueryFileSystem(path);
+    }));
+    QTimer busy;
+    QObject::connect(&busy, &QTimer::timeout, [] {});
+    busy.start(20);
+    QElapsedTimer span;
+    span.start();
+    while (span.elapsed() < 2500)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_GE(queries->load(), 1);
+    EXPECT_LE(queries->load(), 4);
+    // The pane shows the answer.
+    EXPECT_NE(frame.GetPaneText(frame.m_nDiskPane).find(" Mb Free on /"), std::string::npos);
 }
 
 TEST(MainFramePanes, TextsOfThePanes)

@@ -7,10 +7,12 @@
 #include "devices/links/SerialClient.h"
 #include "devices/links/SerialDemo.h"
 #include "devices/SerialDeviceClient.h"
+#include "devices/PrinterClient.h"
 #include "platform/Archive.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -24,7 +26,18 @@ class CLinkedDevice : public CTestDevice
 public:
     void SetLink(CConnection* link) { m_link = link; }
     int OnNoData() override { return ++noData; }
-    int noData = 0;
+    std::atomic<int> noData{0};
+    // The processing thread's own client, on this device's link.
+    CDeviceClient* CreateDeviceClient(int minIntervalMs) override
+    {
+        auto* c = new CSerialDeviceClient;
+        if (!c->Init(this, 1, 256, '\n')) {
+            delete c;
+            return nullptr;
+        }
+        c->SetMinInterval(minIntervalMs);
+        return c;
+    }
 };
 
 const std::vector<std::string> kLines = {"$GPGGA,1\n", "$GPRMC,2\n", "$GPGGA,3\n", "12 34\n"};
@@ -164,7 +177,7 @@ TEST_F(SerialDeviceClientTest, ProcessDataParsesThroughTheDevice)
     ring.Allocate(16, 4);
     Feed({"$GPGGA,1\n", "7 8.5\n"});
     EXPECT_EQ(c->ProcessData(&ring), 0); // dropped by the filter: no data
-    EXPECT_EQ(device.noData, 1);
+    EXPECT_EQ(device.noData.load(), 1);
     EXPECT_EQ(c->ProcessData(&ring), 1);
     std::string raw;
     EXPECT_EQ(c->ReadLineRaw(raw), 1);
@@ -175,7 +188,7 @@ TEST_F(SerialDeviceClientTest, ProcessDataParsesThroughTheDevice)
     EXPECT_GT(c->GetLastDeliveredTime(), 0);
     EXPECT_EQ(c->GetLineDelay(), 0);
     EXPECT_EQ(c->ProcessData(&ring), 0);
-    EXPECT_EQ(device.noData, 2);
+    EXPECT_EQ(device.noData.load(), 2);
 }
 
 // A reader waiting for the next line with a long read wait (as while
@@ -258,3 +271,27 @@ TEST(SerialDeviceClientRecord, OwnVersionThenTheClientRecord)
 }
 
 } // namespace
+
+// The processing thread sleeps until a line comes rather than looking every
+// few milliseconds, still tells the device once per burst that nothing is
+// left, and stops at once.
+TEST_F(SerialDeviceClientTest, ProcessingThreadWaitsForLinesNotForAClock)
+{
+    CPrinterClient processing;
+    ASSERT_EQ(processing.Start(&device), 1);
+    ASSERT_TRUE(WaitUntil([&] { return device.noData.load() >= 1; }));
+    const int quietBefore = device.noData.load();
+    const auto quietStart = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - quietStart < std::chrono::milliseconds(1000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(device.noData.load() - quietBefore, 3);
+
+    const int burstBefore = device.noData.load();
+    Feed({"12 34\n", "56 78\n"});
+    ASSERT_TRUE(WaitUntil([&] { return processing.GetClient()->GetLastDeliveredTime() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return device.noData.load() > burstBefore; }));
+
+    const auto stopStart = std::chrono::steady_clock::now();
+    processing.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::milliseconds(500));
+}

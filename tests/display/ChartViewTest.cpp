@@ -3,9 +3,13 @@
 #include "ChartTestSupport.h"
 #include "ScriptedDevice.h"
 
+#include "display/CloneWnd.h"
 #include "display/VarnokView.h"
 #include "devices/Device.h"
 #include "devices/DeviceClient.h"
+#include "devices/SerialDevice.h"
+#include "devices/links/SerialDemo.h"
+#include "platform/MailboxTable.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/ui/UiSeams.h"
 
@@ -14,7 +18,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QPointer>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -395,4 +401,105 @@ TEST(ChartView, DisplayLeftWithoutSlotsIsDeleted)
     EXPECT_TRUE(view.RunCommand(ID_DISPLAY_SLOTS));
     EXPECT_EQ(view.GetDisplay(), nullptr);
     EXPECT_EQ(device.GetDisplays().GetTotalDisplay(), 0);
+}
+
+TEST(ChartView, ClonesCloseWithTheirDisplay)
+{
+    struct EmptyingContext : TestChartContext
+    {
+        int ConfigureDisplay(CSlotWnd* d) override
+        {
+            while (d->GetSlotCount())
+                delete d->GetSlot(0);
+            return 1;
+        }
+    } context;
+    CScriptedDevice device(2);
+    auto* w = new CSlotWnd;
+    device.GetDisplays().Add(w);
+    ASSERT_EQ(w->Attach(&device), 1);
+    AddSlots(*w, 1);
+    CVarnokView view;
+    view.resize(100, 100);
+    view.Bind(w);
+    QPointer<CCloneWnd> clone = view.OnCloneWindow();
+    ASSERT_TRUE(clone && clone->isVisible());
+    // "Display (All slots)" leaves no slot: the display goes, its clone with it.
+    EXPECT_TRUE(view.RunCommand(ID_DISPLAY_SLOTS));
+    EXPECT_EQ(device.GetDisplays().GetTotalDisplay(), 0);
+    EXPECT_TRUE(view.GetClones().empty());
+    EXPECT_TRUE(WaitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return clone.isNull();
+    }));
+}
+
+namespace {
+
+// A one-channel instrument on a replay link fed through its mailbox.
+class CLinkedDevice : public CSerialDevice
+{
+public:
+    explicit CLinkedDevice(CConnection* link)
+    {
+        m_link = link;
+        SetChannelCount(1);
+    }
+    ~CLinkedDevice() override { m_link = nullptr; }
+    int OnNoData() override { return ++noData; }
+    std::atomic<int> noData{0};
+};
+
+} // namespace
+
+// While the link is quiet the view's thread sleeps until a line comes, so the
+// paint (which takes the drawing lock) never waits for it; lines still arrive.
+TEST(ChartView, AQuietLinkLeavesTheDrawingLockFree)
+{
+    TestChartContext context;
+    CSerialDemo link;
+    link.SetChannelMode();
+    ASSERT_EQ(link.Init(6, 0, 0, 0, 8), 1);
+    ASSERT_EQ(link.OpenPort(), 1);
+    CLinkedDevice device(&link);
+    auto* w = new CSlotWnd;
+    device.GetDisplays().Add(w);
+    ASSERT_EQ(w->Attach(&device), 1);
+    AddSlots(*w, 1);
+    auto* t = new CTrace;
+    t->SetChannel(0);
+    t->SetActive(1);
+    w->GetSlot(0)->AddTrace(t);
+    {
+        CVarnokView view;
+        view.resize(300, 200);
+        view.Bind(w);
+        ASSERT_TRUE(WaitFor([&] { return view.GetFullRedrawCount() >= 1 && device.noData.load() >= 1; }));
+        const int quietBefore = device.noData.load();
+        qint64 worst = 0;
+        QElapsedTimer span;
+        span.start();
+        while (span.elapsed() < 1000) {
+            QElapsedTimer one;
+            one.start();
+            view.GrabSurface();
+            worst = std::max(worst, one.elapsed());
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_LT(worst, 100) << "ms the UI thread waited for the drawing lock";
+        // The thread looked for data about once a second, not every few ms.
+        EXPECT_LE(device.noData.load() - quietBefore, 3);
+
+        for (std::string line : {"1.5\n", "2.5\n", "3.5\n"})
+            ASSERT_EQ(MailboxSend(link.GetChannel(), line.data(), static_cast<int>(line.size())),
+                      static_cast<int>(line.size()));
+        EXPECT_TRUE(WaitFor([&] { return w->GetRing()->GetCount() >= 1; }));
+        QElapsedTimer stop;
+        stop.start();
+        view.Unbind();
+        EXPECT_LT(stop.elapsed(), 500);
+    }
+    device.RemoveDisplays();
+    link.CloseConnection();
 }

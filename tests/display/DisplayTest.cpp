@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -317,6 +318,80 @@ TEST(SlotWndRecord, OldVersionsGetEqualBorders)
     ASSERT_EQ(LoadCause(v3, wnd), CArchiveException::none);
     EXPECT_EQ(wnd.GetRelativeBorders(), (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
     EXPECT_EQ(wnd.IsVerticalLayout(), 1);
+}
+
+TEST(SlotWndRecord, BordersOutOfOrderOrBeyondTheWindowBecomeEqualParts)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> thirds = {1.0 / 3, 2.0 / 3, 1.0};
+    struct Case
+    {
+        std::vector<double> stored;
+        int slots;
+        std::vector<double> loaded;
+    };
+    const Case cases[] = {
+        {{0.3, 0.55, 1.0}, 3, {0.3, 0.55, 1.0}},
+        {{0.5, 1.0 - 1e-12}, 2, {0.5, 1.0}}, // a sum of shares that misses 1 by rounding
+        {{0.7, 0.2, 1.0}, 3, thirds},
+        {{0.33, 0.66, 20.0}, 3, thirds},
+        {{0.33, nan, 1.0}, 3, thirds},
+        {{0.33, 0.66, nan}, 3, thirds},
+        {{0.0, 0.5, 1.0}, 3, thirds},  // a slot of no width
+        {{-0.5, 0.5, 1.0}, 3, thirds},
+        {{0.4, 0.4, 1.0}, 3, thirds},
+        {{0.5, 0.9}, 2, {0.5, 1.0}},    // short of the far edge
+        {{0.5, 1.0}, 3, thirds},        // fewer than the slots
+        {{0.2, 0.4, 1.0}, 2, {0.5, 1.0}}, // more than the slots
+        {{1.0}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.stored) + " for " + std::to_string(c.slots));
+        Chart chart(200, 100, c.slots);
+        chart.wnd.GetRelativeBorders() = c.stored;
+        const Bytes b = StoreBytes([&](CArchive& ar) { chart.wnd.Serialize(ar); });
+        CSlotWnd loaded;
+        ASSERT_EQ(LoadCause(b, loaded), CArchiveException::none);
+        EXPECT_EQ(loaded.GetRelativeBorders(), c.loaded);
+        // Every slot lies inside the window, each after the one before.
+        loaded.SetClientRect(QRect(0, 0, 300, 300));
+        loaded.ComputeBorderPixels();
+        const std::vector<WORD>& pixels = loaded.GetPixelBorders();
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(c.slots));
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            EXPECT_GT(pixels[i], i ? pixels[i - 1] : 0);
+        if (c.slots)
+            EXPECT_EQ(pixels.back(), 300);
+    }
+}
+
+TEST(DisplayRecords, RectanglesNoScreenHoldsAreNotKept)
+{
+    TestChartContext context; // one 1000 x 800 screen
+    const WndRect huge{0, 0, 100000, 100000};
+    Chart chart(200, 100, 2);
+    chart.wnd.GetFramePlacement().rcNormalPosition = huge;
+    chart.wnd.GetWindowRect() = {0, 0, 30000, 20};
+    chart.wnd.GetCloneRects() = {{10, 10, 70010, 110}, {10, 10, 210, 110}, {-2000000, 0, 100, 100}};
+    CSlotWnd loaded;
+    ASSERT_EQ(LoadCause(StoreBytes([&](CArchive& ar) { chart.wnd.Serialize(ar); }), loaded), CArchiveException::none);
+    const WndRect& placement = loaded.GetFramePlacement().rcNormalPosition;
+    EXPECT_EQ(placement.right - placement.left, 0);
+    EXPECT_EQ(loaded.GetWindowRect().right, -1);
+    ASSERT_EQ(loaded.GetCloneRects().size(), 1u);
+    EXPECT_EQ(loaded.GetCloneRects()[0].right, 210);
+
+    // A mini window's placement: the default rectangle instead.
+    struct PlainPluginWindow : CPluginDataWindow
+    {
+    };
+    PlainPluginWindow plugin;
+    plugin.m_placement.rcNormalPosition = {5, 5, 40005, 40005};
+    PlainPluginWindow back;
+    ASSERT_EQ(LoadCause(StoreBytes([&](CArchive& ar) { plugin.Serialize(ar); }), back), CArchiveException::none);
+    const WndRect& r = back.m_placement.rcNormalPosition;
+    EXPECT_EQ(r.right - r.left, 100);
+    EXPECT_EQ(r.bottom - r.top, 100);
 }
 
 TEST(SlotWndCursors, AFullWalkReturnsEveryRecordNewestFirst)
