@@ -157,6 +157,12 @@ int GetInterpolatedPosition(double time, double* a, double* b, double* c, double
     return e ? e->GetPositionAtTime(time, a, b, c, d, kind) : 0;
 }
 
+int GetInterpolatedFishPosition(double time, double* lon, double* lat)
+{
+    CInterpolator* e = RunningEngine();
+    return e ? e->GetFishPositionAtTime(time, lon, lat) : 0;
+}
+
 int GetInterpolatedSensorPosition(double time, double* lon, double* lat, double* c, double* d)
 {
     CInterpolator* e = RunningEngine();

@@ -193,6 +193,8 @@ int StartChartPrinterIfIdle();
 // --- the interpolation engine; 0 without one
 int IsInterpolatorRunning();
 int GetInterpolatedPosition(double time, double* a, double* b, double* c, double* d, int kind);
+// The towed point (longitude, latitude) at a flag's time; 1 when the running engine has one.
+int GetInterpolatedFishPosition(double time, double* lon, double* lat);
 int GetInterpolatedSensorPosition(double time, double* lon, double* lat, double* c, double* d);
 long long GetInterpolatorOutputSize();
 int SetInterpolatorMasterClockActive(int active);

@@ -743,9 +743,7 @@ int CVarnokView::SetFlag(int kind)
     } else {
         if (!ctx.HasInterpolatorDevice())
             return 0;
-        double c = 0;
-        double e = 0;
-        if (GetInterpolatedPosition(t, &x, &y, &c, &e, 1) <= 0)
+        if (GetInterpolatedFishPosition(t, &x, &y) <= 0)
             return 0;
         std::lock_guard lock(m_drawLock);
         InterpolateAtTime(d->GetRing(), t, values);

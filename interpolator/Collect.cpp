@@ -9,6 +9,7 @@
 #include "interpolator/Interpolator.h"
 #include "interpolator/geodesy/EngineTime.h"
 #include "interpolator/geodesy/NumericHelpers.h"
+#include "output/Transmitter.h"
 #include "platform/MailboxTable.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
@@ -17,8 +18,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -40,18 +43,12 @@ void AppendF(std::string& s, const char* fmt, ...)
         s.append(buf, static_cast<size_t>(std::min(n, static_cast<int>(sizeof buf) - 1)));
 }
 
-// A number as "%.<precision>f " would print it, without printf's cost: rows are
-// written for every sample.
-void AppendFixed(std::string& s, double v, int precision)
+void AppendInt(std::string& s, int v)
 {
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::fixed, precision);
-    if (r.ec != std::errc()) {
-        AppendF(s, "%.*f ", precision, v);
-        return;
-    }
-    *r.ptr = ' ';
-    s.append(buf, static_cast<size_t>(r.ptr + 1 - buf));
+    char buf[16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s.append(buf, static_cast<size_t>(r.ptr - buf));
+    s += ' ';
 }
 
 // Longitude difference brought into [0, 180].
@@ -111,6 +108,8 @@ CCollect::~CCollect()
         MailboxWakeReceiver(m_mailbox);
     if (m_thread.joinable())
         m_thread.join();
+    // Joined before the socket it sends through goes.
+    m_netQueue.reset();
     {
         std::lock_guard g(m_serialLock);
         m_serialWake.notify_all();
@@ -133,8 +132,10 @@ void CCollect::SetDepthScale(float factor)
 void CCollect::ResetBytesWritten()
 {
     CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
-    if (lock.Locked())
+    if (lock.Locked()) {
         m_bytesWritten = 0;
+        m_bytesReported = -1;
+    }
 }
 
 void CCollect::QueueSerial(const std::string& text)
@@ -165,6 +166,25 @@ void CCollect::RunSerial()
         g.lock();
         m_serialPending = false;
     }
+}
+
+bool CCollect::QueueNet(const std::string& text)
+{
+    if (!m_netQueue)
+        m_netQueue = std::make_unique<CForwardQueue>(NET_QUEUE_ROWS, [this](const std::string& t) { SendNet(t); });
+    if (m_netQueue->Push(text))
+        return true;
+    const long long n = ++m_netDropped;
+    if (n == 1 || n % 100 == 0)
+        Trace("Interpolator network output: client too slow, %lld rows dropped\n", n);
+    return false;
+}
+
+void CCollect::SendNet(const std::string& text)
+{
+    m_net->EnsureConnected();
+    const int sent = m_net->Send(text.data(), static_cast<int>(text.size()));
+    m_netFailed.store(sent == static_cast<int>(text.size()) && m_net->IsConnected() ? 0 : 1);
 }
 
 // --- feeding
@@ -381,6 +401,8 @@ int CCollect::SetOutputFile(std::FILE* file, int gapResetSwitch)
     CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
     if (!lock.Locked())
         return 0;
+    // Rows gathered for the old file go to it before it is handed back.
+    FlushOutputRows();
     m_outFile = file;
     m_timeGapSwitch = gapResetSwitch;
     m_lineAtOpen = file && m_device ? m_device->GetLineNumber() : -1;
@@ -478,9 +500,18 @@ void CCollect::DrainOnce()
         CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
         if (!lock.Locked())
             return;
+        m_inCycle = true;
+        m_cycleNowKnown = false;
         if (!m_wrongMeridian.load())
             for (int r = 0; r < static_cast<int>(m_rings.size()); ++r)
                 DrainRing(r);
+        FlushOutputRows();
+        m_inCycle = false;
+        // The size text changes with the rows written: once a pass is enough.
+        if (m_device && m_outFile && m_bytesWritten != m_bytesReported) {
+            m_device->ReportLogFileSize(m_bytesWritten);
+            m_bytesReported = m_bytesWritten;
+        }
     }
     // The alarm window takes its own lock: never while holding the engine's.
     ShowAlarmLines();
@@ -556,8 +587,6 @@ void CCollect::Dispatch(int ring, std::vector<double>& buffer, int count, const 
             if (Magn::AddSample(buffer.data(), count, 4) == 0)
                 SetAlarm("INTERPOLATOR: can not accept MAG data!", "Check if channels match hardware channels.",
                          "Please check mag operation!");
-            if (m_device && m_outFile)
-                m_device->ReportLogFileSize(m_bytesWritten);
         }
         break;
     case STREAM_TARGET:
@@ -632,6 +661,7 @@ void CCollect::RotateOutputFile(unsigned int time)
         return;
     }
     ::close(fd);
+    FlushOutputRows();
     std::fclose(m_outFile);
     m_outFile = nullptr;
     std::remove(temp.c_str());
@@ -664,16 +694,121 @@ void CCollect::RotateOutputFile(unsigned int time)
         Trace("Interpolator: could not rename %s to %s; kept as %s\n", temp.c_str(), finished.c_str(), temp.c_str());
 }
 
+void CCollect::AppendDateTime(std::string& row, unsigned int time, char* dateTime)
+{
+    // The date changes once a day: its text is kept, the time of day is put together here.
+    const long day = m_julianDay + static_cast<long>(time / 86400000u);
+    if (day != m_dateDay) {
+        int d, mo, y, h, mi, s, ms;
+        SplitDayMs(day, 0, d, mo, y, h, mi, s, ms);
+        std::snprintf(m_dateText, sizeof m_dateText, "%2.2d/%2.2d/%2.2d ", mo, d, y % 100);
+        m_dateDay = day;
+    }
+    const unsigned int r = time % 86400000u;
+    const unsigned int parts[3] = {r / 3600000u, (r % 3600000u) / 60000u, (r % 60000u) / 1000u};
+    char* p = dateTime + std::strlen(std::strcpy(dateTime, m_dateText));
+    for (unsigned int v : parts) {
+        *p++ = static_cast<char>('0' + v / 10);
+        *p++ = static_cast<char>('0' + v % 10);
+        *p++ = ':';
+    }
+    p[-1] = '.';
+    const unsigned int ms = r % 1000u;
+    *p++ = static_cast<char>('0' + ms / 100);
+    *p++ = static_cast<char>('0' + ms / 10 % 10);
+    *p++ = static_cast<char>('0' + ms % 10);
+    *p = '\0';
+    row.append(dateTime, static_cast<size_t>(p - dateTime));
+    row += ' ';
+}
+
+double CCollect::CycleNowMs()
+{
+    // One reading of the clock serves every row of an engine pass: the backlog
+    // it measures is in seconds, a pass takes milliseconds.
+    if (!m_inCycle || !m_cycleNowKnown) {
+        TimeStamp now;
+        GetTimeStamp(now);
+        m_cycleNowMs = TimeStampToMs(now);
+        m_cycleNowKnown = m_inCycle;
+    }
+    return m_cycleNowMs;
+}
+
+void CCollect::FlushOutputRows()
+{
+    if (m_pending.empty())
+        return;
+    if (!m_outFile) {
+        m_pending.clear();
+        m_pendingRows.clear();
+        return;
+    }
+    // Nothing of the rows goes through stdio's buffer: a failed write leaves no
+    // remainder there to be glued to a later row.
+    std::fflush(m_outFile);
+    const int fd = ::fileno(m_outFile);
+    const off_t start = ::lseek(fd, 0, SEEK_END);
+    size_t done = 0;
+    bool ok = start >= 0;
+    while (ok && done < m_pending.size()) {
+        const ssize_t n = ::write(fd, m_pending.data() + done, m_pending.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (!(n < 0 && errno == EINTR))
+            ok = false;
+    }
+    size_t whole = 0;
+    for (const PendingRow& r : m_pendingRows) {
+        if (r.end > done)
+            break;
+        whole = r.end;
+        if (r.rowBytes == 0)
+            continue;
+        m_bytesWritten += static_cast<long long>(r.rowBytes);
+        if (m_fileFirstMs < 0)
+            m_fileFirstMs = r.time;
+        m_fileLastMs = r.time;
+    }
+    if (ok) {
+        m_fileLength = static_cast<long long>(start) + static_cast<long long>(done);
+        if (m_writeFailed) {
+            m_writeFailed = 0;
+            ClearAlarmIf(kWriteError);
+        }
+    } else {
+        // The file ends on its last whole row: a torn one would be read as data.
+        if (start >= 0) {
+            const off_t end = start + static_cast<off_t>(whole);
+            if (::ftruncate(fd, end) != 0)
+                Trace("Interpolator: could not cut the torn row: %s\n", std::strerror(errno));
+            ::lseek(fd, end, SEEK_SET);
+            m_fileLength = static_cast<long long>(end);
+        }
+        std::clearerr(m_outFile);
+        std::fseek(m_outFile, 0, SEEK_END);
+        // A full disk must not pass unseen: the rows are being lost.
+        m_writeFailed = 1;
+        SetAlarm(kWriteError, "Check the disk of the log file!", "Rows are not being recorded.");
+    }
+    m_pending.clear();
+    m_pendingRows.clear();
+}
+
 void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, int index, unsigned int time)
 {
     if (!m_device)
         return;
     RotateOutputFile(time);
     const bool geographic = m_gridMode && m_geographic;
-    const bool wantHeader = m_outFile ? m_fileLength == 0 : m_device->GetFieldNameCount() == 0;
+    const bool namesKnown = m_device->GetFieldNameCount() != 0;
+    const bool wantHeader = m_outFile ? m_fileLength == 0 && m_pending.empty() : !namesKnown;
     // The header is only built while someone needs it.
-    const bool needHeader = wantHeader || m_device->GetFieldNameCount() == 0;
-    std::string header, row;
+    const bool needHeader = wantHeader || !namesKnown;
+    std::string& header = m_header;
+    std::string& row = m_row;
+    header.clear();
+    row.clear();
     auto addHeader = [&](const char* fmt, auto... args) {
         if (needHeader)
             AppendF(header, fmt, args...);
@@ -691,7 +826,7 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
             TraceText("Value out of limits\n");
             return;
         }
-        AppendFixed(row, field, 6);
+        AppendFixedNumber(row, field, 6);
         if (static_cast<size_t>(r) < m_sensorNames.size())
             addHeader("%s ", m_sensorNames[static_cast<size_t>(r)].c_str());
         else
@@ -700,7 +835,7 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
         for (int c = 0; c < m_channels; ++c) {
             if (GetCode(r, c) == CODE_NONE)
                 continue;
-            AppendFixed(row, static_cast<double>(ReadRecord<float>(p)), 3);
+            AppendFixedNumber(row, static_cast<double>(ReadRecord<float>(p)), 3);
             ++place;
             if (place == 1)
                 addHeader("SIGNAL%d ", r + 1);
@@ -712,12 +847,7 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
                 addHeader("CH%d_%d ", r + 1, c + 1);
         }
         if (r == m_timeRow) {
-            const unsigned int t = ReadRecord<unsigned int>(p);
-            int d, mo, y, h, mi, s, ms;
-            SplitDayMs(m_julianDay, t, d, mo, y, h, mi, s, ms);
-            std::snprintf(dateTime, sizeof dateTime, "%2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d.%3.3d", mo, d, y % 100, h, mi,
-                          s, ms);
-            AppendF(row, "%s ", dateTime);
+            AppendDateTime(row, ReadRecord<unsigned int>(p), dateTime);
             addHeader("%s", "DATE TIME ");
         }
     }
@@ -727,7 +857,7 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
         v = ReadRecord<double>(p);
     if (!geographic) {
         for (double v : pos)
-            AppendFixed(row, v, 3);
+            AppendFixedNumber(row, v, 3);
         addHeader("%s", "GPS_EASTING GPS_NORTHING SHIFT_EASTING SHIFT_NORTHING ");
         for (int i = 0; i < 4; ++i) {
             last[i] = pos[i];
@@ -752,21 +882,21 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
                 last[2 * i] = lon;
                 last[2 * i + 1] = lat;
             }
-            AppendFixed(row, lon, 7);
-            AppendFixed(row, lat, 7);
+            AppendFixedNumber(row, lon, 7);
+            AppendFixedNumber(row, lat, 7);
         }
     }
 
     const int targets = TrackPoint::GetCount();
-    std::vector<double> targetPairs;
-    targetPairs.reserve(static_cast<size_t>(std::max(targets, 0)) * 2);
-    AppendF(row, "%d ", targets);
+    std::vector<double>& targetPairs = m_targetPairs;
+    targetPairs.clear();
+    AppendInt(row, targets);
     addHeader("%s", "ATARGETS ");
     for (int i = 0; i < targets; ++i) {
         double x = ReadRecord<double>(p), y = ReadRecord<double>(p);
         if (!geographic) {
-            AppendFixed(row, x, 3);
-            AppendFixed(row, y, 3);
+            AppendFixedNumber(row, x, 3);
+            AppendFixedNumber(row, y, 3);
             addHeader("EASTING_TAR%d NORTHING_TAR%d ", i + 1, i + 1);
             if (x == MISSING_VALUE || y == MISSING_VALUE) {
                 SetAlarm("4:INTERPOLATOR: can not interpolate ORE.", kTrackLine, kOreLine);
@@ -784,8 +914,8 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
                 x = lon;
                 y = lat;
             }
-            AppendFixed(row, x, 7);
-            AppendFixed(row, y, 7);
+            AppendFixedNumber(row, x, 7);
+            AppendFixedNumber(row, y, 7);
         }
         if (i == 0) {
             last[4] = x;
@@ -796,9 +926,9 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     }
 
     const int points = m_aux ? m_aux->GetCount() : 0;
-    std::vector<double> pointPairs;
-    pointPairs.reserve(static_cast<size_t>(points) * 2);
-    AppendF(row, "%d ", points);
+    std::vector<double>& pointPairs = m_pointPairs;
+    pointPairs.clear();
+    AppendInt(row, points);
     addHeader("%s", "NMAGS ");
     for (int i = 0; i < points; ++i) {
         double x = ReadRecord<double>(p), y = ReadRecord<double>(p);
@@ -808,8 +938,8 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
                 SetAlarm("6:INTERPOLATOR: can not interpolate aux. points.", kMovingBoatLine, kPositionsLine);
                 valid = false;
             }
-            AppendFixed(row, x, 3);
-            AppendFixed(row, y, 3);
+            AppendFixedNumber(row, x, 3);
+            AppendFixedNumber(row, y, 3);
         } else {
             addHeader("LON_MAG%d LAT_MAG%d ", i + 1, i + 1);
             if (x == MISSING_VALUE || y == MISSING_VALUE) {
@@ -827,8 +957,8 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
                 x = lon;
                 y = lat;
             }
-            AppendFixed(row, x, 7);
-            AppendFixed(row, y, 7);
+            AppendFixedNumber(row, x, 7);
+            AppendFixedNumber(row, y, 7);
         }
         pointPairs.push_back(x);
         pointPairs.push_back(y);
@@ -836,55 +966,54 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
 
     const int quality = ReadRecord<int>(p);
     const float height = ReadRecord<float>(p);
-    AppendF(row, "%d ", quality);
-    AppendFixed(row, static_cast<double>(height), 3);
+    AppendInt(row, quality);
+    AppendFixedNumber(row, static_cast<double>(height), 3);
     const int line = m_device->GetLineNumber();
-    AppendF(row, m_outFile ? "%d " : "%d(nolog) ", line);
-    std::string route;
-    m_device->GetRouteName(route);
-    if (route.empty())
-        route = "NO_PLANNED_ROUTE";
-    AppendF(row, "%s ", route.c_str());
-    AppendFixed(row, m_shift, 2);
-    AppendFixed(row, m_cable, 2);
+    AppendInt(row, line);
+    if (!m_outFile) {
+        row.pop_back();
+        row += "(nolog) ";
+    }
+    m_device->GetRouteName(m_route);
+    row += m_route.empty() ? std::string_view("NO_PLANNED_ROUTE") : std::string_view(m_route);
+    row += ' ';
+    AppendFixedNumber(row, m_shift, 2);
+    AppendFixedNumber(row, m_cable, 2);
     addHeader("%s", "GPS_QC GPS_HEIGHT LINE ROUTE GPS-tow(m)  Cable(m) ");
     const std::string event = m_device->FormatEventMarks();
     if (!event.empty()) {
-        AppendF(row, "%s ", event.c_str());
+        row += event;
+        row += ' ';
         addHeader("%s", "EVENT ");
     }
 
     if (m_outFile && valid && (line == m_lineAtOpen || IsReinterpolating())) {
-        std::string out;
-        if (wantHeader)
-            out = header + "\r\n";
-        out += row + "\r\n";
-        const bool ok = std::fwrite(out.data(), 1, out.size(), m_outFile) == out.size() && std::fflush(m_outFile) == 0;
-        if (ok) {
-            m_fileLength += static_cast<long long>(out.size());
-            m_bytesWritten += static_cast<long long>(row.size()) + 2;
-            if (m_fileFirstMs < 0)
-                m_fileFirstMs = time;
-            m_fileLastMs = time;
-            if (m_writeFailed) {
-                m_writeFailed = 0;
-                ClearAlarmIf(kWriteError);
-            }
-        } else {
-            // A full disk must not pass unseen: the rows are being lost.
-            m_writeFailed = 1;
-            std::clearerr(m_outFile);
-            SetAlarm(kWriteError, "Check the disk of the log file!", "Rows are not being recorded.");
+        // The rows of one engine pass reach the disk in one write, at its end.
+        if (wantHeader) {
+            m_pending += header;
+            m_pending += "\r\n";
+            m_pendingRows.push_back({m_pending.size(), 0, 0});
         }
+        m_pending += row;
+        m_pending += "\r\n";
+        m_pendingRows.push_back({m_pending.size(), row.size() + 2, time});
+        if (!m_inCycle || m_pending.size() >= PENDING_LIMIT)
+            FlushOutputRows();
     }
+    // The external output's columns and GGA sentence are found by these names:
+    // they are known before the first row goes out.
+    if (!namesKnown)
+        m_device->CollectFieldNames(header);
 
     bool warning = m_writeFailed != 0;
-    std::string external;
-    if (m_device->FormatInterpolatorOutput(row, external)) {
+    std::string& external = m_external;
+    external.clear();
+    // Without an output to send to, nothing is formatted for one.
+    if ((m_net || m_serial || m_serialWriter) && m_device->FormatInterpolatorOutput(row, external)) {
         if (m_net) {
-            m_net->EnsureConnected();
-            const int sent = m_net->Send(external.data(), static_cast<int>(external.size()));
-            if (sent == static_cast<int>(external.size()) && m_net->IsConnected()) {
+            // The client may be slow: its thread sends, the engine never waits for it.
+            const bool queued = external.empty() || QueueNet(external);
+            if (queued && !m_netFailed.load() && m_net->IsConnected()) {
                 ClearAlarmIf(kNetError);
             } else {
                 SetAlarm(kNetError, "Please check if selected port is available!",
@@ -905,9 +1034,7 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
         const double absolute = AbsoluteMs(0) + time;
         const int autoReset = m_device->GetAutoResetSec();
         if (autoReset > 0 && !IsPlaybackMode()) {
-            TimeStamp now;
-            GetTimeStamp(now);
-            if (TimeStampToMs(now) - absolute > autoReset * 1000.0) {
+            if (CycleNowMs() - absolute > autoReset * 1000.0) {
                 SetAlarm(kBacklog, "Please wait for this message to disappear before", "starting logging!");
                 warning = true;
             } else {
@@ -919,8 +1046,6 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
             ClearAlarm();
         m_device->PushPrintPositions(index, pointPairs, targetPairs, time);
     }
-    if (m_device->GetFieldNameCount() == 0)
-        m_device->CollectFieldNames(header);
 
     CTimedLock<CTimedMutex> lock(m_lastOutputMutex, 100);
     if (lock.Locked()) {
@@ -977,10 +1102,8 @@ void CCollect::RunFromMailbox()
                     m_lastOutput[i] = pos[i];
             }
         }
-        if (m_net) {
-            m_net->EnsureConnected();
-            m_net->Send(row, n + 1);
-        }
+        if (m_net)
+            QueueNet(std::string(row, static_cast<size_t>(n) + 1));
         if (m_serial || m_serialWriter)
             QueueSerial(row);
         TimeStamp now;

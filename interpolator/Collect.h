@@ -10,6 +10,8 @@
 // - Run / RunFromMailbox: the engine thread; engine mutex, the stream mutex
 //   inside it, the last-output mutex inside it. Alarm lines are shown after the
 //   engine mutex is released.
+// - The network output's thread sends the queued rows through m_net (its only
+//   user once rows flow); the engine reads only its atomic connection state.
 // - Sensor table calls, SetOutputFile, Reset, the queries: any thread; each takes
 //   the engine mutex (or the stream mutex for the history, the last-output mutex
 //   for the last positions) with a time-out. All three mutexes are re-entrant:
@@ -29,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+class CForwardQueue;
 class CInterpolator;
 struct ComPort;
 
@@ -86,6 +89,10 @@ public:
     void ResetBytesWritten();
     // Rows the serial output skipped because the previous one was still being written.
     long long GetSerialRowsSkipped() const { return m_serialSkipped.load(); }
+    // Rows the network output dropped because its far end fell too far behind.
+    long long GetNetRowsDropped() const { return m_netDropped.load(); }
+    // Rows the network output may fall behind before new ones are dropped.
+    static constexpr std::size_t NET_QUEUE_ROWS = 256;
     int StartThread();
     void Reset() override;
     int GetLastOutputPositions(double out[10], std::string& dateTime, int& geographic);
@@ -135,6 +142,14 @@ private:
     // Hands the text to the serial thread unless it is still writing the last.
     void QueueSerial(const std::string& text);
     void RunSerial();
+    // Hands the text to the network thread; false (counted) when its queue is full.
+    bool QueueNet(const std::string& text);
+    void SendNet(const std::string& text);
+    // Writes the rows gathered in this pass in one go; a failed write leaves the
+    // file on its last whole row. Engine mutex held.
+    void FlushOutputRows();
+    void AppendDateTime(std::string& row, unsigned int time, char* dateTime);
+    double CycleNowMs();
 
     int m_ringSize;
     std::vector<std::unique_ptr<CCircleBuffer>> m_rings;
@@ -178,4 +193,29 @@ private:
     std::string m_serialText;
     bool m_serialPending = false; // under m_serialLock
     std::atomic<long long> m_serialSkipped{0};
+    // The network output's sender (its own thread); the engine never waits on a client.
+    std::unique_ptr<CForwardQueue> m_netQueue;
+    std::atomic<int> m_netFailed{0};   // the last send did not reach a connected peer
+    std::atomic<long long> m_netDropped{0};
+
+    // Engine thread, under the engine mutex: the pass being drained and the rows
+    // it has formatted but not yet written.
+    static constexpr size_t PENDING_LIMIT = 1 << 16;
+    struct PendingRow
+    {
+        size_t end;        // offset behind the row's line end in m_pending
+        size_t rowBytes;   // 0 for the header line
+        unsigned int time;
+    };
+    bool m_inCycle = false;
+    bool m_cycleNowKnown = false;
+    double m_cycleNowMs = 0;
+    std::string m_pending;
+    std::vector<PendingRow> m_pendingRows;
+    long long m_bytesReported = -1;
+    // Reused per row: no allocation in the steady state.
+    std::string m_row, m_header, m_external, m_route;
+    std::vector<double> m_targetPairs, m_pointPairs;
+    long m_dateDay = -1;
+    char m_dateText[24] = "";
 };

@@ -110,6 +110,9 @@ public:
     // 1 while the running engine refuses every fix for a wrong central meridian.
     int IsEngineWrongCentralMeridian() const;
     virtual int GetPositionAtTime(double time, double* a, double* b, double* c, double* d, int kind);
+    // The towed point at a flag's time, longitude first: in playback from the
+    // history of the rows played, else as GetPositionAtTime kind 1. 1 when found.
+    virtual int GetFishPositionAtTime(double time, double* lon, double* lat);
     // The gradient pair's position: longitude first, as the map takes it.
     virtual int GetSensorPositionAtTime(double time, double* lon, double* lat, double* c, double* d);
     virtual long long GetOutputSize() const;

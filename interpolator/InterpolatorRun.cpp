@@ -300,6 +300,16 @@ int CInterpolator::GetPositionAtTime(double time, double* a, double* b, double* 
     return m_engine ? m_engine->GetPositionAtTime(time, a, b, kind, c, d) : 0;
 }
 
+int CInterpolator::GetFishPositionAtTime(double time, double* lon, double* lat)
+{
+    if (!m_engine)
+        return 0;
+    if (m_engine->GetMailbox() > 0)
+        return m_engine->GetHistoryPositionAtTime(time, lon, lat) == 0 ? 1 : 0;
+    double gpsLon = 0, gpsLat = 0;
+    return m_engine->GetPositionAtTime(time, lon, lat, 1, &gpsLon, &gpsLat);
+}
+
 int CInterpolator::GetSensorPositionAtTime(double time, double* lon, double* lat, double* c, double* d)
 {
     return m_engine ? m_engine->GetSensorPositionAtTime(time, lon, lat, c, d) : 0;

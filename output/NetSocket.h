@@ -4,9 +4,9 @@
 // received is read. No thread of its own: connections are made or accepted
 // lazily from the sender's thread, one short attempt every tenth call.
 //
-// Threads: one user at a time (the engine thread, or a transmitter under its
-// own mutex); construction and Close on the UI thread. IsConnected may be read
-// from the UI thread while the user sends (atomic).
+// Threads: one user at a time (the interpolator's or a transmitter's network
+// thread); construction and Close on the UI thread. IsConnected may be read
+// from other threads while the user sends (atomic).
 #include "interpolator/Collect.h"
 
 #include <netinet/in.h>
@@ -28,7 +28,7 @@ public:
     static constexpr int RETRY_EVERY = 10;
     static constexpr int CONNECT_WAIT_MS = 10;
     // A client of the server mode that takes no bytes for this long is dropped:
-    // the sender (the engine thread) must not stall behind it.
+    // its sending thread must not stall behind it for long.
     static constexpr int SERVER_SEND_WAIT_MS = 1000;
 
     CNetSocket(std::uint16_t port, const std::string& host, int mode);

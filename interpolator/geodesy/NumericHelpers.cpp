@@ -2,7 +2,10 @@
 
 #include "platform/NumberText.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -208,4 +211,48 @@ int ClipSegmentToRect(double xmin, double ymin, double xmax, double ymax, double
         return 3;
     }
     return 0;
+}
+
+void AppendFixedNumber(std::string& out, double v, int precision)
+{
+    static constexpr double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    char buf[400];
+    if (precision >= 0 && precision <= 9 && std::isfinite(v)) {
+        const double x = std::fabs(v) * kScale[precision];
+        if (x < 9.0e15) {
+            const double whole = std::floor(x);
+            const double fraction = x - whole;
+            // The product lies within half an ulp of the exact one: which way the
+            // last digit rounds is certain unless the fraction is that close to a half.
+            if (std::fabs(fraction - 0.5) > x * 2.3e-16) {
+                unsigned long long n = static_cast<unsigned long long>(whole) + (fraction > 0.5 ? 1u : 0u);
+                char* end = buf + sizeof buf;
+                char* p = end;
+                *--p = ' ';
+                for (int i = 0; i < precision; ++i) {
+                    *--p = static_cast<char>('0' + n % 10);
+                    n /= 10;
+                }
+                if (precision > 0)
+                    *--p = '.';
+                do {
+                    *--p = static_cast<char>('0' + n % 10);
+                    n /= 10;
+                } while (n);
+                if (std::signbit(v))
+                    *--p = '-';
+                out.append(p, static_cast<size_t>(end - p));
+                return;
+            }
+        }
+    }
+    const auto r = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::fixed, precision);
+    if (r.ec == std::errc()) {
+        *r.ptr = ' ';
+        out.append(buf, static_cast<size_t>(r.ptr + 1 - buf));
+        return;
+    }
+    const int n = std::snprintf(buf, sizeof buf, "%.*f ", precision, v);
+    if (n > 0)
+        out.append(buf, static_cast<size_t>(std::min(n, static_cast<int>(sizeof buf) - 1)));
 }

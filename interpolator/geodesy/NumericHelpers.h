@@ -33,3 +33,9 @@ int SegmentIntersection(double x1, double y1, double x2, double y2,
 // 1 both ends inside (unchanged), 2 one end moved to the border, 3 both ends moved,
 // 0 the segment lies outside.
 int ClipSegmentToRect(double xmin, double ymin, double xmax, double ymax, double x[2], double y[2]);
+
+#include <string>
+
+// Appends v as printf's "%.<precision>f" writes it (precision 0..9), followed by
+// one blank. Exact to the byte, at a fraction of printf's cost.
+void AppendFixedNumber(std::string& out, double v, int precision);

@@ -372,11 +372,14 @@ TEST_F(CollectTest, PlaybackRowsFromTheMailbox)
         EXPECT_EQ(when, r.substr(r.find('/') - 2, 21));
     }
     double x = 0, y = 0;
-    for (int i = 0; i < 10000 && e->GetHistoryPositionAtTime(1000500.0, &x, &y) != 0; ++i)
+    for (int i = 0; i < 10000 && e->GetHistoryPositionAtTime(1000250.0, &x, &y) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(e->GetHistoryPositionAtTime(1000500.0, &x, &y), 0);
+    // A quarter of the way from the first row's layback (990) to the second's (992).
+    EXPECT_EQ(e->GetHistoryPositionAtTime(1000250.0, &x, &y), 0);
     EXPECT_EQ(x, 500000.0);
-    EXPECT_EQ(y, 991.0);
+    EXPECT_EQ(y, 990.5);
+    EXPECT_EQ(e->GetHistoryPositionAtTime(1000750.0, &x, &y), 0);
+    EXPECT_EQ(y, 991.5);
     EXPECT_EQ(e->GetHistoryPositionAtTime(1003000.0, &x, &y), -1);
     e.reset();
     SetPcClock(nullptr);

@@ -67,8 +67,11 @@ struct TestDevice : CInterpolator
 
 inline std::unique_ptr<CCollect> MakeEngine(int targets = 0, int magCapacity = 32000, int fixCapacity = 32000)
 {
-    return std::make_unique<CCollect>(2048, 4, 3.0, 2000000, fixCapacity, 65535, 2048, "gps", 2, 16, 8, magCapacity,
-                                      65535, 2048, "magn", 33554432, targets);
+    auto e = std::make_unique<CCollect>(2048, 4, 3.0, 2000000, fixCapacity, 65535, 2048, "gps", 2, 16, 8,
+                                        magCapacity, 65535, 2048, "magn", 33554432, targets);
+    // Rows are formatted for the device only while an output takes them.
+    e->m_serialWriter = [](const std::string&) {};
+    return e;
 }
 
 // Dates in UTC, the grid on zone 31 (central meridian 3 E, WGS-84).

@@ -2,8 +2,11 @@
 // life cycle's hand-over of the log handle, and times far past the time base.
 #include "CollectTestUtil.h"
 
+#include "output/NetSocket.h"
+#include "platform/Socket.h"
 #include "platform/Sync.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -72,6 +75,50 @@ TEST_F(EngineThreadsTest, RowsGoOnWhileASerialWriteIsPending)
         ++next;
         return writes.load() >= 2;
     }));
+    e.reset();
+}
+
+TEST_F(EngineThreadsTest, AServerClientThatStopsReadingLosesRowsButNeverHoldsTheEngine)
+{
+    // Large rows fill the socket's buffers quickly.
+    struct WideDevice : TestDevice
+    {
+        int FormatInterpolatorOutput(const std::string& row, std::string& text) override
+        {
+            text = row + std::string(65536, 'x') + "\r\n";
+            return 1;
+        }
+    } dev;
+    std::uint16_t port = 0;
+    {
+        auto probe = TcpListen(MakeInAddr("127.0.0.1"), 0, 1);
+        ASSERT_TRUE(probe);
+        port = probe->LocalPort();
+    }
+    auto e = MakeEngine(0);
+    e->m_device = &dev;
+    e->m_gridMode = 1;
+    e->m_falseEasting = 500000.0;
+    e->SetChannelCodes(3, 1, 2);
+    e->CommitSensorTable(0);
+    e->m_net = std::make_unique<CNetSocket>(port, "", CNetSocket::SERVER);
+    // The client connects and never reads.
+    auto client = TcpConnect(MakeInAddr("127.0.0.1"), port, 1000);
+    ASSERT_TRUE(client);
+
+    double worstMs = 0;
+    for (int s = 0; s < 20000 && e->GetNetRowsDropped() == 0; ++s) {
+        const double fix[6] = {3.0, 50.0 + 0.00002 * s, 1, 8, 10.0, 0};
+        e->AddSample(CCollect::STREAM_GPS, T0 + s * 1000.0, 6, fix);
+        const double mag[4] = {48000.0 + s, 1.0, 6.0, 2.0};
+        e->AddSample(CCollect::STREAM_MAGN, T0 + s * 1000.0 + 500, 4, mag);
+        const auto t0 = std::chrono::steady_clock::now();
+        e->DrainOnce();
+        worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    EXPECT_GT(e->GetNetRowsDropped(), 0);
+    // A pass never waits for the client: the socket's own wait is spent off the engine thread.
+    EXPECT_LT(worstMs, CNetSocket::SERVER_SEND_WAIT_MS);
     e.reset();
 }
 

@@ -14,10 +14,13 @@
 #include "magnetometers/T41Mag.h"
 #include "output/NetSocket.h"
 #include "output/chartprinter/PrintSlotDesc.h"
+#include "platform/MailboxTable.h"
 #include "platform/Socket.h"
+#include "platform/TimeStamp.h"
 #include "platform/ui/UiSeams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -233,6 +236,55 @@ TEST_F(InterpolatorRunTest, TheLogFileServesPlaybackPrintingWhenItsHeaderHasDate
 // A survey with the interpolator on: replayed GPS and magnetometer samples
 // through the processing threads' feed give GGA and the chosen columns to a
 // TCP client and to a serial port, and logging appends to the survey's file.
+TEST_F(InterpolatorRunTest, AFishFlagInPlaybackTakesItsPositionFromThePlayedRowsAtTheFlagTime)
+{
+    struct FixedClock : IClock
+    {
+        std::atomic<std::int64_t> seconds{1000};
+        void Now(TimeStamp& out) override
+        {
+            out = {};
+            out.time = seconds.load();
+        }
+    } clock;
+    SetPcClock(&clock);
+    SetOpenSurvey(&survey);
+    survey.m_playback = 1;
+    CInterpolator& ip = survey.m_interpolator;
+    ip.m_bEnabled = 1;
+    ip.m_iAutoResetSec = 0;
+    ip.m_bGradient = 0;
+    ip.m_dCentralMeridian = 3.0;
+    ip.m_bGeographic = 1;
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_GT(ip.GetEngineMailbox(), 0);
+    // The towed point's latitude moves from 49.999 to 50.001 between rows played 2 s apart.
+    const std::pair<std::int64_t, std::string> rows[2] = {
+        {1000, "48000.000000 11/14/23 22:13:25.000 3.0000000 50.0100000 3.0000000 49.9990000 0 0 1 10.000 1 R 2.00 10.00 "},
+        {1002, "48001.000000 11/14/23 22:13:27.000 3.0000000 50.0120000 3.0000000 50.0010000 0 0 1 10.000 1 R 2.00 10.00 "},
+    };
+    for (const auto& [at, row] : rows) {
+        clock.seconds = at;
+        ASSERT_GT(MailboxSend(ip.GetEngineMailbox(), row.c_str(), static_cast<int>(row.size())), 0);
+        ASSERT_TRUE(WaitFor([&] {
+            double last[10];
+            std::string when;
+            int geographic = 0;
+            return ip.GetLastOutputPositions(last, when, geographic) && when == row.substr(13, 21);
+        }));
+    }
+    double lon = 0, lat = 0;
+    ASSERT_EQ(GetInterpolatedFishPosition(1000500.0, &lon, &lat), 1);
+    EXPECT_DOUBLE_EQ(lon, 3.0);
+    EXPECT_NEAR(lat, 49.9995, 1e-9);
+    // Outside the rows played there is none, and the flag is not set.
+    EXPECT_EQ(GetInterpolatedFishPosition(1003000.0, &lon, &lat), 0);
+    ip.Remove();
+    survey.m_playback = 0;
+    SetOpenSurvey(nullptr);
+    SetPcClock(nullptr);
+}
+
 TEST_F(InterpolatorRunTest, SurveyOutputsEndToEnd)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -4,7 +4,9 @@
 
 #include "devices/Sample.h"
 
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 
 using namespace itest;
 
@@ -208,6 +210,75 @@ TEST_F(OutputRecordTest, WriteFailureRaisesAnAlarm)
     EXPECT_EQ(lines[0], "INTERPOLATOR: can not write the output file!");
     EXPECT_EQ(dev.recorderFlags.back(), 1);
     std::fclose(f);
+}
+
+TEST_F(OutputRecordTest, AFullDiskLeavesTheFileOnItsLastWholeRowAndNothingOfTheTornRowFollowsLater)
+{
+    auto e = Engine(0);
+    const std::string path = Path("out.txt");
+    std::FILE* f = std::fopen(path.c_str(), "wb+");
+    ASSERT_EQ(e->SetOutputFile(f, 0), 1);
+    Write(*e, 1.0, 1000, kPos);
+    const std::string whole = ReadFile(path);
+    ASSERT_EQ(whole.back(), '\n');
+
+    // The disk fills in the middle of the next row: a file may grow only 40 bytes more.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old;
+    full.rlim_cur = whole.size() + 40;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    Write(*e, 2.0, 2000, kPos);
+    Write(*e, 3.0, 3000, kPos);
+    const std::string atFull = ReadFile(path);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(atFull, whole);
+    EXPECT_EQ(dev.recorderFlags.back(), 1);
+
+    // Space returns: the next row follows the last whole one directly.
+    Write(*e, 4.0, 4000, kPos);
+    const std::string text = ReadFile(path);
+    ASSERT_EQ(text.substr(0, whole.size()), whole);
+    EXPECT_EQ(text.substr(whole.size()).rfind("4.000000 1.500 ", 0), 0u) << text.substr(whole.size());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_EQ(text.find("2.000000 "), std::string::npos);
+    EXPECT_EQ(dev.recorderFlags.back(), -1);
+    std::fclose(f);
+}
+
+TEST_F(OutputRecordTest, EveryRowOfAFreshEngineCarriesItsGgaSentence)
+{
+    // The device's own column names and output format, as after OK in its settings.
+    struct GgaDevice : CInterpolator
+    {
+        std::vector<std::string> sent;
+        double GetCentralMeridian() const override { return 3.0; }
+        int FormatInterpolatorOutput(const std::string& row, std::string& text) override
+        {
+            const int r = CInterpolator::FormatInterpolatorOutput(row, text);
+            sent.push_back(text);
+            return r;
+        }
+    } gga;
+    gga.m_bGga = 1;
+    gga.m_iGgaLonField = 8;   // SHIFT_LON
+    gga.m_iGgaLatField = 9;   // SHIFT_LAT
+    gga.m_outFields = {{0, "MAG", 2, 1}};
+    auto e = Engine(0);
+    e->m_device = &gga;
+    e->m_gridMode = e->m_geographic = 1;
+    e->m_falseEasting = 500000.0;
+    const double pos[4] = {500000.0, 5538000.0, 500000.0, 5537990.0};
+    Write(*e, 48000.0, 1000, pos);
+    Write(*e, 48001.0, 2000, pos);
+    ASSERT_EQ(gga.sent.size(), 2u);
+    for (const std::string& text : gga.sent) {
+        EXPECT_EQ(text.rfind("$MLGGA,,4", 0), 0u) << text;
+        EXPECT_NE(text.find(",N,00300.0000000,E,4,,,12.500,M,,M,,0000*"), std::string::npos) << text;
+    }
+    EXPECT_EQ(gga.sent[1].substr(gga.sent[1].find("\r\n") + 2), "48001.00\r\n");
 }
 
 TEST_F(OutputRecordTest, RotationPeriods)

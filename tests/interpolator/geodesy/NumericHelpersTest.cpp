@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,4 +165,37 @@ TEST(Segments, IntersectionAndClipping)
         EXPECT_DOUBLE_EQ(xs[1], c.rx1);
         EXPECT_DOUBLE_EQ(ys[1], c.ry1);
     }
+}
+
+TEST(AppendFixedNumber, WritesWhatPrintfWritesToTheByte)
+{
+    auto printf = [](double v, int precision) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "%.*f ", precision, v);
+        return std::string(buf);
+    };
+    std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.0005, 1.0005, 0.125, 0.375, 1e-300, -1e-7,
+                                  0.00000005, 49815.3, -99999999.0, 99999999.9999999, 4503599627370495.5,
+                                  9.0e15, 1e17, -1e20, 1e300, 563967.4235, 0.1 + 0.2, 12.345, 2.675,
+                                  std::nextafter(0.5, 0.0), std::nextafter(1.0005, 2.0), INFINITY, -INFINITY, NAN};
+    // Halves at every place the rows use, and their neighbours, where rounding is decided.
+    for (int k = -3000; k <= 3000; ++k)
+        for (double scale : {2e1, 2e2, 2e3, 2e6, 2e7})
+            for (double v : {k / scale + 1000.0, k / scale, (k + 0.5) / scale * 1e4})
+                values.insert(values.end(), {v, std::nextafter(v, 1e300), std::nextafter(v, -1e300)});
+    std::uint64_t seed = 88172645463325252ull;
+    for (int i = 0; i < 200000; ++i) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        double v;
+        std::memcpy(&v, &seed, sizeof v);
+        values.push_back(std::isfinite(v) && std::fabs(v) < 1e18 ? v : static_cast<double>(seed % 100000000000ull) / 1e4);
+    }
+    for (double v : values)
+        for (int precision : {0, 2, 3, 6, 7}) {
+            std::string text = "x";
+            AppendFixedNumber(text, v, precision);
+            ASSERT_EQ(text, "x" + printf(v, precision)) << v << " at " << precision;
+        }
 }
