@@ -3,8 +3,10 @@
 // UTM parameter lines, read onto the map; and the writers that turn marks,
 // geodesic lines, GIS, PLY and shapefile data into it.
 //
-// Threads: UI thread. Reading asks its UTM questions before it takes mapLock,
-// and holds the lock only to install what it read.
+// Threads: called on the UI thread; the reading and the writers may run on one
+// import worker at a time (ReloadPlanFile, CreatePlanFile), whose UTM questions
+// and survey settings go to the UI thread. Reading asks its questions before
+// mapLock is taken, which is held only to install what was read.
 #include "map/Polygone.h"
 
 #include <memory>
