@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-svg-dev libqt6svg6-dev libgl-dev qt6-multimedia-dev
-  libpcre2-dev libgdal-dev libshp-dev libssl-dev
+  libpcre2-dev libgdal-dev libshp-dev libproj-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   geographiclib-tools gpsbabel gdal-bin gpsd-clients
   netbase

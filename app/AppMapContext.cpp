@@ -8,6 +8,7 @@
 #include "app/survey/OpenSurvey.h"
 #include "devices/SurveyContext.h"
 #include "map/MapView.h"
+#include "map/dialogs/ImportProgressDlg.h"
 #include "map/dialogs/UtmForMapDlg.h"
 #include "app/survey/SurveyAccessors.h"
 #include "app/survey/UserFlags.h"
@@ -177,6 +178,12 @@ int CAppMapContext::RunUtmForMapSheet(double& centralMeridian, int& ellipsoid, d
     const CVarnokApp* a = GetVarnokApp();
     return ::RunUtmForMapSheet(centralMeridian, ellipsoid, falseEasting, falseNorthing, scale,
                                a ? a->m_pMainWnd : nullptr);
+}
+
+int CAppMapContext::RunImportWork(const std::string& title, const std::function<int(CImportProgress&)>& work)
+{
+    const CVarnokApp* a = GetVarnokApp();
+    return RunImportProgressWindow(a ? a->m_pMainWnd : nullptr, title, work);
 }
 
 int CAppMapContext::RunSurveyAreaDialog(std::vector<double>& points, std::vector<std::string>& names)

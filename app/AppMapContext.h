@@ -26,6 +26,7 @@ public:
     void RunAppCommand(int id) override;
     int RunUtmForMapSheet(double& centralMeridian, int& ellipsoid, double& falseEasting, double& falseNorthing,
                           double& scale) override;
+    int RunImportWork(const std::string& title, const std::function<int(CImportProgress&)>& work) override;
     int RunSurveyAreaDialog(std::vector<double>& points, std::vector<std::string>& names) override;
     std::string GetPlanFileName() const override;
     int OpenMapDocument(CMapWnd* map) override;

@@ -2,6 +2,7 @@
 
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
+#include "map/ImportProgress.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -38,6 +39,12 @@ void CMapContext::PostUiCall(std::function<void()> fn)
             fn();
         },
         Qt::QueuedConnection);
+}
+
+int CMapContext::RunImportWork(const std::string& /*title*/, const std::function<int(CImportProgress&)>& work)
+{
+    CImportProgress progress;
+    return work(progress);
 }
 
 void CMapContext::RunAutoLogging(int start, int resetEngine)

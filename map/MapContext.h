@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class CImportProgress;
 class CMapWnd;
 class CMapViewLink;
 
@@ -104,6 +105,11 @@ public:
     {
         return 0;
     }
+    // Runs long import work (reading or converting GIS and plan files) on a
+    // worker behind a progress window with Cancel while the UI thread serves
+    // its events; returns what the work returned. Without a window (the
+    // default): on the calling thread.
+    virtual int RunImportWork(const std::string& title, const std::function<int(CImportProgress&)>& work);
     // "Define survey area" on longitude, latitude pairs and their names: 1 on OK.
     virtual int RunSurveyAreaDialog(std::vector<double>& /*points*/, std::vector<std::string>& /*names*/)
     {

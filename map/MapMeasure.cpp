@@ -8,6 +8,8 @@
 #include "map/MapContext.h"
 #include "platform/TimeStamp.h"
 
+#include <geodesic.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -69,6 +71,36 @@ std::string FormatMeasureText(double distanceM, double trueAz, int haveDecl, dou
     char buf[128];
     std::snprintf(buf, sizeof buf, format, shown, trueAz, c, magnetic, c);
     return buf;
+}
+
+int MeasureInverse(double lon1, double lat1, double lon2, double lat2, double& distance, double& azimuth)
+{
+    distance = azimuth = 0.0;
+    if (lon1 == lon2 && lat1 == lat2)
+        return 1;
+    // Karney's solution: it converges for every pair, nearly antipodal ones too.
+    static const geod_geodesic wgs84 = [] {
+        geod_geodesic g;
+        geod_init(&g, WGS84_A, WGS84_F);
+        return g;
+    }();
+    double s = 0, azi1 = 0, azi2 = 0;
+    geod_inverse(&wgs84, lat1, lon1, lat2, lon2, &s, &azi1, &azi2);
+    if (!std::isfinite(s) || !std::isfinite(azi1))
+        return 0;
+    distance = s;
+    azimuth = (azi1 < 0 ? azi1 + 360.0 : azi1) + 0.0;
+    return 1;
+}
+
+std::string MeasureReadoutText(double anchorLon, double anchorLat, double lon, double lat, int feet, int degreeChar)
+{
+    double distance = 0, azimuth = 0;
+    if (!MeasureInverse(anchorLon, anchorLat, lon, lat, distance, azimuth))
+        return "D: n/a Az:n/a M:n/a";
+    double decl = 0;
+    const int haveDecl = DeclinationForThisYear(anchorLon, anchorLat, decl);
+    return FormatMeasureText(distance, azimuth, haveDecl, decl, feet, degreeChar);
 }
 
 double WrapAzimuth(double az)
@@ -182,15 +214,8 @@ void CMapWnd::UpdateMouseReadout(int x, int y)
     GetMapContext().ShowStatusPosition(lon, lat, onGlobe);
     if (measureState != 2)
         return;
-    double distance = 0, faz = 0, baz = 0;
-    if (measureAnchorLat != lat || measureAnchorLon != lon)
-        Wgs84Inverse(measureAnchorLon, measureAnchorLat, lon, lat, faz, baz, distance);
-    if (faz < 0)
-        faz += 360.0;
-    double decl = 0;
-    const int haveDecl = DeclinationForThisYear(measureAnchorLon, measureAnchorLat, decl);
-    measureText = FormatMeasureText(distance, faz, haveDecl, decl, GetSurveyContext().GetSettings().surveyUnits == 1,
-                                    GetDegreeCharacter());
+    measureText = MeasureReadoutText(measureAnchorLon, measureAnchorLat, lon, lat,
+                                     GetSurveyContext().GetSettings().surveyUnits == 1, GetDegreeCharacter());
 }
 
 void CMapWnd::StartMeasureAtMouse()

@@ -15,6 +15,13 @@ int DeclinationForThisYear(double lon, double lat, double& decl);
 std::string FormatMeasureText(double distanceM, double trueAz, int haveDecl, double decl, int feet,
                               int degreeChar);
 
+// The geodesic from point 1 to point 2 on WGS-84 (degrees, longitude first):
+// distance in metres and forward azimuth in [0, 360); 0 and 0 for one point.
+// 0 when the positions are no numbers on the globe.
+int MeasureInverse(double lon1, double lat1, double lon2, double lat2, double& distance, double& azimuth);
+// The read-out from the anchor to the pointer; "n/a" where there is no answer.
+std::string MeasureReadoutText(double anchorLon, double anchorLat, double lon, double lat, int feet, int degreeChar);
+
 // Brings an angle into [0, 360] the way the rescue window does.
 double WrapAzimuth(double az);
 // true azimuth - heading brought into [-180, 180].

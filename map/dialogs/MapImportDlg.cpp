@@ -506,9 +506,8 @@ void CmapImport::OnOK()
     options.append = appendToFile;
     options.dontClip = dontClip;
     options.polygonsToLines = polygonsToLines;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // A long conversion runs behind its own progress window.
     const int written = CreatePlanFile(Elements(), areaPoints, areaNames, options);
-    QApplication::restoreOverrideCursor();
     if (written == 1)
         mapFileCreated = 1;
 }

@@ -1,12 +1,15 @@
 #include "map/gis/GisLibrary.h"
 
+#include "map/ImportProgress.h"
 #include "map/plan/PlanFile.h"
 #include "platform/DynLib.h"
 #include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
 #include "platform/Trace.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,9 +57,28 @@ struct OgrApi
     void (*ST_Destroy)(H);
 };
 
+// The spatial-reference part, bound apart: without it files are read as stored.
+struct OsrApi
+{
+    H (*L_GetSpatialRef)(H);
+    H (*NewSpatialReference)(const char*);
+    void (*DestroySpatialReference)(H);
+    H (*Clone)(H);
+    int (*ImportFromEPSG)(H, int);
+    int (*IsSame)(H, H);
+    void (*SetAxisMappingStrategy)(H, int); // GDAL 3 and later
+    long long (*L_GetFeatureCount)(H, int);  // for the progress only
+    H (*NewTransformation)(H, H);
+    void (*DestroyTransformation)(H);
+    int (*TransformEx)(H, int, double*, double*, double*, int*);
+};
+constexpr int OAMS_TRADITIONAL_GIS_ORDER = 0; // x longitude or easting, y latitude or northing
+
 HMODULE g_hGdal = nullptr;
 OgrApi g_ogr{};
 bool g_bound = false;
+OsrApi g_osr{};
+bool g_osrBound = false;
 
 template <class Fn>
 bool Bind(Fn& fn, const char* name)
@@ -83,6 +105,19 @@ bool BindOgr()
            Bind(o.SM_GetPart, "OGR_SM_GetPart") && Bind(o.SM_Destroy, "OGR_SM_Destroy") &&
            Bind(o.ST_GetType, "OGR_ST_GetType") && Bind(o.ST_GetParamStr, "OGR_ST_GetParamStr") &&
            Bind(o.ST_GetRGBFromString, "OGR_ST_GetRGBFromString") && Bind(o.ST_Destroy, "OGR_ST_Destroy");
+}
+
+bool BindOsr()
+{
+    OsrApi& o = g_osr;
+    Bind(o.SetAxisMappingStrategy, "OSRSetAxisMappingStrategy");
+    Bind(o.L_GetFeatureCount, "OGR_L_GetFeatureCount");
+    return Bind(o.L_GetSpatialRef, "OGR_L_GetSpatialRef") && Bind(o.NewSpatialReference, "OSRNewSpatialReference") &&
+           Bind(o.DestroySpatialReference, "OSRDestroySpatialReference") && Bind(o.Clone, "OSRClone") &&
+           Bind(o.ImportFromEPSG, "OSRImportFromEPSG") && Bind(o.IsSame, "OSRIsSame") &&
+           Bind(o.NewTransformation, "OCTNewCoordinateTransformation") &&
+           Bind(o.DestroyTransformation, "OCTDestroyCoordinateTransformation") &&
+           Bind(o.TransformEx, "OCTTransformEx");
 }
 
 GisCoords GeometryPoints(H geometry)
@@ -141,6 +176,87 @@ std::string FirstStringField(H layer, H feature)
 
 } // namespace
 
+CGisToWgs84::~CGisToWgs84() { Reset(); }
+
+void CGisToWgs84::Reset()
+{
+    if (m_transform && g_osrBound)
+        g_osr.DestroyTransformation(m_transform);
+    m_transform = nullptr;
+}
+
+int CGisToWgs84::SetFromReference(void* reference)
+{
+    Reset();
+    if (!reference || !g_bound || !g_osrBound)
+        return 0;
+    H source = g_osr.Clone(reference);
+    H target = g_osr.NewSpatialReference(nullptr);
+    if (source && target && g_osr.ImportFromEPSG(target, 4326) == 0) {
+        if (g_osr.SetAxisMappingStrategy) {
+            g_osr.SetAxisMappingStrategy(source, OAMS_TRADITIONAL_GIS_ORDER);
+            g_osr.SetAxisMappingStrategy(target, OAMS_TRADITIONAL_GIS_ORDER);
+        }
+        // Already WGS-84 degrees: the values stay exactly as stored.
+        if (!g_osr.IsSame(source, target))
+            m_transform = g_osr.NewTransformation(source, target);
+    }
+    if (source)
+        g_osr.DestroySpatialReference(source);
+    if (target)
+        g_osr.DestroySpatialReference(target);
+    return IsActive();
+}
+
+int CGisToWgs84::OpenFileReference(const std::string& path)
+{
+    Reset();
+    if (!g_hGdal || !g_bound || !g_osrBound)
+        return 0;
+    H source = g_ogr.Open(path.c_str(), 0, nullptr);
+    if (!source)
+        return 0;
+    if (g_ogr.DS_GetLayerCount(source) > 0)
+        if (H layer = g_ogr.DS_GetLayer(source, 0))
+            SetFromReference(g_osr.L_GetSpatialRef(layer));
+    g_ogr.DS_Destroy(source);
+    return IsActive();
+}
+
+void CGisToWgs84::Transform(double* x, double* y, int* ok, int count) const
+{
+    if (count <= 0)
+        return;
+    if (!m_transform) {
+        std::fill(ok, ok + count, 1);
+        return;
+    }
+    std::fill(ok, ok + count, 0);
+    g_osr.TransformEx(m_transform, count, x, y, nullptr, ok);
+    for (int i = 0; i < count; ++i)
+        ok[i] = ok[i] && std::isfinite(x[i]) && std::isfinite(y[i]) && std::fabs(y[i]) <= 90.0 ? 1 : 0;
+}
+
+void CGisToWgs84::Transform(GisCoords& xy) const
+{
+    if (!m_transform || xy.size() < 2)
+        return;
+    const int n = static_cast<int>(xy.size() / 2);
+    std::vector<double> x(n), y(n);
+    std::vector<int> ok(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = xy[2 * i];
+        y[i] = xy[2 * i + 1];
+    }
+    Transform(x.data(), y.data(), ok.data(), n);
+    xy.clear();
+    for (int i = 0; i < n; ++i)
+        if (ok[i]) {
+            xy.push_back(x[i]);
+            xy.push_back(y[i]);
+        }
+}
+
 int IsGdalLoaded() { return g_hGdal != nullptr; }
 
 int LoadGdalLibrary(const std::string& fileName, std::string& message)
@@ -169,6 +285,7 @@ int UnloadGdalLibrary(std::string& message)
     FreeLibrary(g_hGdal);
     g_hGdal = nullptr;
     g_bound = false;
+    g_osrBound = false;
     return 0;
 }
 
@@ -186,6 +303,7 @@ int InitGdal(const std::string& fileName)
         return -1;
     }
     g_bound = true;
+    g_osrBound = BindOsr();
     g_ogr.RegisterAll();
     return 0;
 }
@@ -200,7 +318,7 @@ int ShutdownGdal()
 
 int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<std::string>& labels,
                       std::vector<GisCoords>& lines, std::vector<GisCoords>& polygons, std::vector<GisPen>& linePens,
-                      std::vector<GisPen>& polygonPens)
+                      std::vector<GisPen>& polygonPens, CImportProgress* progress)
 {
     points.clear();
     labels.clear();
@@ -218,32 +336,56 @@ int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<st
         H layer = g_ogr.DS_GetLayer(source, l);
         if (!layer)
             continue;
+        // A layer that states its coordinate system comes as WGS-84 degrees.
+        CGisToWgs84 toWgs84;
+        if (g_osrBound)
+            toWgs84.SetFromReference(g_osr.L_GetSpatialRef(layer));
+        auto take = [&](H geometry) {
+            GisCoords xy = GeometryPoints(geometry);
+            toWgs84.Transform(xy);
+            return xy;
+        };
+        const long long count = g_osr.L_GetFeatureCount ? g_osr.L_GetFeatureCount(layer, 0) : -1;
+        long long read = 0;
         g_ogr.L_ResetReading(layer);
         while (H feature = g_ogr.L_GetNextFeature(layer)) {
+            if (progress) {
+                if (progress->Cancelled()) {
+                    g_ogr.F_Destroy(feature);
+                    g_ogr.DS_Destroy(source);
+                    return -2;
+                }
+                if (count > 0 && ++read % 256 == 0)
+                    progress->Report((l + static_cast<double>(read) / static_cast<double>(count)) / layers);
+            }
             const GisPen pen = FeaturePen(feature);
             if (H geometry = g_ogr.F_GetGeometryRef(feature)) {
                 // Flattening drops Z and M alike (2.5D, ISO Z, M and ZM codes).
                 switch (g_ogr.GT_Flatten(g_ogr.G_GetGeometryType(geometry))) {
-                case WKB_POINT:
-                    points.push_back(g_ogr.G_GetX(geometry, 0));
-                    points.push_back(g_ogr.G_GetY(geometry, 0));
-                    labels.push_back(FirstStringField(layer, feature));
+                case WKB_POINT: {
+                    GisCoords xy{g_ogr.G_GetX(geometry, 0), g_ogr.G_GetY(geometry, 0)};
+                    toWgs84.Transform(xy);
+                    if (xy.size() == 2) {
+                        points.insert(points.end(), xy.begin(), xy.end());
+                        labels.push_back(FirstStringField(layer, feature));
+                    }
                     break;
+                }
                 case WKB_LINESTRING:
-                    lines.push_back(GeometryPoints(geometry));
+                    lines.push_back(take(geometry));
                     linePens.push_back(pen);
                     break;
                 case WKB_POLYGON:
                     for (int r = 0, n = g_ogr.G_GetGeometryCount(geometry); r < n; ++r)
                         if (H ring = g_ogr.G_GetGeometryRef(geometry, r)) {
-                            polygons.push_back(GeometryPoints(ring));
+                            polygons.push_back(take(ring));
                             polygonPens.push_back(pen);
                         }
                     break;
                 case WKB_MULTILINESTRING:
                     for (int r = 0, n = g_ogr.G_GetGeometryCount(geometry); r < n; ++r)
                         if (H part = g_ogr.G_GetGeometryRef(geometry, r)) {
-                            lines.push_back(GeometryPoints(part));
+                            lines.push_back(take(part));
                             linePens.push_back(pen);
                         }
                     break;

@@ -3,10 +3,12 @@
 // readers built on it: OGR data sources, Geosoft PLY polygon text and the
 // two-point lines that become survey routes.
 //
-// Threads: UI thread. The library is loaded at start-up and freed at exit;
-// readers open one data source at a time.
+// Threads: the library is loaded at start-up and freed at exit on the UI
+// thread; the readers run on the UI thread or one import worker at a time.
 #include <string>
 #include <vector>
+
+class CImportProgress;
 
 int IsGdalLoaded();
 // 0 loaded; -1 with "GDAL libdary already loaded." or "Can not load library %s %d".
@@ -27,10 +29,39 @@ struct GisPen
 
 using GisCoords = std::vector<double>; // x0, y0, x1, y1, ... as stored in the file
 
-// 0 read, -1 the file cannot be opened (or the library is not loaded).
+// A coordinate system a GIS file states, turned into WGS-84 longitude and
+// latitude through the library's spatial references. Inactive (values pass
+// as stored) when there is none, the library lacks the functions, the file is
+// in WGS-84 degrees already, or no way to WGS-84 is known.
+class CGisToWgs84
+{
+public:
+    CGisToWgs84() = default;
+    ~CGisToWgs84();
+    CGisToWgs84(const CGisToWgs84&) = delete;
+    CGisToWgs84& operator=(const CGisToWgs84&) = delete;
+
+    // reference: the library's spatial-reference handle (a layer's).
+    int SetFromReference(void* reference);
+    // The first layer's reference of the file; 1 when active.
+    int OpenFileReference(const std::string& path);
+    int IsActive() const { return m_transform != nullptr; }
+    // In place; ok[i] 0 for a point without a WGS-84 position.
+    void Transform(double* x, double* y, int* ok, int count) const;
+    // x, y pairs in place; points without a position are dropped.
+    void Transform(std::vector<double>& xy) const;
+
+private:
+    void Reset();
+    void* m_transform = nullptr;
+};
+
+// 0 read, -1 the file cannot be opened (or the library is not loaded), -2
+// cancelled through progress. Layers that state their coordinate system come
+// as WGS-84 longitude, latitude; the others as stored.
 int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<std::string>& labels,
                       std::vector<GisCoords>& lines, std::vector<GisCoords>& polygons, std::vector<GisPen>& linePens,
-                      std::vector<GisPen>& polygonPens);
+                      std::vector<GisPen>& polygonPens, CImportProgress* progress = nullptr);
 
 // x1, y1, x2, y2 in degrees per two-point line of the file; 0 read, -1 failure
 // or a cancelled UTM question.

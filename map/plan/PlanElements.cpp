@@ -3,6 +3,8 @@
 #include "interpolator/geodesy/Geodesy.h"
 #include "interpolator/geodesy/NumericHelpers.h"
 #include "map/GpxExport.h"
+#include "map/ImportProgress.h"
+#include "map/MapContext.h"
 #include "map/plan/PlanFile.h"
 #include "platform/Format.h"
 #include "platform/TextFile.h"
@@ -10,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -238,40 +241,60 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
                       MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
+    // The plan is written beside the target and replaces it only when whole:
+    // a cancelled or failed run leaves the file as it was.
+    const std::string part = o.path + ".part";
+    std::error_code error;
+    std::filesystem::remove(part, error);
+    if (o.append && std::filesystem::exists(o.path, error))
+        std::filesystem::copy_file(o.path, part, error);
     CTextFile file;
-    if (!file.Open(o.path, o.append ? CTextFile::modeAppend : CTextFile::modeWrite)) {
+    if (error || !file.Open(part, CTextFile::modeAppend)) {
+        std::filesystem::remove(part, error);
         AfxMessageBox("Can not open output file", MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
     const int clipOn = o.dontClip ? 0 : 1;
     long long points = 0;
-    int asked = 0;
-    for (const std::string& full : elements) {
-        const std::string element = full.substr(0, ELEMENT_MAX);
-        const std::string word = FirstWord(element);
-        if (word == "Mark:") {
-            MarkElement m;
-            if (!ParseMarkElement(element, m))
-                continue;
-            WriteMarkCross(file, m.lon, m.lat, m.annotation.empty() ? nullptr : m.annotation.c_str(), m.size);
-        } else if (word == "Line:") {
-            LineElement l;
-            if (!ParseLineElement(element, l))
-                continue;
-            double x[2] = {ContinuousLongitude(l.lon1, unshifted), ContinuousLongitude(l.lon2, unshifted)};
-            double y[2] = {l.lat1, l.lat2};
-            if (clipOn && ClipSegmentToRect(clip.west, clip.south, clip.east, clip.north, x, y) == 0)
-                continue;
-            WriteGeodesicLine(file, x[0], y[0], x[1], y[1], l.name.empty() ? nullptr : l.name.c_str(), 1000.0,
-                              WGS84_A, WGS84_F);
-        } else if (word == "OGR:" || word == "PLY:") {
-            points += ConvertVectorFileToPlan(word == "PLY:" ? PLAN_PLY : PLAN_GIS, element.substr(5), unshifted,
-                                              clip.west, clip.south, clip.east, clip.north, file, clipOn,
-                                              o.polygonsToLines, asked);
-        } else {
-            points += ReadShapefileArea(element, unshifted, clip.west, clip.south, clip.east, clip.north, file,
-                                        clipOn);
+    const int done = GetMapContext().RunImportWork("Creating map file...", [&](CImportProgress& progress) {
+        int asked = 0;
+        const double share = 1.0 / static_cast<double>(elements.size() + 1);
+        for (size_t i = 0; i < elements.size(); ++i) {
+            if (progress.Cancelled())
+                return 0;
+            progress.SetSpan(i * share, (i + 1) * share);
+            const std::string element = elements[i].substr(0, ELEMENT_MAX);
+            const std::string word = FirstWord(element);
+            if (word == "Mark:") {
+                MarkElement m;
+                if (!ParseMarkElement(element, m))
+                    continue;
+                WriteMarkCross(file, m.lon, m.lat, m.annotation.empty() ? nullptr : m.annotation.c_str(), m.size);
+            } else if (word == "Line:") {
+                LineElement l;
+                if (!ParseLineElement(element, l))
+                    continue;
+                double x[2] = {ContinuousLongitude(l.lon1, unshifted), ContinuousLongitude(l.lon2, unshifted)};
+                double y[2] = {l.lat1, l.lat2};
+                if (clipOn && ClipSegmentToRect(clip.west, clip.south, clip.east, clip.north, x, y) == 0)
+                    continue;
+                WriteGeodesicLine(file, x[0], y[0], x[1], y[1], l.name.empty() ? nullptr : l.name.c_str(), 1000.0,
+                                  WGS84_A, WGS84_F);
+            } else if (word == "OGR:" || word == "PLY:") {
+                points += ConvertVectorFileToPlan(word == "PLY:" ? PLAN_PLY : PLAN_GIS, element.substr(5), unshifted,
+                                                  clip.west, clip.south, clip.east, clip.north, file, clipOn,
+                                                  o.polygonsToLines, asked, &progress);
+            } else {
+                points += ReadShapefileArea(element, unshifted, clip.west, clip.south, clip.east, clip.north, file,
+                                            clipOn, &progress);
+            }
         }
+        return progress.Cancelled() ? 0 : 1;
+    });
+    if (!done) {
+        file.Close();
+        std::filesystem::remove(part, error);
+        return 0;
     }
     if (areaCount) {
         std::string out = "\n\nSurveyAreaStart\n";
@@ -290,7 +313,10 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
                          Format("%.9lf %.9lf\n", clip.south, w));
     }
     const bool ok = file.Close();
-    if (!ok) {
+    if (ok)
+        std::filesystem::rename(part, o.path, error);
+    if (!ok || error) {
+        std::filesystem::remove(part, error);
         AfxMessageBox("Can not open output file", MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }

@@ -2,7 +2,8 @@
 // The plan elements of "Create or import map data": mark and line element
 // texts, the element table file, and the plan file made from a list of
 // elements, a survey area and a clip region. Tells the operator through the
-// message-box seam. UI thread.
+// message-box seam. UI thread; the plan file is written on an import worker
+// behind the map context's progress window.
 #include "map/RouteEntry.h"
 
 #include <string>

@@ -7,6 +7,7 @@
 #include "interpolator/geodesy/Utm.h"
 #include "map/MapContext.h"
 #include "map/MapWnd.h"
+#include "map/ImportProgress.h"
 #include "map/gis/GisLibrary.h"
 #include "platform/Format.h"
 #include "platform/TextFile.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -81,6 +83,19 @@ int ConvertPlanUtmPoint(UtmState& st, double northing, double easting, double& l
     return 1;
 }
 
+// A point the map can hold: finite degrees on the globe.
+bool OnGlobe(double lat, double lon)
+{
+    return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0;
+}
+
+// A "UTM" line's record the projection can work with.
+bool UsableUtmRecord(const PlanUtmRecord& r)
+{
+    return std::isfinite(r.centralMeridian) && r.ellipsoid >= 0 && r.ellipsoid < ELLIPSOID_COUNT &&
+           std::isfinite(r.xOffset) && std::isfinite(r.yOffset) && std::isfinite(r.scale) && r.scale > 0.0;
+}
+
 CPolygone& NewLayer(PlanFileData& data)
 {
     data.layers.push_back(std::make_unique<CPolygone>(CPolygone::KIND_PLAN));
@@ -107,14 +122,17 @@ PlanUtmRecord GetSurveyUtmRecord()
 
 void StoreSurveyUtmRecord(const PlanUtmRecord& r)
 {
-    if (CDeviceArray* survey = GetOpenSurvey()) {
-        CInterpolator& in = survey->m_interpolator;
-        in.m_dCentralMeridian = r.centralMeridian;
-        in.m_iEllipsoid = r.ellipsoid;
-        in.m_dFalseEasting = r.xOffset;
-        in.m_dFalseNorthing = r.yOffset;
-        in.m_dScaleFactor = r.scale;
-    }
+    // An import worker hands the survey's settings to the UI thread, their owner.
+    RunOnUiThread([&] {
+        if (CDeviceArray* survey = GetOpenSurvey()) {
+            CInterpolator& in = survey->m_interpolator;
+            in.m_dCentralMeridian = r.centralMeridian;
+            in.m_iEllipsoid = r.ellipsoid;
+            in.m_dFalseEasting = r.xOffset;
+            in.m_dFalseNorthing = r.yOffset;
+            in.m_dScaleFactor = r.scale;
+        }
+    });
     ApplyUtmRecord(r);
 }
 
@@ -131,7 +149,11 @@ void PlanUtmToGeographic(const PlanUtmRecord& r, double easting, double northing
 
 int RunPlanUtmSheet(PlanUtmRecord& r)
 {
-    return GetMapContext().RunUtmForMapSheet(r.centralMeridian, r.ellipsoid, r.xOffset, r.yOffset, r.scale) ? 1 : 0;
+    int ok = 0; // also when the UI thread cannot take the sheet
+    RunOnUiThread([&] {
+        ok = GetMapContext().RunUtmForMapSheet(r.centralMeridian, r.ellipsoid, r.xOffset, r.yOffset, r.scale) ? 1 : 0;
+    });
+    return ok;
 }
 
 int SurveyWorksInUtm()
@@ -166,12 +188,25 @@ int ScanPlanNumbers(const char* text, double* values, int count)
 
 // ---------------------------------------------------------------- reading
 
+void CPlanLineReader::Watch(CImportProgress* progress, long long totalBytes)
+{
+    m_progress = progress;
+    m_total = totalBytes;
+}
+
 bool CPlanLineReader::Next(std::string& line)
 {
     if (m_pending.empty()) {
+        if (m_progress && (m_progress->Cancelled() || ++m_lines % 1024 == 0)) {
+            if (m_progress->Cancelled())
+                return false;
+            if (m_total > 0)
+                m_progress->Report(static_cast<double>(m_read) / static_cast<double>(m_total));
+        }
         std::string text;
         if (!m_file.ReadLine(text))
             return false;
+        m_read += static_cast<long long>(text.size()) + 2;
         if (text.size() <= PLAN_LINE_MAX) {
             line = std::move(text);
             return true;
@@ -211,6 +246,8 @@ int ReadSurveyArea(PlanFileData& data, CPlanLineReader& reader, int utm)
         double lat = v[0], lon = v[1];
         if (utm)
             PlanUtmToGeographic(record, v[1], v[0], lat, lon);
+        if (!OnGlobe(lat, lon))
+            continue;
         if (lats.empty()) {
             bounds[0] = bounds[1] = lat;
             bounds[2] = bounds[3] = lon;
@@ -262,6 +299,8 @@ int ReadQuotedHeaderMapFile(PlanFileData& data, CPlanLineReader& reader, int& ou
                 x = lon;
                 y = lat;
             }
+            if (!OnGlobe(y, x))
+                continue;
             if (firstPoint) {
                 data.hasCentre = 1;
                 data.centreLon = x;
@@ -320,9 +359,11 @@ int ReadPlanFile(CPlanLineReader& reader, PlanFileData& data)
             double v[5] = {0, 0, 0, 0, 0};
             const char* rest = line.c_str() + 3;
             if (ScanPlanNumbers(rest, v, 5) == 5) {
+                const PlanUtmRecord record{v[0], v[1] >= 0.0 && v[1] < ELLIPSOID_COUNT ? static_cast<int>(v[1]) : -1,
+                                           v[2], v[3], v[4]};
                 // Without a survey there is no record to fill: the line is passed over.
-                if (surveyOpen) {
-                    PlanUtmRecord record{v[0], static_cast<int>(v[1]), v[2], v[3], v[4]};
+                // A damaged line is refused whole: the survey keeps its settings.
+                if (surveyOpen && UsableUtmRecord(record)) {
                     StoreSurveyUtmRecord(record);
                     utm.record = record;
                     utm.mayAsk = 0;
@@ -349,6 +390,8 @@ int ReadPlanFile(CPlanLineReader& reader, PlanFileData& data)
         if (numbers == 2) {
             double lat = v[0], lon = v[1];
             if ((v[0] > 360.0 || v[1] > 360.0) && surveyOpen && !ConvertPlanUtmPoint(utm, v[0], v[1], lat, lon))
+                continue;
+            if (!OnGlobe(lat, lon))
                 continue;
             CGpsPoint& pt = layer->Add(lon, lat);
             pt.label = Trim(pos);
@@ -407,13 +450,23 @@ int ReloadPlanFile(CMapWnd& map, const std::string& path)
         AfxMessageBox("Could not load user map file", MB_OK);
         return 0;
     }
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    PlanFileData data;
+    const int read = GetMapContext().RunImportWork("Loading map file...", [&](CImportProgress& progress) {
+        CPlanLineReader reader(file);
+        reader.Watch(&progress, error ? 0 : static_cast<long long>(size));
+        ReadPlanFile(reader, data);
+        return progress.Cancelled() ? 0 : 1;
+    });
+    if (!read)
+        return 0;
+    // Only the exchange is under the lock: the drawing threads never wait for the reading.
+    std::lock_guard guard(map.mapLock);
     map.RemoveLayers(CPolygone::KIND_PLAN);
-    LoadPlanFile(map, file);
-    {
-        std::lock_guard guard(map.mapLock);
-        map.userMapFile = path;
-        map.userMapEnabled = 1;
-    }
+    InstallPlanData(map, data);
+    map.userMapFile = path;
+    map.userMapEnabled = 1;
     return 1;
 }
 
@@ -506,21 +559,28 @@ std::string FormatUtmLine(const PlanUtmRecord& r)
 
 namespace {
 
+// A point as "y x": degrees with nine decimals and the longitude back in
+// -180..180; grid metres with two decimals, as they are, like the planar marks.
+std::string PlanPoint(double x, double y, bool grid)
+{
+    return grid ? Format("%.2lf %.2lf", y, x) : Format("%.9lf %.9lf", y, WrapLongitude(x));
+}
+
 // One clipped segment in the writers' forms; E the end written last.
 void WriteSegment(std::string& out, int result, double x0, double y0, double x1, double y1, double& ex, double& ey,
-                  const std::string& label, bool plain)
+                  const std::string& label, bool plain, bool grid)
 {
     if (result == 0)
         return;
     const bool continues = x0 == ex && y0 == ey;
-    const double wx0 = WrapLongitude(x0), wx1 = WrapLongitude(x1);
+    const std::string p0 = PlanPoint(x0, y0, grid), p1 = PlanPoint(x1, y1, grid);
+    const std::string tail = plain ? std::string() : " " + label;
     if (result == 1 && continues)
-        out += plain ? Format("%.9lf %.9lf\n", y1, wx1) : Format("%.9lf %.9lf %s\n", y1, wx1, label.c_str());
+        out += p1 + tail + "\n";
     else if (result == 2 && continues)
-        out += plain ? Format("%.9lf %.9lf\n\n", y1, wx1) : Format("%.9lf %.9lf %s\n\n", y1, wx1, label.c_str());
+        out += p1 + tail + "\n\n";
     else
-        out += plain ? Format("\n%.9lf %.9lf\n%.9lf %.9lf\n", y0, wx0, y1, wx1)
-                     : Format("\n%.9lf %.9lf %s\n%.9lf %.9lf\n", y0, wx0, label.c_str(), y1, wx1);
+        out += "\n" + p0 + tail + "\n" + p1 + "\n";
     ex = x1;
     ey = y1;
 }
@@ -530,10 +590,12 @@ std::string PenLine(const GisPen& pen) { return Format("PEN %d %d %d 0\n", pen.r
 } // namespace
 
 int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, double west, double south, double east,
-                            double north, CTextFile& file, int clip, int polygonsToLines, int& asked)
+                            double north, CTextFile& file, int clip, int polygonsToLines, int& asked,
+                            CImportProgress* progress)
 {
     if (!IsGdalLoaded())
         return -1;
+    const auto cancelled = [progress] { return progress && progress->Cancelled(); };
     GisCoords points;
     std::vector<std::string> pointLabels, lineLabels, polygonLabels;
     std::vector<GisCoords> lines, polygons;
@@ -541,9 +603,11 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
     if (ply) {
         if (ReadPolygonFile(path, polygons, polygonPens, polygonLabels) != 0)
             return -1;
-    } else if (ReadOgrVectorFile(path, points, pointLabels, lines, polygons, linePens, polygonPens) != 0) {
+    } else if (ReadOgrVectorFile(path, points, pointLabels, lines, polygons, linePens, polygonPens, progress) != 0) {
         return -1;
     }
+    if (cancelled())
+        return -1;
     if (polygonsToLines) {
         lines.insert(lines.end(), polygons.begin(), polygons.end());
         linePens.insert(linePens.end(), polygonPens.begin(), polygonPens.end());
@@ -593,15 +657,21 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
             lastPen = pen;
             penWritten = true;
         }
+        if (cancelled())
+            return -1;
         if (line.size() < 4)
             continue;
         double ex = NO_POINT, ey = NO_POINT;
         for (size_t j = 0; j + 3 < line.size(); j += 2) {
-            double x[2] = {ContinuousLongitude(line[j], unshifted), ContinuousLongitude(line[j + 2], unshifted)};
+            double x[2] = {line[j], line[j + 2]};
+            if (!utm) {
+                x[0] = ContinuousLongitude(x[0], unshifted);
+                x[1] = ContinuousLongitude(x[1], unshifted);
+            }
             double y[2] = {line[j + 1], line[j + 3]};
             const int result = clip ? ClipSegmentToRect(west, south, east, north, x, y) : 1;
             const std::string label = j == 0 && i < lineLabels.size() ? lineLabels[i] : std::string();
-            WriteSegment(out, result, x[0], y[0], x[1], y[1], ex, ey, label, false);
+            WriteSegment(out, result, x[0], y[0], x[1], y[1], ex, ey, label, false, utm);
         }
         out += "\n\n";
     }
@@ -616,12 +686,12 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
             lastPen = pen;
             penWritten = true;
         }
+        const char* vertex = utm ? "%.2lf %.2lf" : "%.9lf %.9lf";
         for (size_t k = 0; k + 1 < polygon.size(); k += 2) {
+            out += Format(vertex, polygon[k + 1], polygon[k]);
             if (k == 0 && !polygonLabels.empty())
-                out += Format("%.9lf %.9lf %s\n", polygon[k + 1], polygon[k],
-                              i < polygonLabels.size() ? polygonLabels[i].c_str() : "");
-            else
-                out += Format("%.9lf %.9lf\n", polygon[k + 1], polygon[k]);
+                out += " " + (i < polygonLabels.size() ? polygonLabels[i] : std::string());
+            out += "\n";
         }
         out += "SurveyAreaEnd\n\n";
     }
@@ -640,18 +710,34 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
 }
 
 int ReadShapefileArea(const std::string& path, int unshifted, double west, double south, double east, double north,
-                      CTextFile& file, int clip)
+                      CTextFile& file, int clip, CImportProgress* progress)
 {
     SHPHandle shp = SHPOpen(path.c_str(), "rb");
     if (!shp)
         return -2;
+    // A stated coordinate system (the .prj beside it) is read through the GIS library.
+    CGisToWgs84 toWgs84;
+    toWgs84.OpenFileReference(path);
     int count = 0, type = 0;
-    SHPGetInfo(shp, &count, &type, nullptr, nullptr);
+    double low[4] = {0, 0, 0, 0}, high[4] = {0, 0, 0, 0};
+    SHPGetInfo(shp, &count, &type, low, high);
+    // Values beyond any angle are grid metres: neither shifted nor clipped.
+    const bool grid = !toWgs84.IsActive() && (std::max(std::fabs(low[0]), std::fabs(high[0])) > 360.0 ||
+                                              std::max(std::fabs(low[1]), std::fabs(high[1])) > 360.0);
+    if (grid)
+        clip = 0;
     int written = 0;
     if (type != SHPT_POINT) {
         double ex = NO_POINT, ey = NO_POINT;
         std::string out;
+        std::vector<int> ok;
         for (int s = 0; s < count; ++s) {
+            if (progress) {
+                if (progress->Cancelled())
+                    break;
+                if (s % 256 == 0)
+                    progress->Report(static_cast<double>(s) / count);
+            }
             SHPObject* obj = SHPReadObject(shp, s);
             if (!obj)
                 continue;
@@ -663,25 +749,35 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
                 SHPDestroyObject(obj);
                 continue;
             }
+            ok.assign(static_cast<size_t>(n), 1);
+            toWgs84.Transform(obj->padfX, obj->padfY, ok.data(), n);
             int nextPart = 0;
             double px = 0, py = 0;
+            bool havePrevious = false;
             for (int v = 0; v < n; ++v) {
-                const double x = ContinuousLongitude(obj->padfX[v], unshifted), y = obj->padfY[v];
+                const double x = grid ? obj->padfX[v] : ContinuousLongitude(obj->padfX[v], unshifted);
+                const double y = obj->padfY[v];
                 bool runStart = v == 0;
                 while (nextPart < obj->nParts && obj->panPartStart[nextPart] <= v) {
                     runStart = runStart || obj->panPartStart[nextPart] == v;
                     ++nextPart;
                 }
-                if (!runStart) {
+                // A vertex without a position ends the run.
+                if (!ok[static_cast<size_t>(v)]) {
+                    havePrevious = false;
+                    continue;
+                }
+                if (!runStart && havePrevious) {
                     double sx[2] = {px, x}, sy[2] = {py, y};
                     const int result = clip ? ClipSegmentToRect(west, south, east, north, sx, sy) : 1;
                     if (result) {
-                        WriteSegment(out, result, sx[0], sy[0], sx[1], sy[1], ex, ey, {}, true);
+                        WriteSegment(out, result, sx[0], sy[0], sx[1], sy[1], ex, ey, {}, true, grid);
                         ++written;
                     }
                 }
                 px = x;
                 py = y;
+                havePrevious = true;
             }
             SHPDestroyObject(obj);
         }

@@ -3,14 +3,17 @@
 // UTM parameter lines, read onto the map; and the writers that turn marks,
 // geodesic lines, GIS, PLY and shapefile data into it.
 //
-// Threads: UI thread. Reading asks its UTM questions before it takes mapLock,
-// and holds the lock only to install what it read.
+// Threads: called on the UI thread; the reading and the writers may run on one
+// import worker at a time (ReloadPlanFile, CreatePlanFile), whose UTM questions
+// and survey settings go to the UI thread. Reading asks its questions before
+// mapLock is taken, which is held only to install what was read.
 #include "map/Polygone.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
+class CImportProgress;
 class CMapWnd;
 class CTextFile;
 
@@ -60,12 +63,16 @@ class CPlanLineReader
 {
 public:
     explicit CPlanLineReader(CTextFile& file) : m_file(file) {}
+    // Reports the share of totalBytes read; the file ends early once cancelled.
+    void Watch(CImportProgress* progress, long long totalBytes);
     bool Next(std::string& line);
     void PushBack(const std::string& line);
 
 private:
     CTextFile& m_file;
     std::vector<std::string> m_pending; // back is next
+    CImportProgress* m_progress = nullptr;
+    long long m_total = 0, m_read = 0, m_lines = 0;
 };
 
 // Reads the whole file into data, asking the UTM questions on the way. 1, or 0
@@ -80,8 +87,9 @@ int ReadSurveyArea(PlanFileData& data, CPlanLineReader& reader, int utm);
 void InstallPlanData(CMapWnd& map, PlanFileData& data);
 // Reads the file, then installs it. 1, or 0 when nothing could be read.
 int LoadPlanFile(CMapWnd& map, CTextFile& file);
-// Drops the old plan layers and loads the map's plan file; 0 (after telling
-// the user) when it cannot be opened.
+// Reads the map's plan file behind the map context's progress window, then
+// replaces the old plan layers with it under mapLock. 0 (after telling the
+// user) when it cannot be opened, or after Cancel: the map stays as it was.
 int ReloadPlanFile(CMapWnd& map, const std::string& path);
 
 // ---- writers
@@ -106,8 +114,14 @@ std::string FormatUtmLine(const PlanUtmRecord& record);
 enum { PLAN_GIS = 0, PLAN_PLY = 1 };
 // unshifted 0: the clip region crosses 180 degrees and east is given plus 360.
 // asked is shared by all files of one run so the UTM question comes once.
+// Values above 360 are grid metres unless the file states its coordinate
+// system (then it comes as WGS-84 degrees). progress (optional) gets the share
+// done; after its Cancel the result is -1 and the file holds a part.
 int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, double west, double south, double east,
-                            double north, CTextFile& file, int clip, int polygonsToLines, int& asked);
-// Number of segments written, -2 when the shapefile cannot be opened.
+                            double north, CTextFile& file, int clip, int polygonsToLines, int& asked,
+                            CImportProgress* progress = nullptr);
+// Number of segments written, -2 when the shapefile cannot be opened. A file
+// that states its coordinate system is converted to WGS-84 degrees; without,
+// values above 360 are grid metres, written as they are and not clipped.
 int ReadShapefileArea(const std::string& path, int unshifted, double west, double south, double east, double north,
-                      CTextFile& file, int clip);
+                      CTextFile& file, int clip, CImportProgress* progress = nullptr);

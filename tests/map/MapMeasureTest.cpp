@@ -233,3 +233,40 @@ TEST_F(MeasureMap, DrawingSeesOneMeasureStatePerMark)
     drawing.join();
     EXPECT_EQ(split.load(), 0);
 }
+
+// Distances and azimuths as GeodSolve -i gives them, nearly antipodal pairs
+// included, where the iteration of Vincenty's inverse runs out.
+TEST(MeasureGeodesic, AgreesWithGeodSolveEverywhere)
+{
+    struct Case
+    {
+        double lat1, lon1, lat2, lon2, azimuth, metres;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 179.5, 55.96649514016, 19980861.908891},
+        {0, 0, 0.5, 179.7, 15.55688279349, 19944127.420750},
+        {10, 20, -10, -160.2, 19.67757576970, 20000239.437725},
+        {0, 0, 0, 180, 0.0, 20003931.458625},
+        {-30, 0, 29.9, 179.8, 161.89052473633, 19989832.827610},
+        {89.9, 0, -89.9, 180, 0.0, 20003931.458625},
+        {55, 10, 55.0009, 10.0015, 43.77263004957, 138.752933},
+    };
+    for (const Case& c : cases) {
+        double s = -1, az = -1;
+        ASSERT_EQ(MeasureInverse(c.lon1, c.lat1, c.lon2, c.lat2, s, az), 1);
+        EXPECT_NEAR(s, c.metres, 1e-3) << c.lat2 << " " << c.lon2;
+        EXPECT_NEAR(az, c.azimuth, 1e-7) << c.lat2 << " " << c.lon2;
+    }
+    double s = -1, az = -1;
+    EXPECT_EQ(MeasureInverse(10, 55, 10, 55, s, az), 1);
+    EXPECT_EQ(s, 0.0);
+    EXPECT_EQ(az, 0.0);
+    EXPECT_EQ(MeasureInverse(0, 0, 0, NAN, s, az), 0);
+}
+
+TEST(MeasureGeodesic, ReadoutNearTheAntipodeShowsTheTrueDistance)
+{
+    ClockScope clock(DEC_2026); // no declination: the magnetic part reads n/a
+    EXPECT_EQ(MeasureReadoutText(0, 0, 179.5, 0, 0, 176), "D: 19980.862km Az:56.0" + DEG + " M:n/a");
+    EXPECT_EQ(MeasureReadoutText(0, 0, 0, 91, 0, 176), "D: n/a Az:n/a M:n/a");
+}

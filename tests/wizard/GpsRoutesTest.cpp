@@ -488,3 +488,34 @@ TEST(GpsRoutes, GpxFileThatCannotBeOpenedIsReported)
     ASSERT_EQ(log.texts.size(), 1u);
     EXPECT_EQ(log.texts[0], "Can not open output GPX file.\nPlease check file name");
 }
+
+TEST(GpsRoutes, RoutePointsAcross180KeepLongitudesInRange)
+{
+    QTemporaryDir dir;
+    GpsWizardAnswers a;
+    a.strStartLon = "179.99";
+    a.strStartLat = "10";
+    a.strEndLon = "-179.99";
+    a.strEndLat = "10";
+    GpsRouteGeometry g;
+    ASSERT_EQ(BaseRouteFromTwoPoints(a, g), 0);
+    a.bCreateParallel = 0;
+    a.bInsertRoutePoints = 1;
+    a.nRoutePointsType = 0;
+    a.dRoutePointsSeparation = 300;
+    GenerateParallelRoutes(a, g);
+    const std::string path = dir.filePath("x.gpx").toStdString();
+    ASSERT_EQ(WriteGpxRouteFile(path, a, g), 0);
+    const std::string text = ReadAll(path);
+    int east = 0, west = 0;
+    for (size_t at = 0; (at = text.find("lon=\"", at)) != std::string::npos;) {
+        at += 5;
+        const std::string lon = text.substr(at, text.find('"', at) - at);
+        const double v = std::stod(lon);
+        EXPECT_TRUE(v >= -180.0 && v < 180.0) << lon;
+        (v > 0 ? east : west) += 1;
+    }
+    // about 2.2 km of route: points on both sides of 180
+    EXPECT_GE(east, 3);
+    EXPECT_GE(west, 3);
+}

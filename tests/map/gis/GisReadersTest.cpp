@@ -39,9 +39,11 @@ protected:
         return Path(name);
     }
     // ogr2ogr converts the hand-made GeoJSON, as a user's tool would have.
-    std::string Convert(const std::string& source, const std::string& format, const std::string& name)
+    std::string Convert(const std::string& source, const std::string& format, const std::string& name,
+                        const std::string& options = {})
     {
-        const std::string cmd = "ogr2ogr -f \"" + format + "\" '" + Path(name) + "' '" + source + "' 2>/dev/null";
+        const std::string cmd =
+            "ogr2ogr -f \"" + format + "\" " + options + " '" + Path(name) + "' '" + source + "' 2>/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return Path(name);
     }
@@ -122,6 +124,89 @@ TEST_F(GisTest, VectorFilesWrittenAsPlanText)
     // polygon as a line: the label on the first segment, the rest end points only
     EXPECT_EQ(s.str(), "\r\n2.000000000 1.000000000 A\r\n4.000000000 3.000000000\r\n6.000000000 5.000000000 \r\n"
                        "2.000000000 1.000000000 \r\n\r\n\r\n");
+}
+
+// Records the questions; answers No (Cancel for a lone OK).
+struct Questions
+{
+    std::vector<std::string> asked;
+    Questions()
+    {
+        SetMessageBoxResponder([this](const std::string& text, UINT type) {
+            asked.push_back(text);
+            return (type & 0xF) == MB_YESNO ? IDNO : IDCANCEL;
+        });
+    }
+    ~Questions() { SetMessageBoxResponder(nullptr); }
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::stringstream s;
+    s << std::ifstream(path, std::ios::binary).rdbuf();
+    return s.str();
+}
+
+// Zone 32 metres in a file that states no grid (GeoJSON passes them as they are).
+const char* kGridFeatures = R"json({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[563967.423,5538000.5],[564967.426,5538100.25]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[[[563967.423,5538000.5],[564000,5538000.5],[564000,5539000],[563967.423,5538000.5]]]}}
+]})json";
+
+TEST_F(GisTest, GridValuesAreWrittenAsMetresInLinesAndAreas)
+{
+    Questions q; // No: no UTM line, values as they are
+    const std::string out = Path("plan.map");
+    {
+        CTextFile file;
+        ASSERT_TRUE(file.Open(out, CTextFile::modeWrite));
+        int asked = 0;
+        EXPECT_EQ(ConvertVectorFileToPlan(PLAN_GIS, Write("grid.geojson", kGridFeatures), 0, 0, 0, 10, 10, file, 1, 0,
+                                          asked),
+                  1);
+    }
+    EXPECT_EQ(q.asked.size(), 1u);
+    EXPECT_EQ(Slurp(out), "\r\n5538000.50 563967.42 \r\n5538100.25 564967.43\r\n\r\n\r\n"
+                          "\r\n\r\nSurveyAreaStart\r\n5538000.50 563967.42\r\n5538000.50 564000.00\r\n"
+                          "5539000.00 564000.00\r\n5538000.50 563967.42\r\nSurveyAreaEnd\r\n\r\n");
+}
+
+TEST_F(GisTest, StatedCoordinateSystemsComeAsDegreesWithoutQuestions)
+{
+    Questions q;
+    // Routes at 10 E, 55 N in Web Mercator.
+    const std::string routes = Write("routes.geojson", R"json({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[10,55],[10.01,55.005]]}}]})json");
+    const std::string mercator =
+        Convert(routes, "ESRI Shapefile", "mercator.shp", "-t_srs EPSG:3857");
+    std::vector<double> segments;
+    ASSERT_EQ(ImportGisRoutes(mercator, segments), 0);
+    ASSERT_EQ(segments.size(), 4u);
+    const double want[4] = {10, 55, 10.01, 55.005};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(segments[i], want[i], 1e-9) << i;
+
+    // A zone-32 line through the plan writers, the OGR one and the shapefile one.
+    const std::string line = Write("line.geojson", R"json({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[9.1,50],[9.11,50.01]]}}]})json");
+    const std::string zone32 = Convert(line, "ESRI Shapefile", "zone32.shp", "-t_srs EPSG:32632");
+    const std::string expected = "\r\n50.000000000 9.100000000 \r\n50.010000000 9.110000000\r\n\r\n\r\n";
+    const std::string out = Path("plan.map");
+    {
+        CTextFile file;
+        ASSERT_TRUE(file.Open(out, CTextFile::modeWrite));
+        int asked = 0;
+        EXPECT_EQ(ConvertVectorFileToPlan(PLAN_GIS, zone32, 1, 0, 0, 20, 60, file, 1, 0, asked), 1);
+        EXPECT_EQ(asked, 0);
+    }
+    EXPECT_EQ(Slurp(out), expected);
+    {
+        CTextFile file;
+        ASSERT_TRUE(file.Open(out, CTextFile::modeWrite));
+        EXPECT_EQ(ReadShapefileArea(zone32, 1, 0, 0, 20, 60, file, 1), 1);
+    }
+    EXPECT_EQ(Slurp(out), "\r\n50.000000000 9.100000000\r\n50.010000000 9.110000000\r\n");
+    EXPECT_TRUE(q.asked.empty()) << q.asked[0];
 }
 
 TEST_F(GisTest, WithoutTheLibraryOgrAndPlyAreRefused)

@@ -230,13 +230,53 @@ TEST_F(PlanFileTest, UtmQuestionAskedOnceAndNoSkipsOnlyGridLines)
     }
 }
 
-TEST_F(PlanFileTest, UtmValuesWithoutSurveyAreDegrees)
+TEST_F(PlanFileTest, UtmValuesWithoutSurveyAreDegreesOffTheGlobe)
 {
+    // Taken as degrees they lie off the globe: dropped, unasked; degrees load.
     Questions q;
-    Load("UTM 9 0 0 0 0.9996\r\n5538000 500000\r\n");
+    Load("UTM 9 0 0 0 0.9996\r\n5538000 500000\r\n45 10\r\n");
     EXPECT_TRUE(q.asked.empty());
     ASSERT_EQ(Layers().size(), 1u);
-    EXPECT_DOUBLE_EQ(Layers()[0]->points[0]->latitude, 5538000);
+    ASSERT_EQ(Layers()[0]->points.size(), 1u);
+    EXPECT_DOUBLE_EQ(Layers()[0]->points[0]->latitude, 45);
+}
+
+TEST_F(PlanFileTest, DamagedUtmLinesAreRefusedAndPointsOffTheGlobeDropped)
+{
+    maptest::OpenSurvey survey;
+    CInterpolator& in = survey.survey->m_interpolator;
+    in.m_bGeographic = 1;
+    in.m_dCentralMeridian = 9.0;
+    const char* damaged[] = {"UTM 9 -7 0 0 0", "UTM 9 13 0 0 0.9996", "UTM 9 0 0 0 0", "UTM 9 0 0 0 -1"};
+    for (const char* line : damaged) {
+        map.RemoveLayers(CPolygone::KIND_PLAN);
+        in.m_iEllipsoid = 0;
+        in.m_dScaleFactor = 0.9996;
+        Questions q;
+        q.answers = {IDYES}; // the sheet then gives cm 9, ellipsoid 0, scale 0.9996
+        Load(std::string(line) + "\r\n5538000 500000\r\n-1e308 5\r\n91 0\r\n0 180.5\r\n45 10\r\n");
+        EXPECT_EQ(in.m_iEllipsoid, 0) << line;
+        EXPECT_EQ(in.m_dScaleFactor, 0.9996) << line;
+        const auto layers = Layers();
+        ASSERT_EQ(layers.size(), 1u) << line;
+        ASSERT_EQ(layers[0]->points.size(), 2u) << line;
+        EXPECT_NEAR(layers[0]->points[0]->latitude, 49.9943274, 1e-6) << line;
+        EXPECT_DOUBLE_EQ(layers[0]->points[1]->latitude, 45) << line;
+        EXPECT_NEAR(map.centreLat, 49.9943274, 1e-6) << line;
+    }
+    // A survey area and a quoted block drop such points as well.
+    CMapWnd other;
+    CTextFile file;
+    ASSERT_TRUE(file.Open(Write("area.map", "\"b\",3\r\n-1e300,2\r\n190,-91\r\n3,4\r\n\r\n"
+                                            "SurveyAreaStart\r\n10 20\r\n-1e308 5\r\n11 21\r\n10 22\r\n"
+                                            "SurveyAreaEnd\r\n"),
+                          CTextFile::modeRead));
+    LoadPlanFile(other, file);
+    ASSERT_EQ(other.polygonLayers.size(), 1u);
+    ASSERT_EQ(other.polygonLayers[0]->points.size(), 1u);
+    EXPECT_DOUBLE_EQ(other.polygonLayers[0]->points[0]->longitude, 3);
+    EXPECT_EQ(other.surveyAreaLats, (std::vector<double>{10, 11, 10}));
+    EXPECT_DOUBLE_EQ(other.clipRegion[0], 10);
 }
 
 TEST_F(PlanFileTest, LongLinesAreSplitAndFuzzedInputIsSurvived)
@@ -342,6 +382,17 @@ TEST_F(PlanWriterTest, AcrossTheAntimeridianLongitudesStayInRangeAndReload)
     Load(text);
     ASSERT_EQ(Layers().size(), 1u);
     EXPECT_DOUBLE_EQ(Layers()[0]->points[1]->longitude, -175);
+}
+
+TEST_F(PlanWriterTest, GridShapefilesKeepTheirMetres)
+{
+    // Zone 32 eastings and northings: written as metres, neither wrapped nor clipped.
+    const std::string path =
+        MakeShapefile("grid.shp", SHPT_ARC, {{563967.423, 5538000.5, 564967.426, 5538100.25, 565000, 5538200}});
+    int count = 0;
+    const std::string text = Written([&](CTextFile& f) { count = ReadShapefileArea(path, 0, 0, 0, 10, 10, f, 1); });
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(text, "\r\n5538000.50 563967.42\r\n5538100.25 564967.43\r\n5538200.00 565000.00\r\n");
 }
 
 TEST_F(PlanWriterTest, GeodesicLinesAndMarks)
