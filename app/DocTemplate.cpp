@@ -5,6 +5,7 @@
 #include "ChildFrame.h"
 #include "MainFrame.h"
 #include "app/survey/VarnokDoc.h"
+#include "display/WndPlacement.h"
 
 #include <QMdiArea>
 
@@ -32,5 +33,7 @@ CChildFrame* CMultiDocTemplate::OpenNewWindow(CMainFrame* frame)
         child->resize(std::max(area.width() * 3 / 4, 200), std::max(area.height() * 3 / 4, 150));
     }
     child->show();
+    // The area places a new child beside the others even where it sticks out.
+    KeepInsideMdiArea(child);
     return child;
 }

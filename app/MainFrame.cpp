@@ -28,6 +28,7 @@
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
@@ -673,6 +674,16 @@ void CMainFrame::SetPaneText(int index, const std::string& text)
 }
 
 bool CMainFrame::IsLoggingNow() const { return IsSurveyLogging() != 0; }
+
+void CMainFrame::ShowOnWorkArea()
+{
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        const int dx = area.width() / 40, dy = area.height() / 40;
+        setGeometry(area.adjusted(dx, dy, -dx, -dy));
+    }
+    showMaximized();
+}
 
 void CMainFrame::SavePlacement() { CWndPlacement().SaveToProfile("WNDPOS", this); }
 

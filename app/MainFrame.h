@@ -74,6 +74,9 @@ public:
 
     // Creates status bar, data bar, menus and the pane timer; FALSE on failure.
     BOOL LoadFrame();
+    // The first start, with no placement stored: maximised on the work area of
+    // the frame's screen, whose size is also the normal size but a margin.
+    void ShowOnWorkArea();
 
     QMdiArea* MdiArea() const { return m_pMdiArea; }
     CDataBar* DataBar() const { return m_pDataBar; }

@@ -322,7 +322,7 @@ BOOL CVarnokApp::InitInstance()
     }
 
     if (!CWndPlacement().RestoreFromProfile("WNDPOS", m_pMainWnd))
-        m_pMainWnd->show();
+        frame->ShowOnWorkArea();
     m_pMainWnd->update();
 
     if (m_bConsoleWindow)

@@ -155,7 +155,9 @@ void CAlarm::Tick()
     if (m_previousTime == 0) {
         m_previousTime = m_lastDataTime;
     } else if (m_previousTime >= m_lastDataTime && device) {
-        const std::string text = "Stop data flow from " + device->GetName() + "!\n";
+        // Several devices may be of one type: the operator knows them by their aliases.
+        const std::string alias = device->GetAlias();
+        const std::string text = "Stop data flow from " + (alias.empty() ? device->GetName() : alias) + "!\n";
         {
             std::lock_guard quality(device->GetQualityLock());
             QualityCondition& q = device->GetQualityConditions()[0];

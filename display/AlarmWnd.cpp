@@ -1,12 +1,17 @@
 #include "AlarmWnd.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 #include "platform/ui/StringDecode.h"
 
@@ -49,11 +54,41 @@ void CAlarmWnd::Refresh()
         m_lines[i]->setText(DecodeCoreText(lines[i]));
 }
 
+void CAlarmWnd::PlaceCascaded()
+{
+    adjustSize();
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QRect anchor = owner && owner->isVisible() ? owner->frameGeometry() : area;
+    const QPoint first = anchor.center() - QPoint(width() / 2, height() / 2);
+    std::vector<QPoint> taken;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && qobject_cast<CAlarmWnd*>(w))
+            taken.push_back(w->pos());
+    // The first free step of the cascade, wrapping to the work area's corner
+    // when the steps would run off it.
+    const int step = std::max(fontMetrics().height() + 12, 24);
+    const int fit = std::max(1, std::min((area.right() - first.x() - width()) / step,
+                                         (area.bottom() - first.y() - height()) / step) + 1);
+    QPoint place = first;
+    for (int k = 0; k < 64; ++k) {
+        const QPoint origin = k < fit ? first : area.topLeft();
+        place = origin + QPoint(step, step) * (k < fit ? k : k - fit);
+        if (std::find(taken.begin(), taken.end(), place) == taken.end())
+            break;
+    }
+    move(place);
+}
+
 void CAlarmWnd::ShowWarning(bool beep)
 {
     // The lines come with the window: it never shows what it held before.
     Refresh();
     m_refresh->start();
+    // Alarms of devices that stop together must not hide one another.
+    if (!isVisible())
+        PlaceCascaded();
     show();
     raise();
     if (beep)

@@ -1,6 +1,7 @@
 #pragma once
 // The window of a device's data-flow alarm: up to three warning lines,
-// refreshed every 100 ms while it shows, and an OK button.
+// refreshed every 100 ms while it shows, and an OK button. Windows of several
+// alarms cascade.
 #include "devices/Alarm.h"
 
 #include <QDialog>
@@ -24,6 +25,9 @@ public:
 
 private:
     void Refresh();
+    // Over the owner's centre, one step down and right of every alarm window
+    // that shows already.
+    void PlaceCascaded();
 
     CAlarm* m_alarm;
     QLabel* m_lines[3];

@@ -49,8 +49,16 @@ void CDataBarStatic::paintEvent(QPaintEvent*)
     p.fillRect(rect(), Colour(m_background));
     p.setPen(Colour(m_textColour));
     p.setFont(font());
-    p.setClipRect(rect());
-    p.drawText(rect().adjusted(2, 1, 0, 0), Qt::AlignLeft | Qt::AlignTop, m_text);
+    // A value longer than its cell loses whole characters and ends a blank's
+    // width short of the edge, so that it never runs into its neighbour's.
+    const QFontMetrics fm(font());
+    const int gap = std::max(2, fm.horizontalAdvance(QLatin1Char(' ')));
+    const QRect text = rect().adjusted(2, 1, -gap, 0);
+    QString shown = m_text;
+    while (!shown.isEmpty() && fm.horizontalAdvance(shown) > text.width())
+        shown.chop(1);
+    p.setClipRect(text);
+    p.drawText(text, Qt::AlignLeft | Qt::AlignTop, shown);
 }
 
 CDataBar::CDataBar() = default;

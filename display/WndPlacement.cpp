@@ -4,9 +4,13 @@
 #include "platform/Profile.h"
 
 #include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -180,11 +184,32 @@ bool GetDocumentFramePlacement(const QWidget* view, WindowPlacementRecord& place
     return true;
 }
 
+void KeepInsideMdiArea(QWidget* frame)
+{
+    auto* child = qobject_cast<QMdiSubWindow*>(frame);
+    QMdiArea* area = child ? child->mdiArea() : nullptr;
+    if (!area || child->isMaximized() || child->isMinimized())
+        return;
+    const QSize room = area->viewport()->size();
+    if (room.isEmpty())
+        return;
+    QRect r = child->geometry();
+    // A placement made on a larger screen: the caption and every slot stay in reach.
+    r.setSize(r.size().boundedTo(room).expandedTo(child->minimumSize()));
+    r.moveLeft(std::clamp(r.left(), 0, std::max(0, room.width() - r.width())));
+    r.moveTop(std::clamp(r.top(), 0, std::max(0, room.height() - r.height())));
+    if (r != child->geometry())
+        child->setGeometry(r);
+}
+
 int ApplyDocumentFramePlacement(QWidget* view, const WindowPlacementRecord& placement)
 {
     if (!ViewHasDocumentFrame(view))
         return 0;
     CWndPlacement wp;
     wp.m_wp = placement;
-    return wp.RestoreIfOnScreen(view->parentWidget());
+    const int applied = wp.RestoreIfOnScreen(view->parentWidget());
+    if (applied)
+        KeepInsideMdiArea(view->parentWidget());
+    return applied;
 }

@@ -88,4 +88,8 @@ bool ViewHasDocumentFrame(const QWidget* view);
 void SetViewAndFrameTitle(QWidget* view, const std::string& title);
 WndRect ViewScreenRect(const QWidget* view);
 bool GetDocumentFramePlacement(const QWidget* view, WindowPlacementRecord& placement);
+// A restored placement that reaches outside the MDI area is moved (and, when
+// larger, shrunk) inside it.
 int ApplyDocumentFramePlacement(QWidget* view, const WindowPlacementRecord& placement);
+// Moves an MDI child into its area's visible part, shrinking it to fit.
+void KeepInsideMdiArea(QWidget* frame);

@@ -8,6 +8,7 @@
 
 #include "devices/DeviceArray.h"
 #include "display/SlotWnd.h"
+#include "display/WndPlacement.h"
 #include "instruments/gps/Gps.h"
 #include "magnetometers/T70Mag.h"
 #include "map/MapWnd.h"
@@ -19,6 +20,21 @@ namespace demo {
 // Fixed, so that writing the survey again gives the same bytes but for the
 // time of the save.
 constexpr const char* kCreatedText = "Varnok demo survey";
+
+// The map and the chart side by side, both whole in the frame's window area
+// on a 1280x800 screen.
+constexpr WndRect kMapRect{0, 0, 700, 560};
+constexpr WndRect kChartRect{700, 0, 1200, 560};
+
+inline WindowPlacementRecord DemoPlacement(const WndRect& rect)
+{
+    WindowPlacementRecord wp;
+    wp.showCmd = SW_SHOWNORMAL;
+    wp.ptMinPosition = {-1, -1};
+    wp.ptMaxPosition = {-1, -1};
+    wp.rcNormalPosition = rect;
+    return wp;
+}
 
 inline int WriteSurvey(const std::string& path)
 {
@@ -63,6 +79,7 @@ inline int WriteSurvey(const std::string& path)
     auto* chart = new CSlotWnd;
     chart->ApplyWindowDefaults();
     chart->CreateDefaultSlots(2); // field, signal, and depth with altitude
+    chart->GetFramePlacement() = DemoPlacement(kChartRect);
     mag->GetDisplays().Add(chart);
 
     // Centred on the first fix and close enough in that the sensor clears
@@ -71,6 +88,7 @@ inline int WriteSurvey(const std::string& path)
     map->plotFishPosition = 1;
     map->viewWidthM = 600.0;
     map->viewHeightM = 600.0;
+    map->placement = DemoPlacement(kMapRect);
     gps->GetDisplays().Add(map);
 
     // Settled as the wizard settles it, but not started here: in use from

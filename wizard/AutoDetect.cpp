@@ -101,22 +101,23 @@ int ProbeSerialPorts(const ProbeRequest& request, int* baudIndex, int* portIndex
     ProbeRequest rq = request;
     if (!rq.clock)
         rq.clock = [] { return std::time(nullptr); };
-    std::map<std::string, int> listed;
-    EnumSerialPorts(listed);
-    auto isListed = [&](int port) { return listed.count("COM" + std::to_string(port + 1)) != 0; };
-    bool anyListed = false;
-    for (int i = 0; i < PROBE_PORTS; ++i)
-        anyListed = anyListed || isListed(i);
-    if (!anyListed)
+    // USB adapters sit at COM33 and above, so the probe takes the ports
+    // that exist rather than the first COM numbers.
+    std::vector<int> ports;
+    for (const auto& entry : ListComPorts()) {
+        if (static_cast<int>(ports.size()) == PROBE_PORTS)
+            break;
+        ports.push_back(entry.first - 1);
+    }
+    if (ports.empty())
         return 0;
 
     std::vector<std::pair<int, int>> pairs;
     if (baudIndex && portIndex && *baudIndex >= 0 && *baudIndex < PROBE_BAUDS && *portIndex >= 0)
         pairs.emplace_back(*portIndex, *baudIndex);
-    for (int i = 0; i < PROBE_PORTS; ++i)
-        if (isListed(i))
-            for (int j = 0; j < PROBE_BAUDS; ++j)
-                pairs.emplace_back(i, j);
+    for (int port : ports)
+        for (int j = 0; j < PROBE_BAUDS; ++j)
+            pairs.emplace_back(port, j);
 
     for (const auto& [port, baud] : pairs) {
         if (progress.Show(port, baud))

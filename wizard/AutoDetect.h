@@ -1,7 +1,8 @@
 #pragma once
-// Finds the serial port and baud rate an instrument talks on: every listed
-// port COM1..COM20 at every rate is opened in turn and read until a line the
-// caller's rule accepts arrives, for at most 1000 reads and 5 seconds a pair.
+// Finds the serial port and baud rate an instrument talks on: the first 20
+// ports present, in COM-number order, are opened at every rate in turn and
+// read until a line the caller's rule accepts arrives, for at most 1000 reads
+// and 5 seconds a pair.
 //
 // Threads: the probe runs on the thread that calls it (the UI thread, whose
 // progress window gets its events between reads); the rules are plain

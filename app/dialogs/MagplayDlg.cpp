@@ -330,6 +330,8 @@ BOOL CMagplayDlg::OnInitDialog()
     for (int i = 0; i < GetLineCount(); ++i)
         m_lineList->addItem(QString::asprintf("Line %d", GetLine(i).number));
     ShowLine(0, -1, true);
+    // The displays open on the first line's start, the map on its first fix.
+    Prime(0, -1);
     return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/Trace.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -477,4 +478,22 @@ int EnumSerialPorts(std::map<std::string, int>& names)
         if (access(path.c_str(), F_OK) == 0)
             names["COM" + std::to_string(com)] = 0;
     return 1;
+}
+
+std::map<int, std::string> ListComPorts()
+{
+    std::map<std::string, int> names;
+    EnumSerialPorts(names);
+    std::map<int, std::string> ports;
+    for (const auto& entry : names) {
+        const int com = std::atoi(entry.first.c_str() + 3);
+        ports[com] = GetComPortPath(com);
+    }
+    return ports;
+}
+
+std::string ComPortEntryText(int comNumber, const std::map<int, std::string>& present)
+{
+    const auto it = present.find(comNumber);
+    return "COM" + std::to_string(comNumber) + "  " + (it != present.end() ? it->second : std::string("n/a"));
 }

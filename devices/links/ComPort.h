@@ -83,6 +83,10 @@ int PrintPortStatistics(FILE* stream, ComPort* port);
 // Fills the map with "COMn" names of the ports present (value 0); 1 when the
 // system's port list could be read.
 int EnumSerialPorts(std::map<std::string, int>& names);
+// The ports present by COM number, each with the device path it opens.
+std::map<int, std::string> ListComPorts();
+// "COMn  /dev/ttyUSB0" for a present port, "COMn  n/a" for any other.
+std::string ComPortEntryText(int comNumber, const std::map<int, std::string>& present);
 // Registered ports (tests).
 int GetPortTableCount();
 ComPort* GetPortTableEntry(int index);

@@ -18,16 +18,14 @@ bool IsDriverComPort(int comNumber)
 
 std::vector<std::string> BuildPortEntries()
 {
-    std::map<std::string, int> listed;
-    EnumSerialPorts(listed);
+    const std::map<int, std::string> present = ListComPorts();
     std::vector<std::string> entries;
     entries.reserve(PORT_ENTRY_COUNT);
     for (int n = 1; n <= 256; ++n) {
-        const std::string com = "COM" + std::to_string(n);
         if (IsDriverComPort(n))
-            entries.push_back(com + "*");
+            entries.push_back("COM" + std::to_string(n) + "*");
         else
-            entries.push_back(com + "  " + (listed.count(com) ? "" : "n/a"));
+            entries.push_back(ComPortEntryText(n, present));
     }
     entries.push_back("TCP/IP");
     entries.push_back("UDP");

@@ -9,8 +9,8 @@ constexpr int PORT_ENTRY_UDP = 257;
 constexpr int PORT_ENTRY_MULTICAST = 258;
 constexpr int PORT_ENTRY_COUNT = 259;
 
-// "COM%d*" for ports of the real-time serial driver, "COM%d  " for ports the
-// system lists, "COM%d  n/a" for the others; then "TCP/IP", "UDP", "UDP Multicast".
+// "COM%d*" for ports of the real-time serial driver, "COM%d  /dev/..." with the
+// device path for ports present, "COM%d  n/a" for the others; then "TCP/IP", "UDP", "UDP Multicast".
 std::vector<std::string> BuildPortEntries();
 // True when COM n is a port of the real-time serial driver.
 bool IsDriverComPort(int comNumber);

@@ -165,18 +165,13 @@ void CStatusOutputCfg::Load()
         m_list->addTopLevelItem(new QTreeWidgetItem(
             QStringList{DecodeCoreText(e->m_alias), DecodeCoreText(channels), DecodeCoreText(format)}));
     }
-    std::map<std::string, int> present;
-    EnumSerialPorts(present);
+    const std::map<int, std::string> present = ListComPorts();
     m_portCombo->clear();
     for (int com = 1; com <= 256; ++com) {
         CommDrvPortRecord record{};
-        char text[32];
-        if (GetCommDrvPortRecord(com, record))
-            std::snprintf(text, sizeof text, "COM%d*", com);
-        else
-            std::snprintf(text, sizeof text, "COM%d  %s", com,
-                          present.count("COM" + std::to_string(com)) ? "" : "n/a");
-        m_portCombo->addItem(text);
+        const std::string text = GetCommDrvPortRecord(com, record) ? "COM" + std::to_string(com) + "*"
+                                                                   : ComPortEntryText(com, present);
+        m_portCombo->addItem(DecodeCoreText(text));
     }
     m_enableCheck->setChecked(m_enabled != 0);
     m_periodSpin->setValue(m_periodMs);

@@ -101,7 +101,14 @@ public:
     int elevatedStarts = 0;
     std::string elevatedWord;
     std::function<void(CStartupDlg&)> startup;
+    // documents handed to the desktop's viewer
+    std::vector<std::string> opened;
 
+    bool OpenDocument(const std::string& path) override
+    {
+        opened.push_back(path);
+        return true;
+    }
     int RunWarningOnceDialog(const std::string&, int& dontShowAgain) override
     {
         events.push_back("warn");
@@ -1261,6 +1268,29 @@ TEST_F(AppCommands, LineNumberAndCommentRunTheirDialogsFromTheMenu)
             for (QAction* a : m->menu()->actions())
                 flagItems += a->text() == "&User flags...";
     EXPECT_EQ(flagItems, 1);
+}
+
+TEST_F(AppCommands, PdfManualOpensTheManualTheBuildWroteBesideTheProgram)
+{
+    CMainFrame frame;
+    ASSERT_TRUE(frame.LoadFrame());
+    frame.UpdateCommandChecks();
+    QAction* help = nullptr;
+    for (QAction* m : frame.menuBar()->actions())
+        if (m->text() == "&Help")
+            help = m;
+    ASSERT_NE(help, nullptr);
+    QAction* manual = nullptr;
+    for (QAction* a : help->menu()->actions())
+        if (a->text() == "PDF manual")
+            manual = a;
+    ASSERT_NE(manual, nullptr);
+    ASSERT_TRUE(manual->isEnabled());
+    manual->trigger();
+    const std::string expected = JoinPath(GetProgramFolder(), "varnok.pdf");
+    EXPECT_EQ(app.opened, std::vector<std::string>{expected});
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_TRUE(FileExists(expected));
 }
 
 TEST_F(AppCommands, InputDevicesWithNoDeviceLeftSavesAndSaysSo)

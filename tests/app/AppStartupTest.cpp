@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QGuiApplication>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,6 +58,10 @@ protected:
         app.SetCommandLine(commandLine);
         const BOOL ok = app.InitInstance();
         m_frameVisibleAfterStart = app.m_pMainWnd && app.m_pMainWnd->isVisible();
+        if (app.m_pMainWnd) {
+            m_frameMaximisedAfterStart = app.m_pMainWnd->isMaximized();
+            m_frameNormalAfterStart = app.m_pMainWnd->normalGeometry();
+        }
         m_driverReadyAfterStart = app.m_commDrv.IsReady();
         app.ExitInstance();
         return ok;
@@ -64,6 +70,8 @@ protected:
     std::filesystem::path m_runtime;
     std::string m_trace;
     bool m_frameVisibleAfterStart = false;
+    bool m_frameMaximisedAfterStart = false;
+    QRect m_frameNormalAfterStart;
     int m_driverReadyAfterStart = 0;
     MessageRecorder m_boxes;
 };
@@ -112,6 +120,41 @@ TEST_F(AppStartup, NormalStartShowsTheMainWindow)
     EXPECT_TRUE(app.openExisting.empty());
     EXPECT_EQ(IsTimeCardInUse(), 0); // no time card here
     EXPECT_EQ(g_bWindowClassRegistered, FALSE);  // unregistered at exit
+}
+
+// Whatever the screen, a first start uses it: maximised, and nearly the whole
+// work area when the window is restored. A stored placement still wins.
+TEST_F(AppStartup, WithoutAStoredPlacementTheFrameTakesTheWorkArea)
+{
+    std::string ini;
+    ASSERT_EQ(CVarnokApp::BuildAppDataPath(ini, "varnok", "varnok.ini"), 0);
+    {
+        CProfileFile settings(ini);
+        for (const char* key : {"left", "right", "top", "bottom", "showCmd"})
+            settings.WriteString("WNDPOS", key, "0");
+        settings.Save();
+    }
+    {
+        TestApp app;
+        ASSERT_TRUE(Start(app, ""));
+    }
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(m_frameMaximisedAfterStart);
+    EXPECT_TRUE(area.contains(m_frameNormalAfterStart));
+    EXPECT_GE(m_frameNormalAfterStart.width(), area.width() * 9 / 10);
+    EXPECT_GE(m_frameNormalAfterStart.height(), area.height() * 9 / 10);
+
+    {
+        CProfileFile settings(ini);
+        for (auto [key, value] : {std::pair{"showCmd", "1"}, {"left", "40"}, {"top", "30"}, {"right", "840"},
+                                  {"bottom", "630"}})
+            settings.WriteString("WNDPOS", key, value);
+        settings.Save();
+    }
+    TestApp app;
+    ASSERT_TRUE(Start(app, ""));
+    EXPECT_FALSE(m_frameMaximisedAfterStart);
+    EXPECT_EQ(m_frameNormalAfterStart, QRect(40, 30, 800, 600));
 }
 
 TEST_F(AppStartup, VersionCheckReadsTheServerOnlyInTheBackground)

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -310,6 +311,20 @@ TEST_F(MainFrameTest, NextWindowActivatesTheNextChild)
     frame.MdiArea()->setActiveSubWindow(a);
     frame.CommandAction(ID_WINDOW_NEXT)->trigger();
     EXPECT_EQ(frame.MdiArea()->activeSubWindow(), b);
+}
+
+// The area puts a second three-quarter window beside the first, half outside:
+// every new window stays whole inside the area.
+TEST_F(MainFrameTest, NewWindowsOpenWholeInsideTheArea)
+{
+    frame.show();
+    CMultiDocTemplate chart(129);
+    CChildFrame* a = chart.OpenNewWindow(&frame);
+    CChildFrame* b = chart.OpenNewWindow(&frame);
+    const QRect area(QPoint(0, 0), frame.MdiArea()->viewport()->size());
+    for (CChildFrame* c : {a, b})
+        EXPECT_TRUE(area.contains(c->geometry())) << c->geometry().x() << "," << c->geometry().y() << " "
+                                                  << c->width() << "x" << c->height();
 }
 
 TEST_F(MainFrameTest, MenuPromptsTakeTheWholeBarWhileBrowsing)

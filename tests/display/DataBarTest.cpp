@@ -5,6 +5,8 @@
 #include "display/DataBarSource.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
 #include <QMainWindow>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -62,6 +64,43 @@ TEST(DataBar, ShowsTheNewestValuesOfTheFocusedDisplay)
     b.bar->UpdateValues();
     for (int i = 0; i < CDataBar::CELLS; ++i)
         EXPECT_EQ(b.Cell(i), "") << i;
+}
+
+// Nine decimals fill a cell: each value is cut inside its own cell, and a
+// blank's width of background parts it from the next.
+TEST(DataBar, LongValuesAreClippedToTheirCellsWithAGapBetween)
+{
+    Bar b;
+    b.frame.show();
+    CSlotWnd w;
+    w.CreateRing(8, 3);
+    Push(w, {49821.1040000001, 1115.0, 52345.987654321}, 3);
+    SetDataBarSource(&w);
+    b.bar->UpdateValues();
+    ASSERT_EQ(b.Cell(0), "49821.104000000 ");
+    CDataBarStatic* first = b.bar->GetCell(0);
+    CDataBarStatic* second = b.bar->GetCell(1);
+    ASSERT_EQ(first->y(), second->y());
+    const QImage image = b.bar->widget()->grab().toImage();
+    const int gap = QFontMetrics(first->font()).horizontalAdvance(QLatin1Char(' '));
+    // Text pixels are green on black; the columns of a row of cells in turn.
+    auto ink = [&](int x) {
+        for (int y = first->y(); y < first->y() + first->height(); ++y)
+            if (qGreen(image.pixel(x, y)) > 64)
+                return true;
+        return false;
+    };
+    int lastOfFirst = -1, firstOfSecond = -1;
+    for (int x = first->x(); x <= first->geometry().right(); ++x)
+        if (ink(x))
+            lastOfFirst = x;
+    for (int x = second->x(); x <= second->geometry().right() && firstOfSecond < 0; ++x)
+        if (ink(x))
+            firstOfSecond = x;
+    ASSERT_GE(lastOfFirst, 0);
+    ASSERT_GE(firstOfSecond, 0);
+    EXPECT_LE(lastOfFirst, first->geometry().right() - gap);
+    EXPECT_GE(firstOfSecond - lastOfFirst, gap + 2);
 }
 
 TEST(DataBar, ADisplayThatGoesIsNoLongerRead)

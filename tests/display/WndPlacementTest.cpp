@@ -4,6 +4,9 @@
 #include "platform/Profile.h"
 
 #include <QGuiApplication>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QScreen>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -232,5 +235,40 @@ TEST(WndPlacementRecord, ShortRecordAndWrongDirectionAreRefused)
         ADD_FAILURE() << "loaded from a storing archive";
     } catch (const CArchiveException& e) {
         EXPECT_EQ(e.m_cause, CArchiveException::writeOnly);
+    }
+}
+
+// A chart window stored on a larger screen comes back inside a smaller frame:
+// moved in where it would stick out, shrunk where it is larger than the area.
+TEST(DocumentFramePlacement, AChildRestoredOutsideTheMdiAreaIsMovedInside)
+{
+    QMainWindow frame;
+    auto* area = new QMdiArea;
+    frame.setCentralWidget(area);
+    frame.setGeometry(0, 0, 800, 600);
+    frame.show();
+    const QSize room = area->viewport()->size();
+    ASSERT_GT(room.width(), 300);
+    struct Case
+    {
+        WndRect stored;
+        QRect expected; // x, y, w, h; a negative x: w and h as stored, moved in at the right/bottom
+    } cases[] = {
+        {{10, 20, 310, 220}, QRect(10, 20, 300, 200)},                                     // inside: kept
+        {{700, 500, 1000, 700}, QRect(room.width() - 300, room.height() - 200, 300, 200)}, // sticks out
+        {{-50, 10, 250, 210}, QRect(0, 10, 300, 200)},
+        {{100, 50, 1380, 850}, QRect(0, 0, room.width(), room.height())}, // larger than the area
+    };
+    for (const Case& c : cases) {
+        auto* view = new QWidget;
+        QMdiSubWindow* child = area->addSubWindow(view);
+        child->show();
+        WindowPlacementRecord wp;
+        wp.showCmd = SW_SHOWNORMAL;
+        wp.rcNormalPosition = c.stored;
+        EXPECT_EQ(ApplyDocumentFramePlacement(view, wp), 1);
+        EXPECT_EQ(child->geometry(), c.expected) << c.stored.left << "," << c.stored.top;
+        EXPECT_TRUE(QRect(QPoint(0, 0), room).contains(child->geometry()));
+        delete child;
     }
 }

@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -229,16 +231,70 @@ TEST_F(ProbeTest, CancelInTheFirstPairLeavesTheIndexes)
     EXPECT_EQ(progress.shown.size(), 1u);
 }
 
-TEST_F(ProbeTest, NoListedPortOpensNothing)
+TEST_F(ProbeTest, NoPortPresentOpensNothing)
 {
-    // COM25 talks, but lies outside the probe's ports; the given pair names it.
-    PtyInstrument far(25, "$ 123\n");
     SteppingClock clock;
     RecordingProgress progress;
     int baud = 6, port = 24;
     EXPECT_EQ(ProbeSerialPorts(MagRequest("$", clock), &baud, &port, progress), 0);
     EXPECT_TRUE(progress.shown.empty());
     EXPECT_EQ(port, 24);
+}
+
+// USB adapters have high COM numbers: the probe takes the first twenty ports
+// present in COM-number order, one mapped in the settings among them.
+TEST_F(ProbeTest, TheFirstTwentyPresentPortsAreProbedInComOrder)
+{
+    const int mappedMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(mappedMaster, 0);
+    ASSERT_EQ(grantpt(mappedMaster), 0);
+    ASSERT_EQ(unlockpt(mappedMaster), 0);
+    {
+        CProfileFile settings(masked.ini);
+        settings.WriteString("PORT MAP", "COM34", ptsname(mappedMaster));
+        settings.Save();
+    }
+    // Present ports that are no terminal fail at once, so that a scan of
+    // twenty ports at every rate stays quick.
+    const std::filesystem::path dead = std::filesystem::current_path() / "probe-dead-port";
+    std::ofstream(dead).put('x');
+    const std::vector<int> deadPorts = {33, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+                                        44, 45, 46, 47, 48, 49, 50, 51, 52};
+    for (int com : deadPorts)
+        RegisterComPortPath(com, dead.string());
+    PtyInstrument mag(70, "$ 52345.123\n");
+    {
+        SteppingClock clock;
+        RecordingProgress progress;
+        progress.cancelAtShow = 2 * PROBE_BAUDS; // COM33 and COM34 at every rate, then COM35
+        int baud = -1, port = -1;
+        EXPECT_EQ(ProbeSerialPorts(MagRequest("$", clock), &baud, &port, progress), 0);
+        ASSERT_EQ(progress.shown.size(), 2u * PROBE_BAUDS + 1);
+        EXPECT_EQ(progress.shown[0], std::make_pair(32, 0));
+        EXPECT_EQ(progress.shown[PROBE_BAUDS], std::make_pair(33, 0));
+        EXPECT_EQ(progress.shown[2 * PROBE_BAUDS], std::make_pair(34, 0));
+    }
+    {
+        // COM33..COM52 fill the twenty; the talking COM70 is the twenty-first.
+        SteppingClock clock;
+        RecordingProgress progress;
+        int baud = -1, port = -1;
+        EXPECT_EQ(ProbeSerialPorts(MagRequest("$", clock), &baud, &port, progress), 0);
+        ASSERT_EQ(progress.shown.size(), static_cast<size_t>(PROBE_PORTS * PROBE_BAUDS));
+        EXPECT_EQ(progress.shown.back(), std::make_pair(51, PROBE_BAUDS - 1));
+    }
+    // With only the mapped COM34 before it, the adapter at COM70 is found.
+    for (int com : deadPorts)
+        RegisterComPortPath(com, "");
+    std::filesystem::remove(dead);
+    SteppingClock clock;
+    RecordingProgress progress;
+    int baud = -1, port = -1;
+    ASSERT_EQ(ProbeSerialPorts(MagRequest("$", clock), &baud, &port, progress), 1);
+    EXPECT_EQ(port, 69);
+    EXPECT_EQ(baud, 0);
+    EXPECT_EQ(progress.shown.size(), PROBE_BAUDS + 1u);
+    ::close(mappedMaster);
 }
 
 TEST_F(ProbeTest, GpsProbeProposesTheReceiversMeridian)

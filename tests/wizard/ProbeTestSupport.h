@@ -1,6 +1,6 @@
 #pragma once
 // Instruments on pseudo-terminals for the probe, and the machine's own serial
-// ports among COM1..COM20 hidden, so a scan finds only what the test set up.
+// ports hidden, so a scan finds only what the test set up.
 #include "devices/links/ComPort.h"
 #include "platform/Profile.h"
 #include "wizard/AutoDetect.h"
@@ -66,17 +66,10 @@ private:
     std::thread m_thread;
 };
 
-inline bool AnyListedPort()
-{
-    std::map<std::string, int> names;
-    EnumSerialPorts(names);
-    for (int i = 1; i <= PROBE_PORTS; ++i)
-        if (names.count("COM" + std::to_string(i)))
-            return true;
-    return false;
-}
+inline bool AnyListedPort() { return !ListComPorts().empty(); }
 
-// Maps COM1..COM20 to a missing path in a private settings file.
+// Maps every COM number of the default rule to a missing path in a private
+// settings file.
 struct MaskedPorts
 {
     MaskedPorts()
@@ -84,7 +77,7 @@ struct MaskedPorts
         ini = (std::filesystem::current_path() / "probe-settings.ini").string();
         SetAppProfilePath(ini);
         CProfileFile settings(ini);
-        for (int com = 1; com <= PROBE_PORTS; ++com)
+        for (int com = 1; com <= 96; ++com)
             settings.WriteString("PORT MAP", "COM" + std::to_string(com), "/nonexistent/varnok-masked-port");
         settings.Save();
     }

@@ -404,13 +404,10 @@ void CWizardGpsPage::OnAutoset()
 
 void FillPortList(QComboBox* list)
 {
-    std::map<std::string, int> listed;
-    EnumSerialPorts(listed);
+    const std::map<int, std::string> present = ListComPorts();
     list->clear();
-    for (int com = 1; com <= 256; ++com) {
-        const std::string name = "COM" + std::to_string(com);
-        list->addItem(QString::fromStdString(name + "  " + (listed.count(name) ? "" : "n/a")));
-    }
+    for (int com = 1; com <= 256; ++com)
+        list->addItem(QString::fromStdString(ComPortEntryText(com, present)));
 }
 
 void FillBaudList(QComboBox* list, int count)

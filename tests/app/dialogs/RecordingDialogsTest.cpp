@@ -23,8 +23,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QScreen>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +152,56 @@ TEST(AlarmWindow, AWarningShowsWithItsLinesAtOnce)
     EXPECT_EQ(wnd->LineText(1), "");
     dev->Destroy();
     delete dev;
+    SetAlarmViewFactory(nullptr);
+    SetOpenSurvey(nullptr);
+}
+
+TEST(AlarmWindow, AlarmsOfSeveralDevicesCascadeInsideTheScreen)
+{
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    QWidget frame;
+    frame.setGeometry(100, 80, 900, 600);
+    frame.show();
+    SetAlarmViewFactory([&frame](CAlarm* a) { return new CAlarmView(a, &frame); });
+    std::vector<CClearingDevice*> devices;
+    std::vector<CAlarmWnd*> windows;
+    for (int i = 0; i < 3; ++i) {
+        auto* dev = new CClearingDevice;
+        survey.AddDevice(dev);
+        devices.push_back(dev);
+        windows.push_back(frame.findChildren<CAlarmWnd*>().back());
+    }
+    auto raise = [](CClearingDevice* d) {
+        d->GetAlarmWindow()->ShowAlarm(1);
+        d->GetAlarmWindow()->SetText("Stop data flow from X!\n", nullptr, nullptr);
+    };
+    for (CClearingDevice* d : devices)
+        raise(d);
+    ASSERT_TRUE(PumpUntil([&] {
+        return std::all_of(windows.begin(), windows.end(), [](CAlarmWnd* w) { return w->isVisible(); });
+    }));
+    const QRect screen = frame.screen()->availableGeometry();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(screen.contains(windows[i]->frameGeometry())) << i;
+        if (i > 0) {
+            const QPoint step = windows[i]->pos() - windows[i - 1]->pos();
+            EXPECT_GT(step.x(), 10) << i;
+            EXPECT_EQ(step.x(), step.y()) << i;
+        }
+    }
+    // The first over the middle of its frame; OK frees its place for the next alarm.
+    EXPECT_LE((windows[0]->frameGeometry().center() - frame.frameGeometry().center()).manhattanLength(), 4);
+    const QPoint first = windows[0]->pos();
+    windows[0]->accept();
+    ASSERT_TRUE(PumpUntil([&] { return !windows[0]->isVisible(); }));
+    raise(devices[0]);
+    ASSERT_TRUE(PumpUntil([&] { return windows[0]->isVisible(); }));
+    EXPECT_EQ(windows[0]->pos(), first);
+    for (CClearingDevice* d : devices) {
+        d->Destroy();
+        delete d;
+    }
     SetAlarmViewFactory(nullptr);
     SetOpenSurvey(nullptr);
 }

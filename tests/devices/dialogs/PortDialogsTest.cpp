@@ -88,7 +88,7 @@ TEST(PortEntries, ComEntriesShowListedMissingAndDriverPorts)
     ComPty listed(kListedCom);
     const std::vector<std::string> entries = BuildPortEntries();
     ASSERT_EQ(entries.size(), 259u);
-    EXPECT_EQ(entries[kListedCom - 1], "COM230  ");
+    EXPECT_EQ(entries[kListedCom - 1], "COM230  " + listed.pty.slavePath);
     EXPECT_EQ(entries[kMissingCom - 1], "COM231  n/a");
     EXPECT_EQ(entries[kDriverCom - 1], "COM232*");
     EXPECT_EQ(entries[256], "TCP/IP");
@@ -168,10 +168,10 @@ TEST(SerialCfg, OpensOnTheDevicePortWithItsNote)
     struct Case
     {
         int com;
-        const char* entry;
+        std::string entry;
         const char* note;
     } cases[] = {
-        {kListedCom, "COM230  ", ""},
+        {kListedCom, "COM230  " + listed.pty.slavePath, ""},
         {kMissingCom, "COM231  n/a", ""},
         {kDriverCom, "COM232*", " * denotes real time COMM/DRV port"},
     };
@@ -181,7 +181,7 @@ TEST(SerialCfg, OpensOnTheDevicePortWithItsNote)
         dlg.m_baudIndex = 6;
         OnNextDialog<CSerialCfg>([&](CSerialCfg& d) {
             EXPECT_EQ(d.m_portList->currentIndex(), c.com - 1);
-            EXPECT_EQ(d.m_portList->currentText(), c.entry);
+            EXPECT_EQ(d.m_portList->currentText().toStdString(), c.entry);
             EXPECT_EQ(d.m_noteLabel->text(), c.note);
             EXPECT_EQ(d.m_baudList->currentText(), "9600");
             EXPECT_FALSE(d.m_hostEdit->isVisibleTo(&d));
@@ -470,7 +470,8 @@ TEST(MiniWizardDlg, RowsShowTheDevicesAndOkRestartsThemAll)
         EXPECT_EQ(d.m_table->horizontalHeaderItem(2)->text(), "COM Port");
         EXPECT_EQ(d.m_choiceCount, 259 + 16);
         EXPECT_EQ(d.GetCell(0, 1), "A");
-        EXPECT_EQ(d.GetCell(0, 2), "COM230  ");
+        EXPECT_EQ(d.GetCell(0, 2), "COM230  " + first.pty.slavePath);
+        EXPECT_EQ(d.GetCell(1, 2), "COM231  " + second.pty.slavePath);
         EXPECT_EQ(d.GetCell(0, 3), "9600");
         EXPECT_EQ(d.GetCell(1, 3), "921600");
         // worked as a user does: clicks open the drop lists, double clicks the edit boxes
@@ -508,6 +509,7 @@ TEST(MiniWizardDlg, RowsShowTheDevicesAndOkRestartsThemAll)
         d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     ASSERT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(a->m_portIndex, kListedCom - 1); // the entry with its path reads back as the COM number
     EXPECT_EQ(a->m_baudIndex, 8);
     EXPECT_EQ(b->m_portIndex, 256);
     EXPECT_EQ(b->m_connectionMode, 1);

@@ -244,7 +244,7 @@ TEST(ComPortMap, PortsMappedToPathsThatExistAreListed)
     EXPECT_EQ(names.count("COM140"), 1u);
     EXPECT_EQ(names.count("COM141"), 0u);
     const std::vector<std::string> entries = BuildPortEntries();
-    EXPECT_EQ(entries[139], "COM140  ");
+    EXPECT_EQ(entries[139], "COM140  " + pty.slavePath);
     EXPECT_EQ(entries[140], "COM141  n/a");
     SetAppProfilePath("");
     std::remove(ini.c_str());

@@ -310,6 +310,8 @@ TEST(DataFlowAlarm, WarnsOnceWhenDataStopsAndClearsWhenItResumes)
     OpenSurveyScope open;
     auto* dev = new CTestDevice;
     SetAlarmTimerClock(nullptr);
+    // The warning names the device by the alias the operator gave it.
+    dev->SetAlias("Port sensor");
     open.survey->AddDevice(dev);
     ASSERT_EQ(dev->CreatePrinterTraces(), 1);
     CAlarm* alarm = dev->GetAlarmWindow();
@@ -319,8 +321,8 @@ TEST(DataFlowAlarm, WarnsOnceWhenDataStopsAndClearsWhenItResumes)
         clock.Advance(std::chrono::milliseconds(5000));
         ASSERT_TRUE(clock.WaitForSleepers(1));
     };
-    const std::string start = "*** Start error condition: Stop data flow from Tester!\n";
-    const std::string stop = "### Stop error condition: Stop data flow from Tester!\n";
+    const std::string start = "*** Start error condition: Stop data flow from Port sensor!\n";
+    const std::string stop = "### Stop error condition: Stop data flow from Port sensor!\n";
 
     ASSERT_TRUE(clock.WaitForSleepers(1));
     tick();
@@ -336,7 +338,7 @@ TEST(DataFlowAlarm, WarnsOnceWhenDataStopsAndClearsWhenItResumes)
     EXPECT_EQ(alarm->CountLines(), 1);
     std::string lines[3];
     ASSERT_TRUE(alarm->GetLines(lines));
-    EXPECT_EQ(lines[0], "Stop data flow from Tester!\n");
+    EXPECT_EQ(lines[0], "Stop data flow from Port sensor!\n");
     tick();
     EXPECT_EQ(open.survey->m_chartPrinter.GetEventMarks(), std::vector<std::string>{start});
 

@@ -184,7 +184,8 @@ TEST_F(WizardPageTest, GpsProbeFindsTheReceiverAndSetsTheMeridianOfBothLaybackPa
     CWizardGpsPage* page = sheet->m_gpsPage;
     sheet->SetActivePage(IDD_WIZARD_GPS);
     FillPortList(page->m_portList);
-    EXPECT_EQ(page->m_portList->itemText(2), "COM3  ");
+    EXPECT_EQ(page->m_portList->itemText(2).toStdString(), "COM3  " + GetComPortPath(3));
+    EXPECT_EQ(GetComPortPath(3).rfind("/dev/pts/", 0), 0u);
     EXPECT_EQ(page->m_portList->itemText(3), "COM4  n/a");
     EXPECT_EQ(page->m_portList->count(), 256);
     EXPECT_EQ(page->m_baudList->itemText(15), "921600");
