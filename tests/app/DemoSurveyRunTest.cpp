@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointer>
 #include <gtest/gtest.h>
 
@@ -303,7 +304,7 @@ TEST_F(DemoSurveyRun, ChartViewsRepaintAndTimersKeepTheirTimeWhileDataFlows)
 {
     MessageRecorder boxes;
     DemoApp app;
-    app.SetCommandLine("autostart");
+    app.SetCommandLine("autostart autoclose");
     ASSERT_TRUE(app.InitInstance());
     ASSERT_NE(GetOpenSurvey(), nullptr);
     const QList<CVarnokView*> views = app.m_pMainWnd->findChildren<CVarnokView*>();
@@ -324,19 +325,21 @@ TEST_F(DemoSurveyRun, ChartViewsRepaintAndTimersKeepTheirTimeWhileDataFlows)
         nextTick = now + 5;
     });
     ticker.start(5);
-    qint64 nextPaint = 100;
-    while (clock.elapsed() < 10000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (clock.elapsed() < nextPaint)
-            continue;
-        nextPaint += 100;
+    // The repaints come from a timer of the event loop, as a user's expose would.
+    QTimer painter;
+    QObject::connect(&painter, &QTimer::timeout, [&] {
         for (CVarnokView* v : views) {
             QElapsedTimer one;
             one.start();
             v->repaint();
             paintWaits.push_back(static_cast<double>(one.nsecsElapsed()) / 1e6);
         }
-    }
+    });
+    painter.start(100);
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    painter.stop();
     ticker.stop();
     const double paintP99 = Quantile(paintWaits, 0.99), paintMax = Quantile(paintWaits, 1.0);
     const double timerP99 = Quantile(timerLate, 0.99), timerMax = Quantile(timerLate, 1.0);

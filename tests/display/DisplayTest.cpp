@@ -360,8 +360,9 @@ TEST(SlotWndRecord, BordersOutOfOrderOrBeyondTheWindowBecomeEqualParts)
         ASSERT_EQ(pixels.size(), static_cast<std::size_t>(c.slots));
         for (std::size_t i = 0; i < pixels.size(); ++i)
             EXPECT_GT(pixels[i], i ? pixels[i - 1] : 0);
-        if (c.slots)
+        if (c.slots) {
             EXPECT_EQ(pixels.back(), 300);
+        }
     }
 }
 
