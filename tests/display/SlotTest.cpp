@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 TEST(SlotScale, DataRangeRule)
 {
     struct Case
@@ -344,6 +347,31 @@ TEST(SlotRecord, VersionsLoadAndZeroSpansAreWidened)
     EXPECT_GT(zero.GetTimeSpan(), 0);
     EXPECT_GT(zero.GetDataRange(), 0);
     EXPECT_NE(zero.GetLimitA(), zero.GetLimitB());
+}
+
+TEST(SlotRecord, SavingWhileTheChartDrawsReadsWholeLimits)
+{
+    // Drawing moves an unfixed slot's limits with its trace window; a save on
+    // the UI thread meanwhile must not read them half-written.
+    Chart chart(100, 100);
+    chart.AddTrace(0, 0);
+    chart.strips[0]->SetTimeSpan(100000);
+    std::atomic<bool> stop{false};
+    std::thread drawing([&] {
+        for (int i = 1; !stop.load(); ++i) {
+            chart.Push(i * 1000.0, {i * 37.0});
+            if (i % 8 == 0)
+                chart.Redraw();
+            else
+                chart.DrawNew();
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        const Bytes b = StoreBytes([&](CArchive& ar) { chart.wnd.Serialize(ar); });
+        ASSERT_FALSE(b.empty());
+    }
+    stop = true;
+    drawing.join();
 }
 
 TEST(SlotRecord, NumbersThatSizeFormatsAndPensAreBounded)
