@@ -356,21 +356,22 @@ TEST(SlotRecord, SavingWhileTheChartDrawsReadsWholeLimits)
     Chart chart(100, 100);
     chart.AddTrace(0, 0);
     chart.strips[0]->SetTimeSpan(100000);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
     std::thread drawing([&] {
-        for (int i = 1; !stop.load(); ++i) {
+        for (int i = 1; i <= 300; ++i) {
             chart.Push(i * 1000.0, {i * 37.0});
             if (i % 8 == 0)
                 chart.Redraw();
             else
                 chart.DrawNew();
         }
+        done = true;
     });
-    for (int i = 0; i < 200; ++i) {
+    // Saves for as long as the drawing goes on.
+    while (!done.load()) {
         const Bytes b = StoreBytes([&](CArchive& ar) { chart.wnd.Serialize(ar); });
-        ASSERT_FALSE(b.empty());
+        EXPECT_FALSE(b.empty());
     }
-    stop = true;
     drawing.join();
 }
 
