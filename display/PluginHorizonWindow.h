@@ -10,6 +10,7 @@
 #include "display/Horizon.h"
 #include "display/PluginDataWindow.h"
 #include "platform/PeriodicTimer.h"
+#include "platform/Sync.h"
 
 #include <QImage>
 #include <atomic>
@@ -79,8 +80,8 @@ private:
     void SquareFloating();
 
     CPeriodicTimer m_timer;
-    std::timed_mutex m_dataLock;
-    std::timed_mutex m_paintLock;
+    CPlainTimedMutex m_dataLock;
+    CPlainTimedMutex m_paintLock;
     std::atomic<double> m_roll{0.0};
     std::atomic<double> m_pitch{0.0};
     std::atomic<int> m_stopped{0};

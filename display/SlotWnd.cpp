@@ -337,6 +337,8 @@ void CSlotWnd::Serialize(CArchive& ar)
            << m_faceName << m_scrollStep << m_layout << static_cast<int>(m_backgroundColour) << m_autoCentreMinutes
            << static_cast<int>(m_slotBorderColour) << m_sameTimeScale;
         CDisplay::Serialize(ar);
+        // Drawing moves a slot's limits while the survey is saved.
+        std::lock_guard lock(m_slotMutex);
         ar.WriteCount(static_cast<DWORD>(m_slots.size()));
         for (CSlot* s : m_slots)
             ar.WriteObject(s);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 TEST(SlotScale, DataRangeRule)
 {
     struct Case
@@ -344,6 +347,32 @@ TEST(SlotRecord, VersionsLoadAndZeroSpansAreWidened)
     EXPECT_GT(zero.GetTimeSpan(), 0);
     EXPECT_GT(zero.GetDataRange(), 0);
     EXPECT_NE(zero.GetLimitA(), zero.GetLimitB());
+}
+
+TEST(SlotRecord, SavingWhileTheChartDrawsReadsWholeLimits)
+{
+    // Drawing moves an unfixed slot's limits with its trace window; a save on
+    // the UI thread meanwhile must not read them half-written.
+    Chart chart(100, 100);
+    chart.AddTrace(0, 0);
+    chart.strips[0]->SetTimeSpan(100000);
+    std::atomic<bool> done{false};
+    std::thread drawing([&] {
+        for (int i = 1; i <= 300; ++i) {
+            chart.Push(i * 1000.0, {i * 37.0});
+            if (i % 8 == 0)
+                chart.Redraw();
+            else
+                chart.DrawNew();
+        }
+        done = true;
+    });
+    // Saves for as long as the drawing goes on.
+    while (!done.load()) {
+        const Bytes b = StoreBytes([&](CArchive& ar) { chart.wnd.Serialize(ar); });
+        EXPECT_FALSE(b.empty());
+    }
+    drawing.join();
 }
 
 TEST(SlotRecord, NumbersThatSizeFormatsAndPensAreBounded)
