@@ -25,8 +25,8 @@ public:
 
 private:
     void Refresh();
-    // Over the owner's centre, one step down and right of every alarm window
-    // that shows already.
+    // Over the owner's centre, or the first step down and right of it that no
+    // showing alarm window takes.
     void PlaceCascaded();
 
     CAlarm* m_alarm;
