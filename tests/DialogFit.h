@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
@@ -62,7 +63,9 @@ inline std::string Name(const QWidget* w, const QString& text)
 // button's swatch); 0 for plain buttons.
 using ReservedWidth = std::function<int(const QAbstractButton*)>;
 
-inline void CheckField(QLineEdit* edit, std::vector<std::string>& cut, const QString& what)
+// widest: what the field must hold besides its text; empty: a few characters.
+inline void CheckField(QLineEdit* edit, std::vector<std::string>& cut, const QString& what,
+                       const QString& widest = {})
 {
     QStyleOptionFrame opt;
     opt.initFrom(edit);
@@ -73,7 +76,8 @@ inline void CheckField(QLineEdit* edit, std::vector<std::string>& cut, const QSt
                      m.right() - 4; // the line edit's own 2 px each side
     const QFontMetrics fm = edit->fontMetrics();
     const int chars = std::min(kFieldChars, std::max(1, edit->maxLength()));
-    const int need = std::max(TextWidth(fm, edit->text()), fm.horizontalAdvance(QString(chars, QLatin1Char('0'))));
+    const QString least = widest.isEmpty() ? QString(chars, QLatin1Char('0')) : widest;
+    const int need = std::max(TextWidth(fm, edit->text()), fm.horizontalAdvance(least));
     if (need > room)
         cut.push_back(Name(edit, what) + " needs " + std::to_string(need) + " px, has " + std::to_string(room));
 }
@@ -136,8 +140,17 @@ inline std::vector<std::string> CutTexts(QWidget* window, const ReservedWidth& r
             report(box, box->title(), label.right(), box->width());
         } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
             QWidget* owner = edit->parentWidget();
-            if (auto* spin = qobject_cast<QAbstractSpinBox*>(owner))
-                CheckField(edit, cut, "spin box " + spin->objectName());
+            if (auto* spin = qobject_cast<QSpinBox*>(owner)) {
+                // a spin box holds each number of its range
+                const QString low = spin->prefix() + QString::number(spin->minimum()) + spin->suffix();
+                const QString high = spin->prefix() + QString::number(spin->maximum()) + spin->suffix();
+                CheckField(edit, cut, "spin box " + spin->objectName(), low.size() > high.size() ? low : high);
+            } else if (auto* real = qobject_cast<QDoubleSpinBox*>(owner)) {
+                const QString high = real->prefix() + QString::number(real->maximum(), 'f', real->decimals()) +
+                                     real->suffix();
+                CheckField(edit, cut, "spin box " + real->objectName(), high);
+            } else if (auto* other = qobject_cast<QAbstractSpinBox*>(owner))
+                CheckField(edit, cut, "spin box " + other->objectName());
             else if (auto* combo = qobject_cast<QComboBox*>(owner))
                 CheckField(edit, cut, "combo box " + combo->objectName());
             else

@@ -46,7 +46,6 @@ CBufferSizesDlg::CBufferSizesDlg(QWidget* parent) : QDialog(parent)
     m_historySpin = new QSpinBox(group);
     m_historySpin->setRange(1, 16);
     m_historySpin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    m_historySpin->setFixedWidth(20);
     connect(m_historySpin, &QSpinBox::valueChanged, this,
             [this](int v) { m_historyEdit->setText(QString::number(v)); });
     history->addWidget(m_historyEdit);

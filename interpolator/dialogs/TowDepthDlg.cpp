@@ -30,7 +30,6 @@ QWidget* WithSpin(QLineEdit* edit, int lo, int hi, QWidget* parent)
     row->setSpacing(0);
     auto* spin = new QSpinBox(box);
     spin->setRange(lo, hi);
-    spin->setFixedWidth(18);
     spin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     spin->setKeyboardTracking(false);
     QObject::connect(spin, &QSpinBox::valueChanged, edit, [edit](int v) { edit->setText(QString::number(v)); });

@@ -40,7 +40,6 @@ CPrintChoiceDlg::CPrintChoiceDlg(QWidget* parent) : QDialog(parent)
     spin->setObjectName("pagesSpin");
     spin->setRange(1, 1000);
     spin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    spin->setFixedWidth(spin->sizeHint().height() + 6);
     connect(spin, &QSpinBox::valueChanged, pagesEdit, [this](int v) { pagesEdit->setText(QString::number(v)); });
     last->addWidget(pagesEdit);
     last->addWidget(spin);
