@@ -2,6 +2,7 @@
 
 #include "magnetometers/T76Menu.h"
 #include "magnetometers/dialogs/AutoCalibDlg.h"
+#include "platform/ui/QueuedCall.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QEventLoop>
@@ -114,7 +115,7 @@ public:
 private:
     static void Post(std::function<void()> fn)
     {
-        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+        PostQueuedCall(qApp, std::move(fn));
     }
     std::shared_ptr<QPointer<CT76MsgDlg>> m_dlg = std::make_shared<QPointer<CT76MsgDlg>>();
     std::shared_ptr<std::atomic<int>> m_cancelled = std::make_shared<std::atomic<int>>(0);

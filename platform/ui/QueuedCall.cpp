@@ -1,0 +1,7 @@
+#include "QueuedCall.h"
+
+std::mutex& QueuedCallHandOverLock()
+{
+    static std::mutex lock;
+    return lock;
+}
