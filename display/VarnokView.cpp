@@ -504,20 +504,7 @@ void CVarnokView::showEvent(QShowEvent* event)
     OnInitialUpdate();
 }
 
-bool CVarnokView::HasDocument() const { return ViewHasDocumentFrame(this); }
-
 void CVarnokView::SetTitle(const std::string& title) { SetViewAndFrameTitle(this, title); }
-
-bool CVarnokView::GetScreenRect(WndRect& rect) const
-{
-    rect = ViewScreenRect(this);
-    return true;
-}
-
-bool CVarnokView::GetFramePlacement(WindowPlacementRecord& placement) const
-{
-    return GetDocumentFramePlacement(this, placement);
-}
 
 void CVarnokView::ApplyFramePlacement(const WindowPlacementRecord& placement)
 {

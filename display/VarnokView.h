@@ -13,6 +13,7 @@
 // incremental-valid flag and the display pointer are atomic. The auto-centre
 // tick runs on its timer thread and only sets flags and the redraw event.
 #include "display/ChartViewBase.h"
+#include "display/DocumentFrameView.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/Sync.h"
 
@@ -70,7 +71,7 @@ int InterpolateAtTime(CSampleRing* ring, double timeMs, double values[4], int* n
 // The auto-centre period, capped so that no setting wraps or never fires: 0 when off.
 long long AutoCenterPeriodMs(int minutes);
 
-class CVarnokView : public QWidget, public CChartViewBase
+class CVarnokView : public QWidget, public CDocumentFrameView<CVarnokView, CChartViewBase>
 {
     Q_OBJECT
 
@@ -99,10 +100,7 @@ public:
     void InvalidateView() override;
     void SetCursorShape(int shape) override;
     bool IsWindowAlive() const override { return true; }
-    bool HasDocument() const override;
     void SetTitle(const std::string& title) override;
-    bool GetScreenRect(WndRect& rect) const override;
-    bool GetFramePlacement(WindowPlacementRecord& placement) const override;
     void ApplyFramePlacement(const WindowPlacementRecord& placement) override;
     void SetReferenceRect(const WndRect& rect) override { m_referenceRect = rect; }
     void CloseByProgram() override;

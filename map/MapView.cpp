@@ -593,20 +593,7 @@ void CMapView::ScaleChildWindows()
     }
 }
 
-bool CMapView::HasDocument() const { return ViewHasDocumentFrame(this); }
-
 void CMapView::SetDocumentTitle(const std::string& title) { SetViewAndFrameTitle(this, title); }
-
-bool CMapView::GetScreenRect(WndRect& rect) const
-{
-    rect = ViewScreenRect(this);
-    return true;
-}
-
-bool CMapView::GetFramePlacement(WindowPlacementRecord& placement) const
-{
-    return GetDocumentFramePlacement(this, placement);
-}
 
 bool CMapView::ApplyFramePlacement(const WindowPlacementRecord& placement)
 {

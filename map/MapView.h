@@ -11,6 +11,7 @@
 // GetClientRect and ShowPicture may be called from any thread; everything
 // else runs on the UI thread. Stop flags, pictureValid and the map pointer
 // are atomic.
+#include "display/DocumentFrameView.h"
 #include "map/MapViewLink.h"
 #include "map/MapWnd.h"
 #include "platform/Sync.h"
@@ -63,7 +64,7 @@ const std::vector<MapMenuEntry>& MapMenuEntries();
 // automatic logging is on: the title without a former suffix, then the new one.
 std::string AutologTitle(const std::string& title, int enabled, int source);
 
-class CMapView : public QWidget, public CMapViewLink
+class CMapView : public QWidget, public CDocumentFrameView<CMapView, CMapViewLink>
 {
     Q_OBJECT
 
@@ -130,11 +131,8 @@ public:
     void RedrawView() override;
     std::recursive_mutex& GetDrawLock() override { return drawLock; }
     bool IsWindowAlive() const override { return m_alive.load() != 0; }
-    bool HasDocument() const override;
     void SetDocumentTitle(const std::string& title) override;
     void CloseFrame() override;
-    bool GetScreenRect(WndRect& rect) const override;
-    bool GetFramePlacement(WindowPlacementRecord& placement) const override;
     bool ApplyFramePlacement(const WindowPlacementRecord& placement) override;
     bool GetClientRect(WndRect& rect) const override;
     void ShowPicture(const QImage& picture) override;

@@ -385,9 +385,14 @@ double CMagPage::GetMedian(int n, const double* values)
     std::snprintf(key, sizeof key, "%p %d", static_cast<const void*>(values), n);
     if (auto it = medianCache.find(key); it != medianCache.end())
         return it->second;
-    std::vector<double> sorted(values, values + n);
-    std::sort(sorted.begin(), sorted.end());
-    const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    // A selection, not a sort: a render asks this of every trace's samples.
+    std::vector<double>& work = medianWork;
+    work.assign(values, values + n);
+    const auto middle = work.begin() + n / 2;
+    std::nth_element(work.begin(), middle, work.end());
+    double median = *middle;
+    if (n % 2 == 0)
+        median = (*std::max_element(work.begin(), middle) + median) / 2;
     medianCache[key] = median;
     return median;
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 
 class CMagSlot;
 class CInterfaceArray;
@@ -176,6 +177,8 @@ public:
     unsigned char* printerBlob = nullptr;
     char* printFileName = nullptr;
     std::map<std::string, double> medianCache;
+    // Room for GetMedian's selection, kept from one trace to the next.
+    std::vector<double> medianWork;
     AutoconfigureCallback autoconfigureCallback = nullptr;
     unsigned int timerId = 0;
     int printReady = 1; // only through std::atomic_ref

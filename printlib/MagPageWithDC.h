@@ -62,6 +62,3 @@ private:
     std::vector<QPoint> m_points;
 };
 
-// Symbols 1..11 centred on a pixel point, half-width size, in the painter's pen
-// and brush; other values draw nothing.
-void DrawPageMarkerSymbol(QPainter* dc, int x, int y, int symbol, int size);

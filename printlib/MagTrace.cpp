@@ -230,6 +230,23 @@ void CMagTrace::DrawGrid()
     }
 }
 
+bool CMagTrace::TooShortStep(double dx, double dy) const
+{
+    const double m = m_minGraphStep;
+    if (!(m > 0))
+        return false;
+    // Squared lengths decide all but the steps within rounding of the limit,
+    // which hypot decides as it always did: a render tests every sample.
+    if (m > 1e-100 && m < 1e100) {
+        const double d2 = dx * dx + dy * dy, m2 = m * m;
+        if (d2 < m2 * (1 - 1e-9))
+            return true;
+        if (d2 > m2 * (1 + 1e-9))
+            return false;
+    }
+    return std::hypot(dx, dy) < m;
+}
+
 void CMagTrace::DrawDataLine()
 {
     CMagPage* page = Page();
@@ -251,7 +268,7 @@ void CMagTrace::DrawDataLine()
             page->SetPoint(x, y, i++);
         } else {
             const double d = std::fabs(y - prevY);
-            if (m_minGraphStep > 0 && wrap == prevWrap && std::hypot(prevX - x, d) < m_minGraphStep)
+            if (wrap == prevWrap && TooShortStep(prevX - x, d))
                 continue;
             if (d > gapLimit) {
                 page->DrawPoints(i);

@@ -79,6 +79,8 @@ protected:
     void DrawGrid();
     void DrawDataLine();
     void SelectTracePen();
+    // True when a step of (dx, dy) mm is shorter than the least step drawn.
+    bool TooShortStep(double dx, double dy) const;
     // The lent values as numbers; null unless they are plain doubles.
     const double* NumericValues() const;
 };

@@ -109,15 +109,18 @@ inline std::vector<std::string> FileNames()
     return names;
 }
 
-// One page file; false when it cannot be written.
-inline bool WritePage(const std::filesystem::path& path, const Layout& l, const Variant& v)
+// Lays out the sample on page (paper 297 x 210 mm); false when it cannot.
+inline bool MakePage(CMagPage& page, const Layout& l, const Variant& v)
 {
     static const int colours[4][3] = {{255, 0, 0}, {0, 0, 255}, {0, 128, 0}, {128, 0, 128}};
     std::vector<std::unique_ptr<PrintSlotDesc>> slots;
     std::vector<std::unique_ptr<PrintTraceDesc>> traces;
     std::vector<PrintSlotDesc*> records;
     for (const SlotRow& s : l.slots) {
+        // Records start from their initial values, as the program's own do: a
+        // zero trace scaling would multiply the slot's scale to nothing.
         auto slot = std::make_unique<PrintSlotDesc>();
+        slot->Init();
         std::snprintf(slot->name, sizeof slot->name, "%s", s.name);
         slot->width = s.width;
         slot->duration = 600;
@@ -131,6 +134,7 @@ inline bool WritePage(const std::filesystem::path& path, const Layout& l, const 
         int n = 0;
         for (const TraceRow& t : s.traces) {
             auto trace = std::make_unique<PrintTraceDesc>();
+            trace->Init();
             const bool formula = !*t.channel;
             trace->type = formula ? 1 : 0;
             std::snprintf(trace->name, sizeof trace->name, "%s", formula ? "fish" : t.channel);
@@ -150,14 +154,20 @@ inline bool WritePage(const std::filesystem::path& path, const Layout& l, const 
         slots.push_back(std::move(slot));
     }
 
-    CMagPage page(297.0, 210.0);
     CInterfaceArray array;
     if (Autoconfigure(static_cast<int>(records.size()), records.data(), &page, &array) != 1)
         return false;
     std::snprintf(page.layoutName, sizeof page.layoutName, "%s", Description(l, v).c_str());
     // A fixed window, so that writing again gives the same bytes.
     page.SetWindowStart("00:00:00", "01/01/27");
-    return SavePrinterSettings(path.string().c_str(), &page) == 1;
+    return true;
+}
+
+// One page file; false when it cannot be written.
+inline bool WritePage(const std::filesystem::path& path, const Layout& l, const Variant& v)
+{
+    CMagPage page(297.0, 210.0);
+    return MakePage(page, l, v) && SavePrinterSettings(path.string().c_str(), &page) == 1;
 }
 
 // Every sample into folder; the names of those that failed.

@@ -1,6 +1,6 @@
 #include "SurveyAreaDlg.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "map/dialogs/UserMarkDlgs.h"
 #include "platform/ui/StringDecode.h"

@@ -2,7 +2,7 @@
 
 #include "devices/links/PortEntries.h"
 #include "devices/SerialDevice.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "display/controls/MyListCtrl.h"
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"

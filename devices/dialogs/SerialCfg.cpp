@@ -7,7 +7,7 @@
 #include "devices/dialogs/SerialPrefixDlg.h"
 #include "devices/dialogs/SerialStartupCommands.h"
 #include "devices/dialogs/SettingsExchange.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"

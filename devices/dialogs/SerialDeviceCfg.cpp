@@ -1,7 +1,7 @@
 #include "SerialDeviceCfg.h"
 
 #include "devices/SerialDevice.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"

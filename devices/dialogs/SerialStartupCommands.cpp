@@ -1,6 +1,6 @@
 #include "SerialStartupCommands.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 

@@ -7,7 +7,7 @@
 #include "display/SlotWnd.h"
 #include "display/Trace.h"
 #include "display/controls/ColorBtn.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "platform/ui/StringDecode.h"
 
 #include <QCheckBox>
@@ -453,38 +453,55 @@ void CSlotCfg::OnRemoveTrace()
     TracesChanged();
 }
 
+namespace {
+
+// Runs a sub-dialog over some of the slot dialog's values: exchange(dlg, false)
+// shows them, exchange(dlg, true) takes them back once the user accepts.
+template <class Dlg, class Exchange>
+bool RunValuesDialog(Dlg& dlg, const std::function<int(Dlg&)>& runner, Exchange exchange)
+{
+    exchange(dlg, false);
+    dlg.ToControls();
+    if ((runner ? runner(dlg) : dlg.exec()) != QDialog::Accepted)
+        return false;
+    exchange(dlg, true);
+    return true;
+}
+
+template <class T>
+void Exchange(T& mine, T& shown, bool back)
+{
+    if (back)
+        mine = shown;
+    else
+        shown = mine;
+}
+
+} // namespace
+
 void CSlotCfg::OnGrid()
 {
     CGridCfg dlg(this);
-    dlg.m_colour = m_gridColour;
-    dlg.m_dataOn = m_dataGridOn;
-    dlg.m_timeOn = m_timeGridOn;
-    dlg.m_dataStep = m_dataGridStep;
-    dlg.m_timeStepS = m_timeGridStepS;
-    dlg.ToControls();
-    if ((m_gridRunner ? m_gridRunner(dlg) : dlg.exec()) != QDialog::Accepted)
-        return;
-    m_gridColour = dlg.m_colour;
-    m_dataGridOn = dlg.m_dataOn;
-    m_timeGridOn = dlg.m_timeOn;
-    m_dataGridStep = dlg.m_dataStep;
-    m_timeGridStepS = dlg.m_timeStepS;
+    RunValuesDialog(dlg, m_gridRunner, [this](CGridCfg& d, bool back) {
+        Exchange(m_gridColour, d.m_colour, back);
+        Exchange(m_dataGridOn, d.m_dataOn, back);
+        Exchange(m_timeGridOn, d.m_timeOn, back);
+        Exchange(m_dataGridStep, d.m_dataStep, back);
+        Exchange(m_timeGridStepS, d.m_timeStepS, back);
+    });
 }
 
 void CSlotCfg::OnFixed()
 {
     CFixedRangeDlg dlg(this);
-    dlg.m_max = m_limitA;
-    dlg.m_min = m_limitB;
-    dlg.m_useFixed = m_fixedRange;
-    dlg.m_method = m_fixedMethod;
-    dlg.ToControls();
-    if ((m_fixedRunner ? m_fixedRunner(dlg) : dlg.exec()) != QDialog::Accepted)
+    const bool accepted = RunValuesDialog(dlg, m_fixedRunner, [this](CFixedRangeDlg& d, bool back) {
+        Exchange(m_limitA, d.m_max, back);
+        Exchange(m_limitB, d.m_min, back);
+        Exchange(m_fixedRange, d.m_useFixed, back);
+        Exchange(m_fixedMethod, d.m_method, back);
+    });
+    if (!accepted)
         return;
-    m_limitA = dlg.m_max;
-    m_limitB = dlg.m_min;
-    m_fixedRange = dlg.m_useFixed;
-    m_fixedMethod = dlg.m_method;
     m_dataScaling = std::fabs(m_limitA - m_limitB);
     ShowDouble(m_dataEdit, m_dataScaling);
     UpdateEnabled();

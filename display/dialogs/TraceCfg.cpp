@@ -4,7 +4,7 @@
 #include "display/Slot.h"
 #include "display/Trace.h"
 #include "display/controls/ColorBtn.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QCheckBox>

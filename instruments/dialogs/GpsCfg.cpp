@@ -4,7 +4,7 @@
 #include "devices/dialogs/SerialDeviceCfg.h"
 #include "devices/dialogs/SettingsExchange.h"
 #include "devices/SurveyContext.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "instruments/gps/AVRDevice.h"
 #include "instruments/gps/Gps.h"
 #include "platform/ui/StringDecode.h"

@@ -1,7 +1,7 @@
 #include "MetrabyteDlg.h"
 
 #include "devices/dialogs/SerialDeviceCfg.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "instruments/analog/AnalogDevice.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"

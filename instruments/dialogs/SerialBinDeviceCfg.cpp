@@ -3,7 +3,7 @@
 #include "devices/SerialDevice.h"
 #include "devices/dialogs/SerialDeviceCfg.h"
 #include "devices/dialogs/SettingsExchange.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "display/controls/MyListCtrl.h"
 #include "instruments/configurable/SerialBinaryDevice.h"
 #include "platform/ui/StringDecode.h"

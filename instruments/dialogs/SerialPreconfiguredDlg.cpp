@@ -2,7 +2,7 @@
 #include "instruments/configurable/PreconfiguredDevice.h"
 #include "devices/dialogs/SerialDeviceCfg.h"
 #include "devices/SurveyContext.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "instruments/configurable/PatternDescription.h"
 #include "platform/Paths.h"
 #include "platform/ui/StringDecode.h"

@@ -2,7 +2,7 @@
 
 #include "devices/SerialDevice.h"
 #include "devices/dialogs/SerialDeviceCfg.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "instruments/configurable/SerialTrigDevice.h"
 #include "instruments/dialogs/SerialBinDeviceCfg.h"
 #include "platform/ui/StringDecode.h"

@@ -6,7 +6,7 @@
 #include "instruments/timing/TriggerDevice.h"
 #include "devices/dialogs/SerialDeviceCfg.h"
 #include "devices/dialogs/SettingsExchange.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "interpolator/dialogs/IntLaybackDlg.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

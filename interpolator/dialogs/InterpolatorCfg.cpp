@@ -1,6 +1,6 @@
 #include "interpolator/dialogs/InterpolatorCfg.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "interpolator/Interpolator.h"
 #include "platform/Trace.h"
 

@@ -1,6 +1,6 @@
 #include "interpolator/dialogs/InterpolatorOutputDlg.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "interpolator/InterpolatorHost.h"
 #include "platform/Sync.h"
 #include "platform/ui/UiSeams.h"

@@ -1,6 +1,6 @@
 #include "interpolator/dialogs/InterpolatorPages.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "interpolator/dialogs/TowDepthDlg.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "interpolator/TowCable.h"
 #include "platform/Units.h"
 

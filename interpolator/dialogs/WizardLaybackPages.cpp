@@ -1,6 +1,6 @@
 #include "interpolator/dialogs/WizardLaybackPages.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

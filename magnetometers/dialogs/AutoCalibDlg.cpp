@@ -1,6 +1,6 @@
 #include "AutoCalibDlg.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "interpolator/geodesy/NumericHelpers.h"
 #include "platform/ui/UiSeams.h"
 

@@ -4,7 +4,7 @@
 #include "devices/SurveyContext.h"
 #include "devices/dialogs/SerialDeviceCfg.h"
 #include "devices/links/Connection.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "magnetometers/T52Mag.h"
 #include "magnetometers/dialogs/KT52WebConfig.h"
 #include "platform/Trace.h"

@@ -1,7 +1,7 @@
 #include "MagCfg.h"
 
 #include "devices/dialogs/SerialDeviceCfg.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "magnetometers/Mag.h"
 #include "magnetometers/MagTuning.h"
 #include "magnetometers/Tx90Config.h"

@@ -1,7 +1,7 @@
 #include "T70CfgDlg.h"
 
 #include "devices/dialogs/SerialDeviceCfg.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "magnetometers/MagHost.h"
 #include "magnetometers/T70ChannelDefaults.h"
 #include "magnetometers/Tx90Config.h"

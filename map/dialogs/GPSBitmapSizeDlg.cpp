@@ -1,6 +1,6 @@
 #include "GPSBitmapSizeDlg.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 
 #include <QCheckBox>
 #include <QFormLayout>

@@ -4,7 +4,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
 #include "display/ChartContext.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "map/Formula.h"
 #include "map/MapViewLink.h"
 #include "platform/ui/StringDecode.h"

@@ -5,7 +5,7 @@
 
 #include "devices/SurveyContext.h"
 #include "display/ChartContext.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "interpolator/geodesy/NumericHelpers.h"
 #include "map/MapViewLink.h"
 #include "platform/ui/UiSeams.h"

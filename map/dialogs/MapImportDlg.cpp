@@ -1,6 +1,6 @@
 #include "map/dialogs/MapImportDlg.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "interpolator/geodesy/Geodesy.h"
 #include "map/MapContext.h"
 #include "map/RouteDialogContext.h"

@@ -1,6 +1,6 @@
 #include "map/dialogs/RouteAssessmentDlg.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "platform/ui/StringDecode.h"
 
 #include <QCheckBox>

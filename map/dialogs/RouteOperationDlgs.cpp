@@ -1,6 +1,6 @@
 #include "map/dialogs/RouteOperationDlgs.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "map/ParseCoordinate.h"
 #include "map/RouteDialogContext.h"

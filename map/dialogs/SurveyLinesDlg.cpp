@@ -1,8 +1,8 @@
 #include "map/dialogs/SurveyLinesDlg.h"
 
 #include "display/controls/ColorBtn.h"
-#include "display/controls/DialogExchange.h"
-#include "display/controls/LineStyleCombo.h"
+#include "platform/ui/DialogExchange.h"
+#include "platform/ui/LineStyleCombo.h"
 #include "display/controls/MyListCtrl.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "map/GpxExport.h"

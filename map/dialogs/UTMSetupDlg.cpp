@@ -1,6 +1,6 @@
 #include "map/dialogs/UTMSetupDlg.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "interpolator/geodesy/Geodesy.h"
 #include "platform/ui/UiSeams.h"
 

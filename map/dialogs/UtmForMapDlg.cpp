@@ -1,6 +1,6 @@
 #include "map/dialogs/UtmForMapDlg.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "devices/Device.h"
 #include "display/Trace.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "output/chartprinter/Printer.h"
 #include "platform/ui/UiSeams.h"
 

@@ -1,6 +1,6 @@
 #include "PrintrexCfgDlg.h"
 
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,8 +1,7 @@
 #pragma once
-// The library's own colour button and line-style list, the same controls the
-// program shows (the library links nothing of the program, so it carries its
-// own; the namespace keeps them apart where both are linked). UI thread only.
-#include <QComboBox>
+// The library's own colour button (namespace ostrix: the program's, of the same
+// name, may be linked beside it). UI thread only.
+#include <QColor>
 #include <functional>
 #include <QPushButton>
 
@@ -17,7 +16,8 @@ inline int BlueOf(Rgb c) { return (c >> 16) & 0xFF; }
 QColor ToQColor(Rgb c);
 
 // A push button showing its colour; a click lets the user pick another and
-// then emits colorChanged.
+// then emits colorChanged. Not the program's palette button: the library's
+// dialogs have always picked through the system colour dialog.
 class CColorBtn : public QPushButton
 {
     Q_OBJECT
@@ -37,26 +37,6 @@ private:
     void OnClicked();
     Rgb m_swatchColor = 0;
     bool m_swatchValid = false;
-};
-
-// Drop-down list of the six pen styles drawn as lines (index = pen style) or
-// of the twelve marker symbols (index = symbol), drawn in m_color.
-class CLineStyleCombo : public QComboBox
-{
-    Q_OBJECT
-public:
-    enum { MODE_PEN_STYLES = 0, MODE_MARKERS = 1 };
-    explicit CLineStyleCombo(QWidget* parent = nullptr, int mode = MODE_PEN_STYLES);
-    Rgb m_color = 0;
-    void SetDrawColor(Rgb color);
-    static Qt::PenStyle PenStyleOf(int style);
-    void DrawItem(QPainter& painter, const QRect& rect, int index, bool selected) const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int m_mode;
 };
 
 } // namespace ostrix

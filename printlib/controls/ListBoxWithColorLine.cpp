@@ -1,6 +1,7 @@
 #include "printlib/controls/ListBoxWithColorLine.h"
 
-#include "printlib/MagPageWithDC.h"
+#include "platform/ui/LineStyleCombo.h"
+#include "platform/ui/MarkerSymbol.h"
 #include "printlib/controls/ColorBtn.h"
 
 #include <QApplication>
@@ -83,12 +84,12 @@ int CListBoxWithColorLine::DrawEntry(QPainter& painter, const QRect& rect, const
     int textX = 8;
     const QColor colour = item->hasColour ? ostrix::ToQColor(item->colour) : QColor(Qt::black);
     if (item->symbol >= 0) {
-        painter.setPen(QPen(colour, 0, ostrix::CLineStyleCombo::PenStyleOf(item->penStyle)));
+        painter.setPen(QPen(colour, 0, CLineStyleCombo::PenStyleOf(item->penStyle)));
         painter.setBrush(colour);
-        DrawPageMarkerSymbol(&painter, left + 5 + (left + 55) / 2, mid, item->symbol, (bottom - top) / 2 - 2);
+        DrawMarkerSymbol(&painter, left + 5 + (left + 55) / 2, mid, item->symbol, (bottom - top) / 2 - 2);
         textX = left + 63;
     } else if (item->hasColour) {
-        painter.setPen(QPen(colour, 0, ostrix::CLineStyleCombo::PenStyleOf(item->penStyle)));
+        painter.setPen(QPen(colour, 0, CLineStyleCombo::PenStyleOf(item->penStyle)));
         painter.drawLine(left + 5, mid, left + 55, mid);
         textX = left + 63;
     }

@@ -3,7 +3,7 @@
 #include "platform/Trace.h"
 #include "printlib/InterfaceArray.h"
 #include "printlib/MagPage.h"
-#include "printlib/dialogs/PageExchange.h"
+#include "platform/ui/DialogExchange.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,6 +3,7 @@
 // window end and length, time grid, survey line, page number, colours, line
 // widths, logo, margins, minimum slot width); and "Page layout name".
 // UI thread only.
+#include "platform/ui/LineStyleCombo.h"
 #include "printlib/controls/ColorBtn.h"
 
 #include <QDialog>
@@ -80,7 +81,7 @@ public:
     QLineEdit *m_pageNumberEdit = nullptr, *m_lineWidthEdit = nullptr, *m_uniformWidthEdit = nullptr;
     QCheckBox *m_logoCheck = nullptr, *m_uniformCheck = nullptr;
     QComboBox* m_linesList = nullptr;
-    ostrix::CLineStyleCombo* m_gridStyleList = nullptr;
+    CLineStyleCombo* m_gridStyleList = nullptr;
     ostrix::CColorBtn *m_outlineBtn = nullptr, *m_textBtn = nullptr, *m_gridBtn = nullptr;
     QDateEdit* m_datePicker = nullptr;
     QTimeEdit* m_timePicker = nullptr;

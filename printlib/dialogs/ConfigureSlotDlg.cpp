@@ -6,7 +6,7 @@
 #include "printlib/MagPage.h"
 #include "printlib/controls/ListBoxWithColorLine.h"
 #include "printlib/controls/ColorBtn.h"
-#include "printlib/dialogs/PageExchange.h"
+#include "platform/ui/DialogExchange.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -56,7 +56,7 @@ CAddNewGraph::CAddNewGraph(QWidget* parent) : QDialog(parent)
     m_list->addItems({"Trace", "Marks"});
     m_list->setCurrentRow(0);
     layout->addWidget(m_list);
-    ostrix::AddOkCancelButtons(this, layout);
+    AddOkCancelButtons(this, layout);
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this] { accept(); });
 }
 
@@ -99,7 +99,7 @@ CConfigureSlotDlg::CConfigureSlotDlg(QWidget* parent) : QDialog(parent)
     buttons->addStretch(1);
     row->addLayout(buttons);
     layout->addLayout(row);
-    ostrix::AddOkCancelButtons(this, layout);
+    AddOkCancelButtons(this, layout);
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this] { OnEdit(); });
 }
 
@@ -122,7 +122,7 @@ void CConfigureSlotDlg::Populate()
     if (m_populated)
         return;
     m_populated = true;
-    setWindowTitle(ostrix::ToQString(m_title));
+    setWindowTitle(ToQString(m_title));
     for (int i = 0; i < m_graphCount; ++i) {
         AppendGraph(m_graphs[i]);
         m_graphs[i] = nullptr;
@@ -157,7 +157,7 @@ QString CConfigureSlotDlg::EntryText(const CBaseGraph* graph) const
 {
     std::string text;
     graph->GetDescription(text);
-    return ostrix::ToQString(text);
+    return ToQString(text);
 }
 
 void CConfigureSlotDlg::AppendGraph(CBaseGraph* graph) { m_list->AddEntry(EntryText(graph), MakeItem(graph)); }

@@ -4,9 +4,10 @@
 #include "printlib/CompositeFormula.h"
 #include "printlib/MagMarkers.h"
 #include "printlib/MagPage.h"
+#include "platform/ui/LineStyleCombo.h"
 #include "printlib/controls/ColorBtn.h"
 #include "printlib/dialogs/ConfigureSlotDlg.h"
-#include "printlib/dialogs/PageExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "platform/ui/StringDecode.h"
 
 #include <QCheckBox>

@@ -16,9 +16,9 @@ class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
+class CLineStyleCombo;
 namespace ostrix {
 class CColorBtn;
-class CLineStyleCombo;
 }
 
 // What both graph dialogs share: name, units, kind, device and channel,
@@ -88,10 +88,10 @@ public:
     QLineEdit* m_labelHeight = nullptr;
     QLineEdit* m_labelDigits = nullptr;
     ostrix::CColorBtn* m_colour = nullptr;
-    ostrix::CLineStyleCombo* m_lineStyle = nullptr;
+    CLineStyleCombo* m_lineStyle = nullptr;
     QLineEdit* m_lineWidth = nullptr;
     ostrix::CColorBtn* m_gridColour = nullptr;
-    ostrix::CLineStyleCombo* m_gridStyle = nullptr;
+    CLineStyleCombo* m_gridStyle = nullptr;
     QLineEdit* m_gridWidth = nullptr;
     QLineEdit* m_minStep = nullptr;
 
@@ -118,7 +118,7 @@ public:
 
     ostrix::CColorBtn* m_colour = nullptr;
     QLineEdit* m_position = nullptr;
-    ostrix::CLineStyleCombo* m_symbol = nullptr;
+    CLineStyleCombo* m_symbol = nullptr;
     QLineEdit* m_symbolSize = nullptr;
     QLineEdit* m_digits = nullptr;
     QLineEdit* m_textHeight = nullptr;

@@ -1,7 +1,7 @@
 #include "PrintChoiceDlg.h"
 
 #include "printlib/InteractivePrint.h"
-#include "printlib/dialogs/PageExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QButtonGroup>
@@ -51,7 +51,7 @@ CPrintChoiceDlg::CPrintChoiceDlg(QWidget* parent) : QDialog(parent)
     onFlagButton = radio("Print on flag", 4, "onFlag");
     layout->addWidget(onFlagButton);
     connect(group, &QButtonGroup::idClicked, this, [this](int id) { choice = id; });
-    ostrix::AddOkCancelButtons(this, layout);
+    AddOkCancelButtons(this, layout);
 }
 
 int CPrintChoiceDlg::DoModal()
@@ -67,11 +67,11 @@ int CPrintChoiceDlg::DoModal()
 void CPrintChoiceDlg::accept()
 {
     unsigned n = 0;
-    if (!ostrix::ReadUnsigned(pagesEdit, n))
+    if (!ReadUnsigned(pagesEdit, n))
         return;
     if (n < 1 || n > 1000) {
         AfxMessageBox("Enter an integer between 1 and 1000.", MB_ICONEXCLAMATION);
-        ostrix::FocusControl(pagesEdit);
+        FocusControl(pagesEdit);
         return;
     }
     pages = n;
@@ -89,7 +89,7 @@ CLinesToPrintDlg::CLinesToPrintDlg(QWidget* parent) : QDialog(parent)
     list->setObjectName("lines");
     list->setSelectionMode(QAbstractItemView::MultiSelection);
     layout->addWidget(list);
-    ostrix::AddOkCancelButtons(this, layout);
+    AddOkCancelButtons(this, layout);
 }
 
 int CLinesToPrintDlg::DoModal()
@@ -146,7 +146,7 @@ CPrintFileDlg::CPrintFileDlg(QWidget* parent) : QDialog(parent)
     connect(browse, &QPushButton::clicked, this, &CPrintFileDlg::Browse);
     row->addWidget(browse);
     layout->addLayout(row);
-    ostrix::AddOkCancelButtons(this, layout);
+    AddOkCancelButtons(this, layout);
 }
 
 int CPrintFileDlg::DoModal()

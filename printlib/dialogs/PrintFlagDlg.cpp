@@ -5,7 +5,7 @@
 #include "platform/ui/UiSeams.h"
 #include "printlib/FlagPosition.h"
 #include "printlib/MagPage.h"
-#include "printlib/dialogs/PageExchange.h"
+#include "platform/ui/DialogExchange.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -14,8 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
-
-using namespace ostrix;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Marker symbols through a painter that records what is drawn.
-#include "display/MarkerSymbol.h"
+#include "platform/ui/MarkerSymbol.h"
 
 #include <QPaintDevice>
 #include <QPaintEngine>

@@ -1,6 +1,7 @@
 #include "DialogTestSupport.h"
 #include "PrintTestSupport.h"
 
+#include "platform/ui/LineStyleCombo.h"
 #include "printlib/InterfaceArray.h"
 #include "printlib/MagMarkers.h"
 #include "printlib/MagPage.h"

@@ -155,6 +155,38 @@ TEST_F(TraceFixture, GapsBreakTheCurveAndDenseSamplesAreThinned)
     EXPECT_EQ(page.polylines[0], (std::vector<double>{60, 50, 60, 51}));
 }
 
+TEST_F(TraceFixture, DenseCurveKeepsEachSampleAtLeastTheLeastStepFromTheLastDrawn)
+{
+    // 20 000 samples over the ten minutes, wandering in x, with runs whose
+    // steps across are the least step exactly: the points drawn
+    // are those that lie at least 0.5 mm from the point drawn before them.
+    Fixed(0, 100);
+    std::vector<double> t, v;
+    unsigned seed = 99;
+    for (int i = 0; i < 20000; ++i) {
+        t.push_back((i / 2) * 0.06); // pairs of one time: steps straight across
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = double(seed >> 8) / double(1 << 24);
+        v.push_back(i % 500 < 100 ? 40 + (i % 2) * 0.5 : 50 + 20 * std::sin(i / 300.0) + noise);
+    }
+    Lend(t, v);
+    trace.m_minGraphStep = 0.5;
+    trace.Draw();
+    std::vector<double> expected;
+    double lastX = 0, lastY = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const double x = (v[i] - 0) * trace.m_scaleFactor + 10;
+        const double y = (times[i] - trace.m_windowStart) / trace.m_secondsPerMm + 50;
+        if (i > 0 && std::hypot(lastX - x, std::fabs(y - lastY)) < 0.5)
+            continue;
+        expected.push_back(x), expected.push_back(y);
+        lastX = x, lastY = y;
+    }
+    ASSERT_EQ(page.polylines.size(), 1u);
+    EXPECT_GT(expected.size(), 2000u);
+    EXPECT_EQ(page.polylines[0], expected);
+}
+
 TEST_F(TraceFixture, GridLinesOnlyForOneToHundredSteps)
 {
     trace.m_drawGridLabels = 0;

@@ -67,6 +67,18 @@ CTestDevice* AddDevice(CDeviceArray& survey, const std::string& alias)
 
 } // namespace
 
+TEST(OstrixLibrary, KeepsTheUiHelpersItSharesWithTheProgramInside)
+{
+    // Marker symbols, dialog exchange and the line-style list are linked into
+    // both; the library's copies must not stand in for the program's.
+    LoadedLibrary lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    for (const char* name : {"_Z16DrawMarkerSymbolP8QPainteriiii", "_Z7ReadIntP9QLineEditiiRi",
+                             "_Z12ReadUnsignedP9QLineEditRj", "_ZTV15CLineStyleCombo",
+                             "_ZN15CLineStyleCombo12SetDrawColorEj"})
+        EXPECT_EQ(dlsym(lib.handle, name), nullptr) << name;
+}
+
 TEST(OstrixLibrary, ExportsOnlyTheInterfaceArrayFamilyAndClass)
 {
     LoadedLibrary lib;

@@ -3,7 +3,10 @@
 #include "printlib/MagSlot.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 constexpr double A4W = 210, A4H = 297;
@@ -132,6 +135,27 @@ TEST(PageModel, MedianIsCachedPerRender)
     odd[1] = 50;
     page.ClearMedianCache();
     EXPECT_DOUBLE_EQ(page.GetMedian(3, odd), 50);
+}
+
+TEST(PageModel, MedianOfManyValuesIsTheMiddleOfTheirOrder)
+{
+    // Long runs with repeats, odd and even counts: the middle value, or the
+    // mean of the two middle values, of the sorted samples.
+    for (int n : {1, 2, 1001, 1000, 60000}) {
+        std::vector<double> v;
+        unsigned seed = 7;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            v.push_back(double(seed >> 20) / 16 - 100);
+        }
+        std::vector<double> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        const double expected = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        CMagPage page(A4W, A4H);
+        const std::vector<double> lent = v;
+        EXPECT_EQ(page.GetMedian(n, lent.data()), expected) << n;
+        EXPECT_EQ(lent, v) << "the lent values stay as they were";
+    }
 }
 
 TEST(PageModel, CopyIsDeepAndTextsAreCut)

@@ -5,7 +5,7 @@
 #include "wizard/SurveyFileName.h"
 #include "wizard/WizardAnswers.h"
 #include "wizard/MagSetup.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "magnetometers/MagHost.h"
 #include "magnetometers/T76Mag.h"
 #include "magnetometers/Tx90Config.h"

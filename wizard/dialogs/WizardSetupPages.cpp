@@ -3,7 +3,7 @@
 
 #include "devices/PrintLibrary.h"
 #include "display/controls/ColorBtn.h"
-#include "display/controls/DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 #include "display/dialogs/SlotWndPropertiesDlg.h"
 #include "interpolator/dialogs/WizardLaybackPages.h"
 #include "output/dialogs/PrintrexCfgDlg.h"

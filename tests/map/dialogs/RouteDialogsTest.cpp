@@ -4,7 +4,7 @@
 #include "RegExpTestSupport.h"
 
 #include "devices/DeviceArray.h"
-#include "display/controls/LineStyleCombo.h"
+#include "platform/ui/LineStyleCombo.h"
 #include "map/RouteDialogContext.h"
 #include "map/dialogs/RouteAssessmentDlg.h"
 #include "map/dialogs/RouteEntryDlgs.h"

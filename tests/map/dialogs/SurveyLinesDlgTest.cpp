@@ -6,7 +6,7 @@
 #include "devices/DeviceArray.h"
 #include "interpolator/geodesy/Geodesy.h"
 #include "display/controls/ColorBtn.h"
-#include "display/controls/LineStyleCombo.h"
+#include "platform/ui/LineStyleCombo.h"
 #include "display/controls/MyListCtrl.h"
 #include "map/dialogs/GPXExportDlg.h"
 #include "map/dialogs/RouteEntryDlgs.h"

@@ -1,4 +1,4 @@
-#include "DialogExchange.h"
+#include "platform/ui/DialogExchange.h"
 
 #include "platform/NumberText.h"
 #include "platform/ui/StringDecode.h"
@@ -77,6 +77,15 @@ bool ReadUnsigned(QLineEdit* edit, unsigned lo, unsigned hi, unsigned& value)
     return true;
 }
 
+bool ReadUnsigned(QLineEdit* edit, unsigned& value)
+{
+    long long v = 0;
+    if (!ParseLong(Trimmed(edit), v) || v < 0 || v > 0xFFFFFFFFLL)
+        return Fail(edit, "Enter a positive integer.");
+    value = static_cast<unsigned>(v);
+    return true;
+}
+
 bool ReadDouble(QLineEdit* edit, double& value)
 {
     double v = 0;
@@ -115,7 +124,11 @@ void ShowFloat(QLineEdit* edit, float value)
     edit->setText(buf);
 }
 
+std::string TextOf(const QLineEdit* edit) { return EncodeCoreText(edit->text()); }
+
 void ShowText(QLineEdit* edit, const std::string& value) { edit->setText(DecodeCoreText(value)); }
+
+QString ToQString(const std::string& text) { return DecodeCoreText(text); }
 
 int LeadingInt(const std::string& text)
 {

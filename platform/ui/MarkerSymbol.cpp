@@ -4,7 +4,7 @@
 #include <QPolygon>
 #include <cmath>
 
-void DrawMarkerSymbol(QPainter* dc, int x, int y, unsigned type, int s)
+void DrawMarkerSymbol(QPainter* dc, int x, int y, int type, int s)
 {
     if (!dc || type < 1 || type > 11)
         return;

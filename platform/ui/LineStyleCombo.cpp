@@ -1,6 +1,6 @@
-#include "display/controls/LineStyleCombo.h"
+#include "platform/ui/LineStyleCombo.h"
 
-#include "display/MarkerSymbol.h"
+#include "platform/ui/MarkerSymbol.h"
 
 #include <QAbstractItemView>
 #include <algorithm>
@@ -41,6 +41,12 @@ CLineStyleCombo::CLineStyleCombo(QWidget* parent, int mode) : QComboBox(parent),
     setMinimumWidth(70);
 }
 
+void CLineStyleCombo::SetDrawColor(COLORREF color)
+{
+    m_color = color;
+    update();
+}
+
 Qt::PenStyle CLineStyleCombo::PenStyleOf(int style)
 {
     static const Qt::PenStyle styles[] = {Qt::SolidLine,      Qt::DashLine,          Qt::DotLine,
@@ -58,7 +64,7 @@ void CLineStyleCombo::DrawItem(QPainter& painter, const QRect& rect, int index, 
         const QRect r = rect.adjusted(3, 3, -3, -3);
         painter.setPen(QPen(ink, 0, Qt::SolidLine));
         painter.setBrush(ink);
-        DrawMarkerSymbol(&painter, r.center().x(), r.center().y(), static_cast<unsigned>(index),
+        DrawMarkerSymbol(&painter, r.center().x(), r.center().y(), index,
                          std::min(r.width(), r.height()) / 2);
         if (selected) {
             painter.setBrush(Qt::NoBrush);
