@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -123,10 +124,10 @@ TEST_F(MainFrameTest, TheDiskPaneAsksTheFileSystemOnceASecond)
     QTimer busy;
     QObject::connect(&busy, &QTimer::timeout, [] {});
     busy.start(20);
-    QElapsedTimer span;
-    span.start();
-    while (span.elapsed() < 2500)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // A running event loop goes idle (blocks) between the timer's events.
+    QEventLoop loop;
+    QTimer::singleShot(2500, &loop, &QEventLoop::quit);
+    loop.exec();
     EXPECT_GE(queries->load(), 1);
     EXPECT_LE(queries->load(), 4);
     // The pane shows the answer.
