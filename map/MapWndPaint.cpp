@@ -146,12 +146,8 @@ int CMapWnd::DrawAll()
     DrawLayersAndFlags();
 
     if (centreOnFirstFix) {
-        // A map drawn before its first fix (a playback before its first line
-        // plays) keeps waiting for it rather than centring on 0 N, 0 E.
-        if (newest) {
-            CentreOn(lon, lat);
-            centreOnFirstFix = 0;
-        }
+        CentreOn(lon, lat);
+        centreOnFirstFix = 0;
         return 0;
     }
     code = GeoToScreenClipped(lon, lat, x, y, nullptr, 0);

@@ -22,8 +22,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,18 +330,6 @@ BOOL CMagplayDlg::OnInitDialog()
     for (int i = 0; i < GetLineCount(); ++i)
         m_lineList->addItem(QString::asprintf("Line %d", GetLine(i).number));
     ShowLine(0, -1, true);
-    // The displays open on the first line's start, the maps on its first
-    // recorded position (Prime passes one on only where it falls in turn).
-    Prime(0, -1);
-    const std::unique_ptr<char[]> text(new char[DATA_LINE_BUFFER]);
-    for (int i = GetLine(0).firstRecord; i <= GetLine(0).lastRecord && i < GetRecordCount(); ++i) {
-        const PlaybackRecord& r = GetRecord(i);
-        if (r.kind == PLAYBACK_KIND_GPS && r.mailbox && ReadRecordLine(r, text.get(), true) &&
-            IsPositionSentence(text.get())) {
-            MailboxSend(r.mailbox, text.get(), static_cast<int>(std::strlen(text.get())));
-            break;
-        }
-    }
     return TRUE;
 }
 

@@ -85,22 +85,6 @@ TEST(MapPaint, FirstRedrawOnlyCentresAndTwoFixesMakeATrack)
     EXPECT_EQ(Count(map.GetMainImage(), QRect(ox - 2, oy, 5, 1), RED), 3) << "large point at 400 m";
 }
 
-// A played-back survey opens its map before the first recorded fix arrives:
-// drawing the empty map must not spend the centring on 0 N, 0 E.
-TEST(MapPaint, AMapDrawnBeforeItsFirstFixCentresOnThatFix)
-{
-    DrawContext context;
-    DrawnTrack t;
-    CMapWnd& map = *t.map;
-    EXPECT_EQ(t.Redraw(), 1);
-    EXPECT_EQ(map.centreOnFirstFix, 1);
-    t.Push(-63.5, 44.6);
-    EXPECT_EQ(t.Redraw(), 1);
-    EXPECT_EQ(map.centreOnFirstFix, 0);
-    EXPECT_DOUBLE_EQ(map.centreLon, -63.5);
-    EXPECT_DOUBLE_EQ(map.centreLat, 44.6);
-}
-
 TEST(MapPaint, EdgeIsConfirmedByTwoFixesBeforeTheViewScrolls)
 {
     for (const int rotated : {0, 1}) {

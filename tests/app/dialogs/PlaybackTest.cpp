@@ -442,42 +442,6 @@ TEST_F(RecordedSurvey, AnInterpolatorInUseWithoutItsOutputFileIsWarnedAbout)
                              [&](const std::string& b) { return b.rfind(warning, 0) == 0; }));
 }
 
-TEST_F(RecordedSurvey, OpeningThePlaybackShowsTheFirstLinesStartBeforeItPlays)
-{
-    Record();
-    m_app.surveyPath = m_survey;
-    m_app.OnPlayBackSurvey();
-    CDeviceArray* survey = GetOpenSurvey();
-    ASSERT_NE(survey, nullptr);
-    CMagplayDlg* dlg = GetPlaybackDialog();
-    ASSERT_NE(dlg, nullptr);
-    // The first recorded fix of line 7, as its file holds it.
-    double firstLat = 0;
-    for (int i = dlg->GetLine(0).firstRecord; i <= dlg->GetLine(0).lastRecord && firstLat == 0; ++i) {
-        const PlaybackRecord& r = dlg->GetRecord(i);
-        if (r.kind != PLAYBACK_KIND_GPS)
-            continue;
-        std::ifstream in(dlg->GetFilePath(r.fileIndex), std::ios::binary);
-        in.seekg(r.offset);
-        std::string line;
-        std::getline(in, line);
-        if (const auto at = line.find(",N,"); line.find("GPGGA") != std::string::npos && at != std::string::npos)
-            firstLat = 48.0 + (std::stod(line.substr(at - 9, 9)) - 4800.0) / 60.0;
-    }
-    ASSERT_NE(firstLat, 0);
-    CGps* gps = nullptr;
-    for (CDevice* d : survey->m_devices)
-        if (auto* g = dynamic_cast<CGps*>(d))
-            gps = g;
-    ASSERT_NE(gps, nullptr);
-    // Nothing started: the maps have a fix of the recorded track to centre on.
-    EXPECT_TRUE(dlg->m_start->isEnabled());
-    double lon = 0, lat = 0, t = 0;
-    ASSERT_TRUE(WaitFor([&] { return gps->GetLastFix(&lon, &lat, &t) && std::abs(lat - firstLat) < 0.01; }, 3000))
-        << lat << " " << firstLat;
-    EXPECT_NEAR(lon, 11.0 + 31.0 / 60.0, 1e-6);
-}
-
 TEST_F(RecordedSurvey, PlaysBackLineByLineAndReinterpolatesToTheEnd)
 {
     Record();
