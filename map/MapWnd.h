@@ -141,6 +141,9 @@ public:
     virtual void RedrawView();
     // The next paint rebuilds the whole picture. Any thread; takes mapLock.
     int InvalidateLayers();
+    // Centres the map on a position before any fix is drawn (a playback that
+    // has not started yet); the first fix still centres it. UI thread; takes mapLock.
+    void CentreOnPosition(double lon, double lat);
     void SetAutoScroll(int on);
     int GetOrientation() const { return orientation; }
     int LoadLayoutTemplate(const std::string& name);

@@ -37,6 +37,18 @@ void CMapWnd::CentreOn(double lon, double lat)
     PanLongitude(0);
 }
 
+void CMapWnd::CentreOnPosition(double lon, double lat)
+{
+    if (!ValidPosition(lon, lat))
+        return;
+    {
+        std::lock_guard guard(mapLock);
+        CentreOn(lon, lat);
+    }
+    InvalidateLayers();
+    RedrawView();
+}
+
 int CMapWnd::Redraw(QPainter* dc, void* window)
 {
     std::lock_guard guard(mapLock);

@@ -2,11 +2,16 @@
 
 #include "app/CommandIds.h"
 #include "app/VarnokApp.h"
+#include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/links/Serial.h"
 #include "devices/SurveyContext.h"
+#include "display/DisplayArray.h"
+#include "instruments/gps/GpsSentence.h"
+#include "map/MapWnd.h"
 #include "platform/DataFileIndex.h"
 #include "platform/MailboxTable.h"
+#include "platform/NumberText.h"
 #include "platform/Trace.h"
 
 #include <QComboBox>
@@ -25,6 +30,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -330,7 +336,50 @@ BOOL CMagplayDlg::OnInitDialog()
     for (int i = 0; i < GetLineCount(); ++i)
         m_lineList->addItem(QString::asprintf("Line %d", GetLine(i).number));
     ShowLine(0, -1, true);
+    CentreMapsOnFirstPosition();
     return TRUE;
+}
+
+void CMagplayDlg::CentreMapsOnFirstPosition()
+{
+    if (GetLineCount() == 0)
+        return;
+    // The first recorded GGA of the first line: "$..GGA,time,ddmm.mmm,N,dddmm.mmm,E,...".
+    double lon = 0, lat = 0;
+    bool found = false;
+    std::vector<char> text(DATA_LINE_BUFFER);
+    for (int i = GetLine(0).firstRecord; !found && i <= GetLine(0).lastRecord && i < GetRecordCount(); ++i) {
+        const PlaybackRecord& r = GetRecord(i);
+        if (r.kind != PLAYBACK_KIND_GPS || !ReadRecordLine(r, text.data(), true))
+            continue;
+        const std::string line(text.data());
+        if (line.size() < 6 || line[0] != '$' || line.compare(3, 3, "GGA") != 0)
+            continue;
+        std::vector<std::string> f;
+        for (size_t at = 0;;) {
+            const size_t comma = line.find(',', at);
+            f.push_back(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            if (comma == std::string::npos)
+                break;
+            at = comma + 1;
+        }
+        double la = 0, lo = 0;
+        if (f.size() < 6 || !ParseRealPrefix(f[2], la) || !ParseRealPrefix(f[4], lo) || (f[3] != "N" && f[3] != "S") ||
+            (f[5] != "E" && f[5] != "W"))
+            continue;
+        lat = NmeaDegrees(la) * (f[3] == "S" ? -1 : 1);
+        lon = NmeaDegrees(lo) * (f[5] == "W" ? -1 : 1);
+        found = std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90 && std::fabs(lon) <= 180;
+    }
+    CDeviceArray* survey = GetOpenSurvey();
+    if (!found || !survey)
+        return;
+    for (CDevice* device : survey->m_devices) {
+        CDisplayArray& displays = device->GetDisplays();
+        for (int i = 0; i < displays.GetTotalDisplay(); ++i)
+            if (auto* map = dynamic_cast<CMapWnd*>(displays.GetDisplay(i)))
+                map->CentreOnPosition(lon, lat);
+    }
 }
 
 void CMagplayDlg::ShowLine(int line, int record, bool refresh)

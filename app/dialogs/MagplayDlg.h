@@ -70,6 +70,8 @@ public:
     // Fills the controls; the window is then shown by the caller.
     BOOL OnInitDialog();
     void ShowLine(int line, int record, bool refresh);
+    // Maps open on the first line's first recorded position, not on 0 N 0 E.
+    void CentreMapsOnFirstPosition();
     void OnSelectLine();
     // code: SB_LINELEFT ... SB_ENDSCROLL; position for the thumb codes.
     void OnHScroll(int code, int position);

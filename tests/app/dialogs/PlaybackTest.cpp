@@ -14,6 +14,7 @@
 #include "instruments/NumericInstruments.h"
 #include "instruments/gps/Gps.h"
 #include "instruments/gps/Gyro.h"
+#include "map/MapWnd.h"
 #include "platform/MailboxTable.h"
 #include "platform/Profile.h"
 #include "platform/Trace.h"
@@ -440,6 +441,46 @@ TEST_F(RecordedSurvey, AnInterpolatorInUseWithoutItsOutputFileIsWarnedAbout)
     ASSERT_NE(GetOpenSurvey(), nullptr);
     EXPECT_TRUE(std::none_of(boxes.begin(), boxes.end(),
                              [&](const std::string& b) { return b.rfind(warning, 0) == 0; }));
+}
+
+TEST_F(RecordedSurvey, OpeningThePlaybackCentresTheMapOnTheFirstRecordedPosition)
+{
+    Record([](CDeviceArray& survey) {
+        for (CDevice* d : survey.m_devices)
+            if (dynamic_cast<CGps*>(d))
+                d->AddDisplay(new CMapWnd);
+    });
+    m_app.surveyPath = m_survey;
+    m_app.OnPlayBackSurvey();
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    CMagplayDlg* dlg = GetPlaybackDialog();
+    ASSERT_NE(dlg, nullptr);
+    // The first recorded fix of line 7, as its file holds it.
+    double firstLat = 0;
+    for (int i = dlg->GetLine(0).firstRecord; i <= dlg->GetLine(0).lastRecord && firstLat == 0; ++i) {
+        const PlaybackRecord& r = dlg->GetRecord(i);
+        if (r.kind != PLAYBACK_KIND_GPS)
+            continue;
+        std::ifstream in(dlg->GetFilePath(r.fileIndex), std::ios::binary);
+        in.seekg(r.offset);
+        std::string line;
+        std::getline(in, line);
+        if (const auto at = line.find(",N,"); line.find("GPGGA") != std::string::npos && at != std::string::npos)
+            firstLat = 48.0 + (std::stod(line.substr(at - 9, 9)) - 4800.0) / 60.0;
+    }
+    ASSERT_NE(firstLat, 0);
+    CMapWnd* map = nullptr;
+    for (CDevice* d : survey->m_devices)
+        for (int i = 0; i < d->GetDisplays().GetTotalDisplay(); ++i)
+            if (auto* m = dynamic_cast<CMapWnd*>(d->GetDisplays().GetDisplay(i)))
+                map = m;
+    ASSERT_NE(map, nullptr);
+    // Nothing has played: the map already shows the track, not 0 N 0 E.
+    EXPECT_TRUE(dlg->m_start->isEnabled());
+    std::lock_guard lock(map->mapLock);
+    EXPECT_NEAR(map->centreLat, firstLat, 1e-6);
+    EXPECT_NEAR(map->centreLon, 11.0 + 31.0 / 60.0, 1e-6);
 }
 
 TEST_F(RecordedSurvey, PlaysBackLineByLineAndReinterpolatesToTheEnd)
