@@ -284,6 +284,25 @@ public:
     }
 };
 
+// The latitude of the first GGA met walking the records from `from` towards
+// `to`, as the recorded file holds it (the simulated GPS sails at 48 N); 0 when none.
+double RecordedLatitude(const CMagplayDlg& dlg, int from, int to)
+{
+    const int step = from <= to ? 1 : -1;
+    for (int i = from; i != to + step; i += step) {
+        const PlaybackRecord& r = dlg.GetRecord(i);
+        if (r.kind != PLAYBACK_KIND_GPS)
+            continue;
+        std::ifstream in(dlg.GetFilePath(r.fileIndex), std::ios::binary);
+        in.seekg(r.offset);
+        std::string line;
+        std::getline(in, line);
+        if (const auto at = line.find(",N,"); line.find("GPGGA") != std::string::npos && at != std::string::npos)
+            return 48.0 + (std::stod(line.substr(at - 9, 9)) - 4800.0) / 60.0;
+    }
+    return 0;
+}
+
 class RecordedSurvey : public ::testing::Test
 {
 protected:
@@ -457,18 +476,7 @@ TEST_F(RecordedSurvey, OpeningThePlaybackCentresTheMapOnTheFirstRecordedPosition
     CMagplayDlg* dlg = GetPlaybackDialog();
     ASSERT_NE(dlg, nullptr);
     // The first recorded fix of line 7, as its file holds it.
-    double firstLat = 0;
-    for (int i = dlg->GetLine(0).firstRecord; i <= dlg->GetLine(0).lastRecord && firstLat == 0; ++i) {
-        const PlaybackRecord& r = dlg->GetRecord(i);
-        if (r.kind != PLAYBACK_KIND_GPS)
-            continue;
-        std::ifstream in(dlg->GetFilePath(r.fileIndex), std::ios::binary);
-        in.seekg(r.offset);
-        std::string line;
-        std::getline(in, line);
-        if (const auto at = line.find(",N,"); line.find("GPGGA") != std::string::npos && at != std::string::npos)
-            firstLat = 48.0 + (std::stod(line.substr(at - 9, 9)) - 4800.0) / 60.0;
-    }
+    const double firstLat = RecordedLatitude(*dlg, dlg->GetLine(0).firstRecord, dlg->GetLine(0).lastRecord);
     ASSERT_NE(firstLat, 0);
     CMapWnd* map = nullptr;
     for (CDevice* d : survey->m_devices)
@@ -515,18 +523,7 @@ TEST_F(RecordedSurvey, PlaysBackLineByLineAndReinterpolatesToTheEnd)
     dlg->OnStart(); // at the recorded speed every line reaches its device
     ASSERT_TRUE(WaitFor([&] { return dlg->m_start->isEnabled(); }));
     EXPECT_EQ(survey->GetLineNumber(), 8);
-    double lastLat = 0;
-    for (int i = dlg->GetLine(1).lastRecord; i >= dlg->GetLine(1).firstRecord && lastLat == 0; --i) {
-        const PlaybackRecord& r = dlg->GetRecord(i);
-        if (r.kind != PLAYBACK_KIND_GPS)
-            continue;
-        std::ifstream in(dlg->GetFilePath(r.fileIndex), std::ios::binary);
-        in.seekg(r.offset);
-        std::string line;
-        std::getline(in, line);
-        if (const auto at = line.find(",N,"); line.find("GPGGA") != std::string::npos && at != std::string::npos)
-            lastLat = 48.0 + (std::stod(line.substr(at - 9, 9)) - 4800.0) / 60.0;
-    }
+    const double lastLat = RecordedLatitude(*dlg, dlg->GetLine(1).lastRecord, dlg->GetLine(1).firstRecord);
     double lon = 0, lat = 0, t = 0;
     ASSERT_TRUE(WaitFor([&] { return gps->GetLastFix(&lon, &lat, &t) && std::abs(lat - lastLat) < 1e-6; }, 3000))
         << lat << " " << lastLat;
