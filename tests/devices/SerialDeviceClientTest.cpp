@@ -281,9 +281,8 @@ TEST_F(SerialDeviceClientTest, ProcessingThreadWaitsForLinesNotForAClock)
     ASSERT_EQ(processing.Start(&device), 1);
     ASSERT_TRUE(WaitUntil([&] { return device.noData.load() >= 1; }));
     const int quietBefore = device.noData.load();
-    const auto quietStart = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - quietStart < std::chrono::milliseconds(1000))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A quiet second: a thread that polls wakes the device far more often.
+    EXPECT_FALSE(WaitUntil([&] { return device.noData.load() - quietBefore > 3; }, 1000));
     EXPECT_LE(device.noData.load() - quietBefore, 3);
 
     const int burstBefore = device.noData.load();

@@ -21,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -379,31 +381,9 @@ TEST(ChartView, KeysFollowTheLayout)
     EXPECT_TRUE(view.SaveSlotsTo("/nonexistent-folder/x") == 0);
 }
 
-TEST(ChartView, DisplayLeftWithoutSlotsIsDeleted)
-{
-    struct EmptyingContext : TestChartContext
-    {
-        int ConfigureDisplay(CSlotWnd* d) override
-        {
-            while (d->GetSlotCount())
-                delete d->GetSlot(0);
-            return 1;
-        }
-    } context;
-    CScriptedDevice device(2);
-    auto* w = new CSlotWnd;
-    device.GetDisplays().Add(w);
-    ASSERT_EQ(w->Attach(&device), 1);
-    AddSlots(*w, 1);
-    CVarnokView view;
-    view.resize(100, 100);
-    view.Bind(w);
-    EXPECT_TRUE(view.RunCommand(ID_DISPLAY_SLOTS));
-    EXPECT_EQ(view.GetDisplay(), nullptr);
-    EXPECT_EQ(device.GetDisplays().GetTotalDisplay(), 0);
-}
-
-TEST(ChartView, ClonesCloseWithTheirDisplay)
+// "Display (All slots)" that leaves no slot deletes the display, and its clone
+// closes with it.
+TEST(ChartView, DisplayLeftWithoutSlotsIsDeletedWithItsClone)
 {
     struct EmptyingContext : TestChartContext
     {
@@ -424,8 +404,8 @@ TEST(ChartView, ClonesCloseWithTheirDisplay)
     view.Bind(w);
     QPointer<CCloneWnd> clone = view.OnCloneWindow();
     ASSERT_TRUE(clone && clone->isVisible());
-    // "Display (All slots)" leaves no slot: the display goes, its clone with it.
     EXPECT_TRUE(view.RunCommand(ID_DISPLAY_SLOTS));
+    EXPECT_EQ(view.GetDisplay(), nullptr);
     EXPECT_EQ(device.GetDisplays().GetTotalDisplay(), 0);
     EXPECT_TRUE(view.GetClones().empty());
     EXPECT_TRUE(WaitFor([&] {
@@ -476,17 +456,20 @@ TEST(ChartView, AQuietLinkLeavesTheDrawingLockFree)
         view.Bind(w);
         ASSERT_TRUE(WaitFor([&] { return view.GetFullRedrawCount() >= 1 && device.noData.load() >= 1; }));
         const int quietBefore = device.noData.load();
+        // For a quiet second the UI thread takes the picture every 10 ms.
         qint64 worst = 0;
-        QElapsedTimer span;
-        span.start();
-        while (span.elapsed() < 1000) {
+        QTimer grab;
+        QObject::connect(&grab, &QTimer::timeout, [&] {
             QElapsedTimer one;
             one.start();
             view.GrabSurface();
             worst = std::max(worst, one.elapsed());
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        });
+        QElapsedTimer span;
+        span.start();
+        grab.start(10);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return span.elapsed() >= 1000; }, 5000));
+        grab.stop();
         EXPECT_LT(worst, 100) << "ms the UI thread waited for the drawing lock";
         // The thread looked for data about once a second, not every few ms.
         EXPECT_LE(device.noData.load() - quietBefore, 3);

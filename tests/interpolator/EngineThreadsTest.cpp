@@ -20,6 +20,18 @@ class EngineThreadsTest : public EngineTest
 {
 };
 
+// An engine writing grid rows for dev, its sensor table committed.
+std::unique_ptr<CCollect> MakeGridEngine(TestDevice& dev)
+{
+    auto e = MakeEngine(0);
+    e->m_device = &dev;
+    e->m_gridMode = 1;
+    e->m_falseEasting = 500000.0;
+    e->SetChannelCodes(3, 1, 2);
+    e->CommitSensorTable(0);
+    return e;
+}
+
 bool WaitFor(const std::function<bool()>& done, int ms = 5000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -38,12 +50,7 @@ TEST_F(EngineThreadsTest, RowsGoOnWhileASerialWriteIsPending)
     TestDevice dev;
     int sentinel = 0;
     dev.replaced = reinterpret_cast<std::FILE*>(&sentinel);
-    auto e = MakeEngine(0);
-    e->m_device = &dev;
-    e->m_gridMode = 1;
-    e->m_falseEasting = 500000.0;
-    e->SetChannelCodes(3, 1, 2);
-    e->CommitSensorTable(0);
+    auto e = MakeGridEngine(dev);
     CEvent release(true, false);
     std::atomic<int> writes{0};
     e->m_serialWriter = [&](const std::string&) {
@@ -95,12 +102,7 @@ TEST_F(EngineThreadsTest, AServerClientThatStopsReadingLosesRowsButNeverHoldsThe
         ASSERT_TRUE(probe);
         port = probe->LocalPort();
     }
-    auto e = MakeEngine(0);
-    e->m_device = &dev;
-    e->m_gridMode = 1;
-    e->m_falseEasting = 500000.0;
-    e->SetChannelCodes(3, 1, 2);
-    e->CommitSensorTable(0);
+    auto e = MakeGridEngine(dev);
     e->m_net = std::make_unique<CNetSocket>(port, "", CNetSocket::SERVER);
     // The client connects and never reads.
     auto client = TcpConnect(MakeInAddr("127.0.0.1"), port, 1000);

@@ -72,6 +72,15 @@ protected:
         survey.m_interpolator.Remove();
         EngineTest::TearDown();
     }
+    // On, in geographic output about 3 E, with no automatic reset or gradient.
+    static void EnableGeographic(CInterpolator& ip)
+    {
+        ip.m_bEnabled = 1;
+        ip.m_iAutoResetSec = 0;
+        ip.m_bGradient = 0;
+        ip.m_dCentralMeridian = 3.0;
+        ip.m_bGeographic = 1;
+    }
     Context context;
     CDeviceArray survey;
     std::vector<std::string> boxes;
@@ -251,11 +260,7 @@ TEST_F(InterpolatorRunTest, AFishFlagInPlaybackTakesItsPositionFromThePlayedRows
     SetOpenSurvey(&survey);
     survey.m_playback = 1;
     CInterpolator& ip = survey.m_interpolator;
-    ip.m_bEnabled = 1;
-    ip.m_iAutoResetSec = 0;
-    ip.m_bGradient = 0;
-    ip.m_dCentralMeridian = 3.0;
-    ip.m_bGeographic = 1;
+    EnableGeographic(ip);
     ASSERT_EQ(ip.Start(), 1);
     ASSERT_GT(ip.GetEngineMailbox(), 0);
     // The towed point's latitude moves from 49.999 to 50.001 between rows played 2 s apart.
@@ -300,11 +305,7 @@ TEST_F(InterpolatorRunTest, SurveyOutputsEndToEnd)
     }
 
     CInterpolator& ip = survey.m_interpolator;
-    ip.m_bEnabled = 1;
-    ip.m_iAutoResetSec = 0;
-    ip.m_bGradient = 0;
-    ip.m_dCentralMeridian = 3.0;
-    ip.m_bGeographic = 1;
+    EnableGeographic(ip);
     ip.m_dCableLayback = 12.0;
     ip.m_dGpsTowDistance = 2.0;
     ip.m_bNetEnabled = 1;

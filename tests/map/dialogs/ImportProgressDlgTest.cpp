@@ -19,8 +19,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -33,19 +35,6 @@ struct WindowContext : CMapContext
         return RunImportProgressWindow(nullptr, title, work);
     }
 };
-
-// A bounded poll for the worker, which has no event loop to wait in.
-template <class Pred>
-bool WaitUntil(Pred done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::string Slurp(const std::string& path)
 {
@@ -70,12 +59,31 @@ protected:
     QTimer ticker;
     std::atomic<int> ticks{0};
     std::atomic<int> cancelClicked{0};
+    std::mutex changeLock;
+    std::condition_variable changed;
+
+    // The UI thread says a watched value changed.
+    void Changed()
+    {
+        std::lock_guard lock(changeLock);
+        changed.notify_all();
+    }
+    // The worker, which has no event loop, waits for a change the UI thread makes.
+    template <class Pred>
+    bool WaitUntil(Pred done)
+    {
+        std::unique_lock lock(changeLock);
+        return changed.wait_for(lock, std::chrono::seconds(30), done);
+    }
 
     void SetUp() override
     {
         SetMapContext(&context);
         ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [this] { ++ticks; });
+        QObject::connect(&ticker, &QTimer::timeout, [this] {
+            ++ticks;
+            Changed();
+        });
     }
     void TearDown() override
     {
@@ -96,6 +104,7 @@ protected:
             if (window && window->isVisible() && !cancelClicked.load()) {
                 QTest::mouseClick(window->m_cancel, Qt::LeftButton);
                 cancelClicked = 1;
+                Changed();
             }
         });
     }
