@@ -3,15 +3,21 @@
 #include "Trace.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <ctime>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,41 +40,46 @@ int RemainingMs(Clock::time_point deadline)
     return left > 0 ? int(left) : 0;
 }
 
-// Name look-ups that ran out of time are finished by the resolver in the
-// background; their requests must stay alive until then and are freed by a
-// later look-up. Deliberately never destroyed: the resolver may still write.
-struct PendingLookup
+// A name look-up runs on a thread of our own so that the caller can give up
+// after its timeout (the resolver has no deadline of its own); one that ran out
+// of time finishes in the background and frees its state last. Not
+// getaddrinfo_a: its threads are started inside glibc, out of the race
+// checker's sight, and crash it.
+struct HostLookup
 {
-    std::string host;
-    addrinfo hints{};
-    gaicb request{};
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    int rc = EAI_INPROGRESS;
+    in_addr address{};
 };
-std::mutex g_lookupLock;
-std::vector<PendingLookup*>& Abandoned()
-{
-    static auto* list = new std::vector<PendingLookup*>;
-    return *list;
-}
 
-void FreeLookup(PendingLookup* p)
-{
-    if (p->request.ar_result)
-        freeaddrinfo(p->request.ar_result);
-    delete p;
-}
+// Look-ups left running at once; a resolver that hangs cannot pile up threads.
+constexpr int kMaxLookupThreads = 16;
+std::atomic<int> g_lookupThreads{0};
 
-void ReapAbandoned()
+void RunLookup(const std::shared_ptr<HostLookup>& state, const std::string& host)
 {
-    std::lock_guard guard(g_lookupLock);
-    auto& list = Abandoned();
-    for (auto it = list.begin(); it != list.end();) {
-        if (gai_error(&(*it)->request) != EAI_INPROGRESS) {
-            FreeLookup(*it);
-            it = list.erase(it);
-        } else {
-            ++it;
-        }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    in_addr address{};
+    if (rc == 0) {
+        rc = EAI_NONAME;
+        for (addrinfo* ai = result; ai; ai = ai->ai_next)
+            if (ai->ai_family == AF_INET) {
+                address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
+                rc = 0;
+                break;
+            }
+        freeaddrinfo(result);
     }
+    std::lock_guard guard(state->lock);
+    state->rc = rc;
+    state->address = address;
+    state->finished = true;
+    state->done.notify_all();
 }
 
 } // namespace
@@ -113,42 +124,33 @@ bool LookupHost(const std::string& host, in_addr* address, int timeoutMs, Socket
             *error = {EAI_NONAME, "host \"\": " + std::string(gai_strerror(EAI_NONAME))};
         return false;
     }
-    ReapAbandoned();
-    auto* p = new PendingLookup;
-    p->host = host;
-    p->hints.ai_family = AF_INET;
-    p->request.ar_name = p->host.c_str();
-    p->request.ar_request = &p->hints;
-    gaicb* list[1] = {&p->request};
-    int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
-    if (rc == 0) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-        while (gai_error(&p->request) == EAI_INPROGRESS && RemainingMs(deadline) > 0) {
-            int left = RemainingMs(deadline);
-            timespec wait{left / 1000, long(left % 1000) * 1000000L};
-            gai_suspend(list, 1, &wait);
-        }
-        rc = gai_error(&p->request);
-        if (rc == EAI_INPROGRESS && gai_cancel(&p->request) != EAI_CANCELED) {
-            std::lock_guard guard(g_lookupLock);
-            Abandoned().push_back(p);
-            p = nullptr;
-        }
-    }
+    int rc = EAI_AGAIN;
     bool ok = false;
-    if (p && rc == 0 && p->request.ar_result) {
-        for (addrinfo* ai = p->request.ar_result; ai; ai = ai->ai_next) {
-            if (ai->ai_family == AF_INET) {
-                *address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
-                ok = true;
-                break;
-            }
+    if (g_lookupThreads.fetch_add(1) < kMaxLookupThreads) {
+        auto state = std::make_shared<HostLookup>();
+        try {
+            std::thread([state, host] {
+                RunLookup(state, host);
+                g_lookupThreads.fetch_sub(1);
+            }).detach();
+        } catch (const std::system_error&) {
+            g_lookupThreads.fetch_sub(1);
+            state->finished = true;
+            state->rc = EAI_AGAIN;
         }
+        std::unique_lock guard(state->lock);
+        state->done.wait_for(guard, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
+                             [&] { return state->finished; });
+        rc = state->rc;
+        if (rc == 0) {
+            *address = state->address;
+            ok = true;
+        }
+    } else {
+        g_lookupThreads.fetch_sub(1);
     }
-    if (p)
-        FreeLookup(p);
     if (!ok && error) {
-        error->code = rc == 0 ? EAI_NONAME : rc;
+        error->code = rc;
         error->text = "host \"" + host + "\": " +
                       (rc == EAI_INPROGRESS ? std::string("look-up timed out") : std::string(gai_strerror(error->code)));
     }
