@@ -13,6 +13,7 @@
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
 #include "platform/Trace.h"
+#include "platform/ui/QueuedCall.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
@@ -288,13 +289,10 @@ void CVarnokView::PostUpdate()
     // One pending update is enough; the paint copies the newest surface.
     if (m_updatePosted.exchange(1))
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_updatePosted = 0;
-            update();
-        },
-        Qt::QueuedConnection);
+    PostQueuedCall(this, [this] {
+        m_updatePosted = 0;
+        update();
+    });
 }
 
 void CVarnokView::DrawNewDataThread()
@@ -326,6 +324,8 @@ void CVarnokView::DrawNewDataThread()
             std::lock_guard lock(m_drawLock);
             pumped = display->PumpData();
             if (pumped > 0) {
+                // The UI thread adds and removes slots under the slot mutex.
+                std::lock_guard slots(display->GetSlotMutex());
                 const int delay = client ? static_cast<int>(client->GetLineDelay()) : 0;
                 if (!m_incrementalValid.load()) {
                     m_redrawEvent.Set();
@@ -396,6 +396,7 @@ void CVarnokView::RedrawThread()
                 m_incrementalValid = 1;
                 break;
             }
+            std::lock_guard slots(display->GetSlotMutex());
             const int incremental = m_incrementalValid.load();
             if (!incremental)
                 display->SnapshotNewest();

@@ -278,6 +278,8 @@ void CSlotCfg::LoadFromSlot()
     CSlot* s = m_slot;
     if (!s)
         return;
+    // Drawing rewrites the limits of a slot that is not fixed as it draws.
+    auto lock = LockTraceList(s);
     m_dataScaling = s->GetDataRange();
     m_timeScalingS = s->GetTimeSpan() / 1000.0;
     m_name = s->GetName();

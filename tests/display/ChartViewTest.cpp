@@ -356,7 +356,10 @@ TEST(ChartView, KeysFollowTheLayout)
     EXPECT_EQ(view.CommandForKey(Qt::Key_Up, {}), ID_SLOT_ZOOM_OUT);
     EXPECT_EQ(view.MenuText(ID_SLOT_NEXT), "&Next Slot \tRight Arrow");
     EXPECT_EQ(view.MenuText(ID_SLOT_ZOOM_IN), "&Divide Hz Scale factor by 2\tDOWN");
-    w.SetLayout(1);
+    {
+        std::lock_guard slots(w.GetSlotMutex()); // as the properties dialog sets it
+        w.SetLayout(1);
+    }
     // the menu names the keys of the layout it is opened in
     EXPECT_EQ(view.MenuText(ID_SLOT_NEXT), "&Next Slot \tDOWN");
     EXPECT_EQ(view.MenuText(ID_SLOT_PREV), "&Prev Slot \tUP");
@@ -389,6 +392,8 @@ TEST(ChartView, DisplayLeftWithoutSlotsIsDeletedWithItsClone)
     {
         int ConfigureDisplay(CSlotWnd* d) override
         {
+            // Slots change under the slot mutex alone; the drawing threads walk them under it.
+            std::lock_guard slots(d->GetSlotMutex());
             while (d->GetSlotCount())
                 delete d->GetSlot(0);
             return 1;
@@ -477,7 +482,10 @@ TEST(ChartView, AQuietLinkLeavesTheDrawingLockFree)
         for (std::string line : {"1.5\n", "2.5\n", "3.5\n"})
             ASSERT_EQ(MailboxSend(link.GetChannel(), line.data(), static_cast<int>(line.size())),
                       static_cast<int>(line.size()));
-        EXPECT_TRUE(WaitFor([&] { return w->GetRing()->GetCount() >= 1; }));
+        EXPECT_TRUE(WaitFor([&] {
+            std::lock_guard drawing(*view.GetDrawingLock()); // the pump writes the ring under it
+            return w->GetRing()->GetCount() >= 1;
+        }));
         QElapsedTimer stop;
         stop.start();
         view.Unbind();
