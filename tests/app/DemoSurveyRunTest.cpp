@@ -10,8 +10,8 @@
 #include "devices/DeviceArray.h"
 #include "devices/Device.h"
 #include "devices/Sample.h"
-#include "display/MutexLock.h"
 #include "display/VarnokView.h"
+#include "map/MapViewLink.h"
 #include "map/MapWnd.h"
 #include "platform/Paths.h"
 #include "tools/DemoSurvey.h"
@@ -131,7 +131,9 @@ TEST_F(DemoSurveyRun, AutostartReplaysLogsAndCloses)
             QApplication::processEvents(QEventLoop::AllEvents, 50);
         // The map's newest fix carries the towed sensor's position astern.
         if (auto* map = dynamic_cast<CMapWnd*>(survey->GetDevice(0)->GetDisplays().GetDisplay(0))) {
-            CMutexLock pumping(map->GetDisplayMutex());
+            // The map's drawing thread pumps the ring and places the fish under its drawing lock.
+            ASSERT_NE(map->GetView(), nullptr);
+            std::lock_guard pumping(map->GetView()->GetDrawLock());
             int index = 0;
             SampleRecord* fix = map->GetRing()->GetLatest(index);
             ASSERT_NE(fix, nullptr);

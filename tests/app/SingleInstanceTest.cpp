@@ -130,10 +130,10 @@ TEST_F(SingleInstance, OfTwoCopiesRegisteringAtOnceExactlyOneWins)
             while (done < 2) // both have tried before the winner lets go
                 QThread::msleep(1);
         };
-        std::unique_ptr<QThread> a(QThread::create(copy)), b(QThread::create(copy));
-        a->start();
-        b->start();
-        ASSERT_TRUE(a->wait(20000) && b->wait(20000));
+        // Joined threads: the next round's counters reuse this stack.
+        std::thread a(copy), b(copy);
+        a.join();
+        b.join();
         ASSERT_EQ(registered.load(), 1) << "round " << round;
     }
 }

@@ -35,7 +35,12 @@ TEST(SurveyPlan, ClosingThePlanViewDropsItsSurveyAndKeepsItsLook)
     app.OnCreateSurveyPlan();
     EXPECT_EQ(AllMapViews().size(), 1u);
 
-    map->backgroundColour = 0x654321;
+    {
+        // As the map's settings dialog changes it: the drawing thread reads it.
+        std::lock_guard draw(views[0]->GetDrawLock());
+        std::lock_guard guard(map->mapLock);
+        map->backgroundColour = 0x654321;
+    }
     QMdiSubWindow* child = frame.MdiArea()->subWindowList().at(0);
     child->close();
     for (int i = 0; i < 200 && !AllMapViews().empty(); ++i) {

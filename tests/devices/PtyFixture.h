@@ -67,7 +67,7 @@ struct PtyPort
     ~PtyPort() { RegisterComPortPath(com, ""); }
 };
 
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 3000)
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 using namespace itest;
 
@@ -92,7 +93,8 @@ TEST_F(EngineThreadsTest, AServerClientThatStopsReadingLosesRowsButNeverHoldsThe
     {
         int FormatInterpolatorOutput(const std::string& row, std::string& text) override
         {
-            text = row + std::string(65536, 'x') + "\r\n";
+            static const std::string pad(65536, 'x');
+            text.assign(row).append(pad).append("\r\n"); // into the engine's kept buffer
             return 1;
         }
     } dev;
@@ -107,16 +109,31 @@ TEST_F(EngineThreadsTest, AServerClientThatStopsReadingLosesRowsButNeverHoldsThe
     // The client connects and never reads.
     auto client = TcpConnect(MakeInAddr("127.0.0.1"), port, 1000);
     ASSERT_TRUE(client);
+    std::vector<decltype(client)> clients;
+    clients.push_back(std::move(client));
+    bool connected = false;
 
     double worstMs = 0;
-    for (int s = 0; s < 20000 && e->GetNetRowsDropped() == 0; ++s) {
-        const double fix[6] = {3.0, 50.0 + 0.00002 * s, 1, 8, 10.0, 0};
-        e->AddSample(CCollect::STREAM_GPS, T0 + s * 1000.0, 6, fix);
-        const double mag[4] = {48000.0 + s, 1.0, 6.0, 2.0};
-        e->AddSample(CCollect::STREAM_MAGN, T0 + s * 1000.0 + 500, 4, mag);
+    // Several rows a pass: the queue must fill while one send waits, on a slow machine too.
+    constexpr int kPerPass = 24; // within the rings: 24 fixes are 1440 of their 2048 bytes
+    for (int s = 0; s < 20000 && e->GetNetRowsDropped() == 0; s += kPerPass) {
+        for (int k = s; k < s + kPerPass; ++k) {
+            const double fix[6] = {3.0, 50.0 + 0.00002 * k, 1, 8, 10.0, 0};
+            e->AddSample(CCollect::STREAM_GPS, T0 + k * 1000.0, 6, fix);
+            const double mag[4] = {48000.0 + k, 1.0, 6.0, 2.0};
+            e->AddSample(CCollect::STREAM_MAGN, T0 + k * 1000.0 + 500, 4, mag);
+        }
         const auto t0 = std::chrono::steady_clock::now();
         e->DrainOnce();
         worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        // A send that waited its full time drops the client; on a slow machine the queue may not
+        // have filled meanwhile, so another client that never reads stalls the sender again.
+        if (e->m_net->IsConnected()) {
+            connected = true;
+        } else if (connected) {
+            connected = false;
+            clients.push_back(TcpConnect(MakeInAddr("127.0.0.1"), port, 1000));
+        }
     }
     EXPECT_GT(e->GetNetRowsDropped(), 0);
     // A pass never waits for the client: the socket's own wait is spent off the engine thread.

@@ -279,7 +279,8 @@ TEST_F(InterpolatorRunTest, AFishFlagInPlaybackTakesItsPositionFromThePlayedRows
         }));
     }
     double lon = 0, lat = 0;
-    ASSERT_EQ(GetInterpolatedFishPosition(1000500.0, &lon, &lat), 1);
+    // A query gives up at once while the engine holds its streams: ask until it answers.
+    ASSERT_TRUE(WaitFor([&] { return GetInterpolatedFishPosition(1000500.0, &lon, &lat) == 1; }));
     EXPECT_DOUBLE_EQ(lon, 3.0);
     EXPECT_NEAR(lat, 49.9995, 1e-9);
     // Outside the rows played there is none, and the flag is not set.

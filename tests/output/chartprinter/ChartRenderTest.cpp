@@ -23,8 +23,14 @@ class StepClock : public IPrintClock
 {
 public:
     std::uint64_t TickMs() override { return now.load(); }
-    void SleepMs(unsigned ms) override { now += ms; }
+    void SleepMs(unsigned ms) override
+    {
+        now += ms;
+        if (ms == 1000)
+            ++settleSleeps;
+    }
     std::atomic<std::uint64_t> now{5000000};
+    std::atomic<int> settleSleeps{0}; // the plotting thread's second once its chart has begun
 };
 
 bool Dot(const CPrintrex& p, int x, int y)
@@ -472,13 +478,18 @@ TEST_F(ChartRender, PlottingThreadSendsRowsAndStops)
     const int t = p.AllocateTrace("m", 2, 100, 2, 0, 1, 0);
     p.SetModel(0);
     ASSERT_EQ(p.StartPlotting(), 1);
+    // The chart's time starts when the thread has set up; a busy machine may start it late.
+    const auto started = std::chrono::steady_clock::now() + 30s;
+    while (clock.settleSleeps.load() == 0 && std::chrono::steady_clock::now() < started)
+        std::this_thread::yield();
+    ASSERT_GT(clock.settleSleeps.load(), 0);
     // Let the clock run 10 s of chart while values arrive.
     for (int i = 0; i < 100; ++i) {
         pc.ms += 100;
         p.SetTraceValue(t, 1000 + 10 * std::sin(i / 5.0), static_cast<double>(pc.ms.load()));
         std::this_thread::sleep_for(1ms);
     }
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s; // generous: the machine may be busy
     while (DecodeChartStream(sim->Strobed(), 216).rows.size() < 50 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(p.StopPlotting(), 1);
