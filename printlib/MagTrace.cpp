@@ -106,43 +106,70 @@ int CMagTrace::ComputeTimeWindow()
     return 1;
 }
 
+// Where values and times land in a slot. ValueToX, TimeToY and the curve's
+// walk over its samples all place through here, so the walk lands on the very
+// millimetres ValueToX answers with.
+struct CMagTrace::Placement
+{
+    int type;
+    double k, L, S, x0, x1, windowStart, secondsPerMm, y0;
+
+    double X(double value, int* wrap) const
+    {
+        int w = 0;
+        double x = -1.0;
+        switch (type) {
+        case CMagTrace::SCALE_WRAPPED: {
+            const double h = value - L;
+            if (S != 0 && std::isfinite(S) && (h > S || h < 0)) {
+                // Kept in int range: a tiny scale must not overflow the count.
+                double n = std::trunc(h / S);
+                if (h < 0)
+                    n -= 1;
+                n = std::clamp(n, -1e9, 1e9);
+                w = static_cast<int>(n);
+                value -= n * S;
+            }
+            x = (value - L) * k + x0;
+            break;
+        }
+        case CMagTrace::SCALE_RIGHT: x = (value - L) * k + x0; break;
+        case CMagTrace::SCALE_LEFT: x = x1 - (value - L) * k; break;
+        default: break;
+        }
+        *wrap = w;
+        return x;
+    }
+    double Y(double time) const { return (time - windowStart) / secondsPerMm + y0; }
+};
+
+CMagTrace::Placement CMagTrace::Place() const
+{
+    return {m_scaleType,
+            m_scaleFactor,
+            m_lowerLimit,
+            m_dataScale,
+            m_slot ? m_slot->left : 0,
+            m_slot ? m_slot->right : 0,
+            m_windowStart,
+            m_secondsPerMm,
+            m_slot ? m_slot->top : 0};
+}
+
 double CMagTrace::TimeToY(double time, int* outside) const
 {
     if (outside)
         *outside = time < m_windowStart || time > m_windowStop;
-    const double y0 = m_slot ? m_slot->top : 0;
-    return (time - m_windowStart) / m_secondsPerMm + y0;
+    return Place().Y(time);
 }
 
 double CMagTrace::ValueToX(double value, int* outside, int* wrap) const
 {
-    const double x0 = m_slot ? m_slot->left : 0, x1 = m_slot ? m_slot->right : 0;
-    const double k = m_scaleFactor, L = m_lowerLimit, S = m_dataScale;
-    int o = 1, w = 0;
-    double x = -1.0;
-    switch (m_scaleType) {
-    case SCALE_WRAPPED: {
-        const double h = value - L;
-        if (S != 0 && std::isfinite(S) && (h > S || h < 0)) {
-            // Kept in int range: a tiny scale must not overflow the count.
-            double n = std::trunc(h / S);
-            if (h < 0)
-                n -= 1;
-            n = std::clamp(n, -1e9, 1e9);
-            w = static_cast<int>(n);
-            value -= n * S;
-        }
-        x = (value - L) * k + x0;
-        break;
-    }
-    case SCALE_RIGHT: x = (value - L) * k + x0; break;
-    case SCALE_LEFT: x = x1 - (value - L) * k; break;
-    default: break;
-    }
-    if (m_scaleType >= 0 && m_scaleType <= 2 && x0 <= x && x <= x1)
-        o = 0;
+    const Placement p = Place();
+    int w = 0;
+    const double x = p.X(value, &w);
     if (outside)
-        *outside = o;
+        *outside = !(m_scaleType >= 0 && m_scaleType <= 2 && p.x0 <= x && x <= p.x1);
     if (wrap)
         *wrap = w;
     return x;
@@ -230,13 +257,15 @@ void CMagTrace::DrawGrid()
     }
 }
 
-bool CMagTrace::TooShortStep(double dx, double dy) const
+namespace {
+
+// True when a step of (dx, dy) mm is shorter than m, the least step drawn.
+// Squared lengths decide all but the steps within rounding of the limit,
+// which hypot decides as it always did.
+inline bool TooShortStep(double m, double dx, double dy)
 {
-    const double m = m_minGraphStep;
     if (!(m > 0))
         return false;
-    // Squared lengths decide all but the steps within rounding of the limit,
-    // which hypot decides as it always did: a render tests every sample.
     if (m > 1e-100 && m < 1e100) {
         const double d2 = dx * dx + dy * dy, m2 = m * m;
         if (d2 < m2 * (1 - 1e-9))
@@ -247,12 +276,82 @@ bool CMagTrace::TooShortStep(double dx, double dy) const
     return std::hypot(dx, dy) < m;
 }
 
+constexpr int SKIP_BLOCK = 16;
+
+// True when every sample of values/times [begin, end) is skipped after the
+// last drawn one at (prevX, prevY) in wrap prevWrap, found from the block's
+// least and greatest value and time alone. Within one wrap the placement is
+// monotonic in the value (and always in the time), and so is each rounded
+// step of the distance sum, so no sample of the block lies farther than the
+// block's corners measure: when they are all within limit2 (the squared least
+// step less its rounding margin), each sample is, to the last bit. Blocks that
+// hold a missing value, and wrapped scales of negative size (whose wrap count
+// is not monotonic), are left to the sample-by-sample walk.
+template <class Placement>
+bool WholeBlockTooShort(const Placement& p, const double* values, const double* times, int begin, int end,
+                        double prevX, double prevY, int prevWrap, double limit2)
+{
+    double vlo = values[begin], vhi = vlo, tlo = times[begin], thi = tlo;
+    bool missing = false;
+    for (int k = begin; k < end; ++k) {
+        const double v = values[k], t = times[k];
+        vlo = v < vlo ? v : vlo;
+        vhi = v > vhi ? v : vhi;
+        tlo = t < tlo ? t : tlo;
+        thi = t > thi ? t : thi;
+        missing |= v != v || t != t;
+    }
+    if (missing)
+        return false;
+    int wlo, whi;
+    const double xlo = p.X(vlo, &wlo), xhi = p.X(vhi, &whi);
+    if (wlo != prevWrap || whi != prevWrap)
+        return false;
+    const double ylo = p.Y(tlo), yhi = p.Y(thi);
+    if (!std::isfinite(xlo) || !std::isfinite(xhi) || !std::isfinite(ylo) || !std::isfinite(yhi) ||
+        !std::isfinite(prevX) || !std::isfinite(prevY))
+        return false;
+    const double dx = std::max(std::fabs(prevX - xlo), std::fabs(prevX - xhi));
+    const double dy = std::max(std::fabs(ylo - prevY), std::fabs(yhi - prevY));
+    return dx * dx + dy * dy < limit2;
+}
+
+} // namespace
+
+int CMagTrace::NextDrawn(const Placement& p, int j, double prevX, double prevY, int prevWrap) const
+{
+    // Most samples of a dense curve fall within the least step of the last
+    // one drawn: this walk over them is what a render's cost grows with, so
+    // it passes over whole blocks of them where their bounds allow.
+    const double* values = static_cast<const double*>(m_values);
+    const double m = m_minGraphStep;
+    const bool blocks = m > 1e-100 && m < 1e100 && !(p.type == SCALE_WRAPPED && p.S < 0);
+    const double limit2 = m * m * (1 - 1e-9); // as TooShortStep's
+    auto drawn = [&](int k) {
+        int wrap;
+        const double x = p.X(values[k], &wrap);
+        return wrap != prevWrap || !TooShortStep(m, prevX - x, std::fabs(p.Y(m_times[k]) - prevY));
+    };
+    while (j < m_count) {
+        const int end = blocks ? std::min(j + SKIP_BLOCK, m_count) : j + 1;
+        if (blocks && WholeBlockTooShort(p, values, m_times, j, end, prevX, prevY, prevWrap, limit2)) {
+            j = end;
+            continue;
+        }
+        for (; j < end; ++j)
+            if (drawn(j))
+                return j;
+    }
+    return j;
+}
+
 void CMagTrace::DrawDataLine()
 {
     CMagPage* page = Page();
     const double* values = NumericValues();
     if (!values)
         return;
+    const Placement p = Place();
     const double x0 = m_slot->left, x1 = m_slot->right;
     m_slot->BeginClip();
     page->AllocPoints(m_count);
@@ -260,16 +359,15 @@ void CMagTrace::DrawDataLine()
     const double labelLeft = x0 + 1, labelRight = x0 + 1 + m_wrapLabelWidth, half = m_wrapLabelHeight / 2;
     double lastLabelY = 0, prevX = 0, prevY = 0;
     int prevWrap = 0, i = 0;
-    for (int j = 0; j < m_count; ++j) {
-        int outside, wrap;
-        const double x = ValueToX(values[j], &outside, &wrap);
-        const double y = TimeToY(m_times[j], &outside);
+    // Each pass draws one sample: the first, then the next one NextDrawn finds.
+    for (int j = 0; j < m_count; j = NextDrawn(p, j + 1, prevX, prevY, prevWrap)) {
+        int wrap;
+        const double x = p.X(values[j], &wrap);
+        const double y = p.Y(m_times[j]);
         if (j == 0) {
             page->SetPoint(x, y, i++);
         } else {
             const double d = std::fabs(y - prevY);
-            if (wrap == prevWrap && TooShortStep(prevX - x, d))
-                continue;
             if (d > gapLimit) {
                 page->DrawPoints(i);
                 page->SetPoint(x, y, 0);

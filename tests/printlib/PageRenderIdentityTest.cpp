@@ -246,6 +246,8 @@ struct Scenario
     std::function<void(CMagTrace&, int)> adjust; // per trace, by its place on the page
 };
 
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
 class PageRenderIdentity : public ::testing::TestWithParam<Scenario>
 {
 protected:
@@ -301,8 +303,17 @@ protected:
     static void ExpectSame(const Render& ours, const Render& reference)
     {
         ASSERT_EQ(ours.curves.size(), reference.curves.size());
-        for (std::size_t i = 0; i < ours.curves.size(); ++i)
-            ASSERT_EQ(ours.curves[i], reference.curves[i]) << "curve " << i;
+        for (std::size_t i = 0; i < ours.curves.size(); ++i) {
+            const auto& a = ours.curves[i];
+            const auto& b = reference.curves[i];
+            const auto [pa, pb] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+            ASSERT_TRUE(pa == a.end() && pb == b.end())
+                << "curve " << i << " of " << a.size() << " points against " << b.size() << ", point "
+                << (pa - a.begin()) << " at "
+                << (pa == a.end() ? std::string("its end") : std::to_string(pa->x()) + "," + std::to_string(pa->y()))
+                << " against "
+                << (pb == b.end() ? std::string("its end") : std::to_string(pb->x()) + "," + std::to_string(pb->y()));
+        }
         int differing = 0, firstX = -1, firstY = -1;
         for (int y = 0; y < ours.image.height(); ++y)
             for (int x = 0; x < ours.image.width(); ++x)
