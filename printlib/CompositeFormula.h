@@ -49,4 +49,10 @@ public:
 
 private:
     void FreeResults();
+    // Room for count results (their count set to 0); false when it cannot be had.
+    bool ReserveResults(int count);
+
+    std::size_t m_resultRoom = 0;
+    // Each device's terms summed, kept between resamples.
+    std::vector<std::vector<double>> m_seriesWork;
 };

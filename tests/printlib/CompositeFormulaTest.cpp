@@ -161,6 +161,37 @@ TEST(CompositeFormula, DegenerateStepsAndCounts)
     EXPECT_EQ(tiny.m_resultCount, 0);
 }
 
+TEST(CompositeFormula, ResamplingAgainGivesWhatAFreshFormulaGives)
+{
+    // One formula resampled over windows of other lengths and term counts, as
+    // each render does, against a new formula over each.
+    auto wave = [](double t) { return std::sin(t) * 100; };
+    auto ramp = [](double t) { return 0.25 * t; };
+    const std::vector<std::vector<Term>> windows = {
+        {Sampled(0, 100, 0.5, wave), Sampled(0, 100, 0.5, ramp), Sampled(1, 99, 0.7, wave)},
+        {Sampled(0, 20, 0.5, wave), Sampled(0, 8, 0.5, ramp), Sampled(0.5, 30, 0.25, ramp)},
+        {Sampled(0, 60, 0.1, ramp), Sampled(0, 60, 0.1, wave), Sampled(3, 50, 0.3, wave)},
+    };
+    const char* text = "[m][a]+2.0*[m][b]-[n][c]+4";
+    CCompositeFormula reused;
+    ASSERT_EQ(reused.Parse(text, 1, 1.0), 1);
+    for (std::vector<Term> terms : windows) {
+        CCompositeFormula fresh;
+        ASSERT_EQ(fresh.Parse(text, 1, 1.0), 1);
+        Feed(fresh, terms);
+        Feed(reused, terms);
+        ASSERT_EQ(fresh.Resample(), 1);
+        ASSERT_EQ(reused.Resample(), 1);
+        ASSERT_EQ(reused.m_resultCount, fresh.m_resultCount);
+        ASSERT_GT(fresh.m_resultCount, 0);
+        const int n = fresh.m_resultCount;
+        EXPECT_EQ(std::vector<double>(reused.m_resultTimes.get(), reused.m_resultTimes.get() + n),
+                  std::vector<double>(fresh.m_resultTimes.get(), fresh.m_resultTimes.get() + n));
+        EXPECT_EQ(std::vector<double>(reused.m_resultValues.get(), reused.m_resultValues.get() + n),
+                  std::vector<double>(fresh.m_resultValues.get(), fresh.m_resultValues.get() + n));
+    }
+}
+
 TEST(CompositeFormula, CopiesOwnTheirResults)
 {
     CCompositeFormula f;
