@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -377,6 +378,60 @@ void CMagPage::CallAutoconfigure()
     RunOnUiThread([this, confirm] { autoconfigureCallback(this, confirm); });
 }
 
+namespace {
+
+// The median of many values in one sweep where that suffices: the middle of an
+// evenly spread sample of them gives bounds that almost surely hold the middle
+// of all of them; one sweep counts the values below the bounds and keeps those
+// between, and a selection among the few kept finds the same order statistic a
+// selection among all would. False when the bounds miss the middle, or when a
+// NaN (which compares with nothing, so lands between any bounds) is among them:
+// the caller then selects among all values.
+bool MedianWithinSampledBounds(int n, const double* values, std::vector<double>& work, double* median)
+{
+    constexpr int SAMPLE = 1023, SPREAD = 48; // bounds about 3 sample deviations off the middle
+    if (n < 8 * SAMPLE)
+        return false;
+    double sample[SAMPLE];
+    for (int i = 0; i < SAMPLE; ++i)
+        sample[i] = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(n - 1) / (SAMPLE - 1)];
+    std::nth_element(sample, sample + SAMPLE / 2 - SPREAD, sample + SAMPLE);
+    const double lower = sample[SAMPLE / 2 - SPREAD];
+    std::nth_element(sample, sample + SAMPLE / 2 + SPREAD, sample + SAMPLE);
+    const double upper = sample[SAMPLE / 2 + SPREAD];
+    if (work.size() < static_cast<std::size_t>(n))
+        work.resize(static_cast<std::size_t>(n));
+    double* kept = work.data();
+    std::size_t between = 0, below = 0;
+    double greatestBelow = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < n; ++i) {
+        const double v = values[i];
+        const bool under = v < lower;
+        kept[between] = v;
+        between += !under && !(v > upper);
+        below += under;
+        greatestBelow = under && v > greatestBelow ? v : greatestBelow;
+    }
+    const std::size_t k = static_cast<std::size_t>(n) / 2;
+    // The middle value must lie between; the one just below it, which an even
+    // count also needs, may be the greatest value below.
+    if (k < below || k >= below + between)
+        return false;
+    for (std::size_t i = 0; i < between; ++i)
+        if (std::isnan(kept[i]))
+            return false;
+    const std::size_t rank = k - below;
+    std::nth_element(kept, kept + rank, kept + between);
+    *median = kept[rank];
+    if (n % 2 == 0) {
+        const double justBelow = rank > 0 ? *std::max_element(kept, kept + rank) : greatestBelow;
+        *median = (justBelow + *median) / 2;
+    }
+    return true;
+}
+
+} // namespace
+
 double CMagPage::GetMedian(int n, const double* values)
 {
     if (n < 1 || !values)
@@ -387,12 +442,15 @@ double CMagPage::GetMedian(int n, const double* values)
         return it->second;
     // A selection, not a sort: a render asks this of every trace's samples.
     std::vector<double>& work = medianWork;
-    work.assign(values, values + n);
-    const auto middle = work.begin() + n / 2;
-    std::nth_element(work.begin(), middle, work.end());
-    double median = *middle;
-    if (n % 2 == 0)
-        median = (*std::max_element(work.begin(), middle) + median) / 2;
+    double median = 0;
+    if (!MedianWithinSampledBounds(n, values, work, &median)) {
+        work.assign(values, values + n);
+        const auto middle = work.begin() + n / 2;
+        std::nth_element(work.begin(), middle, work.end());
+        median = *middle;
+        if (n % 2 == 0)
+            median = (*std::max_element(work.begin(), middle) + median) / 2;
+    }
     medianCache[key] = median;
     return median;
 }
