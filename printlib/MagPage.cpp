@@ -403,14 +403,12 @@ bool MedianWithinSampledBounds(int n, const double* values, std::vector<double>&
         work.resize(static_cast<std::size_t>(n));
     double* kept = work.data();
     std::size_t between = 0, below = 0;
-    double greatestBelow = -std::numeric_limits<double>::infinity();
     for (int i = 0; i < n; ++i) {
         const double v = values[i];
         const bool under = v < lower;
         kept[between] = v;
         between += !under && !(v > upper);
         below += under;
-        greatestBelow = under && v > greatestBelow ? v : greatestBelow;
     }
     const std::size_t k = static_cast<std::size_t>(n) / 2;
     // The middle value must lie between; the one just below it, which an even
@@ -424,7 +422,13 @@ bool MedianWithinSampledBounds(int n, const double* values, std::vector<double>&
     std::nth_element(kept, kept + rank, kept + between);
     *median = kept[rank];
     if (n % 2 == 0) {
-        const double justBelow = rank > 0 ? *std::max_element(kept, kept + rank) : greatestBelow;
+        double justBelow = -std::numeric_limits<double>::infinity();
+        if (rank > 0)
+            justBelow = *std::max_element(kept, kept + rank);
+        else
+            for (int i = 0; i < n; ++i)
+                if (values[i] < lower && values[i] > justBelow)
+                    justBelow = values[i];
         *median = (justBelow + *median) / 2;
     }
     return true;

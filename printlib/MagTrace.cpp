@@ -71,13 +71,13 @@ int CMagTrace::ComputeStats()
     const double* v = NumericValues();
     if (!v)
         return -1;
-    double maximum = v[0], minimum = v[0];
+    m_maximum = m_minimum = v[0];
     for (int i = 1; i < m_count; ++i) {
-        maximum = v[i] >= maximum ? v[i] : maximum;
-        minimum = v[i] <= minimum ? v[i] : minimum;
+        if (v[i] >= m_maximum)
+            m_maximum = v[i];
+        if (v[i] <= m_minimum)
+            m_minimum = v[i];
     }
-    m_maximum = maximum;
-    m_minimum = minimum;
     m_centre = (m_maximum + m_minimum) / 2;
     if (CMagPage* page = Page())
         m_centre = page->GetMedian(m_count, v);
@@ -276,18 +276,68 @@ inline bool TooShortStep(double m, double dx, double dy)
     return std::hypot(dx, dy) < m;
 }
 
+constexpr int SKIP_BLOCK = 16;
+
+// True when every sample of values/times [begin, end) is skipped after the
+// last drawn one at (prevX, prevY) in wrap prevWrap, found from the block's
+// least and greatest value and time alone. Within one wrap the placement is
+// monotonic in the value (and always in the time), and so is each rounded
+// step of the distance sum, so no sample of the block lies farther than the
+// block's corners measure: when they are all within limit2 (the squared least
+// step less its rounding margin), each sample is, to the last bit. Blocks that
+// hold a missing value, and wrapped scales of negative size (whose wrap count
+// is not monotonic), are left to the sample-by-sample walk.
+template <class Placement>
+bool WholeBlockTooShort(const Placement& p, const double* values, const double* times, int begin, int end,
+                        double prevX, double prevY, int prevWrap, double limit2)
+{
+    double vlo = values[begin], vhi = vlo, tlo = times[begin], thi = tlo;
+    bool missing = false;
+    for (int k = begin; k < end; ++k) {
+        const double v = values[k], t = times[k];
+        vlo = v < vlo ? v : vlo;
+        vhi = v > vhi ? v : vhi;
+        tlo = t < tlo ? t : tlo;
+        thi = t > thi ? t : thi;
+        missing |= v != v || t != t;
+    }
+    if (missing)
+        return false;
+    int wlo, whi;
+    const double xlo = p.X(vlo, &wlo), xhi = p.X(vhi, &whi);
+    if (wlo != prevWrap || whi != prevWrap)
+        return false;
+    const double ylo = p.Y(tlo), yhi = p.Y(thi);
+    if (!std::isfinite(xlo) || !std::isfinite(xhi) || !std::isfinite(ylo) || !std::isfinite(yhi) ||
+        !std::isfinite(prevX) || !std::isfinite(prevY))
+        return false;
+    const double dx = std::max(std::fabs(prevX - xlo), std::fabs(prevX - xhi));
+    const double dy = std::max(std::fabs(ylo - prevY), std::fabs(yhi - prevY));
+    return dx * dx + dy * dy < limit2;
+}
+
 // The walk past the samples the curve skips, for a scale of type TYPE and a
-// least step m of ordinary size, in one tight loop. A sample that lands without
-// wrapping is placed and measured here with the very operations Placement::X,
-// Placement::Y and TooShortStep use; the rare others (wrapped or missing
-// values) go to drawn(k), the full test. Returns the first sample drawn, or count.
+// least step m of ordinary size: whole blocks where their bounds allow, else
+// sample by sample in one tight loop. A sample that lands without wrapping is
+// placed and measured here with the very operations Placement::X, Placement::Y
+// and TooShortStep use; the rare others (wrapped or missing values) go to
+// drawn(k), the full test. Returns the first sample drawn, or count.
 template <int TYPE, class Placement, class Drawn>
 int WalkPlainSamples(const Placement& p, const double* values, const double* times, int j, int count, double prevX,
                      double prevY, int prevWrap, double m, Drawn drawn)
 {
     const double limit2 = m * m * (1 - 1e-9); // as TooShortStep's
     const double L = p.L, S = p.S, k = p.k, x0 = p.x0, x1 = p.x1;
-    for (; j < count; ++j) {
+    // A wrapped scale of negative size counts its wraps against the values.
+    const bool blocks = !(TYPE == CMagTrace::SCALE_WRAPPED && S < 0);
+    for (int end = j; j < count; ++j) {
+        if (j == end) {
+            end = std::min(j + SKIP_BLOCK, count);
+            if (blocks && WholeBlockTooShort(p, values, times, j, end, prevX, prevY, prevWrap, limit2)) {
+                j = end - 1;
+                continue;
+            }
+        }
         const double h = values[j] - L;
         double x;
         if constexpr (TYPE == CMagTrace::SCALE_WRAPPED) {
