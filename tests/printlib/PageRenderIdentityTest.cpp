@@ -96,8 +96,8 @@ CRecordsInterface* MakeDevice(double start, double seconds, double hz, const std
     return new CRecordsInterface(std::move(times), std::move(values));
 }
 
-// A curve drawn the plain way: the median from a copy of every value, then
-// each sample placed and measured against the last one drawn.
+// A curve drawn the plain way, as it was drawn before: the median from a copy
+// of every value, then each sample placed and measured against the last one drawn.
 class CReferenceTrace : public CMagTrace
 {
 public:
@@ -143,6 +143,30 @@ private:
         m_scaleFactor = std::fabs(k);
         return std::isfinite(k) && k != 0 && std::isfinite(m_secondsPerMm) && m_secondsPerMm != 0;
     }
+    // Where a value lands across the slot, and in which wrap.
+    double X(double value, int* wrap) const
+    {
+        const double x0 = m_slot->left, x1 = m_slot->right;
+        const double k = m_scaleFactor, L = m_lowerLimit, S = m_dataScale;
+        *wrap = 0;
+        switch (m_scaleType) {
+        case SCALE_WRAPPED: {
+            const double h = value - L;
+            if (S != 0 && std::isfinite(S) && (h > S || h < 0)) {
+                double n = std::trunc(h / S);
+                if (h < 0)
+                    n -= 1;
+                n = std::clamp(n, -1e9, 1e9);
+                *wrap = static_cast<int>(n);
+                value -= n * S;
+            }
+            return (value - L) * k + x0;
+        }
+        case SCALE_RIGHT: return (value - L) * k + x0;
+        case SCALE_LEFT: return x1 - (value - L) * k;
+        default: return -1.0;
+        }
+    }
     void Line()
     {
         CMagPage* page = Page();
@@ -157,9 +181,9 @@ private:
         double lastLabelY = 0, prevX = 0, prevY = 0;
         int prevWrap = 0, i = 0;
         for (int j = 0; j < m_count; ++j) {
-            int outside, wrap;
-            const double x = ValueToX(values[j], &outside, &wrap);
-            const double y = TimeToY(m_times[j], &outside);
+            int wrap;
+            const double x = X(values[j], &wrap);
+            const double y = (m_times[j] - m_windowStart) / m_secondsPerMm + m_slot->top;
             if (j == 0) {
                 page->SetPoint(x, y, i++);
             } else {
