@@ -326,7 +326,31 @@ bool WholeBlockTooShort(const Placement& p, const double* values, const double* 
 {
     double vlo = values[begin], vhi = vlo, tlo = times[begin], thi = tlo;
     bool missing = false;
-    for (int k = begin; k < end; ++k) {
+    int k = begin;
+#ifdef __SSE2__
+    // Two at a time; a NaN anywhere sends the block to the sample-by-sample walk.
+    __m128d vlos = _mm_set1_pd(vlo), vhis = vlos, tlos = _mm_set1_pd(tlo), this2 = tlos;
+    __m128d nan = _mm_setzero_pd();
+    for (; k + 2 <= end; k += 2) {
+        const __m128d v = _mm_loadu_pd(values + k), t = _mm_loadu_pd(times + k);
+        vlos = _mm_min_pd(v, vlos);
+        vhis = _mm_max_pd(v, vhis);
+        tlos = _mm_min_pd(t, tlos);
+        this2 = _mm_max_pd(t, this2);
+        nan = _mm_or_pd(nan, _mm_or_pd(_mm_cmpunord_pd(v, v), _mm_cmpunord_pd(t, t)));
+    }
+    double lanes[2][4];
+    _mm_storeu_pd(lanes[0], vlos);
+    _mm_storeu_pd(lanes[0] + 2, vhis);
+    _mm_storeu_pd(lanes[1], tlos);
+    _mm_storeu_pd(lanes[1] + 2, this2);
+    vlo = std::min(lanes[0][0], lanes[0][1]);
+    vhi = std::max(lanes[0][2], lanes[0][3]);
+    tlo = std::min(lanes[1][0], lanes[1][1]);
+    thi = std::max(lanes[1][2], lanes[1][3]);
+    missing = _mm_movemask_pd(nan) != 0;
+#endif
+    for (; k < end; ++k) {
         const double v = values[k], t = times[k];
         vlo = v < vlo ? v : vlo;
         vhi = v > vhi ? v : vhi;
