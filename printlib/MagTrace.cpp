@@ -13,42 +13,6 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
-
-// The greatest and least of n >= 1 values as a comparison running from the
-// first finds them: a NaN takes no place, unless it comes first and keeps it.
-void RunningExtremes(const double* v, int n, double* maximum, double* minimum)
-{
-    int i = 1;
-    double hi = v[0], lo = v[0];
-#ifdef __SSE2__
-    // Two at a time: max(v, m) and min(v, m) answer m where v is NaN, and keep
-    // a NaN m. Only the sign of an extreme zero can differ from the one-by-one
-    // comparison, which no value drawn depends on.
-    __m128d his = _mm_set1_pd(v[0]), los = his;
-    for (; i + 2 <= n; i += 2) {
-        const __m128d pair = _mm_loadu_pd(v + i);
-        his = _mm_max_pd(pair, his);
-        los = _mm_min_pd(pair, los);
-    }
-    double h[2], l[2];
-    _mm_storeu_pd(h, his);
-    _mm_storeu_pd(l, los);
-    hi = h[1] >= h[0] ? h[1] : h[0];
-    lo = l[1] <= l[0] ? l[1] : l[0];
-#endif
-    for (; i < n; ++i) {
-        if (v[i] >= hi)
-            hi = v[i];
-        if (v[i] <= lo)
-            lo = v[i];
-    }
-    *maximum = hi;
-    *minimum = lo;
-}
-
-} // namespace
-
 CMagTrace::CMagTrace() = default;
 
 CMagPage* CMagTrace::Page() const { return m_slot ? m_slot->page : nullptr; }
@@ -110,10 +74,12 @@ int CMagTrace::ComputeStats()
     const double* v = NumericValues();
     if (!v)
         return -1;
+    if (CMagPage* page = Page()) {
+        m_centre = page->GetMedian(m_count, v, &m_maximum, &m_minimum);
+        return 1;
+    }
     RunningExtremes(v, m_count, &m_maximum, &m_minimum);
     m_centre = (m_maximum + m_minimum) / 2;
-    if (CMagPage* page = Page())
-        m_centre = page->GetMedian(m_count, v);
     return 1;
 }
 

@@ -192,7 +192,10 @@ TEST(PageModel, MedianOfManyValuesIsTheMiddleOfTheirOrder)
             const double expected = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
             CMagPage page(A4W, A4H);
             const std::vector<double> lent = v;
-            EXPECT_EQ(page.GetMedian(n, lent.data()), expected) << shape.name << " " << n;
+            double maximum = 0, minimum = 0;
+            EXPECT_EQ(page.GetMedian(n, lent.data(), &maximum, &minimum), expected) << shape.name << " " << n;
+            EXPECT_EQ(maximum, sorted.back()) << shape.name << " " << n;
+            EXPECT_EQ(minimum, sorted.front()) << shape.name << " " << n;
             EXPECT_EQ(lent, v) << "the lent values stay as they were";
         }
 }
@@ -200,23 +203,35 @@ TEST(PageModel, MedianOfManyValuesIsTheMiddleOfTheirOrder)
 TEST(PageModel, MedianOfValuesWithNaNIsTheSelectionItAlwaysWas)
 {
     // NaN has no place in the order: the answer is whatever a selection over
-    // all the values gives, as it always was, wherever the NaN lie.
-    for (int n : {60000, 60001})
-        for (int every : {2, 7, 5000}) {
-            std::vector<double> v;
-            for (int i = 0; i < n; ++i)
-                v.push_back(i % every == 0 ? std::nan("") : std::sin(i * 0.01) * 10);
-            std::vector<double> work = v;
-            const auto middle = work.begin() + n / 2;
-            std::nth_element(work.begin(), middle, work.end());
-            double expected = *middle;
-            if (n % 2 == 0)
-                expected = (*std::max_element(work.begin(), middle) + expected) / 2;
-            CMagPage page(A4W, A4H);
-            const double median = page.GetMedian(n, v.data());
-            EXPECT_TRUE(median == expected || (std::isnan(median) && std::isnan(expected)))
-                << n << " every " << every << ": " << median << " against " << expected;
-        }
+    // all the values gives, as it always was, wherever the NaN lie. The
+    // extremes pass over NaN, unless it comes first, when it stands as both.
+    for (int first : {0, 1})
+        for (int n : {60000, 60001})
+            for (int every : {2, 7, 5000}) {
+                std::vector<double> v;
+                double maximum = -1e9, minimum = 1e9;
+                for (int i = 0; i < n; ++i) {
+                    v.push_back(i % every == first ? std::nan("") : std::sin(i * 0.01) * 10 + i * 1e-4);
+                    if (!std::isnan(v.back()))
+                        maximum = std::max(maximum, v.back()), minimum = std::min(minimum, v.back());
+                }
+                if (first == 0)
+                    maximum = minimum = std::nan("");
+                std::vector<double> work = v;
+                const auto middle = work.begin() + n / 2;
+                std::nth_element(work.begin(), middle, work.end());
+                double expected = *middle;
+                if (n % 2 == 0)
+                    expected = (*std::max_element(work.begin(), middle) + expected) / 2;
+                CMagPage page(A4W, A4H);
+                double foundMaximum = 0, foundMinimum = 0;
+                const double median = page.GetMedian(n, v.data(), &foundMaximum, &foundMinimum);
+                auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+                EXPECT_TRUE(same(median, expected)) << n << " every " << every << ": " << median << " against "
+                                                    << expected;
+                EXPECT_TRUE(same(foundMaximum, maximum) && same(foundMinimum, minimum))
+                    << n << " every " << every << " from " << first;
+            }
 }
 
 TEST(PageModel, CopyIsDeepAndTextsAreCut)
