@@ -214,6 +214,10 @@ int CCompositeFormula::Resample()
     if (!ReserveResults(count))
         return -1;
     m_resultCount = count;
+    if (terms > 0 && std::count(m_devices.begin(), m_devices.end(), m_devices[0]) == static_cast<long>(terms)) {
+        ResampleOneDevice(start, step, count);
+        return 1;
+    }
     for (int i = 0; i < count; ++i) {
         m_resultValues[i] = 0;
         m_resultTimes[i] = start + step * i;
@@ -251,4 +255,59 @@ int CCompositeFormula::Resample()
     for (int i = 0; i < count; ++i)
         m_resultValues[i] += m_constant;
     return 1;
+}
+
+void CCompositeFormula::ResampleOneDevice(double start, double step, int count)
+{
+    // The terms of one device share its times: their sum, interpolated at each
+    // result time, in one sweep that neither stores the sum nor passes over
+    // the results again. The arithmetic is the general way's, to the bit: the
+    // sum term by term, the walk and interpolation of AddInterpolatedSeries,
+    // then 0 + that + the constant.
+    const std::size_t terms = m_devices.size();
+    std::size_t n = static_cast<std::size_t>(m_termCounts[0]);
+    for (std::size_t k = 1; k < terms; ++k)
+        n = std::min(n, static_cast<std::size_t>(m_termCounts[k]));
+    const double* sourceTimes = m_termTimes[0];
+    auto sum = [&](std::size_t i) {
+        double value = m_coefficients[0] * m_termValues[0][i];
+        for (std::size_t k = 1; k < terms; ++k)
+            value += m_coefficients[k] * m_termValues[k][i];
+        return value;
+    };
+    double* values = m_resultValues.get();
+    double* times = m_resultTimes.get();
+    int j = 0;
+    if (n >= 2) {
+        std::size_t i = 0;
+        while (j < count) {
+            const double t = start + step * j;
+            const double t0 = sourceTimes[i];
+            const double t1 = sourceTimes[i + 1];
+            if (t0 <= t && t <= t1) {
+                const double span = t1 - t0;
+                const double low = sum(i);
+                double value = 0;
+                // Two samples of one time: the target sits on them, no slope to follow.
+                if (span > 0)
+                    value += low + (sum(i + 1) - low) * (t - t0) / span;
+                else
+                    value += low;
+                value += m_constant;
+                times[j] = t;
+                values[j] = value;
+                ++j;
+            } else {
+                if (i + 2 >= n)
+                    break;
+                ++i;
+            }
+        }
+    }
+    for (; j < count; ++j) {
+        double value = 0;
+        value += m_constant;
+        times[j] = start + step * j;
+        values[j] = value;
+    }
 }
