@@ -174,8 +174,14 @@ int CDeviceInterface::Commit()
         double t = 0.0;
         if (GetRecord(scratch.get(), &t, m_firstIndex + i) == -1)
             break;
-        for (const Pair& p : pairs)
-            std::memcpy(p.buffer + i * valueSize, scratch.get() + p.place * valueSize, valueSize);
+        if (valueSize == sizeof(double)) {
+            // The usual numbers: a copy of fixed size, which needs no call per value.
+            for (const Pair& p : pairs)
+                std::memcpy(p.buffer + i * sizeof(double), scratch.get() + p.place * sizeof(double), sizeof(double));
+        } else {
+            for (const Pair& p : pairs)
+                std::memcpy(p.buffer + i * valueSize, scratch.get() + p.place * valueSize, valueSize);
+        }
         m_times[i] = t;
     }
     m_requested.clear();

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <new>
 
 CCompositeFormula::CCompositeFormula(const CCompositeFormula& other) { *this = other; }
@@ -29,14 +28,10 @@ CCompositeFormula& CCompositeFormula::operator=(const CCompositeFormula& other)
     FreeResults();
     if (other.m_resultCount > 0 && other.m_resultValues && other.m_resultTimes) {
         const int n = other.m_resultCount;
-        m_resultValues.reset(new (std::nothrow) double[n + 10]);
-        m_resultTimes.reset(new (std::nothrow) double[n + 10]);
-        if (m_resultValues && m_resultTimes) {
+        if (ReserveResults(n)) {
             std::copy_n(other.m_resultValues.get(), n, m_resultValues.get());
             std::copy_n(other.m_resultTimes.get(), n, m_resultTimes.get());
             m_resultCount = n;
-        } else {
-            FreeResults();
         }
     }
     return *this;
@@ -49,6 +44,25 @@ void CCompositeFormula::FreeResults()
     m_resultValues.reset();
     m_resultTimes.reset();
     m_resultCount = 0;
+    m_resultRoom = 0;
+}
+
+bool CCompositeFormula::ReserveResults(int count)
+{
+    // The room stays from one resample to the next: each render resamples.
+    m_resultCount = 0;
+    const std::size_t need = static_cast<std::size_t>(count) + 10;
+    if (m_resultValues && m_resultTimes && need <= m_resultRoom)
+        return true;
+    FreeResults();
+    m_resultValues.reset(new (std::nothrow) double[need]);
+    m_resultTimes.reset(new (std::nothrow) double[need]);
+    if (!m_resultValues || !m_resultTimes) {
+        FreeResults();
+        return false;
+    }
+    m_resultRoom = need;
+    return true;
 }
 
 void CCompositeFormula::ClearTerms()
@@ -196,52 +210,104 @@ int CCompositeFormula::Resample()
         FreeResults();
         return -1;
     }
-    FreeResults();
     const int count = static_cast<int>(wanted);
-    m_resultValues.reset(new (std::nothrow) double[count + 10]);
-    m_resultTimes.reset(new (std::nothrow) double[count + 10]);
-    if (!m_resultValues || !m_resultTimes) {
-        FreeResults();
+    if (!ReserveResults(count))
         return -1;
-    }
     m_resultCount = count;
+    if (terms > 0 && std::count(m_devices.begin(), m_devices.end(), m_devices[0]) == static_cast<long>(terms)) {
+        ResampleOneDevice(start, step, count);
+        return 1;
+    }
     for (int i = 0; i < count; ++i) {
         m_resultValues[i] = 0;
         m_resultTimes[i] = start + step * i;
     }
 
     // Terms of one device share its sample times: sum them into one series.
-    struct Series
-    {
-        const double* times;
-        std::vector<double> values;
-    };
     std::vector<std::string> order;
-    std::map<std::string, Series> series;
+    std::vector<const double*> seriesTimes;
+    std::vector<std::size_t> seriesCounts;
+    if (m_seriesWork.size() < terms)
+        m_seriesWork.resize(terms);
     for (std::size_t k = 0; k < terms; ++k) {
-        const int n = m_termCounts[k];
-        auto it = series.find(m_devices[k]);
-        if (it == series.end()) {
-            Series s{m_termTimes[k], std::vector<double>(n)};
-            for (int i = 0; i < n; ++i)
-                s.values[i] = m_coefficients[k] * m_termValues[k][i];
-            series.emplace(m_devices[k], std::move(s));
+        const auto n = static_cast<std::size_t>(m_termCounts[k]);
+        const double c = m_coefficients[k];
+        const double* v = m_termValues[k];
+        const std::size_t d = std::find(order.begin(), order.end(), m_devices[k]) - order.begin();
+        std::vector<double>& values = m_seriesWork[d];
+        if (d == order.size()) {
             order.push_back(m_devices[k]);
+            seriesTimes.push_back(m_termTimes[k]);
+            seriesCounts.push_back(n);
+            values.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                values[i] = c * v[i];
         } else {
             // Channels of one device may hold different counts: keep the shorter.
-            Series& s = it->second;
-            if (static_cast<std::size_t>(n) < s.values.size())
-                s.values.resize(n);
-            for (std::size_t i = 0; i < s.values.size(); ++i)
-                s.values[i] += m_coefficients[k] * m_termValues[k][i];
+            seriesCounts[d] = std::min(seriesCounts[d], n);
+            for (std::size_t i = 0; i < seriesCounts[d]; ++i)
+                values[i] += c * v[i];
         }
     }
-    for (const std::string& d : order) {
-        const Series& s = series.at(d);
-        AddInterpolatedSeries(m_resultTimes.get(), m_resultValues.get(), count, s.times, s.values.data(),
-                              static_cast<int>(s.values.size()));
-    }
+    for (std::size_t d = 0; d < order.size(); ++d)
+        AddInterpolatedSeries(m_resultTimes.get(), m_resultValues.get(), count, seriesTimes[d],
+                              m_seriesWork[d].data(), static_cast<int>(seriesCounts[d]));
     for (int i = 0; i < count; ++i)
         m_resultValues[i] += m_constant;
     return 1;
+}
+
+void CCompositeFormula::ResampleOneDevice(double start, double step, int count)
+{
+    // The terms of one device share its times: their sum, interpolated at each
+    // result time, in one sweep that neither stores the sum nor passes over
+    // the results again. The arithmetic is the general way's, to the bit: the
+    // sum term by term, the walk and interpolation of AddInterpolatedSeries,
+    // then 0 + that + the constant.
+    const std::size_t terms = m_devices.size();
+    std::size_t n = static_cast<std::size_t>(m_termCounts[0]);
+    for (std::size_t k = 1; k < terms; ++k)
+        n = std::min(n, static_cast<std::size_t>(m_termCounts[k]));
+    const double* sourceTimes = m_termTimes[0];
+    auto sum = [&](std::size_t i) {
+        double value = m_coefficients[0] * m_termValues[0][i];
+        for (std::size_t k = 1; k < terms; ++k)
+            value += m_coefficients[k] * m_termValues[k][i];
+        return value;
+    };
+    double* values = m_resultValues.get();
+    double* times = m_resultTimes.get();
+    int j = 0;
+    if (n >= 2) {
+        std::size_t i = 0;
+        while (j < count) {
+            const double t = start + step * j;
+            const double t0 = sourceTimes[i];
+            const double t1 = sourceTimes[i + 1];
+            if (t0 <= t && t <= t1) {
+                const double span = t1 - t0;
+                const double low = sum(i);
+                double value = 0;
+                // Two samples of one time: the target sits on them, no slope to follow.
+                if (span > 0)
+                    value += low + (sum(i + 1) - low) * (t - t0) / span;
+                else
+                    value += low;
+                value += m_constant;
+                times[j] = t;
+                values[j] = value;
+                ++j;
+            } else {
+                if (i + 2 >= n)
+                    break;
+                ++i;
+            }
+        }
+    }
+    for (; j < count; ++j) {
+        double value = 0;
+        value += m_constant;
+        times[j] = start + step * j;
+        values[j] = value;
+    }
 }

@@ -49,4 +49,12 @@ public:
 
 private:
     void FreeResults();
+    // Room for count results (their count set to 0); false when it cannot be had.
+    bool ReserveResults(int count);
+    // Fills the count results from start by step when every term is of one device.
+    void ResampleOneDevice(double start, double step, int count);
+
+    std::size_t m_resultRoom = 0;
+    // Each device's terms summed, kept between resamples.
+    std::vector<std::vector<double>> m_seriesWork;
 };

@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <new>
 #include <vector>
 
@@ -377,23 +381,173 @@ void CMagPage::CallAutoconfigure()
     RunOnUiThread([this, confirm] { autoconfigureCallback(this, confirm); });
 }
 
-double CMagPage::GetMedian(int n, const double* values)
+namespace {
+
+// Extremes as a comparison running from the first value finds them, a value
+// at a time or, with SSE2, two at a time: max(v, m) and min(v, m) answer m
+// where v is NaN and keep a NaN m. Only the sign of an extreme zero can differ
+// from the one-by-one comparison, which no value drawn depends on.
+struct RunningPair
+{
+    double hi, lo;
+#ifdef __SSE2__
+    __m128d his, los;
+    explicit RunningPair(double first) : hi(first), lo(first), his(_mm_set1_pd(first)), los(his) {}
+    void AddTwo(const double* v)
+    {
+        const __m128d pair = _mm_loadu_pd(v);
+        his = _mm_max_pd(pair, his);
+        los = _mm_min_pd(pair, los);
+    }
+    // Folds the pairs into hi and lo, before any value added one at a time.
+    void Fold()
+    {
+        double h[2], l[2];
+        _mm_storeu_pd(h, his);
+        _mm_storeu_pd(l, los);
+        hi = h[1] >= h[0] ? h[1] : h[0];
+        lo = l[1] <= l[0] ? l[1] : l[0];
+    }
+#else
+    explicit RunningPair(double first) : hi(first), lo(first) {}
+#endif
+    void Add(double v)
+    {
+        if (v >= hi)
+            hi = v;
+        if (v <= lo)
+            lo = v;
+    }
+};
+
+} // namespace
+
+void RunningExtremes(const double* v, int n, double* maximum, double* minimum)
+{
+    RunningPair extremes(v[0]);
+    int i = 1;
+#ifdef __SSE2__
+    for (; i + 2 <= n; i += 2)
+        extremes.AddTwo(v + i);
+    extremes.Fold();
+#endif
+    for (; i < n; ++i)
+        extremes.Add(v[i]);
+    *maximum = extremes.hi;
+    *minimum = extremes.lo;
+}
+
+namespace {
+
+// Extremes found along the way, when found.
+struct Extremes
+{
+    double maximum, minimum;
+    bool found;
+};
+
+// The median of many values in one sweep where that suffices: the middle of an
+// evenly spread sample of them gives bounds that almost surely hold the middle
+// of all of them; one sweep counts the values below the bounds and keeps those
+// between, and a selection among the few kept finds the same order statistic a
+// selection among all would. False when the bounds miss the middle, or when a
+// NaN (which compares with nothing, so lands between any bounds) is among them:
+// the caller then selects among all values.
+bool MedianWithinSampledBounds(int n, const double* values, std::vector<double>& work, double* median,
+                               Extremes* extremes)
+{
+    constexpr int SAMPLE = 1023, SPREAD = 48; // bounds about 3 sample deviations off the middle
+    if (n < 8 * SAMPLE)
+        return false;
+    double sample[SAMPLE];
+    for (int i = 0; i < SAMPLE; ++i)
+        sample[i] = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(n - 1) / (SAMPLE - 1)];
+    std::nth_element(sample, sample + SAMPLE / 2 - SPREAD, sample + SAMPLE);
+    const double lower = sample[SAMPLE / 2 - SPREAD];
+    std::nth_element(sample, sample + SAMPLE / 2 + SPREAD, sample + SAMPLE);
+    const double upper = sample[SAMPLE / 2 + SPREAD];
+    if (work.size() < static_cast<std::size_t>(n))
+        work.resize(static_cast<std::size_t>(n));
+    double* kept = work.data();
+    std::size_t between = 0, below = 0;
+    int i = 0;
+    // The extremes come along, as RunningExtremes finds them.
+    RunningPair running(values[0]);
+    auto place = [&](double v) {
+        const bool under = v < lower;
+        kept[between] = v;
+        between += !under && !(v > upper);
+        below += under;
+    };
+#ifdef __SSE2__
+    for (; i + 2 <= n; i += 2) {
+        running.AddTwo(values + i);
+        place(values[i]);
+        place(values[i + 1]);
+    }
+    running.Fold();
+#endif
+    for (; i < n; ++i) {
+        running.Add(values[i]);
+        place(values[i]);
+    }
+    if (extremes)
+        *extremes = {running.hi, running.lo, true};
+    const std::size_t k = static_cast<std::size_t>(n) / 2;
+    // The middle value must lie between; the one just below it, which an even
+    // count also needs, may be the greatest value below.
+    if (k < below || k >= below + between)
+        return false;
+    for (std::size_t b = 0; b < between; ++b)
+        if (std::isnan(kept[b]))
+            return false;
+    const std::size_t rank = k - below;
+    std::nth_element(kept, kept + rank, kept + between);
+    *median = kept[rank];
+    if (n % 2 == 0) {
+        double justBelow = -std::numeric_limits<double>::infinity();
+        if (rank > 0)
+            justBelow = *std::max_element(kept, kept + rank);
+        else
+            for (int i = 0; i < n; ++i)
+                if (values[i] < lower && values[i] > justBelow)
+                    justBelow = values[i];
+        *median = (justBelow + *median) / 2;
+    }
+    return true;
+}
+
+} // namespace
+
+double CMagPage::GetMedian(int n, const double* values, double* maximum, double* minimum)
 {
     if (n < 1 || !values)
         return 0;
+    Extremes extremes{0, 0, false};
+    double median = 0;
     char key[64];
     std::snprintf(key, sizeof key, "%p %d", static_cast<const void*>(values), n);
-    if (auto it = medianCache.find(key); it != medianCache.end())
-        return it->second;
-    // A selection, not a sort: a render asks this of every trace's samples.
-    std::vector<double>& work = medianWork;
-    work.assign(values, values + n);
-    const auto middle = work.begin() + n / 2;
-    std::nth_element(work.begin(), middle, work.end());
-    double median = *middle;
-    if (n % 2 == 0)
-        median = (*std::max_element(work.begin(), middle) + median) / 2;
-    medianCache[key] = median;
+    if (auto it = medianCache.find(key); it != medianCache.end()) {
+        median = it->second;
+    } else {
+        // A selection, not a sort: a render asks this of every trace's samples.
+        std::vector<double>& work = medianWork;
+        if (!MedianWithinSampledBounds(n, values, work, &median, maximum && minimum ? &extremes : nullptr)) {
+            work.assign(values, values + n);
+            const auto middle = work.begin() + n / 2;
+            std::nth_element(work.begin(), middle, work.end());
+            median = *middle;
+            if (n % 2 == 0)
+                median = (*std::max_element(work.begin(), middle) + median) / 2;
+        }
+        medianCache[key] = median;
+    }
+    if (maximum && minimum) {
+        if (!extremes.found)
+            RunningExtremes(values, n, &extremes.maximum, &extremes.minimum);
+        *maximum = extremes.maximum;
+        *minimum = extremes.minimum;
+    }
     return median;
 }
 

@@ -112,27 +112,31 @@ void CMagPageWithDC::Polyline(const double* xy, int count)
 
 int CMagPageWithDC::AllocPoints(int n)
 {
-    // The room stays for the next curve: a render asks for every trace's samples.
-    m_points.clear();
+    // The room stays for the next curve, as it was: a render asks for every
+    // trace's samples, and a curve only draws the points it has set.
+    m_room = 0;
     if (n <= 0)
         return 0;
-    try {
-        m_points.assign(static_cast<std::size_t>(n), QPoint(0, 0));
-    } catch (const std::bad_alloc&) {
-        return 0;
+    if (m_points.size() < static_cast<std::size_t>(n)) {
+        try {
+            m_points.resize(static_cast<std::size_t>(n));
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
     }
+    m_room = n;
     return n;
 }
 
 void CMagPageWithDC::SetPoint(double x, double y, int index)
 {
-    if (index >= 0 && index < static_cast<int>(m_points.size()))
+    if (index >= 0 && index < m_room)
         m_points[static_cast<std::size_t>(index)] = ToDevice(x, y);
 }
 
 void CMagPageWithDC::DrawPoints(int n)
 {
-    n = std::min(n, static_cast<int>(m_points.size()));
+    n = std::min(n, m_room);
     if (m_dc && n > 1)
         m_dc->drawPolyline(m_points.data(), n);
 }

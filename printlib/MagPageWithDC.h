@@ -59,6 +59,7 @@ private:
     QPen m_savedPen;
     QBrush m_savedBrush;
     QFont m_savedFont;
-    std::vector<QPoint> m_points;
+    std::vector<QPoint> m_points; // at least m_room long
+    int m_room = 0;
 };
 

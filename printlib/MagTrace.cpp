@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 CMagTrace::CMagTrace() = default;
 
@@ -71,16 +74,12 @@ int CMagTrace::ComputeStats()
     const double* v = NumericValues();
     if (!v)
         return -1;
-    m_maximum = m_minimum = v[0];
-    for (int i = 1; i < m_count; ++i) {
-        if (v[i] >= m_maximum)
-            m_maximum = v[i];
-        if (v[i] <= m_minimum)
-            m_minimum = v[i];
+    if (CMagPage* page = Page()) {
+        m_centre = page->GetMedian(m_count, v, &m_maximum, &m_minimum);
+        return 1;
     }
+    RunningExtremes(v, m_count, &m_maximum, &m_minimum);
     m_centre = (m_maximum + m_minimum) / 2;
-    if (CMagPage* page = Page())
-        m_centre = page->GetMedian(m_count, v);
     return 1;
 }
 
@@ -106,43 +105,70 @@ int CMagTrace::ComputeTimeWindow()
     return 1;
 }
 
+// Where values and times land in a slot. ValueToX, TimeToY and the curve's
+// walk over its samples all place through here, so the walk lands on the very
+// millimetres ValueToX answers with.
+struct CMagTrace::Placement
+{
+    int type;
+    double k, L, S, x0, x1, windowStart, secondsPerMm, y0;
+
+    double X(double value, int* wrap) const
+    {
+        int w = 0;
+        double x = -1.0;
+        switch (type) {
+        case CMagTrace::SCALE_WRAPPED: {
+            const double h = value - L;
+            if (S != 0 && std::isfinite(S) && (h > S || h < 0)) {
+                // Kept in int range: a tiny scale must not overflow the count.
+                double n = std::trunc(h / S);
+                if (h < 0)
+                    n -= 1;
+                n = std::clamp(n, -1e9, 1e9);
+                w = static_cast<int>(n);
+                value -= n * S;
+            }
+            x = (value - L) * k + x0;
+            break;
+        }
+        case CMagTrace::SCALE_RIGHT: x = (value - L) * k + x0; break;
+        case CMagTrace::SCALE_LEFT: x = x1 - (value - L) * k; break;
+        default: break;
+        }
+        *wrap = w;
+        return x;
+    }
+    double Y(double time) const { return (time - windowStart) / secondsPerMm + y0; }
+};
+
+CMagTrace::Placement CMagTrace::Place() const
+{
+    return {m_scaleType,
+            m_scaleFactor,
+            m_lowerLimit,
+            m_dataScale,
+            m_slot ? m_slot->left : 0,
+            m_slot ? m_slot->right : 0,
+            m_windowStart,
+            m_secondsPerMm,
+            m_slot ? m_slot->top : 0};
+}
+
 double CMagTrace::TimeToY(double time, int* outside) const
 {
     if (outside)
         *outside = time < m_windowStart || time > m_windowStop;
-    const double y0 = m_slot ? m_slot->top : 0;
-    return (time - m_windowStart) / m_secondsPerMm + y0;
+    return Place().Y(time);
 }
 
 double CMagTrace::ValueToX(double value, int* outside, int* wrap) const
 {
-    const double x0 = m_slot ? m_slot->left : 0, x1 = m_slot ? m_slot->right : 0;
-    const double k = m_scaleFactor, L = m_lowerLimit, S = m_dataScale;
-    int o = 1, w = 0;
-    double x = -1.0;
-    switch (m_scaleType) {
-    case SCALE_WRAPPED: {
-        const double h = value - L;
-        if (S != 0 && std::isfinite(S) && (h > S || h < 0)) {
-            // Kept in int range: a tiny scale must not overflow the count.
-            double n = std::trunc(h / S);
-            if (h < 0)
-                n -= 1;
-            n = std::clamp(n, -1e9, 1e9);
-            w = static_cast<int>(n);
-            value -= n * S;
-        }
-        x = (value - L) * k + x0;
-        break;
-    }
-    case SCALE_RIGHT: x = (value - L) * k + x0; break;
-    case SCALE_LEFT: x = x1 - (value - L) * k; break;
-    default: break;
-    }
-    if (m_scaleType >= 0 && m_scaleType <= 2 && x0 <= x && x <= x1)
-        o = 0;
+    const Placement p = Place();
+    int w = 0;
+    const double x = p.X(value, &w);
     if (outside)
-        *outside = o;
+        *outside = !(m_scaleType >= 0 && m_scaleType <= 2 && p.x0 <= x && x <= p.x1);
     if (wrap)
         *wrap = w;
     return x;
@@ -230,13 +256,15 @@ void CMagTrace::DrawGrid()
     }
 }
 
-bool CMagTrace::TooShortStep(double dx, double dy) const
+namespace {
+
+// True when a step of (dx, dy) mm is shorter than m, the least step drawn.
+// Squared lengths decide all but the steps within rounding of the limit,
+// which hypot decides as it always did.
+inline bool TooShortStep(double m, double dx, double dy)
 {
-    const double m = m_minGraphStep;
     if (!(m > 0))
         return false;
-    // Squared lengths decide all but the steps within rounding of the limit,
-    // which hypot decides as it always did: a render tests every sample.
     if (m > 1e-100 && m < 1e100) {
         const double d2 = dx * dx + dy * dy, m2 = m * m;
         if (d2 < m2 * (1 - 1e-9))
@@ -247,12 +275,158 @@ bool CMagTrace::TooShortStep(double dx, double dy) const
     return std::hypot(dx, dy) < m;
 }
 
+constexpr int SKIP_BLOCK = 16;
+
+// True when every sample of values/times [begin, end) is skipped after the
+// last drawn one at (prevX, prevY) in wrap prevWrap, found from the block's
+// least and greatest value and time alone. Within one wrap the placement is
+// monotonic in the value (and always in the time), and so is each rounded
+// step of the distance sum, so no sample of the block lies farther than the
+// block's corners measure: when they are all within limit2 (the squared least
+// step less its rounding margin), each sample is, to the last bit. Blocks that
+// hold a missing value, and wrapped scales of negative size (whose wrap count
+// is not monotonic), are left to the sample-by-sample walk.
+template <class Placement>
+bool WholeBlockTooShort(const Placement& p, const double* values, const double* times, int begin, int end,
+                        double prevX, double prevY, int prevWrap, double limit2)
+{
+    double vlo = values[begin], vhi = vlo, tlo = times[begin], thi = tlo;
+    bool missing = false;
+    int k = begin;
+#ifdef __SSE2__
+    // Two at a time; a NaN anywhere sends the block to the sample-by-sample walk.
+    __m128d vlos = _mm_set1_pd(vlo), vhis = vlos, tlos = _mm_set1_pd(tlo), this2 = tlos;
+    __m128d nan = _mm_setzero_pd();
+    for (; k + 2 <= end; k += 2) {
+        const __m128d v = _mm_loadu_pd(values + k), t = _mm_loadu_pd(times + k);
+        vlos = _mm_min_pd(v, vlos);
+        vhis = _mm_max_pd(v, vhis);
+        tlos = _mm_min_pd(t, tlos);
+        this2 = _mm_max_pd(t, this2);
+        nan = _mm_or_pd(nan, _mm_or_pd(_mm_cmpunord_pd(v, v), _mm_cmpunord_pd(t, t)));
+    }
+    double lanes[2][4];
+    _mm_storeu_pd(lanes[0], vlos);
+    _mm_storeu_pd(lanes[0] + 2, vhis);
+    _mm_storeu_pd(lanes[1], tlos);
+    _mm_storeu_pd(lanes[1] + 2, this2);
+    vlo = std::min(lanes[0][0], lanes[0][1]);
+    vhi = std::max(lanes[0][2], lanes[0][3]);
+    tlo = std::min(lanes[1][0], lanes[1][1]);
+    thi = std::max(lanes[1][2], lanes[1][3]);
+    missing = _mm_movemask_pd(nan) != 0;
+#endif
+    for (; k < end; ++k) {
+        const double v = values[k], t = times[k];
+        vlo = v < vlo ? v : vlo;
+        vhi = v > vhi ? v : vhi;
+        tlo = t < tlo ? t : tlo;
+        thi = t > thi ? t : thi;
+        missing |= v != v || t != t;
+    }
+    if (missing)
+        return false;
+    int wlo, whi;
+    const double xlo = p.X(vlo, &wlo), xhi = p.X(vhi, &whi);
+    if (wlo != prevWrap || whi != prevWrap)
+        return false;
+    const double ylo = p.Y(tlo), yhi = p.Y(thi);
+    if (!std::isfinite(xlo) || !std::isfinite(xhi) || !std::isfinite(ylo) || !std::isfinite(yhi) ||
+        !std::isfinite(prevX) || !std::isfinite(prevY))
+        return false;
+    const double dx = std::max(std::fabs(prevX - xlo), std::fabs(prevX - xhi));
+    const double dy = std::max(std::fabs(ylo - prevY), std::fabs(yhi - prevY));
+    return dx * dx + dy * dy < limit2;
+}
+
+// The walk past the samples the curve skips, for a scale of type TYPE and a
+// least step m of ordinary size: whole blocks where their bounds allow, else
+// sample by sample in one tight loop. A sample that lands without wrapping is
+// placed and measured here with the very operations Placement::X, Placement::Y
+// and TooShortStep use; the rare others (wrapped or missing values) go to
+// drawn(k), the full test. Returns the first sample drawn, or count.
+template <int TYPE, class Placement, class Drawn>
+int WalkPlainSamples(const Placement& p, const double* values, const double* times, int j, int count, double prevX,
+                     double prevY, int prevWrap, double m, Drawn drawn)
+{
+    const double limit2 = m * m * (1 - 1e-9); // as TooShortStep's
+    const double L = p.L, S = p.S, k = p.k, x0 = p.x0, x1 = p.x1;
+    // A wrapped scale of negative size counts its wraps against the values.
+    const bool blocks = !(TYPE == CMagTrace::SCALE_WRAPPED && S < 0);
+    for (int end = j; j < count; ++j) {
+        if (j == end) {
+            end = std::min(j + SKIP_BLOCK, count);
+            if (blocks && WholeBlockTooShort(p, values, times, j, end, prevX, prevY, prevWrap, limit2)) {
+                j = end - 1;
+                continue;
+            }
+        }
+        const double h = values[j] - L;
+        double x;
+        if constexpr (TYPE == CMagTrace::SCALE_WRAPPED) {
+            if (!(h >= 0 && h <= S)) {
+                if (drawn(j))
+                    return j;
+                continue;
+            }
+            if (prevWrap != 0)
+                return j; // back from a wrap
+            x = h * k + x0;
+        } else if constexpr (TYPE == CMagTrace::SCALE_RIGHT) {
+            x = h * k + x0;
+        } else {
+            x = x1 - h * k;
+        }
+        const double dx = prevX - x, dy = std::fabs(p.Y(times[j]) - prevY);
+        if (dx * dx + dy * dy < limit2)
+            continue;
+        if (!TooShortStep(m, dx, dy))
+            return j;
+    }
+    return j;
+}
+
+} // namespace
+
+int CMagTrace::NextDrawn(const Placement& p, int j, double prevX, double prevY, int prevWrap) const
+{
+    // Most samples of a dense curve fall within the least step of the last
+    // one drawn: this walk over them is what a render's cost grows with.
+    const double* values = static_cast<const double*>(m_values);
+    const double m = m_minGraphStep;
+    auto drawn = [&](int k) {
+        int wrap;
+        const double x = p.X(values[k], &wrap);
+        return wrap != prevWrap || !TooShortStep(m, prevX - x, std::fabs(p.Y(m_times[k]) - prevY));
+    };
+    if (m > 1e-100 && m < 1e100) {
+        switch (p.type) {
+        case SCALE_WRAPPED:
+            return WalkPlainSamples<SCALE_WRAPPED>(p, values, m_times, j, m_count, prevX, prevY, prevWrap, m, drawn);
+        case SCALE_RIGHT:
+            if (prevWrap == 0)
+                return WalkPlainSamples<SCALE_RIGHT>(p, values, m_times, j, m_count, prevX, prevY, prevWrap, m, drawn);
+            break;
+        case SCALE_LEFT:
+            if (prevWrap == 0)
+                return WalkPlainSamples<SCALE_LEFT>(p, values, m_times, j, m_count, prevX, prevY, prevWrap, m, drawn);
+            break;
+        default: break;
+        }
+    }
+    for (; j < m_count; ++j)
+        if (drawn(j))
+            return j;
+    return j;
+}
+
 void CMagTrace::DrawDataLine()
 {
     CMagPage* page = Page();
     const double* values = NumericValues();
     if (!values)
         return;
+    const Placement p = Place();
     const double x0 = m_slot->left, x1 = m_slot->right;
     m_slot->BeginClip();
     page->AllocPoints(m_count);
@@ -260,16 +434,15 @@ void CMagTrace::DrawDataLine()
     const double labelLeft = x0 + 1, labelRight = x0 + 1 + m_wrapLabelWidth, half = m_wrapLabelHeight / 2;
     double lastLabelY = 0, prevX = 0, prevY = 0;
     int prevWrap = 0, i = 0;
-    for (int j = 0; j < m_count; ++j) {
-        int outside, wrap;
-        const double x = ValueToX(values[j], &outside, &wrap);
-        const double y = TimeToY(m_times[j], &outside);
+    // Each pass draws one sample: the first, then the next one NextDrawn finds.
+    for (int j = 0; j < m_count; j = NextDrawn(p, j + 1, prevX, prevY, prevWrap)) {
+        int wrap;
+        const double x = p.X(values[j], &wrap);
+        const double y = p.Y(m_times[j]);
         if (j == 0) {
             page->SetPoint(x, y, i++);
         } else {
             const double d = std::fabs(y - prevY);
-            if (wrap == prevWrap && TooShortStep(prevX - x, d))
-                continue;
             if (d > gapLimit) {
                 page->DrawPoints(i);
                 page->SetPoint(x, y, 0);

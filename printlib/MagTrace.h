@@ -79,8 +79,12 @@ protected:
     void DrawGrid();
     void DrawDataLine();
     void SelectTracePen();
-    // True when a step of (dx, dy) mm is shorter than the least step drawn.
-    bool TooShortStep(double dx, double dy) const;
+    // Where values and times land, as set for this render.
+    struct Placement;
+    Placement Place() const;
+    // The first sample from j on that the curve draws after the last one drawn
+    // (at prevX, prevY in wrap prevWrap): m_count when none is.
+    int NextDrawn(const Placement& p, int j, double prevX, double prevY, int prevWrap) const;
     // The lent values as numbers; null unless they are plain doubles.
     const double* NumericValues() const;
 };

@@ -1,7 +1,9 @@
 #include "printlib/CompositeFormula.h"
+#include "printlib/PageTime.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,6 +161,95 @@ TEST(CompositeFormula, DegenerateStepsAndCounts)
     Feed(tiny, day);
     EXPECT_EQ(tiny.Resample(), -1);
     EXPECT_EQ(tiny.m_resultCount, 0);
+}
+
+TEST(CompositeFormula, ResamplingAgainGivesWhatAFreshFormulaGives)
+{
+    // One formula resampled over windows of other lengths and term counts, as
+    // each render does, against a new formula over each.
+    auto wave = [](double t) { return std::sin(t) * 100; };
+    auto ramp = [](double t) { return 0.25 * t; };
+    const std::vector<std::vector<Term>> windows = {
+        {Sampled(0, 100, 0.5, wave), Sampled(0, 100, 0.5, ramp), Sampled(1, 99, 0.7, wave)},
+        {Sampled(0, 20, 0.5, wave), Sampled(0, 8, 0.5, ramp), Sampled(0.5, 30, 0.25, ramp)},
+        {Sampled(0, 60, 0.1, ramp), Sampled(0, 60, 0.1, wave), Sampled(3, 50, 0.3, wave)},
+    };
+    const char* text = "[m][a]+2.0*[m][b]-[n][c]+4";
+    CCompositeFormula reused;
+    ASSERT_EQ(reused.Parse(text, 1, 1.0), 1);
+    for (std::vector<Term> terms : windows) {
+        CCompositeFormula fresh;
+        ASSERT_EQ(fresh.Parse(text, 1, 1.0), 1);
+        Feed(fresh, terms);
+        Feed(reused, terms);
+        ASSERT_EQ(fresh.Resample(), 1);
+        ASSERT_EQ(reused.Resample(), 1);
+        ASSERT_EQ(reused.m_resultCount, fresh.m_resultCount);
+        ASSERT_GT(fresh.m_resultCount, 0);
+        const int n = fresh.m_resultCount;
+        EXPECT_EQ(std::vector<double>(reused.m_resultTimes.get(), reused.m_resultTimes.get() + n),
+                  std::vector<double>(fresh.m_resultTimes.get(), fresh.m_resultTimes.get() + n));
+        EXPECT_EQ(std::vector<double>(reused.m_resultValues.get(), reused.m_resultValues.get() + n),
+                  std::vector<double>(fresh.m_resultValues.get(), fresh.m_resultValues.get() + n));
+    }
+}
+
+TEST(CompositeFormula, OneDeviceResamplesToTheBitAsItsTermsSummedAndInterpolated)
+{
+    // The plain way: each term times its coefficient summed into one series,
+    // interpolated onto the result times, then the constant added.
+    auto plain = [](const CCompositeFormula& f, const std::vector<Term>& terms) {
+        std::size_t n = terms[0].values.size();
+        for (const Term& t : terms)
+            n = std::min(n, t.values.size());
+        std::vector<double> series(n);
+        for (std::size_t i = 0; i < n; ++i)
+            series[i] = f.m_coefficients[0] * terms[0].values[i];
+        for (std::size_t k = 1; k < terms.size(); ++k)
+            for (std::size_t i = 0; i < n; ++i)
+                series[i] += f.m_coefficients[k] * terms[k].values[i];
+        const int count = f.m_resultCount;
+        std::vector<double> times(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count), 0.0);
+        for (int i = 0; i < count; ++i)
+            times[std::size_t(i)] = f.m_resultTimes[0] + f.m_step * i;
+        AddInterpolatedSeries(times.data(), values.data(), count, terms[0].times.data(), series.data(), int(n));
+        for (double& v : values)
+            v += f.m_constant;
+        return std::make_pair(times, values);
+    };
+    auto wave = [](double t) { return std::sin(t * 1.7) * 3e4 + 1e-7 * t; };
+    auto ramp = [](double t) { return -0.3 * t; };
+    struct Case
+    {
+        const char* text;
+        int autoStep;
+        double step;
+        std::vector<Term> terms;
+    };
+    Term repeats{{0, 1, 1, 2, 3, 3, 4, 5}, {1, 2, 3, 4, std::nan(""), 6, 7, 8}};
+    const Case cases[] = {
+        {"[m][a]", 1, 1, {Sampled(0, 30, 0.1, wave)}},
+        {"[m][a]+2.5*[m][b]-[m][c]+7.25", 1, 1,
+         {Sampled(0, 30, 0.1, wave), Sampled(0, 30, 0.1, ramp), Sampled(0, 20, 0.1, wave)}},
+        {"[m][a]-0.5*[m][b]", 0, 0.037, {Sampled(0, 10, 0.25, wave), Sampled(0, 10, 0.25, ramp)}},
+        {"[m][a]+1", 0, 0.25, {repeats}},
+        {"[m][a]+3", 1, 1, {Term{{5}, {2}}}},
+    };
+    for (const Case& c : cases) {
+        CCompositeFormula f;
+        ASSERT_EQ(f.Parse(c.text, c.autoStep, c.step), 1) << c.text;
+        std::vector<Term> terms = c.terms;
+        Feed(f, terms);
+        ASSERT_EQ(f.Resample(), 1) << c.text;
+        if (f.m_resultCount == 0)
+            continue;
+        const auto [times, values] = plain(f, terms);
+        const int n = f.m_resultCount;
+        EXPECT_EQ(std::vector<double>(f.m_resultTimes.get(), f.m_resultTimes.get() + n), times) << c.text;
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(std::memcmp(&f.m_resultValues[i], &values[std::size_t(i)], sizeof(double)) == 0)
+                << c.text << " at " << i << ": " << f.m_resultValues[i] << " against " << values[std::size_t(i)];
+    }
 }
 
 TEST(CompositeFormula, CopiesOwnTheirResults)

@@ -115,6 +115,35 @@ TEST_F(TraceFixture, WrappedDrawCentresOnMedianAndBreaksAtTheEdge)
     EXPECT_EQ(trace.m_count, 0);
 }
 
+TEST_F(TraceFixture, StatsFindTheExtremesPassingOverNaN)
+{
+    // Odd and even counts, the extremes anywhere, NaN among the values (passed
+    // over) or first (which stands, as it always did).
+    const double nan = std::nan("");
+    struct Case
+    {
+        std::vector<double> values;
+        double maximum, minimum;
+    };
+    const Case cases[] = {
+        {{5}, 5, 5},
+        {{5, 7}, 7, 5},
+        {{3, 9, -2, 4, 8}, 9, -2},
+        {{3, nan, 9, -2, nan, 4}, 9, -2},
+        {{1, 2, 3, 4, 5, 6, 7, -1e300}, 7, -1e300},
+        {{1e300, 2, 3, 4, 5, 6, 7}, 1e300, 2},
+    };
+    for (const Case& c : cases) {
+        Lend(std::vector<double>(c.values.size(), 0.0), c.values);
+        ASSERT_EQ(trace.ComputeStats(), 1);
+        EXPECT_EQ(trace.m_maximum, c.maximum) << c.values.size();
+        EXPECT_EQ(trace.m_minimum, c.minimum) << c.values.size();
+    }
+    Lend({0, 1, 2, 3}, {nan, 1, 2, 3});
+    ASSERT_EQ(trace.ComputeStats(), 1);
+    EXPECT_TRUE(std::isnan(trace.m_maximum) && std::isnan(trace.m_minimum));
+}
+
 TEST_F(TraceFixture, WrapLabelsAtMostOncePerSpacing)
 {
     trace.m_minGraphStep = 0;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,23 +141,97 @@ TEST(PageModel, MedianIsCachedPerRender)
 
 TEST(PageModel, MedianOfManyValuesIsTheMiddleOfTheirOrder)
 {
-    // Long runs with repeats, odd and even counts: the middle value, or the
-    // mean of the two middle values, of the sorted samples.
-    for (int n : {1, 2, 1001, 1000, 60000}) {
-        std::vector<double> v;
-        unsigned seed = 7;
-        for (int i = 0; i < n; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            v.push_back(double(seed >> 20) / 16 - 100);
+    // Odd and even counts: the middle value, or the mean of the two middle
+    // values, of the sorted samples. Spread values with repeats; values crowded
+    // about one level beside far outliers; a few levels; and values whose every
+    // 59th (where an evenly spread look at 60000 of them falls) is on the upper
+    // level, so that such a look misjudges the middle, by a little or not at all.
+    auto spreadLook = [](int i, int n) {
+        for (int s = 0; s < 1023; ++s)
+            if (static_cast<long long>(s) * (n - 1) / 1022 == i)
+                return true;
+        return false;
+    };
+    auto blind = [&](int n, int extra) {
+        std::vector<double> v(std::size_t(n), 100.0);
+        for (int i = 0, low = 0; i < n && low < n / 2 + extra; ++i)
+            if (!spreadLook(i, n))
+                v[std::size_t(i)] = -1 - 1e-3 * low++;
+        return v;
+    };
+    struct Shape
+    {
+        const char* name;
+        std::function<std::vector<double>(int n)> values;
+    };
+    auto generated = [](double (*f)(int, unsigned)) {
+        return [f](int n) {
+            std::vector<double> v;
+            unsigned seed = 7;
+            for (int i = 0; i < n; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                v.push_back(f(i, seed));
+            }
+            return v;
+        };
+    };
+    const Shape shapes[] = {
+        {"spread", generated([](int, unsigned r) { return double(r >> 20) / 16 - 100; })},
+        {"outliers", generated([](int i, unsigned r) {
+             return i % 101 == 0 ? (i % 2 ? 1e300 : -1e12) : 50000 + double(r >> 8) * 1e-12;
+         })},
+        {"levels", generated([](int i, unsigned) { return i % 2 ? 3.0 : -2.0 + (i % 7 == 0); })},
+        {"look sees the upper half", [&](int n) { return blind(n, 0); }},
+        {"look misjudges the middle", [&](int n) { return blind(n, 5); }},
+    };
+    for (const Shape& shape : shapes)
+        for (int n : {1, 2, 1001, 1000, 60000, 60001}) {
+            const std::vector<double> v = shape.values(n);
+            std::vector<double> sorted = v;
+            std::sort(sorted.begin(), sorted.end());
+            const double expected = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+            CMagPage page(A4W, A4H);
+            const std::vector<double> lent = v;
+            double maximum = 0, minimum = 0;
+            EXPECT_EQ(page.GetMedian(n, lent.data(), &maximum, &minimum), expected) << shape.name << " " << n;
+            EXPECT_EQ(maximum, sorted.back()) << shape.name << " " << n;
+            EXPECT_EQ(minimum, sorted.front()) << shape.name << " " << n;
+            EXPECT_EQ(lent, v) << "the lent values stay as they were";
         }
-        std::vector<double> sorted = v;
-        std::sort(sorted.begin(), sorted.end());
-        const double expected = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-        CMagPage page(A4W, A4H);
-        const std::vector<double> lent = v;
-        EXPECT_EQ(page.GetMedian(n, lent.data()), expected) << n;
-        EXPECT_EQ(lent, v) << "the lent values stay as they were";
-    }
+}
+
+TEST(PageModel, MedianOfValuesWithNaNIsTheSelectionItAlwaysWas)
+{
+    // NaN has no place in the order: the answer is whatever a selection over
+    // all the values gives, as it always was, wherever the NaN lie. The
+    // extremes pass over NaN, unless it comes first, when it stands as both.
+    for (int first : {0, 1})
+        for (int n : {60000, 60001})
+            for (int every : {2, 7, 5000}) {
+                std::vector<double> v;
+                double maximum = -1e9, minimum = 1e9;
+                for (int i = 0; i < n; ++i) {
+                    v.push_back(i % every == first ? std::nan("") : std::sin(i * 0.01) * 10 + i * 1e-4);
+                    if (!std::isnan(v.back()))
+                        maximum = std::max(maximum, v.back()), minimum = std::min(minimum, v.back());
+                }
+                if (first == 0)
+                    maximum = minimum = std::nan("");
+                std::vector<double> work = v;
+                const auto middle = work.begin() + n / 2;
+                std::nth_element(work.begin(), middle, work.end());
+                double expected = *middle;
+                if (n % 2 == 0)
+                    expected = (*std::max_element(work.begin(), middle) + expected) / 2;
+                CMagPage page(A4W, A4H);
+                double foundMaximum = 0, foundMinimum = 0;
+                const double median = page.GetMedian(n, v.data(), &foundMaximum, &foundMinimum);
+                auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+                EXPECT_TRUE(same(median, expected)) << n << " every " << every << ": " << median << " against "
+                                                    << expected;
+                EXPECT_TRUE(same(foundMaximum, maximum) && same(foundMinimum, minimum))
+                    << n << " every " << every << " from " << first;
+            }
 }
 
 TEST(PageModel, CopyIsDeepAndTextsAreCut)
