@@ -303,7 +303,7 @@ bool WholeBlockTooShort(const Placement& p, const double* values, const double* 
         vhis = _mm_max_pd(v, vhis);
         tlos = _mm_min_pd(t, tlos);
         this2 = _mm_max_pd(t, this2);
-        nan = _mm_or_pd(nan, _mm_or_pd(_mm_cmpunord_pd(v, v), _mm_cmpunord_pd(t, t)));
+        nan = _mm_or_pd(nan, _mm_cmpunord_pd(v, t)); // either one NaN
     }
     double lanes[2][4];
     _mm_storeu_pd(lanes[0], vlos);
