@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <type_traits>
 
 CDeviceInterface::CDeviceInterface() = default;
 CDeviceInterface::~CDeviceInterface() = default;
@@ -174,14 +175,15 @@ int CDeviceInterface::Commit()
         double t = 0.0;
         if (GetRecord(scratch.get(), &t, m_firstIndex + i) == -1)
             break;
-        if (valueSize == sizeof(double)) {
-            // The usual numbers: a copy of fixed size, which needs no call per value.
+        auto copy = [&](auto size) {
             for (const Pair& p : pairs)
-                std::memcpy(p.buffer + i * sizeof(double), scratch.get() + p.place * sizeof(double), sizeof(double));
-        } else {
-            for (const Pair& p : pairs)
-                std::memcpy(p.buffer + i * valueSize, scratch.get() + p.place * valueSize, valueSize);
-        }
+                std::memcpy(p.buffer + i * size, scratch.get() + p.place * size, size);
+        };
+        // The usual numbers get a copy of fixed size, which needs no call per value.
+        if (valueSize == sizeof(double))
+            copy(std::integral_constant<std::size_t, sizeof(double)>{});
+        else
+            copy(valueSize);
         m_times[i] = t;
     }
     m_requested.clear();

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
-#include <ctime>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
