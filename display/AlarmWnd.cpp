@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/TextRoom.h"
 
 
 CAlarmWnd::CAlarmWnd(CAlarm* alarm, QWidget* parent) : QDialog(parent), m_alarm(alarm), m_refresh(new QTimer(this))
@@ -38,6 +39,7 @@ CAlarmWnd::CAlarmWnd(CAlarm* alarm, QWidget* parent) : QDialog(parent), m_alarm(
     layout->addWidget(ok, 0, Qt::AlignHCenter);
     m_refresh->setInterval(100);
     connect(m_refresh, &QTimer::timeout, this, &CAlarmWnd::Refresh);
+    ReserveTitleRoom(this);
 }
 
 QString CAlarmWnd::LineText(int i) const

@@ -1,14 +1,19 @@
 #pragma once
-// Whether the texts a window shows fit the controls that show them: labels,
-// buttons, check boxes, radio buttons, group box titles and fields (line
-// edits, spin boxes, combo boxes), each measured with the control's own font
-// against the room its contents get. An empty field must still hold a few
-// characters. The window is laid out at its own size first, as it opens.
+// Whether the texts a window shows fit the controls that show them: its
+// title in a window manager's title bar, labels, buttons, check boxes, radio
+// buttons, group box titles, fields (line edits, spin boxes, combo boxes) and
+// list columns, each measured with the control's own font against the room
+// its contents get. An empty field must still hold a few characters. The
+// window is laid out at its own size first, as it opens.
+#include "platform/ui/TextRoom.h"
+
+#include <QAbstractItemModel>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -93,10 +98,26 @@ inline std::vector<std::string> CutTexts(QWidget* window, const ReservedWidth& r
         if (need > room)
             cut.push_back(Name(w, text) + " needs " + std::to_string(need) + " px, has " + std::to_string(room));
     };
+    if (!window->windowTitle().isEmpty())
+        report(window, "title " + window->windowTitle(), TitleBarWidth(window), window->width());
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(window))
             continue;
-        if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (auto* header = qobject_cast<QHeaderView*>(w)) {
+            // Each column holds its title, and the last ends inside the list.
+            if (header->orientation() != Qt::Horizontal || !header->model())
+                continue;
+            const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+            for (int i = 0; i < header->count(); ++i) {
+                if (header->isSectionHidden(i))
+                    continue;
+                const QString text = header->model()->headerData(i, Qt::Horizontal).toString();
+                report(header, "column " + text, header->fontMetrics().horizontalAdvance(text) + 2 * margin,
+                       header->sectionSize(i));
+                report(header, "column " + text + " (its end)",
+                       header->sectionViewportPosition(i) + header->sectionSize(i), header->viewport()->width());
+            }
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
             const QString text = label->text();
             if (text.isEmpty() || label->textFormat() == Qt::RichText ||
                 (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
@@ -192,6 +213,20 @@ inline QStringList ShownTexts(QWidget* window)
             texts << rich->toPlainText();
     }
     return texts;
+}
+
+// Misspellings that once reached the operator, as "wrong" in "text", among
+// what the window shows.
+inline std::vector<std::string> Misspellings(QWidget* window)
+{
+    std::vector<std::string> found;
+    for (const QString& text : ShownTexts(window))
+        for (const char* wrong : {"Hadrware", "longtitude", "Apperance", "Maxium", "surey units", "orientaion",
+                                  "attension", "stopb bit", "ist data", "KLM", "interger", "Continious", "SUBMITT",
+                                  "COMMINICATION"})
+            if (text.contains(QLatin1String(wrong)))
+                found.push_back("\"" + std::string(wrong) + "\" in \"" + text.toStdString() + "\"");
+    return found;
 }
 
 } // namespace dialogfit

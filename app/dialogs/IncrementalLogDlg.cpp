@@ -1,6 +1,7 @@
 #include "IncrementalLogDlg.h"
 
 #include "devices/recording/DataFileWriter.h"
+#include "platform/ui/TextRoom.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,6 +31,7 @@ CIncrementalLogDlg::CIncrementalLogDlg(QWidget* parent)
     form->addRow(buttons);
     connect(m_check, &QCheckBox::toggled, this, &CIncrementalLogDlg::UpdateControls);
     connect(m_hours, qOverload<int>(&QComboBox::currentIndexChanged), this, &CIncrementalLogDlg::UpdateControls);
+    ReserveTitleRoom(this);
 }
 
 void CIncrementalLogDlg::ToControls()

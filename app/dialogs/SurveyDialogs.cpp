@@ -3,6 +3,7 @@
 #include "devices/SurveyPassword.h"
 #include "platform/Paths.h"
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
@@ -192,6 +193,7 @@ CPasswordCfg::CPasswordCfg(QWidget* parent) : QDialog(parent)
     form->addRow("Re-type:", m_repeatEdit);
     layout->addLayout(form);
     AddButtons(this, layout, QDialogButtonBox::Ok);
+    ReserveTitleRoom(this);
 }
 
 int CPasswordCfg::DoModal() { return Result(exec()); }

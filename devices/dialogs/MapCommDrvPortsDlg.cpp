@@ -2,6 +2,7 @@
 
 #include "MapCOMMPortDlg.h"
 #include "platform/NumberText.h"
+#include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QDialogButtonBox>
@@ -43,6 +44,7 @@ CMapCommDrvPortsDlg::CMapCommDrvPortsDlg(CCommDrvService* service, QWidget* pare
         m_list->setColumnWidth(i, columns[i].width);
         m_list->headerItem()->setTextAlignment(i, Qt::AlignCenter);
     }
+    FitColumnsToTitles(m_list);
     layout->addWidget(m_list);
     auto* row = new QHBoxLayout();
     for (const char* text : {"Add port...", "Edit port...", "Remove...", "Remove all", "Save...", "Load..."}) {

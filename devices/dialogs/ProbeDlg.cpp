@@ -2,11 +2,13 @@
 
 #include "devices/links/Serial.h"
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/TextRoom.h"
 
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QWindow>
 
 CProbeDlg::CProbeDlg(QWidget* parent) : QDialog(parent)
 {
@@ -23,6 +25,7 @@ CProbeDlg::CProbeDlg(QWidget* parent) : QDialog(parent)
     grid->addWidget(m_statusLabel, 1, 0, 1, 4);
     grid->addWidget(cancel, 2, 3);
     connect(cancel, &QPushButton::clicked, this, &CProbeDlg::OnCancel);
+    ReserveTitleRoom(this);
 }
 
 CProbeDlg::~CProbeDlg()
@@ -38,11 +41,19 @@ int CProbeDlg::Create(QWidget* parent)
         m_owner->setEnabled(false);
         m_ownerDisabled = 1;
     }
-    // The probe window itself stays usable while its owner is disabled.
+    // The probe window itself stays usable while its owner is disabled. As
+    // the owner's transient it stays above it and takes input while a modal
+    // owner (the wizard) blocks every other window.
     setParent(nullptr, Qt::Dialog);
     setEnabled(true);
+    if (m_owner && m_owner->windowHandle()) {
+        winId();
+        windowHandle()->setTransientParent(m_owner->windowHandle());
+    }
     m_statusLabel->setText(DecodeCoreText(m_statusText));
     show();
+    raise();
+    activateWindow();
     m_created = true;
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "platform/ui/DialogExchange.h"
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QButtonGroup>
@@ -88,6 +89,7 @@ CSerialAdvDlg::CSerialAdvDlg(QWidget* parent) : QDialog(parent)
         ExchangeFromControls();
         UpdateEnables();
     });
+    ReserveTitleRoom(this);
 }
 
 int CSerialAdvDlg::DoModal()

@@ -1,6 +1,7 @@
 #include "CrossTrackLayoutDlgs.h"
 
 #include "platform/Paths.h"
+#include "platform/ui/TextRoom.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -80,6 +81,7 @@ CCrossTrackLayoutsDlg::CCrossTrackLayoutsDlg(QWidget* parent, const std::string&
     auto update = [this] { m_buttons->button(QDialogButtonBox::Ok)->setEnabled(m_list->currentRow() >= 0); };
     connect(m_list, &QListWidget::currentRowChanged, this, update);
     update();
+    ReserveTitleRoom(this);
 }
 
 void CCrossTrackLayoutsDlg::accept()

@@ -6,6 +6,7 @@
 #include "display/PluginDigitWindow.h"
 #include "display/controls/ColorBtn.h"
 #include "interpolator/geodesy/CoordinateText.h"
+#include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QCheckBox>
@@ -49,6 +50,7 @@ CAdvPluginDlg::CAdvPluginDlg(QWidget* parent) : QDialog(parent)
     };
     connect(m_filter, &QCheckBox::toggled, this, enable);
     enable();
+    ReserveTitleRoom(this);
 }
 
 CDigitPluginDlg::CDigitPluginDlg(QWidget* parent) : QDialog(parent)

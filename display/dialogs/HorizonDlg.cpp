@@ -4,6 +4,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
 #include "display/PluginHorizonWindow.h"
+#include "platform/ui/TextRoom.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -80,6 +81,7 @@ CHorizonDlg::CHorizonDlg(QWidget* parent) : QDialog(parent)
                     channels.push_back(n);
     SetChannels(channels);
     OnDataType();
+    ReserveTitleRoom(this);
 }
 
 void CHorizonDlg::SetChannels(const std::vector<std::string>& names)

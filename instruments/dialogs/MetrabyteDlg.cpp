@@ -4,6 +4,7 @@
 #include "platform/ui/DialogExchange.h"
 #include "instruments/analog/AnalogDevice.h"
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QComboBox>
@@ -46,6 +47,7 @@ CMetrabyteDlg::CMetrabyteDlg(CDevice* device, QWidget* parent) : QDialog(parent)
     AddOkCancelButtons(this, layout);
 
     connect(m_deviceNumberEdit, &QLineEdit::textChanged, this, [this] { RefreshMode(); });
+    ReserveTitleRoom(this);
 }
 
 int CMetrabyteDlg::DoModal()

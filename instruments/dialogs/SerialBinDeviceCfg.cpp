@@ -7,6 +7,7 @@
 #include "display/controls/MyListCtrl.h"
 #include "instruments/configurable/SerialBinaryDevice.h"
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QComboBox>
@@ -119,6 +120,7 @@ CBinaryParserDlg::CBinaryParserDlg(CBinaryParser& parser, bool shortTemplate, QW
         connect(removeAll, &QPushButton::clicked, this, [this] { OnRemoveAll(); });
     }
     AddOkCancelButtons(this, layout);
+    FitColumnsToTitles(m_table);
 
     // several rows may be picked for "Remove"
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);

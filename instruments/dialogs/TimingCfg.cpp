@@ -7,6 +7,7 @@
 #include "devices/dialogs/SerialDeviceCfg.h"
 #include "devices/dialogs/SettingsExchange.h"
 #include "platform/ui/DialogExchange.h"
+#include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QCheckBox>
@@ -335,6 +336,7 @@ CMasterClockCfg::CMasterClockCfg(CDevice* device, QWidget* parent) : QDialog(par
     layout->addLayout(form);
     layout->addWidget(correction);
     AddOkCancelButtons(this, layout);
+    ReserveTitleRoom(this);
 }
 
 int CMasterClockCfg::DoModal()

@@ -2,6 +2,7 @@
 
 #include "platform/ui/DialogExchange.h"
 #include "interpolator/geodesy/NumericHelpers.h"
+#include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QCheckBox>
@@ -46,6 +47,7 @@ CCalibRangeDlg::CCalibRangeDlg(QWidget* parent) : QDialog(parent)
     form->addRow("Max. value:", m_maxEdit);
     layout->addLayout(form);
     AddOkCancelButtons(this, layout);
+    ReserveTitleRoom(this);
 }
 
 int CCalibRangeDlg::DoModal()
@@ -83,6 +85,7 @@ CAutoCalibDlg::CAutoCalibDlg(QWidget* parent) : QDialog(parent)
     for (int c = 1; c < 5; ++c)
         m_list->setColumnWidth(c, 100);
     m_list->verticalHeader()->hide();
+    FitColumnsToTitles(m_list);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -56,7 +56,7 @@ CKT52WebConfig::CKT52WebConfig(CConnection* link, QWidget* parent) : QDialog(par
     buttons->addWidget(m_closeButton);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(new QLabel("!!!  PLEASE SCROLL TO THE END AND PRESS SUBMITT QUERY TO CHANGE PARAMETERS  !!!"));
+    layout->addWidget(new QLabel("!!!  PLEASE SCROLL TO THE END AND PRESS SUBMIT QUERY TO CHANGE PARAMETERS  !!!"));
     layout->addWidget(m_startPage, 1);
     layout->addLayout(buttons);
     resize(640, 480);

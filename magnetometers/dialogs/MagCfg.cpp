@@ -8,6 +8,7 @@
 #include "magnetometers/dialogs/T70CfgDlg.h"
 #include "magnetometers/dialogs/T76MsgDlg.h"
 #include "platform/Trace.h"
+#include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QCheckBox>
@@ -42,6 +43,7 @@ CIgrfManualPosition::CIgrfManualPosition(QWidget* parent) : QDialog(parent)
     form->addRow("Longitude (decimal degrees)", m_lonEdit);
     layout->addLayout(form);
     AddOkCancelButtons(this, layout);
+    ReserveTitleRoom(this);
 }
 
 int CIgrfManualPosition::DoModal()
@@ -126,6 +128,7 @@ CMagCfg::CMagCfg(CMag* device, int templateId, QWidget* parent)
         connect(m_tuningList, &QComboBox::activated, this, [this](int i) { OnTuningSourceChanged(i); });
     if (IsT76())
         connect(m_optionCheck, &QCheckBox::clicked, this, [this] { OnOptionPressed(); });
+    ReserveTitleRoom(this);
 }
 
 void CMagCfg::ShowValues()

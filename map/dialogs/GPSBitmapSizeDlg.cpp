@@ -1,6 +1,7 @@
 #include "GPSBitmapSizeDlg.h"
 
 #include "platform/ui/DialogExchange.h"
+#include "platform/ui/TextRoom.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -36,6 +37,7 @@ CGPSBitmapSizeDlg::CGPSBitmapSizeDlg(QWidget* parent) : QDialog(parent)
         m_bAutoSize = m_auto->isChecked() ? 1 : 0;
         UpdateEnabling();
     });
+    ReserveTitleRoom(this);
 }
 
 void CGPSBitmapSizeDlg::ToControls()

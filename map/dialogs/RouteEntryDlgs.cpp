@@ -6,6 +6,7 @@
 #include "map/RouteDialogContext.h"
 #include "map/SurveyLines.h"
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/TextRoom.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -263,6 +264,7 @@ CAddFromRoutsDlg::CAddFromRoutsDlg(QWidget* parent) : QDialog(parent)
     m_routes = new QComboBox(this);
     layout->addWidget(m_routes);
     AddOkCancelButtons(this, layout);
+    ReserveTitleRoom(this);
 }
 
 void CAddFromRoutsDlg::showEvent(QShowEvent* event)

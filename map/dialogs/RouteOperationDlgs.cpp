@@ -6,6 +6,7 @@
 #include "map/RouteDialogContext.h"
 #include "map/dialogs/RouteEntryDlgs.h"
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/TextRoom.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -57,6 +58,7 @@ CRouteTransformsDlg::CRouteTransformsDlg(QWidget* parent) : QDialog(parent)
     layout->addWidget(group);
     layout->addWidget(m_save);
     AddOkCancelButtons(this, layout);
+    ReserveTitleRoom(this);
 }
 
 void CRouteTransformsDlg::showEvent(QShowEvent* event)

@@ -5,6 +5,7 @@
 #include "map/ParseCoordinate.h"
 #include "map/RouteDialogContext.h"
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/TextRoom.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -133,6 +134,7 @@ CCreateAreaPointDlg::CCreateAreaPointDlg(QWidget* parent) : QDialog(parent)
     AddOkCancelButtons(this, layout);
     connect(m_fromFlag, &QPushButton::clicked, this, [this] { OnAreaPointFromFlag(); });
     connect(m_format, qOverload<int>(&QComboBox::activated), this, [this](int) { OnAreaFormatChange(); });
+    ReserveTitleRoom(this);
 }
 
 std::string CCreateAreaPointDlg::FormatPoint(double value, int format)

@@ -8,6 +8,7 @@
 #include "platform/Trace.h"
 #include "platform/WinTypes.h"
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QCheckBox>
@@ -58,6 +59,7 @@ CAddDeviceToStatus::CAddDeviceToStatus(QWidget* parent) : QDialog(parent)
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &CAddDeviceToStatus::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ReserveTitleRoom(this);
 }
 
 int CAddDeviceToStatus::DoModal()

@@ -2,6 +2,7 @@
 
 #include "printlib/InteractivePrint.h"
 #include "platform/ui/DialogExchange.h"
+#include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QButtonGroup>
@@ -46,7 +47,7 @@ CPrintChoiceDlg::CPrintChoiceDlg(QWidget* parent) : QDialog(parent)
     last->addWidget(new QLabel("pages", this));
     last->addStretch();
     layout->addLayout(last);
-    continuousButton = radio("Continious printout", 3, "continuous");
+    continuousButton = radio("Continuous printout", 3, "continuous");
     layout->addWidget(continuousButton);
     onFlagButton = radio("Print on flag", 4, "onFlag");
     layout->addWidget(onFlagButton);
@@ -56,7 +57,7 @@ CPrintChoiceDlg::CPrintChoiceDlg(QWidget* parent) : QDialog(parent)
 
 int CPrintChoiceDlg::DoModal()
 {
-    continuousButton->setText(playback ? "Print lines..." : "Continious printout");
+    continuousButton->setText(playback ? "Print lines..." : "Continuous printout");
     onFlagButton->setVisible(!playback);
     if (QAbstractButton* b = group->button(choice))
         b->setChecked(true);
@@ -189,4 +190,5 @@ CPrintProgressDlg::CPrintProgressDlg(const std::string& device, QWidget* parent)
     abort->setObjectName("abort");
     connect(abort, &QPushButton::clicked, this, [] { SetPrintAbort(); });
     layout->addWidget(abort);
+    ReserveTitleRoom(this);
 }

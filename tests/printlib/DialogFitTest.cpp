@@ -1,4 +1,4 @@
-// Every dialog of the printing library opens with its texts whole.
+// Every dialog of the printing library opens with its texts whole and spelled right.
 #include "DialogFit.h"
 #include "PreviewTestSupport.h"
 #include "printlib/dialogs/ConfigurePageDlg.h"
@@ -44,5 +44,7 @@ TEST(DialogFit, EveryLibraryDialogShowsItsTextsWhole)
         dlg->show();
         for (const std::string& cut : dialogfit::CutTexts(dlg.get()))
             ADD_FAILURE() << name << ": " << cut;
+        for (const std::string& wrong : dialogfit::Misspellings(dlg.get()))
+            ADD_FAILURE() << name << ": " << wrong;
     }
 }

@@ -28,6 +28,7 @@ constexpr int ID_WIZFINISH = 12325;
 // sheet's order, -1 to stay, or the template number of the page to show.
 class CWizardPage : public QWidget
 {
+    Q_OBJECT
 public:
     CWizardPage(int idd, const char* caption, const char* text = "");
 

@@ -27,6 +27,7 @@
 #include "devices/dialogs/TestCommDrvDlg.h"
 #include "display/AlarmWnd.h"
 #include "display/SlotEx.h"
+#include "display/SlotWnd.h"
 #include "display/Trace.h"
 #include "display/controls/ColorBtn.h"
 #include "display/controls/DlgChooseFont.h"
@@ -72,6 +73,7 @@
 #include "map/dialogs/UserMarkDlgs.h"
 #include "map/dialogs/UtmForMapDlg.h"
 #include "output/Transmitter.h"
+#include "output/chartprinter/Printer.h"
 #include "output/dialogs/PrinterCfg.h"
 #include "output/dialogs/PrintrexCfgDlg.h"
 #include "output/dialogs/StatusOutputCfg.h"
@@ -85,6 +87,7 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
+#include <QPushButton>
 
 #include <functional>
 #include <memory>
@@ -99,14 +102,10 @@ int ColourSwatch(const QAbstractButton* b)
     return colour ? colour->SwatchWidth() : 0;
 }
 
-// Misspellings that once reached the operator.
 void ExpectSpelledRight(QWidget* window, const std::string& name)
 {
-    for (const QString& text : dialogfit::ShownTexts(window))
-        for (const char* wrong : {"Hadrware", "longtitude", "Apperance", "Maxium", "surey units", "orientaion",
-                                  "attension", "stopb bit", "ist data", "KLM", "interger"})
-            if (text.contains(QLatin1String(wrong)))
-                ADD_FAILURE() << name << ": \"" << wrong << "\" in \"" << text.toStdString() << "\"";
+    for (const std::string& wrong : dialogfit::Misspellings(window))
+        ADD_FAILURE() << name << ": " << wrong;
 }
 
 void ExpectWhole(QWidget* dlg, const char* name)
@@ -127,6 +126,11 @@ TEST(DialogFit, EveryDialogShowsItsTextsWhole)
     CSlotEx slot;
     CTrace trace;
     CBinaryParser parser;
+    CAlarm alarm(nullptr);
+    CSlotWnd slotWnd;
+    CPrinter printer;
+    CPrinterSlot* printerSlot = printer.AddSlotWithTrace(0, 0, 10, 1.0, "MAG1", 0, 0, 0, "", 0);
+    QPushButton colourButton;
     const std::vector<std::pair<const char*, std::function<QDialog*()>>> dialogs = {
         {"CAboutDlg", [&]() -> QDialog* { return new CAboutDlg(); }},
         {"CCommentDlg",
@@ -265,6 +269,30 @@ TEST(DialogFit, EveryDialogShowsItsTextsWhole)
         {"CSlotCfg", [&]() -> QDialog* { return new CSlotCfg(&slot); }},
         {"CTraceCfg", [&]() -> QDialog* { return new CTraceCfg(&trace, 4); }},
         {"CBinaryParserDlg", [&]() -> QDialog* { return new CBinaryParserDlg(parser, false); }},
+        {"CMapCOMMPortDlg", [&]() -> QDialog* { return new CMapCOMMPortDlg(nullptr, {"COM1"}, {}); }},
+        {"CTestCommDrvDlg", [&]() -> QDialog* { return new CTestCommDrvDlg(nullptr, CommDrvPortRecord{}, 9, {}); }},
+        {"CAlarmWnd",
+         [&]() -> QDialog* {
+             auto* w = new CAlarmWnd(&alarm, nullptr);
+             alarm.SetText("Stop data flow from GPS!", nullptr, nullptr);
+             w->ShowWarning(false);
+             return w;
+         }},
+        {"CColorBtnDlg", [&]() -> QDialog* { return new CColorBtnDlg(&colourButton); }},
+        {"CDisplayCfg", [&]() -> QDialog* { return new CDisplayCfg(slotWnd, nullptr); }},
+        {"CPrinterCfg",
+         [&]() -> QDialog* {
+             auto* d = new CPrinterCfg(&printer);
+             d->Start();
+             return d;
+         }},
+        {"CPrinterSlotCfg",
+         [&]() -> QDialog* {
+             auto* d = new CPrinterSlotCfg(printerSlot, &printer);
+             d->Start();
+             return d;
+         }},
+        {"CT76MsgDlg", [&]() -> QDialog* { return new CT76MsgDlg(nullptr); }},
     };
     for (const auto& [name, make] : dialogs) {
         std::unique_ptr<QDialog> dlg(make());
@@ -280,8 +308,14 @@ TEST(DialogFit, EveryWizardPageShowsItsTextsWhole)
         std::unique_ptr<CSurveyWizard> sheet(gps ? new CSurveyGPSWizard("GPS Survey Wizard", nullptr)
                                                  : new CSurveyWizard("Survey Wizard", nullptr, 0));
         sheet->show();
-        for (CWizardPage* page : sheet->findChildren<CWizardPage*>()) {
-            sheet->SetActivePage(page->IDD());
+        const QList<CWizardPage*> pages = sheet->findChildren<CWizardPage*>();
+        ASSERT_FALSE(pages.isEmpty());
+        for (CWizardPage* page : pages) {
+            // The GPS wizard keeps the survey wizard's pages it does not show.
+            if (gps && sheet->FindPage(page->IDD()) != page)
+                continue;
+            ASSERT_TRUE(sheet->SetActivePage(page->IDD())) << page->IDD();
+            ASSERT_EQ(sheet->GetActivePage(), page);
             const std::string name = (gps ? "GPS wizard page " : "wizard page ") + std::to_string(page->IDD());
             for (const std::string& cut : dialogfit::CutTexts(sheet.get(), ColourSwatch))
                 ADD_FAILURE() << name << ": " << cut;

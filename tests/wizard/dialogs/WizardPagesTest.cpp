@@ -3,6 +3,7 @@
 
 #include "RegExpTestSupport.h"
 #include "devices/WizardRunning.h"
+#include "devices/dialogs/ProbeDlg.h"
 #include "platform/ui/UiSeams.h"
 #include "wizard/ProbeTestSupport.h"
 #include "wizard/SurveyFileName.h"
@@ -221,6 +222,10 @@ TEST_F(WizardPageTest, CancelInTheProbeWindowEndsTheGpsProbe)
 {
     MaskedPorts masked;
     PtyInstrument silent(2, "");
+    // Modal, as the program runs the wizard: the probe window must still take the click.
+    sheet->hide();
+    sheet->setWindowModality(Qt::ApplicationModal);
+    sheet->show();
     CWizardGpsPage* page = sheet->m_gpsPage;
     sheet->SetActivePage(IDD_WIZARD_GPS);
     page->m_nPort = 1;
@@ -233,9 +238,11 @@ TEST_F(WizardPageTest, CancelInTheProbeWindowEndsTheGpsProbe)
             if (w->isVisible() && w->windowTitle() == "Probing serial ports") {
                 sawWindow = true;
                 EXPECT_FALSE(sheet->isEnabled());
+                // Through the window system, which drops input that a modal window blocks.
                 for (auto* b : w->findChildren<QPushButton*>())
                     if (b->text() == "Cancel")
-                        QTest::mouseClick(b, Qt::LeftButton);
+                        QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, b->mapTo(w, b->rect().center()));
+                EXPECT_TRUE(dynamic_cast<CProbeDlg&>(*w).m_cancelled);
             }
     });
     QTest::mouseClick(page->m_autosetButton, Qt::LeftButton);
