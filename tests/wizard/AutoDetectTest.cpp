@@ -159,14 +159,17 @@ TEST(PrefixAcceptRule, ComparesThePrefixOnly)
 
 TEST_F(ProbeTest, TheGivenPairIsTriedFirst)
 {
-    PtyInstrument mag(7, "$ 52345.123 0.99\n");
-    SteppingClock clock;
-    RecordingProgress progress;
-    int baud = 3, port = 6;
-    ASSERT_EQ(ProbeSerialPorts(MagRequest("$", clock), &baud, &port, progress), 1);
-    EXPECT_EQ(port, 6);
-    EXPECT_EQ(baud, 3);
-    ASSERT_EQ(progress.shown.size(), 1u);
+    // COM1 is port index 0: remembered like any other.
+    for (int remembered : {6, 0}) {
+        PtyInstrument mag(remembered + 1, "$ 52345.123 0.99\n");
+        SteppingClock clock;
+        RecordingProgress progress;
+        int baud = 3, port = remembered;
+        ASSERT_EQ(ProbeSerialPorts(MagRequest("$", clock), &baud, &port, progress), 1) << remembered;
+        EXPECT_EQ(port, remembered);
+        EXPECT_EQ(baud, 3) << remembered;
+        EXPECT_EQ(progress.shown, (std::vector<std::pair<int, int>>{{remembered, 3}}));
+    }
 }
 
 TEST_F(ProbeTest, ScanStartsAtTheFirstListedPortAndASilentPortCostsFiveSeconds)

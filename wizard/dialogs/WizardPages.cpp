@@ -45,6 +45,16 @@ const char* const g_builtInHardwareTypes[10] = {
     "T76 / T64 proton magnetometer", "Helvo 12 1 coil system",          "Helvo 12 2 coil system",
     "Helvo 12 3 coil system"};
 
+namespace {
+
+// The probe takes the ports that exist, not COM1 to COM20.
+QString AutosetText()
+{
+    return QStringLiteral("Autoset communication parameters (first %1 ports found)").arg(PROBE_PORTS);
+}
+
+} // namespace
+
 CWizardWelcome::CWizardWelcome()
     : CWizardPage(IDD_WIZARD_WELCOME, "Welcome to Magnetic survey Wizard",
                   "The following screens create a new survey step by step.\r\n"
@@ -109,7 +119,7 @@ CWizardMagPage::CWizardMagPage()
     for (const std::string& name : m_patternNames)
         m_typeList->addItem(DecodeCoreText(name));
 
-    m_autosetButton = new QPushButton("Autoset communication parameters (ports 1-20)", Body());
+    m_autosetButton = new QPushButton(AutosetText(), Body());
     form->addRow("Port:", m_portList);
     form->addRow("Baud Rate", m_baudList);
     form->addRow("Cycle time, s:", m_cycleEdit);
@@ -322,7 +332,7 @@ CWizardGpsPage::CWizardGpsPage()
     m_differential = new QCheckBox("Differential GPS fix required", Body());
     m_satellites = new QSpinBox(Body());
     m_satellites->setRange(0, 12);
-    m_autosetButton = new QPushButton("Autoset communication parameters (ports 1-20)", Body());
+    m_autosetButton = new QPushButton(AutosetText(), Body());
     form->addRow("Port:", m_portList);
     form->addRow("Baud Rate", m_baudList);
     form->addRow(m_differential);

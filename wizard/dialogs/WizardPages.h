@@ -47,7 +47,7 @@ public:
     // Reads the controls; false (and told) when the cycle time is refused.
     bool TakeControls();
 
-    // "Autoset communication parameters (ports 1-20)".
+    // "Autoset communication parameters (first 20 ports found)".
     void OnAutoset();
     // The hardware type changed: the cycle-time rule, and a proton
     // magnetometer cycles at 1 s at the least.
@@ -177,7 +177,7 @@ public:
     int OnSetActive() override;
     int OnWizardNext() override;
     void DoDataExchange(bool toControls) override;
-    // "Autoset communication parameters (ports 1-20)".
+    // "Autoset communication parameters (first 20 ports found)".
     void OnAutoset();
 
     int m_bDetected = 0;

@@ -218,6 +218,14 @@ TEST_F(WizardPageTest, GpsProbeFindsTheReceiverAndSetsTheMeridianOfBothLaybackPa
     EXPECT_TRUE(messages.empty());
 }
 
+// The probe takes the ports that exist, USB adapters at COM33 and above
+// included, and its buttons say so.
+TEST_F(WizardPageTest, AutosetButtonsNameThePortsTheProbeTries)
+{
+    for (QPushButton* button : {sheet->m_gpsPage->m_autosetButton, sheet->m_magPage->m_autosetButton})
+        EXPECT_EQ(button->text(), "Autoset communication parameters (first 20 ports found)");
+}
+
 TEST_F(WizardPageTest, CancelInTheProbeWindowEndsTheGpsProbe)
 {
     MaskedPorts masked;
