@@ -1,6 +1,8 @@
 #include "MapCOMMPortDlg.h"
 
 #include "PCIDevicesDlg.h"
+#include "devices/links/ComPort.h"
+#include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QCheckBox>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -167,12 +170,14 @@ void CMapCOMMPortDlg::SetRecord(const CommDrvPortRecord& r, const std::string& p
     if (!portName.empty())
         m_portName = portName;
     m_port->clear();
+    // Each name shows its device path, as every port list does; the item keeps the name.
+    const std::map<int, std::string> present = ListComPorts();
     for (int n = 1; n <= COMMDRV_MAX_COM; ++n) {
         const std::string name = "COM" + std::to_string(n);
         if (name == portName || std::find(m_usedNames.begin(), m_usedNames.end(), name) == m_usedNames.end())
-            m_port->addItem(Q(name));
+            m_port->addItem(DecodeCoreText(ComPortEntryText(n, present)), Q(name));
     }
-    m_port->setCurrentIndex(std::max(m_port->findText(Q(m_portName)), 0));
+    m_port->setCurrentIndex(std::max(m_port->findData(Q(m_portName)), 0));
     m_cardSegment->setText(QString::number(static_cast<short>(r.cardSegment)));
     m_subPort->setValue(r.subPort);
     const bool pci = (r.flags & COMMDRV_FLAG_PCI) != 0;
@@ -228,7 +233,7 @@ bool CMapCOMMPortDlg::TakeRecord(CommDrvPortRecord& r, std::string& portName)
         r.fifo = static_cast<BYTE>((r.fifo & 0x3E) | 1 | ((fifo - 1) << 6));
     r.rawCounter = m_rawCounter->isChecked() ? 1 : 0;
     r.timeCorrection = m_correction->value();
-    portName = m_port->currentText().toStdString();
+    portName = m_port->currentData().toString().toStdString();
     return true;
 }
 
@@ -292,7 +297,7 @@ void CMapCOMMPortDlg::OnTestPort()
         return;
     r.driverHandle = -1;
     // The COM number of the chosen name (the list leaves out the mapped ones).
-    const int comNumber = m_port->currentText().mid(3).toInt();
+    const int comNumber = m_port->currentData().toString().mid(3).toInt();
     CTestCommDrvDlg test(m_service, r, comNumber, m_testSettings, this);
     test.exec();
     m_testSettings = test.Settings();

@@ -257,9 +257,10 @@ int CGps::GetDescription(std::string& text)
         std::snprintf(port, sizeof port, "TCP/IP %s:%s", m_host.c_str(), m_service.c_str());
     else
         std::snprintf(port, sizeof port, "UDP Port: %s", m_service.c_str());
+    // The port text carries the rate and the driver's mark already.
     const int windows = m_displays.GetTotalDisplay();
-    text = m_name + ", " + m_alias + ", " + port + mapped + "," + std::to_string(baud) + " Bd, " +
-           std::to_string(windows) + (windows == 1 ? " Window" : " Windows");
+    text = m_name + ", " + m_alias + ", " + port + ", " + std::to_string(windows) +
+           (windows == 1 ? " Window" : " Windows");
     return 1;
 }
 

@@ -1,11 +1,17 @@
 #include "TiltlerCfg.h"
 
+#include "devices/links/ComPort.h"
+#include "platform/ui/StringDecode.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QVBoxLayout>
+
+#include <map>
+#include <string>
 
 namespace {
 constexpr int kPorts = 12;
@@ -16,8 +22,10 @@ CTiltlerCfg::CTiltlerCfg(QWidget* parent)
       m_port(new QComboBox(this))
 {
     setWindowTitle(QStringLiteral("Video Titler"));
+    // Each port with its device path, as every port list shows it.
+    const std::map<int, std::string> present = ListComPorts();
     for (int i = 1; i <= kPorts; ++i)
-        m_port->addItem(QStringLiteral("COM%1").arg(i));
+        m_port->addItem(DecodeCoreText(ComPortEntryText(i, present)));
     m_port->setCurrentIndex(-1);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_check);

@@ -7,6 +7,7 @@
 #include "devices/dialogs/MapCommDrvPortsDlg.h"
 #include "devices/dialogs/PCIDevicesDlg.h"
 #include "devices/dialogs/TestCommDrvDlg.h"
+#include "devices/links/ComPort.h"
 #include "platform/DynLib.h"
 #include "platform/Paths.h"
 #include "platform/ui/UiSeams.h"
@@ -200,16 +201,24 @@ TEST(CommDrvDialogs, CancelLeavesTheServiceUnchanged)
     EXPECT_EQ(s.Ports(), before);
 }
 
-TEST(CommDrvDialogs, EditorOffersOnlyFreeNamesAndTheRecordsOwn)
+TEST(CommDrvDialogs, EditorOffersOnlyFreeNamesAndTheRecordsOwnWithTheirPaths)
 {
+    RegisterComPortPath(2, "/dev/null");
     CMapCOMMPortDlg editor(nullptr, {"COM1", "COM3"}, {});
     editor.SetRecord(CommDrvPortRecord{}, "");
     EXPECT_EQ(editor.PortCombo()->count(), 254);
-    EXPECT_EQ(editor.PortCombo()->findText("COM3"), -1);
-    EXPECT_EQ(editor.PortCombo()->currentText(), "COM2");
+    EXPECT_EQ(editor.PortCombo()->findData("COM3"), -1);
+    EXPECT_EQ(editor.PortCombo()->currentData(), "COM2");
+    EXPECT_EQ(editor.PortCombo()->currentText(), "COM2  /dev/null");
     editor.SetRecord(CommDrvPortRecord{}, "COM3");
-    EXPECT_EQ(editor.PortCombo()->currentText(), "COM3");
-    EXPECT_EQ(editor.PortCombo()->findText("COM1"), -1);
+    EXPECT_EQ(editor.PortCombo()->currentData(), "COM3");
+    EXPECT_TRUE(editor.PortCombo()->currentText().startsWith("COM3  "));
+    EXPECT_EQ(editor.PortCombo()->findData("COM1"), -1);
+    CommDrvPortRecord back;
+    std::string name;
+    ASSERT_TRUE(editor.TakeRecord(back, name));
+    EXPECT_EQ(name, "COM3");
+    RegisterComPortPath(2, "");
 }
 
 TEST(CommDrvDialogs, EditorTakesBackWhatItShows)
@@ -289,8 +298,8 @@ TEST(CommDrvDialogs, AddAndEditThroughTheEditor)
     ServiceWithTwoPorts(s);
     CMapCommDrvPortsDlg dlg(&s);
     OnNextModal<CMapCOMMPortDlg>([](CMapCOMMPortDlg* e) {
-        EXPECT_EQ(e->PortCombo()->findText("COM12"), -1);
-        e->PortCombo()->setCurrentIndex(e->PortCombo()->findText("COM5"));
+        EXPECT_EQ(e->PortCombo()->findData("COM12"), -1);
+        e->PortCombo()->setCurrentIndex(e->PortCombo()->findData("COM5"));
         e->RawCounterCheck()->setChecked(true);
         e->accept();
     });
@@ -300,7 +309,7 @@ TEST(CommDrvDialogs, AddAndEditThroughTheEditor)
 
     dlg.List()->topLevelItem(0)->setSelected(true);
     OnNextModal<CMapCOMMPortDlg>([](CMapCOMMPortDlg* e) {
-        EXPECT_EQ(e->PortCombo()->currentText(), "COM3");
+        EXPECT_EQ(e->PortCombo()->currentData(), "COM3");
         e->SubPortSpin()->setValue(3);
         e->reject();
     });

@@ -549,12 +549,12 @@ TEST(GpsDevice, DefaultsCountsNamesAndDescription)
         gps.SetAlias("NAV");
         std::string text;
         gps.GetDescription(text);
-        EXPECT_EQ(text, "GPS, NAV, COM5,9600Bd,9600 Bd, 0 Windows");
+        EXPECT_EQ(text, "GPS, NAV, COM5,9600Bd, 0 Windows");
         gps.m_portIndex = 256;
         gps.m_host = "10.1.1.1";
         gps.m_service = "5017";
         gps.GetDescription(text);
-        EXPECT_EQ(text, "GPS, NAV, TCP/IP 10.1.1.1:5017,9600 Bd, 0 Windows");
+        EXPECT_EQ(text, "GPS, NAV, TCP/IP 10.1.1.1:5017, 0 Windows");
 
         CGps wizard(2, 9, 0, 5, "W");
         EXPECT_EQ(wizard.m_minQc, 1);
@@ -591,10 +591,10 @@ TEST(GpsDevice, DescriptionMarksThePortsOfTheSerialDriver)
     gps.SetAlias("NAV");
     std::string text;
     gps.GetDescription(text);
-    EXPECT_EQ(text, "GPS, NAV, COM5(*),9600Bd(*),9600 Bd, 0 Windows");
+    EXPECT_EQ(text, "GPS, NAV, COM5(*),9600Bd, 0 Windows");
     gps.m_portIndex = 5;
     gps.GetDescription(text);
-    EXPECT_EQ(text, "GPS, NAV, COM6,9600Bd,9600 Bd, 0 Windows");
+    EXPECT_EQ(text, "GPS, NAV, COM6,9600Bd, 0 Windows");
 }
 
 TEST(GpsDevice, SurveyReadsHeadingPositionAndTheTitlerGetsEachSample)

@@ -1,6 +1,8 @@
 // The titler's settings dialog worked as a user works it.
 #include "output/dialogs/TiltlerCfg.h"
 
+#include "devices/links/ComPort.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,16 +25,17 @@ void WhenShown(std::function<void(CTiltlerCfg&)> work, bool ok)
     });
 }
 
-TEST(TiltlerCfg, PortFollowsTheSwitchAndOffersTwelvePorts)
+TEST(TiltlerCfg, PortFollowsTheSwitchAndOffersTwelvePortsWithTheirPaths)
 {
+    RegisterComPortPath(1, "/dev/null");
     int enabled = 0, port = 3;
     WhenShown(
         [](CTiltlerCfg& dlg) {
             EXPECT_EQ(dlg.windowTitle(), "Video Titler");
             EXPECT_EQ(dlg.m_port->count(), 12);
-            EXPECT_EQ(dlg.m_port->itemText(0), "COM1");
-            EXPECT_EQ(dlg.m_port->itemText(11), "COM12");
-            EXPECT_EQ(dlg.m_port->currentText(), "COM4");
+            EXPECT_EQ(dlg.m_port->itemText(0), "COM1  /dev/null");
+            EXPECT_TRUE(dlg.m_port->itemText(11).startsWith("COM12  ")) << dlg.m_port->itemText(11).toStdString();
+            EXPECT_TRUE(dlg.m_port->currentText().startsWith("COM4  ")) << dlg.m_port->currentText().toStdString();
             EXPECT_FALSE(dlg.m_port->isEnabled());
             QTest::mouseClick(dlg.m_check, Qt::LeftButton);
             EXPECT_TRUE(dlg.m_port->isEnabled());
@@ -46,6 +49,7 @@ TEST(TiltlerCfg, PortFollowsTheSwitchAndOffersTwelvePorts)
     WhenShown([](CTiltlerCfg& dlg) { QTest::mouseClick(dlg.m_check, Qt::LeftButton); }, false);
     EXPECT_EQ(RunTiltlerCfgDialog(enabled, port), 0);
     EXPECT_EQ(enabled, 1);
+    RegisterComPortPath(1, "");
 }
 
 TEST(TiltlerCfg, AStoredTelnetPortShowsNothingAndSurvivesOk)
