@@ -103,11 +103,12 @@ public:
     std::function<void(CStartupDlg&)> startup;
     // documents handed to the desktop's viewer
     std::vector<std::string> opened;
+    bool viewerStarts = true;
 
     bool OpenDocument(const std::string& path) override
     {
         opened.push_back(path);
-        return true;
+        return viewerStarts;
     }
     int RunWarningOnceDialog(const std::string&, int& dontShowAgain) override
     {
@@ -1291,6 +1292,12 @@ TEST_F(AppCommands, PdfManualOpensTheManualTheBuildWroteBesideTheProgram)
     EXPECT_EQ(app.opened, std::vector<std::string>{expected});
     EXPECT_TRUE(boxes.boxes.empty());
     ASSERT_TRUE(FileExists(expected));
+
+    // Without a viewer the warning names the file, to be opened by hand.
+    app.viewerStarts = false;
+    manual->trigger();
+    EXPECT_TRUE(boxes.Saw("Failed to start a PDF viewer. Please check:\n\t1. A PDF viewer is installed.\n\t2. File " +
+                          expected + " exists."));
 }
 
 TEST_F(AppCommands, InputDevicesWithNoDeviceLeftSavesAndSaysSo)
