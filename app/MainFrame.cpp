@@ -362,7 +362,7 @@ void CMainFrame::CreateMenus()
          Call(&CVarnokApp::OnStartDirectPrinting)},
         {ID_STOP_PRINTING, "Stop direct &Printing", "Stop the chart printer", "Ctrl+L",
          Call(&CVarnokApp::OnStopDirectPrinting)},
-        {ID_WINDOWS_PRINTING, "Start Pa&ge printing...", "Lay out and print pages", "Ctrl+W",
+        {ID_WINDOWS_PRINTING, "Start Pa&ge Printing...", "Lay out and print pages", "Ctrl+W",
          Call(&CVarnokApp::OnWindowsPrinting)},
         {ID_TERMINATE_SURVEY, "&Terminate Survey", "Stop and close the survey", "Ctrl+T",
          Call(&CVarnokApp::OnTerminateSurvey)},

@@ -5,9 +5,15 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -30,6 +36,31 @@ int main(int argc, char** argv)
     font.setStyleStrategy(QFont::PreferNoShaping);
     doc.setDefaultFont(font);
     doc.setMarkdown(QString::fromUtf8(source.readAll()));
+    // Paths and names in code stay whole on one line: a word joiner follows
+    // each character after which a line may break inside a word.
+    std::vector<std::pair<int, QTextCharFormat>> joints;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().fontFixedPitch())
+                continue;
+            const QString text = fragment.text();
+            for (qsizetype i = 0; i + 1 < text.size(); ++i)
+                if (text[i] == QLatin1Char('/') || text[i] == QLatin1Char('-'))
+                    joints.emplace_back(fragment.position() + static_cast<int>(i) + 1, fragment.charFormat());
+        }
+    QTextCursor cursor(&doc);
+    for (auto it = joints.rbegin(); it != joints.rend(); ++it) {
+        cursor.setPosition(it->first);
+        cursor.insertText(QString(QChar(0x2060)), it->second);
+    }
+    // Room inside each table cell, so that no cell's text runs into its border.
+    for (QTextFrame* frame : doc.rootFrame()->childFrames())
+        if (auto* table = qobject_cast<QTextTable*>(frame)) {
+            QTextTableFormat format = table->format();
+            format.setCellPadding(4);
+            table->setFormat(format);
+        }
     doc.setMetaInformation(QTextDocument::DocumentTitle, QStringLiteral("Varnok operator's manual"));
 
     const QString output = QString::fromLocal8Bit(argv[2]);
@@ -39,7 +70,8 @@ int main(int argc, char** argv)
         QPdfWriter pdf(partial);
         pdf.setTitle(QStringLiteral("Varnok operator's manual"));
         pdf.setCreator(QStringLiteral("Varnok"));
-        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(18, 18, 18, 18),
+        // The document keeps 2 cm margins of its own when it prints.
+        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
                                       QPageLayout::Millimeter));
         pdf.setResolution(300);
         doc.print(&pdf);
