@@ -67,5 +67,6 @@ void FitColumnsToTitles(QAbstractItemView* view)
     if (table && table->verticalHeader()->isVisibleTo(view))
         total += table->verticalHeader()->sizeHint().width();
     // Room for the frame and for a vertical scroll bar once the rows fill the view.
-    view->setMinimumWidth(total + 2 * view->frameWidth() + style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view));
+    view->setMinimumWidth(total + 2 * view->frameWidth() +
+                          style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view));
 }

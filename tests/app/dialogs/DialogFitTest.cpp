@@ -269,7 +269,12 @@ TEST(DialogFit, EveryDialogShowsItsTextsWhole)
         {"CSlotCfg", [&]() -> QDialog* { return new CSlotCfg(&slot); }},
         {"CTraceCfg", [&]() -> QDialog* { return new CTraceCfg(&trace, 4); }},
         {"CBinaryParserDlg", [&]() -> QDialog* { return new CBinaryParserDlg(parser, false); }},
-        {"CMapCOMMPortDlg", [&]() -> QDialog* { return new CMapCOMMPortDlg(nullptr, {"COM1"}, {}); }},
+        {"CMapCOMMPortDlg",
+         [&]() -> QDialog* {
+             auto* d = new CMapCOMMPortDlg(nullptr, {"COM1"}, {});
+             d->SetRecord(CommDrvPortRecord{}, "");
+             return d;
+         }},
         {"CTestCommDrvDlg", [&]() -> QDialog* { return new CTestCommDrvDlg(nullptr, CommDrvPortRecord{}, 9, {}); }},
         {"CAlarmWnd",
          [&]() -> QDialog* {
