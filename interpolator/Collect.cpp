@@ -438,7 +438,7 @@ void CCollect::ChangeOutputFile(const OutputFileChange& change)
 {
     // Rows gathered for the old file go to it before it is closed.
     FlushOutputRows();
-    if (m_outFile && m_outFile != change.file) {
+    if (m_outFile) {
         CloseOutputFile(m_outFile);
         m_bytesWritten = 0;
         m_bytesReported = -1;
@@ -1112,11 +1112,6 @@ void CCollect::RunFromMailbox()
 {
     std::vector<char> buffer(MAILBOX_CAPACITY + 1);
     while (!m_stop.load()) {
-        if (m_fileQueued.load()) {
-            CTimedLock<CTimedMutex> engine(m_engineMutex, ENGINE_TIMEOUT);
-            if (engine.Locked())
-                TakeQueuedOutputFile();
-        }
         const int n = MailboxReceive(m_mailbox, buffer.data(), MAILBOX_CAPACITY);
         if (n <= 0 || m_stop.load())
             continue;

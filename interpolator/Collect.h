@@ -20,7 +20,8 @@
 //   it, under the engine mutex (or in its destructor, after the threads are joined).
 //   A change that finds the engine mutex busy waits in the file queue (its own
 //   lock, never held across a write) and the engine thread makes it before its
-//   next pass, so no pass ever writes a file that was let go.
+//   next pass (or the destructor closes it), so no pass ever writes a file that
+//   was let go.
 // - The device's central meridian calls run on the feeding thread.
 #include "interpolator/CircleBuffer.h"
 #include "interpolator/GpsMagn.h"

@@ -246,7 +246,8 @@ public:
     std::atomic<int> m_iLogFileSize{0};
     std::string m_sLogFileName; // the output file
     // UI thread: the file last handed to the engine, null while not logging. The
-    // engine owns it (and may replace it by the next hour's): never used here.
+    // engine owns it (and may replace it by the next hour's): never written or
+    // closed here.
     std::FILE* m_pLogFile = nullptr;
     std::string m_szSizeText;
     std::atomic<double> m_dSuggestedCm{999999.0};

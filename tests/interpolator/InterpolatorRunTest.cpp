@@ -302,12 +302,14 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     const std::string stopped = ReadFile(log);
     EXPECT_EQ(RowsOf(stopped, first), 1);
     EXPECT_TRUE(WaitFor([&] { return ip.m_iLogFileSize.load() == static_cast<int>(stopped.size()); }));
+    EXPECT_EQ(ip.GetOutputSize(), 0);
 
-    // Stop and Start Logging while a pass is held: every row once, one header.
+    // Start, Stop and Start Logging while a pass is held: every row once, one header.
     ASSERT_EQ(ip.StartLogging(), 1);
     feed(2);
     ASSERT_TRUE(holdNextPass());
     const int held = heldSample();
+    EXPECT_EQ(ip.StartLogging(), 1);
     EXPECT_EQ(ip.StopLogging(), 1);
     EXPECT_EQ(ip.StartLogging(), 1);
     ASSERT_TRUE(release());
@@ -330,6 +332,7 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     ASSERT_EQ(ip.StartLogging(), 1);
     ASSERT_TRUE(holdNextPass());
     const int removed = heldSample();
+    EXPECT_EQ(ip.StartLogging(), 1); // queued behind the held pass
     std::thread remover([&] { ip.Remove(); });
     EXPECT_FALSE(WaitFor([&] { return !IsOpen(log); }, 2000));
     ASSERT_TRUE(release());
