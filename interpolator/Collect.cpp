@@ -120,6 +120,12 @@ CCollect::~CCollect()
         MailboxDestroy(m_mailbox);
     if (m_serial)
         ClosePort(m_serial);
+    // No thread writes the output files any more.
+    FlushOutputRows();
+    if (m_outFile)
+        std::fclose(m_outFile);
+    if (m_fileQueue && m_fileQueue->file)
+        std::fclose(m_fileQueue->file);
 }
 
 void CCollect::SetDepthScale(float factor)
@@ -127,15 +133,6 @@ void CCollect::SetDepthScale(float factor)
     CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
     if (lock.Locked())
         m_depthScale = factor;
-}
-
-void CCollect::ResetBytesWritten()
-{
-    CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
-    if (lock.Locked()) {
-        m_bytesWritten = 0;
-        m_bytesReported = -1;
-    }
 }
 
 void CCollect::QueueSerial(const std::string& text)
@@ -398,20 +395,73 @@ int CCollect::OnTimeBaseFixed()
 
 int CCollect::SetOutputFile(std::FILE* file, int gapResetSwitch)
 {
-    CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
-    if (!lock.Locked())
-        return 0;
-    // Rows gathered for the old file go to it before it is handed back.
+    const OutputFileChange change{file, gapResetSwitch, file && m_device ? m_device->GetLineNumber() : -1};
+    {
+        CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
+        if (lock.Locked()) {
+            TakeQueuedOutputFile();
+            ChangeOutputFile(change);
+            return 1;
+        }
+    }
+    // A pass holds the engine and may still write its file: the engine thread
+    // makes the change once that pass has ended.
+    std::optional<OutputFileChange> superseded;
+    {
+        std::lock_guard g(m_fileQueueLock);
+        superseded.swap(m_fileQueue);
+        m_fileQueue = change;
+        m_fileQueued.store(true);
+    }
+    // A change overtaken in the queue never reached the engine: its file is not the engine's.
+    if (superseded && superseded->file)
+        CloseOutputFile(superseded->file);
+    m_dataEvent.Set();
+    return 2;
+}
+
+void CCollect::TakeQueuedOutputFile()
+{
+    if (!m_fileQueued.load())
+        return;
+    std::optional<OutputFileChange> change;
+    {
+        std::lock_guard g(m_fileQueueLock);
+        change.swap(m_fileQueue);
+        m_fileQueued.store(false);
+    }
+    if (change)
+        ChangeOutputFile(*change);
+}
+
+void CCollect::ChangeOutputFile(const OutputFileChange& change)
+{
+    // Rows gathered for the old file go to it before it is closed.
     FlushOutputRows();
-    m_outFile = file;
-    m_timeGapSwitch = gapResetSwitch;
-    m_lineAtOpen = file && m_device ? m_device->GetLineNumber() : -1;
+    if (m_outFile) {
+        CloseOutputFile(m_outFile);
+        m_bytesWritten = 0;
+        m_bytesReported = -1;
+    }
+    m_outFile = change.file;
+    m_timeGapSwitch = change.gapResetSwitch;
+    m_lineAtOpen = change.lineAtOpen;
     m_fileLength = 0;
-    if (file && std::fseek(file, 0, SEEK_END) == 0)
-        m_fileLength = std::ftell(file);
+    if (m_outFile && std::fseek(m_outFile, 0, SEEK_END) == 0)
+        m_fileLength = std::ftell(m_outFile);
     m_fileFirstMs = -1;
     m_writeFailed = 0;
-    return 1;
+}
+
+void CCollect::CloseOutputFile(std::FILE* file)
+{
+    std::fflush(file);
+    long long length = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        length = std::ftell(file);
+    std::fclose(file);
+    if (m_device && length >= 0)
+        m_device->OnLogFileClosed(length);
 }
 
 void CCollect::SetHeading(double heading, int /*flag*/)
@@ -500,6 +550,7 @@ void CCollect::DrainOnce()
         CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
         if (!lock.Locked())
             return;
+        TakeQueuedOutputFile();
         m_inCycle = true;
         m_cycleNowKnown = false;
         if (!m_wrongMeridian.load())
@@ -508,9 +559,10 @@ void CCollect::DrainOnce()
         FlushOutputRows();
         m_inCycle = false;
         // The size text changes with the rows written: once a pass is enough.
-        if (m_device && m_outFile && m_bytesWritten != m_bytesReported) {
-            m_device->ReportLogFileSize(m_bytesWritten);
-            m_bytesReported = m_bytesWritten;
+        const long long written = m_bytesWritten.load();
+        if (m_device && m_outFile && written != m_bytesReported) {
+            m_device->ReportLogFileSize(written);
+            m_bytesReported = written;
         }
     }
     // The alarm window takes its own lock: never while holding the engine's.
@@ -1063,6 +1115,9 @@ void CCollect::RunFromMailbox()
         const int n = MailboxReceive(m_mailbox, buffer.data(), MAILBOX_CAPACITY);
         if (n <= 0 || m_stop.load())
             continue;
+        // The row was played now: the locks below may keep it waiting.
+        TimeStamp now;
+        GetTimeStamp(now);
         buffer[static_cast<size_t>(n)] = '\0';
         const char* row = buffer.data();
         const char* slash = std::strchr(row, '/');
@@ -1106,8 +1161,6 @@ void CCollect::RunFromMailbox()
             QueueNet(std::string(row, static_cast<size_t>(n) + 1));
         if (m_serial || m_serialWriter)
             QueueSerial(row);
-        TimeStamp now;
-        GetTimeStamp(now);
         double* h = &m_history[static_cast<size_t>(m_historyNext) * 5];
         h[0] = TimeStampToMs(now);
         h[1] = pos[0];

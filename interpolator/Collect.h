@@ -16,6 +16,12 @@
 //   the engine mutex (or the stream mutex for the history, the last-output mutex
 //   for the last positions) with a time-out. All three mutexes are re-entrant:
 //   the time-gap reset runs inside the engine thread's pass.
+// - The output file is the engine's from SetOutputFile on: only the engine closes
+//   it, under the engine mutex (or in its destructor, after the threads are joined).
+//   A change that finds the engine mutex busy waits in the file queue (its own
+//   lock, never held across a write) and the engine thread makes it before its
+//   next pass (or the destructor closes it), so no pass ever writes a file that
+//   was let go.
 // - The device's central meridian calls run on the feeding thread.
 #include "interpolator/CircleBuffer.h"
 #include "interpolator/GpsMagn.h"
@@ -27,6 +33,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,12 +88,15 @@ public:
     int SetChannelCodesWithList(int channelCount, int depthChannel, const int* list, int listLength);
     int SetSensorNames(int rowCount, const std::vector<std::string>& names, const std::vector<int>& flags);
     void CommitSensorTable(int extraRow);
+    // Hands the engine its output file (null: none); the engine owns it from here
+    // on and closes it when it lets go of it. The file it had gets the rows gathered
+    // for it, is closed, its length goes to the device (OnLogFileClosed) and the byte
+    // count starts again. 1 when done at once; 2 when a pass holds the engine: the
+    // engine thread does it when that pass ends. Any thread.
     int SetOutputFile(std::FILE* file, int gapResetSwitch);
     void SetMasterClockActive(int flag) { m_masterClock.store(flag); }
     // The depth channels' length factor; any thread.
     void SetDepthScale(float factor);
-    // The log file was closed: its byte count starts again.
-    void ResetBytesWritten();
     // Rows the serial output skipped because the previous one was still being written.
     long long GetSerialRowsSkipped() const { return m_serialSkipped.load(); }
     // Rows the network output dropped because its far end fell too far behind.
@@ -108,7 +118,7 @@ public:
     long long GetDroppedRingBytes() const { return m_droppedBytes.load(); }
     int GetDroppedRings() const { return m_droppedRings.load(); }
     int GetQueuedBytes(int stream);
-    long long GetBytesWritten() const { return m_bytesWritten; }
+    long long GetBytesWritten() const { return m_bytesWritten.load(); }
     int GetMailbox() const { return m_mailbox; }
     void GetAlarmLines(std::string lines[3]);
     // The name the finished hour's file gets (exposed for the tests).
@@ -129,6 +139,17 @@ private:
     void DrainRing(int ring);
     void Dispatch(int ring, std::vector<double>& buffer, int count, const std::string& text);
     void RotateOutputFile(unsigned int time);
+    struct OutputFileChange
+    {
+        std::FILE* file;
+        int gapResetSwitch;
+        int lineAtOpen;
+    };
+    // Engine mutex held: the change waiting in the queue, if any; a given change.
+    void TakeQueuedOutputFile();
+    void ChangeOutputFile(const OutputFileChange& change);
+    // Closes a file the engine has let go of (or never took) and reports its length.
+    void CloseOutputFile(std::FILE* file);
     void SetAlarm(const char* l1, const char* l2, const char* l3);
     void ClearAlarm();
     void ClearAlarmIf(const char* line1);
@@ -164,7 +185,7 @@ private:
     int m_rowCounter = 0;
     std::FILE* m_outFile = nullptr;
     long long m_fileLength = 0;
-    long long m_bytesWritten = 0;
+    std::atomic<long long> m_bytesWritten{0};   // read by the UI thread
     double m_lastOutput[10];
     std::string m_lastDateTime;
     std::atomic<int> m_wrongMeridian{0};
@@ -187,6 +208,10 @@ private:
     long long m_fileFirstMs = -1;
     unsigned int m_fileLastMs = 0;
     int m_writeFailed = 0;
+    // An output file change waiting for the engine thread (the latest only).
+    std::mutex m_fileQueueLock;
+    std::optional<OutputFileChange> m_fileQueue;
+    std::atomic<bool> m_fileQueued{false};
     std::thread m_serialThread;
     std::mutex m_serialLock;
     std::condition_variable m_serialWake;

@@ -65,7 +65,8 @@ public:
         m_dTowPointOffset = towPointOffset;
     }
     // UI thread. StartLogging: 1 when a log file went to the engine, 0 without
-    // one; StopLogging: 1, 0 without an engine.
+    // one; StopLogging: 1, 0 without an engine. The engine owns the file it was
+    // given and closes it once no pass writes it any more (Collect.h).
     virtual int StartLogging();
     virtual int StopLogging();
     virtual void ResetEngine();
@@ -145,7 +146,11 @@ public:
     // The log file's path; the engine reopens it after moving the finished hour away.
     virtual std::string GetLogFileName() const { return m_sLogFileName; }
     // The engine replaced the open log file (hourly files); null when it has none.
+    // The file is the engine's: only whether there is one counts here.
     virtual void OnLogFileReplaced(std::FILE* file);
+    // The engine closed the log file it let go of; length in bytes. The engine
+    // thread, or the thread that handed it the next file.
+    virtual void OnLogFileClosed(long long length);
     // The log size (size at open plus the bytes written since) as text.
     virtual void ReportLogFileSize(long long bytes);
     // Hours per output file (1, 2, 3, 4, 8, 12, 24); -1 without incremental logging.
@@ -236,8 +241,13 @@ public:
     int m_iAutoResetSec = 10;
     int m_bNoResetWhileLogging = 1;
     double m_dGpsTowDistance = 0;
-    int m_iLogFileSize = 0;      // the output file's size when last closed or found
+    // The output file's size when last closed or found: set by the UI thread and
+    // the engine's, read by the engine's size report.
+    std::atomic<int> m_iLogFileSize{0};
     std::string m_sLogFileName; // the output file
+    // UI thread: the file last handed to the engine, null while not logging. The
+    // engine owns it (and may replace it by the next hour's): never written or
+    // closed here.
     std::FILE* m_pLogFile = nullptr;
     std::string m_szSizeText;
     std::atomic<double> m_dSuggestedCm{999999.0};

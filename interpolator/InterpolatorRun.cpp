@@ -94,8 +94,6 @@ CInterpolator::~CInterpolator()
 {
     std::lock_guard lock(m_lock);
     m_engine.reset();
-    if (m_pLogFile)
-        std::fclose(m_pLogFile);
     m_pLogFile = nullptr;
     DropPrintInterface();
 }
@@ -205,14 +203,11 @@ int CInterpolator::Remove()
         if (!m_owner)
             return 0;
         if (m_engine) {
-            if (m_pLogFile) {
-                m_engine->SetOutputFile(nullptr, 1);
-                std::fclose(m_pLogFile);
-                m_pLogFile = nullptr;
-            }
             // The engine's threads still call back until its destructor joined
-            // them: the back-reference stays valid until then.
+            // them: the back-reference stays valid until then. The destructor
+            // closes the log file once the last pass has written its rows.
             m_engine.reset();
+            m_pLogFile = nullptr;
         }
     }
     if (m_alarm)
@@ -225,19 +220,20 @@ int CInterpolator::StartLogging()
     if (!m_owner || !m_engine)
         return 0;
     const std::string name = GetSurveyContext().GetCurrentSurveyPath() + "." + m_device.name + "." + m_device.alias;
-    if (m_pLogFile) {
-        m_engine->SetOutputFile(nullptr, m_iAutoResetSec > 0);
-        std::fclose(m_pLogFile);
-        m_pLogFile = nullptr;
-    }
     m_sLogFileName = name;
-    // Binary mode: the engine writes its own CR LF line ends.
-    m_pLogFile = std::fopen(name.c_str(), FileExists(name) ? "ab+" : "wb+");
-    if (!m_pLogFile) {
+    // Binary mode: the engine writes its own CR LF line ends. A file still open
+    // is the same one: its rows are on disk, so the new handle appends after them,
+    // and the engine closes the old one when it takes this.
+    std::FILE* file = std::fopen(name.c_str(), FileExists(name) ? "ab+" : "wb+");
+    if (!file) {
         Trace("Interpolator: can not open %s: %s\n", name.c_str(), strerror(errno));
+        if (m_pLogFile)
+            m_engine->SetOutputFile(nullptr, m_iAutoResetSec > 0);
+        m_pLogFile = nullptr;
         return 1;
     }
-    m_engine->SetOutputFile(m_pLogFile, m_iAutoResetSec >= 1 && m_bNoResetWhileLogging == 0);
+    m_engine->SetOutputFile(file, m_iAutoResetSec >= 1 && m_bNoResetWhileLogging == 0);
+    m_pLogFile = file;
     return 1;
 }
 
@@ -245,29 +241,24 @@ int CInterpolator::StopLogging()
 {
     if (!m_engine)
         return 0;
+    // The engine flushes and closes the file once no pass writes it any more,
+    // and reports its length then (OnLogFileClosed).
     m_engine->SetOutputFile(nullptr, m_iAutoResetSec > 0);
-    if (m_pLogFile) {
-        std::fflush(m_pLogFile);
-        if (std::fseek(m_pLogFile, 0, SEEK_END) == 0) {
-            const long size = std::ftell(m_pLogFile);
-            if (size >= 0)
-                m_iLogFileSize = static_cast<int>(std::min<long>(size, 0x7FFFFFFF));
-        }
-        m_engine->ResetBytesWritten();
-        std::fclose(m_pLogFile);
-    }
     m_pLogFile = nullptr;
     return 1;
 }
 
 void CInterpolator::OnLogFileReplaced(std::FILE* file)
 {
-    // The engine closed the old handle and owns the swap; this only follows it.
     // A start only drops the handle: the size found at load is that of the file
     // the next logging appends to.
-    m_pLogFile = file;
     if (file)
         m_iLogFileSize = 0;
+}
+
+void CInterpolator::OnLogFileClosed(long long length)
+{
+    m_iLogFileSize = static_cast<int>(std::min<long long>(length, 0x7FFFFFFF));
 }
 
 void CInterpolator::ResetEngine()

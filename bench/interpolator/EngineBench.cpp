@@ -61,7 +61,7 @@ double RunEngine(int samples, bool reinterpolating)
         e->DrainOnce();
     }
     const double dt = Seconds(t0);
-    std::fclose(f);
+    e->SetOutputFile(nullptr, 0);
     std::remove(path.c_str());
     SetOpenSurvey(nullptr);
     return dt;

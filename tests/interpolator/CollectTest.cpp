@@ -91,7 +91,7 @@ protected:
                 Mag(e, s * 1000.0 + q * 250.0, 48000.0 + s + q * 0.25);
             e.DrainOnce();
         }
-        std::fclose(f);
+        e.SetOutputFile(nullptr, 0);
         return ReadFile(path);
     }
 
@@ -152,6 +152,39 @@ TEST_F(CollectTest, ReinterpolationKeepsSamplesBeforeTheGpsIsReady)
     ASSERT_EQ(lines.size(), 1u + 30u * 4u - 3u);
     EXPECT_NE(lines[1].find("22:13:20.000 500000.000 "), std::string::npos) << lines[1];
     EXPECT_NEAR(Numbers(lines[1])[7] - Numbers(lines[1])[9], 10.0, 0.002);
+}
+
+TEST_F(CollectTest, AnHourlyFileTakesTheWaitingRowsOfThePassThatEndsIt)
+{
+    // Hourly files; the samples come a second apart from 22:59:10 (T0 is 22:13:20).
+    dev.hours = 1;
+    dev.logName = Path("S.Survey.Interpolator.int");
+    auto e = Engine(0);
+    ASSERT_EQ(e->SetOutputFile(std::fopen(dev.logName.c_str(), "wb+"), 0), 1);
+    const double start = 2750000.0;
+    auto feed = [&](int s) {
+        Fix(*e, start + s * 1000.0, 3.0, LAT0 + DLAT * s);
+        Mag(*e, start + s * 1000.0 + 500.0, 48000.0 + s);
+    };
+    for (int s = 0; s < 45; ++s) {
+        feed(s);
+        e->DrainOnce();
+    }
+    // One pass from 22:59:55 to 23:00:04: its rows before the hour are still
+    // waiting to be written when the row at 23:00:00.500 ends the file.
+    for (int s = 45; s < 55; ++s)
+        feed(s);
+    e->DrainOnce();
+
+    const std::string finished = ReadFile(Path("S.Survey.11_14_23__22__23.Interpolator.int"));
+    const auto old = Lines(finished);
+    ASSERT_GE(old.size(), 2u);
+    EXPECT_EQ(old.front().rfind("MAG1 ", 0), 0u);
+    EXPECT_NE(old.back().find(" 11/14/23 22:59:59.500 "), std::string::npos) << old.back();
+    const auto now = Lines(ReadFile(dev.logName));
+    ASSERT_GE(now.size(), 2u);
+    EXPECT_EQ(now[0].rfind("MAG1 ", 0), 0u) << now[0];
+    EXPECT_NE(now[1].find(" 11/14/23 23:00:00.500 "), std::string::npos) << now[1];
 }
 
 TEST_F(CollectTest, CentralMeridianCheck)

@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <poll.h>
 #include <thread>
@@ -85,6 +87,83 @@ protected:
     CDeviceArray survey;
     std::vector<std::string> boxes;
 };
+
+// A GPS and a two-sensor magnetometer feeding an interpolator as the processing
+// threads do: a fix each second, a sample half a second after it. A receiver
+// paces its samples: each waits for the engine to drain the last, as a burst
+// larger than a stream's ring is dropped whole by design.
+struct Instruments
+{
+    static bool Creating(int on)
+    {
+        g_bCreatingDevice = on;
+        return true;
+    }
+    bool creating = Creating(1);
+    CGps gps;
+    CT41Mag mag;
+    Instruments() { Creating(0); }
+    void Feed(CInterpolator& ip, int from, int to)
+    {
+        for (int s = from; s < to; ++s) {
+            WaitFor([&] {
+                CCollect* e = ip.GetEngine();
+                return e->GetQueuedBytes(CCollect::STREAM_GPS) + e->GetQueuedBytes(CCollect::STREAM_MAGN) == 0;
+            }, 2000);
+            const double fix[5] = {3.0, 50.0 + 0.00002 * s, 1, 8, 12.3};
+            const double field[2] = {48000.0 + s, 48000.5 + s};
+            std::lock_guard lock(ip.GetLock());
+            ip.CollectSample(&gps, nullptr, T0 + s * 1000.0, 5, fix);
+            ip.CollectSample(&mag, nullptr, T0 + s * 1000.0 + 500.0, 2, field);
+        }
+    }
+};
+
+// An interpolator whose engine pass can be held at a row, as a slow disk or a
+// loaded machine holds it, past the engine's query time-out.
+struct HeldInterpolator : CInterpolator
+{
+    std::atomic<int> armed{0}, holding{0}, released{0}, closing{0};
+    std::atomic<double> heldAt{0};
+    void ReportToRecorder(double absoluteMs, int) override
+    {
+        if (!armed.exchange(0))
+            return;
+        heldAt = absoluteMs;
+        holding = 1;
+        WaitFor([&] { return released.exchange(0) == 1 || closing.load(); }, 60000);
+        holding = 0;
+    }
+    // The engine calls back until it is removed: before this object goes.
+    ~HeldInterpolator() override
+    {
+        closing = 1;
+        Remove();
+    }
+};
+
+// Whether this process has the file open.
+bool IsOpen(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (ec)
+        return false;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        if (std::filesystem::read_symlink(fd.path(), ec) == target)
+            return true;
+    return false;
+}
+
+// How often the row of the sample fed at second s stands in a log.
+int RowsOf(const std::string& text, int s)
+{
+    const std::string key = "\n" + std::to_string(48000 + s) + ".000000 ";
+    int n = 0;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        ++n;
+    return n;
+}
 
 } // namespace
 
@@ -167,16 +246,99 @@ TEST_F(InterpolatorRunTest, LogSizeTextAndLoggingAppends)
     EXPECT_EQ(ip.StartLogging(), 1);
     EXPECT_EQ(ip.m_sLogFileName, log);
     EXPECT_EQ(ip.StopLogging(), 1);
-    EXPECT_EQ(ip.m_iLogFileSize, 9);
+    EXPECT_EQ(ip.m_iLogFileSize.load(), 9);
     EXPECT_EQ(ReadFile(log), "old row\r\n");
     ip.ReportLogFileSize(1024 - 9);
     EXPECT_EQ(ip.m_szSizeText, "1.00 Kb");
 
     // A restart keeps the size of the file the next logging appends to.
     ASSERT_EQ(ip.Start(), 1);
-    EXPECT_EQ(ip.m_iLogFileSize, 9);
+    EXPECT_EQ(ip.m_iLogFileSize.load(), 9);
     ip.ReportLogFileSize(1024 - 9);
     EXPECT_EQ(ip.m_szSizeText, "1.00 Kb");
+}
+
+TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
+{
+    HeldInterpolator ip;
+    ip.SetOwner(&survey);
+    EnableGeographic(ip);
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_EQ(ip.StartLogging(), 1);
+    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    Instruments in;
+    int next = 0;
+    auto feed = [&](int count) {
+        in.Feed(ip, next, next + count);
+        next += count;
+    };
+    // Rows wait for a fix or two after their sample: the next row due holds its pass.
+    auto holdNextPass = [&] {
+        ip.armed = 1;
+        feed(2);
+        return WaitFor([&] { return ip.holding.load() == 1; });
+    };
+    auto heldSample = [&] { return static_cast<int>(std::lround((ip.heldAt.load() - T0 - 500.0) / 1000.0)); };
+    auto release = [&] {
+        ip.released = 1;
+        return WaitFor([&] { return ip.holding.load() == 0; });
+    };
+    feed(20);
+
+    // Stop Logging while a pass holds the engine past its query time-out; then
+    // the program opens another file. The held rows still go to the log only.
+    ASSERT_TRUE(holdNextPass());
+    const int first = heldSample();
+    ASSERT_GE(first, next - 4);
+    EXPECT_EQ(ip.StopLogging(), 1);
+    EXPECT_TRUE(IsOpen(log));
+    const std::string otherName = Path("other.txt");
+    std::FILE* other = std::fopen(otherName.c_str(), "wb+");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(release());
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    std::fclose(other);
+    EXPECT_EQ(ReadFile(otherName), "");
+    const std::string stopped = ReadFile(log);
+    EXPECT_EQ(RowsOf(stopped, first), 1);
+    EXPECT_TRUE(WaitFor([&] { return ip.m_iLogFileSize.load() == static_cast<int>(stopped.size()); }));
+    EXPECT_EQ(ip.GetOutputSize(), 0);
+
+    // Start, Stop and Start Logging while a pass is held: every row once, one header.
+    ASSERT_EQ(ip.StartLogging(), 1);
+    feed(2);
+    ASSERT_TRUE(holdNextPass());
+    const int held = heldSample();
+    EXPECT_EQ(ip.StartLogging(), 1);
+    EXPECT_EQ(ip.StopLogging(), 1);
+    EXPECT_EQ(ip.StartLogging(), 1);
+    ASSERT_TRUE(release());
+    feed(4);
+    const int last = next - 3;
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), last) == 1; }));
+    EXPECT_EQ(ip.StopLogging(), 1);
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(text.rfind("MAG1 MAG2 DATE TIME ", 0), 0u);
+    EXPECT_EQ(text.find("MAG1 ", 1), std::string::npos);
+    for (int s = 0; s <= last; ++s) {
+        // Rows due while logging was stopped are not there; none is there twice.
+        EXPECT_LE(RowsOf(text, s), 1) << s;
+        if (s >= held)
+            EXPECT_EQ(RowsOf(text, s), 1) << s;
+    }
+
+    // The device removed while a pass is held: the pass ends into the log first.
+    ASSERT_EQ(ip.StartLogging(), 1);
+    ASSERT_TRUE(holdNextPass());
+    const int removed = heldSample();
+    EXPECT_EQ(ip.StartLogging(), 1); // queued behind the held pass
+    std::thread remover([&] { ip.Remove(); });
+    EXPECT_FALSE(WaitFor([&] { return !IsOpen(log); }, 2000));
+    ASSERT_TRUE(release());
+    remover.join();
+    EXPECT_FALSE(IsOpen(log));
+    EXPECT_EQ(RowsOf(ReadFile(log), removed), 1);
 }
 
 TEST(InterpolatorPrint, LivePositionsServeTheRingAsEightChannelsForTwoPoints)
@@ -268,9 +430,11 @@ TEST_F(InterpolatorRunTest, AFishFlagInPlaybackTakesItsPositionFromThePlayedRows
         {1000, "48000.000000 11/14/23 22:13:25.000 3.0000000 50.0100000 3.0000000 49.9990000 0 0 1 10.000 1 R 2.00 10.00 "},
         {1002, "48001.000000 11/14/23 22:13:27.000 3.0000000 50.0120000 3.0000000 50.0010000 0 0 1 10.000 1 R 2.00 10.00 "},
     };
-    for (const auto& [at, row] : rows) {
-        clock.seconds = at;
-        ASSERT_GT(MailboxSend(ip.GetEngineMailbox(), row.c_str(), static_cast<int>(row.size())), 0);
+    for (const auto& played : rows) {
+        const std::string& row = played.second;
+        clock.seconds = played.first;
+        // A send finds the mailbox busy while the engine copies the last row out: again then.
+        ASSERT_TRUE(WaitFor([&] { return MailboxSend(ip.GetEngineMailbox(), row.c_str(), static_cast<int>(row.size())) > 0; }));
         ASSERT_TRUE(WaitFor([&] {
             double last[10];
             std::string when;
@@ -341,25 +505,8 @@ TEST_F(InterpolatorRunTest, SurveyOutputsEndToEnd)
     auto client = TcpConnect(MakeInAddr("127.0.0.1"), port, 1000);
     ASSERT_TRUE(client);
 
-    g_bCreatingDevice = 1;
-    CGps gps;
-    CT41Mag mag;
-    g_bCreatingDevice = 0;
-    // A receiver paces its samples: each waits for the engine to drain the last,
-    // as a burst larger than a stream's ring is dropped whole by design.
-    auto feed = [&](int from, int to) {
-        for (int s = from; s < to; ++s) {
-            WaitFor([&] {
-                CCollect* e = ip.GetEngine();
-                return e->GetQueuedBytes(CCollect::STREAM_GPS) + e->GetQueuedBytes(CCollect::STREAM_MAGN) == 0;
-            }, 2000);
-            const double fix[5] = {3.0, 50.0 + 0.00002 * s, 1, 8, 12.3};
-            const double field[2] = {48000.0 + s, 48000.5 + s};
-            std::lock_guard lock(ip.GetLock());
-            ip.CollectSample(&gps, nullptr, T0 + s * 1000.0, 5, fix);
-            ip.CollectSample(&mag, nullptr, T0 + s * 1000.0 + 500.0, 2, field);
-        }
-    };
+    Instruments instruments;
+    auto feed = [&](int from, int to) { instruments.Feed(ip, from, to); };
     feed(0, 40);
 
     std::string net;

@@ -142,7 +142,6 @@ TEST_F(OutputRecordTest, ValueBeyondLimitWritesAndSendsNothing)
     EXPECT_TRUE(dev.rows.empty());
     Write(*e, -1e20, 1000, kPos);   // the limit itself passes
     EXPECT_EQ(dev.rows.size(), 1u);
-    std::fclose(f);
 }
 
 TEST_F(OutputRecordTest, FileGetsHeaderOnceThenRowsWithLineEnds)
@@ -169,7 +168,6 @@ TEST_F(OutputRecordTest, FileGetsHeaderOnceThenRowsWithLineEnds)
     EXPECT_EQ(e->GetBytesWritten(), static_cast<long long>(text.size() - header.size()));
     EXPECT_EQ(dev.rows.size(), 4u);
     EXPECT_EQ(dev.recorderFlags, (std::vector<int>{-1, -1, -1}));
-    std::fclose(f);
 }
 
 TEST_F(OutputRecordTest, AlarmLinesOfMissingPositionsAndTheirClearing)
@@ -209,7 +207,6 @@ TEST_F(OutputRecordTest, WriteFailureRaisesAnAlarm)
     e->GetAlarmLines(lines);
     EXPECT_EQ(lines[0], "INTERPOLATOR: can not write the output file!");
     EXPECT_EQ(dev.recorderFlags.back(), 1);
-    std::fclose(f);
 }
 
 TEST_F(OutputRecordTest, AFullDiskLeavesTheFileOnItsLastWholeRowAndNothingOfTheTornRowFollowsLater)
@@ -245,7 +242,6 @@ TEST_F(OutputRecordTest, AFullDiskLeavesTheFileOnItsLastWholeRowAndNothingOfTheT
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     EXPECT_EQ(text.find("2.000000 "), std::string::npos);
     EXPECT_EQ(dev.recorderFlags.back(), -1);
-    std::fclose(f);
 }
 
 TEST_F(OutputRecordTest, EveryRowOfAFreshEngineCarriesItsGgaSentence)
@@ -313,10 +309,6 @@ TEST_F(OutputRecordTest, RotationPeriods)
             files += entry.is_regular_file();
         EXPECT_EQ(files, c.rotates ? 2 : 1) << c.period << " " << c.from << "->" << c.to;
         EXPECT_EQ(d.replacedCalls, c.rotates ? 1 : 0);
-        if (d.replaced)
-            std::fclose(d.replaced);
-        else
-            std::fclose(f);
     }
 }
 
@@ -341,7 +333,6 @@ TEST_F(OutputRecordTest, AFinishedFileOfTheSameNameIsNeverReplaced)
         if (entry.path().filename().string().rfind("varnok_tmp", 0) == 0)
             kept += ReadFile(entry.path().string()).find("03/15/24 10:02:00.000") != std::string::npos;
     EXPECT_EQ(kept, 1);
-    std::fclose(dev.replaced);
 }
 
 TEST_F(OutputRecordTest, TwelveHourFileIsNamedAfterItsFirstAndLastRows)
@@ -365,7 +356,6 @@ TEST_F(OutputRecordTest, TwelveHourFileIsNamedAfterItsFirstAndLastRows)
     const std::string now = ReadFile(dev.logName);
     EXPECT_EQ(now.rfind("MAG1 ", 0), 0u);
     EXPECT_NE(now.find("03/15/24 13:00:00.000"), std::string::npos);
-    std::fclose(dev.replaced);
 
     // The worked example of a 10:12 .. 11:59 file; any other name keeps its hours too.
     const long jd = JulianDay(3, 15, 2024);

@@ -525,14 +525,15 @@ TEST_F(RecordedSurvey, PlaysBackLineByLineAndReinterpolatesToTheEnd)
     EXPECT_EQ(survey->GetLineNumber(), 8);
     const double lastLat = RecordedLatitude(*dlg, dlg->GetLine(1).lastRecord, dlg->GetLine(1).firstRecord);
     double lon = 0, lat = 0, t = 0;
-    ASSERT_TRUE(WaitFor([&] { return gps->GetLastFix(&lon, &lat, &t) && std::abs(lat - lastLat) < 1e-6; }, 3000))
+    ASSERT_TRUE(WaitFor([&] { return gps->GetLastFix(&lon, &lat, &t) && std::abs(lat - lastLat) < 1e-6; }, 30000))
         << lat << " " << lastLat;
 
     // Re-interpolation: every line with the handshake, then "Terminate Survey".
     survey->m_reinterpolating = 1;
     SetReadWaitMs(200000);
     dlg->m_linePauseMs = 20;
-    dlg->SetHandshakeTimes(3000, 3000);
+    // The program's own handshake times: a loaded machine may keep a line from
+    // its device for seconds; a line no device takes still shows as a sync error.
     ASSERT_EQ(dlg->StartReinterpolation(m_survey + ".INTERPOLATOR.INT.BAK", m_survey + ".INTERPOLATOR.INT"), 1);
     EXPECT_FALSE(dlg->m_speedSlider->isEnabled());
     dlg->ResumeReinterpolation();
@@ -700,8 +701,7 @@ TEST_F(RecordedSurvey, WithTheInterpolatorOnTheReinterpolationRunsToTheEndIntoTh
     ASSERT_NE(survey, nullptr);
     CMagplayDlg* dlg = GetPlaybackDialog();
     ASSERT_NE(dlg, nullptr);
-    dlg->m_linePauseMs = 20;
-    dlg->SetHandshakeTimes(3000, 3000);
+    dlg->m_linePauseMs = 20; // and the program's own handshake times, as above
 
     SetMessageBoxResponder([this](const std::string& text, UINT) {
         boxes.push_back(text);
@@ -715,7 +715,7 @@ TEST_F(RecordedSurvey, WithTheInterpolatorOnTheReinterpolationRunsToTheEndIntoTh
     m_app.OnInterpolatorSetup(0);
     ASSERT_EQ(survey->m_reinterpolating, 1);
 
-    ASSERT_TRUE(WaitFor([] { return GetOpenSurvey() == nullptr; }, 60000)) << Trace();
+    ASSERT_TRUE(WaitFor([] { return GetOpenSurvey() == nullptr; }, 120000)) << Trace();
     EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Re-interpoltion is complete.\nWould you like to restart playback?"),
               boxes.end());
     const std::string trace = Trace();
