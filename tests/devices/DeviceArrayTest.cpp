@@ -719,17 +719,25 @@ TEST(DeviceArray, ANoticeClosedWhileTheSurveyRunsKeepsItsBoxForTheNextSurveys)
     g_noticeBox = nullptr;
 }
 
+namespace {
+
+// The page exports a survey's page layout goes through, recording what it loads.
+void* PageLayoutExports(const char* name)
+{
+    const std::string n = name;
+    FAKE_EXPORT(GetMagPageWithWarning, FakeGetPage);
+    FAKE_EXPORT(CreateNewIntefaceArray, FakeCreateArray);
+    FAKE_EXPORT(LoadPrinterSettings, FakeLoadPrinterSettings);
+    FAKE_EXPORT(SetPrintFileName, FakeSetPrintFileName);
+    return nullptr;
+}
+
+} // namespace
+
 TEST(DeviceArray, TheProgramsPrinterAndPrintFileReachThePage)
 {
     PrinterContext context;
-    SetPrintExportResolver([](const char* name) -> void* {
-        const std::string n = name;
-        FAKE_EXPORT(GetMagPageWithWarning, FakeGetPage);
-        FAKE_EXPORT(CreateNewIntefaceArray, FakeCreateArray);
-        FAKE_EXPORT(LoadPrinterSettings, FakeLoadPrinterSettings);
-        FAKE_EXPORT(SetPrintFileName, FakeSetPrintFileName);
-        return nullptr;
-    });
+    SetPrintExportResolver(PageLayoutExports);
     {
         OpenSurveyScope open;
         ASSERT_EQ(open.survey->BindPrintLibrary(), 1);
@@ -751,13 +759,7 @@ TEST(DeviceArray, TheProgramsPrinterAndPrintFileReachThePage)
 TEST(DeviceArray, APageFileNotWhereTheSurveyNamesItIsFoundBesideTheSurvey)
 {
     PrinterContext context;
-    SetPrintExportResolver([](const char* name) -> void* {
-        const std::string n = name;
-        FAKE_EXPORT(GetMagPageWithWarning, FakeGetPage);
-        FAKE_EXPORT(CreateNewIntefaceArray, FakeCreateArray);
-        FAKE_EXPORT(LoadPrinterSettings, FakeLoadPrinterSettings);
-        return nullptr;
-    });
+    SetPrintExportResolver(PageLayoutExports);
     char folder[] = "/tmp/varnok-page-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string beside = std::string(folder) + "/bay.Survey.page";
