@@ -454,6 +454,13 @@ int CDeviceArray::LoadPrintLayout()
 {
     if (!IsPrintLibraryLoaded() || !m_page || !m_interfaceArray)
         return -1;
+    // A page file that moved with its survey, or is named without a folder,
+    // lies beside the survey.
+    if (!m_pageFileName.empty() && !FileExists(m_pageFileName) && !m_surveyFolder.empty()) {
+        const std::string beside = JoinPath(m_surveyFolder, FileNameOf(m_pageFileName));
+        if (FileExists(beside))
+            m_pageFileName = beside;
+    }
     // The program's printer (the survey wizard's choice) replaces the file's.
     StoredPrinter printer = GetSurveyContext().GetStoredPrinter();
     const bool given = !printer.devMode.empty() && !printer.devNames.empty();

@@ -17,13 +17,13 @@ namespace {
 
 std::atomic<int> g_abort{0};
 
-// The print copy: the edited page on the document's painter, a millimetre of
-// the page a millimetre of paper.
+// The print copy: the edited page on the document's painter, its whole sheet
+// on the document's (a millimetre of paper where the printer took its paper).
 std::unique_ptr<CMagPageWithDC> MakePrintPage(const CMagPage& edited, CPrintDocument& doc)
 {
-    auto page = std::make_unique<CMagPageWithDC>(nullptr, doc.WidthMm(), doc.HeightMm());
-    page->AttachDC(doc.Painter(), doc.WidthPx(), doc.HeightPx());
+    auto page = std::make_unique<CMagPageWithDC>(nullptr, edited.paperWidth, edited.paperHeight);
     page->CopyFrom(edited);
+    page->AttachDC(doc.Painter(), doc.WidthPx(), doc.HeightPx());
     return page;
 }
 
@@ -141,8 +141,6 @@ void CPrinterDocument::AbortDoc()
 QPainter* CPrinterDocument::Painter() { return m_painter.get(); }
 int CPrinterDocument::WidthPx() const { return m_printer.width(); }
 int CPrinterDocument::HeightPx() const { return m_printer.height(); }
-double CPrinterDocument::WidthMm() const { return m_printer.widthMM(); }
-double CPrinterDocument::HeightMm() const { return m_printer.heightMM(); }
 
 // --- the loops
 

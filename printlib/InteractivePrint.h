@@ -27,8 +27,6 @@ public:
     virtual QPainter* Painter() = 0;
     virtual int WidthPx() const = 0;
     virtual int HeightPx() const = 0;
-    virtual double WidthMm() const = 0;
-    virtual double HeightMm() const = 0;
 };
 
 // A document on a QPrinter (a queue or a PDF file); StartDoc begins it.
@@ -45,8 +43,6 @@ public:
     QPainter* Painter() override;
     int WidthPx() const override;
     int HeightPx() const override;
-    double WidthMm() const override;
-    double HeightMm() const override;
 
 private:
     QPrinter& m_printer;

@@ -393,9 +393,9 @@ struct RunningPair
 #ifdef __SSE2__
     __m128d his, los;
     explicit RunningPair(double first) : hi(first), lo(first), his(_mm_set1_pd(first)), los(his) {}
-    void AddTwo(const double* v)
+    void AddTwo(const double* v) { AddTwo(_mm_loadu_pd(v)); }
+    void AddTwo(__m128d pair)
     {
-        const __m128d pair = _mm_loadu_pd(v);
         his = _mm_max_pd(pair, his);
         los = _mm_min_pd(pair, los);
     }
@@ -422,19 +422,42 @@ struct RunningPair
 
 } // namespace
 
-void RunningExtremes(const double* v, int n, double* maximum, double* minimum)
+bool FiniteExtremes(const double* v, int n, double* maximum, double* minimum)
 {
+    // A NaN other than the first takes no place in the running comparison;
+    // an endless value or a NaN first shows in the result. Either sends the
+    // rare curve that has one to a second look that passes over them.
     RunningPair extremes(v[0]);
+    bool missing = std::isnan(v[0]);
     int i = 1;
 #ifdef __SSE2__
-    for (; i + 2 <= n; i += 2)
-        extremes.AddTwo(v + i);
+    __m128d unordered = _mm_setzero_pd();
+    for (; i + 2 <= n; i += 2) {
+        const __m128d pair = _mm_loadu_pd(v + i);
+        unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(pair, pair));
+        extremes.AddTwo(pair);
+    }
     extremes.Fold();
+    missing |= _mm_movemask_pd(unordered) != 0;
 #endif
-    for (; i < n; ++i)
+    for (; i < n; ++i) {
         extremes.Add(v[i]);
-    *maximum = extremes.hi;
-    *minimum = extremes.lo;
+        missing |= std::isnan(v[i]);
+    }
+    if (!missing && std::isfinite(extremes.hi) && std::isfinite(extremes.lo)) {
+        *maximum = extremes.hi;
+        *minimum = extremes.lo;
+        return true;
+    }
+    double hi = std::numeric_limits<double>::quiet_NaN(), lo = hi;
+    for (int k = 0; k < n; ++k)
+        if (std::isfinite(v[k])) {
+            hi = std::isnan(hi) || v[k] >= hi ? v[k] : hi;
+            lo = std::isnan(lo) || v[k] <= lo ? v[k] : lo;
+        }
+    *maximum = hi;
+    *minimum = lo;
+    return false;
 }
 
 namespace {
@@ -451,8 +474,9 @@ struct Extremes
 // of all of them; one sweep counts the values below the bounds and keeps those
 // between, and a selection among the few kept finds the same order statistic a
 // selection among all would. False when the bounds miss the middle, or when a
-// NaN (which compares with nothing, so lands between any bounds) is among them:
-// the caller then selects among all values.
+// value is not finite (a NaN compares with nothing, so lands between any
+// bounds; an endless one shows in the extremes): the caller then selects
+// among all the finite values.
 bool MedianWithinSampledBounds(int n, const double* values, std::vector<double>& work, double* median,
                                Extremes* extremes)
 {
@@ -471,7 +495,7 @@ bool MedianWithinSampledBounds(int n, const double* values, std::vector<double>&
     double* kept = work.data();
     std::size_t between = 0, below = 0;
     int i = 0;
-    // The extremes come along, as RunningExtremes finds them.
+    // The extremes come along, as FiniteExtremes finds them.
     RunningPair running(values[0]);
     auto place = [&](double v) {
         const bool under = v < lower;
@@ -491,6 +515,8 @@ bool MedianWithinSampledBounds(int n, const double* values, std::vector<double>&
         running.Add(values[i]);
         place(values[i]);
     }
+    if (!std::isfinite(running.hi) || !std::isfinite(running.lo))
+        return false;
     if (extremes)
         *extremes = {running.hi, running.lo, true};
     const std::size_t k = static_cast<std::size_t>(n) / 2;
@@ -532,19 +558,34 @@ double CMagPage::GetMedian(int n, const double* values, double* maximum, double*
     } else {
         // A selection, not a sort: a render asks this of every trace's samples.
         std::vector<double>& work = medianWork;
-        if (!MedianWithinSampledBounds(n, values, work, &median, maximum && minimum ? &extremes : nullptr)) {
-            work.assign(values, values + n);
-            const auto middle = work.begin() + n / 2;
-            std::nth_element(work.begin(), middle, work.end());
-            median = *middle;
-            if (n % 2 == 0)
-                median = (*std::max_element(work.begin(), middle) + median) / 2;
+        if (!MedianWithinSampledBounds(n, values, work, &median, &extremes)) {
+            const bool allFinite = FiniteExtremes(values, n, &extremes.maximum, &extremes.minimum);
+            extremes.found = true;
+            if (allFinite) {
+                work.assign(values, values + n);
+            } else {
+                work.resize(static_cast<std::size_t>(n));
+                std::size_t kept = 0;
+                for (int i = 0; i < n; ++i) {
+                    work[kept] = values[i];
+                    kept += std::isfinite(values[i]);
+                }
+                work.resize(kept);
+            }
+            median = std::numeric_limits<double>::quiet_NaN(); // no finite value at all
+            if (!work.empty()) {
+                const auto middle = work.begin() + static_cast<long>(work.size() / 2);
+                std::nth_element(work.begin(), middle, work.end());
+                median = *middle;
+                if (work.size() % 2 == 0)
+                    median = (*std::max_element(work.begin(), middle) + median) / 2;
+            }
         }
         medianCache[key] = median;
     }
     if (maximum && minimum) {
         if (!extremes.found)
-            RunningExtremes(values, n, &extremes.maximum, &extremes.minimum);
+            FiniteExtremes(values, n, &extremes.maximum, &extremes.minimum);
         *maximum = extremes.maximum;
         *minimum = extremes.minimum;
     }

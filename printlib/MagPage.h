@@ -100,9 +100,9 @@ public:
     void FetchChannelData();
     void FetchFormulaData();
     void CallAutoconfigure();
-    // Median of n >= 1 values, remembered for the current render. With
-    // maximum and minimum, also their extremes as RunningExtremes finds them,
-    // in the same sweep where it can.
+    // Median of the finite values among n >= 1, remembered for the current
+    // render; NaN when none is finite. With maximum and minimum, also their
+    // extremes as FiniteExtremes finds them, in the same sweep where it can.
     double GetMedian(int n, const double* values, double* maximum = nullptr, double* minimum = nullptr);
     void ClearMedianCache() { medianCache.clear(); }
 
@@ -200,9 +200,9 @@ private:
     void ForEachGraph(F f) const;
 };
 
-// The greatest and least of n >= 1 values as a comparison running from the
-// first finds them: a NaN takes no place, unless it comes first and keeps it.
-void RunningExtremes(const double* values, int n, double* maximum, double* minimum);
+// The greatest and least finite values of n >= 1 (both NaN when none is);
+// false when some value is not finite.
+bool FiniteExtremes(const double* values, int n, double* maximum, double* minimum);
 
 // Copies text into a fixed field of size bytes, cut to fit.
 void CopyPageText(char* field, int size, const char* text);

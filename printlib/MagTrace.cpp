@@ -76,11 +76,13 @@ int CMagTrace::ComputeStats()
         return -1;
     if (CMagPage* page = Page()) {
         m_centre = page->GetMedian(m_count, v, &m_maximum, &m_minimum);
-        return 1;
+    } else {
+        FiniteExtremes(v, m_count, &m_maximum, &m_minimum);
+        m_centre = (m_maximum + m_minimum) / 2;
     }
-    RunningExtremes(v, m_count, &m_maximum, &m_minimum);
-    m_centre = (m_maximum + m_minimum) / 2;
-    return 1;
+    // Missing and endless values are gaps in the curve: without one finite
+    // value there is nothing to centre on.
+    return std::isnan(m_centre) ? -1 : 1;
 }
 
 int CMagTrace::ComputeTimeWindow()
@@ -434,13 +436,27 @@ void CMagTrace::DrawDataLine()
     const double labelLeft = x0 + 1, labelRight = x0 + 1 + m_wrapLabelWidth, half = m_wrapLabelHeight / 2;
     double lastLabelY = 0, prevX = 0, prevY = 0;
     int prevWrap = 0, i = 0;
+    bool pieceStarts = true;
     // Each pass draws one sample: the first, then the next one NextDrawn finds.
-    for (int j = 0; j < m_count; j = NextDrawn(p, j + 1, prevX, prevY, prevWrap)) {
+    // NextDrawn passes over no sample that is not finite: such a sample ends
+    // the piece drawn so far, and the next sample starts another.
+    for (int j = 0; j < m_count;) {
+        if (!std::isfinite(values[j]) || !std::isfinite(m_times[j])) {
+            if (i > 1) {
+                SelectTracePen();
+                page->DrawPoints(i);
+            }
+            i = 0;
+            pieceStarts = true;
+            ++j;
+            continue;
+        }
         int wrap;
         const double x = p.X(values[j], &wrap);
         const double y = p.Y(m_times[j]);
-        if (j == 0) {
+        if (pieceStarts) {
             page->SetPoint(x, y, i++);
+            pieceStarts = false;
         } else {
             const double d = std::fabs(y - prevY);
             if (d > gapLimit) {
@@ -470,6 +486,7 @@ void CMagTrace::DrawDataLine()
             }
         }
         prevX = x, prevY = y, prevWrap = wrap;
+        j = NextDrawn(p, j + 1, prevX, prevY, prevWrap);
     }
     SelectTracePen();
     page->DrawPoints(i);

@@ -160,14 +160,7 @@ std::string NumberedPrintFileName(const std::string& name, int pageNumber)
 
 std::string DefaultPrintFileName(const CMagPage& page)
 {
-    std::string survey(page.surveyText, strnlen(page.surveyText, sizeof page.surveyText));
-    const auto slash = survey.find_last_of("/\\");
-    const auto dot = survey.rfind('.');
-    if (dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1))
-        survey.erase(dot);
-    if (survey.empty() || survey.back() == '/' || survey.back() == '\\')
-        return {};
-    return survey + "-page.pdf";
+    return PrintFileBesideSurvey(std::string(page.surveyText, strnlen(page.surveyText, sizeof page.surveyText)));
 }
 
 void TakeDefaultPrintFileName(CMagPage& page)
@@ -194,6 +187,7 @@ bool PrintPageJob(CMagPage* page)
         const bool toFile = names.port.find("FILE") != std::string::npos;
         auto copy = std::make_unique<CMagPageWithDC>(nullptr, page->paperWidth, page->paperHeight);
         copy->CopyFrom(*page);
+        FitPrinterToPaper(printer, copy->paperWidth, copy->paperHeight);
         const int pageNumber = page->printedPages + 1;
         printer.setDocName(QString::asprintf("varnok#%d", pageNumber));
         if (toFile)
@@ -221,12 +215,11 @@ bool PrintPageJob(CMagPage* page)
             return false;
         }
         painter.setRenderHint(QPainter::Antialiasing, false);
-        copy->paperWidth = printer.widthMM();
-        copy->paperHeight = printer.heightMM();
-        copy->AttachDC(&painter, printer.width(), printer.height());
         copy->CopyFrom(*page);
         if (toFile)
             copy->SetPrintFileName(name.c_str());
+        // The layout's sheet onto the printer's, whole.
+        copy->AttachDC(&painter, printer.width(), printer.height());
         copy->pageStep = 1;
         copy->RenderPageForPrint();
         copy->AttachDC(nullptr, 0, 0);

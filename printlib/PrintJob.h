@@ -20,9 +20,8 @@ bool PrintPageJob(CMagPage* page);
 // appended when the name has none.
 std::string NumberedPrintFileName(const std::string& name, int pageNumber);
 
-// Where a page's print files go when it names none: beside its survey, after
-// the survey's name ("/data/Bay.Survey" gives "/data/Bay-page.pdf"); empty when
-// the page knows no survey.
+// Where a page's print files go when it names none: beside its survey
+// (PrintFileBesideSurvey); empty when the page knows no survey.
 std::string DefaultPrintFileName(const CMagPage& page);
 // Gives the page that default when it prints to files and names none.
 void TakeDefaultPrintFileName(CMagPage& page);

@@ -191,6 +191,30 @@ bool ApplyPagePrinter(const std::uint8_t* blob, int size, QPrinter& printer, Pri
     return true;
 }
 
+std::string PrintFileBesideSurvey(const std::string& surveyPath)
+{
+    std::string survey = surveyPath;
+    const auto slash = survey.find_last_of("/\\");
+    const auto dot = survey.rfind('.');
+    if (dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1))
+        survey.erase(dot);
+    if (survey.empty() || survey.back() == '/' || survey.back() == '\\')
+        return {};
+    return survey + "-page.pdf";
+}
+
+void FitPrinterToPaper(QPrinter& printer, double widthMm, double heightMm)
+{
+    if (!(widthMm > 0) || !(heightMm > 0))
+        return;
+    // Named the standard size it matches (A4, Letter), so a queue knows its tray.
+    const QPageSize paper(QSizeF(std::min(widthMm, heightMm), std::max(widthMm, heightMm)), QPageSize::Millimeter);
+    printer.setFullPage(true);
+    printer.setPageSize(paper);
+    printer.setPageOrientation(widthMm > heightMm ? QPageLayout::Landscape : QPageLayout::Portrait);
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+}
+
 int DevModeSize(const void* devMode)
 {
     if (!devMode)

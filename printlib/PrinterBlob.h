@@ -46,6 +46,16 @@ Bytes PdfPrinterBlob(const QPrinter& pdf);
 // False when the blob does not read.
 bool ApplyPagePrinter(const std::uint8_t* blob, int size, QPrinter& printer, PrinterNames* names);
 
+// Where a survey's pages print to PDF files unless a print file is chosen:
+// beside the survey, after its name ("/data/Bay.Survey" gives
+// "/data/Bay-page.pdf"); empty without a survey name.
+std::string PrintFileBesideSurvey(const std::string& surveyPath);
+
+// Puts the paper a page's layout names on the printer: that size, in the
+// orientation its width and height give, painted edge to edge (the layout
+// keeps its own margins), so the whole page lands on the whole sheet.
+void FitPrinterToPaper(QPrinter& printer, double widthMm, double heightMm);
+
 // The DEVMODE size its header gives (dmSize + dmDriverExtra), 0 when unreadable.
 int DevModeSize(const void* devMode);
 // The DEVNAMES size its offsets give, at most limit bytes read; 0 when unreadable.

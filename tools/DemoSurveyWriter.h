@@ -1,10 +1,12 @@
 #pragma once
 // Writes the demo survey with the program's own classes: the GPS and the T70
 // both replaying their files paced by the time stamps, a chart window for
-// the T70, a map for the GPS that draws the towed sensor, and the
-// interpolator with a simple layback. Needs the program's library and a GUI
-// application object (the windows keep fonts).
+// the T70, a map for the GPS that draws the towed sensor, the interpolator
+// with a simple layback, and the page layout it prints on. Needs the
+// program's library, the printing library's and a GUI application object
+// (the windows keep fonts).
 #include "DemoSurvey.h"
+#include "SamplePages.h"
 
 #include "devices/DeviceArray.h"
 #include "display/SlotWnd.h"
@@ -20,6 +22,32 @@ namespace demo {
 // Fixed, so that writing the survey again gives the same bytes but for the
 // time of the save.
 constexpr const char* kCreatedText = "Varnok demo survey";
+
+// The page layout beside the survey, named in it without a folder: the survey
+// finds it wherever the demo folder lies.
+constexpr const char* kPageFile = "DemoT70.Survey.page";
+
+// The T70's channels on a page, on scales its data fit: the signal (1150
+// +- 50) within one span, the field's quiet +- 5 nT with room around it and
+// its anomalies of up to some 200 nT over a few wraps, depth and the sea
+// floor below the fish (10 to 30 m) on a fixed scale.
+inline const samplepages::Layout& PageLayout()
+{
+    static const samplepages::Layout layout = {
+        2,
+        kPageFile,
+        "demo survey: signal, mag, depth and altimeter",
+        {{"Signal", 15, {{"signal", "", false}}, 200, 50},
+         {"MAG", 55, {{"mag", "", false}}, 100, 10},
+         {"Fish", 30, {{"depth", "", true}, {"", "[TALVIN][depth]+[TALVIN][alt]", true}}, 40, 5, 1, 0, 40}}};
+    return layout;
+}
+
+// Writes the demo's page layout; false when it cannot.
+inline bool WritePage(const std::string& path)
+{
+    return samplepages::WritePage(path, PageLayout(), {false, false});
+}
 
 // The map and the chart side by side, both whole in the frame's window area
 // on a 1280x800 screen.
@@ -41,6 +69,7 @@ inline int WriteSurvey(const std::string& path)
     CDeviceArray survey;
     survey.m_passwordProtected = 0;
     survey.m_createdText = kCreatedText;
+    survey.m_pageFileName = kPageFile;
 
     // Differential fix with at least four satellites, as the records say.
     auto* gps = new CGps(4, 6, 1, 4, kGpsAlias);

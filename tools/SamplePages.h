@@ -32,6 +32,10 @@ struct SlotRow
     const char* name;
     int width;
     std::vector<TraceRow> traces;
+    double scale = 10;   // across the slot: a wrapped scale's span
+    double interval = 1; // between value grid lines
+    int fixed = 0;       // 1: a fixed scale from lower to upper, rising to the right
+    double lower = 0, upper = 100;
 };
 
 struct Layout
@@ -127,8 +131,11 @@ inline bool MakePage(CMagPage& page, const Layout& l, const Variant& v)
         slot->timeGridOn = 1;
         slot->timeInterval = 60;
         slot->dataGridOn = 1;
-        slot->dataScale = 10;
-        slot->dataInterval = 1;
+        slot->dataScale = s.scale;
+        slot->dataInterval = s.interval;
+        slot->scaleType = s.fixed;
+        slot->limitA = s.upper;
+        slot->limitB = s.lower;
         slot->gridRed = slot->gridGreen = slot->gridBlue = 192;
         slot->penWidth = 0.1;
         int n = 0;

@@ -4,7 +4,7 @@
 //
 // The replay files go directly into the folder (they land beside the
 // program, where a survey looks for a replay file it cannot find), the
-// survey into its "demosurvey" subfolder. The test of the tools folder
+// survey and its page layout into its "demosurvey" subfolder. The test of the tools folder
 // checks that the files in the repository are what this writes.
 #include "DemoSurvey.h"
 #include "DemoSurveyWriter.h"
@@ -52,7 +52,13 @@ int WriteDemo(const std::filesystem::path& folder)
         std::fprintf(stderr, "cannot write %s\n", survey.c_str());
         return 1;
     }
-    std::printf("%s\n%s\n%s\n", (folder / demo::kGpsFile).c_str(), (folder / demo::kMagFile).c_str(), survey.c_str());
+    const std::filesystem::path page = folder / demo::kSurveyFolder / demo::kPageFile;
+    if (!demo::WritePage(page.string()) || questions) {
+        std::fprintf(stderr, "cannot write %s\n", page.c_str());
+        return 1;
+    }
+    std::printf("%s\n%s\n%s\n%s\n", (folder / demo::kGpsFile).c_str(), (folder / demo::kMagFile).c_str(),
+                survey.c_str(), page.c_str());
     return 0;
 }
 

@@ -81,7 +81,8 @@ int CVarnokApp::NewSurveyFromWizard()
         return 0;
     const int t = m_nWizardMagType;
 
-    if (!m_strGdiPrinterLayout.empty() && m_bUseWinGdiPrinter)
+    const bool pageLayout = !m_strGdiPrinterLayout.empty() && m_bUseWinGdiPrinter;
+    if (pageLayout)
         TakePageLayout(*survey, m_strGdiPrinterLayout, m_strNewSurveyPath);
     survey->OpenServiceLog(m_strNewSurveyPath);
     survey->LoadPrinterObject();
@@ -176,7 +177,9 @@ int CVarnokApp::NewSurveyFromWizard()
                                      m_dDistanceC * u, m_dDistanceC1 * u, m_dDistanceC2 * u, m_dDistanceD * u,
                                      oneSensor ? -1 : m_bParallelGeometry, scales, biases, m_bReverseMagOrder, 0);
 
-    const int done = FinishNewSurvey(*this, *survey, false, true);
+    // The program holds the wizard's printer and print file only while it
+    // runs: the survey's page file keeps them for every later start.
+    const int done = FinishNewSurvey(*this, *survey, pageLayout, true);
     if (m_pMainWnd && m_pMainWnd->MdiArea())
         m_pMainWnd->MdiArea()->tileSubWindows();
     return done;

@@ -289,6 +289,14 @@ void CPageLayoutDlg::PrintSetup()
         const Bytes blob = JoinPrinterBlob(devMode, devNames);
         ApplyPrinterBlob(blob.data(), static_cast<int>(blob.size()), printer);
     }
+    // Pages go to the page's print file, else beside the survey: the print
+    // dialog shows that file where it offers the PDF writer first (a queue
+    // keeps its own entry, and the name below still holds for its PDF).
+    const std::string proposed =
+        page.printFileName && *page.printFileName ? std::string(page.printFileName) : DefaultPrintFileName(page);
+    const bool shown = !proposed.empty() && (printer.outputFormat() == QPrinter::PdfFormat || NoPrinterQueue());
+    if (shown)
+        printer.setOutputFileName(QString::fromStdString(proposed));
     if (!RunPrintSetup(printer, this))
         return;
     const bool toFile = printer.outputFormat() == QPrinter::PdfFormat;
@@ -298,9 +306,7 @@ void CPageLayoutDlg::PrintSetup()
     devNames = MakeDevNames({"winspool", device, port});
     if (toFile) {
         CPrintFileDlg file(this);
-        file.name = page.printFileName ? page.printFileName : DefaultPrintFileName(page);
-        if (file.name.empty())
-            file.name = printer.outputFileName().toStdString();
+        file.name = shown || proposed.empty() ? printer.outputFileName().toStdString() : proposed;
         file.prompt.clear();
         if (file.DoModal() == QDialog::Accepted)
             page.SetPrintFileName(file.name.c_str());

@@ -105,6 +105,7 @@ void CPageLayoutDlg::StartPrinting()
         SetJobButtons(true);
         return;
     }
+    FitPrinterToPaper(printer, page.paperWidth, page.paperHeight);
     Trace("HORZRES %d VERTRES %d\n", printer.width(), printer.height());
     Trace("HORZSIZE %d VERTSIZE %d\n", printer.widthMM(), printer.heightMM());
     Trace("NUMCOLORS %d\n", printer.colorCount());

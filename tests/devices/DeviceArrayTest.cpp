@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -716,17 +719,25 @@ TEST(DeviceArray, ANoticeClosedWhileTheSurveyRunsKeepsItsBoxForTheNextSurveys)
     g_noticeBox = nullptr;
 }
 
+namespace {
+
+// The page exports a survey's page layout goes through, recording what it loads.
+void* PageLayoutExports(const char* name)
+{
+    const std::string n = name;
+    FAKE_EXPORT(GetMagPageWithWarning, FakeGetPage);
+    FAKE_EXPORT(CreateNewIntefaceArray, FakeCreateArray);
+    FAKE_EXPORT(LoadPrinterSettings, FakeLoadPrinterSettings);
+    FAKE_EXPORT(SetPrintFileName, FakeSetPrintFileName);
+    return nullptr;
+}
+
+} // namespace
+
 TEST(DeviceArray, TheProgramsPrinterAndPrintFileReachThePage)
 {
     PrinterContext context;
-    SetPrintExportResolver([](const char* name) -> void* {
-        const std::string n = name;
-        FAKE_EXPORT(GetMagPageWithWarning, FakeGetPage);
-        FAKE_EXPORT(CreateNewIntefaceArray, FakeCreateArray);
-        FAKE_EXPORT(LoadPrinterSettings, FakeLoadPrinterSettings);
-        FAKE_EXPORT(SetPrintFileName, FakeSetPrintFileName);
-        return nullptr;
-    });
+    SetPrintExportResolver(PageLayoutExports);
     {
         OpenSurveyScope open;
         ASSERT_EQ(open.survey->BindPrintLibrary(), 1);
@@ -743,4 +754,34 @@ TEST(DeviceArray, TheProgramsPrinterAndPrintFileReachThePage)
                   (std::vector<std::string>{"bay.Survey.page|page|MODE|NMS", "file page /data/bay.pdf"}));
     }
     SetPrintExportResolver(nullptr);
+}
+
+TEST(DeviceArray, APageFileNotWhereTheSurveyNamesItIsFoundBesideTheSurvey)
+{
+    PrinterContext context;
+    SetPrintExportResolver(PageLayoutExports);
+    char folder[] = "/tmp/varnok-page-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string beside = std::string(folder) + "/bay.Survey.page";
+    std::ofstream(beside) << "page";
+    {
+        OpenSurveyScope open;
+        ASSERT_EQ(open.survey->BindPrintLibrary(), 1);
+        open.survey->m_surveyFolder = folder;
+        // Named without a folder, or in a folder of the computer it came from.
+        for (const char* stored : {"bay.Survey.page", "C:\\Surveys\\bay.Survey.page", "/gone/bay.Survey.page"}) {
+            open.survey->m_pageFileName = stored;
+            g_loaded.clear();
+            ASSERT_EQ(open.survey->LoadPrintLayout(), 1);
+            EXPECT_EQ(g_loaded, std::vector<std::string>{beside + "|page|null|null"}) << stored;
+            EXPECT_EQ(open.survey->m_pageFileName, beside);
+        }
+        // Nothing there either: the name stays as the survey gives it.
+        open.survey->m_pageFileName = "/gone/other.page";
+        g_loaded.clear();
+        ASSERT_EQ(open.survey->LoadPrintLayout(), 1);
+        EXPECT_EQ(g_loaded, std::vector<std::string>{"/gone/other.page|page|null|null"});
+    }
+    SetPrintExportResolver(nullptr);
+    std::filesystem::remove_all(folder);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -115,33 +116,69 @@ TEST_F(TraceFixture, WrappedDrawCentresOnMedianAndBreaksAtTheEdge)
     EXPECT_EQ(trace.m_count, 0);
 }
 
-TEST_F(TraceFixture, StatsFindTheExtremesPassingOverNaN)
+TEST_F(TraceFixture, StatsComeFromTheFiniteValues)
 {
-    // Odd and even counts, the extremes anywhere, NaN among the values (passed
-    // over) or first (which stands, as it always did).
-    const double nan = std::nan("");
+    // Odd and even counts, the extremes anywhere; missing and endless values
+    // anywhere, also first, take no part, with the page's median or without a page.
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
     struct Case
     {
         std::vector<double> values;
-        double maximum, minimum;
+        double maximum, minimum, centre;
     };
     const Case cases[] = {
-        {{5}, 5, 5},
-        {{5, 7}, 7, 5},
-        {{3, 9, -2, 4, 8}, 9, -2},
-        {{3, nan, 9, -2, nan, 4}, 9, -2},
-        {{1, 2, 3, 4, 5, 6, 7, -1e300}, 7, -1e300},
-        {{1e300, 2, 3, 4, 5, 6, 7}, 1e300, 2},
+        {{5}, 5, 5, 5},
+        {{5, 7}, 7, 5, 6},
+        {{3, 9, -2, 4, 8}, 9, -2, 4},
+        {{3, nan, 9, -2, nan, 4}, 9, -2, 3.5},
+        {{nan, 1, 2, 3}, 3, 1, 2},
+        {{inf, 1, -inf, 2, 3, nan}, 3, 1, 2},
+        {{1, 2, 3, 4, 5, 6, 7, -1e300}, 7, -1e300, 3.5},
+        {{1e300, 2, 3, 4, 5, 6, 7}, 1e300, 2, 5},
     };
-    for (const Case& c : cases) {
-        Lend(std::vector<double>(c.values.size(), 0.0), c.values);
-        ASSERT_EQ(trace.ComputeStats(), 1);
-        EXPECT_EQ(trace.m_maximum, c.maximum) << c.values.size();
-        EXPECT_EQ(trace.m_minimum, c.minimum) << c.values.size();
-    }
-    Lend({0, 1, 2, 3}, {nan, 1, 2, 3});
-    ASSERT_EQ(trace.ComputeStats(), 1);
-    EXPECT_TRUE(std::isnan(trace.m_maximum) && std::isnan(trace.m_minimum));
+    for (CMagSlot* owner : {&slot, static_cast<CMagSlot*>(nullptr)})
+        for (const Case& c : cases) {
+            CMagSlot bare;
+            trace.m_slot = owner ? owner : &bare;
+            page.ClearMedianCache(); // a new render
+            Lend(std::vector<double>(c.values.size(), 0.0), c.values);
+            ASSERT_EQ(trace.ComputeStats(), 1);
+            EXPECT_EQ(trace.m_maximum, c.maximum) << c.values.size();
+            EXPECT_EQ(trace.m_minimum, c.minimum) << c.values.size();
+            if (owner)
+                EXPECT_EQ(trace.m_centre, c.centre) << c.values.size();
+            else
+                EXPECT_EQ(trace.m_centre, (c.maximum + c.minimum) / 2) << c.values.size();
+        }
+    trace.m_slot = &slot;
+    Lend({0, 1}, {nan, inf});
+    EXPECT_EQ(trace.ComputeStats(), -1); // nothing to centre on
+}
+
+TEST_F(TraceFixture, MissingAndEndlessValuesAreGapsInTheCurve)
+{
+    // Wrapped, centred on the finite values' median 50 (scale 0..100): a NaN
+    // ends one piece and the next sample starts another; an endless value
+    // draws nothing, neither across the slot nor off it.
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    trace.m_minGraphStep = 0;
+    trace.m_drawGrid = 0;
+    Lend({0, 3, 6, 9, 12, 15, 18, 21, 24}, {40, 50, nan, 60, 50, inf, 55, -inf, 45});
+    trace.Draw();
+    EXPECT_DOUBLE_EQ(trace.m_lowerLimit, 0);
+    EXPECT_DOUBLE_EQ(trace.m_upperLimit, 100);
+    ASSERT_EQ(page.polylines.size(), 2u);
+    EXPECT_EQ(page.polylines[0], (std::vector<double>{50, 50, 60, 51}));
+    EXPECT_EQ(page.polylines[1], (std::vector<double>{70, 53, 60, 54}));
+    // The same on a fixed scale, where the thinning walk measures each step.
+    page.polylines.clear();
+    Fixed(0, 100);
+    trace.m_minGraphStep = 0.5;
+    Lend({0, 3, 6, 9, 12, 15, 18, 21, 24}, {40, 50, nan, 60, 50, inf, 55, -inf, 45});
+    trace.Draw();
+    ASSERT_EQ(page.polylines.size(), 2u);
+    EXPECT_EQ(page.polylines[0], (std::vector<double>{50, 50, 60, 51}));
+    EXPECT_EQ(page.polylines[1], (std::vector<double>{70, 53, 60, 54}));
 }
 
 TEST_F(TraceFixture, WrapLabelsAtMostOncePerSpacing)

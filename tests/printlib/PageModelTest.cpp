@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -200,38 +201,48 @@ TEST(PageModel, MedianOfManyValuesIsTheMiddleOfTheirOrder)
         }
 }
 
-TEST(PageModel, MedianOfValuesWithNaNIsTheSelectionItAlwaysWas)
+TEST(PageModel, MedianAndExtremesComeFromTheFiniteValuesAlone)
 {
-    // NaN has no place in the order: the answer is whatever a selection over
-    // all the values gives, as it always was, wherever the NaN lie. The
-    // extremes pass over NaN, unless it comes first, when it stands as both.
-    for (int first : {0, 1})
-        for (int n : {60000, 60001})
-            for (int every : {2, 7, 5000}) {
-                std::vector<double> v;
-                double maximum = -1e9, minimum = 1e9;
-                for (int i = 0; i < n; ++i) {
-                    v.push_back(i % every == first ? std::nan("") : std::sin(i * 0.01) * 10 + i * 1e-4);
-                    if (!std::isnan(v.back()))
-                        maximum = std::max(maximum, v.back()), minimum = std::min(minimum, v.back());
-                }
-                if (first == 0)
-                    maximum = minimum = std::nan("");
-                std::vector<double> work = v;
-                const auto middle = work.begin() + n / 2;
-                std::nth_element(work.begin(), middle, work.end());
-                double expected = *middle;
-                if (n % 2 == 0)
-                    expected = (*std::max_element(work.begin(), middle) + expected) / 2;
-                CMagPage page(A4W, A4H);
-                double foundMaximum = 0, foundMinimum = 0;
-                const double median = page.GetMedian(n, v.data(), &foundMaximum, &foundMinimum);
-                auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
-                EXPECT_TRUE(same(median, expected)) << n << " every " << every << ": " << median << " against "
-                                                    << expected;
-                EXPECT_TRUE(same(foundMaximum, maximum) && same(foundMinimum, minimum))
-                    << n << " every " << every << " from " << first;
+    // Missing (NaN) and endless values are gaps in a curve: they take no part
+    // in its median or extremes, wherever they lie, in few values or many.
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    struct Pattern
+    {
+        const char* name;
+        std::function<double(int i, int n, double v)> value;
+    };
+    const Pattern patterns[] = {
+        {"one NaN first", [&](int i, int, double v) { return i == 0 ? nan : v; }},
+        {"one NaN in the middle", [&](int i, int, double v) { return i == 3 ? nan : v; }},
+        {"NaN every 7th", [&](int i, int, double v) { return i % 7 == 2 ? nan : v; }},
+        {"NaN every 2nd", [&](int i, int, double v) { return i % 2 ? nan : v; }},
+        {"+inf every 5th", [&](int i, int, double v) { return i % 5 == 1 ? inf : v; }},
+        {"-inf first and +inf last", [&](int i, int n, double v) { return i == 0 ? -inf : i == n - 1 ? inf : v; }},
+        {"all kinds", [&](int i, int, double v) { return i % 11 == 0 ? nan : i % 13 == 0 ? inf : i % 17 == 0 ? -inf : v; }},
+    };
+    for (const Pattern& pattern : patterns)
+        for (int n : {7, 8, 60000, 60001}) {
+            std::vector<double> v, finite;
+            for (int i = 0; i < n; ++i) {
+                v.push_back(pattern.value(i, n, std::sin(i * 0.01) * 10 + i * 1e-4));
+                if (std::isfinite(v.back()))
+                    finite.push_back(v.back());
             }
+            std::sort(finite.begin(), finite.end());
+            const std::size_t m = finite.size();
+            const double expected = m % 2 ? finite[m / 2] : (finite[m / 2 - 1] + finite[m / 2]) / 2;
+            CMagPage page(A4W, A4H);
+            double maximum = 0, minimum = 0;
+            EXPECT_EQ(page.GetMedian(n, v.data(), &maximum, &minimum), expected) << pattern.name << " " << n;
+            EXPECT_EQ(maximum, finite.back()) << pattern.name << " " << n;
+            EXPECT_EQ(minimum, finite.front()) << pattern.name << " " << n;
+        }
+    // Nothing finite: no median and no extremes.
+    const double none[] = {nan, inf, -inf, nan};
+    CMagPage page(A4W, A4H);
+    double maximum = 0, minimum = 0;
+    EXPECT_TRUE(std::isnan(page.GetMedian(4, none, &maximum, &minimum)));
+    EXPECT_TRUE(std::isnan(maximum) && std::isnan(minimum));
 }
 
 TEST(PageModel, CopyIsDeepAndTextsAreCut)

@@ -2,7 +2,8 @@
 // by a plain reference that visits every sample (the drawing as it was before
 // the render learnt to skip work): the two images, and the very points each
 // curve drew, must be the same, on clean survey data and on data with gaps,
-// missing values, wild spikes and curves that wrap at every sample.
+// missing values, wild spikes, curves that wrap at every sample and curves
+// that step into the next wrap where they stand.
 #include "devices/DeviceInterface.h"
 #include "platform/DataFileIndex.h"
 #include "printlib/InterfaceArray.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -97,7 +99,8 @@ CRecordsInterface* MakeDevice(double start, double seconds, double hz, const std
 }
 
 // A curve drawn the plain way, as it was drawn before: the median from a copy
-// of every value, then each sample placed and measured against the last one drawn.
+// of every finite value, then each sample placed and measured against the last
+// one drawn; a value or time that is not finite breaks the curve.
 class CReferenceTrace : public CMagTrace
 {
 public:
@@ -129,14 +132,17 @@ private:
             k = width / (m_upperLimit - m_lowerLimit);
         } else {
             if (const double* v = Values()) {
-                std::vector<double> work(v, v + m_count);
-                const auto middle = work.begin() + m_count / 2;
-                std::nth_element(work.begin(), middle, work.end());
-                double median = *middle;
-                if (m_count % 2 == 0)
-                    median = (*std::max_element(work.begin(), middle) + median) / 2;
-                m_upperLimit = median + m_dataScale / 2;
-                m_lowerLimit = median - m_dataScale / 2;
+                std::vector<double> work;
+                std::copy_if(v, v + m_count, std::back_inserter(work), [](double x) { return std::isfinite(x); });
+                if (!work.empty()) {
+                    const auto middle = work.begin() + static_cast<long>(work.size() / 2);
+                    std::nth_element(work.begin(), middle, work.end());
+                    double median = *middle;
+                    if (work.size() % 2 == 0)
+                        median = (*std::max_element(work.begin(), middle) + median) / 2;
+                    m_upperLimit = median + m_dataScale / 2;
+                    m_lowerLimit = median - m_dataScale / 2;
+                }
             }
             k = width / m_dataScale;
         }
@@ -180,12 +186,24 @@ private:
         const double labelLeft = x0 + 1, labelRight = x0 + 1 + m_wrapLabelWidth, half = m_wrapLabelHeight / 2;
         double lastLabelY = 0, prevX = 0, prevY = 0;
         int prevWrap = 0, i = 0;
+        bool pieceStarts = true;
         for (int j = 0; j < m_count; ++j) {
+            // A value or time that is not finite is a gap: the curve stops and starts anew.
+            if (!std::isfinite(values[j]) || !std::isfinite(m_times[j])) {
+                if (i > 1) {
+                    page->SelectPen(m_lineStyle, m_lineWidth, m_colour[0], m_colour[1], m_colour[2]);
+                    page->DrawPoints(i);
+                }
+                i = 0;
+                pieceStarts = true;
+                continue;
+            }
             int wrap;
             const double x = X(values[j], &wrap);
             const double y = (m_times[j] - m_windowStart) / m_secondsPerMm + m_slot->top;
-            if (j == 0) {
+            if (pieceStarts) {
                 page->SetPoint(x, y, i++);
+                pieceStarts = false;
             } else {
                 const double d = std::fabs(y - prevY);
                 if (wrap == prevWrap && m_minGraphStep > 0 && std::hypot(prevX - x, d) < m_minGraphStep)
@@ -399,6 +417,17 @@ const Scenario kScenarios[] = {
              return v + 40 * std::sin(i * 1.3);
          if (c == 5)
              return 22.0;
+         return v;
+     },
+     {}},
+    // Runs of samples one whole scale (10) above their neighbours: they land
+    // where the last drawn one did, but in the next wrap, which the curve must
+    // show however the 16-sample blocks of the walk fall across the step.
+    {"StepsOfOneWholeScaleIntoTheNextWrap50Hz", 5, 50, [](double) { return true; },
+     [](int c, double t, double v) {
+         const int i = static_cast<int>(std::lround(t * 50));
+         if ((c == 0 || c == 2) && (i / (97 + 13 * c)) % 2 == 1)
+             return v + 10.0;
          return v;
      },
      {}},

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QButtonGroup>
+#include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QLineEdit>
@@ -277,6 +279,47 @@ TEST_F(PreviewFixture, KeepAutoconfiguringMirrorsThePageAndWarns)
 
 // --- "Start printing"
 
+
+TEST_F(PreviewFixture, PrintSetupShowsTheFileThePagesGoTo)
+{
+    // The print dialog's PDF entry names the file beside the survey, or the
+    // page's own print file once it has one.
+    for (const std::string& own : {std::string(), Path("chart.pdf")}) {
+        CPageLayoutDlg dlg;
+        if (!own.empty())
+            dlg.Page().SetPrintFileName(own.c_str());
+        Open(dlg, true);
+        dlg.show();
+        std::string shown = "no dialog";
+        WhenModal([&](QWidget* w) {
+            if (auto* file = w->findChild<QLineEdit*>("filename"))
+                shown = file->text().toStdString();
+            static_cast<QDialog*>(w)->reject();
+        });
+        QTest::mouseClick(dlg.setupButton, Qt::LeftButton);
+        EXPECT_EQ(shown, own.empty() ? Path("survey-page.pdf") : own);
+    }
+}
+
+TEST_F(PreviewFixture, ALandscapeLayoutPrintsWholeOnLandscapePaper)
+{
+    // The stored PDF writer's paper is A4 portrait; the layout's is A4 landscape.
+    CPageLayoutDlg dlg;
+    Open(dlg, true);
+    CMagPage& page = dlg.Page();
+    page.SetPaperSize(297, 210);
+    ASSERT_EQ(page.AddSlot(297 - page.leftMargin - page.rightMargin, nullptr), 1);
+    dlg.show();
+    Choose(0);
+    QTest::mouseClick(dlg.startButton, Qt::LeftButton);
+    const QImage image = PdfImage(Path("survey-page1.pdf"), 40);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_NEAR(image.width(), 297 / 25.4 * 40, 1.0);
+    EXPECT_NEAR(image.height(), 210 / 25.4 * 40, 1.0);
+    // The header box's right side and the frame's, where the layout puts them.
+    EXPECT_TRUE(DarkLine(image, 40, 292, 10, 292, 40));
+    EXPECT_TRUE(DarkLine(image, 40, 277, 50, 277, 205));
+}
 
 TEST_F(PreviewFixture, CurrentPageGoesToTheNumberedFile)
 {

@@ -86,8 +86,6 @@ public:
     QPainter* Painter() override { return &painter; }
     int WidthPx() const override { return 210; }
     int HeightPx() const override { return 297; }
-    double WidthMm() const override { return 210; }
-    double HeightMm() const override { return 297; }
 
     QImage image;
     QPainter painter;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QPrinter>
 
 #include <atomic>
@@ -113,6 +114,50 @@ TEST_F(PrintJobFixture, NumberedFilesAndTheExistsQuestion)
 
     EXPECT_EQ(NumberedPrintFileName("out.prn", 4), "out4.prn");
     EXPECT_EQ(NumberedPrintFileName("dir.v2/out", 4), "dir.v2/out4");
+}
+
+TEST_F(PrintJobFixture, EveryLayoutPrintsWholeOnItsOwnPaperInItsOrientation)
+{
+    // The stored printer is the PDF writer's default, A4 portrait: the layout
+    // names the paper. A slot spans the printable width down to the footer.
+    constexpr int dpi = 40;
+    struct Case
+    {
+        double width, height;
+    };
+    for (Case c : {Case{297, 210}, Case{210, 297}}) {
+        SCOPED_TRACE(c.width);
+        page.SetPaperSize(c.width, c.height);
+        page.RemoveAllSlots();
+        ASSERT_EQ(page.AddSlot(c.width - page.leftMargin - page.rightMargin, nullptr), 1);
+        const int number = page.printedPages + 1;
+        ASSERT_TRUE(PrintPageJob(&page));
+        const QImage image = PdfImage(dir / ("out" + std::to_string(number) + ".pdf"), dpi);
+        ASSERT_FALSE(image.isNull());
+        const auto px = [](double mm) { return mm / 25.4 * dpi; };
+        EXPECT_NEAR(image.width(), px(c.width), 1.0);
+        EXPECT_NEAR(image.height(), px(c.height), 1.0);
+        // The header box's right side, the frame's right side and its bottom,
+        // where the layout puts them: nothing cut off, nothing shrunk.
+        const double W = c.width, H = c.height;
+        EXPECT_TRUE(DarkLine(image, dpi, W - page.headerBoxRightInset, page.topMargin, W - page.headerBoxRightInset,
+                             page.headerBoxBottom));
+        EXPECT_TRUE(DarkLine(image, dpi, W - page.rightMargin, page.slotAreaTop, W - page.rightMargin,
+                             H - page.bottomMargin));
+        EXPECT_TRUE(DarkLine(image, dpi, page.leftMargin, H - page.bottomMargin, W - page.rightMargin,
+                             H - page.bottomMargin));
+    }
+}
+
+TEST_F(PrintJobFixture, AStoredQueuePrintsToPdfWhereThereIsNone)
+{
+    // Made on a computer with the queue; printed here, where the spooler has none.
+    QPrinter office;
+    const Bytes blob = JoinPrinterBlob(MakeDevMode(office), MakeDevNames({"winspool", "Office_Laser", "usb:"}));
+    page.SetPrinterBlob(static_cast<int>(blob.size()), blob.data());
+    ASSERT_TRUE(PrintPageJob(&page));
+    EXPECT_EQ(PdfPages(dir / "out1.pdf"), 1);
+    EXPECT_EQ(page.printedPages, 1);
 }
 
 TEST_F(PrintJobFixture, ContinuousTimerCountsTicksAndStops)

@@ -1,8 +1,13 @@
 #pragma once
 // A device data interface over a fixed table of samples, for feeding the
-// interface array without a device.
+// interface array without a device; and a PDF looked at as an image.
 #include "devices/DeviceInterface.h"
 
+#include <QImage>
+#include <QString>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,4 +74,35 @@ CTableInterface* MakeTable(const std::string& name, const std::string& channels,
         rows.push_back(f(t));
     }
     return new CTableInterface(name, channels, times, rows);
+}
+
+// The first page of a PDF as the operator sees it (pdftoppm), at dpi dots per
+// inch; a null image when it does not convert.
+inline QImage PdfImage(const std::filesystem::path& pdf, int dpi)
+{
+    const std::filesystem::path png = pdf.parent_path() / "view";
+    const std::string command = "pdftoppm -r " + std::to_string(dpi) + " -png -singlefile '" + pdf.string() + "' '" +
+                                png.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return QImage(QString::fromStdString(png.string() + ".png"));
+}
+
+// True when dark ink runs along the line from (x0, y0) to (x1, y1), in
+// millimetres of a page looked at with dpi dots per inch: every point along
+// it, the ends left aside, within a pixel of a dark one.
+inline bool DarkLine(const QImage& image, int dpi, double x0, double y0, double x1, double y1)
+{
+    constexpr int steps = 40;
+    for (int i = 1; i < steps; ++i) {
+        const int x = static_cast<int>((x0 + (x1 - x0) * i / steps) / 25.4 * dpi);
+        const int y = static_cast<int>((y0 + (y1 - y0) * i / steps) / 25.4 * dpi);
+        bool dark = false;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                dark |= image.valid(x + dx, y + dy) && qGray(image.pixel(x + dx, y + dy)) < 160;
+        if (!dark)
+            return false;
+    }
+    return true;
 }

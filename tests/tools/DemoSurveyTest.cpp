@@ -3,6 +3,12 @@
 #include "tools/DemoSurvey.h"
 #include "tools/DemoSurveyWriter.h"
 
+#include "platform/DataFileIndex.h"
+#include "printlib/InterfaceArray.h"
+#include "printlib/MagPageWithDC.h"
+#include "printlib/MagSlot.h"
+#include "printlib/PrintTestSupport.h"
+
 #include "devices/DeviceArray.h"
 #include "devices/Sample.h"
 #include "devices/links/SerialDemo.h"
@@ -13,11 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -100,6 +110,86 @@ TEST(DemoSurvey, SurveyInTheRepositoryIsWhatTheWriterWrites)
     a.replace(saved + 13, 14, 14, '#');
     b.replace(saved + 13, 14, 14, '#');
     EXPECT_EQ(FirstDifference(a, b), -1) << "the survey is stale: run the demo_survey tool on resources/";
+}
+
+TEST(DemoSurvey, PageLayoutInTheRepositoryIsWhatTheWriterWrites)
+{
+    TempFolder dir;
+    const std::string fresh = (dir.path / demo::kPageFile).string();
+    ASSERT_TRUE(demo::WritePage(fresh));
+    EXPECT_EQ(FirstDifference(ReadFile(kResources / demo::kSurveyFolder / demo::kPageFile), ReadFile(fresh)), -1)
+        << "the page layout is stale: run the demo_survey tool on resources/";
+}
+
+namespace {
+
+// The demo's T70 records as the page reads them through the interface array.
+CTableInterface* DemoRecords()
+{
+    double start = 0;
+    EXPECT_EQ(ParseTimeDate((std::string(demo::kDate) + " 08:00:00").c_str(), &start), 1);
+    std::vector<double> times;
+    std::vector<std::vector<double>> rows;
+    for (const demo::MagRecord& m : Replay().mag) {
+        times.push_back(start + m.ms / 1000.0);
+        rows.push_back({m.field, m.signal, m.depth, m.altitude});
+    }
+    return new CTableInterface(demo::kMagAlias, "mag signal depth alt", times, rows);
+}
+
+// The share of each slot's area that its first curve's colour (red) covers,
+// with the page rendered over its first 20 minutes of demo data.
+std::vector<double> RedShareOfSlots(CMagPage& layout)
+{
+    constexpr double k = 4; // pixels per mm
+    std::unique_ptr<CTableInterface> records(DemoRecords());
+    CInterfaceArray array;
+    array.AddInterface(records.get());
+    QImage image(int(layout.paperWidth * k), int(layout.paperHeight * k), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    std::vector<double> shares;
+    {
+        QPainter painter(&image);
+        CMagPageWithDC page(&painter, layout.paperWidth, layout.paperHeight);
+        page.CopyFrom(layout);
+        page.interfaceArray = &array;
+        page.RegisterChannels();
+        page.SetWindowStart("08:00:00", demo::kDate);
+        page.RenderPageForPrint();
+        for (int i = 0; i < page.slotCount; ++i) {
+            const CMagSlot* slot = page.GetSlot(i);
+            int red = 0, all = 0;
+            for (int y = int(slot->top * k) + 2; y < int(slot->bottom * k) - 2; ++y)
+                for (int x = int(slot->left * k) + 2; x < int(slot->right * k) - 2; ++x, ++all)
+                    red += image.pixel(x, y) == qRgb(255, 0, 0);
+            shares.push_back(all ? double(red) / all : 1.0);
+        }
+    }
+    array.RemoveDevice(demo::kMagAlias);
+    return shares;
+}
+
+} // namespace
+
+TEST(DemoSurvey, PageLayoutPrintsTheDemoDataAsReadableCurves)
+{
+    // The survey names its page layout, which lies beside it.
+    CDeviceArray survey;
+    ASSERT_EQ(survey.LoadProject((kResources / demo::kSurveyFolder / demo::kSurveyFile).string()), 1);
+    EXPECT_EQ(survey.m_pageFileName, demo::kPageFile);
+    CMagPage demoPage(297, 210);
+    ASSERT_EQ(ReadPageFile(demoPage, (kResources / demo::kSurveyFolder / demo::kPageFile).c_str()), 1);
+    ASSERT_EQ(demoPage.slotCount, 3);
+    // Signal, field and fish: each a line, not a band.
+    for (double share : RedShareOfSlots(demoPage))
+        EXPECT_LT(share, 0.1);
+    // The sample layout of that configuration, meant for other data, turns
+    // the same signal and field into solid bands.
+    CMagPage sample(297, 210);
+    ASSERT_EQ(ReadPageFile(sample, (kResources / "single_mag_depth_alt.page").c_str()), 1);
+    const std::vector<double> bands = RedShareOfSlots(sample);
+    ASSERT_EQ(bands.size(), 3u);
+    EXPECT_GT(bands[0], 0.5);
 }
 
 TEST(DemoSurvey, SurveyLoadsWithItsReplayingDevicesWindowsAndInterpolator)

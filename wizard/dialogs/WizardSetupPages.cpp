@@ -31,6 +31,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 namespace {
 
 QLineEdit* GridEdit(QGridLayout* grid, int row, int column, QWidget* parent)
@@ -831,7 +833,17 @@ int CWizardPrintGDIPage::OnWizardBack() { return 0; }
 void CWizardPrintGDIPage::OnConfigurePrinter()
 {
     std::vector<std::uint8_t> devMode = m_devMode, devNames = m_devNames;
-    std::string chosenFile; // the print dialog's own output file, when it has one
+    // Pages print beside the survey unless a print file is chosen; the print
+    // dialog shows that file where it offers the PDF writer first.
+    std::string survey;
+    if (m_pSheet && m_pSheet->m_filePage && !m_pSheet->m_filePage->m_strFile.empty()) {
+        std::error_code ec;
+        std::string name;
+        SplitSurveyFileAnswer(m_pSheet->m_filePage->m_strFile, std::filesystem::current_path(ec).string(), name,
+                              survey);
+    }
+    const std::string proposed = m_printFileName.empty() ? PrintFileBesideSurvey(survey) : m_printFileName;
+    std::string chosenFile; // the print dialog's own output file, when it shows one
     bool ok;
     if (m_printSetup) {
         ok = m_printSetup(devMode, devNames);
@@ -841,11 +853,15 @@ void CWizardPrintGDIPage::OnConfigurePrinter()
             const Bytes blob = JoinPrinterBlob(devMode, devNames);
             ApplyPrinterBlob(blob.data(), static_cast<int>(blob.size()), printer);
         }
+        const bool shown = !proposed.empty() && (printer.outputFormat() == QPrinter::PdfFormat || NoPrinterQueue());
+        if (shown)
+            printer.setOutputFileName(QString::fromStdString(proposed));
         QPrintDialog dlg(&printer, this);
         ok = dlg.exec() == QDialog::Accepted;
         if (ok) {
             PrinterBlocks(printer, devMode, devNames);
-            chosenFile = printer.outputFileName().toStdString();
+            if (shown || proposed.empty())
+                chosenFile = printer.outputFileName().toStdString();
         }
     }
     if (!ok)
@@ -854,7 +870,7 @@ void CWizardPrintGDIPage::OnConfigurePrinter()
     m_devNames = devNames;
     PrinterNames names;
     if (ReadDevNames(m_devNames, &names) && names.port.find("FILE") != std::string::npos) {
-        std::string name = m_printFileName.empty() ? chosenFile : m_printFileName;
+        std::string name = chosenFile.empty() ? proposed : chosenFile;
         bool fileOk;
         if (m_printFileDialog) {
             fileOk = m_printFileDialog(name);

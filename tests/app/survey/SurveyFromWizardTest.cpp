@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QLineEdit>
@@ -37,8 +38,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -245,6 +248,59 @@ CSurveyWizard* OpenWizard() { return dynamic_cast<CSurveyWizard*>(QApplication::
 void Click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 
 } // namespace
+
+TEST_F(SurveyFromWizard, ChosenPrinterAndPrintFileHoldAfterARestart)
+{
+    setenv("CUPS_SERVER", "127.0.0.1:9", 1); // no printer queue
+    void* library = dlopen(VARNOK_BIN_DIR "/libostrix.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    SetPrintExportResolver([library](const char* name) { return dlsym(library, name); });
+    // A question the page would ask is answered as Cancel would.
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            modal->reject();
+    });
+    cancel.start(20);
+    // The wizard's answers: a sample layout, the PDF writer and a print file.
+    QPrinter pdf;
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    const Bytes devMode = MakeDevMode(pdf), devNames = MakeDevNames({"winspool", "PDF", "FILE:"});
+    const std::string chosen = (m_dir / "chosen.pdf").string();
+    app.m_bDisableNoPrinterWarning = 1;
+    app.m_bUseWinGdiPrinter = 1;
+    app.m_strGdiPrinterLayout = std::string(VARNOK_SOURCE_DIR) + "/resources/single_mag.page";
+    app.m_devMode = devMode;
+    app.m_devNames = devNames;
+    app.m_strPrintFileName = chosen;
+    ASSERT_EQ(app.NewSurveyFromWizard(), 1);
+    Close();
+
+    // The survey's page file carries them.
+    std::ifstream in(app.m_strNewSurveyPath + ".page", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes blob = JoinPrinterBlob(devMode, devNames);
+    EXPECT_NE(bytes.find(std::string(blob.begin(), blob.end())), std::string::npos);
+    EXPECT_NE(bytes.find(chosen), std::string::npos);
+
+    // The program starts again, holding no printer of its own, and continues
+    // the survey: its pages go where the operator chose.
+    app.m_devMode.clear();
+    app.m_devNames.clear();
+    app.m_strPrintFileName.clear();
+    {
+        CDeviceArray continued;
+        ASSERT_EQ(continued.LoadProject(app.m_strNewSurveyPath), 1);
+        ASSERT_NE(continued.m_page, nullptr);
+        auto print = PRINT_EXPORT(PrintLastPage);
+        ASSERT_NE(print, nullptr);
+        print(continued.m_page);
+    }
+    EXPECT_TRUE(fs::exists(m_dir / "chosen1.pdf"));
+    SetPrintExportResolver(nullptr);
+    dlclose(library);
+    unsetenv("CUPS_SERVER");
+}
 
 TEST_F(SurveyFromWizard, CancelledWizardKeepsTheAnswersAndMakesNoSurvey)
 {

@@ -382,8 +382,11 @@ TEST_F(SetupPagesTest, WindowsPrinterPageListsSuitableLayoutsAndConfiguresThePri
     ASSERT_EQ(p.m_layouts->count(), 1);
     EXPECT_EQ(p.m_layouts->currentRow(), 0);
 
-    // A printer on the FILE port asks for the print file.
+    // A printer on the FILE port asks for the print file, proposing the file
+    // beside the survey where pages go unless another is chosen.
     int fileDialogs = 0;
+    std::string proposed;
+    sheet->m_filePage->m_strFile = "/data/sea/Bay.Survey";
     p.m_printSetup = [](std::vector<std::uint8_t>& mode, std::vector<std::uint8_t>& names) {
         mode.assign(156, 0);
         names = MakeDevNames({"winspool", "PDF", "FILE:"});
@@ -391,11 +394,13 @@ TEST_F(SetupPagesTest, WindowsPrinterPageListsSuitableLayoutsAndConfiguresThePri
     };
     p.m_printFileDialog = [&](std::string& name) {
         ++fileDialogs;
+        proposed = name;
         name = "/tmp/out.pdf";
         return true;
     };
     QTest::mouseClick(p.m_configureButton, Qt::LeftButton);
     EXPECT_EQ(fileDialogs, 1);
+    EXPECT_EQ(proposed, "/data/sea/Bay-page.pdf");
     EXPECT_EQ(p.m_printFileName, "/tmp/out.pdf");
     EXPECT_EQ(p.m_devMode.size(), 156u);
     p.m_printSetup = [](std::vector<std::uint8_t>&, std::vector<std::uint8_t>&) { return false; };
