@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -99,6 +100,27 @@ TEST(SlotWndBorders, DragsAndHits)
     z.GetRelativeBorders() = {1.0, 1.0};
     z.MoveBorder(0, 10);
     EXPECT_EQ(Borders(z), (std::vector<double>{1.0, 1.0}));
+}
+
+// Borders set straight into the chart (no loader checks them) still give
+// positions: no number gives 0, one beyond any window is held a million pixels
+// out, and each keeps its low 16 bits as every border does.
+TEST(SlotWndBorders, BordersThatAreNoNumberOrFarOutGivePositions)
+{
+    RecordingView view;
+    CSlotWnd w;
+    w.SetView(&view);
+    AddSlots(w, 5);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    w.GetRelativeBorders() = {nan, inf, -inf, 1e300, 0.5};
+    w.SetClientRect(QRect(0, 0, 300, 100));
+    w.ComputeBorderPixels();
+    const WORD far = static_cast<WORD>(1000000), farBefore = static_cast<WORD>(-1000000);
+    EXPECT_EQ(w.GetPixelBorders(), (std::vector<WORD>{0, far, farBefore, far, 150}));
+    WndRect r{};
+    w.GetSlotRect(1, r); // from no number to far out
+    EXPECT_EQ(r.left, -1000000);
+    EXPECT_EQ(r.right, 4000000);
 }
 
 TEST(SlotWndSlots, SelectionWrapsAndSwapKeepsSizes)
