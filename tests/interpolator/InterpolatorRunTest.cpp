@@ -268,7 +268,8 @@ TEST_F(InterpolatorRunTest, AFishFlagInPlaybackTakesItsPositionFromThePlayedRows
         {1000, "48000.000000 11/14/23 22:13:25.000 3.0000000 50.0100000 3.0000000 49.9990000 0 0 1 10.000 1 R 2.00 10.00 "},
         {1002, "48001.000000 11/14/23 22:13:27.000 3.0000000 50.0120000 3.0000000 50.0010000 0 0 1 10.000 1 R 2.00 10.00 "},
     };
-    for (const auto& [at, row] : rows) {
+    for (const auto& [at, played] : rows) {
+        const std::string& row = played; // a structured binding cannot be captured by clang 14
         clock.seconds = at;
         ASSERT_GT(MailboxSend(ip.GetEngineMailbox(), row.c_str(), static_cast<int>(row.size())), 0);
         ASSERT_TRUE(WaitFor([&] {
