@@ -366,6 +366,47 @@ TEST(ChartView, BacklogDrainsWithoutDrawingAndRedrawsOnce)
     device.RemoveDisplays();
 }
 
+// Slots come and go on the UI thread while the new-data thread draws each sample
+// into every slot: the slot list is walked under the slot mutex the UI thread
+// changes it under.
+TEST(ChartView, SlotsComeAndGoWhileNewDataIsDrawn)
+{
+    TestChartContext context;
+    CScriptedDevice device(2);
+    auto* w = new CSlotWnd;
+    device.GetDisplays().Add(w);
+    ASSERT_EQ(w->Attach(&device), 1);
+    AddSlots(*w, 2);
+    CScriptedClient* client = device.client;
+    ASSERT_NE(client, nullptr);
+    {
+        CVarnokView view;
+        view.resize(300, 200);
+        view.Bind(w);
+        ASSERT_TRUE(WaitFor([&] { return view.GetFullRedrawCount() >= 1 && view.IsIncrementalValid(); }));
+        client->available = 1 << 30;
+        // Samples drawn one by one again, into the slots a change left.
+        auto drawnIncrementally = [&] {
+            const int from = client->pumped.load();
+            return WaitFor([&] { return view.IsIncrementalValid() && client->pumped.load() > from + 3; }, 20000);
+        };
+        for (int round = 0; round < 40; ++round) {
+            auto* extra = new CSlotEx;
+            extra->SetName("Extra");
+            w->AddSlot(extra);
+            ASSERT_TRUE(drawnIncrementally()) << "round " << round;
+            {
+                std::lock_guard slots(w->GetSlotMutex());
+                delete w->GetSlot(w->GetSlotCount() - 1);
+            }
+            ASSERT_TRUE(drawnIncrementally()) << "round " << round;
+        }
+        client->available = 0;
+        EXPECT_EQ(w->GetSlotCount(), 2);
+    }
+    device.RemoveDisplays();
+}
+
 TEST(ChartView, KeysFollowTheLayout)
 {
     CSlotWnd w;
