@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/QueuedCall.h"
 
 
 CAlarmWnd::CAlarmWnd(CAlarm* alarm, QWidget* parent) : QDialog(parent), m_alarm(alarm), m_refresh(new QTimer(this))
@@ -127,13 +128,10 @@ void CAlarmView::SetVisible(bool visible, bool beep)
     CAlarmWnd* w = m_window;
     if (!w)
         return;
-    QMetaObject::invokeMethod(
-        w,
-        [w, visible, beep] {
-            if (visible)
-                w->ShowWarning(beep);
-            else
-                w->HideWarning();
-        },
-        Qt::QueuedConnection);
+    PostQueuedCall(w, [w, visible, beep] {
+        if (visible)
+            w->ShowWarning(beep);
+        else
+            w->HideWarning();
+    });
 }
