@@ -328,25 +328,47 @@ TEST(ChartView, AutoCentrePeriods)
     EXPECT_EQ(w.GetView(), nullptr);
 }
 
-TEST(ChartView, BacklogDrainsWithoutDrawingAndRedrawsOnce)
+namespace {
+
+// Two slots on a scripted two-channel device, channel 0 traced in the first.
+struct ScriptedChart
 {
     TestChartContext context;
-    CScriptedDevice device(2);
-    auto* w = new CSlotWnd;
-    device.GetDisplays().Add(w);
-    ASSERT_EQ(w->Attach(&device), 1);
-    AddSlots(*w, 2);
-    auto* t = new CTrace;
-    t->SetChannel(0);
-    t->SetActive(1);
-    w->GetSlot(0)->AddTrace(t);
-    CScriptedClient* client = device.client;
+    CScriptedDevice device{2};
+    CSlotWnd* w = new CSlotWnd;
+    CScriptedClient* client = nullptr; // set once attached
+    ScriptedChart()
+    {
+        device.GetDisplays().Add(w);
+        if (w->Attach(&device) == 1)
+            client = device.client;
+        AddSlots(*w, 2);
+        auto* t = new CTrace;
+        t->SetChannel(0);
+        t->SetActive(1);
+        w->GetSlot(0)->AddTrace(t);
+    }
+    ~ScriptedChart() { device.RemoveDisplays(); }
+    // Shown in the view: true once drawn whole and then drawing sample by sample.
+    bool Show(CVarnokView& view)
+    {
+        view.resize(300, 200);
+        view.Bind(w);
+        return WaitFor([&] { return view.GetFullRedrawCount() >= 1 && view.IsIncrementalValid(); });
+    }
+};
+
+} // namespace
+
+TEST(ChartView, BacklogDrainsWithoutDrawingAndRedrawsOnce)
+{
+    ScriptedChart chart;
+    CSlotWnd* w = chart.w;
+    CScriptedClient* client = chart.client;
     ASSERT_NE(client, nullptr);
     {
         CVarnokView view;
-        view.resize(300, 200);
-        view.Bind(w);
-        ASSERT_TRUE(WaitFor([&] { return view.GetFullRedrawCount() >= 1 && view.IsIncrementalValid(); }));
+        ASSERT_TRUE(chart.Show(view));
 
         // Live and in step: every sample is drawn incrementally.
         client->available = 3;
@@ -363,7 +385,6 @@ TEST(ChartView, BacklogDrainsWithoutDrawingAndRedrawsOnce)
         EXPECT_LE(view.GetFullRedrawCount(), before + 2);
     }
     EXPECT_EQ(w->GetView(), nullptr);
-    device.RemoveDisplays();
 }
 
 // Slots come and go on the UI thread while the new-data thread draws each sample
@@ -371,19 +392,13 @@ TEST(ChartView, BacklogDrainsWithoutDrawingAndRedrawsOnce)
 // changes it under.
 TEST(ChartView, SlotsComeAndGoWhileNewDataIsDrawn)
 {
-    TestChartContext context;
-    CScriptedDevice device(2);
-    auto* w = new CSlotWnd;
-    device.GetDisplays().Add(w);
-    ASSERT_EQ(w->Attach(&device), 1);
-    AddSlots(*w, 2);
-    CScriptedClient* client = device.client;
+    ScriptedChart chart;
+    CSlotWnd* w = chart.w;
+    CScriptedClient* client = chart.client;
     ASSERT_NE(client, nullptr);
     {
         CVarnokView view;
-        view.resize(300, 200);
-        view.Bind(w);
-        ASSERT_TRUE(WaitFor([&] { return view.GetFullRedrawCount() >= 1 && view.IsIncrementalValid(); }));
+        ASSERT_TRUE(chart.Show(view));
         client->available = 1 << 30;
         // Samples drawn one by one again, into the slots a change left.
         auto drawnIncrementally = [&] {
@@ -404,7 +419,6 @@ TEST(ChartView, SlotsComeAndGoWhileNewDataIsDrawn)
         client->available = 0;
         EXPECT_EQ(w->GetSlotCount(), 2);
     }
-    device.RemoveDisplays();
 }
 
 TEST(ChartView, KeysFollowTheLayout)
