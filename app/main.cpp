@@ -6,6 +6,7 @@
 #include "platform/Threads.h"
 
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +37,9 @@ void InstallHeadlessResponder()
 
 int main(int argc, char** argv)
 {
+    // A write past the file-size limit then fails (EFBIG) and is handled as a
+    // full disk is, where the signal would end the program with its data unsaved.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication qapp(argc, argv);
     SetNumericLocaleC();
     QApplication::setQuitOnLastWindowClosed(false);

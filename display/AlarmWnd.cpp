@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/ui/StringDecode.h"
+#include "platform/ui/QueuedCall.h"
 #include "platform/ui/TextRoom.h"
 
 
@@ -129,13 +130,10 @@ void CAlarmView::SetVisible(bool visible, bool beep)
     CAlarmWnd* w = m_window;
     if (!w)
         return;
-    QMetaObject::invokeMethod(
-        w,
-        [w, visible, beep] {
-            if (visible)
-                w->ShowWarning(beep);
-            else
-                w->HideWarning();
-        },
-        Qt::QueuedConnection);
+    PostQueuedCall(w, [w, visible, beep] {
+        if (visible)
+            w->ShowWarning(beep);
+        else
+            w->HideWarning();
+    });
 }

@@ -3,6 +3,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
 #include "platform/ui/FontTable.h"
+#include "platform/ui/QueuedCall.h"
 
 #include <QCloseEvent>
 #include <QPainter>
@@ -101,7 +102,7 @@ int CCloneWnd::CaptureStep()
         std::lock_guard lock(m_lock);
         m_frame = std::move(frame);
     }
-    QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    PostQueuedCall(this, [this] { update(); });
     return 0;
 }
 

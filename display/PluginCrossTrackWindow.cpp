@@ -12,6 +12,7 @@
 #include "map/RouteDialogContext.h"
 #include "platform/Trace.h"
 #include "platform/Archive.h"
+#include "platform/ui/QueuedCall.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
@@ -318,7 +319,7 @@ void CPluginCrossTrack::FinishLine(const std::string& route, double coverage)
 void CPluginCrossTrack::PostToUi(std::function<void()> fn)
 {
     if (QObject* context = m_uiContext.get())
-        QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+        PostQueuedCall(context, std::move(fn));
 }
 
 CrossTrackPosition CPluginCrossTrack::GetRecord() const

@@ -8,6 +8,7 @@
 #include "platform/Trace.h"
 #include "platform/Archive.h"
 #include "platform/ui/FontTable.h"
+#include "platform/ui/QueuedCall.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -158,14 +159,11 @@ void CPluginDigitWindow::Refresh()
             std::lock_guard lock(m_drawLock);
             beep = m_alarm && m_beep;
         }
-        QMetaObject::invokeMethod(
-            w,
-            [w, beep] {
-                if (beep)
-                    QApplication::beep();
-                w->update();
-            },
-            Qt::QueuedConnection);
+        PostQueuedCall(w, [w, beep] {
+            if (beep)
+                QApplication::beep();
+            w->update();
+        });
     }
 }
 

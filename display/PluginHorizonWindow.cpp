@@ -6,6 +6,7 @@
 #include "display/PluginWnd.h"
 #include "display/dialogs/HorizonDlg.h"
 #include "platform/Archive.h"
+#include "platform/ui/QueuedCall.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -116,7 +117,7 @@ void CPluginHorizonWindow::Refresh()
             return;
         DrawBitmap(m_side);
     }
-    QMetaObject::invokeMethod(w, [w] { w->update(); }, Qt::QueuedConnection);
+    PostQueuedCall(w, [w] { w->update(); });
 }
 
 int CPluginHorizonWindow::RefreshFrom(CCurrentDataValues& values)

@@ -6,7 +6,7 @@
 // to their docked siblings.
 //
 // Threads: UI thread only. The object behind it (CPluginDataWindow) may post
-// repaints from its timer threads through QMetaObject::invokeMethod.
+// repaints from its timer threads through PostQueuedCall.
 #include <QPoint>
 #include <QRect>
 #include <QWidget>

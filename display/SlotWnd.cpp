@@ -241,6 +241,24 @@ void CSlotWnd::ScaleTimeAxis(double factor)
     m_targetIndex = m_cursor = m_walk = -1;
 }
 
+namespace {
+
+// Far outside any window, and small enough for the slot rectangles' sums.
+constexpr double BORDER_LIMIT = 1e6;
+
+// extent x b truncated towards zero. The loaders keep every border a number in
+// (0, 1], but a border set directly may be none or far out: it still gives a
+// position, where the plain cast would be undefined.
+int BorderPosition(int extent, double b)
+{
+    const double at = extent * b;
+    if (std::isnan(at))
+        return 0;
+    return static_cast<int>(std::clamp(at, -BORDER_LIMIT, BORDER_LIMIT));
+}
+
+} // namespace
+
 void CSlotWnd::ComputeBorderPixels()
 {
     if (m_client.isEmpty())
@@ -248,7 +266,7 @@ void CSlotWnd::ComputeBorderPixels()
     m_pixelBorders.clear();
     const int extent = m_layout ? m_client.height() : m_client.width();
     for (double b : m_relativeBorders)
-        m_pixelBorders.push_back(static_cast<WORD>(static_cast<int>(extent * b)));
+        m_pixelBorders.push_back(static_cast<WORD>(BorderPosition(extent, b)));
 }
 
 void CSlotWnd::ResetBorders()
@@ -265,8 +283,8 @@ void CSlotWnd::GetSlotRect(int index, WndRect& rect) const
         index >= static_cast<int>(m_relativeBorders.size()))
         return;
     const int E = m_layout ? m_client.height() : m_client.width();
-    const int s = index == 0 ? 0 : static_cast<int>(E * m_relativeBorders[index - 1]);
-    const int e = static_cast<int>(E * m_relativeBorders[index]);
+    const int s = index == 0 ? 0 : BorderPosition(E, m_relativeBorders[index - 1]);
+    const int e = BorderPosition(E, m_relativeBorders[index]);
     const int w = e - s;
     const int n = static_cast<int>(m_slots.size());
     const int start = s - index * w;

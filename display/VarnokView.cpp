@@ -594,7 +594,7 @@ void CVarnokView::keyPressEvent(QKeyEvent* event)
 
 void CVarnokView::PostCommand(int id)
 {
-    QMetaObject::invokeMethod(this, [this, id] { RunCommand(id); }, Qt::QueuedConnection);
+    PostQueuedCall(this, [this, id] { RunCommand(id); });
 }
 
 bool CVarnokView::RunCommand(int id)

@@ -3,17 +3,15 @@
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
 #include "map/ImportProgress.h"
+#include "platform/ui/QueuedCall.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include <atomic>
-#include <mutex>
 
 namespace {
 CMapContext g_default;
 std::atomic<CMapContext*> g_context{nullptr};
-std::mutex g_handOver;
 } // namespace
 
 void SetMapContext(CMapContext* context) { g_context.store(context); }
@@ -26,19 +24,8 @@ CMapContext& GetMapContext()
 
 void CMapContext::PostUiCall(std::function<void()> fn)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;
-    // Qt hands a queued call over under a lock of its own that ThreadSanitizer
-    // does not see: queueing and arriving under ours orders it for the tools too.
-    std::lock_guard lock(g_handOver);
-    QMetaObject::invokeMethod(
-        app,
-        [fn = std::move(fn)] {
-            { std::lock_guard arrived(g_handOver); }
-            fn();
-        },
-        Qt::QueuedConnection);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        PostQueuedCall(app, std::move(fn));
 }
 
 int CMapContext::RunImportWork(const std::string& /*title*/, const std::function<int(CImportProgress&)>& work)

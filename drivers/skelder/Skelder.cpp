@@ -11,6 +11,7 @@
 
 #include "interpolator/geodesy/Geodesy.h"
 #include "platform/Archive.h"
+#include "platform/ui/QueuedCall.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -80,7 +81,7 @@ double Coverage(const Indicator& ind)
 void Repaint(Indicator& ind)
 {
     if (QWidget* w = ind.area.data())
-        QMetaObject::invokeMethod(w, [w] { w->update(); }, Qt::QueuedConnection);
+        PostQueuedCall(w, [w] { w->update(); });
 }
 
 std::string LengthText(double metres, int units)

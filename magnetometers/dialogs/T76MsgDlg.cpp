@@ -140,7 +140,7 @@ void InstallT76Dialogue()
         QEventLoop loop;
         std::thread worker([&] {
             result = dialogue();
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            PostQueuedCall(&loop, [&loop] { loop.quit(); });
         });
         loop.exec();
         worker.join();

@@ -1,5 +1,7 @@
 #include "LightBarWnd.h"
 
+#include "platform/ui/QueuedCall.h"
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,7 +48,7 @@ CLightBarWnd::CLightBarWnd(CStandInLightBar& bar, QWidget* parent)
 
 void CLightBarWnd::Update()
 {
-    QMetaObject::invokeMethod(this, &CLightBarWnd::Redraw, Qt::QueuedConnection);
+    PostQueuedCall(this, [this] { Redraw(); });
 }
 
 void CLightBarWnd::Redraw()

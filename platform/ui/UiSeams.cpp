@@ -1,5 +1,6 @@
 #include "UiSeams.h"
 
+#include "QueuedCall.h"
 #include "StringDecode.h"
 
 #include <QApplication>
@@ -217,7 +218,7 @@ void PostMessageBox(const std::string& text, UINT type)
         AfxMessageBox(text, type);
         return;
     }
-    QMetaObject::invokeMethod(qApp, [text, type] { AfxMessageBox(text, type); }, Qt::QueuedConnection);
+    PostQueuedCall(qApp, [text, type] { AfxMessageBox(text, type); });
 }
 
 void SetUrlOpener(UrlOpener opener)

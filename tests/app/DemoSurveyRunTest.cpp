@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -360,4 +362,44 @@ TEST_F(DemoSurveyRun, ChartViewsRepaintAndTimersKeepTheirTimeWhileDataFlows)
     app.ExitInstance();
     delete app.m_pMainWnd;
     app.m_pMainWnd = nullptr;
+}
+
+// The program itself under a file-size limit (as `ulimit -f` sets one): a
+// write past it fails as on a full disk, so the operator is told and the
+// program goes on, where the signal used to end it while the survey opened.
+TEST_F(DemoSurveyRun, AFileSizeLimitIsAFullDiskNotTheEndOfTheProgram)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VARNOK_AUTO_ANSWER", "1");
+    QProcess varnok;
+    varnok.setProcessEnvironment(env);
+    varnok.setProcessChannelMode(QProcess::MergedChannels);
+    varnok.setChildProcessModifier([] {
+        const rlimit limit{8192, 8192};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    varnok.start(QStringLiteral(VARNOK_BIN_DIR "/varnok"), {"autostart", "autolog"});
+    ASSERT_TRUE(varnok.waitForStarted(10000));
+    const std::string fullDisk = "Varnok message: Could not write data to disk.";
+    std::string output;
+    QElapsedTimer waited;
+    waited.start();
+    while (output.find(fullDisk) == std::string::npos && varnok.state() == QProcess::Running &&
+           waited.elapsed() < 120000) {
+        varnok.waitForReadyRead(200);
+        output += varnok.readAll().toStdString();
+    }
+    EXPECT_NE(output.find(fullDisk), std::string::npos) << output;
+    EXPECT_EQ(varnok.state(), QProcess::Running)
+        << "exit " << varnok.exitCode() << (varnok.exitStatus() == QProcess::CrashExit ? " (signal)" : "") << "\n"
+        << output;
+    varnok.terminate();
+    if (!varnok.waitForFinished(30000)) {
+        varnok.kill();
+        varnok.waitForFinished(10000);
+    }
+    // The survey file was not cut short.
+    EXPECT_EQ(fs::file_size(m_survey),
+              fs::file_size(fs::path(VARNOK_BIN_DIR) / demo::kSurveyFolder / demo::kSurveyFile));
 }

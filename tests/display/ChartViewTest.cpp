@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -99,6 +100,27 @@ TEST(SlotWndBorders, DragsAndHits)
     z.GetRelativeBorders() = {1.0, 1.0};
     z.MoveBorder(0, 10);
     EXPECT_EQ(Borders(z), (std::vector<double>{1.0, 1.0}));
+}
+
+// Borders set straight into the chart (no loader checks them) still give
+// positions: no number gives 0, one beyond any window is held a million pixels
+// out, and each keeps its low 16 bits as every border does.
+TEST(SlotWndBorders, BordersThatAreNoNumberOrFarOutGivePositions)
+{
+    RecordingView view;
+    CSlotWnd w;
+    w.SetView(&view);
+    AddSlots(w, 5);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    w.GetRelativeBorders() = {nan, inf, -inf, 1e300, 0.5};
+    w.SetClientRect(QRect(0, 0, 300, 100));
+    w.ComputeBorderPixels();
+    const WORD far = static_cast<WORD>(1000000), farBefore = static_cast<WORD>(-1000000);
+    EXPECT_EQ(w.GetPixelBorders(), (std::vector<WORD>{0, far, farBefore, far, 150}));
+    WndRect r{};
+    w.GetSlotRect(1, r); // from no number to far out
+    EXPECT_EQ(r.left, -1000000);
+    EXPECT_EQ(r.right, 4000000);
 }
 
 TEST(SlotWndSlots, SelectionWrapsAndSwapKeepsSizes)
@@ -306,25 +328,47 @@ TEST(ChartView, AutoCentrePeriods)
     EXPECT_EQ(w.GetView(), nullptr);
 }
 
-TEST(ChartView, BacklogDrainsWithoutDrawingAndRedrawsOnce)
+namespace {
+
+// Two slots on a scripted two-channel device, channel 0 traced in the first.
+struct ScriptedChart
 {
     TestChartContext context;
-    CScriptedDevice device(2);
-    auto* w = new CSlotWnd;
-    device.GetDisplays().Add(w);
-    ASSERT_EQ(w->Attach(&device), 1);
-    AddSlots(*w, 2);
-    auto* t = new CTrace;
-    t->SetChannel(0);
-    t->SetActive(1);
-    w->GetSlot(0)->AddTrace(t);
-    CScriptedClient* client = device.client;
+    CScriptedDevice device{2};
+    CSlotWnd* w = new CSlotWnd;
+    CScriptedClient* client = nullptr; // set once attached
+    ScriptedChart()
+    {
+        device.GetDisplays().Add(w);
+        if (w->Attach(&device) == 1)
+            client = device.client;
+        AddSlots(*w, 2);
+        auto* t = new CTrace;
+        t->SetChannel(0);
+        t->SetActive(1);
+        w->GetSlot(0)->AddTrace(t);
+    }
+    ~ScriptedChart() { device.RemoveDisplays(); }
+    // Shown in the view: true once drawn whole and then drawing sample by sample.
+    bool Show(CVarnokView& view)
+    {
+        view.resize(300, 200);
+        view.Bind(w);
+        return WaitFor([&] { return view.GetFullRedrawCount() >= 1 && view.IsIncrementalValid(); });
+    }
+};
+
+} // namespace
+
+TEST(ChartView, BacklogDrainsWithoutDrawingAndRedrawsOnce)
+{
+    ScriptedChart chart;
+    CSlotWnd* w = chart.w;
+    CScriptedClient* client = chart.client;
     ASSERT_NE(client, nullptr);
     {
         CVarnokView view;
-        view.resize(300, 200);
-        view.Bind(w);
-        ASSERT_TRUE(WaitFor([&] { return view.GetFullRedrawCount() >= 1 && view.IsIncrementalValid(); }));
+        ASSERT_TRUE(chart.Show(view));
 
         // Live and in step: every sample is drawn incrementally.
         client->available = 3;
@@ -341,7 +385,40 @@ TEST(ChartView, BacklogDrainsWithoutDrawingAndRedrawsOnce)
         EXPECT_LE(view.GetFullRedrawCount(), before + 2);
     }
     EXPECT_EQ(w->GetView(), nullptr);
-    device.RemoveDisplays();
+}
+
+// Slots come and go on the UI thread while the new-data thread draws each sample
+// into every slot: the slot list is walked under the slot mutex the UI thread
+// changes it under.
+TEST(ChartView, SlotsComeAndGoWhileNewDataIsDrawn)
+{
+    ScriptedChart chart;
+    CSlotWnd* w = chart.w;
+    CScriptedClient* client = chart.client;
+    ASSERT_NE(client, nullptr);
+    {
+        CVarnokView view;
+        ASSERT_TRUE(chart.Show(view));
+        client->available = 1 << 30;
+        // Samples drawn one by one again, into the slots a change left.
+        auto drawnIncrementally = [&] {
+            const int from = client->pumped.load();
+            return WaitFor([&] { return view.IsIncrementalValid() && client->pumped.load() > from + 3; }, 20000);
+        };
+        for (int round = 0; round < 40; ++round) {
+            auto* extra = new CSlotEx;
+            extra->SetName("Extra");
+            w->AddSlot(extra);
+            ASSERT_TRUE(drawnIncrementally()) << "round " << round;
+            {
+                std::lock_guard slots(w->GetSlotMutex());
+                delete w->GetSlot(w->GetSlotCount() - 1);
+            }
+            ASSERT_TRUE(drawnIncrementally()) << "round " << round;
+        }
+        client->available = 0;
+        EXPECT_EQ(w->GetSlotCount(), 2);
+    }
 }
 
 TEST(ChartView, KeysFollowTheLayout)

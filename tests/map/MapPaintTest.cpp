@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -470,6 +471,42 @@ TEST(MapPaint, ReplayedSurveyWithRoutesAndPlots)
     EXPECT_EQ(map.markSaved, 1);
 }
 
+// A late UI thread: a crossing while the request of the crossing before still
+// waits asks nothing, and the first fix after that request ran asks again.
+TEST(MapPaint, ACrossingWhileALoggingRequestWaitsIsAskedForByTheNextFix)
+{
+    DrawContext context;
+    DrawnTrack t(300, 200, 64);
+    context.survey = t.open.survey;
+    CMapWnd& map = *t.map;
+    map.autoLogEnabled = 1;
+    map.surveyAreaLons = {9.99, 10.005, 10.005, 9.99};
+    map.surveyAreaLats = {54.99, 54.99, 55.01, 55.01};
+    auto fix = [&](double lon) {
+        t.Push(lon, 55.0);
+        if (!t.DrawNew())
+            t.Redraw();
+    };
+    auto starts = [&] {
+        std::vector<int> s;
+        for (const auto& request : context.logging)
+            s.push_back(request.first);
+        return s;
+    };
+    fix(10.0);  // in: the start is posted
+    fix(10.01); // out before it ran
+    fix(10.02);
+    EXPECT_EQ(map.autoLogPending.load(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(starts(), std::vector<int>{1});
+    EXPECT_EQ(t.open.survey->IsLogging(), 1);
+    fix(10.02); // still out, now logging: the stop is asked for
+    QCoreApplication::processEvents();
+    EXPECT_EQ(starts(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(t.open.survey->IsLogging(), 0);
+    EXPECT_EQ(map.autoLogPending.load(), 0);
+}
+
 // The drawing thread draws fix by fix while the UI thread invalidates the
 // picture, rebuilds the route layers and runs the posted logging requests.
 TEST(MapPaint, DrawingThreadAndUiThreadShareTheMap)
@@ -485,8 +522,18 @@ TEST(MapPaint, DrawingThreadAndUiThreadShareTheMap)
     t.Push(10.0, 55.0);
     t.Redraw();
     std::atomic<bool> done{false};
+    std::atomic<bool> caughtUp{true};
     std::thread drawing([&] {
         for (int i = 0; i < 400; ++i) {
+            // Into or out of the area: the request of the last crossing has run
+            // first. While one waits, later fixes leave it alone, however late
+            // the UI thread is, and the first fix after it asks again.
+            if (i % 50 == 0) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (map.autoLogPending.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                caughtUp = caughtUp && !map.autoLogPending.load();
+            }
             std::lock_guard lock(t.view.drawLock);
             t.Push(10.0 + (i % 100) * 0.0001, 55.0);
             if (!t.DrawNew())
@@ -500,7 +547,15 @@ TEST(MapPaint, DrawingThreadAndUiThreadShareTheMap)
         QCoreApplication::processEvents();
     }
     drawing.join();
-    QCoreApplication::processEvents();
-    EXPECT_GE(context.logging.size(), 2u);
-    EXPECT_EQ(map.autoLogPending.load(), 0);
+    ASSERT_TRUE(caughtUp);
+    for (int i = 0; i < 30000 && map.autoLogPending.load(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(map.autoLogPending.load(), 0);
+    // In, out, in, out ...: every crossing started or stopped logging once.
+    std::vector<int> starts;
+    for (const auto& request : context.logging)
+        starts.push_back(request.first);
+    EXPECT_EQ(starts, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <sys/resource.h>
@@ -87,6 +88,13 @@ TEST(Process, PriorityClassReachesThreadsAlreadyRunning)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         auto niceOf = [](pid_t tid) { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); };
+        // Started at whatever nice value the caller runs at: every step only
+        // lowers priority, which needs no rights. Without rights a class above
+        // the start cannot be had, so the class is the lowest one not above it.
+        const int start = niceOf(::getpid());
+        const DWORD cls = start <= 5 ? BELOW_NORMAL_PRIORITY_CLASS : IDLE_PRIORITY_CLASS;
+        const int target = NiceForPriorityClass(cls);
+        const int distance = std::min(3, 19 - target);
         std::atomic<pid_t> workerTid{0}, lowTid{0};
         std::atomic<bool> stop{false};
         std::thread worker([&] {
@@ -95,15 +103,20 @@ TEST(Process, PriorityClassReachesThreadsAlreadyRunning)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         std::thread low([&] {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 3); // 3 below the process
+            // below the process by the distance it is to keep
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), start + distance);
             lowTid = static_cast<pid_t>(::syscall(SYS_gettid));
             while (!stop)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         while (!workerTid || !lowTid)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const bool set = SetPriorityClass(BELOW_NORMAL_PRIORITY_CLASS);
-        const int code = !set ? 1 : niceOf(::getpid()) != 5 ? 2 : niceOf(workerTid) != 5 ? 3 : niceOf(lowTid) != 8 ? 4 : 0;
+        const bool set = SetPriorityClass(cls);
+        const int code = !set                                  ? 1
+                         : niceOf(::getpid()) != target        ? 2
+                         : niceOf(workerTid) != target         ? 3
+                         : niceOf(lowTid) != target + distance ? 4
+                                                               : 0;
         stop = true;
         worker.join();
         low.join();
