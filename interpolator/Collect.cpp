@@ -182,11 +182,11 @@ bool CCollect::QueueNet(const std::string& text)
 
 void CCollect::SendNet(const std::string& text)
 {
-    // Delivered: the endpoint was ready and took every byte. A datagram
-    // endpoint is never "connected", so that cannot be asked.
-    const int ready = m_net->EnsureConnected();
+    m_net->EnsureConnected();
     const int sent = m_net->Send(text.data(), static_cast<int>(text.size()));
-    m_netFailed.store(ready && sent == static_cast<int>(text.size()) ? 0 : 1);
+    // Delivered when every byte went (an endpoint that is not ready sends none).
+    // A datagram endpoint is never "connected", so that cannot be asked.
+    m_netFailed.store(sent == static_cast<int>(text.size()) ? 0 : 1);
 }
 
 // --- feeding

@@ -130,7 +130,7 @@ TEST(SocketLookup, AResolverThatDoesNotAnswerHoldsNoCallerPastItsTimeOutAndStops
     std::vector<std::unique_ptr<CHostLookup>> again;
     for (int i = 0; i < 20; ++i)
         again.push_back(std::make_unique<CHostLookup>(GatedResolver::kKnownHost));
-    EXPECT_EQ(GetRunningHostLookups(), 2);
+    ASSERT_EQ(GetRunningHostLookups(), 2);
     std::vector<std::unique_ptr<CHostLookup>> stuck;
     while (GetRunningHostLookups() < 16)
         stuck.push_back(std::make_unique<CHostLookup>("stuck" + std::to_string(stuck.size()) + ".survey.test"));
