@@ -42,13 +42,13 @@ int RemainingMs(Clock::time_point deadline)
     return left > 0 ? int(left) : 0;
 }
 
+} // namespace
+
 // A name look-up runs on a thread of our own so that the caller can give up
 // after its timeout (the resolver has no deadline of its own); one that ran out
 // of time finishes in the background and frees its state last. Not
 // getaddrinfo_a: its threads are started inside glibc, out of the race
 // checker's sight, and crash it.
-} // namespace
-
 struct HostLookupState
 {
     std::mutex lock;
@@ -66,8 +66,17 @@ constexpr int kMaxLookupThreads = 16;
 std::atomic<int> g_lookupThreads{0};
 // The look-up running for each name: a caller that tries again while one
 // hangs (a link reconnecting) waits on it rather than taking another thread.
-std::mutex g_runningLock;
-std::map<std::string, std::shared_ptr<HostLookupState>> g_running;
+// Never destroyed: a look-up still hanging at exit ends in it.
+struct RunningLookups
+{
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<HostLookupState>> byName;
+};
+RunningLookups& Running()
+{
+    static auto* running = new RunningLookups;
+    return *running;
+}
 std::atomic<HostResolver> g_resolver{nullptr};
 
 int SystemResolve(const std::string& host, in_addr* address)
@@ -191,8 +200,9 @@ CHostLookup::CHostLookup(const std::string& host) : m_host(host), m_state(std::m
         Finish(*m_state, rc, address);
         return;
     }
-    std::lock_guard running(g_runningLock);
-    if (auto found = g_running.find(host); found != g_running.end()) {
+    RunningLookups& running = Running();
+    std::lock_guard guard(running.lock);
+    if (auto found = running.byName.find(host); found != running.byName.end()) {
         m_state = found->second;
         return;
     }
@@ -207,13 +217,13 @@ CHostLookup::CHostLookup(const std::string& host) : m_host(host), m_state(std::m
             in_addr found{};
             const int result = resolver ? resolver(host, &found) : SystemResolve(host, &found);
             {
-                std::lock_guard guard(g_runningLock);
-                g_running.erase(host);
+                std::lock_guard guard(Running().lock);
+                Running().byName.erase(host);
             }
             Finish(*state, result, found);
             g_lookupThreads.fetch_sub(1);
         }).detach();
-        g_running[host] = m_state;
+        running.byName[host] = m_state;
     } catch (const std::system_error&) {
         g_lookupThreads.fetch_sub(1);
         Finish(*m_state, EAI_AGAIN, address, "no thread for the look-up");

@@ -26,8 +26,9 @@ struct SocketError
 bool LookupService(const std::string& service, const std::string& protocol, std::uint16_t* port);
 // The system's protocol database ("tcp" 6, "udp" 17, "ip" 0).
 bool LookupProtocol(const std::string& name, int* number);
-// A dotted address, else the first IPv4 address of a name look-up that may
-// take at most timeoutMs (an unreachable name server cannot hold the caller).
+// A numeric address or "localhost" at once, else the first IPv4 address of a
+// name look-up that may take at most timeoutMs (an unreachable name server
+// cannot hold the caller). CHostLookup below tells how.
 bool LookupHost(const std::string& host, in_addr* address, int timeoutMs, SocketError* error = nullptr);
 // A failed look-up that may succeed when tried again: the resolver timed out or
 // asked to try again, or too many look-ups were running. Others are final.

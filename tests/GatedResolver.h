@@ -2,17 +2,16 @@
 // A name resolver for tests (installed with SetHostResolver): it answers from
 // a small table and holds every look-up until the gate opens, as a name
 // server that does not answer would. No query leaves the machine.
+#include "WaitUntil.h"
 #include "platform/Socket.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
 class GatedResolver
 {
@@ -33,7 +32,7 @@ public:
     {
         Open();
         // Look-ups given up on still end in here: wait for them.
-        WaitUntil([] { return GetRunningHostLookups() == 0; });
+        WaitUntil([] { return GetRunningHostLookups() == 0; }, 20000);
         SetHostResolver(m_previous);
     }
     GatedResolver(const GatedResolver&) = delete;
@@ -46,18 +45,6 @@ public:
         Wake().notify_all();
     }
     static int Calls() { return CallCount().load(); }
-
-    template <class Done>
-    static bool WaitUntil(Done done, int ms = 20000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
 
 private:
     static int Resolve(const std::string& host, in_addr* address)

@@ -1,6 +1,7 @@
 // Output rows and files of the engine: header, columns, the value limit, alarm
 // lines, hourly files and their names.
 #include "CollectTestUtil.h"
+#include "WaitUntil.h"
 
 #include "devices/Sample.h"
 #include "output/NetSocket.h"
@@ -9,12 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <functional>
 #include <sys/resource.h>
-#include <thread>
 
 using namespace itest;
 
@@ -224,17 +222,6 @@ namespace {
 const char* const kNetAlarm[3] = {"OUTPUT TCP/IP OR UDP COMMUNICATION ERROR!",
                                   "Please check if selected port is available!",
                                   "If in surver mode, check if client is connected!"};
-
-bool WaitFor(const std::function<bool()>& done, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 } // namespace
 
 // Datagrams are never "connected": rows that went out raise no alarm; a send
@@ -262,7 +249,7 @@ TEST_F(OutputRecordTest, UdpOutputRaisesTheNetworkAlarmOnlyWhenASendFails)
     EXPECT_EQ(std::count(dev.recorderFlags.begin(), dev.recorderFlags.end(), 1), 0);
 
     udp->GetPassiveSocket()->Close(); // every later send fails
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         Write(*e, 200.0, time += 1000, kPos);
         e->GetAlarmLines(lines);
         return lines[0] == kNetAlarm[0];
@@ -312,14 +299,14 @@ TEST_F(OutputRecordTest, RowsTheSendQueueDropsRaiseTheNetworkAlarm)
     }
     ASSERT_EQ(e->GetNetRowsDropped(), 1);
     EXPECT_EQ(written, static_cast<int>(CCollect::NET_QUEUE_ROWS) + 1);
-    EXPECT_TRUE(WaitFor([&] { return out->sends.load() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return out->sends.load() == 1; }));
     EXPECT_EQ(before, "");
     e->GetAlarmLines(lines);
     EXPECT_EQ(lines[0], kNetAlarm[0]);
     EXPECT_EQ(dev.recorderFlags.back(), 1);
     // Once the far end takes rows again, a delivered row clears the alarm.
     out->release.Set();
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         Write(*e, 4.0, time += 1000, kPos);
         e->GetAlarmLines(lines);
         return lines[0].empty();

@@ -49,7 +49,7 @@ std::string ReadAll(CSocket& s, size_t want, int timeoutMs = 2000)
 // Calls (a millisecond apart) until the endpoint can send; false when it never could.
 bool ReadyWithin(CNetSocket& out, int ms = 20000)
 {
-    return GatedResolver::WaitUntil([&] { return out.EnsureConnected() == 1; }, ms);
+    return WaitUntil([&] { return out.EnsureConnected() == 1; }, ms);
 }
 
 // Calls until a connection is made; the number of the call that made it, or 0.
@@ -250,7 +250,7 @@ TEST(NetSocket, AHostNotFoundForNowIsLookedUpAgainUntilTheOutputFlows)
         EXPECT_EQ(client.Send("tcp\r\n", 5), 5);
         EXPECT_EQ(ReadAll(*peer, 5), "tcp\r\n");
         // A name the resolver does not know, once it answers, is final.
-        EXPECT_TRUE(GatedResolver::WaitUntil([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             unknown.EnsureConnected();
             return unknown.GetError() == CNetSocket::ERROR_NO_HOST;
         }));
@@ -262,7 +262,7 @@ TEST(NetSocket, AHostNotFoundForNowIsLookedUpAgainUntilTheOutputFlows)
         EXPECT_EQ(udp.GetError(), 0);
         EXPECT_EQ(CallsUntilConnected(udp), 0);
         resolver.Open();
-        ASSERT_TRUE(GatedResolver::WaitUntil([] { return GetRunningHostLookups() == 0; }));
+        ASSERT_TRUE(WaitUntil([] { return GetRunningHostLookups() == 0; }));
         ASSERT_TRUE(ReadyWithin(udp));
         EXPECT_EQ(GatedResolver::Calls(), 1);
         EXPECT_EQ(udp.Send("late\r\n", 6), 6);

@@ -134,7 +134,7 @@ TEST(SocketLookup, AResolverThatDoesNotAnswerHoldsNoCallerPastItsTimeOutAndStops
     std::vector<std::unique_ptr<CHostLookup>> stuck;
     while (GetRunningHostLookups() < 16)
         stuck.push_back(std::make_unique<CHostLookup>("stuck" + std::to_string(stuck.size()) + ".survey.test"));
-    ASSERT_TRUE(GatedResolver::WaitUntil([] { return GatedResolver::Calls() == 16; }));
+    ASSERT_TRUE(WaitUntil([] { return GatedResolver::Calls() == 16; }));
 
     // The cap is full: a further name fails at once, as a failure that passes,
     // and reaches no resolver.
