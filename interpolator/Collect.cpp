@@ -70,7 +70,7 @@ T ReadRecord(const unsigned char*& p)
 const char* const kMovingLine = "If in motion, please check \"UTM\" settings!";
 const char* const kMeridianLine = "Check central meridian!";
 const char* const kBacklog = "INTERPOLATOR is working on the backlog!";
-const char* const kNetError = "OUTPUT TCP/IP OR UDP COMMINICATION ERROR!";
+const char* const kNetError = "OUTPUT TCP/IP OR UDP COMMUNICATION ERROR!";
 const char* const kWriteError = "INTERPOLATOR: can not write the output file!";
 const char* const kTrackLine = "Please check \"TRK\" settings!";
 const char* const kOreLine = "Check if ORE outputs ES-3 format.";
@@ -181,7 +181,9 @@ void CCollect::SendNet(const std::string& text)
 {
     m_net->EnsureConnected();
     const int sent = m_net->Send(text.data(), static_cast<int>(text.size()));
-    m_netFailed.store(sent == static_cast<int>(text.size()) && m_net->IsConnected() ? 0 : 1);
+    // Delivered when every byte went (an endpoint that is not ready sends none).
+    // A datagram endpoint is never "connected", so that cannot be asked.
+    m_netFailed.store(sent == static_cast<int>(text.size()) ? 0 : 1);
 }
 
 // --- feeding
@@ -1065,7 +1067,7 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
         if (m_net) {
             // The client may be slow: its thread sends, the engine never waits for it.
             const bool queued = external.empty() || QueueNet(external);
-            if (queued && !m_netFailed.load() && m_net->IsConnected()) {
+            if (queued && !m_netFailed.load()) {
                 ClearAlarmIf(kNetError);
             } else {
                 SetAlarm(kNetError, "Please check if selected port is available!",

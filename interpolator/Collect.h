@@ -11,7 +11,7 @@
 //   inside it, the last-output mutex inside it. Alarm lines are shown after the
 //   engine mutex is released.
 // - The network output's thread sends the queued rows through m_net (its only
-//   user once rows flow); the engine reads only its atomic connection state.
+//   user once rows flow); the engine reads only whether the last row was delivered.
 // - Sensor table calls, SetOutputFile, Reset, the queries: any thread; each takes
 //   the engine mutex (or the stream mutex for the history, the last-output mutex
 //   for the last positions) with a time-out. All three mutexes are re-entrant:
@@ -220,7 +220,7 @@ private:
     std::atomic<long long> m_serialSkipped{0};
     // The network output's sender (its own thread); the engine never waits on a client.
     std::unique_ptr<CForwardQueue> m_netQueue;
-    std::atomic<int> m_netFailed{0};   // the last send did not reach a connected peer
+    std::atomic<int> m_netFailed{0};   // the last row sent was not delivered whole
     std::atomic<long long> m_netDropped{0};
 
     // Engine thread, under the engine mutex: the pass being drained and the rows

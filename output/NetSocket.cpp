@@ -30,22 +30,17 @@ void CNetSocket::SetBroadcastAddress(const in_addr& address)
     g_broadcast = address;
 }
 
-CNetSocket::CNetSocket(std::uint16_t port, const std::string& host, int mode) : m_nPort(port), m_nMode(mode)
+CNetSocket::CNetSocket(std::uint16_t port, const std::string& host, int mode)
+    : m_sHost(host), m_nPort(port), m_nMode(mode)
 {
     m_Dest.sin_family = AF_INET;
     m_Dest.sin_port = htons(port);
     m_Dest.sin_addr.s_addr = htonl(INADDR_NONE);
     const bool needsHost = mode == CLIENT || mode == UDP || mode == UDP_MULTICAST;
-    if (needsHost) {
-        SocketError error;
-        // A name that does not resolve must not turn into 255.255.255.255: that
-        // would broadcast the output to the whole network.
-        if (!LookupHost(host, &m_Dest.sin_addr, kHostLookupMs, &error)) {
-            Trace("Network output: host \"%s\" not found: %s\n", host.c_str(), error.text.c_str());
-            m_nError = ERROR_NO_HOST;
-            return;
-        }
-    }
+    // A name that does not resolve must not turn into 255.255.255.255: that
+    // would broadcast the output to the whole network.
+    if (needsHost && ResolveHost(kHostLookupMs) < 0)
+        return;
     if (mode == CLIENT)
         return;
     if (mode == UDP_BROADCAST)
@@ -64,6 +59,37 @@ CNetSocket::CNetSocket(std::uint16_t port, const std::string& host, int mode) : 
 CNetSocket::~CNetSocket()
 {
     Close();
+}
+
+int CNetSocket::ResolveHost(int waitMs)
+{
+    const bool first = !m_bHostPending;
+    if (!m_Lookup)
+        m_Lookup = std::make_unique<CHostLookup>(m_sHost);
+    SocketError error;
+    in_addr address{};
+    if (m_Lookup->Wait(waitMs, &address, &error)) {
+        m_Lookup.reset();
+        m_Dest.sin_addr = address;
+        if (!first)
+            Trace("Network output: host \"%s\" found\n", m_sHost.c_str());
+        m_bHostPending = false;
+        return 1;
+    }
+    // A look-up still running is asked again on the next turn; a passing
+    // failure starts a new one then.
+    if (!m_Lookup->IsPending())
+        m_Lookup.reset();
+    if (m_Lookup || IsTransientLookupError(error.code)) {
+        if (first)
+            Trace("Network output: host \"%s\" not found yet: %s\n", m_sHost.c_str(), error.text.c_str());
+        m_bHostPending = true;
+        return 0;
+    }
+    Trace("Network output: host \"%s\" not found: %s\n", m_sHost.c_str(), error.text.c_str());
+    m_bHostPending = false;
+    m_nError = ERROR_NO_HOST;
+    return -1;
 }
 
 std::unique_ptr<CSocket> CNetSocket::OpenSocket()
@@ -133,13 +159,20 @@ int CNetSocket::EnsureConnected()
 {
     if (m_nError)
         return 0;
-    if (m_bConnected.load())
-        return 1;
-    if (m_nMode != SERVER && m_nMode != CLIENT)
-        return 1;
+    if (!m_bHostPending) {
+        if (m_bConnected.load())
+            return 1;
+        if (m_nMode != SERVER && m_nMode != CLIENT)
+            return 1;
+    }
     if (++m_nCalls < RETRY_EVERY)
         return 0;
     m_nCalls = 0;
+    // A host not found yet is looked up again as a refused connection is tried again.
+    if (m_bHostPending && ResolveHost(CONNECT_WAIT_MS) <= 0)
+        return 0;
+    if (m_nMode != SERVER && m_nMode != CLIENT)
+        return 1;
     if (m_nMode == SERVER) {
         m_DataSock = Accept();
         if (!m_DataSock)
@@ -171,7 +204,7 @@ void CNetSocket::DropConnection()
 
 int CNetSocket::Send(const char* data, int length)
 {
-    if (m_nError || !m_bConnected.load() || length <= 0 || !data)
+    if (m_nError || m_bHostPending || !m_bConnected.load() || length <= 0 || !data)
         return 0;
     int sent = 0;
     switch (m_nMode) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+class CHostLookup;
 class CSocket;
 
 class CNetSocket : public CNetOutput
@@ -23,7 +24,9 @@ class CNetSocket : public CNetOutput
 public:
     enum Mode { SERVER, CLIENT, UDP, UDP_BROADCAST, UDP_MULTICAST };
     // Error states besides 0 (healthy); 1 and 2 (socket library start-up and
-    // clean-up) never occur here.
+    // clean-up) never occur here. A host that cannot be found for now (its
+    // look-up timed out, or too many ran) is no error: it is looked up again
+    // on the turns a connection would be tried, and nothing goes out meanwhile.
     enum { ERROR_NO_SOCKET = 3, ERROR_CLOSE = 4, ERROR_NO_HOST = 5 };
     static constexpr int RETRY_EVERY = 10;
     static constexpr int CONNECT_WAIT_MS = 10;
@@ -55,7 +58,13 @@ private:
     std::unique_ptr<CSocket> CreateListeningSocket(const std::string& service, const std::string& protocol,
                                                    int backlog, std::string& errorText);
     void DropConnection();
+    // Looks the host up (or waits on for the look-up still running): 1 found,
+    // 0 not yet (tried again later), -1 never (the endpoint turns inert).
+    int ResolveHost(int waitMs);
 
+    std::string m_sHost;
+    std::unique_ptr<CHostLookup> m_Lookup; // while a look-up of the host runs on
+    bool m_bHostPending = false;           // no address yet: nothing is sent
     sockaddr_in m_Dest{};
     std::unique_ptr<CSocket> m_DataSock;
     std::atomic<int> m_bConnected{0};

@@ -2,6 +2,7 @@
 
 #include "Trace.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <netdb.h>
@@ -40,46 +42,107 @@ int RemainingMs(Clock::time_point deadline)
     return left > 0 ? int(left) : 0;
 }
 
+} // namespace
+
 // A name look-up runs on a thread of our own so that the caller can give up
 // after its timeout (the resolver has no deadline of its own); one that ran out
 // of time finishes in the background and frees its state last. Not
 // getaddrinfo_a: its threads are started inside glibc, out of the race
 // checker's sight, and crash it.
-struct HostLookup
+struct HostLookupState
 {
     std::mutex lock;
     std::condition_variable done;
     bool finished = false;
     int rc = EAI_INPROGRESS;
     in_addr address{};
+    const char* reason = nullptr; // a text of our own for rc, else gai_strerror's
 };
+
+namespace {
 
 // Look-ups left running at once; a resolver that hangs cannot pile up threads.
 constexpr int kMaxLookupThreads = 16;
 std::atomic<int> g_lookupThreads{0};
+// The look-up running for each name: a caller that tries again while one
+// hangs (a link reconnecting) waits on it rather than taking another thread.
+// Never destroyed: a look-up still hanging at exit ends in it.
+struct RunningLookups
+{
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<HostLookupState>> byName;
+};
+RunningLookups& Running()
+{
+    static auto* running = new RunningLookups;
+    return *running;
+}
+std::atomic<HostResolver> g_resolver{nullptr};
 
-void RunLookup(const std::shared_ptr<HostLookup>& state, const std::string& host)
+int SystemResolve(const std::string& host, in_addr* address)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* result = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
-    in_addr address{};
-    if (rc == 0) {
-        rc = EAI_NONAME;
-        for (addrinfo* ai = result; ai; ai = ai->ai_next)
-            if (ai->ai_family == AF_INET) {
-                address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
-                rc = 0;
-                break;
-            }
-        freeaddrinfo(result);
+    if (rc != 0)
+        return rc;
+    rc = EAI_NONAME;
+    for (addrinfo* ai = result; ai; ai = ai->ai_next)
+        if (ai->ai_family == AF_INET) {
+            *address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
+            rc = 0;
+            break;
+        }
+    freeaddrinfo(result);
+    return rc;
+}
+
+void Finish(HostLookupState& state, int rc, const in_addr& address, const char* reason = nullptr)
+{
+    std::lock_guard guard(state.lock);
+    state.rc = rc;
+    state.address = address;
+    state.reason = reason;
+    state.finished = true;
+    state.done.notify_all();
+}
+
+bool IsLocalhost(const std::string& host)
+{
+    static const char kName[] = "localhost";
+    return host.size() == sizeof kName - 1 &&
+           std::equal(host.begin(), host.end(), kName, [](char a, char b) { return (a | 0x20) == b; });
+}
+
+// Answers that need no resolver: numeric addresses and this machine's own
+// name. False when the host needs a look-up.
+bool AnswerWithoutResolver(const std::string& host, int* rc, in_addr* address)
+{
+    if (host.empty()) {
+        *rc = EAI_NONAME;
+        return true;
     }
-    std::lock_guard guard(state->lock);
-    state->rc = rc;
-    state->address = address;
-    state->finished = true;
-    state->done.notify_all();
+    if (IsLocalhost(host)) {
+        address->s_addr = htonl(INADDR_LOOPBACK);
+        *rc = 0;
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0)
+        return false;
+    // An IPv6 literal is an address all the same, just not one we can send to.
+    *rc = EAI_ADDRFAMILY;
+    for (addrinfo* ai = result; ai; ai = ai->ai_next)
+        if (ai->ai_family == AF_INET) {
+            *address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
+            *rc = 0;
+            break;
+        }
+    freeaddrinfo(result);
+    return true;
 }
 
 } // namespace
@@ -114,47 +177,90 @@ bool LookupProtocol(const std::string& name, int* number)
     return true;
 }
 
+HostResolver SetHostResolver(HostResolver resolver)
+{
+    return g_resolver.exchange(resolver);
+}
+
+int GetRunningHostLookups()
+{
+    return g_lookupThreads.load();
+}
+
+bool IsTransientLookupError(int code)
+{
+    return code == EAI_AGAIN || code == EAI_INPROGRESS;
+}
+
+CHostLookup::CHostLookup(const std::string& host) : m_host(host), m_state(std::make_shared<HostLookupState>())
+{
+    int rc = 0;
+    in_addr address{};
+    if (AnswerWithoutResolver(host, &rc, &address)) {
+        Finish(*m_state, rc, address);
+        return;
+    }
+    RunningLookups& running = Running();
+    std::lock_guard guard(running.lock);
+    if (auto found = running.byName.find(host); found != running.byName.end()) {
+        m_state = found->second;
+        return;
+    }
+    if (g_lookupThreads.fetch_add(1) >= kMaxLookupThreads) {
+        g_lookupThreads.fetch_sub(1);
+        Finish(*m_state, EAI_AGAIN, address, "too many look-ups running");
+        return;
+    }
+    try {
+        std::thread([state = m_state, host] {
+            const HostResolver resolver = g_resolver.load();
+            in_addr found{};
+            const int result = resolver ? resolver(host, &found) : SystemResolve(host, &found);
+            {
+                std::lock_guard guard(Running().lock);
+                Running().byName.erase(host);
+            }
+            Finish(*state, result, found);
+            g_lookupThreads.fetch_sub(1);
+        }).detach();
+        running.byName[host] = m_state;
+    } catch (const std::system_error&) {
+        g_lookupThreads.fetch_sub(1);
+        Finish(*m_state, EAI_AGAIN, address, "no thread for the look-up");
+    }
+}
+
+CHostLookup::~CHostLookup() = default;
+
+bool CHostLookup::IsPending() const
+{
+    std::lock_guard guard(m_state->lock);
+    return !m_state->finished;
+}
+
+bool CHostLookup::Wait(int timeoutMs, in_addr* address, SocketError* error)
+{
+    std::unique_lock guard(m_state->lock);
+    m_state->done.wait_for(guard, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
+                           [&] { return m_state->finished; });
+    const int rc = m_state->rc;
+    if (rc == 0) {
+        *address = m_state->address;
+        return true;
+    }
+    if (error) {
+        error->code = rc;
+        error->text = "host \"" + m_host + "\": " +
+                      (m_state->reason              ? std::string(m_state->reason)
+                       : rc == EAI_INPROGRESS ? std::string("look-up timed out")
+                                              : std::string(gai_strerror(rc)));
+    }
+    return false;
+}
+
 bool LookupHost(const std::string& host, in_addr* address, int timeoutMs, SocketError* error)
 {
-    if (inet_pton(AF_INET, host.c_str(), address) == 1)
-        return true;
-    if (host.empty()) {
-        // No name to look up: fail at once rather than start a resolver thread.
-        if (error)
-            *error = {EAI_NONAME, "host \"\": " + std::string(gai_strerror(EAI_NONAME))};
-        return false;
-    }
-    int rc = EAI_AGAIN;
-    bool ok = false;
-    if (g_lookupThreads.fetch_add(1) < kMaxLookupThreads) {
-        auto state = std::make_shared<HostLookup>();
-        try {
-            std::thread([state, host] {
-                RunLookup(state, host);
-                g_lookupThreads.fetch_sub(1);
-            }).detach();
-        } catch (const std::system_error&) {
-            g_lookupThreads.fetch_sub(1);
-            state->finished = true;
-            state->rc = EAI_AGAIN;
-        }
-        std::unique_lock guard(state->lock);
-        state->done.wait_for(guard, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
-                             [&] { return state->finished; });
-        rc = state->rc;
-        if (rc == 0) {
-            *address = state->address;
-            ok = true;
-        }
-    } else {
-        g_lookupThreads.fetch_sub(1);
-    }
-    if (!ok && error) {
-        error->code = rc;
-        error->text = "host \"" + host + "\": " +
-                      (rc == EAI_INPROGRESS ? std::string("look-up timed out") : std::string(gai_strerror(error->code)));
-    }
-    return ok;
+    return CHostLookup(host).Wait(timeoutMs, address, error);
 }
 
 in_addr MakeInAddr(const char* dotted)

@@ -26,9 +26,47 @@ struct SocketError
 bool LookupService(const std::string& service, const std::string& protocol, std::uint16_t* port);
 // The system's protocol database ("tcp" 6, "udp" 17, "ip" 0).
 bool LookupProtocol(const std::string& name, int* number);
-// A dotted address, else the first IPv4 address of a name look-up that may
-// take at most timeoutMs (an unreachable name server cannot hold the caller).
+// A numeric address or "localhost" at once, else the first IPv4 address of a
+// name look-up that may take at most timeoutMs (an unreachable name server
+// cannot hold the caller). CHostLookup below tells how.
 bool LookupHost(const std::string& host, in_addr* address, int timeoutMs, SocketError* error = nullptr);
+// A failed look-up that may succeed when tried again: the resolver timed out or
+// asked to try again, or too many look-ups were running. Others are final.
+bool IsTransientLookupError(int code);
+
+struct HostLookupState;
+
+// One host look-up that goes on while its owner does other work, so that a
+// slow resolver's answer is not lost to a short wait. Numeric addresses and
+// "localhost" are answered at once, without a thread; a name already being
+// looked up shares that look-up; the threads of the others are capped, and a
+// look-up past the cap fails as transient (EAI_AGAIN). Any thread; one owner
+// per object.
+class CHostLookup
+{
+public:
+    explicit CHostLookup(const std::string& host);
+    ~CHostLookup();
+    CHostLookup(const CHostLookup&) = delete;
+    CHostLookup& operator=(const CHostLookup&) = delete;
+
+    // Waits up to timeoutMs: true with the address; false with the reason
+    // (EAI_INPROGRESS while the look-up still runs).
+    bool Wait(int timeoutMs, in_addr* address, SocketError* error = nullptr);
+    bool IsPending() const;
+
+private:
+    std::string m_host;
+    std::shared_ptr<HostLookupState> m_state;
+};
+
+// Tests replace the name resolver (null: the system's). It answers for one
+// host as getaddrinfo would, 0 or an EAI_* code, on a look-up thread. The
+// previous one is returned.
+using HostResolver = int (*)(const std::string& host, in_addr* address);
+HostResolver SetHostResolver(HostResolver resolver);
+// Look-up threads running now, those given up on included.
+int GetRunningHostLookups();
 
 in_addr MakeInAddr(const char* dotted); // INADDR_NONE's bytes for bad text
 std::string AddressText(const in_addr& address, std::uint16_t port);

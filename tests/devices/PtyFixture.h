@@ -1,6 +1,7 @@
 #pragma once
 // A pseudo-terminal standing in for an instrument on a serial port. Needs no
 // test framework, so the benches use it too.
+#include "../WaitUntil.h"
 #include "devices/links/ComPort.h"
 
 #include <atomic>
@@ -67,13 +68,3 @@ struct PtyPort
     ~PtyPort() { RegisterComPortPath(com, ""); }
 };
 
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}

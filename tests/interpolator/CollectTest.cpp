@@ -5,7 +5,9 @@
 #include "devices/DeviceArray.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
+#include "output/NetSocket.h"
 #include "platform/MailboxTable.h"
+#include "platform/Socket.h"
 #include "platform/TimeStamp.h"
 
 #include <atomic>
@@ -416,6 +418,29 @@ TEST_F(CollectTest, PlaybackRowsFromTheMailbox)
     EXPECT_EQ(e->GetHistoryPositionAtTime(1003000.0, &x, &y), -1);
     e.reset();
     SetPcClock(nullptr);
+}
+
+// A played row goes to the network output as it came, with its terminating zero byte.
+TEST_F(CollectTest, PlayedRowsGoToTheNetworkWithTheirZeroByte)
+{
+    auto rx = UdpOpen(MakeInAddr("127.0.0.1"), 0, false);
+    ASSERT_TRUE(rx);
+    auto e = MakeEngine(0);
+    e->m_device = &dev;
+    e->m_mailboxMode = 1;
+    e->SetChannelCodes(3, 1, 2);
+    e->CommitSensorTable(0);
+    e->m_net = std::make_unique<CNetSocket>(rx->LocalPort(), "127.0.0.1", CNetSocket::UDP);
+    ASSERT_EQ(e->StartThread(), 1);
+    const std::string row =
+        "48000.000000 1.000 6.000 2.000 11/14/23 22:13:25.000 500000.000 1000.000 500000.000 990.000 0 0 1 10.000 ";
+    while (MailboxSend(e->GetMailbox(), row.c_str(), static_cast<int>(row.size())) <= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    char buf[4096];
+    const int n = rx->Read(buf, sizeof buf, 10000);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), row + std::string(1, '\0'));
+    e.reset();
 }
 
 TEST_F(CollectTest, ReplayedRowsSurviveDamage)

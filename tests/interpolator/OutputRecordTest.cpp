@@ -1,9 +1,15 @@
 // Output rows and files of the engine: header, columns, the value limit, alarm
 // lines, hourly files and their names.
 #include "CollectTestUtil.h"
+#include "WaitUntil.h"
 
 #include "devices/Sample.h"
+#include "output/NetSocket.h"
+#include "platform/Socket.h"
+#include "platform/Sync.h"
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
@@ -207,6 +213,102 @@ TEST_F(OutputRecordTest, WriteFailureRaisesAnAlarm)
     e->GetAlarmLines(lines);
     EXPECT_EQ(lines[0], "INTERPOLATOR: can not write the output file!");
     EXPECT_EQ(dev.recorderFlags.back(), 1);
+}
+
+namespace {
+const char* const kNetAlarm[3] = {"OUTPUT TCP/IP OR UDP COMMUNICATION ERROR!",
+                                  "Please check if selected port is available!",
+                                  "If in surver mode, check if client is connected!"};
+} // namespace
+
+// Datagrams are never "connected": rows that went out raise no alarm; a send
+// that fails does, and stays raised while the output is silent.
+TEST_F(OutputRecordTest, UdpOutputRaisesTheNetworkAlarmOnlyWhenASendFails)
+{
+    auto rx = UdpOpen(MakeInAddr("127.0.0.1"), 0, false);
+    ASSERT_TRUE(rx);
+    auto e = Engine(0);
+    auto net = std::make_unique<CNetSocket>(rx->LocalPort(), "127.0.0.1", CNetSocket::UDP);
+    CNetSocket* udp = net.get();
+    e->m_net = std::move(net);
+    char buf[2048];
+    std::string lines[3];
+    unsigned int time = 1000;
+    // Past the first 50 records, which clear every line; each row is received
+    // before the next is written, so the engine knows how the last one went.
+    for (int i = 0; i < 60; ++i, time += 1000) {
+        Write(*e, 1.0 + i, time, kPos);
+        ASSERT_GT(rx->Read(buf, sizeof buf, 10000), 0) << i;
+    }
+    Write(*e, 100.0, time += 1000, kPos);
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(std::count(dev.recorderFlags.begin(), dev.recorderFlags.end(), 1), 0);
+
+    udp->GetPassiveSocket()->Close(); // every later send fails
+    ASSERT_TRUE(WaitUntil([&] {
+        Write(*e, 200.0, time += 1000, kPos);
+        e->GetAlarmLines(lines);
+        return lines[0] == kNetAlarm[0];
+    }));
+    EXPECT_EQ(lines[1], kNetAlarm[1]);
+    EXPECT_EQ(lines[2], kNetAlarm[2]);
+    EXPECT_EQ(dev.recorderFlags.back(), 1);
+    // Silent from then on: the alarm stays.
+    for (int i = 0; i < 20; ++i)
+        Write(*e, 300.0, time += 1000, kPos);
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], kNetAlarm[0]);
+    e.reset();
+}
+
+// A far end that falls behind: the rows its queue cannot hold are lost, and
+// the row that finds the queue full raises the alarm at once.
+TEST_F(OutputRecordTest, RowsTheSendQueueDropsRaiseTheNetworkAlarm)
+{
+    struct StalledOutput : CNetOutput
+    {
+        CEvent release{true, false};
+        std::atomic<int> sends{0};
+        int EnsureConnected() override { return 1; }
+        int Send(const char*, int length) override
+        {
+            ++sends;
+            release.Wait(20000);
+            return length;
+        }
+        int IsConnected() const override { return 0; }
+    };
+    auto e = Engine(0);
+    auto net = std::make_unique<StalledOutput>();
+    StalledOutput* out = net.get();
+    e->m_net = std::move(net);
+    std::string lines[3];
+    unsigned int time = 1000;
+    // The first row waits in Send; the queue takes the next ones without alarm
+    // (the first 50 records clear every line anyway) until it is full.
+    std::string before;
+    int written = 0;
+    for (; e->GetNetRowsDropped() == 0 && written < 1000; ++written, time += 1000) {
+        e->GetAlarmLines(lines);
+        before = lines[0];
+        Write(*e, 1.0, time, kPos);
+    }
+    ASSERT_EQ(e->GetNetRowsDropped(), 1);
+    EXPECT_EQ(written, static_cast<int>(CCollect::NET_QUEUE_ROWS) + 1);
+    EXPECT_TRUE(WaitUntil([&] { return out->sends.load() == 1; }));
+    EXPECT_EQ(before, "");
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], kNetAlarm[0]);
+    EXPECT_EQ(dev.recorderFlags.back(), 1);
+    // Once the far end takes rows again, a delivered row clears the alarm.
+    out->release.Set();
+    ASSERT_TRUE(WaitUntil([&] {
+        Write(*e, 4.0, time += 1000, kPos);
+        e->GetAlarmLines(lines);
+        return lines[0].empty();
+    }));
+    e.reset();
 }
 
 TEST_F(OutputRecordTest, AFullDiskLeavesTheFileOnItsLastWholeRowAndNothingOfTheTornRowFollowsLater)

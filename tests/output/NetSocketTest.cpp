@@ -1,4 +1,5 @@
 // The network output endpoint on loopback, each mode against a real peer.
+#include "GatedResolver.h"
 #include "output/NetSocket.h"
 #include "platform/Socket.h"
 #include "platform/Trace.h"
@@ -43,6 +44,12 @@ std::string ReadAll(CSocket& s, size_t want, int timeoutMs = 2000)
             break;
     }
     return text;
+}
+
+// Calls (a millisecond apart) until the endpoint can send; false when it never could.
+bool ReadyWithin(CNetSocket& out, int ms = 20000)
+{
+    return WaitUntil([&] { return out.EnsureConnected() == 1; }, ms);
 }
 
 // Calls until a connection is made; the number of the call that made it, or 0.
@@ -169,6 +176,7 @@ TEST(NetSocket, DatagramModesReachTheirPeer)
 
 TEST(NetSocket, AnUnknownHostIsRefusedNeverBroadcast)
 {
+    GatedResolver resolver(true);
     for (int mode : {CNetSocket::CLIENT, CNetSocket::UDP, CNetSocket::UDP_MULTICAST}) {
         TraceCapture trace;
         CNetSocket out(44965, "no.such.host.invalid", mode);
@@ -201,4 +209,63 @@ TEST(NetSocket, MulticastLoopsBackToAGroupOnLoopback)
     if (out.Send("group\r\n", 7) != 7)
         GTEST_SKIP() << "multicast sends refused on loopback here";
     EXPECT_EQ(ReadAll(*rx, 7), "group\r\n");
+}
+
+// A host that cannot be found for now (too many look-ups running, or a
+// resolver slower than the wait) is no lasting error: it is looked up again on
+// the turns a connection would be tried, and nothing goes out meanwhile.
+TEST(NetSocket, AHostNotFoundForNowIsLookedUpAgainUntilTheOutputFlows)
+{
+    auto rx = UdpOpen(kLoopback, 0, false);
+    auto listener = TcpListen(kLoopback, 0, 5);
+    ASSERT_TRUE(rx && listener);
+    const std::uint16_t port = rx->LocalPort();
+    {
+        GatedResolver resolver(false);
+        std::vector<std::unique_ptr<CHostLookup>> stuck;
+        while (GetRunningHostLookups() < 16)
+            stuck.push_back(std::make_unique<CHostLookup>("stuck" + std::to_string(stuck.size()) + ".survey.test"));
+        TraceCapture trace;
+        CNetSocket udp(port, GatedResolver::kKnownHost, CNetSocket::UDP);
+        CNetSocket client(listener->LocalPort(), GatedResolver::kKnownHost, CNetSocket::CLIENT);
+        CNetSocket unknown(port, "no.such.host.test", CNetSocket::UDP);
+        for (CNetSocket* out : {&udp, &client, &unknown}) {
+            EXPECT_EQ(out->GetError(), 0);
+            EXPECT_EQ(CallsUntilConnected(*out), 0);
+            EXPECT_EQ(out->Send("early\r\n", 7), 0);
+        }
+        EXPECT_NE(trace.text.find("host \"gw.survey.test\" not found yet"), std::string::npos) << trace.text;
+        // The machine's own name and numbers go out all the while.
+        CNetSocket local(port, "localhost", CNetSocket::UDP);
+        EXPECT_EQ(local.Send("local\r\n", 7), 7);
+        EXPECT_EQ(ReadAll(*rx, 7), "local\r\n");
+
+        resolver.Open();
+        ASSERT_TRUE(ReadyWithin(udp));
+        EXPECT_EQ(udp.Send("udp\r\n", 5), 5);
+        EXPECT_EQ(ReadAll(*rx, 5), "udp\r\n"); // nothing earlier went anywhere
+        ASSERT_TRUE(ReadyWithin(client));
+        auto peer = listener->Accept(1000);
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(client.Send("tcp\r\n", 5), 5);
+        EXPECT_EQ(ReadAll(*peer, 5), "tcp\r\n");
+        // A name the resolver does not know, once it answers, is final.
+        EXPECT_TRUE(WaitUntil([&] {
+            unknown.EnsureConnected();
+            return unknown.GetError() == CNetSocket::ERROR_NO_HOST;
+        }));
+    }
+    {
+        // The look-up outlives the constructor's wait; its answer is taken later.
+        GatedResolver resolver(false);
+        CNetSocket udp(port, GatedResolver::kKnownHost, CNetSocket::UDP);
+        EXPECT_EQ(udp.GetError(), 0);
+        EXPECT_EQ(CallsUntilConnected(udp), 0);
+        resolver.Open();
+        ASSERT_TRUE(WaitUntil([] { return GetRunningHostLookups() == 0; }));
+        ASSERT_TRUE(ReadyWithin(udp));
+        EXPECT_EQ(GatedResolver::Calls(), 1);
+        EXPECT_EQ(udp.Send("late\r\n", 6), 6);
+        EXPECT_EQ(ReadAll(*rx, 6), "late\r\n");
+    }
 }

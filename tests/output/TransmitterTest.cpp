@@ -1,5 +1,6 @@
 // Re-transmitters against real far ends: a TCP client on loopback and a
 // pseudo-terminal registered as a COM port.
+#include "GatedResolver.h"
 #include "devices/PtyFixture.h"
 #include "output/Transmitter.h"
 #include "platform/Archive.h"
@@ -230,6 +231,7 @@ TEST_F(TransmitterTest, FailedOutputsAreNamedAndTheOtherStillWorks)
     std::string error;
     EXPECT_EQ(t.Open(error), -1);
     EXPECT_EQ(error, "Transmitter: Error opening COM150");
+    GatedResolver resolver(true); // knows no such host, and asks no name server
     t.Assign(kCom - 1, 9600, "no.such.host.invalid", 9999, CTransmitter::NET_CLIENT, 1, 1, {"GPS"});
     EXPECT_EQ(t.Open(error), -1);
     EXPECT_EQ(error, "Transmitter: Error opening TCP/IP ");

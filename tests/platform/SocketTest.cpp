@@ -1,3 +1,4 @@
+#include "GatedResolver.h"
 #include "platform/Socket.h"
 #include "platform/Trace.h"
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <string>
@@ -98,6 +100,81 @@ TEST(SocketLookup, ServicesProtocolsAndHosts)
     EXPECT_FALSE(LookupHost("", &a, 2000, &error));
     EXPECT_EQ(error.code, EAI_NONAME);
     EXPECT_EQ(error.text, "host \"\": Name or service not known");
+}
+
+// Hosts stuck in a resolver that does not answer: each caller waits no longer
+// than its time-out, and the look-up threads stop at their cap.
+TEST(SocketLookup, AResolverThatDoesNotAnswerHoldsNoCallerPastItsTimeOutAndStopsAtTheCap)
+{
+    GatedResolver resolver(false);
+    // The caller's wait ends at its time-out, not with the resolver.
+    auto timedOut = std::async(std::launch::async, [] {
+        in_addr a{};
+        SocketError error;
+        const bool found = LookupHost("slow.survey.test", &a, 50, &error);
+        return std::make_pair(found, error);
+    });
+    const bool inTime = timedOut.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!inTime)
+        resolver.Open(); // lets the caller go
+    ASSERT_TRUE(inTime) << "the caller waited for the resolver";
+    const auto [found, error] = timedOut.get();
+    EXPECT_FALSE(found);
+    EXPECT_EQ(error.code, EAI_INPROGRESS);
+    EXPECT_EQ(error.text, "host \"slow.survey.test\": look-up timed out");
+    EXPECT_TRUE(IsTransientLookupError(error.code));
+
+    // A look-up that ran out of the caller's time still gives its answer to its owner.
+    CHostLookup late(GatedResolver::kKnownHost);
+    // Callers that ask again while a name hangs (a link reconnecting) wait on the same look-up.
+    std::vector<std::unique_ptr<CHostLookup>> again;
+    for (int i = 0; i < 20; ++i)
+        again.push_back(std::make_unique<CHostLookup>(GatedResolver::kKnownHost));
+    ASSERT_EQ(GetRunningHostLookups(), 2);
+    std::vector<std::unique_ptr<CHostLookup>> stuck;
+    while (GetRunningHostLookups() < 16)
+        stuck.push_back(std::make_unique<CHostLookup>("stuck" + std::to_string(stuck.size()) + ".survey.test"));
+    ASSERT_TRUE(WaitUntil([] { return GatedResolver::Calls() == 16; }));
+
+    // The cap is full: a further name fails at once, as a failure that passes,
+    // and reaches no resolver.
+    in_addr a{};
+    SocketError full;
+    EXPECT_FALSE(LookupHost("other.survey.test", &a, 20000, &full));
+    EXPECT_EQ(full.code, EAI_AGAIN);
+    EXPECT_EQ(full.text, "host \"other.survey.test\": too many look-ups running");
+    EXPECT_TRUE(IsTransientLookupError(full.code));
+    EXPECT_EQ(GetRunningHostLookups(), 16);
+
+    // Numbers and this machine's own name need no resolver.
+    struct Case { const char* host; int code; const char* address; };
+    for (const Case& c : {Case{"127.0.0.1", 0, "127.0.0.1"}, Case{"localhost", 0, "127.0.0.1"},
+                          Case{"LocalHost", 0, "127.0.0.1"}, Case{"10.1.2.3", 0, "10.1.2.3"},
+                          Case{"::1", EAI_ADDRFAMILY, ""}}) {
+        SCOPED_TRACE(c.host);
+        in_addr got{};
+        SocketError e;
+        EXPECT_EQ(LookupHost(c.host, &got, 20000, &e), c.code == 0);
+        EXPECT_EQ(e.code, c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(got.s_addr, MakeInAddr(c.address).s_addr);
+        } else {
+            EXPECT_FALSE(IsTransientLookupError(e.code));
+        }
+    }
+    EXPECT_EQ(GatedResolver::Calls(), 16);
+
+    resolver.Open();
+    for (auto* lookup : {&late, again.front().get(), again.back().get()}) {
+        in_addr got{};
+        EXPECT_TRUE(lookup->Wait(20000, &got));
+        EXPECT_EQ(got.s_addr, kLoopback.s_addr);
+    }
+    in_addr none{};
+    SocketError unknown;
+    EXPECT_FALSE(stuck[0]->Wait(20000, &none, &unknown));
+    EXPECT_EQ(unknown.code, EAI_NONAME);
+    EXPECT_FALSE(IsTransientLookupError(unknown.code));
 }
 
 TEST(Socket, TcpCarriesBytesBothWaysAndReportsThePeerClosing)
