@@ -483,6 +483,21 @@ Fetched Fetch(QNetworkAccessManager& browser, std::uint16_t port, const std::str
     return f;
 }
 
+// The page at path comes whole, its links rewritten, its length stated `stated` times.
+void ExpectWholePage(QNetworkAccessManager& browser, std::uint16_t port, const std::string& path, int stated = 1)
+{
+    SCOPED_TRACE(path);
+    const Fetched f = Fetch(browser, port, path);
+    ASSERT_TRUE(f.finished);
+    EXPECT_EQ(f.error, QNetworkReply::NoError) << f.errorText;
+    const std::string want = Rewritten(PtyT52Pages::Page(path));
+    EXPECT_EQ(f.body, want);
+    std::string lengths = std::to_string(want.size());
+    for (int i = 1; i < stated; ++i)
+        lengths += ", " + std::to_string(want.size());
+    EXPECT_EQ(f.lengths, lengths);
+}
+
 TEST(KT52Relay, ABrowserGetsWholePagesAndTheConnectionEnds)
 {
     PtyPort port(239);
@@ -493,15 +508,8 @@ TEST(KT52Relay, ABrowserGetsWholePagesAndTheConnectionEnds)
     ASSERT_TRUE(relay.Start(&link, 0));
     QNetworkAccessManager browser;
     browser.setProxy(QNetworkProxy::NoProxy);
-    for (const char* path : {"/MAS000.HTM", "/MAS001.HTM"}) {
-        SCOPED_TRACE(path);
-        const Fetched f = Fetch(browser, relay.GetPort(), path);
-        ASSERT_TRUE(f.finished);
-        EXPECT_EQ(f.error, QNetworkReply::NoError) << f.errorText;
-        const std::string want = Rewritten(PtyT52Pages::Page(path));
-        EXPECT_EQ(f.body, want);
-        EXPECT_EQ(f.lengths, std::to_string(want.size()));
-    }
+    ExpectWholePage(browser, relay.GetPort(), "/MAS000.HTM");
+    ExpectWholePage(browser, relay.GetPort(), "/MAS001.HTM");
     EXPECT_EQ(instrument.Requests(), 2);
 
     // A plain socket sees the relay end the connection once the reply is whole.
@@ -555,17 +563,8 @@ TEST(KT52Relay, APageThatStopsShortEndsOnItsOwnAndSpoilsNoOther)
     EXPECT_EQ(cut.body, Rewritten(page.substr(0, page.size() - 38)));
     EXPECT_EQ(cut.lengths, std::to_string(cut.body.size()));
 
-    for (const char* path : {"/MAS001.HTM", "/MAS002.HTM?twice"}) {
-        SCOPED_TRACE(path);
-        const Fetched f = Fetch(browser, relay.GetPort(), path);
-        ASSERT_TRUE(f.finished);
-        EXPECT_EQ(f.error, QNetworkReply::NoError) << f.errorText;
-        const std::string want = Rewritten(PtyT52Pages::Page(path));
-        EXPECT_EQ(f.body, want);
-        const std::string length = std::to_string(want.size());
-        const bool twice = std::string(path).find("twice") != std::string::npos;
-        EXPECT_EQ(f.lengths, twice ? length + ", " + length : length);
-    }
+    ExpectWholePage(browser, relay.GetPort(), "/MAS001.HTM");
+    ExpectWholePage(browser, relay.GetPort(), "/MAS002.HTM?twice", 2);
     EXPECT_EQ(instrument.Requests(), 3);
     relay.Stop();
     link.CloseConnection();
