@@ -285,7 +285,8 @@ TEST(KT52Framer, RepliesKeepTheirLengthTrue)
 TEST(KT52Framer, EveryLengthTheBrowserGetsIsTrue)
 {
     std::mt19937 rng(52);
-    const std::string words[] = {"<A HREF=\"MAS1.HTM\">", "<A HREF=\"JVQ0\">", "<A HREF=\"X\">", "text ", "\r\n", "HTTP/"};
+    const std::string words[] = {"<A HREF=\"MAS1.HTM\">", "<A HREF=\"JVQ0\">", "<A HREF=\"X\">",
+                                 "text ", "\r\n", "HTTP/"};
     CKT52ReplyFramer framer;
     for (int round = 0; round < 3000; ++round) {
         SCOPED_TRACE(round);
@@ -348,7 +349,8 @@ TEST(KT52Framer, EveryLengthTheBrowserGetsIsTrue)
 // connection or when the instrument goes quiet, and the next reply is whole.
 TEST(KT52Framer, AReplyThatStopsShortIsNotCarriedIntoTheNext)
 {
-    const std::string page = "<HTML><A HREF=\"MAS0.HTM\">z</A>" + std::string(40, '.') + "<A HREF=\"MAS1.HTM\">a</A></HTML>";
+    const std::string page =
+        "<HTML><A HREF=\"MAS0.HTM\">z</A>" + std::string(40, '.') + "<A HREF=\"MAS1.HTM\">a</A></HTML>";
     auto reply = [](const std::string& body, std::size_t length) {
         return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body;
     };
@@ -386,7 +388,8 @@ TEST(KT52Framer, AReplyThatStopsShortIsNotCarriedIntoTheNext)
         EXPECT_EQ(replies, c.replies);
         EXPECT_FALSE(framer.IsHolding());
         const std::string whole = reply(next, next.size());
-        EXPECT_EQ(framer.Take(whole.data(), static_cast<int>(whole.size()), replies), reply(rewritten, rewritten.size()));
+        EXPECT_EQ(framer.Take(whole.data(), static_cast<int>(whole.size()), replies),
+                  reply(rewritten, rewritten.size()));
         EXPECT_EQ(replies, c.replies + 1);
     }
 }
