@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -142,30 +143,54 @@ bool SameNoCase(const char* a, const char* b, std::size_t n)
     return true;
 }
 
-// The value of the head's Content-Length line as [at, end); false when the
-// head states none or a value that is not a plain decimal number.
-bool FindContentLength(const std::string& head, std::size_t& at, std::size_t& end, std::size_t& value)
+// One Content-Length line of a head: the line from the CR LF before its name
+// to the CR LF that ends it, and its value.
+struct LengthLine
+{
+    std::size_t lineAt, lineEnd;
+    std::size_t valueAt, valueEnd;
+    bool number; // a plain decimal number that fits
+    std::size_t value;
+};
+
+std::vector<LengthLine> FindContentLengths(const std::string& head)
 {
     static constexpr char name[] = "\r\nContent-Length:";
     constexpr std::size_t nameLength = sizeof name - 1;
+    std::vector<LengthLine> lines;
     for (std::size_t i = 0; i + nameLength <= head.size(); ++i) {
         if (!SameNoCase(head.data() + i, name, nameLength))
             continue;
-        at = i + nameLength;
-        while (at < head.size() && (head[at] == ' ' || head[at] == '\t'))
-            ++at;
-        end = at;
-        while (end < head.size() && head[end] >= '0' && head[end] <= '9')
-            ++end;
-        std::size_t tail = end;
+        LengthLine l{i, std::min(head.find("\r\n", i + 2), head.size()), i + nameLength, 0, false, 0};
+        while (l.valueAt < head.size() && (head[l.valueAt] == ' ' || head[l.valueAt] == '\t'))
+            ++l.valueAt;
+        l.valueEnd = l.valueAt;
+        while (l.valueEnd < head.size() && head[l.valueEnd] >= '0' && head[l.valueEnd] <= '9')
+            ++l.valueEnd;
+        std::size_t tail = l.valueEnd;
         while (tail < head.size() && (head[tail] == ' ' || head[tail] == '\t'))
             ++tail;
-        if (end == at || head.compare(tail, 2, "\r\n") != 0)
-            return false;
-        const auto r = std::from_chars(head.data() + at, head.data() + end, value);
-        return r.ec == std::errc();
+        l.number = l.valueEnd > l.valueAt && tail == l.lineEnd &&
+                   std::from_chars(head.data() + l.valueAt, head.data() + l.valueEnd, l.value).ec == std::errc();
+        lines.push_back(l);
+        i = l.lineEnd - 1; // the line's end may begin the next one
     }
-    return false;
+    return lines;
+}
+
+// The head with the text at each range replaced by `with`.
+std::string Splice(const std::string& head, const std::vector<std::pair<std::size_t, std::size_t>>& ranges,
+                   const std::string& with)
+{
+    std::string out;
+    std::size_t from = 0;
+    for (const auto& [at, end] : ranges) {
+        out.append(head, from, at - from);
+        out += with;
+        from = end;
+    }
+    out.append(head, from, std::string::npos);
+    return out;
 }
 
 } // namespace
@@ -176,28 +201,48 @@ void CKT52ReplyFramer::Reset()
     m_head.clear();
     m_body.clear();
     m_bodyLength = 0;
+    m_lengths.clear();
     m_rewriter.Reset();
-}
-
-void CKT52ReplyFramer::NewConnection()
-{
-    if (m_state == State::Stream)
-        Reset();
 }
 
 void CKT52ReplyFramer::EndHead(std::string& out)
 {
-    std::size_t length = 0;
-    if (FindContentLength(m_head, m_lengthAt, m_lengthEnd, length) && length <= kMaxBody) {
-        m_bodyLength = length;
+    // The head ends in CR LF CR LF, so every line found has its end.
+    const std::vector<LengthLine> lines = FindContentLengths(m_head);
+    const bool usable = !lines.empty() && std::all_of(lines.begin(), lines.end(), [&](const LengthLine& l) {
+        return l.number && l.value == lines.front().value && l.value <= kMaxBody;
+    });
+    if (usable) {
+        m_lengths.clear();
+        for (const LengthLine& l : lines)
+            m_lengths.emplace_back(l.valueAt, l.valueEnd);
+        m_bodyLength = lines.front().value;
         m_body.clear();
         m_state = State::Body;
         return;
     }
-    // No length to mend: the browser reads the reply until it ends.
-    out += m_head;
+    // No length to mend: the browser reads the reply until it ends, and a
+    // stated length would no longer fit the rewritten body.
+    std::vector<std::pair<std::size_t, std::size_t>> whole;
+    for (const LengthLine& l : lines)
+        whole.emplace_back(l.lineAt, l.lineEnd);
+    out += Splice(m_head, whole, "");
     m_head.clear();
     m_state = State::Stream;
+}
+
+void CKT52ReplyFramer::SendReply(std::string& out, int& replies)
+{
+    CKT52LinkRewriter pages;
+    std::string body = pages.Rewrite(m_body.data(), static_cast<int>(m_body.size()));
+    body += pages.Flush();
+    out += Splice(m_head, m_lengths, std::to_string(body.size()));
+    out += body;
+    m_head.clear();
+    m_body.clear();
+    m_lengths.clear();
+    m_state = State::Between;
+    ++replies;
 }
 
 std::string CKT52ReplyFramer::Take(const char* bytes, int count, int& replies)
@@ -239,19 +284,27 @@ std::string CKT52ReplyFramer::Take(const char* bytes, int count, int& replies)
             i = count;
             break;
         }
-        if (m_state == State::Body && m_body.size() == m_bodyLength) {
-            CKT52LinkRewriter pages;
-            std::string body = pages.Rewrite(m_body.data(), static_cast<int>(m_body.size()));
-            body += pages.Flush();
-            out += m_head.substr(0, m_lengthAt);
-            out += std::to_string(body.size());
-            out += m_head.substr(m_lengthEnd);
-            out += body;
-            m_head.clear();
-            m_body.clear();
-            m_state = State::Between;
-            ++replies;
-        }
+        if (m_state == State::Body && m_body.size() == m_bodyLength)
+            SendReply(out, replies);
+    }
+    return out;
+}
+
+std::string CKT52ReplyFramer::EndShort(int& replies)
+{
+    std::string out;
+    if (m_state == State::Body) {
+        SendReply(out, replies);
+    } else if (m_state == State::Head && m_head.size() < kReplyStartLength) {
+        // Text that only looked like the start of a reply.
+        out += m_rewriter.Rewrite(m_head.data(), static_cast<int>(m_head.size()));
+        out += m_rewriter.Flush();
+        Reset();
+    } else if (m_state == State::Head) {
+        // A head without its end tells the browser nothing true: the reply ends empty.
+        Trace("K-T52 relay: a reply head stopped short\n");
+        Reset();
+        ++replies;
     }
     return out;
 }
@@ -421,7 +474,7 @@ void CKT52Relay::TakeBlock(const char* bytes, int count)
     m_queued += static_cast<std::size_t>(count);
 }
 
-bool CKT52Relay::Relay(CSocket* browser)
+int CKT52Relay::Relay(CSocket* browser, bool& came)
 {
     std::deque<std::string> blocks;
     {
@@ -429,8 +482,9 @@ bool CKT52Relay::Relay(CSocket* browser)
         blocks.swap(m_queue);
         m_queued = 0;
     }
+    came = !blocks.empty();
     if (blocks.empty())
-        return false;
+        return 0;
     int replies = 0;
     for (const std::string& b : blocks) {
         m_received.fetch_add(static_cast<long long>(b.size()));
@@ -446,13 +500,14 @@ bool CKT52Relay::Relay(CSocket* browser)
     }
     if (m_notify)
         m_notify();
-    return replies > 0;
+    return replies;
 }
 
 void CKT52Relay::Run()
 {
     std::unique_ptr<CSocket> browser;
     char buffer[1024];
+    auto lastCame = std::chrono::steady_clock::now();
     while (!m_stop.load()) {
         in_addr peer{};
         // A new browser connection replaces the previous one.
@@ -484,8 +539,19 @@ void CKT52Relay::Run()
                 browser.reset();
             }
         }
+        bool came = false;
+        int replies = Relay(browser.get(), came);
+        const auto now = std::chrono::steady_clock::now();
+        if (came) {
+            lastCame = now;
+        } else if (m_framer.IsHolding() && now - lastCame >= std::chrono::milliseconds(kReplyQuietMs)) {
+            // Bytes lost on the serial line: the reply will not get whole.
+            const std::string out = m_framer.EndShort(replies);
+            if (browser && !out.empty())
+                browser->Write(out.data(), static_cast<int>(out.size()), 1000);
+        }
         // The instrument answers one request per connection: a whole reply ends it.
-        if (Relay(browser.get()) && browser) {
+        if (replies > 0 && browser) {
             browser->Close();
             browser.reset();
         }

@@ -24,6 +24,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class CConnection;
 
@@ -55,9 +57,12 @@ private:
 
 // Cuts the instrument's bytes into HTTP replies for the browser. Rewriting
 // the links lengthens a page, so a reply that states its Content-Length is
-// held until its body is whole and goes out with the length of what is sent;
-// the reply is then complete and the browser connection may end. Bytes
-// outside a reply, and a reply that states no length, pass through rewritten.
+// held until its body is whole and goes out with the length of what is sent
+// in every Content-Length line; the reply is then complete and the browser
+// connection may end. Bytes outside a reply, and a reply that states no
+// length, pass through rewritten; a reply whose lengths cannot be mended (not
+// a number, lengths that differ, a body too long to hold) passes the same way
+// without them, so no length the browser gets is false.
 class CKT52ReplyFramer
 {
 public:
@@ -66,20 +71,28 @@ public:
     static constexpr std::size_t kMaxBody = 1024 * 1024;
 
     void Reset();
-    // A new browser connection: a reply without a length ends with the old one.
-    void NewConnection();
+    // A new browser connection starts a new reply: what the old one left
+    // unfinished is dropped.
+    void NewConnection() { Reset(); }
     // What goes to the browser for the block; `replies` counts the replies it completes.
     std::string Take(const char* bytes, int count, int& replies);
+    // True while a reply's head or body waits for more bytes.
+    bool IsHolding() const { return m_state == State::Head || m_state == State::Body; }
+    // The instrument has gone quiet: a body that stopped short goes out as far
+    // as it came, with that length, and completes its reply; a head that
+    // stopped short is dropped and ends its reply empty.
+    std::string EndShort(int& replies);
 
 private:
     enum class State { Between, Head, Body, Stream };
     void EndHead(std::string& out);
+    void SendReply(std::string& out, int& replies);
 
     State m_state = State::Between;
     std::string m_head;
     std::string m_body;
     std::size_t m_bodyLength = 0;
-    std::size_t m_lengthAt = 0, m_lengthEnd = 0; // the value of Content-Length in m_head
+    std::vector<std::pair<std::size_t, std::size_t>> m_lengths; // each Content-Length value in m_head
     CKT52LinkRewriter m_rewriter;
 };
 
@@ -95,6 +108,9 @@ public:
     static constexpr std::size_t kMaxConversation = 8 * 1024 * 1024;
     // Instrument bytes waiting for the relay thread; more are dropped.
     static constexpr std::size_t kMaxQueued = 256 * 1024;
+    // A reply still unfinished this long after the instrument's last byte
+    // has stopped short.
+    static constexpr int kReplyQuietMs = 2000;
 
     CKT52Relay();
     ~CKT52Relay();
@@ -129,8 +145,9 @@ public:
 
 private:
     void Run();
-    // True when a whole reply went to the browser.
-    bool Relay(CSocket* browser);
+    // The queued instrument bytes to the browser; the number of replies they
+    // completed, and whether there were any.
+    int Relay(CSocket* browser, bool& came);
 
     CConnection* m_link = nullptr;
     std::unique_ptr<CSocket> m_listener;

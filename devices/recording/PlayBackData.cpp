@@ -456,6 +456,8 @@ bool CPlayBackData::ReadRecordLine(const PlaybackRecord& r, char* buffer, bool s
     return true;
 }
 
+bool CPlayBackData::HasPositionTest() const { return m_isPosition || m_gps; }
+
 bool CPlayBackData::IsPositionSentence(const char* line) const
 {
     if (m_isPosition)
@@ -535,14 +537,18 @@ void CPlayBackData::Prime(int line, int start)
     for (int c = first; c <= last && !m_stop.load(); ++c) {
         const PlaybackRecord& r = m_records[static_cast<std::size_t>(c)];
         ReadRecordLine(r, buffer.get(), r.fileIndex != m_interpolatorFile);
+        const bool position = IsPositionSentence(buffer.get());
         bool skipped = false;
         if (r.mailbox && buffer[0]) {
-            if (IsPositionSentence(buffer.get()) && deliveredCount != m_fileCount - 1)
+            if (position && deliveredCount != m_fileCount - 1)
                 skipped = true;
             else
                 MailboxSend(r.mailbox, buffer.get(), static_cast<int>(std::strlen(buffer.get())));
         }
-        if (!skipped && !delivered[static_cast<std::size_t>(r.fileIndex)]) {
+        // The GPS file has delivered once its position went: a course line
+        // before it must not end the run without one.
+        const bool gpsWithoutPosition = r.kind == PLAYBACK_KIND_GPS && HasPositionTest() && !position;
+        if (!skipped && !gpsWithoutPosition && !delivered[static_cast<std::size_t>(r.fileIndex)]) {
             delivered[static_cast<std::size_t>(r.fileIndex)] = 1;
             if (++deliveredCount == m_fileCount)
                 break;

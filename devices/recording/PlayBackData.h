@@ -173,6 +173,8 @@ protected:
     // own file); false when the file cannot be positioned or read.
     bool ReadRecordLine(const PlaybackRecord& r, char* buffer, bool strip) const;
     bool IsPositionSentence(const char* line) const;
+    // Whether anything judges position sentences (a GPS device or a test).
+    bool HasPositionTest() const;
     double Now() const;
 
     std::vector<PlaybackRecord> m_records;

@@ -84,10 +84,13 @@ void CPrint2Epson::FlushLine()
     if (m_bNotReady)
         return;
     m_nCurrentBit = 0x80;
-    // A full queue keeps the line: writing the slot would overwrite the oldest unsent line.
-    if (m_bQueueFull || m_nQueued.load() >= QUEUE_LINES)
-        return;
     const std::size_t length = static_cast<std::size_t>(m_nCapacity) * m_nBytesPerColumn;
+    // A full queue drops the line whole: writing the slot would overwrite the
+    // oldest unsent line, and a kept line would print under the next one's rows.
+    if (m_bQueueFull || m_nQueued.load() >= QUEUE_LINES) {
+        std::fill_n(m_line.begin(), length, 0);
+        return;
+    }
     {
         std::lock_guard lock(m_queueMutex);
         std::copy_n(m_line.begin(), length, m_queue.begin() + static_cast<std::ptrdiff_t>(m_nTail) * m_nCapacity * 3);

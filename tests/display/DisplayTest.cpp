@@ -2,6 +2,7 @@
 #include "ChartTestSupport.h"
 
 #include "display/DisplayArray.h"
+#include "display/RecordBounds.h"
 #include "devices/Device.h"
 #include "devices/DeviceClient.h"
 #include "output/chartprinter/PrintSlotDesc.h"
@@ -373,7 +374,8 @@ TEST(DisplayRecords, RectanglesNoScreenHoldsAreNotKept)
     Chart chart(200, 100, 2);
     chart.wnd.GetFramePlacement().rcNormalPosition = huge;
     chart.wnd.GetWindowRect() = {0, 0, 30000, 20};
-    chart.wnd.GetCloneRects() = {{10, 10, 70010, 110}, {10, 10, 210, 110}, {-2000000, 0, 100, 100}};
+    chart.wnd.GetCloneRects() = {
+        {10, 10, 70010, 110}, {10, 10, 210, 110}, {-2000000, 0, 100, 100}, {10, 10, 110, 9000}};
     CSlotWnd loaded;
     ASSERT_EQ(LoadCause(StoreBytes([&](CArchive& ar) { chart.wnd.Serialize(ar); }), loaded), CArchiveException::none);
     const WndRect& placement = loaded.GetFramePlacement().rcNormalPosition;
@@ -393,6 +395,30 @@ TEST(DisplayRecords, RectanglesNoScreenHoldsAreNotKept)
     const WndRect& r = back.m_placement.rcNormalPosition;
     EXPECT_EQ(r.right - r.left, 100);
     EXPECT_EQ(r.bottom - r.top, 100);
+}
+
+TEST(DisplayRecords, EachSideAndCornerOfARectangleHasItsOwnBound)
+{
+    const long side = kMaxRecordExtent, corner = kMaxRecordCoordinate;
+    struct Case
+    {
+        WndRect r;
+        bool sane;
+    } cases[] = {
+        {{0, 0, side, side}, true},
+        {{0, 0, side + 1, 10}, false},
+        {{0, 0, 10, side + 1}, false}, // too tall but narrow
+        {{10, 0, 9, 10}, false},
+        {{0, 10, 10, 9}, false},
+        {{-corner, -corner, -corner + 10, -corner + 10}, true},
+        {{corner - 10, corner - 10, corner, corner}, true},
+        {{-corner - 1, 0, 10, 10}, false},
+        {{0, -corner - 1, 10, 10}, false},
+        {{corner - 10, 0, corner + 1, 10}, false},
+        {{0, corner - 10, 10, corner + 1}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsRecordRectSane(c.r), c.sane) << c.r.left << " " << c.r.top << " " << c.r.right << " " << c.r.bottom;
 }
 
 TEST(SlotWndCursors, AFullWalkReturnsEveryRecordNewestFirst)

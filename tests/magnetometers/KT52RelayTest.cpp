@@ -19,7 +19,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -194,6 +197,15 @@ TEST(KT52Relay, RelaysBetweenBrowserAndLinkOnLoopbackOnly)
     EXPECT_EQ(relay.GetBytesReceived(), 80);
 }
 
+// A page as the browser gets it: its links to the instrument's pages made absolute.
+std::string Rewritten(std::string page)
+{
+    for (const char* link : {"<A HREF=\"MAS", "<A HREF=\"JVQ"})
+        for (std::size_t at = page.find(link); at != std::string::npos; at = page.find(link, at + 1))
+            page.insert(at + 9, "/");
+    return page;
+}
+
 // Replies that state their length go out whole, with the length of what is
 // sent; everything else passes through rewritten.
 TEST(KT52Framer, RepliesKeepTheirLengthTrue)
@@ -203,8 +215,11 @@ TEST(KT52Framer, RepliesKeepTheirLengthTrue)
     auto reply = [](const std::string& lengthLine, const std::string& body) {
         return "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n" + lengthLine + "\r\n\r\n" + body;
     };
-    const std::string whole = reply("Content-Length: " + std::to_string(page.size()), page);
-    const std::string fixed = reply("Content-Length: " + std::to_string(sent.size()), sent);
+    auto length = [](std::size_t n) { return "Content-Length: " + std::to_string(n); };
+    // A reply whose lengths were taken out.
+    const std::string bare = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
+    const std::string whole = reply(length(page.size()), page);
+    const std::string fixed = reply(length(sent.size()), sent);
     struct Case
     {
         const char* what;
@@ -217,10 +232,15 @@ TEST(KT52Framer, RepliesKeepTheirLengthTrue)
         {"two replies in one block", {whole + whole}, fixed + fixed, 2},
         {"lower-case name", {reply("content-length:" + std::to_string(page.size()), page)},
          reply("content-length:" + std::to_string(sent.size()), sent), 1},
-        {"a link cut by the body's end", {reply("Content-Length: 11", "<A HREF=\"MA")},
-         reply("Content-Length: 11", "<A HREF=\"MA"), 1},
+        {"a link cut by the body's end", {reply(length(11), "<A HREF=\"MA")}, reply(length(11), "<A HREF=\"MA"), 1},
+        {"the length stated twice", {reply(length(page.size()) + "\r\n" + length(page.size()), page)},
+         reply(length(sent.size()) + "\r\n" + length(sent.size()), sent), 1},
         {"no length: streamed", {reply("X-Other: 1", page)}, reply("X-Other: 1", sent), 0},
-        {"a length that is no number", {reply("Content-Length: 1e3", page)}, reply("Content-Length: 1e3", sent), 0},
+        // Lengths that cannot be mended go, and the browser reads to the end.
+        {"a length that is no number", {reply("Content-Length: 1e3", page)}, bare + sent, 0},
+        {"two lengths that differ", {reply(length(page.size()) + "\r\n" + length(page.size() + 1), page)},
+         bare + sent, 0},
+        {"a body too long to hold", {reply(length(CKT52ReplyFramer::kMaxBody + 1), page)}, bare + sent, 0},
         {"not a reply", {"The operation complete successfully.\r\n"}, "The operation complete successfully.\r\n", 0},
         {"text, then a reply", {"ok\r\n" + whole}, "ok\r\n" + fixed, 1},
     };
@@ -234,8 +254,9 @@ TEST(KT52Framer, RepliesKeepTheirLengthTrue)
         for (const std::string& b : c.blocks) {
             const int before = replies;
             out += framer.Take(b.data(), static_cast<int>(b.size()), replies);
-            if (replies == before && c.replies == 1 && c.blocks.size() > 1)
+            if (replies == before && c.replies == 1 && c.blocks.size() > 1) {
                 EXPECT_EQ(out, "") << c.what << ": nothing goes out before the body is whole";
+            }
         }
         EXPECT_EQ(out, c.out) << c.what;
         EXPECT_EQ(replies, c.replies) << c.what;
@@ -256,12 +277,135 @@ TEST(KT52Framer, RepliesKeepTheirLengthTrue)
     }
 }
 
+// Replies as the line may deliver them (a length stated once, twice, twice
+// with two values or not at all; bodies and heads cut short; blocks split
+// anywhere), one after the other, each ended by the instrument going quiet
+// or by a new connection: every length the browser gets is the length of the
+// body it gets, and that body is the instrument's with its links rewritten.
+TEST(KT52Framer, EveryLengthTheBrowserGetsIsTrue)
+{
+    std::mt19937 rng(52);
+    const std::string words[] = {"<A HREF=\"MAS1.HTM\">", "<A HREF=\"JVQ0\">", "<A HREF=\"X\">",
+                                 "text ", "\r\n", "HTTP/"};
+    CKT52ReplyFramer framer;
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        std::string body;
+        for (std::size_t size = rng() % 300; body.size() < size;)
+            body += words[rng() % std::size(words)];
+        const int lengths = static_cast<int>(rng() % 4); // none, once, twice, twice differing
+        std::string head = "HTTP/1.0 200 OK\r\n";
+        for (int i = 0; i < std::min(lengths, 2); ++i)
+            head += (rng() % 2 ? "Content-Length: " : "content-length:") +
+                    std::to_string(body.size() + (lengths == 3 && i == 1)) + "\r\n";
+        head += "Content-Type: text/html\r\n\r\n";
+        std::string in = head + body;
+        if (rng() % 3 == 0)
+            in.resize(rng() % (in.size() + 1)); // bytes lost on the line
+        std::string out;
+        int replies = 0;
+        for (std::size_t at = 0; at < in.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + rng() % 64, in.size() - at);
+            out += framer.Take(in.data() + at, static_cast<int>(n), replies);
+            at += n;
+        }
+        if (rng() % 4 == 0) {
+            framer.NewConnection(); // what is unfinished goes with the old connection
+            continue;
+        }
+        out += framer.EndShort(replies);
+        if (in.size() < head.size()) {
+            // A head cut short ends its reply empty; the start of one is text.
+            EXPECT_EQ(out, in.size() < 5 ? in : "");
+            continue;
+        }
+        const std::size_t headEnd = out.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << out;
+        const std::string gotHead = out.substr(0, headEnd + 2);
+        const std::string gotBody = out.substr(headEnd + 4);
+        const std::string want = Rewritten(in.substr(head.size()));
+        int stated = 0;
+        std::string lower = gotHead;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (std::size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos;
+             at = lower.find("\r\ncontent-length:", at + 2)) {
+            ++stated;
+            EXPECT_EQ(std::stoul(gotHead.substr(at + 17)), gotBody.size()) << out;
+        }
+        if (lengths == 1 || lengths == 2) {
+            EXPECT_EQ(stated, lengths);
+            EXPECT_EQ(gotBody, want);
+        } else {
+            // Streamed: only the start of a link the body ends in may still be held.
+            EXPECT_EQ(stated, 0);
+            EXPECT_EQ(want.compare(0, gotBody.size(), gotBody), 0) << out;
+            EXPECT_LT(want.size() - gotBody.size(), 12u) << out;
+            framer.NewConnection();
+        }
+    }
+}
+
+// A reply that stops short (bytes lost on the serial line) ends with the
+// connection or when the instrument goes quiet, and the next reply is whole.
+TEST(KT52Framer, AReplyThatStopsShortIsNotCarriedIntoTheNext)
+{
+    const std::string page =
+        "<HTML><A HREF=\"MAS0.HTM\">z</A>" + std::string(40, '.') + "<A HREF=\"MAS1.HTM\">a</A></HTML>";
+    auto reply = [](const std::string& body, std::size_t length) {
+        return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+    };
+    const std::string cut = page.substr(0, page.size() - 38); // the last link is lost
+    const std::string cutSent = "<HTML><A HREF=\"/MAS0.HTM\">z</A>" + std::string(33, '.');
+    const std::string rewritten = "<HTML><A HREF=\"/MAS1.HTM\">a</A></HTML>";
+    const std::string next = "<HTML><A HREF=\"MAS1.HTM\">a</A></HTML>";
+    struct Case
+    {
+        const char* what;
+        std::string before;
+        bool quiet; // ended by the quiet time, else by a new connection
+        std::string ended;
+        int replies;
+    } cases[] = {
+        {"a body, new connection", reply(cut, page.size()), false, "", 0},
+        {"a body, quiet", reply(cut, page.size()), true, reply(cutSent, cutSent.size()), 1},
+        {"a head, new connection", "HTTP/1.0 200 OK\r\nContent-Le", false, "", 0},
+        {"a head, quiet", "HTTP/1.0 200 OK\r\nContent-Le", true, "", 1},
+        {"text like a reply's start, quiet", "ok HT", true, "HT", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKT52ReplyFramer framer;
+        int replies = 0;
+        const std::string held = framer.Take(c.before.data(), static_cast<int>(c.before.size()), replies);
+        EXPECT_EQ(held, c.before.rfind("ok", 0) == 0 ? "ok " : "");
+        EXPECT_TRUE(framer.IsHolding());
+        std::string ended;
+        if (c.quiet)
+            ended = framer.EndShort(replies);
+        else
+            framer.NewConnection();
+        EXPECT_EQ(ended, c.ended);
+        EXPECT_EQ(replies, c.replies);
+        EXPECT_FALSE(framer.IsHolding());
+        const std::string whole = reply(next, next.size());
+        EXPECT_EQ(framer.Take(whole.data(), static_cast<int>(whole.size()), replies),
+                  reply(rewritten, rewritten.size()));
+        EXPECT_EQ(replies, c.replies + 1);
+    }
+}
+
 // The instrument on a pty behind a serial link answers each request with a
 // page that states its length, as the T52 does.
 class PtyT52Pages
 {
 public:
-    explicit PtyT52Pages(int master) : m_master(master), m_thread([this] { Serve(); }) {}
+    // What the line delivers of the reply to a path (all of it unless damaged).
+    using Damage = std::function<std::string(const std::string& path, std::string reply)>;
+
+    explicit PtyT52Pages(int master, Damage damage = nullptr)
+        : m_master(master), m_damage(std::move(damage)), m_thread([this] { Serve(); })
+    {
+    }
     ~PtyT52Pages()
     {
         m_stop = true;
@@ -294,9 +438,10 @@ private:
             const std::string path = input.substr(4, input.find(' ', 4) - 4);
             input.erase(0, end + 4);
             const std::string body = Page(path);
-            const std::string reply =
-                "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n" + body;
+            std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+            if (m_damage)
+                reply = m_damage(path, reply);
             // In pieces, as a serial line delivers it.
             for (std::size_t at = 0; at < reply.size(); at += 100) {
                 const std::string piece = reply.substr(at, 100);
@@ -312,10 +457,49 @@ private:
     }
 
     int m_master;
+    Damage m_damage;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
     std::thread m_thread;
 };
+
+struct Fetched
+{
+    bool finished = false;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    std::string errorText;
+    std::string body;
+    std::string lengths; // every Content-Length value, joined by ", "
+};
+
+Fetched Fetch(QNetworkAccessManager& browser, std::uint16_t port, const std::string& path)
+{
+    Fetched f;
+    QNetworkReply* reply =
+        browser.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1%2").arg(port).arg(path.c_str()))));
+    f.finished = QTest::qWaitFor([&] { return reply->isFinished(); }, 20000);
+    f.error = reply->error();
+    f.errorText = reply->errorString().toStdString();
+    f.body = reply->readAll().toStdString();
+    f.lengths = reply->rawHeader("Content-Length").toStdString();
+    reply->deleteLater();
+    return f;
+}
+
+// The page at path comes whole, its links rewritten, its length stated `stated` times.
+void ExpectWholePage(QNetworkAccessManager& browser, std::uint16_t port, const std::string& path, int stated = 1)
+{
+    SCOPED_TRACE(path);
+    const Fetched f = Fetch(browser, port, path);
+    ASSERT_TRUE(f.finished);
+    EXPECT_EQ(f.error, QNetworkReply::NoError) << f.errorText;
+    const std::string want = Rewritten(PtyT52Pages::Page(path));
+    EXPECT_EQ(f.body, want);
+    std::string lengths = std::to_string(want.size());
+    for (int i = 1; i < stated; ++i)
+        lengths += ", " + std::to_string(want.size());
+    EXPECT_EQ(f.lengths, lengths);
+}
 
 TEST(KT52Relay, ABrowserGetsWholePagesAndTheConnectionEnds)
 {
@@ -327,21 +511,8 @@ TEST(KT52Relay, ABrowserGetsWholePagesAndTheConnectionEnds)
     ASSERT_TRUE(relay.Start(&link, 0));
     QNetworkAccessManager browser;
     browser.setProxy(QNetworkProxy::NoProxy);
-    for (const char* path : {"/MAS000.HTM", "/MAS001.HTM"}) {
-        SCOPED_TRACE(path);
-        QNetworkRequest request(QUrl(QString("http://127.0.0.1:%1%2").arg(relay.GetPort()).arg(path)));
-        QNetworkReply* reply = browser.get(request);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 20000));
-        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
-        const QByteArray body = reply->readAll();
-        std::string want = PtyT52Pages::Page(path);
-        for (std::size_t at = want.find("HREF=\""); at != std::string::npos; at = want.find("HREF=\"", at + 7))
-            want.insert(at + 6, "/");
-        EXPECT_EQ(body.toStdString(), want);
-        EXPECT_EQ(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(),
-                  static_cast<long long>(want.size()));
-        reply->deleteLater();
-    }
+    ExpectWholePage(browser, relay.GetPort(), "/MAS000.HTM");
+    ExpectWholePage(browser, relay.GetPort(), "/MAS001.HTM");
     EXPECT_EQ(instrument.Requests(), 2);
 
     // A plain socket sees the relay end the connection once the reply is whole.
@@ -362,6 +533,42 @@ TEST(KT52Relay, ABrowserGetsWholePagesAndTheConnectionEnds)
         },
         20000));
     EXPECT_NE(got.find("</HTML>"), std::string::npos);
+    relay.Stop();
+    link.CloseConnection();
+}
+
+// Bytes lost on the serial line: the page ends once the instrument has gone
+// quiet, as far as it came and with that length, and the pages after it are
+// whole, one whose length the instrument states twice too.
+TEST(KT52Relay, APageThatStopsShortEndsOnItsOwnAndSpoilsNoOther)
+{
+    PtyPort port(239);
+    CSerial link;
+    ASSERT_NE(link.Open(6, port.com - 1, 0, 0, 8), 0);
+    PtyT52Pages instrument(port.pty.master, [](const std::string& path, std::string reply) {
+        if (path.find("short") != std::string::npos)
+            reply.resize(reply.size() - 38);
+        if (path.find("twice") != std::string::npos) {
+            const std::size_t at = reply.find("Content-Length:");
+            reply.insert(at, reply.substr(at, reply.find("\r\n", at) + 2 - at));
+        }
+        return reply;
+    });
+    CKT52Relay relay;
+    ASSERT_TRUE(relay.Start(&link, 0));
+    QNetworkAccessManager browser;
+    browser.setProxy(QNetworkProxy::NoProxy);
+
+    const std::string page = PtyT52Pages::Page("/MAS000.HTM?short");
+    const Fetched cut = Fetch(browser, relay.GetPort(), "/MAS000.HTM?short");
+    ASSERT_TRUE(cut.finished) << "the page never ended";
+    EXPECT_EQ(cut.error, QNetworkReply::NoError) << cut.errorText;
+    EXPECT_EQ(cut.body, Rewritten(page.substr(0, page.size() - 38)));
+    EXPECT_EQ(cut.lengths, std::to_string(cut.body.size()));
+
+    ExpectWholePage(browser, relay.GetPort(), "/MAS001.HTM");
+    ExpectWholePage(browser, relay.GetPort(), "/MAS002.HTM?twice", 2);
+    EXPECT_EQ(instrument.Requests(), 3);
     relay.Stop();
     link.CloseConnection();
 }

@@ -571,6 +571,48 @@ TEST_F(PlayBackDataTest, PrimeFeedsEachFileOnceWithTheGpsPositionLast)
     SetMailboxTimeout(0);
 }
 
+// A course line ahead of the position does not count as the GPS file's line:
+// the run goes on to the position, which still comes last.
+TEST_F(PlayBackDataTest, PrimeFromACourseLineStillDeliversThePosition)
+{
+    const std::string gps = Rec("$GPVTG,1", 1000) + Rec("$GPVTG,2.5", 2500) + Rec("$GPGGA,3.5", 3500);
+    const std::string mag = Rec("$MAG,0", 0) + Rec("$MAG,2", 2000) + Rec("$MAG,4", 4000);
+    struct Case
+    {
+        const char* judge;
+        std::vector<std::string> fed;
+    } cases[] = {
+        {"test", {Fed("$GPVTG,1"), Fed("$MAG,2"), Fed("$GPVTG,2.5"), Fed("$GPGGA,3.5")}},
+        {"device", {Fed("$GPVTG,1"), Fed("$MAG,2"), Fed("$GPVTG,2.5"), Fed("$GPGGA,3.5")}},
+        // Nothing can tell a position: any line of each file ends the run as before.
+        {"none", {Fed("$GPVTG,1"), Fed("$MAG,2")}},
+    };
+    SetMailboxTimeout(2000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("judged by ") + c.judge);
+        const int mailbox = Mailbox();
+        TestEngine e;
+        CGps device;
+        if (c.judge == std::string("test"))
+            e.SetPositionSentenceTest(IsGga);
+        else if (c.judge == std::string("device"))
+            e.SetGpsDevice(&device);
+        ASSERT_EQ(e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS), 1);
+        ASSERT_EQ(e.AddFile(Write("mag", mag), mailbox, PLAYBACK_KIND_MAG), 1);
+        ASSERT_EQ(e.SortRecords(), 1);
+        Consumer consumer(mailbox);
+        e.Prime(-1, 1); // from the first course line
+        // Sent after the run: everything the run sent arrived before it.
+        ASSERT_EQ(MailboxSend(mailbox, "end", 3), 3);
+        std::vector<std::string> want = c.fed;
+        want.emplace_back("end");
+        ASSERT_TRUE(consumer.WaitFor(want.size()));
+        consumer.Stop();
+        EXPECT_EQ(consumer.Messages(), want);
+    }
+    SetMailboxTimeout(0);
+}
+
 // --- Reinterpolate
 
 TEST_F(PlayBackDataTest, ReinterpolateFeedsFromTheFirstGpsPositionOnlyWhatTheInterpolatorUses)

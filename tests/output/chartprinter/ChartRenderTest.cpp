@@ -382,13 +382,16 @@ TEST_F(ChartRender, AnnotationsComeEveryIntervalOrOnAChangedMark)
 
 // On the narrow models the annotation at its default column would run into
 // the time labels: it moves left, whole, and the labels print as they were.
+// A text longer than all the room left of them starts at the left edge and is
+// cut before them.
 TEST_F(ChartRender, AnnotationsLeaveTheTimeLabelsAlone)
 {
     struct Case
     {
         int model, format;
         double a;
-    } cases[] = {{3, 0, 12.5}, {3, 1, 12.5}, {2, 2, -147.25}, {0, 2, -147.25}, {5, 0, 12.5}};
+    } cases[] = {{3, 0, 12.5}, {3, 1, 12.5}, {2, 2, -147.25}, {0, 2, -147.25}, {5, 0, 12.5},
+                 {2, 0, 1e80},  {3, 0, 1e80}};
     for (const Case& c : cases) {
         SCOPED_TRACE("model " + std::to_string(c.model) + " format " + std::to_string(c.format));
         CPrintrex p;
@@ -415,10 +418,12 @@ TEST_F(ChartRender, AnnotationsLeaveTheTimeLabelsAlone)
         p.m_now = p.m_lastAnnotation + 1e7;
         ASSERT_EQ(p.DrawPositionText(), 1);
         const std::string text = p.PositionText(c.a, -47.25);
-        const int width = static_cast<int>(text.size() - 1) * advance; // without the trailing blank
+        const int whole = static_cast<int>(text.size() - 1) * advance; // without the trailing blank
         EXPECT_TRUE(labels() == before) << "the annotation reached the time labels";
-        // The whole text is there, its first and last characters included.
-        const int x0 = std::min(11 * d.wholeDotsPerCm, labelX - width);
+        // The text is there, its first and last characters included; a cut
+        // text keeps the glyphs that end left of the labels.
+        const int x0 = std::max(0, std::min(11 * d.wholeDotsPerCm, labelX - whole));
+        const int width = std::min(whole, (labelX - x0) / advance * advance);
         EXPECT_TRUE(AnyTraceDot(p, x0, x0 + advance, row, row + font));
         EXPECT_TRUE(AnyTraceDot(p, x0 + width - advance, x0 + width, row, row + font));
         EXPECT_FALSE(AnyTraceDot(p, 0, x0, row + 1, row + font));

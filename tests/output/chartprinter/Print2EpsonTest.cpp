@@ -104,6 +104,16 @@ int MarkedColumn(const std::vector<std::uint8_t>& line)
     return -1;
 }
 
+// Every column with a dot.
+std::vector<int> MarkedColumns(const std::vector<std::uint8_t>& line)
+{
+    std::vector<int> columns;
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (line[i])
+            columns.push_back(static_cast<int>(i));
+    return columns;
+}
+
 bool WaitForFreeLines(CPrint2Epson& p, int n)
 {
     for (int i = 0; i < 1000; ++i) {
@@ -164,14 +174,14 @@ TEST(Print2Epson, ResetLineKeepsTheLineHeightForOtherTypesAndRowsAreCutToTheCapa
     EXPECT_EQ(p.Lines()[0], std::vector<std::uint8_t>(16, 0xFF));
 }
 
-TEST(Print2Epson, AFullQueueStopsSendingAndKeepsTheLineUntilReset)
+TEST(Print2Epson, AFullQueueStopsSendingAndRefusesLinesUntilReset)
 {
     RecordingPrinter p(64);
     ASSERT_TRUE(HoldFirstSend(p, 0, 8));
     for (int i = 1; i < 64; ++i)
         QueueMarkedLine(p, i, 8);
     EXPECT_EQ(p.GetFreeLines(), 0);
-    QueueMarkedLine(p, 63, 8); // not queued: stays in the line buffer
+    QueueMarkedLine(p, 63, 8); // not queued
     p.Release();
     ASSERT_TRUE(p.WaitLines(1));
 
@@ -184,7 +194,9 @@ TEST(Print2Epson, AFullQueueStopsSendingAndKeepsTheLineUntilReset)
     EXPECT_EQ(MarkedColumn(lines[1]), 40) << "nothing else was sent while the queue counted as full";
 }
 
-TEST(Print2Epson, ALineFlushedIntoAFullQueueNeverOverwritesAWaitingLine)
+// A line that finds no slot is dropped whole: it neither overwrites a waiting
+// line nor prints under the rows that come after it.
+TEST(Print2Epson, ALineFlushedIntoAFullQueueIsDroppedWhole)
 {
     RecordingPrinter p(128);
     ASSERT_TRUE(HoldFirstSend(p, 0, 16));
@@ -192,11 +204,13 @@ TEST(Print2Epson, ALineFlushedIntoAFullQueueNeverOverwritesAWaitingLine)
         QueueMarkedLine(p, i, 16); // the 65th line has no slot left
     p.Release();
     ASSERT_TRUE(p.WaitLines(64));
-    p.FlushLine(); // the kept line goes out once there is room
+    ASSERT_TRUE(WaitForFreeLines(p, 64));
+    QueueMarkedLine(p, 100, 16);
     ASSERT_TRUE(p.WaitLines(65));
     const auto lines = p.Lines();
-    for (int i = 0; i <= 64; ++i)
-        EXPECT_EQ(MarkedColumn(lines[i]), i);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(MarkedColumns(lines[i]), std::vector<int>{i});
+    EXPECT_EQ(MarkedColumns(lines[64]), std::vector<int>{100});
 }
 
 TEST(Print2Epson, ResetWhileALineIsBeingSentLeavesAnEmptyQueue)
@@ -213,8 +227,8 @@ TEST(Print2Epson, ResetWhileALineIsBeingSentLeavesAnEmptyQueue)
 }
 
 // One call brings more lines than the queue holds while the printer is busy:
-// the queue takes 64, the rest waits in the line buffer, and no waiting line
-// is overwritten or sent twice.
+// the queue takes 64 and drops the rest, and no waiting line is overwritten,
+// sent twice or printed over by a dropped one.
 TEST(Print2Epson, OneCallThatOverfillsTheQueueKeepsEveryWaitingLine)
 {
     constexpr int rowBytes = 16, lines = 70;
@@ -233,8 +247,8 @@ TEST(Print2Epson, OneCallThatOverfillsTheQueueKeepsEveryWaitingLine)
     const auto sent = p.Lines();
     ASSERT_EQ(sent.size(), 64u);
     for (int i = 0; i < 64; ++i)
-        EXPECT_EQ(MarkedColumn(sent[i]), i);
-    p.FlushLine(); // the kept line goes out once there is room
+        EXPECT_EQ(MarkedColumns(sent[i]), std::vector<int>{i});
+    QueueMarkedLine(p, 100, rowBytes);
     ASSERT_TRUE(p.WaitLines(65));
-    EXPECT_EQ(MarkedColumn(p.Lines()[64]), 64);
+    EXPECT_EQ(MarkedColumns(p.Lines()[64]), std::vector<int>{100});
 }
