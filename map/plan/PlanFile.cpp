@@ -178,9 +178,10 @@ int ScanPlanNumbers(const char* text, double* values, int count)
         double v = 0;
         const char* end = p + std::strlen(p);
         const auto res = std::from_chars(start, end, v, std::chars_format::general);
-        if (res.ec == std::errc::invalid_argument)
+        // A value beyond a double's range is no number either: reading it as 0 would place it.
+        if (res.ec != std::errc())
             break;
-        values[found++] = v; // out of range keeps 0 / the clamp from_chars leaves
+        values[found++] = v;
         p = res.ptr;
     }
     return found;
@@ -356,6 +357,7 @@ int ReadPlanFile(CPlanLineReader& reader, PlanFileData& data)
             continue;
         }
         if (StartsWith(line, "UTM")) {
+            // A "UTM" line is a record or nothing: a damaged one never becomes a point.
             double v[5] = {0, 0, 0, 0, 0};
             const char* rest = line.c_str() + 3;
             if (ScanPlanNumbers(rest, v, 5) == 5) {
@@ -370,8 +372,8 @@ int ReadPlanFile(CPlanLineReader& reader, PlanFileData& data)
                     utm.declined = 0;
                     utm.utmLineSeen = 1;
                 }
-                continue;
             }
+            continue;
         }
         int numbers = 0;
         double v[2] = {0, 0};

@@ -42,7 +42,8 @@ int RunPlanUtmSheet(PlanUtmRecord& record);
 int SurveyWorksInUtm();
 
 // Reads leading blank-separated numbers as "%lf%lf" does, without the locale,
-// hex, infinities or NaN; stops at the first word that is no number.
+// hex, infinities, NaN or values beyond a double's range; stops at the first
+// word that is no number.
 int ScanPlanNumbers(const char* text, double* values, int count);
 
 // What a plan file holds, read without touching the map.
