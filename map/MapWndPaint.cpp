@@ -49,6 +49,15 @@ void CMapWnd::CentreOnPosition(double lon, double lat)
     RedrawView();
 }
 
+void CMapWnd::ShowWholeEarthUntilFirstFix()
+{
+    std::lock_guard guard(mapLock);
+    firstFixWidthM = viewWidthM;
+    firstFixHeightM = viewHeightM;
+    SetFullLongitudeExtent();
+    SetFullLatitudeExtent();
+}
+
 int CMapWnd::Redraw(QPainter* dc, void* window)
 {
     std::lock_guard guard(mapLock);
@@ -158,8 +167,19 @@ int CMapWnd::DrawAll()
     DrawLayersAndFlags();
 
     if (centreOnFirstFix) {
-        CentreOn(lon, lat);
-        centreOnFirstFix = 0;
+        // A map drawn before its first fix keeps waiting for it: centring on
+        // the map's own centre would leave the boat wherever it shows up.
+        if (newest) {
+            // Still as tall as the earth: the boat is found at the survey's scale.
+            if (firstFixHeightM > 0.0 && viewHeightM >= LARGEST_EXTENT) {
+                viewWidthM = firstFixWidthM;
+                viewHeightM = firstFixHeightM;
+                UpdateScale();
+            }
+            firstFixWidthM = firstFixHeightM = 0.0;
+            CentreOn(lon, lat);
+            centreOnFirstFix = 0;
+        }
         return 0;
     }
     code = GeoToScreenClipped(lon, lat, x, y, nullptr, 0);
