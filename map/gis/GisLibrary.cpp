@@ -237,14 +237,11 @@ void CGisToWgs84::Transform(double* x, double* y, int* ok, int count) const
     if (count <= 0)
         return;
     if (!m_transform) {
-        for (int i = 0; i < count; ++i)
-            ok[i] = std::isfinite(x[i]) && std::isfinite(y[i]) ? 1 : 0;
+        std::fill(ok, ok + count, 1);
         return;
     }
     std::fill(ok, ok + count, 0);
     g_osr.TransformEx(m_transform, count, x, y, nullptr, ok);
-    for (int i = 0; i < count; ++i)
-        ok[i] = ok[i] && GisPositionUsable(x[i], y[i], false) ? 1 : 0;
 }
 
 void CGisToWgs84::Transform(GisCoords& xy) const
@@ -442,7 +439,7 @@ int ImportGisRoutes(const std::string& path, std::vector<double>& segments, int*
             }
         }
         double seg[4] = {line[0], line[1], line[2], line[3]};
-        if (utm && finite)
+        if (utm)
             for (int k = 0; k < 4; k += 2) {
                 double lat = 0, lon = 0;
                 PlanUtmToGeographic(record, seg[k], seg[k + 1], lat, lon);

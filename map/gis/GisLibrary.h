@@ -54,11 +54,11 @@ public:
     // The first layer's reference of the file; 1 when active.
     int OpenFileReference(const std::string& path);
     int IsActive() const { return m_transform != nullptr; }
-    // In place; ok[i] 0 for a point without a WGS-84 position on the globe.
-    // Inactive, the values stay and only those that are not finite fail.
+    // In place; ok[i] 0 where the library finds no WGS-84 position (inactive:
+    // every value passes as it is). Users check each point with GisPositionUsable.
     void Transform(double* x, double* y, int* ok, int count) const;
-    // x, y pairs in place; a point without a position becomes NaN, NaN, so
-    // lines can be broken there and labels stay with their points.
+    // x, y pairs in place; a point the library finds no position for becomes
+    // NaN, NaN, so lines can be broken there and labels stay with their points.
     void Transform(std::vector<double>& xy) const;
 
 private:

@@ -326,8 +326,9 @@ TEST_F(GisTest, ValuesThatAreNoPositionNeverReachAPlanOrARoute)
 {"type":"Feature","properties":{"Name":"bad"},"geometry":{"type":"Point","coordinates":[-1e999,5]}},
 {"type":"Feature","properties":{"Name":"good"},"geometry":{"type":"Point","coordinates":[10,50]}},
 {"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[[[0,0],[4,0],[4,91],[0,0]]]}},
-{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[11,50],[1e999,50]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[1e999,50],[11,50]]}},
 {"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[12,50],[12,95]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[14,50],[-1000,50]]}},
 {"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[13,50],[13.01,50]]}}
 ]})json");
     const std::string grid = Write("grid.geojson", R"json({"type":"FeatureCollection","features":[
@@ -343,10 +344,10 @@ TEST_F(GisTest, ValuesThatAreNoPositionNeverReachAPlanOrARoute)
         asked = 0;
         EXPECT_EQ(ConvertVectorFileToPlan(PLAN_GIS, grid, 1, 0, 0, 0, 0, file, 0, 0, asked, nullptr, &dropped), 1);
     }
-    // 1e999 twice, 95 N twice, 91 N in the area, the point at -1e999, 1e300 m
-    EXPECT_EQ(dropped, 7);
+    // 1e999 twice, 95 N twice, 91 N in the area, 1000 W, the point at -1e999, 1e300 m
+    EXPECT_EQ(dropped, 8);
     const std::string text = Slurp(out);
-    for (const char* word : {"nan", "inf", "bad", "SurveyAreaStart", "95.", "1000000000"})
+    for (const char* word : {"nan", "inf", "bad", "SurveyAreaStart", "95.", "640.", "1000000000"})
         EXPECT_EQ(text.find(word), std::string::npos) << word << "\n" << text;
     EXPECT_NE(text.find(" good\r\n"), std::string::npos) << text;
     PlanPoints p(text);
@@ -380,12 +381,13 @@ TEST_F(GisTest, ValuesThatAreNoPositionNeverReachAPlanOrARoute)
     EXPECT_EQ(dropped, 1);
     EXPECT_EQ(Slurp(out).find("nan"), std::string::npos) << Slurp(out);
 
-    // Routes: only the two-point lines with both ends on the globe.
+    // Routes: only the two-point lines with both ends on the globe; an infinity
+    // is no sign of grid metres.
     std::vector<double> segments;
     int droppedLines = -1;
     ASSERT_EQ(ImportGisRoutes(degrees, segments, &droppedLines), 0);
     EXPECT_EQ(segments, (std::vector<double>{13, 50, 13.01, 50}));
-    EXPECT_EQ(droppedLines, 2);
+    EXPECT_EQ(droppedLines, 3);
     EXPECT_TRUE(q.asked.size() == 1) << q.asked.size(); // the grid file's question only
 }
 
