@@ -104,10 +104,16 @@ TEST(MapPaint, AMapWaitingOnTheWholeEarthCentresOnItsFirstFixAtItsOwnScale)
         EXPECT_EQ(map.viewHeightM, CMapWnd::LARGEST_EXTENT);
         if (zoomed > 0)
             map.viewWidthM = map.viewHeightM = zoomed;
+        const QImage earth = map.GetMainImage().copy();
         t.Push(-63.5, 44.6);
         EXPECT_EQ(t.DrawNew(), 0); // nothing drawn: the view rebuilds
         EXPECT_EQ(t.Redraw(), 1);
         EXPECT_EQ(map.centreOnFirstFix, 0);
+        // That picture is already the one around the boat, not the earth's.
+        const QImage first = map.GetMainImage().copy();
+        EXPECT_TRUE(first != earth);
+        EXPECT_EQ(t.Redraw(), 1);
+        EXPECT_TRUE(map.GetMainImage() == first);
         EXPECT_DOUBLE_EQ(map.centreLon, -63.5);
         EXPECT_DOUBLE_EQ(map.centreLat, 44.6);
         EXPECT_EQ(map.viewWidthM, zoomed > 0 ? zoomed : 3000.0);
