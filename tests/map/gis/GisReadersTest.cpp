@@ -60,6 +60,37 @@ protected:
     {
         return ReadOgrVectorFile(path, points, labels, lines, polygons, linePens, polygonPens);
     }
+    // The plan text the OGR writer makes of the files, unclipped, each asking
+    // its own UTM question; their left-out points are added to dropped.
+    std::string PlanOf(const std::vector<std::string>& sources, int& dropped)
+    {
+        const std::string out = Path("plan.map");
+        {
+            CTextFile file;
+            EXPECT_TRUE(file.Open(out, CTextFile::modeWrite));
+            for (const std::string& source : sources) {
+                int asked = 0;
+                EXPECT_EQ(ConvertVectorFileToPlan(PLAN_GIS, source, 1, 0, 0, 0, 0, file, 0, 0, asked, nullptr, &dropped),
+                          1);
+            }
+        }
+        std::stringstream s;
+        s << std::ifstream(out, std::ios::binary).rdbuf();
+        return s.str();
+    }
+    // The same with the shapefile writer, which gives the number of segments.
+    std::string ShapePlanOf(const std::string& shapefile, int segments, int& dropped)
+    {
+        const std::string out = Path("plan.map");
+        {
+            CTextFile file;
+            EXPECT_TRUE(file.Open(out, CTextFile::modeWrite));
+            EXPECT_EQ(ReadShapefileArea(shapefile, 1, 0, 0, 0, 0, file, 0, nullptr, &dropped), segments);
+        }
+        std::stringstream s;
+        s << std::ifstream(out, std::ios::binary).rdbuf();
+        return s.str();
+    }
 };
 
 TEST_F(GisTest, GeoJsonFeaturesBecomeListsWithoutPens)
@@ -279,17 +310,9 @@ TEST_F(GisTest, PointsWithoutAPositionBreakTheirLineAndTakeTheirLabelAlong)
                       "{\"type\":\"Feature\",\"properties\":{\"n\":\"three\"},\"geometry\":{\"type\":\"Point\","
                       "\"coordinates\":[0,1000]}}]}"),
             "ESRI Shapefile", "marks" + tag + ".shp", std::string("-a_srs '") + g.srs + "'");
-        const std::string out = Path("plan.map");
         int dropped = 0;
-        {
-            CTextFile file;
-            ASSERT_TRUE(file.Open(out, CTextFile::modeWrite));
-            int asked = 0;
-            EXPECT_EQ(ConvertVectorFileToPlan(PLAN_GIS, line, 1, 0, 0, 0, 0, file, 0, 0, asked, nullptr, &dropped), 1);
-            EXPECT_EQ(ConvertVectorFileToPlan(PLAN_GIS, marks, 1, 0, 0, 0, 0, file, 0, 0, asked, nullptr, &dropped), 1);
-        }
+        const std::string text = PlanOf({line, marks}, dropped);
         EXPECT_EQ(dropped, 2);
-        const std::string text = Slurp(out);
         PlanPoints p(text);
         // Two pieces of two points each, then the marks of "one" and "three".
         ASSERT_GE(p.points.size(), 4u) << text;
@@ -304,13 +327,8 @@ TEST_F(GisTest, PointsWithoutAPositionBreakTheirLineAndTakeTheirLabelAlong)
 
         // The shapefile writer breaks the line there as well.
         dropped = 0;
-        {
-            CTextFile file;
-            ASSERT_TRUE(file.Open(out, CTextFile::modeWrite));
-            EXPECT_EQ(ReadShapefileArea(line, 1, 0, 0, 0, 0, file, 0, nullptr, &dropped), 2);
-        }
+        PlanPoints s(ShapePlanOf(line, 2, dropped));
         EXPECT_EQ(dropped, 1);
-        PlanPoints s(Slurp(out));
         EXPECT_EQ(s.breakBefore, (std::vector<bool>{true, false, true, false}));
     }
     EXPECT_TRUE(q.asked.empty());
@@ -334,19 +352,10 @@ TEST_F(GisTest, ValuesThatAreNoPositionNeverReachAPlanOrARoute)
     const std::string grid = Write("grid.geojson", R"json({"type":"FeatureCollection","features":[
 {"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[563967.42,5538000.5],[564000,5538100],[1e300,5538200],[564100,5538300],[564200,5538400]]}}
 ]})json");
-    const std::string out = Path("plan.map");
     int dropped = 0;
-    {
-        CTextFile file;
-        ASSERT_TRUE(file.Open(out, CTextFile::modeWrite));
-        int asked = 0;
-        EXPECT_EQ(ConvertVectorFileToPlan(PLAN_GIS, degrees, 1, 0, 0, 0, 0, file, 0, 0, asked, nullptr, &dropped), 1);
-        asked = 0;
-        EXPECT_EQ(ConvertVectorFileToPlan(PLAN_GIS, grid, 1, 0, 0, 0, 0, file, 0, 0, asked, nullptr, &dropped), 1);
-    }
+    const std::string text = PlanOf({degrees, grid}, dropped);
     // 1e999 twice, 95 N twice, 91 N in the area, 1000 W, the point at -1e999, 1e300 m
     EXPECT_EQ(dropped, 8);
-    const std::string text = Slurp(out);
     for (const char* word : {"nan", "inf", "bad", "SurveyAreaStart", "95.", "640.", "1000000000"})
         EXPECT_EQ(text.find(word), std::string::npos) << word << "\n" << text;
     EXPECT_NE(text.find(" good\r\n"), std::string::npos) << text;
@@ -373,13 +382,9 @@ TEST_F(GisTest, ValuesThatAreNoPositionNeverReachAPlanOrARoute)
         SHPClose(h);
     }
     dropped = 0;
-    {
-        CTextFile file;
-        ASSERT_TRUE(file.Open(out, CTextFile::modeWrite));
-        EXPECT_EQ(ReadShapefileArea(shp, 1, 0, 0, 0, 0, file, 0, nullptr, &dropped), 2);
-    }
+    const std::string shapeText = ShapePlanOf(shp, 2, dropped);
     EXPECT_EQ(dropped, 1);
-    EXPECT_EQ(Slurp(out).find("nan"), std::string::npos) << Slurp(out);
+    EXPECT_EQ(shapeText.find("nan"), std::string::npos) << shapeText;
 
     // Routes: only the two-point lines with both ends on the globe; an infinity
     // is no sign of grid metres.
