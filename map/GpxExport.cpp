@@ -51,6 +51,15 @@ std::string EscapeGpxText(const std::string& name)
     return out;
 }
 
+std::string GpxLongitudeText(double lon)
+{
+    // Rounded first to the decimals written, so none rounds up to 180 in the text.
+    double l = std::round(std::remainder(lon, 360.0) * 1e10) / 1e10;
+    if (l >= 180.0)
+        l -= 360.0;
+    return FormatFixed(l + 0.0, 10); // + 0.0: no "-0"
+}
+
 int WriteGpxHeader(CTextFile& file, const std::string& product)
 {
     int rc = Put(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
@@ -69,7 +78,7 @@ int WriteGpxFooter(CTextFile& file) { return Put(file, "</gpx>"); }
 int WriteGpxRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int number)
 {
     const std::string text = EscapeGpxText(name);
-    int rc = Put(file, "<rtept lat=\"" + FormatFixed(lat, 10) + "\" lon=\"" + FormatFixed(lon, 10) + "\">");
+    int rc = Put(file, "<rtept lat=\"" + FormatFixed(lat, 10) + "\" lon=\"" + GpxLongitudeText(lon) + "\">");
     rc |= Put(file, "<name>" + (number < 0 ? text : text + "/" + std::to_string(number)) + "</name>");
     rc |= Put(file, "</rtept>");
     return rc;

@@ -10,6 +10,10 @@ class CSurveyLines;
 // UTF-8 read as Windows-1252, control characters other than tab replaced by '?'.
 std::string EscapeGpxText(const std::string& name);
 
+// A longitude as GPX files hold it: ten decimals in [-180, 180), so a point
+// at 180 or rounding to it at ten decimals is written as -180.
+std::string GpxLongitudeText(double lon);
+
 // Each returns 0, or -1 when the file did not take the text. The product is
 // the creator's name.
 int WriteGpxHeader(CTextFile& file, const std::string& product = "Varnok");

@@ -8,8 +8,6 @@
 #include "map/MapContext.h"
 #include "platform/TimeStamp.h"
 
-#include <geodesic.h>
-
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -78,15 +76,8 @@ int MeasureInverse(double lon1, double lat1, double lon2, double lat2, double& d
     distance = azimuth = 0.0;
     if (lon1 == lon2 && lat1 == lat2)
         return 1;
-    // Karney's solution: it converges for every pair, nearly antipodal ones too.
-    static const geod_geodesic wgs84 = [] {
-        geod_geodesic g;
-        geod_init(&g, WGS84_A, WGS84_F);
-        return g;
-    }();
-    double s = 0, azi1 = 0, azi2 = 0;
-    geod_inverse(&wgs84, lat1, lon1, lat2, lon2, &s, &azi1, &azi2);
-    if (!std::isfinite(s) || !std::isfinite(azi1))
+    double s = 0, azi1 = 0, back = 0;
+    if (Wgs84InverseKarney(lon1, lat1, lon2, lat2, azi1, back, s) != 0)
         return 0;
     distance = s;
     azimuth = (azi1 < 0 ? azi1 + 360.0 : azi1) + 0.0;

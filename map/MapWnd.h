@@ -221,6 +221,10 @@ public:
     static int IsValidHeightM(double m);
     void SetFullLongitudeExtent() { viewWidthM = LARGEST_EXTENT; }
     void SetFullLatitudeExtent() { viewHeightM = LARGEST_EXTENT; }
+    // Shows the whole earth until the first fix, which then centres the map at
+    // the extent it has now (the scale the survey's map was made with), unless
+    // the view was zoomed in meanwhile. Takes mapLock.
+    void ShowWholeEarthUntilFirstFix();
     void SetMinLongitudeExtent() { viewWidthM = SMALLEST_EXTENT; }
     void SetMinLatitudeExtent() { viewHeightM = SMALLEST_EXTENT; }
     int GeoToScreen(double lon, double lat, int& px, int& py) const;
@@ -302,6 +306,7 @@ public:
     double viewWidthM = 1000.0, viewHeightM = 1000.0;
     int recentreRequest = 1;
     int centreOnFirstFix = 1;
+    double firstFixWidthM = 0.0, firstFixHeightM = 0.0; // 0: the first fix keeps the scale
     int pendingEdgeSide = 0, pendingEdgeCode = 0;
     double windowWidthM = 0.0, windowHeightM = 0.0;
     double viewTop = 0.0, viewLeft = 0.0, viewBottom = 0.0, viewRight = 0.0;

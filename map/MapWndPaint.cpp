@@ -49,6 +49,15 @@ void CMapWnd::CentreOnPosition(double lon, double lat)
     RedrawView();
 }
 
+void CMapWnd::ShowWholeEarthUntilFirstFix()
+{
+    std::lock_guard guard(mapLock);
+    firstFixWidthM = viewWidthM;
+    firstFixHeightM = viewHeightM;
+    SetFullLongitudeExtent();
+    SetFullLatitudeExtent();
+}
+
 int CMapWnd::Redraw(QPainter* dc, void* window)
 {
     std::lock_guard guard(mapLock);
@@ -114,6 +123,20 @@ int CMapWnd::DrawAll()
     if (!ValidPosition(lon, lat))
         return 0;
     UpdateScale();
+    // The first fix centres the view before anything is drawn around it. A map
+    // drawn before its first fix keeps waiting for it: centring on the map's
+    // own centre would leave the boat wherever it shows up.
+    const bool firstFix = centreOnFirstFix && newest;
+    if (firstFix) {
+        // Still as tall as the earth: the boat is shown at the survey's scale.
+        if (firstFixHeightM > 0.0 && viewHeightM >= LARGEST_EXTENT) {
+            viewWidthM = firstFixWidthM;
+            viewHeightM = firstFixHeightM;
+            UpdateScale();
+        }
+        CentreOn(lon, lat);
+        centreOnFirstFix = 0;
+    }
     if (recentreRequest && autoScroll)
         CentreOn(lon, lat);
     recentreRequest = 0;
@@ -157,11 +180,8 @@ int CMapWnd::DrawAll()
     DrawFrameAndStatus();
     DrawLayersAndFlags();
 
-    if (centreOnFirstFix) {
-        CentreOn(lon, lat);
-        centreOnFirstFix = 0;
-        return 0;
-    }
+    if (firstFix || centreOnFirstFix)
+        return 0; // the track comes with the next composition
     code = GeoToScreenClipped(lon, lat, x, y, nullptr, 0);
     int fishX = 0, fishY = 0;
     if (fishUsable)

@@ -30,16 +30,6 @@ void Direct(double lat1, double lon1, double faz, double s, double& lat2, double
     GeodesicDirect(lat1, lon1, lat2, lon2, faz, baz, s, WGS84_A, WGS84_F);
 }
 
-// GPX longitudes lie in [-180, 180): the geodesic steps of a route across 180
-// run past it. Taken at the ten decimals written, so none rounds up to 180.
-double GpxLongitude(double lon)
-{
-    double l = std::round(std::remainder(lon, 360.0) * 1e10) / 1e10;
-    if (l >= 180.0)
-        l -= 360.0;
-    return l + 0.0; // no "-0"
-}
-
 void AddRoute(GpsRouteGeometry& g, double sLat, double sLon, double eLat, double eLon)
 {
     g.startLats.push_back(sLat);
@@ -243,7 +233,7 @@ std::string CheckRoutePrefix(const std::string& prefix)
 
 void WriteGpxSurveyRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int index)
 {
-    file.WriteString("<rtept lat=\"" + FormatFixed(lat, 10) + "\" lon=\"" + FormatFixed(GpxLongitude(lon), 10) +
+    file.WriteString("<rtept lat=\"" + FormatFixed(lat, 10) + "\" lon=\"" + GpxLongitudeText(lon) +
                      "\">\n");
     if (index == -1)
         file.WriteString("<name>" + EscapeGpxText(name) + "</name>\n<sym>Square, Green</sym>\n");

@@ -59,12 +59,6 @@ CGps* AddGps(const CVarnokApp& app, CDeviceArray& survey)
     return gps;
 }
 
-void ShowOnWholeEarth(CMapWnd& map)
-{
-    map.SetFullLongitudeExtent();
-    map.SetFullLatitudeExtent();
-}
-
 void AttachDisplay(CDevice& device, CDisplay* display)
 {
     device.GetDisplays().Add(display);
@@ -96,7 +90,7 @@ int CVarnokApp::NewSurveyFromWizard()
     map->keepAspect = m_bKeepGpsAspectRatio;
     map->plotGrid = m_bDrawGpsGrid;
     map->plotFishPosition = m_bDrawFishPosition;
-    ShowOnWholeEarth(*map);
+    map->ShowWholeEarthUntilFirstFix();
     AttachDisplay(*gps, map);
 
     // Calibration of the T7x depth and altitude channels.
@@ -197,7 +191,7 @@ int CVarnokApp::NewGpsSurveyFromWizard(const CSurveyLines& routes)
 
     CGps* gps = AddGps(*this, *survey);
     CMapWnd* map = MakeMapWindow("gps_survey.bin");
-    ShowOnWholeEarth(*map);
+    map->ShowWholeEarthUntilFirstFix();
     map->cogLength = m_dCogDistance;
     map->cogType = m_nCogType;
     map->cogDisplay = m_nCogDisplayType;

@@ -2,6 +2,8 @@
 // (modified Rainsford's method with Helmert's elliptical terms).
 #include "interpolator/geodesy/Geodesy.h"
 
+#include <geodesic.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -215,6 +217,24 @@ namespace {
 constexpr double DEG_TO_RAD = 0.017453292519943295;
 }
 
+int Wgs84InverseKarney(double lon1, double lat1, double lon2, double lat2,
+                       double& faz, double& baz, double& distance)
+{
+    static const geod_geodesic wgs84 = [] {
+        geod_geodesic g;
+        geod_init(&g, WGS84_A, WGS84_F);
+        return g;
+    }();
+    double s = 0, azi1 = 0, azi2 = 0;
+    geod_inverse(&wgs84, lat1, lon1, lat2, lon2, &s, &azi1, &azi2);
+    if (!std::isfinite(s) || !std::isfinite(azi1) || !std::isfinite(azi2))
+        return -1;
+    faz = azi1;
+    baz = azi2 + 180.0; // azi2 is the direction of travel at point 2
+    distance = s;
+    return 0;
+}
+
 int Wgs84Inverse(double lon1, double lat1, double lon2, double lat2,
                  double& faz, double& baz, double& distance)
 {
@@ -222,7 +242,10 @@ int Wgs84Inverse(double lon1, double lat1, double lon2, double lat2,
                                    lon2 * DEG_TO_RAD, faz, baz, distance, WGS84_A, WGS84_F);
     faz /= DEG_TO_RAD;
     baz /= DEG_TO_RAD;
-    return rc;
+    if (rc == 0)
+        return 0;
+    // Vincenty's iteration leaves nearly antipodal points tens of kilometres off.
+    return Wgs84InverseKarney(lon1, lat1, lon2, lat2, faz, baz, distance);
 }
 
 void Wgs84Direct(double lon1, double lat1, double azimuth, double distance,

@@ -47,9 +47,16 @@ int GreatCircle(double lon1, double lat1, double lon2, double lat2,
 
 // The same problems on WGS-84 in degrees (longitude first, azimuths in degrees from
 // north), for the work outside the UTM settings: routes, GPX, plans, measurements.
-// Wgs84Inverse returns what GeodesicInverse returns; the back azimuth points from
-// point 2 to point 1. Wgs84Direct gives longitudes in [-180, 180].
+// Wgs84Inverse solves with GeodesicInverse and, where that does not converge
+// (nearly antipodal points), with Wgs84InverseKarney: 0, or -1 only for values
+// that are not finite. The back azimuth points from point 2 to point 1.
+// Wgs84Direct gives longitudes in [-180, 180].
 int Wgs84Inverse(double lon1, double lat1, double lon2, double lat2,
                  double& faz, double& baz, double& distance);
+// Karney's solution (PROJ's geodesic), which converges for every pair: forward
+// azimuth in [-180, 180], back azimuth in [0, 360]. 0, or -1 for values that are
+// not finite (the outputs are then unchanged).
+int Wgs84InverseKarney(double lon1, double lat1, double lon2, double lat2,
+                       double& faz, double& baz, double& distance);
 void Wgs84Direct(double lon1, double lat1, double azimuth, double distance,
                  double& lon2, double& lat2);

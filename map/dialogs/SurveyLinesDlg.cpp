@@ -452,13 +452,17 @@ void CSurveyLinesDlg::ImportRoutes()
         file.Close();
     }
     std::vector<double> segments;
-    if (gis && ImportGisRoutes(path, segments) == 0) {
+    int dropped = 0;
+    if (gis && ImportGisRoutes(path, segments, &dropped) == 0) {
         std::vector<std::vector<double>> lines;
         for (std::size_t i = 0; i + 4 <= segments.size(); i += 4)
             lines.emplace_back(segments.begin() + i, segments.begin() + i + 4);
         std::vector<std::string> taken;
         if (routes.AddRoutesFromVectors(lines, taken) > 0)
             AfxMessageBox("Duplicate route names were detected!", MB_ICONINFORMATION);
+        if (dropped > 0)
+            AfxMessageBox("Lines with a point off the globe, left out of the routes: " + std::to_string(dropped),
+                          MB_ICONINFORMATION);
     }
     LoadData();
 }

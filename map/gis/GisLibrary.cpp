@@ -176,6 +176,15 @@ std::string FirstStringField(H layer, H feature)
 
 } // namespace
 
+bool GisPositionUsable(double x, double y, bool grid)
+{
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return false;
+    if (grid)
+        return std::fabs(x) <= GIS_GRID_LIMIT_M && std::fabs(y) <= GIS_GRID_LIMIT_M;
+    return std::fabs(y) <= 90.0 && std::fabs(x) <= 360.0;
+}
+
 CGisToWgs84::~CGisToWgs84() { Reset(); }
 
 void CGisToWgs84::Reset()
@@ -233,13 +242,11 @@ void CGisToWgs84::Transform(double* x, double* y, int* ok, int count) const
     }
     std::fill(ok, ok + count, 0);
     g_osr.TransformEx(m_transform, count, x, y, nullptr, ok);
-    for (int i = 0; i < count; ++i)
-        ok[i] = ok[i] && std::isfinite(x[i]) && std::isfinite(y[i]) && std::fabs(y[i]) <= 90.0 ? 1 : 0;
 }
 
 void CGisToWgs84::Transform(GisCoords& xy) const
 {
-    if (!m_transform || xy.size() < 2)
+    if (xy.size() < 2)
         return;
     const int n = static_cast<int>(xy.size() / 2);
     std::vector<double> x(n), y(n);
@@ -249,12 +256,10 @@ void CGisToWgs84::Transform(GisCoords& xy) const
         y[i] = xy[2 * i + 1];
     }
     Transform(x.data(), y.data(), ok.data(), n);
-    xy.clear();
-    for (int i = 0; i < n; ++i)
-        if (ok[i]) {
-            xy.push_back(x[i]);
-            xy.push_back(y[i]);
-        }
+    for (int i = 0; i < n; ++i) {
+        xy[2 * i] = ok[i] ? x[i] : NAN;
+        xy[2 * i + 1] = ok[i] ? y[i] : NAN;
+    }
 }
 
 int IsGdalLoaded() { return g_hGdal != nullptr; }
@@ -365,10 +370,8 @@ int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<st
                 case WKB_POINT: {
                     GisCoords xy{g_ogr.G_GetX(geometry, 0), g_ogr.G_GetY(geometry, 0)};
                     toWgs84.Transform(xy);
-                    if (xy.size() == 2) {
-                        points.insert(points.end(), xy.begin(), xy.end());
-                        labels.push_back(FirstStringField(layer, feature));
-                    }
+                    points.insert(points.end(), xy.begin(), xy.end());
+                    labels.push_back(FirstStringField(layer, feature));
                     break;
                 }
                 case WKB_LINESTRING:
@@ -399,8 +402,10 @@ int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<st
     return 0;
 }
 
-int ImportGisRoutes(const std::string& path, std::vector<double>& segments)
+int ImportGisRoutes(const std::string& path, std::vector<double>& segments, int* droppedLines)
 {
+    if (droppedLines)
+        *droppedLines = 0;
     if (!IsGdalLoaded())
         return -1;
     segments.clear();
@@ -410,22 +415,27 @@ int ImportGisRoutes(const std::string& path, std::vector<double>& segments)
     std::vector<GisPen> linePens, polygonPens;
     if (ReadOgrVectorFile(path, points, labels, lines, polygons, linePens, polygonPens) != 0)
         return -1;
-    bool utm = false;
+    bool decided = false, utm = false;
     PlanUtmRecord record;
     for (const GisCoords& line : lines) {
         if (line.size() != 4)
             continue;
-        if (segments.empty() && (line[0] > 360.0 || line[1] > 360.0)) {
-            utm = true;
-            record = GetSurveyUtmRecord();
-            if (!SurveyWorksInUtm()) {
-                AfxMessageBox("It appeared your GIS file is in UTM projection.\nPlease enter UTM parameters.",
-                              MB_OK | MB_ICONINFORMATION);
-                if (RunPlanUtmSheet(record) != 1)
-                    return -1;
-                StoreSurveyUtmRecord(record);
-            } else {
-                ApplyUtmRecord(record);
+        const bool finite = std::all_of(line.begin(), line.end(), [](double v) { return std::isfinite(v); });
+        // The first line with numbers decides whether the file is in grid metres.
+        if (!decided && finite) {
+            decided = true;
+            utm = line[0] > 360.0 || line[1] > 360.0;
+            if (utm) {
+                record = GetSurveyUtmRecord();
+                if (!SurveyWorksInUtm()) {
+                    AfxMessageBox("It appeared your GIS file is in UTM projection.\nPlease enter UTM parameters.",
+                                  MB_OK | MB_ICONINFORMATION);
+                    if (RunPlanUtmSheet(record) != 1)
+                        return -1;
+                    StoreSurveyUtmRecord(record);
+                } else {
+                    ApplyUtmRecord(record);
+                }
             }
         }
         double seg[4] = {line[0], line[1], line[2], line[3]};
@@ -436,6 +446,11 @@ int ImportGisRoutes(const std::string& path, std::vector<double>& segments)
                 seg[k] = lon;
                 seg[k + 1] = lat;
             }
+        if (!GisPositionUsable(seg[0], seg[1], false) || !GisPositionUsable(seg[2], seg[3], false)) {
+            if (droppedLines)
+                ++*droppedLines;
+            continue;
+        }
         segments.insert(segments.end(), seg, seg + 4);
     }
     return 0;
@@ -451,6 +466,8 @@ int ReadPolygonFile(const std::string& path, std::vector<GisCoords>& polygons, s
     if (!file.Open(path, CTextFile::modeRead))
         return -1;
     GisCoords current;
+    std::string name; // of the polygon being collected: labels[i] is always polygons[i]'s
+    bool named = false;
     auto close = [&] {
         if (current.empty())
             return;
@@ -458,6 +475,7 @@ int ReadPolygonFile(const std::string& path, std::vector<GisCoords>& polygons, s
         current.push_back(current[1]);
         polygons.push_back(std::move(current));
         pens.push_back(GisPen{});
+        labels.push_back(name);
         current.clear();
     };
     std::string text;
@@ -470,7 +488,8 @@ int ReadPolygonFile(const std::string& path, std::vector<GisCoords>& polygons, s
                 continue;
             if (!std::strcmp(first, "poly") || !std::strcmp(first, "POLY")) {
                 close();
-                labels.push_back(second);
+                name = second;
+                named = true;
                 continue;
             }
             double v[2] = {0, 0};
@@ -481,5 +500,7 @@ int ReadPolygonFile(const std::string& path, std::vector<GisCoords>& polygons, s
         }
     }
     close();
+    if (!named)
+        labels.clear(); // a file without names gives none
     return 0;
 }

@@ -29,6 +29,14 @@ struct GisPen
 
 using GisCoords = std::vector<double>; // x0, y0, x1, y1, ... as stored in the file
 
+// Grid metres beyond this lie off the Earth in any grid, false offsets and
+// zone-prefixed eastings included.
+constexpr double GIS_GRID_LIMIT_M = 1e9;
+// A position a plan file or a route may hold: finite, and in degrees on the
+// globe (latitude within 90, longitude within 360 either way) or, for grid
+// data, metres within GIS_GRID_LIMIT_M.
+bool GisPositionUsable(double x, double y, bool grid);
+
 // A coordinate system a GIS file states, turned into WGS-84 longitude and
 // latitude through the library's spatial references. Inactive (values pass
 // as stored) when there is none, the library lacks the functions, the file is
@@ -46,9 +54,11 @@ public:
     // The first layer's reference of the file; 1 when active.
     int OpenFileReference(const std::string& path);
     int IsActive() const { return m_transform != nullptr; }
-    // In place; ok[i] 0 for a point without a WGS-84 position.
+    // In place; ok[i] 0 where the library finds no WGS-84 position (inactive:
+    // every value passes as it is). Users check each point with GisPositionUsable.
     void Transform(double* x, double* y, int* ok, int count) const;
-    // x, y pairs in place; points without a position are dropped.
+    // x, y pairs in place; a point the library finds no position for becomes
+    // NaN, NaN, so lines can be broken there and labels stay with their points.
     void Transform(std::vector<double>& xy) const;
 
 private:
@@ -58,16 +68,21 @@ private:
 
 // 0 read, -1 the file cannot be opened (or the library is not loaded), -2
 // cancelled through progress. Layers that state their coordinate system come
-// as WGS-84 longitude, latitude; the others as stored.
+// as WGS-84 longitude, latitude; the others as stored. A point that has no
+// WGS-84 position stays in its place as NaN, NaN: users check every point
+// with GisPositionUsable.
 int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<std::string>& labels,
                       std::vector<GisCoords>& lines, std::vector<GisCoords>& polygons, std::vector<GisPen>& linePens,
                       std::vector<GisPen>& polygonPens, CImportProgress* progress = nullptr);
 
 // x1, y1, x2, y2 in degrees per two-point line of the file; 0 read, -1 failure
-// or a cancelled UTM question.
-int ImportGisRoutes(const std::string& path, std::vector<double>& segments);
+// or a cancelled UTM question. A line with a point off the globe is left out
+// and counted in droppedLines.
+int ImportGisRoutes(const std::string& path, std::vector<double>& segments, int* droppedLines = nullptr);
 
 // Geosoft PLY: "poly NAME" lines start polygons of "x y" lines, each closed by
-// its first point. 0 read, -1 the file cannot be opened.
+// its first point; labels[i] names polygons[i] ("" for points before the
+// first "poly" line; none at all in a file without names). 0 read, -1 the
+// file cannot be opened.
 int ReadPolygonFile(const std::string& path, std::vector<GisCoords>& polygons, std::vector<GisPen>& pens,
                     std::vector<std::string>& labels);

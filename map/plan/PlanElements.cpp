@@ -256,6 +256,7 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
     }
     const int clipOn = o.dontClip ? 0 : 1;
     long long points = 0;
+    int dropped = 0;
     const int done = GetMapContext().RunImportWork("Creating map file...", [&](CImportProgress& progress) {
         int asked = 0;
         const double share = 1.0 / static_cast<double>(elements.size() + 1);
@@ -283,10 +284,10 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
             } else if (word == "OGR:" || word == "PLY:") {
                 points += ConvertVectorFileToPlan(word == "PLY:" ? PLAN_PLY : PLAN_GIS, element.substr(5), unshifted,
                                                   clip.west, clip.south, clip.east, clip.north, file, clipOn,
-                                                  o.polygonsToLines, asked, &progress);
+                                                  o.polygonsToLines, asked, &progress, &dropped);
             } else {
                 points += ReadShapefileArea(element, unshifted, clip.west, clip.south, clip.east, clip.north, file,
-                                            clipOn, &progress);
+                                            clipOn, &progress, &dropped);
             }
         }
         return progress.Cancelled() ? 0 : 1;
@@ -320,6 +321,11 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
         AfxMessageBox("Can not open output file", MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
+    if (dropped > 0)
+        AfxMessageBox(Format("Points without a position on the globe, left out of the map file: %d\n"
+                             "Lines are broken where they were; areas and marks holding them are left out.",
+                             dropped),
+                      MB_OK | MB_ICONINFORMATION);
     if (points > 10000)
         AfxMessageBox("Total number of points exceeds 10000. Please note \nthat it might slow down GPS display!",
                       MB_OK | MB_ICONINFORMATION);

@@ -178,9 +178,10 @@ int ScanPlanNumbers(const char* text, double* values, int count)
         double v = 0;
         const char* end = p + std::strlen(p);
         const auto res = std::from_chars(start, end, v, std::chars_format::general);
-        if (res.ec == std::errc::invalid_argument)
+        // A value beyond a double's range is no number either: reading it as 0 would place it.
+        if (res.ec != std::errc())
             break;
-        values[found++] = v; // out of range keeps 0 / the clamp from_chars leaves
+        values[found++] = v;
         p = res.ptr;
     }
     return found;
@@ -356,6 +357,7 @@ int ReadPlanFile(CPlanLineReader& reader, PlanFileData& data)
             continue;
         }
         if (StartsWith(line, "UTM")) {
+            // A "UTM" line is a record or nothing: a damaged one never becomes a point.
             double v[5] = {0, 0, 0, 0, 0};
             const char* rest = line.c_str() + 3;
             if (ScanPlanNumbers(rest, v, 5) == 5) {
@@ -370,8 +372,8 @@ int ReadPlanFile(CPlanLineReader& reader, PlanFileData& data)
                     utm.declined = 0;
                     utm.utmLineSeen = 1;
                 }
-                continue;
             }
+            continue;
         }
         int numbers = 0;
         double v[2] = {0, 0};
@@ -587,11 +589,89 @@ void WriteSegment(std::string& out, int result, double x0, double y0, double x1,
 
 std::string PenLine(const GisPen& pen) { return Format("PEN %d %d %d 0\n", pen.red, pen.green, pen.blue); }
 
+bool UsableAt(const GisCoords& xy, size_t k, bool grid) { return GisPositionUsable(xy[k], xy[k + 1], grid); }
+
+// Takes out what has no usable position and returns how many points that
+// were: a line is broken there (its label stays on the first piece), an area
+// or a mark holding one is left out whole with its pen and label.
+int DropUnusablePoints(bool grid, GisCoords& points, std::vector<std::string>& pointLabels,
+                       std::vector<GisCoords>& lines, std::vector<GisPen>& linePens,
+                       std::vector<std::string>& lineLabels, std::vector<GisCoords>& polygons,
+                       std::vector<GisPen>& polygonPens, std::vector<std::string>& polygonLabels)
+{
+    int dropped = 0;
+    std::vector<GisCoords> pieces;
+    std::vector<GisPen> piecePens;
+    std::vector<std::string> pieceLabels;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        GisCoords piece;
+        bool first = true;
+        const auto close = [&] {
+            if (piece.empty())
+                return;
+            pieces.push_back(std::move(piece));
+            piecePens.push_back(i < linePens.size() ? linePens[i] : GisPen{});
+            pieceLabels.push_back(first && i < lineLabels.size() ? lineLabels[i] : std::string());
+            first = false;
+            piece.clear();
+        };
+        for (size_t k = 0; k + 1 < lines[i].size(); k += 2) {
+            if (UsableAt(lines[i], k, grid)) {
+                piece.push_back(lines[i][k]);
+                piece.push_back(lines[i][k + 1]);
+            } else {
+                ++dropped;
+                close();
+            }
+        }
+        close();
+    }
+    lines = std::move(pieces);
+    linePens = std::move(piecePens);
+    lineLabels = std::move(pieceLabels);
+
+    std::vector<GisCoords> areas;
+    std::vector<GisPen> areaPens;
+    std::vector<std::string> areaLabels;
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        int bad = 0;
+        for (size_t k = 0; k + 1 < polygons[i].size(); k += 2)
+            bad += UsableAt(polygons[i], k, grid) ? 0 : 1;
+        dropped += bad;
+        if (bad)
+            continue;
+        areas.push_back(std::move(polygons[i]));
+        if (i < polygonPens.size())
+            areaPens.push_back(polygonPens[i]);
+        if (i < polygonLabels.size())
+            areaLabels.push_back(polygonLabels[i]);
+    }
+    polygons = std::move(areas);
+    polygonPens = std::move(areaPens);
+    polygonLabels = std::move(areaLabels);
+
+    GisCoords marks;
+    std::vector<std::string> markLabels;
+    for (size_t k = 0; k + 1 < points.size(); k += 2) {
+        if (!UsableAt(points, k, grid)) {
+            ++dropped;
+            continue;
+        }
+        marks.push_back(points[k]);
+        marks.push_back(points[k + 1]);
+        if (k / 2 < pointLabels.size())
+            markLabels.push_back(pointLabels[k / 2]);
+    }
+    points = std::move(marks);
+    pointLabels = std::move(markLabels);
+    return dropped;
+}
+
 } // namespace
 
 int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, double west, double south, double east,
                             double north, CTextFile& file, int clip, int polygonsToLines, int& asked,
-                            CImportProgress* progress)
+                            CImportProgress* progress, int* dropped)
 {
     if (!IsGdalLoaded())
         return -1;
@@ -621,16 +701,22 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
     for (std::string& l : polygonLabels)
         l = PlanLabelText(l);
 
+    // Only numbers count: an infinity is no sign of grid metres.
+    const auto gridValue = [](double v) { return std::isfinite(v) && v > 360.0; };
     bool utm = false;
     for (const GisCoords& line : lines)
         for (size_t k = 0; k + 2 < line.size() && !utm; ++k)
-            utm = line[k] > 360.0;
+            utm = gridValue(line[k]);
     for (const GisCoords& polygon : polygons)
         for (size_t k = 0; k < polygon.size() && !utm; ++k)
-            utm = polygon[k] > 360.0;
+            utm = gridValue(polygon[k]);
     // Points alone also mark the data as grid values, so they get planar marks.
     for (size_t k = 0; k < points.size() && !utm; ++k)
-        utm = points[k] > 360.0;
+        utm = gridValue(points[k]);
+    const int unusable = DropUnusablePoints(utm, points, pointLabels, lines, linePens, lineLabels, polygons,
+                                            polygonPens, polygonLabels);
+    if (dropped)
+        *dropped += unusable;
 
     std::string out;
     if (!asked && utm) {
@@ -710,7 +796,7 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
 }
 
 int ReadShapefileArea(const std::string& path, int unshifted, double west, double south, double east, double north,
-                      CTextFile& file, int clip, CImportProgress* progress)
+                      CTextFile& file, int clip, CImportProgress* progress, int* dropped)
 {
     SHPHandle shp = SHPOpen(path.c_str(), "rb");
     if (!shp)
@@ -762,8 +848,10 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
                     runStart = runStart || obj->panPartStart[nextPart] == v;
                     ++nextPart;
                 }
-                // A vertex without a position ends the run.
-                if (!ok[static_cast<size_t>(v)]) {
+                // A vertex without a usable position ends the run.
+                if (!ok[static_cast<size_t>(v)] || !GisPositionUsable(obj->padfX[v], y, grid)) {
+                    if (dropped)
+                        ++*dropped;
                     havePrevious = false;
                     continue;
                 }

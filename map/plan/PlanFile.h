@@ -42,7 +42,8 @@ int RunPlanUtmSheet(PlanUtmRecord& record);
 int SurveyWorksInUtm();
 
 // Reads leading blank-separated numbers as "%lf%lf" does, without the locale,
-// hex, infinities or NaN; stops at the first word that is no number.
+// hex, infinities, NaN or values beyond a double's range; stops at the first
+// word that is no number.
 int ScanPlanNumbers(const char* text, double* values, int count);
 
 // What a plan file holds, read without touching the map.
@@ -116,12 +117,15 @@ enum { PLAN_GIS = 0, PLAN_PLY = 1 };
 // asked is shared by all files of one run so the UTM question comes once.
 // Values above 360 are grid metres unless the file states its coordinate
 // system (then it comes as WGS-84 degrees). progress (optional) gets the share
-// done; after its Cancel the result is -1 and the file holds a part.
+// done; after its Cancel the result is -1 and the file holds a part. Points
+// without a usable position (GisPositionUsable) are added to dropped: a line
+// is broken there, an area or a mark holding one is left out.
 int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, double west, double south, double east,
                             double north, CTextFile& file, int clip, int polygonsToLines, int& asked,
-                            CImportProgress* progress = nullptr);
+                            CImportProgress* progress = nullptr, int* dropped = nullptr);
 // Number of segments written, -2 when the shapefile cannot be opened. A file
 // that states its coordinate system is converted to WGS-84 degrees; without,
 // values above 360 are grid metres, written as they are and not clipped.
+// Vertices without a usable position break their line and are added to dropped.
 int ReadShapefileArea(const std::string& path, int unshifted, double west, double south, double east, double north,
-                      CTextFile& file, int clip, CImportProgress* progress = nullptr);
+                      CTextFile& file, int clip, CImportProgress* progress = nullptr, int* dropped = nullptr);

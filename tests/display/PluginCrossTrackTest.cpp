@@ -6,6 +6,7 @@
 
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
+#include "interpolator/geodesy/Geodesy.h"
 #include "display/dialogs/NavDialogBar.h"
 #include "display/PluginCrossTrackWindow.h"
 #include "display/PluginWnd.h"
@@ -131,6 +132,23 @@ TEST(CrossTrack, BindsAllFifteenExportsAndGivesTheSegmentAzimuth)
     // Without the library the azimuth is still given, and nothing tracks.
     EXPECT_NEAR(missing.SetRouteSegment(10, 54, 10, 55, "N"), 0.0, 1e-9);
     EXPECT_EQ(missing.IsTracking(), 0);
+}
+
+// Nearly antipodal ends, where Vincenty's iteration runs out: the window's azimuth
+// and the library's on-line test follow the true geodesic (GeodSolve: 15.5569
+// degrees from 0 N 0 E to 0.5 N 179.7 E).
+TEST(CrossTrack, NearlyAntipodalSegmentsFollowTheirGeodesic)
+{
+    LoggingMapContext maps;
+    CPluginCrossTrack w;
+    ASSERT_EQ(w.IsLoaded(), 1);
+    EXPECT_NEAR(w.SetRouteSegment(0.0, 0.0, 179.7, 0.5, "Far"), 15.55688279349, 1e-6);
+    EXPECT_NEAR(CrossTrackAzimuth(179.7, 0.5, 0.0, 0.0), 360.0 - 15.55748610915, 1e-6);
+    double lon = 0, lat = 0;
+    Wgs84Direct(0.0, 0.0, 15.55688279349, 2000.0, lon, lat); // 2 km along the line
+    Feed(w, lon, lat);
+    EXPECT_GT(w.GetRecord().onLine, 0.0);
+    EXPECT_STREQ(w.GetRecord().routeName, "Far");
 }
 
 TEST(CrossTrack, LineEntryStartsLoggingOnceAndTheEndFinishesTheRoute)

@@ -233,6 +233,49 @@ TEST_F(GpxExport, NamesAreEscapedAndReadBackByGpsbabelAndOgr)
         GTEST_SKIP() << "neither gpsbabel nor ogrinfo is installed";
 }
 
+TEST_F(GpxExport, LongitudesStayBelow180AcrossItAndAtIt)
+{
+    set.AddRoute("W", -179.9995, 10.0, 179.9985, 10.0); // west across 180, about 220 m
+    set.AddRoute("X", 179.9990, 0.0, 180.0, 0.0);       // ends on 180
+    set.AddRoute("Y", 179.99999999996, 1.0, 179.99999999996, 1.001); // rounds to 180 at ten decimals
+    ASSERT_EQ(ExportRoutesToGpx(set, path, 50.0, 0, 1), 3);
+    const auto routes = ReadRoutes(path);
+    ASSERT_EQ(routes.size(), 3u);
+    int east = 0;
+    for (const GpxRoute& r : routes)
+        for (std::size_t i = 0; i < r.points.size(); ++i) {
+            const Point& p = r.points[i];
+            EXPECT_TRUE(p.lon >= -180.0 && p.lon < 180.0) << r.name << " " << i << " " << p.lon;
+            east += r.name == "W" && p.lon > 0 ? 1 : 0;
+            if (i > 0) { // consecutive points stay one step apart across 180
+                EXPECT_LE(Distance(r.points[i - 1].lon, r.points[i - 1].lat, p.lon, p.lat), 50.02) << r.name << i;
+            }
+        }
+    EXPECT_GE(east, 2);
+    EXPECT_EQ(routes[0].points.size(), 6u);
+    EXPECT_NE(ReadAll(path).find("<rtept lat=\"0.0000000000\" lon=\"-180.0000000000\">\r\n<name>X/4</name>"),
+              std::string::npos);
+    EXPECT_NE(ReadAll(path).find("<rtept lat=\"1.0000000000\" lon=\"-180.0000000000\">\r\n<name>Y/1</name>"),
+              std::string::npos);
+}
+
+TEST(GpxText, LongitudesAreWrittenInMinus180To180)
+{
+    const struct
+    {
+        double lon;
+        const char* text;
+    } cases[] = {
+        {0.0, "0.0000000000"},           {-0.0, "0.0000000000"},           {-1e-12, "0.0000000000"},
+        {180.0, "-180.0000000000"},      {-180.0, "-180.0000000000"},      {540.0, "-180.0000000000"},
+        {179.99999999996, "-180.0000000000"}, {179.99999999994, "179.9999999999"},
+        {-180.25, "179.7500000000"},     {180.25, "-179.7500000000"},      {-190.0, "170.0000000000"},
+        {359.5, "-0.5000000000"},        {-179.99999999996, "-180.0000000000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GpxLongitudeText(c.lon), c.text) << c.lon;
+}
+
 TEST(GpxText, EscapesMarkupAndKeepsTheFileUtf8)
 {
     struct Case

@@ -86,6 +86,50 @@ TEST(MapPaint, FirstRedrawOnlyCentresAndTwoFixesMakeATrack)
     EXPECT_EQ(Count(map.GetMainImage(), QRect(ox - 2, oy, 5, 1), RED), 3) << "large point at 400 m";
 }
 
+// A new survey's map shows the whole earth until its first fix, then the boat in
+// the middle at the scale the map was made with; a view zoomed in meanwhile
+// keeps its zoom.
+TEST(MapPaint, AMapWaitingOnTheWholeEarthCentresOnItsFirstFixAtItsOwnScale)
+{
+    for (const double zoomed : {0.0, 50000.0}) {
+        SCOPED_TRACE(zoomed);
+        DrawContext context;
+        DrawnTrack t;
+        CMapWnd& map = *t.map;
+        map.keepAspect = 0;
+        map.viewWidthM = 3000.0;
+        map.viewHeightM = 2000.0;
+        map.ShowWholeEarthUntilFirstFix();
+        EXPECT_EQ(t.Redraw(), 1); // drawn before any fix: the earth, still waiting
+        EXPECT_EQ(map.centreOnFirstFix, 1);
+        EXPECT_EQ(map.viewHeightM, CMapWnd::LARGEST_EXTENT);
+        if (zoomed > 0)
+            map.viewWidthM = map.viewHeightM = zoomed;
+        const QImage earth = map.GetMainImage().copy();
+        t.Push(-63.5, 44.6);
+        EXPECT_EQ(t.DrawNew(), 0); // nothing drawn: the view rebuilds
+        EXPECT_EQ(t.Redraw(), 1);
+        EXPECT_EQ(map.centreOnFirstFix, 0);
+        // That picture is already the one around the boat, not the earth's.
+        const QImage first = map.GetMainImage().copy();
+        EXPECT_TRUE(first != earth);
+        EXPECT_EQ(t.Redraw(), 1);
+        EXPECT_TRUE(map.GetMainImage() == first);
+        EXPECT_DOUBLE_EQ(map.centreLon, -63.5);
+        EXPECT_DOUBLE_EQ(map.centreLat, 44.6);
+        EXPECT_EQ(map.viewWidthM, zoomed > 0 ? zoomed : 3000.0);
+        EXPECT_EQ(map.viewHeightM, zoomed > 0 ? zoomed : 2000.0);
+        // The next fix, 20 pixels east of the first, is drawn there with the boat's mark.
+        double lon = 0, lat = 0;
+        const int ox = static_cast<int>(map.originX), oy = static_cast<int>(map.originY);
+        Under(map, ox + 20, oy, lon, lat);
+        t.Push(lon, lat);
+        ASSERT_EQ(t.DrawNew(), 1);
+        EXPECT_EQ(map.markX, ox + 20);
+        EXPECT_EQ(map.markY, oy);
+    }
+}
+
 TEST(MapPaint, EdgeIsConfirmedByTwoFixesBeforeTheViewScrolls)
 {
     for (const int rotated : {0, 1}) {

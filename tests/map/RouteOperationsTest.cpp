@@ -82,6 +82,25 @@ TEST_F(RouteOperations, TranslateAlongAndAcrossTheGeneralDirection)
     EXPECT_LT(moved.startLon, moved.endLon); // keeps its own start
 }
 
+// Where Vincenty's iteration runs out (nearly antipodal ends), the route still
+// moves along its own geodesic: 15.557 degrees at the start, as GeodSolve gives it.
+TEST_F(RouteOperations, NearlyAntipodalRoutesMoveAlongTheirGeodesic)
+{
+    CSurveyLines set;
+    set.AddRoute("Far", 0.0, 0.0, 179.7, 0.5);
+    const CSurveyLines before = set;
+    const double azimuth = Oracle(0.0, 0.0, 179.7, 0.5).azimuth;
+    ASSERT_NEAR(azimuth, 15.5569, 1e-4);
+    set.TranslateRoutes(100.0, 0.0, ROUTE_END_NORTH, {});
+    Leg s = Oracle(0.0, 0.0, Route(set, "Far").startLon, Route(set, "Far").startLat);
+    EXPECT_NEAR(s.distance, 100.0, 1e-4);
+    EXPECT_NEAR(s.azimuth, azimuth, 0.01);
+    set = before;
+    set.TranslateRoutes(0.0, 50.0, ROUTE_END_NORTH, {});
+    s = Oracle(0.0, 0.0, Route(set, "Far").startLon, Route(set, "Far").startLat);
+    EXPECT_NEAR(s.azimuth, azimuth + 90.0, 0.01);
+}
+
 TEST_F(RouteOperations, MoveByFixedDistancesEastAndNorth)
 {
     CSurveyLines set;

@@ -491,31 +491,40 @@ TEST(GpsRoutes, GpxFileThatCannotBeOpenedIsReported)
 
 TEST(GpsRoutes, RoutePointsAcross180KeepLongitudesInRange)
 {
-    QTemporaryDir dir;
-    GpsWizardAnswers a;
-    a.strStartLon = "179.99";
-    a.strStartLat = "10";
-    a.strEndLon = "-179.99";
-    a.strEndLat = "10";
-    GpsRouteGeometry g;
-    ASSERT_EQ(BaseRouteFromTwoPoints(a, g), 0);
-    a.bCreateParallel = 0;
-    a.bInsertRoutePoints = 1;
-    a.nRoutePointsType = 0;
-    a.dRoutePointsSeparation = 300;
-    GenerateParallelRoutes(a, g);
-    const std::string path = dir.filePath("x.gpx").toStdString();
-    ASSERT_EQ(WriteGpxRouteFile(path, a, g), 0);
-    const std::string text = ReadAll(path);
-    int east = 0, west = 0;
-    for (size_t at = 0; (at = text.find("lon=\"", at)) != std::string::npos;) {
-        at += 5;
-        const std::string lon = text.substr(at, text.find('"', at) - at);
-        const double v = std::stod(lon);
-        EXPECT_TRUE(v >= -180.0 && v < 180.0) << lon;
-        (v > 0 ? east : west) += 1;
+    // Eastwards and westwards across 180, and a route that ends on it.
+    const struct
+    {
+        const char *startLon, *endLon;
+        int each;
+    } cases[] = {{"179.99", "-179.99", 3}, {"-179.99", "179.99", 3}, {"179.995", "180", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startLon);
+        QTemporaryDir dir;
+        GpsWizardAnswers a;
+        a.strStartLon = c.startLon;
+        a.strStartLat = "10";
+        a.strEndLon = c.endLon;
+        a.strEndLat = "10";
+        GpsRouteGeometry g;
+        ASSERT_EQ(BaseRouteFromTwoPoints(a, g), 0);
+        a.bCreateParallel = 0;
+        a.bInsertRoutePoints = 1;
+        a.nRoutePointsType = 0;
+        a.dRoutePointsSeparation = 300;
+        GenerateParallelRoutes(a, g);
+        const std::string path = dir.filePath("x.gpx").toStdString();
+        ASSERT_EQ(WriteGpxRouteFile(path, a, g), 0);
+        const std::string text = ReadAll(path);
+        int east = 0, west = 0;
+        for (size_t at = 0; (at = text.find("lon=\"", at)) != std::string::npos;) {
+            at += 5;
+            const std::string lon = text.substr(at, text.find('"', at) - at);
+            const double v = std::stod(lon);
+            EXPECT_TRUE(v >= -180.0 && v < 180.0) << lon;
+            (v > 0 ? east : west) += 1;
+        }
+        // points on both sides of 180 (the one ending on it: its end written as -180)
+        EXPECT_GE(east, c.each);
+        EXPECT_GE(west, c.each);
     }
-    // about 2.2 km of route: points on both sides of 180
-    EXPECT_GE(east, 3);
-    EXPECT_GE(west, 3);
 }

@@ -475,6 +475,9 @@ TEST_F(SurveyFromWizard, WholeWizardRunBuildsASurveyThatLoadsBack)
     EXPECT_EQ(map->backgroundColour, 0x203040u);
     EXPECT_EQ(map->plotGrid, 0);
     EXPECT_EQ(map->keepAspect, 0);
+    // The whole earth until the first fix, which comes at the map's own scale.
+    EXPECT_EQ(map->viewHeightM, CMapWnd::LARGEST_EXTENT);
+    EXPECT_EQ(map->firstFixHeightM, 1000.0);
     EXPECT_EQ(survey->m_pageFileName, surveyFile + ".page");
     EXPECT_TRUE(fs::exists(surveyFile + ".page"));
     // The survey's page prints where the operator chose.

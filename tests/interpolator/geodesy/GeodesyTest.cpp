@@ -173,6 +173,36 @@ TEST(GeodesicInverse, CoincidentAndAntipodalPointsTerminate)
     }
 }
 
+// Where Vincenty's iteration runs out, the WGS-84 form answers as GeodSolve -i -p 9 does.
+TEST(Wgs84Inverse, NearlyAntipodalPairsAgreeWithGeodSolve)
+{
+    struct Case
+    {
+        double lon1, lat1, lon2, lat2, faz, baz, s;
+    };
+    const Case cases[] = {
+        {0, 0, 179.7, 0.5, 15.55688279349054, 164.44251389085494 + 180, 19944127.420750458},
+        {179.7, 0.5, 0, 0, -15.55748610914505, -164.44311720650947 + 180, 19944127.420750458},
+        {0, 0, 179.5, 0, 55.96649514015864, 124.03350485984137 + 180, 19980861.908890963},
+        {20, 10, -160.2, -10, 19.67757576970020, 160.32242423029979 + 180, 20000239.437724669},
+        {0, -30, 179.8, 29.9, 161.89052473632697, 18.09073724573950 + 180, 19989832.827609532},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lon1 << " " << c.lat1 << " -> " << c.lon2 << " " << c.lat2);
+        double faz = 0, baz = 0, s = 0;
+        ASSERT_EQ(GeodesicInverse(c.lat1 * RAD, c.lon1 * RAD, c.lat2 * RAD, c.lon2 * RAD, faz, baz, s, WGS84_A,
+                                  WGS84_F),
+                  -1); // the case reaches the other solution
+        ASSERT_EQ(Wgs84Inverse(c.lon1, c.lat1, c.lon2, c.lat2, faz, baz, s), 0);
+        EXPECT_NEAR(faz, c.faz, 1e-9);
+        EXPECT_NEAR(baz, c.baz, 1e-9);
+        EXPECT_NEAR(s, c.s, 1e-6);
+    }
+    double faz = 1, baz = 2, s = 3;
+    EXPECT_EQ(Wgs84InverseKarney(0, 0, NAN, 0, faz, baz, s), -1);
+    EXPECT_EQ(s, 3.0); // untouched
+}
+
 TEST(GreatCircle, DistancesAndCourses)
 {
     struct Case

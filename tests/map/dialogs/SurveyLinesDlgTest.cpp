@@ -389,7 +389,10 @@ TEST(SurveyLinesDlg, LoadMakesRoutesOfGisLines)
     std::ofstream(path) << R"({"type":"FeatureCollection","features":[
 {"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[20,10],[20.1,10.1],[20.2,10]]}},
 {"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[21,10],[21.1,10.1]]}},
-{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[22,11],[22.1,11.1]]}}]})";
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[22,11],[22.1,11.1]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[23,95],[23.1,11]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[24,1e999],[24.1,11]]}}]})";
+    const std::string offGlobe = "Lines with a point off the globe, left out of the routes: 2";
 
     RoutesDialog t;
     std::string offered;
@@ -399,7 +402,8 @@ TEST(SurveyLinesDlg, LoadMakesRoutesOfGisLines)
     };
     t.dlg.ImportRoutes();
     EXPECT_NE(offered.find("OGR GIS Formats"), std::string::npos) << offered;
-    EXPECT_TRUE(t.messages.texts.empty()); // not taken for a route table
+    // not taken for a route table; the lines off the globe are counted
+    EXPECT_EQ(t.messages.texts, std::vector<std::string>{offGlobe});
     ASSERT_EQ(t.dlg.routes.GetCount(), 5);
     ASSERT_NE(t.Row("1"), -1);
     ASSERT_NE(t.Row("2"), -1);
@@ -410,7 +414,7 @@ TEST(SurveyLinesDlg, LoadMakesRoutesOfGisLines)
 
     t.dlg.ImportRoutes();
     EXPECT_EQ(t.dlg.routes.GetCount(), 5);
-    EXPECT_EQ(t.messages.texts, std::vector<std::string>{"Duplicate route names were detected!"});
+    EXPECT_EQ(t.messages.texts, (std::vector<std::string>{offGlobe, "Duplicate route names were detected!", offGlobe}));
 }
 
 TEST(SurveyLinesDlg, SaveLoadRemoveAndExport)

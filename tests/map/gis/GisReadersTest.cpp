@@ -9,6 +9,10 @@
 
 #include <QTemporaryDir>
 
+#include <shapefil.h>
+
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -55,6 +59,37 @@ protected:
     int Read(const std::string& path)
     {
         return ReadOgrVectorFile(path, points, labels, lines, polygons, linePens, polygonPens);
+    }
+    // The plan text the OGR writer makes of the files, unclipped, each asking
+    // its own UTM question; their left-out points are added to dropped.
+    std::string PlanOf(const std::vector<std::string>& sources, int& dropped)
+    {
+        const std::string out = Path("plan.map");
+        {
+            CTextFile file;
+            EXPECT_TRUE(file.Open(out, CTextFile::modeWrite));
+            for (const std::string& source : sources) {
+                int asked = 0;
+                EXPECT_EQ(ConvertVectorFileToPlan(PLAN_GIS, source, 1, 0, 0, 0, 0, file, 0, 0, asked, nullptr, &dropped),
+                          1);
+            }
+        }
+        std::stringstream s;
+        s << std::ifstream(out, std::ios::binary).rdbuf();
+        return s.str();
+    }
+    // The same with the shapefile writer, which gives the number of segments.
+    std::string ShapePlanOf(const std::string& shapefile, int segments, int& dropped)
+    {
+        const std::string out = Path("plan.map");
+        {
+            CTextFile file;
+            EXPECT_TRUE(file.Open(out, CTextFile::modeWrite));
+            EXPECT_EQ(ReadShapefileArea(shapefile, 1, 0, 0, 0, 0, file, 0, nullptr, &dropped), segments);
+        }
+        std::stringstream s;
+        s << std::ifstream(out, std::ios::binary).rdbuf();
+        return s.str();
     }
 };
 
@@ -106,6 +141,14 @@ TEST_F(GisTest, PlyPolygonsAreClosedAndNamed)
     EXPECT_EQ(names, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(pens[1], GisPen{});
     EXPECT_EQ(ReadPolygonFile(Path("none.ply"), polys, pens, names), -1);
+
+    // Each name stays with its own polygon: points before the first name, an
+    // empty polygon, a value beyond a double's range (no point).
+    ASSERT_EQ(ReadPolygonFile(Write("b.ply", "1 2\n3 4\npoly Empty\npoly C\n5 6\n7 1e999\n8 9\n"), polys, pens,
+                              names),
+              0);
+    EXPECT_EQ(polys, (std::vector<GisCoords>{{1, 2, 3, 4, 1, 2}, {5, 6, 8, 9, 5, 6}}));
+    EXPECT_EQ(names, (std::vector<std::string>{"", "C"}));
 }
 
 TEST_F(GisTest, VectorFilesWrittenAsPlanText)
@@ -207,6 +250,150 @@ TEST_F(GisTest, StatedCoordinateSystemsComeAsDegreesWithoutQuestions)
     }
     EXPECT_EQ(Slurp(out), "\r\n50.000000000 9.100000000\r\n50.010000000 9.110000000\r\n");
     EXPECT_TRUE(q.asked.empty()) << q.asked[0];
+}
+
+// The plan text's points (lines holding two numbers), and whether a blank line
+// (a break in the polyline) comes before each.
+struct PlanPoints
+{
+    std::vector<std::string> points;
+    std::vector<bool> breakBefore;
+    explicit PlanPoints(const std::string& text)
+    {
+        std::istringstream in(text);
+        bool blank = false;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            double a = 0, b = 0;
+            if (std::sscanf(line.c_str(), "%lf %lf", &a, &b) == 2) {
+                points.push_back(line);
+                breakBefore.push_back(blank);
+                blank = false;
+            } else if (line.empty()) {
+                blank = true;
+            }
+        }
+    }
+};
+
+// Metres on two grids stated in .prj files: 10 000 km east of the centre lies
+// beyond the orthographic view's disc (no position at all), 10 600 km north on
+// the equidistant cylinder comes back as 95 degrees north (off the globe).
+TEST_F(GisTest, PointsWithoutAPositionBreakTheirLineAndTakeTheirLabelAlong)
+{
+    Questions q;
+    const struct
+    {
+        const char* srs;
+        double bx, by;
+    } grids[] = {{"+proj=ortho +lat_0=50 +lon_0=10 +ellps=WGS84", 1e7, 0},
+                 {"+proj=eqc +lat_ts=0 +lon_0=10 +ellps=WGS84", 0, 1.06e7}};
+    int n = 0;
+    for (const auto& g : grids) {
+        SCOPED_TRACE(g.srs);
+        const std::string tag = std::to_string(++n);
+        char bad[64];
+        std::snprintf(bad, sizeof bad, "[%.1f,%.1f]", g.bx, g.by);
+        const std::string line = Convert(
+            Write("line" + tag + ".geojson", "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\","
+                                             "\"properties\":{},\"geometry\":{\"type\":\"LineString\",\"coordinates\":"
+                                             "[[0,0],[1000,0]," + std::string(bad) + ",[2000,0],[3000,0]]}}]}"),
+            "ESRI Shapefile", "line" + tag + ".shp", std::string("-a_srs '") + g.srs + "'");
+        const std::string marks = Convert(
+            Write("marks" + tag + ".geojson",
+                  "{\"type\":\"FeatureCollection\",\"features\":["
+                  "{\"type\":\"Feature\",\"properties\":{\"n\":\"one\"},\"geometry\":{\"type\":\"Point\",\"coordinates\":[0,0]}},"
+                  "{\"type\":\"Feature\",\"properties\":{\"n\":\"two\"},\"geometry\":{\"type\":\"Point\",\"coordinates\":" +
+                      std::string(bad) +
+                      "}},"
+                      "{\"type\":\"Feature\",\"properties\":{\"n\":\"three\"},\"geometry\":{\"type\":\"Point\","
+                      "\"coordinates\":[0,1000]}}]}"),
+            "ESRI Shapefile", "marks" + tag + ".shp", std::string("-a_srs '") + g.srs + "'");
+        int dropped = 0;
+        const std::string text = PlanOf({line, marks}, dropped);
+        EXPECT_EQ(dropped, 2);
+        PlanPoints p(text);
+        // Two pieces of two points each, then the marks of "one" and "three".
+        ASSERT_GE(p.points.size(), 4u) << text;
+        EXPECT_EQ(p.breakBefore[2], true) << text;
+        EXPECT_EQ(p.breakBefore[3], false) << text;
+        EXPECT_EQ(p.points[0].rfind(g.by ? "0.000000000 10.000000000" : "50.000000000 10.000000000", 0), 0u) << text;
+        EXPECT_NE(text.find(" one\r\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("two"), std::string::npos) << text;
+        const size_t three = text.find(" three\r\n");
+        ASSERT_NE(three, std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.rfind("\r\n", three) + 2, 3), g.by ? "0.0" : "50.") << text; // north of "one"
+
+        // The shapefile writer breaks the line there as well.
+        dropped = 0;
+        PlanPoints s(ShapePlanOf(line, 2, dropped));
+        EXPECT_EQ(dropped, 1);
+        EXPECT_EQ(s.breakBefore, (std::vector<bool>{true, false, true, false}));
+    }
+    EXPECT_TRUE(q.asked.empty());
+}
+
+// Files without a coordinate system pass their values as stored: those that are
+// no numbers or lie off the globe (or, in grid files, beyond any grid) go.
+TEST_F(GisTest, ValuesThatAreNoPositionNeverReachAPlanOrARoute)
+{
+    Questions q; // No: grid values stay metres
+    const std::string degrees = Write("deg.geojson", R"json({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[10,50],[10.01,50.01],[1e999,50.02],[10.03,50.03],[10.04,95],[10.05,50.05],[10.06,50.06]]}},
+{"type":"Feature","properties":{"Name":"bad"},"geometry":{"type":"Point","coordinates":[-1e999,5]}},
+{"type":"Feature","properties":{"Name":"good"},"geometry":{"type":"Point","coordinates":[10,50]}},
+{"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[[[0,0],[4,0],[4,91],[0,0]]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[1e999,50],[11,50]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[12,50],[12,95]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[14,50],[-1000,50]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[13,50],[13.01,50]]}}
+]})json");
+    const std::string grid = Write("grid.geojson", R"json({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[563967.42,5538000.5],[564000,5538100],[1e300,5538200],[564100,5538300],[564200,5538400]]}}
+]})json");
+    int dropped = 0;
+    const std::string text = PlanOf({degrees, grid}, dropped);
+    // 1e999 twice, 95 N twice, 91 N in the area, 1000 W, the point at -1e999, 1e300 m
+    EXPECT_EQ(dropped, 8);
+    for (const char* word : {"nan", "inf", "bad", "SurveyAreaStart", "95.", "640.", "1000000000"})
+        EXPECT_EQ(text.find(word), std::string::npos) << word << "\n" << text;
+    EXPECT_NE(text.find(" good\r\n"), std::string::npos) << text;
+    PlanPoints p(text);
+    // The first line in two pieces of two (its lone middle point draws
+    // nothing), the two-point lines that lost an end draw nothing, the last
+    // one whole; then the mark's arms and the grid line in two pieces.
+    ASSERT_GE(p.points.size(), 6u) << text;
+    EXPECT_EQ(std::vector<bool>(p.breakBefore.begin(), p.breakBefore.begin() + 6),
+              (std::vector<bool>{true, false, true, false, true, false}))
+        << text;
+    EXPECT_NE(text.find("\r\n5538100.00 564000.00\r\n\r\n\r\n\r\n5538300.00 564100.00 \r\n5538400.00 564200.00\r\n"),
+              std::string::npos)
+        << text;
+
+    // A shapefile vertex that is no number.
+    const std::string shp = Path("nan.shp");
+    {
+        SHPHandle h = SHPCreate(shp.c_str(), SHPT_ARC);
+        const double x[5] = {10, 10.01, NAN, 10.03, 10.04}, y[5] = {50, 50.01, 55, 50.03, 50.04};
+        SHPObject* o = SHPCreateSimpleObject(SHPT_ARC, 5, x, y, nullptr);
+        SHPWriteObject(h, -1, o);
+        SHPDestroyObject(o);
+        SHPClose(h);
+    }
+    dropped = 0;
+    const std::string shapeText = ShapePlanOf(shp, 2, dropped);
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(shapeText.find("nan"), std::string::npos) << shapeText;
+
+    // Routes: only the two-point lines with both ends on the globe; an infinity
+    // is no sign of grid metres.
+    std::vector<double> segments;
+    int droppedLines = -1;
+    ASSERT_EQ(ImportGisRoutes(degrees, segments, &droppedLines), 0);
+    EXPECT_EQ(segments, (std::vector<double>{13, 50, 13.01, 50}));
+    EXPECT_EQ(droppedLines, 3);
+    EXPECT_TRUE(q.asked.size() == 1) << q.asked.size(); // the grid file's question only
 }
 
 TEST_F(GisTest, WithoutTheLibraryOgrAndPlyAreRefused)

@@ -148,6 +148,31 @@ TEST_F(PlanElementsTest, CreatesThePlanAndReportsBadInput)
     }
 }
 
+// GIS points without a position on the globe are left out and counted once the plan is written.
+TEST_F(PlanElementsTest, GisPointsOffTheGlobeAreCountedInTheMessage)
+{
+    ASSERT_EQ(InitGdal("/opt/varnok/gdal18.dll"), 0);
+    struct Unload
+    {
+        ~Unload() { ShutdownGdal(); }
+    } unload;
+    const std::string gis = Path("a.geojson");
+    std::ofstream(gis) << R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[1,1],[2,2],[3,1e999],[4,4],[5,5]]}},
+{"type":"Feature","properties":{"Name":"m"},"geometry":{"type":"Point","coordinates":[6,-91]}}]})";
+    PlanCreateOptions o;
+    o.clip = PlanClip{0, 0, 10, 10};
+    o.path = Path("plan.map");
+    ASSERT_EQ(CreatePlanFile({"OGR: " + gis}, {}, {}, o), 1);
+    EXPECT_EQ(messages, std::vector<std::string>{"Points without a position on the globe, left out of the map file: 2\n"
+                                                 "Lines are broken where they were; areas and marks holding them are "
+                                                 "left out."});
+    const std::string text = Slurp(o.path);
+    EXPECT_NE(text.find("2.000000000 2.000000000\r\n\r\n\r\n\r\n4.000000000 4.000000000 \r\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(" m\r\n"), std::string::npos) << text;
+}
+
 TEST_F(PlanElementsTest, ClipAcrossTheAntimeridianWritesLongitudesInRange)
 {
     PlanCreateOptions o;

@@ -247,7 +247,10 @@ TEST_F(PlanFileTest, DamagedUtmLinesAreRefusedAndPointsOffTheGlobeDropped)
     CInterpolator& in = survey.survey->m_interpolator;
     in.m_bGeographic = 1;
     in.m_dCentralMeridian = 9.0;
-    const char* damaged[] = {"UTM 9 -7 0 0 0", "UTM 9 13 0 0 0.9996", "UTM 9 0 0 0 0", "UTM 9 0 0 0 -1"};
+    // Values out of range, missing or not numbers: none of these lines is a record or a point.
+    const char* damaged[] = {"UTM 9 -7 0 0 0",         "UTM 9 13 0 0 0.9996",    "UTM 9 0 0 0 0",
+                             "UTM 9 0 0 0 -1",         "UTM nan 0 0 0 0.9996",   "UTM 15 0 0 0 inf",
+                             "UTM 15 0 1e999 0 0.9996", "UTM 15 0 0 0 1e-999",   "UTM 15 0 0"};
     for (const char* line : damaged) {
         map.RemoveLayers(CPolygone::KIND_PLAN);
         in.m_iEllipsoid = 0;
@@ -257,10 +260,13 @@ TEST_F(PlanFileTest, DamagedUtmLinesAreRefusedAndPointsOffTheGlobeDropped)
         Load(std::string(line) + "\r\n5538000 500000\r\n-1e308 5\r\n91 0\r\n0 180.5\r\n45 10\r\n");
         EXPECT_EQ(in.m_iEllipsoid, 0) << line;
         EXPECT_EQ(in.m_dScaleFactor, 0.9996) << line;
+        EXPECT_EQ(in.m_dCentralMeridian.load(), 9.0) << line;
+        EXPECT_EQ(q.asked.size(), 1u) << line; // the grid point still asks: no record was taken
         const auto layers = Layers();
         ASSERT_EQ(layers.size(), 1u) << line;
         ASSERT_EQ(layers[0]->points.size(), 2u) << line;
         EXPECT_NEAR(layers[0]->points[0]->latitude, 49.9943274, 1e-6) << line;
+        EXPECT_NEAR(layers[0]->points[0]->longitude, 9.0, 1e-9) << line;
         EXPECT_DOUBLE_EQ(layers[0]->points[1]->latitude, 45) << line;
         EXPECT_NEAR(map.centreLat, 49.9943274, 1e-6) << line;
     }
@@ -431,6 +437,8 @@ TEST(PlanNumbers, ScanLikeScanfWithoutLocaleOrSpecialValues)
     EXPECT_EQ(ScanPlanNumbers("inf 2", v, 2), 0);
     EXPECT_EQ(ScanPlanNumbers("0x1A 2", v, 2), 1); // "0", then the word x1A stops it
     EXPECT_EQ(ScanPlanNumbers("nan", v, 1), 0);
+    EXPECT_EQ(ScanPlanNumbers("1 1e999 2", v, 2), 1); // beyond a double: no number, not 0
+    EXPECT_EQ(ScanPlanNumbers("-1e999", v, 1), 0);
     EXPECT_EQ(ScanPlanNumbers("+.5", v, 1), 1);
     EXPECT_DOUBLE_EQ(v[0], 0.5);
 }
