@@ -70,7 +70,7 @@ void CLightBarWnd::Redraw()
         const LightBarLight& l = lights[i];
         QLabel* label = m_lightLabels[static_cast<qsizetype>(i)];
         label->setText(QString::fromStdString(l.alias));
-        Paint(label, l.state || l.bad ? kBad : l.samples > 0 ? kGood : kIdle);
+        Paint(label, l.state || l.bad || l.stopped ? kBad : l.samples > 0 ? kGood : kIdle);
     }
     if (m_bar.IsShown() && !isVisible()) {
         show();

@@ -1,9 +1,10 @@
 #pragma once
 // The stand-in light bar's own window: whether the survey is logging, whether
 // man over board is switched off, and one light per device channel (green while
-// its data is good, red under a quality alarm or while its records are
-// rejected). UI thread only, except Update, which any thread may call. A
-// top-level window owned by its bar, which deletes it on release.
+// its data is good, red under a quality alarm, while its records are rejected
+// or while its data has stopped). UI thread only, except Update, which any
+// thread may call. A top-level window owned by its bar, which deletes it on
+// release.
 #include "output/ChartRecorderStandIn.h"
 
 #include <QWidget>

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "devices/Alarm.h"
 #include "devices/DeviceArray.h"
 #include "instruments/gps/Gps.h"
 #include "instruments/timing/TimeSource.h"
@@ -9,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -132,4 +134,64 @@ TEST(ChartRecorderStandIn, TheLightBarWindowShowsLoggingAndOneLightPerChannel)
     EXPECT_EQ(wnd->GetLoggingText(), "NOT LOGGING");
     EXPECT_TRUE(wnd->GetLightTexts().isEmpty());
     survey.ReleasePrinterObject(); // the window goes with its bar
+}
+
+// The data-flow watchdog tells the light: a device whose data stopped shows red
+// however good its last sample was, and green again once data comes back.
+TEST(ChartRecorderStandIn, AStoppedDevicesLightTurnsRedUntilItsDataReturns)
+{
+    TestApp app;
+    app.m_nTimerCheckInterval = 5000;
+    CManualTimerClock clock;
+    CDeviceArray survey;
+    ASSERT_EQ(survey.LoadPrinterObject(), 1);
+    auto* bar = dynamic_cast<CStandInLightBar*>(survey.m_lightBarInterface);
+    ASSERT_NE(bar, nullptr);
+    auto* wnd = dynamic_cast<CLightBarWnd*>(bar->GetView());
+    ASSERT_NE(wnd, nullptr);
+    SetAlarmTimerClock(&clock);
+    auto* gps = new CGps;
+    SetAlarmTimerClock(nullptr);
+    gps->SetAlias("GPS");
+    survey.AddDevice(gps);
+    ASSERT_EQ(gps->CreateRecorderChannel(), 1);
+    CAlarm* alarm = gps->GetAlarmWindow();
+    ASSERT_NE(alarm, nullptr);
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    auto tick = [&] {
+        clock.Advance(std::chrono::milliseconds(5000));
+        ASSERT_TRUE(clock.WaitForSleepers(1));
+    };
+    auto lightIs = [&](const QColor& colour) {
+        return QTest::qWaitFor([&] { return wnd->GetLightColour(0) == colour; }, 10000);
+    };
+    const QColor green(0, 200, 0), red(220, 0, 0);
+
+    // a good fix, and the watchdog sees the data flow
+    const double fix[8] = {11.5, 48.1, 2, 8, 500, 120001, 0, 0};
+    auto sample = [&](double time) {
+        gps->CheckQuality(time, 8, fix);
+        ASSERT_TRUE(gps->AddRecorderSample(time, 8, fix));
+        alarm->SetLastDataTime(time);
+    };
+    sample(1000);
+    tick();
+    sample(6000);
+    tick();
+    EXPECT_EQ(alarm->IsFlowStopped(), 0);
+    EXPECT_TRUE(lightIs(green));
+
+    // the data stops: the next tick finds nothing new
+    tick();
+    ASSERT_EQ(alarm->IsFlowStopped(), 1);
+    EXPECT_TRUE(lightIs(red));
+    tick();
+    EXPECT_TRUE(lightIs(red));
+
+    // data again: the light returns with it
+    sample(21000);
+    tick();
+    EXPECT_EQ(alarm->IsFlowStopped(), 0);
+    EXPECT_TRUE(lightIs(green));
+    survey.ReleasePrinterObject();
 }
