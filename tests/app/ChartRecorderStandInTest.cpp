@@ -195,3 +195,52 @@ TEST(ChartRecorderStandIn, AStoppedDevicesLightTurnsRedUntilItsDataReturns)
     EXPECT_TRUE(lightIs(green));
     survey.ReleasePrinterObject();
 }
+
+// The bar starts whole on the screen, however wrong the first guess of its
+// width, and keeps off the main window's title bar and its buttons.
+TEST(ChartRecorderStandIn, TheLightBarKeepsWholeOnTheScreenAndOffTheTitleBar)
+{
+    const QRect area(0, 0, 1280, 800);
+    const QRect titleBar(0, 0, 1280, 19); // a maximised main window's
+    const struct
+    {
+        QRect bar;
+        QRect titleBar;
+        QPoint kept;
+    } cases[] = {
+        {{1258, 0, 229, 26}, {}, {1051, 0}},             // placed by a width not yet laid out
+        {{1051, 0, 229, 46}, titleBar, {1051, 19}},      // over the frame's buttons: below them
+        {{600, 300, 229, 46}, titleBar, {600, 300}},     // where the user put it
+        {{-30, 790, 229, 46}, {}, {0, 754}},             // over the bottom left corner
+        {{200, 0, 1400, 26}, {}, {0, 0}},                // wider than the screen: its start shows
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CLightBarWnd::KeptPlace(c.bar, area, c.titleBar), c.kept) << c.bar.x() << "," << c.bar.y();
+
+    TestApp app;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget frame;
+    frame.setGeometry(screen.right() - 500, screen.top() + 40, 500, 300);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    frame.move(screen.right() + 1 - frame.frameGeometry().width(), screen.top());
+    const QRect outer = frame.frameGeometry();
+    const QRect frameTitle(outer.left(), outer.top(), outer.width(), frame.geometry().top() - outer.top());
+    ASSERT_FALSE(frameTitle.isEmpty());
+    SetLightBarViewFactory([&frame](CStandInLightBar& bar) -> ILightBarView* { return new CLightBarWnd(bar, &frame); });
+    CDeviceArray survey;
+    ASSERT_EQ(survey.LoadPrinterObject(), 1);
+    auto* wnd = dynamic_cast<CLightBarWnd*>(static_cast<CStandInLightBar*>(survey.m_lightBarInterface)->GetView());
+    ASSERT_NE(wnd, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd));
+    auto kept = [&] {
+        const QRect r = wnd->frameGeometry();
+        return screen.contains(r) && !r.intersects(frameTitle);
+    };
+    EXPECT_TRUE(QTest::qWaitFor(kept, 5000)) << wnd->frameGeometry().x() << "," << wnd->frameGeometry().y();
+    EXPECT_EQ(wnd->frameGeometry().right(), screen.right());
+    // pushed half off the screen, it comes back
+    wnd->move(screen.right() - 20, screen.top() + 200);
+    EXPECT_TRUE(QTest::qWaitFor(kept, 5000)) << wnd->frameGeometry().x();
+    survey.ReleasePrinterObject();
+}
