@@ -35,7 +35,6 @@
 
 #include <cstdio>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 namespace {
@@ -72,14 +71,6 @@ std::string CoordinateText(double v, int mode)
     if (mode == 1 || mode == 2)
         return FormatCoordinate(v, mode);
     return FormatFixed(v, 6);
-}
-
-long long FreeMemoryKb()
-{
-    struct sysinfo si{};
-    if (::sysinfo(&si) == 0)
-        return static_cast<long long>(si.freeram) * si.mem_unit / 1024;
-    return 0;
 }
 
 } // namespace
@@ -120,6 +111,32 @@ std::string FormatMemPane(long long freeKb)
     char buf[48];
     std::snprintf(buf, sizeof buf, "Mem Free %lld Kb", freeKb);
     return buf;
+}
+
+long long AvailableMemoryKb(const std::string& meminfoPath)
+{
+    std::FILE* f = std::fopen(meminfoPath.c_str(), "re");
+    if (!f)
+        return 0;
+    long long available = -1, free = 0, buffers = 0, cached = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        char key[64];
+        long long kb = 0;
+        if (std::sscanf(line, "%63[^:]: %lld", key, &kb) != 2)
+            continue;
+        const std::string k = key;
+        if (k == "MemAvailable")
+            available = kb;
+        else if (k == "MemFree")
+            free = kb;
+        else if (k == "Buffers")
+            buffers = kb;
+        else if (k == "Cached")
+            cached = kb;
+    }
+    std::fclose(f);
+    return available >= 0 ? available : free + buffers + cached;
 }
 
 std::string FormatDiskPane(unsigned long long freeMb, const std::string& where)
@@ -732,7 +749,7 @@ void CMainFrame::UpdatePanes(bool systemPanes)
                 SetPaneText(m_nDiskPane, FormatDiskPane(disk.freeMb, disk.where));
             m_diskProbe->Request(g_strCurrentSurveyPath);
         }
-        SetPaneText(m_nMemPane, FormatMemPane(FreeMemoryKb()));
+        SetPaneText(m_nMemPane, FormatMemPane(AvailableMemoryKb()));
     }
 
     const bool logging = IsLoggingNow();
