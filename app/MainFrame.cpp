@@ -10,11 +10,15 @@
 #include "app/survey/OpenSurvey.h"
 #include "RecentFileList.h"
 #include "VarnokApp.h"
+#include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
 #include "display/DataBar.h"
+#include "display/DataBarSource.h"
+#include "display/SlotWnd.h"
 #include "display/WndPlacement.h"
 #include "interpolator/geodesy/CoordinateText.h"
+#include "map/MapWnd.h"
 #include "platform/NumberText.h"
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"
@@ -328,6 +332,28 @@ CMapView* CMainFrame::ActiveMapView() const
 {
     QMdiSubWindow* active = m_pMdiArea ? m_pMdiArea->activeSubWindow() : nullptr;
     return active ? qobject_cast<CMapView*>(active->widget()) : nullptr;
+}
+
+void CMainFrame::FeedDataBar()
+{
+    // The current window, not the keyboard focus: the bar shows values from
+    // the start and while a dialog or the menu has the keys. A view taking the
+    // focus is the current window, so its own focus hook agrees.
+    QMdiSubWindow* current = m_pMdiArea ? m_pMdiArea->currentSubWindow() : nullptr;
+    QWidget* view = current ? current->widget() : nullptr;
+    CDisplay* source = nullptr;
+    int limit = -1;
+    if (auto* chart = qobject_cast<CVarnokView*>(view)) {
+        source = chart->GetDisplay();
+    } else if (auto* mapView = qobject_cast<CMapView*>(view)) {
+        CMapWnd* map = mapView->GetMap();
+        if (map && map->GetDevice()) {
+            source = map;
+            limit = map->GetDevice()->GetChannelCount();
+        }
+    }
+    SetDataBarSource(source);
+    SetDataBarCellLimit(limit);
 }
 
 void CMainFrame::RunChartViewCommand(int id)
@@ -737,8 +763,10 @@ void CMainFrame::UpdatePanes(bool systemPanes)
     SetPaneText(m_nUnitsPane, FormatUnitsPane(app ? app->m_nSurveyUnits : 0));
     SetPaneText(m_nDatePane, FormatDatePane(now));
     SetPaneText(m_nTimePane, FormatTimePane(now));
-    if (m_pDataBar)
+    if (m_pDataBar) {
+        FeedDataBar();
         m_pDataBar->UpdateValues();
+    }
 
     // The file system and the free memory are asked once a second, not at
     // every idle moment (each is a system call, many times a second with data).

@@ -170,6 +170,8 @@ private:
     void RunChartViewCommand(int id);
     CVarnokView* ActiveChartView() const;
     CMapView* ActiveMapView() const;
+    // Points the data bar at the display of the current chart or map window.
+    void FeedDataBar();
     void CreateMenus();
     QAction* AddCommand(QMenu* menu, UINT id, const QString& text, const QString& prompt);
     void SetPaneText(int index, const std::string& text);
