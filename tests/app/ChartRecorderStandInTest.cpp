@@ -136,6 +136,19 @@ TEST(ChartRecorderStandIn, TheLightBarWindowShowsLoggingAndOneLightPerChannel)
     survey.ReleasePrinterObject(); // the window goes with its bar
 }
 
+namespace {
+
+// The survey's light-bar window, made when the survey loads its recorder.
+CLightBarWnd* LoadLightBar(CDeviceArray& survey)
+{
+    if (survey.LoadPrinterObject() != 1)
+        return nullptr;
+    auto* bar = dynamic_cast<CStandInLightBar*>(survey.m_lightBarInterface);
+    return bar ? dynamic_cast<CLightBarWnd*>(bar->GetView()) : nullptr;
+}
+
+} // namespace
+
 // The data-flow watchdog tells the light: a device whose data stopped shows red
 // however good its last sample was, and green again once data comes back.
 TEST(ChartRecorderStandIn, AStoppedDevicesLightTurnsRedUntilItsDataReturns)
@@ -144,10 +157,7 @@ TEST(ChartRecorderStandIn, AStoppedDevicesLightTurnsRedUntilItsDataReturns)
     app.m_nTimerCheckInterval = 5000;
     CManualTimerClock clock;
     CDeviceArray survey;
-    ASSERT_EQ(survey.LoadPrinterObject(), 1);
-    auto* bar = dynamic_cast<CStandInLightBar*>(survey.m_lightBarInterface);
-    ASSERT_NE(bar, nullptr);
-    auto* wnd = dynamic_cast<CLightBarWnd*>(bar->GetView());
+    CLightBarWnd* wnd = LoadLightBar(survey);
     ASSERT_NE(wnd, nullptr);
     SetAlarmTimerClock(&clock);
     auto* gps = new CGps;
@@ -229,8 +239,7 @@ TEST(ChartRecorderStandIn, TheLightBarKeepsWholeOnTheScreenAndOffTheTitleBar)
     ASSERT_FALSE(frameTitle.isEmpty());
     SetLightBarViewFactory([&frame](CStandInLightBar& bar) -> ILightBarView* { return new CLightBarWnd(bar, &frame); });
     CDeviceArray survey;
-    ASSERT_EQ(survey.LoadPrinterObject(), 1);
-    auto* wnd = dynamic_cast<CLightBarWnd*>(static_cast<CStandInLightBar*>(survey.m_lightBarInterface)->GetView());
+    CLightBarWnd* wnd = LoadLightBar(survey);
     ASSERT_NE(wnd, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd));
     auto kept = [&] {
