@@ -10,11 +10,15 @@
 #include "app/survey/OpenSurvey.h"
 #include "RecentFileList.h"
 #include "VarnokApp.h"
+#include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
 #include "display/DataBar.h"
+#include "display/DataBarSource.h"
+#include "display/SlotWnd.h"
 #include "display/WndPlacement.h"
 #include "interpolator/geodesy/CoordinateText.h"
+#include "map/MapWnd.h"
 #include "platform/NumberText.h"
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"
@@ -35,7 +39,6 @@
 
 #include <cstdio>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 namespace {
@@ -72,14 +75,6 @@ std::string CoordinateText(double v, int mode)
     if (mode == 1 || mode == 2)
         return FormatCoordinate(v, mode);
     return FormatFixed(v, 6);
-}
-
-long long FreeMemoryKb()
-{
-    struct sysinfo si{};
-    if (::sysinfo(&si) == 0)
-        return static_cast<long long>(si.freeram) * si.mem_unit / 1024;
-    return 0;
 }
 
 } // namespace
@@ -120,6 +115,32 @@ std::string FormatMemPane(long long freeKb)
     char buf[48];
     std::snprintf(buf, sizeof buf, "Mem Free %lld Kb", freeKb);
     return buf;
+}
+
+long long AvailableMemoryKb(const std::string& meminfoPath)
+{
+    std::FILE* f = std::fopen(meminfoPath.c_str(), "re");
+    if (!f)
+        return 0;
+    long long available = -1, free = 0, buffers = 0, cached = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        char key[64];
+        long long kb = 0;
+        if (std::sscanf(line, "%63[^:]: %lld", key, &kb) != 2)
+            continue;
+        const std::string k = key;
+        if (k == "MemAvailable")
+            available = kb;
+        else if (k == "MemFree")
+            free = kb;
+        else if (k == "Buffers")
+            buffers = kb;
+        else if (k == "Cached")
+            cached = kb;
+    }
+    std::fclose(f);
+    return available >= 0 ? available : free + buffers + cached;
 }
 
 std::string FormatDiskPane(unsigned long long freeMb, const std::string& where)
@@ -311,6 +332,28 @@ CMapView* CMainFrame::ActiveMapView() const
 {
     QMdiSubWindow* active = m_pMdiArea ? m_pMdiArea->activeSubWindow() : nullptr;
     return active ? qobject_cast<CMapView*>(active->widget()) : nullptr;
+}
+
+void CMainFrame::FeedDataBar()
+{
+    // The current window, not the keyboard focus: the bar shows values from
+    // the start and while a dialog or the menu has the keys. A view taking the
+    // focus is the current window, so its own focus hook agrees.
+    QMdiSubWindow* current = m_pMdiArea ? m_pMdiArea->currentSubWindow() : nullptr;
+    QWidget* view = current ? current->widget() : nullptr;
+    CDisplay* source = nullptr;
+    int limit = -1;
+    if (auto* chart = qobject_cast<CVarnokView*>(view)) {
+        source = chart->GetDisplay();
+    } else if (auto* mapView = qobject_cast<CMapView*>(view)) {
+        CMapWnd* map = mapView->GetMap();
+        if (map && map->GetDevice()) {
+            source = map;
+            limit = map->GetDevice()->GetChannelCount();
+        }
+    }
+    SetDataBarSource(source);
+    SetDataBarCellLimit(limit);
 }
 
 void CMainFrame::RunChartViewCommand(int id)
@@ -720,8 +763,10 @@ void CMainFrame::UpdatePanes(bool systemPanes)
     SetPaneText(m_nUnitsPane, FormatUnitsPane(app ? app->m_nSurveyUnits : 0));
     SetPaneText(m_nDatePane, FormatDatePane(now));
     SetPaneText(m_nTimePane, FormatTimePane(now));
-    if (m_pDataBar)
+    if (m_pDataBar) {
+        FeedDataBar();
         m_pDataBar->UpdateValues();
+    }
 
     // The file system and the free memory are asked once a second, not at
     // every idle moment (each is a system call, many times a second with data).
@@ -732,7 +777,7 @@ void CMainFrame::UpdatePanes(bool systemPanes)
                 SetPaneText(m_nDiskPane, FormatDiskPane(disk.freeMb, disk.where));
             m_diskProbe->Request(g_strCurrentSurveyPath);
         }
-        SetPaneText(m_nMemPane, FormatMemPane(FreeMemoryKb()));
+        SetPaneText(m_nMemPane, FormatMemPane(AvailableMemoryKb()));
     }
 
     const bool logging = IsLoggingNow();

@@ -53,6 +53,11 @@ std::string FormatDatePane(time_t now);
 std::string FormatTimePane(time_t now);
 std::string FormatLoggingPane(bool logging);
 std::string FormatMemPane(long long freeKb);
+// Memory programs can still have, in kB, from a meminfo file: what the kernel
+// reports as available (free memory plus what it would give back from its
+// caches), or on kernels that do not report it free + buffers + page cache;
+// 0 when the file cannot be read.
+long long AvailableMemoryKb(const std::string& meminfoPath = "/proc/meminfo");
 std::string FormatDiskPane(unsigned long long freeMb, const std::string& where);
 // The folder whose file system the Disk pane reports: the survey path's own
 // (nearest existing folder) for an absolute path, else the current folder.
@@ -165,6 +170,8 @@ private:
     void RunChartViewCommand(int id);
     CVarnokView* ActiveChartView() const;
     CMapView* ActiveMapView() const;
+    // Points the data bar at the display of the current chart or map window.
+    void FeedDataBar();
     void CreateMenus();
     QAction* AddCommand(QMenu* menu, UINT id, const QString& text, const QString& prompt);
     void SetPaneText(int index, const std::string& text);

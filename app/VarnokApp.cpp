@@ -88,7 +88,7 @@ CVarnokApp::CVarnokApp()
     // the chart recorder and light bar are our own stand-in (no outside component here)
     SetChartRecorderFactory(MakeStandInChartRecorder);
     SetLightBarViewFactory(
-        [](CStandInLightBar& bar) -> ILightBarView* { return new CLightBarWnd(bar); });
+        [](CStandInLightBar& bar) -> ILightBarView* { return new CLightBarWnd(bar, GetMainWindow()); });
     SetLineDialogRunner(RunLineCfgDialog);
     SetTitlerDialogRunner(RunTiltlerCfgDialog);
     SetPrinterLayoutDialogRunner(RunPrinterCfgDialog);

@@ -169,16 +169,21 @@ void CAlarm::Tick()
         if (m_visible)
             SetText(text.c_str(), nullptr, nullptr);
         m_flowStopped = 1;
+        // the light bar's light follows the samples' checks, which stopped too
+        device->SetRecorderFlowStopped(1);
     } else {
         m_previousTime = m_lastDataTime;
         if (m_visible && m_flowStopped)
             ShowAlarm(0);
         m_flowStopped = 0;
         if (device) {
-            std::lock_guard quality(device->GetQualityLock());
-            QualityCondition& q = device->GetQualityConditions()[0];
-            if (q.state != 0)
-                q.state = 3;
+            {
+                std::lock_guard quality(device->GetQualityLock());
+                QualityCondition& q = device->GetQualityConditions()[0];
+                if (q.state != 0)
+                    q.state = 3;
+            }
+            device->SetRecorderFlowStopped(0);
         }
     }
     if (device)

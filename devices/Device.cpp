@@ -233,6 +233,13 @@ void CDevice::SetRecorderState(int state)
         m_recorderChannel->SetState(state);
 }
 
+void CDevice::SetRecorderFlowStopped(int stopped)
+{
+    std::lock_guard lock(m_recorderLock);
+    if (m_recorderChannel)
+        m_recorderChannel->SetFlowStopped(stopped);
+}
+
 bool CDevice::AddRecorderSample(double time, int count, const double* values)
 {
     std::lock_guard lock(m_recorderLock);

@@ -158,6 +158,8 @@ public:
     // True when a channel took the sample.
     bool AddRecorderSample(double time, int count, const double* values);
     void SetRecorderBadData(int bad);
+    // The data-flow watchdog's finding (its timer thread).
+    void SetRecorderFlowStopped(int stopped);
     // 1 when the text reached the channel's status line.
     int ShowRecorderStatus(const std::string& text);
     CDisplayArray& GetDisplays() { return m_displays; }

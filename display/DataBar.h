@@ -1,7 +1,7 @@
 #pragma once
 // The main frame's bar of current values: up to 32 cells showing the newest
-// sample of the display whose view has the focus, flowing into rows across
-// the frame's width.
+// sample of the current chart or map window's display, flowing into rows
+// across the frame's width.
 //
 // Threads: UI thread only; the newest sample is copied under the display's
 // mutex with a short time-out.

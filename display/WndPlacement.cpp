@@ -99,26 +99,24 @@ int CWndPlacement::RestoreIfOnScreen(QWidget* window) const
         return 0;
     const WndRect& n = m_wp.rcNormalPosition;
     const QRect normal(n.left, n.top, n.right - n.left, n.bottom - n.top);
-    switch (m_wp.showCmd) {
-    case SW_HIDE:
-        window->setGeometry(normal);
-        window->hide();
-        break;
-    case SW_SHOWMINIMIZED:
-    case SW_MINIMIZE:
-    case SW_SHOWMINNOACTIVE:
-        window->setGeometry(normal);
-        window->showMinimized();
-        break;
-    case SW_SHOWMAXIMIZED:
-        window->setGeometry(normal);
-        window->showMaximized();
-        break;
-    default:
+    const int cmd = m_wp.showCmd;
+    const bool restores = cmd != SW_HIDE && cmd != SW_SHOWMINIMIZED && cmd != SW_MINIMIZE &&
+                          cmd != SW_SHOWMINNOACTIVE && cmd != SW_SHOWMAXIMIZED;
+    if (restores)
         window->showNormal();
+    // A window manager keeps a maximised window's size and ignores a new one,
+    // while the window would lay itself out at the size it asked for (the
+    // status bar below the screen's edge): a maximised window on the screen
+    // takes a normal rectangle only once restored.
+    const bool keepsItsSize = window->isWindow() && window->isVisible() && window->isMaximized();
+    if (restores || !keepsItsSize)
         window->setGeometry(normal);
-        break;
-    }
+    if (cmd == SW_HIDE)
+        window->hide();
+    else if (cmd == SW_SHOWMAXIMIZED)
+        window->showMaximized();
+    else if (!restores)
+        window->showMinimized();
     return 1;
 }
 

@@ -26,6 +26,9 @@ public:
     virtual void AddSample(double /*timeMs*/, int /*count*/, const double* /*values*/) {}
     // 1 while the device's raw records are rejected, 0 once they are good again.
     virtual void SetBadData(int /*bad*/) {}
+    // 1 once the data-flow watchdog finds the device's samples stopped, 0 once
+    // they flow again.
+    virtual void SetFlowStopped(int /*stopped*/) {}
     // 0 or above and the interface in *status (released by the caller); below 0 none.
     virtual int GetStatus(IRecorderStatus** /*status*/) { return -1; }
 };

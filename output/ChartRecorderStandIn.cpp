@@ -172,7 +172,7 @@ std::vector<LightBarLight> CStandInLightBar::GetLights() const
         return lights;
     std::lock_guard lock(m_list->lock);
     for (const CStandInRecorderChannel* c : m_list->channels)
-        lights.push_back({c->GetAlias(), c->GetState(), c->GetBadData(), c->GetSampleCount()});
+        lights.push_back({c->GetAlias(), c->GetState(), c->GetBadData(), c->IsFlowStopped(), c->GetSampleCount()});
     return lights;
 }
 

@@ -5,12 +5,12 @@
 // (data-file size, bad data) and the light bar (position, man-over-board
 // switch, logging, one light per channel) with a small window of its own.
 //
-// Threads: channels are fed by the devices' processing threads and the
-// data-file writers while the UI thread starts, stops and releases; every
-// object guards its state with its own lock or atomics. Objects free
-// themselves on Release, as the outside component's do. The light bar's
-// window is made, shown and deleted on the UI thread; its update call may come
-// from any thread.
+// Threads: channels are fed by the devices' processing threads, the data-file
+// writers and the data-flow watchdogs while the UI thread starts, stops and
+// releases; every object guards its state with its own lock or atomics.
+// Objects free themselves on Release, as the outside component's do. The light
+// bar's window is made, shown and deleted on the UI thread; its update call
+// may come from any thread.
 #include "output/ChartRecorder.h"
 
 #include <atomic>
@@ -26,6 +26,7 @@ struct LightBarLight
     std::string alias;
     int state = 0; // quality state from the device's checks: 0 good
     int bad = 0;   // raw records rejected
+    int stopped = 0; // no sample for a watchdog period
     long long samples = 0;
 };
 
@@ -41,6 +42,7 @@ public:
     void SetState(int state) override { m_state = state; }
     void AddSample(double timeMs, int count, const double* values) override;
     void SetBadData(int bad) override { m_bad = bad; }
+    void SetFlowStopped(int stopped) override { m_stopped = stopped ? 1 : 0; }
     int GetStatus(IRecorderStatus** status) override;
 
     const std::string& GetAlias() const { return m_alias; }
@@ -48,6 +50,7 @@ public:
     int IsGps() const { return m_gps; }
     int GetState() const { return m_state; }
     int GetBadData() const { return m_bad; }
+    int IsFlowStopped() const { return m_stopped; }
     long long GetSampleCount() const { return m_samples; }
     double GetLastTime() const { return m_lastTime; }
     std::string GetStatusText() const;
@@ -68,6 +71,7 @@ private:
     const int m_gps;
     std::atomic<int> m_state{0};
     std::atomic<int> m_bad{0};
+    std::atomic<int> m_stopped{0};
     std::atomic<long long> m_samples{0};
     std::atomic<double> m_lastTime{0};
     std::shared_ptr<StatusLine> m_status = std::make_shared<StatusLine>();

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QColor kGood(0, 200, 0);
@@ -24,8 +26,8 @@ void Paint(QLabel* label, const QColor& colour)
 
 } // namespace
 
-CLightBarWnd::CLightBarWnd(CStandInLightBar& bar, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), m_bar(bar)
+CLightBarWnd::CLightBarWnd(CStandInLightBar& bar, QWidget* frame)
+    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), m_bar(bar), m_frame(frame)
 {
     setWindowTitle(tr("Light bar"));
     // A status window: it never takes the keyboard from the window in use.
@@ -39,7 +41,8 @@ CLightBarWnd::CLightBarWnd(CStandInLightBar& bar, QWidget* parent)
     row->addLayout(m_lights);
     row->addStretch();
     // A channel's quality state changes on processing threads without telling
-    // the bar: look again twice a second.
+    // the bar, and a window manager decorates and moves windows after they
+    // show: look again twice a second.
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &CLightBarWnd::Redraw);
     m_timer->start(500);
@@ -72,7 +75,7 @@ void CLightBarWnd::Redraw()
         const LightBarLight& l = lights[i];
         QLabel* label = m_lightLabels[static_cast<qsizetype>(i)];
         label->setText(QString::fromStdString(l.alias));
-        Paint(label, l.state || l.bad ? kBad : l.samples > 0 ? kGood : kIdle);
+        Paint(label, l.state || l.bad || l.stopped ? kBad : l.samples > 0 ? kGood : kIdle);
     }
     if (m_bar.IsShown() && !isVisible()) {
         show();
@@ -86,6 +89,40 @@ void CLightBarWnd::Redraw()
             m_placed = true;
         }
     }
+    KeepInPlace();
+}
+
+QPoint CLightBarWnd::KeptPlace(const QRect& bar, const QRect& area, const QRect& titleBar)
+{
+    QRect r = bar;
+    if (r.intersects(titleBar))
+        r.moveTop(titleBar.bottom() + 1);
+    // the left and top edges last: a bar larger than the screen shows its start
+    r.moveRight(std::min(r.right(), area.right()));
+    r.moveLeft(std::max(r.left(), area.left()));
+    r.moveBottom(std::min(r.bottom(), area.bottom()));
+    r.moveTop(std::max(r.top(), area.top()));
+    return r.topLeft();
+}
+
+void CLightBarWnd::KeepInPlace()
+{
+    // The frame's size is known only once the window is laid out and, under a
+    // window manager, decorated: the first placement may have guessed wrong.
+    if (!m_placed || !isVisible())
+        return;
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s)
+        return;
+    QRect titleBar;
+    if (const QWidget* frame = m_frame.data(); frame && frame->isVisible()) {
+        const QRect outer = frame->frameGeometry();
+        titleBar = QRect(outer.left(), outer.top(), outer.width(), frame->geometry().top() - outer.top());
+    }
+    const QRect outer = frameGeometry();
+    const QPoint to = KeptPlace(outer, s->availableGeometry(), titleBar);
+    if (to != outer.topLeft())
+        move(to);
 }
 
 void CLightBarWnd::resizeEvent(QResizeEvent* event)
@@ -96,6 +133,7 @@ void CLightBarWnd::resizeEvent(QResizeEvent* event)
     const int grown = event->size().width() - event->oldSize().width();
     if (m_placed && event->oldSize().isValid() && grown != 0)
         move(x() - grown, y());
+    KeepInPlace();
 }
 
 QString CLightBarWnd::GetLoggingText() const { return m_logging->text(); }

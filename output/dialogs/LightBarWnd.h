@@ -1,11 +1,13 @@
 #pragma once
 // The stand-in light bar's own window: whether the survey is logging, whether
 // man over board is switched off, and one light per device channel (green while
-// its data is good, red under a quality alarm or while its records are
-// rejected). UI thread only, except Update, which any thread may call. A
-// top-level window owned by its bar, which deletes it on release.
+// its data is good, red under a quality alarm, while its records are rejected
+// or while its data has stopped). UI thread only, except Update, which any
+// thread may call. A top-level window owned by its bar, which deletes it on
+// release.
 #include "output/ChartRecorderStandIn.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QHBoxLayout;
@@ -16,8 +18,14 @@ class CLightBarWnd : public QWidget, public ILightBarView
 {
     Q_OBJECT
 public:
-    explicit CLightBarWnd(CStandInLightBar& bar, QWidget* parent = nullptr);
+    // frame: the main window, whose title bar and its buttons the bar keeps
+    // clear of; not the bar's parent, the bar goes with its light bar.
+    explicit CLightBarWnd(CStandInLightBar& bar, QWidget* frame = nullptr);
     void Update() override;
+
+    // Where a bar whose outer rectangle is `bar` stands: whole within `area`
+    // and below `titleBar` where it would cover it.
+    static QPoint KeptPlace(const QRect& bar, const QRect& area, const QRect& titleBar);
 
     // What the window shows: the logging text and the lights' texts.
     QString GetLoggingText() const;
@@ -30,8 +38,10 @@ protected:
 
 private:
     void Redraw();
+    void KeepInPlace();
 
     CStandInLightBar& m_bar;
+    QPointer<QWidget> m_frame;
     QLabel* m_logging = nullptr;
     QHBoxLayout* m_lights = nullptr;
     QList<QLabel*> m_lightLabels;

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "devices/Alarm.h"
 #include "devices/DeviceArray.h"
 #include "instruments/gps/Gps.h"
 #include "instruments/timing/TimeSource.h"
@@ -9,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -132,4 +134,122 @@ TEST(ChartRecorderStandIn, TheLightBarWindowShowsLoggingAndOneLightPerChannel)
     EXPECT_EQ(wnd->GetLoggingText(), "NOT LOGGING");
     EXPECT_TRUE(wnd->GetLightTexts().isEmpty());
     survey.ReleasePrinterObject(); // the window goes with its bar
+}
+
+namespace {
+
+// The survey's light-bar window, made when the survey loads its recorder.
+CLightBarWnd* LoadLightBar(CDeviceArray& survey)
+{
+    if (survey.LoadPrinterObject() != 1)
+        return nullptr;
+    auto* bar = dynamic_cast<CStandInLightBar*>(survey.m_lightBarInterface);
+    return bar ? dynamic_cast<CLightBarWnd*>(bar->GetView()) : nullptr;
+}
+
+} // namespace
+
+// The data-flow watchdog tells the light: a device whose data stopped shows red
+// however good its last sample was, and green again once data comes back.
+TEST(ChartRecorderStandIn, AStoppedDevicesLightTurnsRedUntilItsDataReturns)
+{
+    TestApp app;
+    app.m_nTimerCheckInterval = 5000;
+    CManualTimerClock clock;
+    CDeviceArray survey;
+    CLightBarWnd* wnd = LoadLightBar(survey);
+    ASSERT_NE(wnd, nullptr);
+    SetAlarmTimerClock(&clock);
+    auto* gps = new CGps;
+    SetAlarmTimerClock(nullptr);
+    gps->SetAlias("GPS");
+    survey.AddDevice(gps);
+    ASSERT_EQ(gps->CreateRecorderChannel(), 1);
+    CAlarm* alarm = gps->GetAlarmWindow();
+    ASSERT_NE(alarm, nullptr);
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    auto tick = [&] {
+        clock.Advance(std::chrono::milliseconds(5000));
+        ASSERT_TRUE(clock.WaitForSleepers(1));
+    };
+    auto lightIs = [&](const QColor& colour) {
+        return QTest::qWaitFor([&] { return wnd->GetLightColour(0) == colour; }, 10000);
+    };
+    const QColor green(0, 200, 0), red(220, 0, 0);
+
+    // a good fix, and the watchdog sees the data flow
+    const double fix[8] = {11.5, 48.1, 2, 8, 500, 120001, 0, 0};
+    auto sample = [&](double time) {
+        gps->CheckQuality(time, 8, fix);
+        ASSERT_TRUE(gps->AddRecorderSample(time, 8, fix));
+        alarm->SetLastDataTime(time);
+    };
+    sample(1000);
+    tick();
+    sample(6000);
+    tick();
+    EXPECT_EQ(alarm->IsFlowStopped(), 0);
+    EXPECT_TRUE(lightIs(green));
+
+    // the data stops: the next tick finds nothing new
+    tick();
+    ASSERT_EQ(alarm->IsFlowStopped(), 1);
+    EXPECT_TRUE(lightIs(red));
+    tick();
+    EXPECT_TRUE(lightIs(red));
+
+    // data again: the light returns with it
+    sample(21000);
+    tick();
+    EXPECT_EQ(alarm->IsFlowStopped(), 0);
+    EXPECT_TRUE(lightIs(green));
+    survey.ReleasePrinterObject();
+}
+
+// The bar starts whole on the screen, however wrong the first guess of its
+// width, and keeps off the main window's title bar and its buttons.
+TEST(ChartRecorderStandIn, TheLightBarKeepsWholeOnTheScreenAndOffTheTitleBar)
+{
+    const QRect area(0, 0, 1280, 800);
+    const QRect titleBar(0, 0, 1280, 19); // a maximised main window's
+    const struct
+    {
+        QRect bar;
+        QRect titleBar;
+        QPoint kept;
+    } cases[] = {
+        {{1258, 0, 229, 26}, {}, {1051, 0}},             // placed by a width not yet laid out
+        {{1051, 0, 229, 46}, titleBar, {1051, 19}},      // over the frame's buttons: below them
+        {{600, 300, 229, 46}, titleBar, {600, 300}},     // where the user put it
+        {{-30, 790, 229, 46}, {}, {0, 754}},             // over the bottom left corner
+        {{200, 0, 1400, 26}, {}, {0, 0}},                // wider than the screen: its start shows
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CLightBarWnd::KeptPlace(c.bar, area, c.titleBar), c.kept) << c.bar.x() << "," << c.bar.y();
+
+    TestApp app;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget frame;
+    frame.setGeometry(screen.right() - 500, screen.top() + 40, 500, 300);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    frame.move(screen.right() + 1 - frame.frameGeometry().width(), screen.top());
+    const QRect outer = frame.frameGeometry();
+    const QRect frameTitle(outer.left(), outer.top(), outer.width(), frame.geometry().top() - outer.top());
+    ASSERT_FALSE(frameTitle.isEmpty());
+    SetLightBarViewFactory([&frame](CStandInLightBar& bar) -> ILightBarView* { return new CLightBarWnd(bar, &frame); });
+    CDeviceArray survey;
+    CLightBarWnd* wnd = LoadLightBar(survey);
+    ASSERT_NE(wnd, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd));
+    auto kept = [&] {
+        const QRect r = wnd->frameGeometry();
+        return screen.contains(r) && !r.intersects(frameTitle);
+    };
+    EXPECT_TRUE(QTest::qWaitFor(kept, 5000)) << wnd->frameGeometry().x() << "," << wnd->frameGeometry().y();
+    EXPECT_EQ(wnd->frameGeometry().right(), screen.right());
+    // pushed half off the screen, it comes back
+    wnd->move(screen.right() - 20, screen.top() + 200);
+    EXPECT_TRUE(QTest::qWaitFor(kept, 5000)) << wnd->frameGeometry().x();
+    survey.ReleasePrinterObject();
 }

@@ -10,6 +10,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/Device.h"
 #include "devices/Sample.h"
+#include "display/DataBar.h"
 #include "display/VarnokView.h"
 #include "map/MapViewLink.h"
 #include "map/MapWnd.h"
@@ -21,6 +22,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -402,4 +404,50 @@ TEST_F(DemoSurveyRun, AFileSizeLimitIsAFullDiskNotTheEndOfTheProgram)
     // The survey file was not cut short.
     EXPECT_EQ(fs::file_size(m_survey),
               fs::file_size(fs::path(VARNOK_BIN_DIR) / demo::kSurveyFolder / demo::kSurveyFile));
+}
+
+// What the operator sees stays through a dialog and through "Terminate Survey"
+// with the survey opened again from the recent-file list: the data bar shows
+// the current window's values while the dialog has the keys, and the maximised
+// main window keeps its size, so its status bar stays at the screen's bottom.
+TEST_F(DemoSurveyRun, DataBarAndStatusBarStayThroughADialogAndAReopenedSurvey)
+{
+    MessageRecorder boxes;
+    DemoApp app;
+    app.SetCommandLine("autostart autoclose"); // autoclose: terminating asks nothing
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.m_pMainWnd;
+    ASSERT_NE(frame, nullptr);
+    CDataBar* dataBar = frame->DataBar();
+    ASSERT_NE(dataBar, nullptr);
+    auto values = [&] {
+        return QTest::qWaitFor([&] { return !dataBar->GetCell(0)->GetText().trimmed().isEmpty(); }, 20000);
+    };
+    {
+        QDialog dialog(frame);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        EXPECT_NE(QApplication::focusWidget() ? QApplication::focusWidget()->window() : nullptr, frame);
+        EXPECT_TRUE(values());
+    }
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->isMaximized(); }, 5000));
+    const QRect maximised = frame->geometry();
+    frame->CommandAction(ID_TERMINATE_SURVEY)->trigger();
+    ASSERT_EQ(GetOpenSurvey(), nullptr);
+    app.OnOpenRecentFile(ID_FILE_MRU_FILE1);
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(frame->isMaximized());
+    EXPECT_EQ(frame->geometry(), maximised);
+    QStatusBar* status = frame->statusBar();
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_EQ(status->geometry().bottom(), frame->rect().bottom());
+    EXPECT_TRUE(values());
+
+    ASSERT_TRUE(frame->close());
+    app.ExitInstance();
+    delete app.m_pMainWnd;
+    app.m_pMainWnd = nullptr;
 }

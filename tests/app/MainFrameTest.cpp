@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
@@ -152,6 +153,46 @@ TEST(MainFramePanes, TextsOfThePanes)
     EXPECT_EQ(DiskPaneFolder("C:\\data\\s.Survey"), cwd);
     EXPECT_EQ(DiskPaneFolder("/tmp/no-such-folder/s.Survey"), "/tmp");
     EXPECT_EQ(MountPointOf("/"), "/");
+}
+
+// "Mem Free" is what programs can still have: a warm page cache is no shortage.
+TEST(MainFramePanes, MemPaneCountsTheMemoryProgramsCanHave)
+{
+    const std::string dir = ::testing::TempDir();
+    const struct
+    {
+        const char* name;
+        const char* text;
+        long long kb;
+    } cases[] = {
+        {"warm", "MemTotal:       24682132 kB\nMemFree:          207872 kB\nMemAvailable:   22020096 kB\n"
+                 "Buffers:           45260 kB\nCached:         20877144 kB\n",
+         22020096},
+        // a kernel that does not report it: free, buffers and page cache
+        {"old", "MemTotal: 1000000 kB\nMemFree: 1000 kB\nBuffers: 200 kB\nCached: 3000 kB\nSwapCached: 50 kB\n", 4200},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir + "/meminfo-" + c.name;
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.text, f);
+        std::fclose(f);
+        EXPECT_EQ(AvailableMemoryKb(path), c.kb) << c.name;
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(AvailableMemoryKb(dir + "/no-such-meminfo"), 0);
+
+    // the pane shows this computer's own figure
+    TestApp app;
+    CMainFrame frame;
+    ASSERT_TRUE(frame.LoadFrame());
+    const long long before = AvailableMemoryKb();
+    frame.UpdatePanes();
+    const long long after = AvailableMemoryKb();
+    long long shown = -1;
+    ASSERT_EQ(std::sscanf(frame.GetPaneText(frame.m_nMemPane).c_str(), "Mem Free %lld Kb", &shown), 1);
+    EXPECT_GE(shown, std::min(before, after) * 9 / 10);
+    EXPECT_LE(shown, std::max(before, after) * 11 / 10);
 }
 
 TEST_F(MainFrameTest, LoggingColourOnlyWithoutLightBar)

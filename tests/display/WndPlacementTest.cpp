@@ -8,6 +8,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
+#include <QStatusBar>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -128,6 +130,33 @@ TEST_F(WndPlacementTest, MaximisedWindowKeepsItsNormalRectangle)
     CWndPlacement captured;
     captured.Store(&w);
     EXPECT_EQ(captured.m_wp.showCmd, SW_SHOWMAXIMIZED);
+}
+
+// A survey opened while the main window is maximised brings the placement it
+// was saved with. A window manager refuses a maximised window a new size: the
+// window keeps its maximised size and lays its status bar out at that size.
+TEST_F(WndPlacementTest, AMaximisedWindowKeepsItsSizeWhenAPlacementArrives)
+{
+    for (const int cmd : {SW_SHOWMAXIMIZED, SW_SHOWMINIMIZED, SW_SHOWNORMAL}) {
+        QMainWindow w;
+        w.statusBar()->showMessage("Ready");
+        w.setGeometry(60, 70, 500, 400);
+        w.showMaximized();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.geometry().size() != QSize(500, 400); }, 5000));
+        const QRect maximised = w.geometry();
+        CWndPlacement wp;
+        wp.m_wp.showCmd = cmd;
+        wp.m_wp.rcNormalPosition = {40, 50, 440, 350};
+        ASSERT_EQ(wp.RestoreIfOnScreen(&w), 1);
+        if (cmd == SW_SHOWNORMAL) {
+            // restored first, the window takes the rectangle
+            EXPECT_FALSE(w.isMaximized());
+            EXPECT_EQ(w.geometry(), QRect(40, 50, 400, 300));
+        } else {
+            EXPECT_EQ(w.geometry(), maximised) << cmd;
+        }
+    }
 }
 
 namespace {
