@@ -120,10 +120,10 @@ CCollect::~CCollect()
         MailboxDestroy(m_mailbox);
     if (m_serial)
         ClosePort(m_serial);
-    // No thread writes the output files any more.
+    // No thread writes the output file any more: it is let go of as a stop would.
     FlushOutputRows();
     if (m_outFile)
-        std::fclose(m_outFile);
+        CloseOutputFile(m_outFile);
     if (m_fileQueue && m_fileQueue->file)
         std::fclose(m_fileQueue->file);
 }
@@ -415,9 +415,10 @@ int CCollect::SetOutputFile(std::FILE* file, int gapResetSwitch)
         m_fileQueue = change;
         m_fileQueued.store(true);
     }
-    // A change overtaken in the queue never reached the engine: its file is not the engine's.
+    // A change overtaken in the queue never reached the engine: nothing was written
+    // to its file, and the log's length is the engine's to report once it lets go.
     if (superseded && superseded->file)
-        CloseOutputFile(superseded->file);
+        std::fclose(superseded->file);
     m_dataEvent.Set();
     return 2;
 }
@@ -724,6 +725,9 @@ void CCollect::RotateOutputFile(unsigned int time)
     const unsigned int lastMs = m_fileLastMs;
     m_outFile = std::fopen(logName.c_str(), moved ? "wb+" : "ab+");
     m_fileLength = 0;
+    // The size shown is the log file's: its count starts again with the reopened file.
+    m_bytesWritten = 0;
+    m_bytesReported = -1;
     if (moved)
         m_fileFirstMs = -1;
     if (!m_outFile) {
@@ -1114,6 +1118,12 @@ void CCollect::RunFromMailbox()
 {
     std::vector<char> buffer(MAILBOX_CAPACITY + 1);
     while (!m_stop.load()) {
+        // A log file change that found a row being stored is made once it is stored.
+        if (m_fileQueued.load()) {
+            CTimedLock<CTimedMutex> engine(m_engineMutex, ENGINE_TIMEOUT);
+            if (engine.Locked())
+                TakeQueuedOutputFile();
+        }
         const int n = MailboxReceive(m_mailbox, buffer.data(), MAILBOX_CAPACITY);
         if (n <= 0 || m_stop.load())
             continue;

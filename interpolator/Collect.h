@@ -20,8 +20,11 @@
 //   it, under the engine mutex (or in its destructor, after the threads are joined).
 //   A change that finds the engine mutex busy waits in the file queue (its own
 //   lock, never held across a write) and the engine thread makes it before its
-//   next pass (or the destructor closes it), so no pass ever writes a file that
-//   was let go.
+//   next pass or played row (or the destructor closes it), so no pass ever writes
+//   a file that was let go. The device hears of the log file (OnLogFileClosed,
+//   OnLogFileReplaced, ReportLogFileSize) only from the thread holding the engine
+//   mutex, in the order the engine made its changes (and from StartThread's and
+//   the destructor's caller while no engine thread runs).
 // - The device's central meridian calls run on the feeding thread.
 #include "interpolator/CircleBuffer.h"
 #include "interpolator/GpsMagn.h"
@@ -92,7 +95,8 @@ public:
     // on and closes it when it lets go of it. The file it had gets the rows gathered
     // for it, is closed, its length goes to the device (OnLogFileClosed) and the byte
     // count starts again. 1 when done at once; 2 when a pass holds the engine: the
-    // engine thread does it when that pass ends. Any thread.
+    // engine thread does it when that pass ends, and a change still waiting when
+    // the next one comes is dropped, its file closed unwritten. Any thread.
     int SetOutputFile(std::FILE* file, int gapResetSwitch);
     void SetMasterClockActive(int flag) { m_masterClock.store(flag); }
     // The depth channels' length factor; any thread.
@@ -148,7 +152,7 @@ private:
     // Engine mutex held: the change waiting in the queue, if any; a given change.
     void TakeQueuedOutputFile();
     void ChangeOutputFile(const OutputFileChange& change);
-    // Closes a file the engine has let go of (or never took) and reports its length.
+    // Closes the file the engine let go of and reports its length to the device.
     void CloseOutputFile(std::FILE* file);
     void SetAlarm(const char* l1, const char* l2, const char* l3);
     void ClearAlarm();

@@ -147,9 +147,11 @@ public:
     virtual std::string GetLogFileName() const { return m_sLogFileName; }
     // The engine replaced the open log file (hourly files); null when it has none.
     // The file is the engine's: only whether there is one counts here.
+    // These three come from the thread holding the engine (Collect.h), in the order
+    // of its changes; they touch only m_iLogFileSize (atomic) and m_szSizeText,
+    // which Start also writes before logging gives the engine a file.
     virtual void OnLogFileReplaced(std::FILE* file);
-    // The engine closed the log file it let go of; length in bytes. The engine
-    // thread, or the thread that handed it the next file.
+    // The engine closed the log file it let go of; length in bytes.
     virtual void OnLogFileClosed(long long length);
     // The log size (size at open plus the bytes written since) as text.
     virtual void ReportLogFileSize(long long bytes);

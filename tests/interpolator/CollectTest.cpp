@@ -183,10 +183,13 @@ TEST_F(CollectTest, AnHourlyFileTakesTheWaitingRowsOfThePassThatEndsIt)
     ASSERT_GE(old.size(), 2u);
     EXPECT_EQ(old.front().rfind("MAG1 ", 0), 0u);
     EXPECT_NE(old.back().find(" 11/14/23 22:59:59.500 "), std::string::npos) << old.back();
-    const auto now = Lines(ReadFile(dev.logName));
+    const std::string current = ReadFile(dev.logName);
+    const auto now = Lines(current);
     ASSERT_GE(now.size(), 2u);
     EXPECT_EQ(now[0].rfind("MAG1 ", 0), 0u) << now[0];
     EXPECT_NE(now[1].find(" 11/14/23 23:00:00.500 "), std::string::npos) << now[1];
+    // The size shown is the new file's: its rows, not the finished hour's.
+    EXPECT_EQ(e->GetBytesWritten(), static_cast<long long>(current.size() - now[0].size() - 1));
 }
 
 TEST_F(CollectTest, CentralMeridianCheck)

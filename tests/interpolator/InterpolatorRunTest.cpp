@@ -125,6 +125,11 @@ struct HeldInterpolator : CInterpolator
 {
     std::atomic<int> armed{0}, holding{0}, released{0}, closing{0};
     std::atomic<double> heldAt{0};
+    // Set: the next log length the test thread reports waits, as a loaded machine
+    // may keep it, until the held pass is let go and the engine has reported one.
+    std::atomic<bool> slowTestThreadReport{false};
+    std::atomic<int> engineReports{0};
+    const std::thread::id testThread = std::this_thread::get_id();
     void ReportToRecorder(double absoluteMs, int) override
     {
         if (!armed.exchange(0))
@@ -133,6 +138,18 @@ struct HeldInterpolator : CInterpolator
         holding = 1;
         WaitFor([&] { return released.exchange(0) == 1 || closing.load(); }, 60000);
         holding = 0;
+    }
+    void OnLogFileClosed(long long length) override
+    {
+        const bool engine = std::this_thread::get_id() != testThread;
+        if (!engine && slowTestThreadReport.exchange(false)) {
+            const int before = engineReports.load();
+            released = 1;
+            WaitFor([&] { return engineReports.load() > before; });
+        }
+        CInterpolator::OnLogFileClosed(length);
+        if (engine)
+            ++engineReports;
     }
     // The engine calls back until it is removed: before this object goes.
     ~HeldInterpolator() override
@@ -256,6 +273,46 @@ TEST_F(InterpolatorRunTest, LogSizeTextAndLoggingAppends)
     EXPECT_EQ(ip.m_iLogFileSize.load(), 9);
     ip.ReportLogFileSize(1024 - 9);
     EXPECT_EQ(ip.m_szSizeText, "1.00 Kb");
+
+    // A changed setting restarts the engine while it logs: the size shown then is
+    // that of the log the engine let go of, which the next logging appends to.
+    EnableGeographic(ip);
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_EQ(ip.StartLogging(), 1);
+    Instruments in;
+    in.Feed(ip, 0, 20);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).size() > 200; }));
+    ASSERT_EQ(ip.Start(), 1);
+    const std::string logged = ReadFile(log);
+    EXPECT_EQ(ip.m_iLogFileSize.load(), static_cast<int>(logged.size()));
+    EXPECT_EQ(ip.m_szSizeText, CInterpolator::FormatLogSize(static_cast<long long>(logged.size())));
+}
+
+TEST_F(InterpolatorRunTest, ALogFileChangeThatFindsAPlayedRowBeingStoredIsMadeOnceItIsStored)
+{
+    SetOpenSurvey(&survey);
+    survey.m_playback = 1;
+    {
+        HeldInterpolator ip;
+        ip.SetOwner(&survey);
+        EnableGeographic(ip);
+        ASSERT_EQ(ip.Start(), 1);
+        ASSERT_GT(ip.GetEngineMailbox(), 0);
+        ASSERT_EQ(ip.StartLogging(), 1);
+        const std::string log = Path("Survey.INTERPOLATOR.INT");
+        ASSERT_TRUE(IsOpen(log));
+        ip.armed = 1;
+        const std::string row =
+            "48000.000000 11/14/23 22:13:25.000 3.0000000 50.0100000 3.0000000 49.9990000 0 0 1 10.000 1 R 2.00 10.00 ";
+        ASSERT_TRUE(WaitFor([&] { return MailboxSend(ip.GetEngineMailbox(), row.c_str(), static_cast<int>(row.size())) > 0; }));
+        ASSERT_TRUE(WaitFor([&] { return ip.holding.load() == 1; }));
+        EXPECT_EQ(ip.StopLogging(), 1); // after the engine's query time-out: queued
+        EXPECT_TRUE(IsOpen(log));
+        ip.released = 1;
+        EXPECT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    }
+    survey.m_playback = 0;
+    SetOpenSurvey(nullptr);
 }
 
 TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
@@ -324,9 +381,26 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     for (int s = 0; s <= last; ++s) {
         // Rows due while logging was stopped are not there; none is there twice.
         EXPECT_LE(RowsOf(text, s), 1) << s;
-        if (s >= held)
+        if (s >= held) {
             EXPECT_EQ(RowsOf(text, s), 1) << s;
+        }
     }
+
+    // Start Logging overtaken in the queue by Stop Logging while a pass is held: the
+    // log's size is the one the engine finds when it lets go of the log, however
+    // late the test thread comes to the file it dropped unwritten.
+    ASSERT_EQ(ip.StartLogging(), 1);
+    ASSERT_TRUE(holdNextPass());
+    EXPECT_EQ(ip.StartLogging(), 1);
+    ip.slowTestThreadReport = true;
+    EXPECT_EQ(ip.StopLogging(), 1);
+    ip.slowTestThreadReport = false;
+    if (ip.holding.load()) {
+        ASSERT_TRUE(release());
+    }
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    EXPECT_TRUE(WaitFor([&] { return ip.m_iLogFileSize.load() == static_cast<int>(ReadFile(log).size()); }))
+        << ip.m_iLogFileSize.load() << " " << ReadFile(log).size();
 
     // The device removed while a pass is held: the pass ends into the log first.
     ASSERT_EQ(ip.StartLogging(), 1);
