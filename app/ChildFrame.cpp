@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QMenu>
 
+#include <algorithm>
+
 CChildFrame::CChildFrame(QWidget* parent) : QMdiSubWindow(parent)
 {
     // caption, system menu, sizing border, minimise and maximise boxes
@@ -33,6 +35,21 @@ void CChildFrame::ForwardMenuNotifications()
     QMenu* menu = systemMenu();
     if (!menu)
         return;
+    // The window menu's Close also answers to Ctrl+W, the key of "Start Page
+    // Printing...": two owners of one key cancel out while a chart or map window
+    // has the keys, so the frame's commands keep theirs (Close keeps Ctrl+F4).
+    if (const CMainFrame* f = CMainFrame::Instance()) {
+        const QList<QAction*> commands = f->findChildren<QAction*>();
+        for (QAction* own : menu->actions()) {
+            QList<QKeySequence> keys = own->shortcuts();
+            const auto taken = [&](const QKeySequence& key) {
+                return std::any_of(commands.begin(), commands.end(),
+                                   [&](const QAction* c) { return c != own && c->shortcuts().contains(key); });
+            };
+            if (keys.removeIf(taken) > 0)
+                own->setShortcuts(keys);
+        }
+    }
     connect(menu, &QMenu::aboutToShow, this, [] {
         if (CMainFrame* f = CMainFrame::Instance())
             f->OnInitMenuPopup();

@@ -344,6 +344,30 @@ TEST_F(MainFrameTest, ChildFrameIgnoresCloseUnlessAllowed)
     EXPECT_TRUE(child->close());
 }
 
+// The frame's keys run its commands while a chart or map window has the keys:
+// the window's own menu answered Ctrl+W too, and the two owners cancelled out.
+TEST_F(MainFrameTest, CommandKeysRunWhileAChildWindowHasTheKeys)
+{
+    frame.show();
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    CMultiDocTemplate chart(129);
+    CChildFrame* child = chart.OpenNewWindow(&frame);
+    ASSERT_NE(child, nullptr);
+    QWidget* keys = child->widget() ? child->widget() : child;
+    keys->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys->hasFocus(); }, 10000));
+    QAction* printing = frame.CommandAction(ID_WINDOWS_PRINTING);
+    ASSERT_EQ(printing->shortcut(), QKeySequence("Ctrl+W"));
+    printing->setEnabled(true); // the key's way is under test, not the command's rule
+    int runs = 0;
+    const auto c = QObject::connect(printing, &QAction::triggered, [&] { ++runs; });
+    QTest::keyClick(keys, Qt::Key_W, Qt::ControlModifier);
+    QObject::disconnect(c);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(child->isVisible());
+}
+
 TEST_F(MainFrameTest, NextWindowActivatesTheNextChild)
 {
     frame.show();
