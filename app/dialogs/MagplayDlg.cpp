@@ -636,8 +636,10 @@ void CMagplayDlg::PlayAllLinesThread()
     }
     PostMessage(m_hwnd, WM_PLAYBACK_RUN_ENDED, (IsStopRequested() ? 1 : 0) | 2, m_runSerial.load());
     // Clear only after a run gave up, until the operator has read why; a
-    // closing window sets it too.
-    m_doneSignal.Wait();
+    // closing window sets it too, but may have done so before the run's own
+    // reset: it marked itself closing first.
+    if (!m_closing.load())
+        m_doneSignal.Wait();
     if (!m_closing.load())
         PostMainWindowMessage(WM_COMMAND, ID_TERMINATE_SURVEY);
 }
