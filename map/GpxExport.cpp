@@ -21,7 +21,7 @@ int Put(CTextFile& file, const std::string& line) { return file.WriteString(line
 void Inverse(double lon1, double lat1, double lon2, double lat2, double a, double f, double& faz, double& s)
 {
     double baz;
-    GeodesicInverse(lat1 * DEG_TO_RAD, lon1 * DEG_TO_RAD, lat2 * DEG_TO_RAD, lon2 * DEG_TO_RAD, faz, baz, s, a, f);
+    EllipsoidInverse(lat1 * DEG_TO_RAD, lon1 * DEG_TO_RAD, lat2 * DEG_TO_RAD, lon2 * DEG_TO_RAD, faz, baz, s, a, f);
 }
 void Direct(double& lon, double& lat, double faz, double s, double a, double f)
 {

@@ -21,7 +21,7 @@ constexpr double HALF_PI = 1.5707963267948966;
 void Inverse(double lat1, double lon1, double lat2, double lon2, double a, double f, double& faz, double& s)
 {
     double baz = 0.0;
-    GeodesicInverse(lat1, lon1, lat2, lon2, faz, baz, s, a, f);
+    EllipsoidInverse(lat1, lon1, lat2, lon2, faz, baz, s, a, f);
 }
 
 void Direct(double lat1, double lon1, double faz, double s, double& lat2, double& lon2)

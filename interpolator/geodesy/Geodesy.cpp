@@ -214,8 +214,25 @@ int GreatCircle(double lon1, double lat1, double lon2, double lat2,
 }
 
 namespace {
+
 constexpr double DEG_TO_RAD = 0.017453292519943295;
+
+// Karney's solution on any ellipsoid, degrees: 0, or -1 for values that are not
+// finite (outputs then unchanged).
+int KarneyInverse(const geod_geodesic& g, double lon1, double lat1, double lon2, double lat2, double& faz,
+                  double& baz, double& distance)
+{
+    double s = 0, azi1 = 0, azi2 = 0;
+    geod_inverse(&g, lat1, lon1, lat2, lon2, &s, &azi1, &azi2);
+    if (!std::isfinite(s) || !std::isfinite(azi1) || !std::isfinite(azi2))
+        return -1;
+    faz = azi1;
+    baz = azi2 + 180.0; // azi2 is the direction of travel at point 2
+    distance = s;
+    return 0;
 }
+
+} // namespace
 
 int Wgs84InverseKarney(double lon1, double lat1, double lon2, double lat2,
                        double& faz, double& baz, double& distance)
@@ -225,27 +242,33 @@ int Wgs84InverseKarney(double lon1, double lat1, double lon2, double lat2,
         geod_init(&g, WGS84_A, WGS84_F);
         return g;
     }();
-    double s = 0, azi1 = 0, azi2 = 0;
-    geod_inverse(&wgs84, lat1, lon1, lat2, lon2, &s, &azi1, &azi2);
-    if (!std::isfinite(s) || !std::isfinite(azi1) || !std::isfinite(azi2))
+    return KarneyInverse(wgs84, lon1, lat1, lon2, lat2, faz, baz, distance);
+}
+
+int EllipsoidInverse(double lat1, double lon1, double lat2, double lon2,
+                     double& faz, double& baz, double& s, double a, double f)
+{
+    if (GeodesicInverse(lat1, lon1, lat2, lon2, faz, baz, s, a, f) == 0)
+        return 0;
+    // Vincenty's iteration leaves nearly antipodal points tens of kilometres off.
+    geod_geodesic g;
+    geod_init(&g, a, f);
+    double fd = 0, bd = 0;
+    if (KarneyInverse(g, lon1 / DEG_TO_RAD, lat1 / DEG_TO_RAD, lon2 / DEG_TO_RAD, lat2 / DEG_TO_RAD, fd, bd, s) != 0)
         return -1;
-    faz = azi1;
-    baz = azi2 + 180.0; // azi2 is the direction of travel at point 2
-    distance = s;
+    faz = fd * DEG_TO_RAD;
+    baz = bd * DEG_TO_RAD;
     return 0;
 }
 
 int Wgs84Inverse(double lon1, double lat1, double lon2, double lat2,
                  double& faz, double& baz, double& distance)
 {
-    const int rc = GeodesicInverse(lat1 * DEG_TO_RAD, lon1 * DEG_TO_RAD, lat2 * DEG_TO_RAD,
-                                   lon2 * DEG_TO_RAD, faz, baz, distance, WGS84_A, WGS84_F);
+    const int rc = EllipsoidInverse(lat1 * DEG_TO_RAD, lon1 * DEG_TO_RAD, lat2 * DEG_TO_RAD, lon2 * DEG_TO_RAD, faz,
+                                    baz, distance, WGS84_A, WGS84_F);
     faz /= DEG_TO_RAD;
     baz /= DEG_TO_RAD;
-    if (rc == 0)
-        return 0;
-    // Vincenty's iteration leaves nearly antipodal points tens of kilometres off.
-    return Wgs84InverseKarney(lon1, lat1, lon2, lat2, faz, baz, distance);
+    return rc;
 }
 
 void Wgs84Direct(double lon1, double lat1, double azimuth, double distance,

@@ -39,6 +39,10 @@ int GeodesicDirect(double lat1, double lon1, double& lat2, double& lon2,
 constexpr int GEODESIC_MAX_ITERATIONS = 1000;
 int GeodesicInverse(double lat1, double lon1, double lat2, double lon2,
                     double& faz, double& baz, double& s, double a, double f);
+// GeodesicInverse where it converges, Karney's solution (PROJ's geodesic) where
+// it does not: 0, or -1 only for values that are not finite.
+int EllipsoidInverse(double lat1, double lon1, double lat2, double lon2,
+                     double& faz, double& baz, double& s, double a, double f);
 
 // Degrees in and out (longitude first), distance in metres on a sphere of
 // radius 6371110 m, course in degrees [0, 360). Returns 0.
@@ -47,9 +51,8 @@ int GreatCircle(double lon1, double lat1, double lon2, double lat2,
 
 // The same problems on WGS-84 in degrees (longitude first, azimuths in degrees from
 // north), for the work outside the UTM settings: routes, GPX, plans, measurements.
-// Wgs84Inverse solves with GeodesicInverse and, where that does not converge
-// (nearly antipodal points), with Wgs84InverseKarney: 0, or -1 only for values
-// that are not finite. The back azimuth points from point 2 to point 1.
+// Wgs84Inverse solves with EllipsoidInverse: 0, or -1 only for values that are
+// not finite. The back azimuth points from point 2 to point 1.
 // Wgs84Direct gives longitudes in [-180, 180].
 int Wgs84Inverse(double lon1, double lat1, double lon2, double lat2,
                  double& faz, double& baz, double& distance);

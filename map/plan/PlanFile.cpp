@@ -500,7 +500,7 @@ int WriteGeodesicLine(CTextFile& file, double lon1, double lat1, double lon2, do
 {
     const std::string text = PlanLabelText(label ? label : "");
     double faz = 0, baz = 0, distance = 0;
-    GeodesicInverse(lat1 * DEG, lon1 * DEG, lat2 * DEG, lon2 * DEG, faz, baz, distance, a, f);
+    EllipsoidInverse(lat1 * DEG, lon1 * DEG, lat2 * DEG, lon2 * DEG, faz, baz, distance, a, f);
     std::string out = Format("\n%.9lf %.9lf %s\n", lat1, WrapLongitude(lon1), text.c_str());
     if (distance >= spacing && spacing > 0) {
         const long long steps = static_cast<long long>(std::floor(distance / spacing)) - 1;
@@ -512,7 +512,7 @@ int WriteGeodesicLine(CTextFile& file, double lon1, double lat1, double lon2, do
             lon = nlon;
             out += Format("%.9lf %.9lf\n", lat / DEG, WrapLongitude(lon / DEG));
             double s = 0;
-            GeodesicInverse(lat, lon, lat2 * DEG, lon2 * DEG, faz, back, s, a, f);
+            EllipsoidInverse(lat, lon, lat2 * DEG, lon2 * DEG, faz, back, s, a, f);
         }
     }
     out += Format("%.9lf %.9lf %s\n\n", lat2, WrapLongitude(lon2), text.c_str());

@@ -197,6 +197,13 @@ TEST(Wgs84Inverse, NearlyAntipodalPairsAgreeWithGeodSolve)
         EXPECT_NEAR(faz, c.faz, 1e-9);
         EXPECT_NEAR(baz, c.baz, 1e-9);
         EXPECT_NEAR(s, c.s, 1e-6);
+        // in radians on a named ellipsoid, as the plan, GPX and route writers ask
+        ASSERT_EQ(EllipsoidInverse(c.lat1 * RAD, c.lon1 * RAD, c.lat2 * RAD, c.lon2 * RAD, faz, baz, s, WGS84_A,
+                                   WGS84_F),
+                  0);
+        EXPECT_NEAR(faz / RAD, c.faz, 1e-9);
+        EXPECT_NEAR(baz / RAD, c.baz, 1e-9);
+        EXPECT_NEAR(s, c.s, 1e-6);
     }
     double faz = 1, baz = 2, s = 3;
     EXPECT_EQ(Wgs84InverseKarney(0, 0, NAN, 0, faz, baz, s), -1);

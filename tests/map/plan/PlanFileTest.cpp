@@ -11,6 +11,7 @@
 
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <shapefil.h>
@@ -427,6 +428,28 @@ TEST_F(PlanWriterTest, GeodesicLinesAndMarks)
     text = Written([&](CTextFile& f) { WriteMarkCrossPlanar(f, 500000, 5538000, "P", 5); });
     EXPECT_EQ(text, "\r\n5538000.00 500000.00 P\r\n\r\n5537995.00 500000.00\r\n5538005.00 500000.00\r\n\r\n"
                     "5538000.00 499995.00\r\n5538000.00 500005.00\r\n\r\n");
+}
+
+// Nearly antipodal ends, where Vincenty's iteration runs out tens of kilometres
+// short: the line still has a point every 1000 m of the true geodesic and ends
+// at its end.
+TEST_F(PlanWriterTest, AGeodesicLineBetweenNearlyAntipodalEndsKeepsItsSpacing)
+{
+    const std::string text =
+        Written([&](CTextFile& f) { WriteGeodesicLine(f, 0, 0, 179.5, 0, "A", 1000, WGS84_A, WGS84_F); });
+    std::vector<std::pair<double, double>> points; // lat, lon
+    std::stringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        double lat = 0, lon = 0;
+        if (std::sscanf(l.c_str(), "%lf %lf", &lat, &lon) == 2)
+            points.emplace_back(lat, lon);
+    }
+    // GeodSolve -i 0 0 0 179.5: 19980861.908891 m
+    ASSERT_EQ(points.size(), 19979u + 2u);
+    double faz = 0, baz = 0, s = 0;
+    const auto& last = points[points.size() - 2];
+    ASSERT_EQ(Wgs84InverseKarney(last.second, last.first, 179.5, 0, faz, baz, s), 0);
+    EXPECT_NEAR(s, 19980861.908891 - 19979 * 1000.0, 1.0);
 }
 
 TEST(PlanNumbers, ScanLikeScanfWithoutLocaleOrSpecialValues)
