@@ -82,7 +82,8 @@ CMagPage* NewPage()
     if (info.isNull()) {
         QPrinter pdf(QPrinter::HighResolution);
         pdf.setOutputFormat(QPrinter::PdfFormat);
-        auto* page = new CMagPage(pdf.widthMM(), pdf.heightMM());
+        const QSizeF paper = PaperSizeMm(pdf);
+        auto* page = new CMagPage(paper.width(), paper.height());
         const Bytes blob = PdfPrinterBlob(pdf);
         page->SetPrinterBlob(static_cast<int>(blob.size()), blob.data());
         Trace("No default printer: pages print to PDF files\n");
@@ -93,7 +94,8 @@ CMagPage* NewPage()
         return nullptr;
     Trace("HORZSIZE %d VERTSIZE %d HORZRES %d VERTRES %d\n", printer.widthMM(), printer.heightMM(), printer.width(),
           printer.height());
-    return new CMagPage(printer.widthMM(), printer.heightMM());
+    const QSizeF paper = PaperSizeMm(printer);
+    return new CMagPage(paper.width(), paper.height());
 }
 
 } // namespace
@@ -152,7 +154,8 @@ OSTRIX_EXPORT int LoadPrinterSettings(const char* path, void* handle, void* devM
             if (modeSize > 0 && namesSize > 0 &&
                 ApplyPrinterBlob(blob.data(), static_cast<int>(blob.size()), printer, &names) &&
                 (printer.outputFormat() == QPrinter::PdfFormat || printer.isValid())) {
-                page->SetPaperSize(printer.widthMM(), printer.heightMM());
+                const QSizeF paper = PaperSizeMm(printer);
+                page->SetPaperSize(paper.width(), paper.height());
                 page->SetPrinterBlob(static_cast<int>(blob.size()), blob.data());
             }
         }

@@ -215,6 +215,11 @@ void FitPrinterToPaper(QPrinter& printer, double widthMm, double heightMm)
     printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
+QSizeF PaperSizeMm(const QPrinter& printer)
+{
+    return printer.pageLayout().fullRect(QPageLayout::Millimeter).size();
+}
+
 int DevModeSize(const void* devMode)
 {
     if (!devMode)

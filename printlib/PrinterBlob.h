@@ -5,6 +5,8 @@
 // 16-bit offsets to the driver, device and port names. The device name is the
 // CUPS queue; a port containing "FILE" prints to PDF files. Fields we do not
 // map are kept as they came. Pure functions, any thread.
+#include <QSizeF>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +57,10 @@ std::string PrintFileBesideSurvey(const std::string& surveyPath);
 // orientation its width and height give, painted edge to edge (the layout
 // keeps its own margins), so the whole page lands on the whole sheet.
 void FitPrinterToPaper(QPrinter& printer, double widthMm, double heightMm);
+// The printer's whole sheet in millimetres as it lies (width across), the
+// size a layout takes from it: pages print edge to edge, so the printable
+// area inside the printer's own margins would shrink the paper a page names.
+QSizeF PaperSizeMm(const QPrinter& printer);
 
 // The DEVMODE size its header gives (dmSize + dmDriverExtra), 0 when unreadable.
 int DevModeSize(const void* devMode);

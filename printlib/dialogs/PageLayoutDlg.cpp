@@ -312,8 +312,9 @@ void CPageLayoutDlg::PrintSetup()
             page.SetPrintFileName(file.name.c_str());
     }
     if (toFile || printer.isValid()) {
-        page.SetPaperSize(printer.widthMM(), printer.heightMM());
-        Trace("Page layout %d %d\n", printer.widthMM(), printer.heightMM());
+        const QSizeF paper = PaperSizeMm(printer);
+        page.SetPaperSize(paper.width(), paper.height());
+        Trace("Page layout %d %d\n", qRound(paper.width()), qRound(paper.height()));
         view->FitPage(-1, -1);
         view->RequestErase();
         view->viewport()->update();

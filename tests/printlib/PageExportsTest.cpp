@@ -5,6 +5,7 @@
 #include "printlib/PrintJob.h"
 #include "printlib/PrinterBlob.h"
 #include "printlib/dialogs/PageLayoutDlg.h"
+#include "PrintTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QImage>
 #include <QLabel>
 #include <QPageLayout>
 #include <QPageSize>
@@ -198,11 +200,16 @@ TEST_F(FileFixture, WithoutAQueuePagesPrintToPdfFilesAndANoticeSaysSoWithoutWait
         saysPdf = saysPdf || l->text().contains("PDF files");
     EXPECT_TRUE(saysPdf);
 
-    // Its page prints meanwhile, to numbered PDF files beside the survey.
+    // Its page prints meanwhile, to numbered PDF files beside the survey, on
+    // the PDF writer's whole sheet, a standard paper.
+    EXPECT_NE(QPageSize::id(QSizeF(page->paperWidth, page->paperHeight), QPageSize::Millimeter), QPageSize::Custom)
+        << page->paperWidth << " x " << page->paperHeight;
     SetSurveyAndVersion(page, Path("Bay.Survey").c_str(), "test");
     ASSERT_TRUE(PrintPageJob(page));
     ASSERT_TRUE(PrintPageJob(page));
-    EXPECT_TRUE(fs::exists(Path("Bay-page1.pdf")));
+    const QImage sheet = PdfImage(Path("Bay-page1.pdf"), 40);
+    EXPECT_NEAR(sheet.width(), page->paperWidth / 25.4 * 40, 1.0);
+    EXPECT_NEAR(sheet.height(), page->paperHeight / 25.4 * 40, 1.0);
     EXPECT_TRUE(fs::exists(Path("Bay-page2.pdf")));
     // a name the program hands over wins
     SetPrintFileName(page, Path("chosen.pdf").c_str());
@@ -268,8 +275,9 @@ TEST_F(FileFixture, PageFilesSaveLoadAndRefuseDamageWithoutHarm)
                                   const_cast<std::uint8_t*>(names.data())),
               1);
     EXPECT_EQ(other.printerBlobSize, static_cast<int>(mode.size() + names.size() + 8));
-    EXPECT_EQ(other.paperWidth, pdf.widthMM()); // Letter less the printer's margins
-    EXPECT_EQ(other.paperHeight, pdf.heightMM());
+    // the whole sheet: pages print edge to edge
+    EXPECT_NEAR(other.paperWidth, 215.9, 0.1);
+    EXPECT_NEAR(other.paperHeight, 279.4, 0.1);
 }
 
 TEST(PageExports, CancelledLayoutLeavesThePageDisarmed)

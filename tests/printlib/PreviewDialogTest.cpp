@@ -130,12 +130,19 @@ TEST_F(PreviewFixture, WithoutAQueuePagesGoToPdfFilesBesideTheSurvey)
     EXPECT_TRUE(dlg.startButton->isEnabled());
     CMagPage& page = dlg.Page();
     EXPECT_STREQ(page.printFileName, Path("chart.pdf").c_str());
-    EXPECT_GT(page.paperWidth, page.paperHeight); // landscape paper
+    // the whole A4 sheet, landscape: pages print edge to edge
+    EXPECT_NEAR(page.paperWidth, 297, 0.1);
+    EXPECT_NEAR(page.paperHeight, 210, 0.1);
     Bytes mode, names;
     ASSERT_TRUE(SplitPrinterBlob(page.printerBlob, page.printerBlobSize, &mode, &names));
     PrinterNames printer;
     ASSERT_TRUE(ReadDevNames(names, &printer));
     EXPECT_EQ(printer.port, "FILE:");
+    Choose(0);
+    QTest::mouseClick(dlg.startButton, Qt::LeftButton);
+    const QImage sheet = PdfImage(Path("chart2.pdf"), 40); // the second page printed
+    EXPECT_NEAR(sheet.width(), 297 / 25.4 * 40, 1.0);
+    EXPECT_NEAR(sheet.height(), 210 / 25.4 * 40, 1.0);
 }
 
 TEST_F(PreviewFixture, StoredPrintersThatDoNotReadOrExistPrintToPdfWhereNoQueueExists)
