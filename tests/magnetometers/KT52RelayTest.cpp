@@ -241,6 +241,8 @@ TEST(KT52Framer, RepliesKeepTheirLengthTrue)
         {"two lengths that differ", {reply(length(page.size()) + "\r\n" + length(page.size() + 1), page)},
          bare + sent, 0},
         {"a body too long to hold", {reply(length(CKT52ReplyFramer::kMaxBody + 1), page)}, bare + sent, 0},
+        {"a head too long to hold", {"HTTP/" + std::string(CKT52ReplyFramer::kMaxHead, 'x')},
+         "HTTP/" + std::string(CKT52ReplyFramer::kMaxHead, 'x'), 0},
         {"not a reply", {"The operation complete successfully.\r\n"}, "The operation complete successfully.\r\n", 0},
         {"text, then a reply", {"ok\r\n" + whole}, "ok\r\n" + fixed, 1},
     };
