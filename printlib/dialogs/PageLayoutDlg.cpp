@@ -289,6 +289,9 @@ void CPageLayoutDlg::PrintSetup()
         const Bytes blob = JoinPrinterBlob(devMode, devNames);
         ApplyPrinterBlob(blob.data(), static_cast<int>(blob.size()), printer);
     }
+    // The dialog offers the layout's own paper, so that accepting it as it
+    // stands leaves the layout as it is.
+    FitPrinterToPaper(printer, page.paperWidth, page.paperHeight);
     // Pages go to the page's print file, else beside the survey: the print
     // dialog shows that file where it offers the PDF writer first (a queue
     // keeps its own entry, and the name below still holds for its PDF).

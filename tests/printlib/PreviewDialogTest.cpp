@@ -308,6 +308,31 @@ TEST_F(PreviewFixture, PrintSetupShowsTheFileThePagesGoTo)
     }
 }
 
+TEST_F(PreviewFixture, PrintSetupAcceptedAsItStandsKeepsTheLayoutsPaper)
+{
+    // A landscape layout, with no printer stored and with the PDF writer's
+    // portrait A4 stored: the dialog offers the layout's paper.
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored);
+        CPageLayoutDlg dlg;
+        Open(dlg, stored);
+        CMagPage& page = dlg.Page();
+        page.SetPaperSize(297, 210);
+        dlg.show();
+        QPageLayout::Orientation offered = QPageLayout::Portrait;
+        SetPreviewDialogs({[&](QPrinter& p) {
+                               offered = p.pageLayout().orientation();
+                               return true;
+                           },
+                           nullptr});
+        WhenModal([](QWidget* w) { static_cast<QDialog*>(w)->accept(); });
+        QTest::mouseClick(dlg.setupButton, Qt::LeftButton);
+        EXPECT_EQ(offered, QPageLayout::Landscape);
+        EXPECT_NEAR(page.paperWidth, 297, 0.1);
+        EXPECT_NEAR(page.paperHeight, 210, 0.1);
+    }
+}
+
 TEST_F(PreviewFixture, ALandscapeLayoutPrintsWholeOnLandscapePaper)
 {
     // The stored PDF writer's paper is A4 portrait; the layout's is A4 landscape.
