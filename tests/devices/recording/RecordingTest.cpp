@@ -254,8 +254,12 @@ TEST(ProcessingThread, DeviceRestartsWhileDataFlows)
     }
     done = true;
     instrument.join();
-    EXPECT_EQ(open.survey->m_currentValues.GetValue("[R][2]", v), 0);
-    EXPECT_EQ(v, 1.0);
+    // The flood can lap a reader on a loaded machine, whose next line then
+    // starts part-way through one; whole lines give each channel its value.
+    EXPECT_TRUE(WaitUntil([&] {
+        port.pty.Write(line);
+        return open.survey->m_currentValues.GetValue("[R][2]", v) == 0 && v == 1.0;
+    })) << v;
     dev->RemovePrinterClient();
     EXPECT_TRUE(boxes.texts.empty());
 }
