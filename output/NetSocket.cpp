@@ -128,7 +128,9 @@ std::unique_ptr<CSocket> CNetSocket::CreateListeningSocket(const std::string& se
         return nullptr;
     }
     in_addr any{htonl(INADDR_ANY)};
-    if (!s->Bind(any, port, false)) {
+    // A server opened again at once must not be kept off its port by the
+    // connections it served, which linger on it for a minute after closing.
+    if (!s->Bind(any, port, !udp)) {
         // A datagram sender only needs a source: a local receiver on the same
         // port (a listener on this computer) must not silence the output.
         if (udp && s->Bind(any, 0, false)) {

@@ -92,6 +92,31 @@ TEST(NetSocket, ServerAcceptsOnTheTenthCallAndServesTheNextClientAfterAFailedSen
     out.Close();
 }
 
+// The re-transmitters dialog and a new survey run open the server again at
+// once; the connection it served lingers on the port for a while after.
+TEST(NetSocket, AServerOpenedAgainRightAfterServingAClientListens)
+{
+    const std::uint16_t port = FreeTcpPort();
+    {
+        CNetSocket out(port, "", CNetSocket::SERVER);
+        auto client = TcpConnect(kLoopback, port, 1000);
+        ASSERT_TRUE(client);
+        ASSERT_EQ(CallsUntilConnected(out), 10);
+        EXPECT_EQ(out.Send("row\r\n", 5), 5);
+        EXPECT_EQ(ReadAll(*client, 5), "row\r\n");
+        out.Close();
+        char buf[16];
+        EXPECT_TRUE(WaitUntil([&] { return client->Read(buf, sizeof buf, 20) < 0; }));
+    }
+    CNetSocket again(port, "", CNetSocket::SERVER);
+    ASSERT_NE(again.GetPassiveSocket(), nullptr);
+    auto client = TcpConnect(kLoopback, port, 1000);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(CallsUntilConnected(again), 10);
+    EXPECT_EQ(again.Send("next\r\n", 6), 6);
+    EXPECT_EQ(ReadAll(*client, 6), "next\r\n");
+}
+
 TEST(NetSocket, AServerClientThatStopsReadingIsDroppedAfterABoundedWait)
 {
     const std::uint16_t port = FreeTcpPort();
