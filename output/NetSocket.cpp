@@ -223,7 +223,10 @@ int CNetSocket::Send(const char* data, int length)
         break;
     }
     if (sent != length) {
-        DropConnection();
+        // A datagram socket stays open: one datagram that could not go (a
+        // network down for a moment) must not silence the output for good.
+        if (m_nMode == SERVER || m_nMode == CLIENT || !m_PassiveSock)
+            DropConnection();
         return -1;
     }
     return sent;

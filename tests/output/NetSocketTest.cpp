@@ -199,6 +199,25 @@ TEST(NetSocket, DatagramModesReachTheirPeer)
     CNetSocket::SetBroadcastAddress(MakeInAddr("255.255.255.255"));
 }
 
+// One datagram that cannot go (too long here; a network that is down for a
+// moment in the field) costs that datagram only.
+TEST(NetSocket, ADatagramEndpointSendsOnAfterAFailedSend)
+{
+    auto rx = UdpOpen(MakeInAddr("0.0.0.0"), 0, false);
+    ASSERT_TRUE(rx);
+    const std::string tooLong(70000, 'x');
+    for (int mode : {CNetSocket::UDP, CNetSocket::UDP_BROADCAST}) {
+        CNetSocket::SetBroadcastAddress(MakeInAddr("127.255.255.255"));
+        CNetSocket out(rx->LocalPort(), "127.0.0.1", mode);
+        CNetSocket::SetBroadcastAddress(MakeInAddr("255.255.255.255"));
+        ASSERT_NE(out.GetPassiveSocket(), nullptr) << mode;
+        EXPECT_EQ(out.Send(tooLong.data(), static_cast<int>(tooLong.size())), -1) << mode;
+        EXPECT_EQ(out.EnsureConnected(), 1) << mode;
+        EXPECT_EQ(out.Send("next\r\n", 6), 6) << mode;
+        EXPECT_EQ(ReadAll(*rx, 6), "next\r\n") << mode;
+    }
+}
+
 TEST(NetSocket, AnUnknownHostIsRefusedNeverBroadcast)
 {
     GatedResolver resolver(true);
