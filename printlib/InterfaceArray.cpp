@@ -207,7 +207,8 @@ void CInterfaceArray::GetStartStopTimes(char* startTime, char* startDate, char* 
                 start = first;
                 stop = last;
                 spanFound = first != last;
-            } else {
+            } else if (first != last) {
+                // A device without data yet would pull the span back to its zero.
                 start = std::min(start, first);
                 stop = std::max(stop, last);
             }

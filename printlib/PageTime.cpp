@@ -79,6 +79,9 @@ void SecondsToDateTime(double value, char* date, char* time)
         time[0] = 0;
     if (!(value > 0) || !std::isfinite(value))
         return;
+    // A fraction that rounds up to a whole second carries into it: no ".1000".
+    if ((value - std::trunc(value)) * 1000 + 0.5 >= 1000)
+        value = std::trunc(value) + 1;
     const double whole = std::trunc(value);
     const auto s = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::fmod(whole, 4294967296.0)));
     const long second = s % 60, minute = s / 60 % 60, hour = s / 3600 % 24;

@@ -84,9 +84,11 @@ void CPageLayoutDlg::StartPrinting()
             return;
         selection = dlg.selection;
     }
-    if (what == 1 && playback)
-        selection.assign(static_cast<std::size_t>(std::max(lines, 0)) + 1, 1);
-    const bool byLines = what == 3 || (what == 1 && playback);
+    // A playback without a line table has its data all the same: all its pages.
+    const bool allLines = what == 1 && playback && lines > 0;
+    if (allLines)
+        selection.assign(static_cast<std::size_t>(lines) + 1, 1);
+    const bool byLines = what == 3 || allLines;
     // Pages are counted by dividing by the window length: an empty window is refused first.
     if ((what == 1 || byLines) && !(page.GetDuration() > 0)) {
         AfxMessageBox("The page's time window is empty. Set a page duration above zero.", MB_ICONINFORMATION);
@@ -141,7 +143,7 @@ void CPageLayoutDlg::StartPrinting()
             switch (what) {
             case 0: PrintCurrentPage(page, doc); break;
             case 1:
-                if (playback)
+                if (allLines)
                     PrintLines(page, doc, selection);
                 else
                     PrintAllPages(page, doc);

@@ -75,6 +75,15 @@ TEST_F(LoopFixture, AllPagesCoversTheDataFromItsStart)
     // Exactly two window lengths of data: a third page holds the last sample.
     EXPECT_EQ(Starts(doc), (std::vector<std::string>{"12:00:00", "12:10:00", "12:20:00"}));
     EXPECT_EQ(doc.ended, 1);
+
+    // A device that has no data yet, listed after the one that has: the pages
+    // still cover only the data, not everything since the clock's zero.
+    auto silent = std::unique_ptr<CTableInterface>(new CTableInterface("ZGPS", "lat", {}, {}));
+    array.AddInterface(silent.get());
+    CRecordingDocument again;
+    again.failAt = 10; // where a run from the clock's zero is cut short
+    EXPECT_EQ(PrintAllPages(page, again), 1);
+    EXPECT_EQ(Starts(again), (std::vector<std::string>{"12:00:00", "12:10:00", "12:20:00"}));
     array.Clear();
 }
 

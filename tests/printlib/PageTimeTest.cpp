@@ -43,6 +43,13 @@ TEST(PageTime, TextsToSecondsAndBack)
     SecondsToDateTime(0, date, time);
     EXPECT_STREQ(date, "");
     EXPECT_STREQ(time, "");
+
+    // A fraction that rounds to a whole second carries into the next one
+    // (a window centred where the view was clicked lies anywhere in a second).
+    SecondsToDateTime(626054399.9996, date, time);
+    EXPECT_STREQ(date, "01/01/00");
+    EXPECT_STREQ(time, "00:00:00.000");
+    EXPECT_DOUBLE_EQ(DateTimeToSeconds(date, time), 626054400);
 }
 
 TEST(PageTime, WindowOperations)

@@ -436,6 +436,26 @@ TEST_F(PreviewFixture, PrintLinesUsesTheNameUnnumbered)
     EXPECT_EQ(dlg.Page().printedPages, 1);
 }
 
+TEST_F(PreviewFixture, AllPagesOfAPlaybackWithoutLinesCoverItsData)
+{
+    // Played back from a survey that was never logged by lines: no line table.
+    CInterfaceArray array;
+    array.SetType(1);
+    auto table = std::unique_ptr<CTableInterface>(MakeTable("MAG", "f", 1430870400.0 + 43200, 1430870400.0 + 44400,
+                                                            10, [](double) { return std::vector<double>{1}; }));
+    array.AddInterface(table.get());
+    CPageLayoutDlg dlg;
+    dlg.Page().interfaceArray = &array;
+    dlg.Page().SetPrintFileName(Path("all.pdf").c_str());
+    Open(dlg, true);
+    dlg.show();
+    Choose(1);
+    QTest::mouseClick(dlg.startButton, Qt::LeftButton);
+    EXPECT_EQ(dlg.Page().printedPages, 3); // 12:00 to 12:20 in pages of 10 minutes
+    EXPECT_TRUE(fs::exists(Path("all1.pdf")));
+    array.Clear();
+}
+
 TEST_F(PreviewFixture, FlagPrintingArmsAndCancellingTheChoiceDisarms)
 {
     CPageLayoutDlg dlg;
