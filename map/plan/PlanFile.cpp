@@ -535,8 +535,12 @@ int WriteMarkCross(CTextFile& file, double lon, double lat, const char* label, d
 {
     double ends[4][2];
     const double azimuths[4] = {90.0, -90.0, 0.0, 180.0};
-    for (int i = 0; i < 4; ++i)
+    // Centre and arm ends back in -180..180: the reader drops any point beyond.
+    for (int i = 0; i < 4; ++i) {
         ArmEnd(lon, lat, azimuths[i], arm, ends[i][0], ends[i][1]);
+        ends[i][0] = WrapLongitude(ends[i][0]);
+    }
+    lon = WrapLongitude(lon);
     std::string out = label ? Format("\n%.9lf %.9lf %s\n%.9lf %.9lf\n\n", lat, lon, PlanLabelText(label).c_str(),
                                      ends[0][1], ends[0][0])
                             : Format("\n%.9lf %.9lf\n%.9lf %.9lf\n\n", lat, lon, ends[0][1], ends[0][0]);

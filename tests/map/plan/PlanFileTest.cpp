@@ -430,6 +430,19 @@ TEST_F(PlanWriterTest, GeodesicLinesAndMarks)
                     "5538000.00 499995.00\r\n5538000.00 500005.00\r\n\r\n");
 }
 
+// A mark a few metres west of 180 degrees: its east arm ends beyond it.
+TEST_F(PlanWriterTest, AMarkAtTheAntimeridianKeepsAllFourArms)
+{
+    const std::string text = Written([&](CTextFile& f) { WriteMarkCross(f, 179.9999, 10, "M", 50); });
+    Load(text);
+    const auto layers = Layers();
+    ASSERT_EQ(layers.size(), 4u) << text;
+    for (const CPolygone* arm : layers)
+        ASSERT_EQ(arm->points.size(), 2u) << text;
+    // GeodSolve -p 9: 179.9999 + 0.000456041, written back west of 180
+    EXPECT_NEAR(layers[0]->points[1]->longitude, -179.999643959, 1e-9) << text;
+}
+
 // Nearly antipodal ends, where Vincenty's iteration runs out tens of kilometres
 // short: the line still has a point every 1000 m of the true geodesic and ends
 // at its end.
