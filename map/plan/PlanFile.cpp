@@ -778,7 +778,7 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
         }
         const char* vertex = utm ? "%.2lf %.2lf" : "%.9lf %.9lf";
         for (size_t k = 0; k + 1 < polygon.size(); k += 2) {
-            out += Format(vertex, polygon[k + 1], polygon[k]);
+            out += Format(vertex, polygon[k + 1], utm ? polygon[k] : WrapLongitude(polygon[k]));
             if (k == 0 && !polygonLabels.empty())
                 out += " " + (i < polygonLabels.size() ? polygonLabels[i] : std::string());
             out += "\n";
