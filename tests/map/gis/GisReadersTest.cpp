@@ -424,6 +424,20 @@ TEST_F(GisTest, AreasAndMarksPast180DegreesReloadWhole)
     EXPECT_DOUBLE_EQ((*mark)->points[0]->longitude, -170) << text;
 }
 
+// A point without coordinates (POINT EMPTY, as GeoPackage and CSV files may
+// hold) is no point at 0, 0: it makes neither a point nor a mark.
+TEST_F(GisTest, AnEmptyPointIsNoPointAtTheOrigin)
+{
+    const std::string csv = Write("p.csv", "n,WKT\nempty,\"POINT EMPTY\"\nok,\"POINT (5 6)\"\n");
+    ASSERT_EQ(Read(csv), 0);
+    EXPECT_EQ(points, (GisCoords{5, 6}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"ok"}));
+    int dropped = 0;
+    const std::string text = PlanOf({csv}, dropped);
+    EXPECT_EQ(text.find("empty"), std::string::npos) << text;
+    EXPECT_NE(text.find(" ok\r\n"), std::string::npos) << text;
+}
+
 TEST_F(GisTest, WithoutTheLibraryOgrAndPlyAreRefused)
 {
     ShutdownGdal();
