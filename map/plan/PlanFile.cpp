@@ -817,7 +817,10 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
     if (grid)
         clip = 0;
     int written = 0;
-    if (type != SHPT_POINT) {
+    // Points, one or many to a shape, are no line.
+    const bool points = type == SHPT_POINT || type == SHPT_MULTIPOINT || type == SHPT_MULTIPOINTZ ||
+                        type == SHPT_MULTIPOINTM;
+    if (!points) {
         double ex = NO_POINT, ey = NO_POINT;
         std::string out;
         std::vector<int> ok;

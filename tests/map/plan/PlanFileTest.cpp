@@ -380,6 +380,16 @@ TEST_F(PlanWriterTest, DamagedShapefilesAreRefusedCleanly)
     Written([&](CTextFile& f) { EXPECT_EQ(ReadShapefileArea(path, 1, 0, 0, 10, 10, f, 0), 0); });
 }
 
+// Scattered points, one shape holding many of them, are no line between them.
+TEST_F(PlanWriterTest, MultipointShapefilesDrawNoLines)
+{
+    for (const int type : {SHPT_POINT, SHPT_MULTIPOINT, SHPT_MULTIPOINTZ, SHPT_MULTIPOINTM}) {
+        SCOPED_TRACE(type);
+        const std::string path = MakeShapefile("points.shp", type, {{1, 1, 2, 2, 3, 3}});
+        EXPECT_EQ(Written([&](CTextFile& f) { EXPECT_EQ(ReadShapefileArea(path, 1, 0, 0, 10, 10, f, 1), 0); }), "");
+    }
+}
+
 TEST_F(PlanWriterTest, AcrossTheAntimeridianLongitudesStayInRangeAndReload)
 {
     // Clip 170 .. -170 is passed continuous: east + 360.
