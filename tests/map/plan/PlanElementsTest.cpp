@@ -173,6 +173,25 @@ TEST_F(PlanElementsTest, GisPointsOffTheGlobeAreCountedInTheMessage)
     EXPECT_EQ(text.find(" m\r\n"), std::string::npos) << text;
 }
 
+// An element's file gone since the table was made: the plan is made of the
+// rest, and the user learns which files are missing from it.
+TEST_F(PlanElementsTest, FilesThatCannotBeReadAreNamedOnceThePlanIsWritten)
+{
+    ASSERT_EQ(InitGdal("/opt/varnok/gdal18.dll"), 0);
+    struct Unload
+    {
+        ~Unload() { ShutdownGdal(); }
+    } unload;
+    PlanCreateOptions o;
+    o.clip = PlanClip{0, 0, 10, 10};
+    o.path = Path("plan.map");
+    const std::string gis = Path("gone.geojson"), shape = Path("gone.shp");
+    ASSERT_EQ(CreatePlanFile({"OGR: " + gis, shape, FormatMarkElement(5, 5, 50, "m")}, {}, {}, o), 1);
+    EXPECT_NE(Slurp(o.path).find(" m\r\n"), std::string::npos);
+    EXPECT_EQ(messages, std::vector<std::string>{"Files that could not be read, left out of the map file:\n" + gis +
+                                                 "\n" + shape});
+}
+
 TEST_F(PlanElementsTest, ClipAcrossTheAntimeridianWritesLongitudesInRange)
 {
     PlanCreateOptions o;
