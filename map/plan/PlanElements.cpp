@@ -362,6 +362,7 @@ int ExportPlanLinesGpx(const std::vector<std::string>& elements, const PlanCreat
         return -1;
     }
     int written = 0;
+    int rc = 0;
     bool forward = true;
     for (const std::string& element : elements) {
         if (FirstWord(element) != "Line:")
@@ -377,15 +378,22 @@ int ExportPlanLinesGpx(const std::vector<std::string>& elements, const PlanCreat
         x[1] = WrapLongitude(x[1]);
         const std::string name = l.name.empty() ? std::to_string(written + 1) : l.name;
         if (forward)
-            WriteGpxRoute(file, x[0], y[0], x[1], y[1], name, separationM, WGS84_A, WGS84_F);
+            rc |= WriteGpxRoute(file, x[0], y[0], x[1], y[1], name, separationM, WGS84_A, WGS84_F);
         else
-            WriteGpxRoute(file, x[1], y[1], x[0], y[0], name, separationM, WGS84_A, WGS84_F);
+            rc |= WriteGpxRoute(file, x[1], y[1], x[0], y[0], name, separationM, WGS84_A, WGS84_F);
         ++written;
         if (alternate && counter > 0 && written % counter == 0)
             forward = !forward;
     }
-    WriteGpxFooter(file);
-    file.Close();
+    rc |= WriteGpxFooter(file);
+    if (!file.Close() || rc != 0) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(gpxPath, error))
+            std::filesystem::remove(gpxPath, error);
+        AfxMessageBox("GPX Export failure. The GPX file could not be written completely.\nPlease check the disk",
+                      MB_OK | MB_ICONEXCLAMATION);
+        return -1;
+    }
     if (written == 0)
         AfxMessageBox("GPX Export failure. No lines were exported", MB_OK | MB_ICONINFORMATION);
     else

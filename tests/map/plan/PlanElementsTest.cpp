@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -190,6 +191,19 @@ TEST_F(PlanElementsTest, FilesThatCannotBeReadAreNamedOnceThePlanIsWritten)
     EXPECT_NE(Slurp(o.path).find(" m\r\n"), std::string::npos);
     EXPECT_EQ(messages, std::vector<std::string>{"Files that could not be read, left out of the map file:\n" + gis +
                                                  "\n" + shape});
+}
+
+// A full disk: the lines' GPX export says it failed, as the routes' export does.
+TEST_F(PlanElementsTest, AGpxExportThatCannotBeWrittenIsAFailure)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    PlanCreateOptions o;
+    o.dontClip = 1;
+    EXPECT_EQ(ExportPlanLinesGpx({FormatLineElement(5, 5, 6, 5, "a")}, o, "/dev/full", 100.0, 0, 1), -1);
+    EXPECT_EQ(messages, std::vector<std::string>{"GPX Export failure. The GPX file could not be written completely.\n"
+                                                 "Please check the disk"});
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
 TEST_F(PlanElementsTest, ClipAcrossTheAntimeridianWritesLongitudesInRange)
