@@ -55,6 +55,7 @@ struct OgrApi
     const char* (*ST_GetParamStr)(H, int, int*);
     int (*ST_GetRGBFromString)(H, const char*, int*, int*, int*, int*);
     void (*ST_Destroy)(H);
+    int (*G_IsEmpty)(H); // optional
 };
 
 // The spatial-reference part, bound apart: without it files are read as stored.
@@ -90,6 +91,7 @@ bool Bind(Fn& fn, const char* name)
 bool BindOgr()
 {
     OgrApi& o = g_ogr;
+    Bind(o.G_IsEmpty, "OGR_G_IsEmpty");
     return Bind(o.RegisterAll, "OGRRegisterAll") && Bind(o.CleanupAll, "OGRCleanupAll") && Bind(o.Open, "OGROpen") &&
            Bind(o.DS_Destroy, "OGR_DS_Destroy") && Bind(o.DS_GetLayerCount, "OGR_DS_GetLayerCount") &&
            Bind(o.DS_GetLayer, "OGR_DS_GetLayer") && Bind(o.L_ResetReading, "OGR_L_ResetReading") &&
@@ -368,6 +370,9 @@ int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<st
                 // Flattening drops Z and M alike (2.5D, ISO Z, M and ZM codes).
                 switch (g_ogr.GT_Flatten(g_ogr.G_GetGeometryType(geometry))) {
                 case WKB_POINT: {
+                    // An empty point reads as 0, 0: it is no position at all.
+                    if (g_ogr.G_IsEmpty && g_ogr.G_IsEmpty(geometry))
+                        break;
                     GisCoords xy{g_ogr.G_GetX(geometry, 0), g_ogr.G_GetY(geometry, 0)};
                     toWgs84.Transform(xy);
                     points.insert(points.end(), xy.begin(), xy.end());

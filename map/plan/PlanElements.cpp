@@ -257,6 +257,7 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
     const int clipOn = o.dontClip ? 0 : 1;
     long long points = 0;
     int dropped = 0;
+    std::vector<std::string> unread; // element files gone or unreadable since they were added
     const int done = GetMapContext().RunImportWork("Creating map file...", [&](CImportProgress& progress) {
         int asked = 0;
         const double share = 1.0 / static_cast<double>(elements.size() + 1);
@@ -282,12 +283,18 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
                 WriteGeodesicLine(file, x[0], y[0], x[1], y[1], l.name.empty() ? nullptr : l.name.c_str(), 1000.0,
                                   WGS84_A, WGS84_F);
             } else if (word == "OGR:" || word == "PLY:") {
-                points += ConvertVectorFileToPlan(word == "PLY:" ? PLAN_PLY : PLAN_GIS, element.substr(5), unshifted,
-                                                  clip.west, clip.south, clip.east, clip.north, file, clipOn,
-                                                  o.polygonsToLines, asked, &progress, &dropped);
+                const int result = ConvertVectorFileToPlan(word == "PLY:" ? PLAN_PLY : PLAN_GIS, element.substr(5),
+                                                           unshifted, clip.west, clip.south, clip.east, clip.north,
+                                                           file, clipOn, o.polygonsToLines, asked, &progress, &dropped);
+                if (result < 0 && !progress.Cancelled())
+                    unread.push_back(element.substr(5));
+                points += result;
             } else {
-                points += ReadShapefileArea(element, unshifted, clip.west, clip.south, clip.east, clip.north, file,
-                                            clipOn, &progress, &dropped);
+                const int result = ReadShapefileArea(element, unshifted, clip.west, clip.south, clip.east, clip.north,
+                                                     file, clipOn, &progress, &dropped);
+                if (result == -2)
+                    unread.push_back(element);
+                points += result;
             }
         }
         return progress.Cancelled() ? 0 : 1;
@@ -321,6 +328,12 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
         AfxMessageBox("Can not open output file", MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
+    if (!unread.empty()) {
+        std::string text = "Files that could not be read, left out of the map file:";
+        for (const std::string& path : unread)
+            text += "\n" + path;
+        AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
+    }
     if (dropped > 0)
         AfxMessageBox(Format("Points without a position on the globe, left out of the map file: %d\n"
                              "Lines are broken where they were; areas and marks holding them are left out.",
@@ -349,6 +362,7 @@ int ExportPlanLinesGpx(const std::vector<std::string>& elements, const PlanCreat
         return -1;
     }
     int written = 0;
+    int rc = 0;
     bool forward = true;
     for (const std::string& element : elements) {
         if (FirstWord(element) != "Line:")
@@ -364,15 +378,22 @@ int ExportPlanLinesGpx(const std::vector<std::string>& elements, const PlanCreat
         x[1] = WrapLongitude(x[1]);
         const std::string name = l.name.empty() ? std::to_string(written + 1) : l.name;
         if (forward)
-            WriteGpxRoute(file, x[0], y[0], x[1], y[1], name, separationM, WGS84_A, WGS84_F);
+            rc |= WriteGpxRoute(file, x[0], y[0], x[1], y[1], name, separationM, WGS84_A, WGS84_F);
         else
-            WriteGpxRoute(file, x[1], y[1], x[0], y[0], name, separationM, WGS84_A, WGS84_F);
+            rc |= WriteGpxRoute(file, x[1], y[1], x[0], y[0], name, separationM, WGS84_A, WGS84_F);
         ++written;
         if (alternate && counter > 0 && written % counter == 0)
             forward = !forward;
     }
-    WriteGpxFooter(file);
-    file.Close();
+    rc |= WriteGpxFooter(file);
+    if (!file.Close() || rc != 0) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(gpxPath, error))
+            std::filesystem::remove(gpxPath, error);
+        AfxMessageBox("GPX Export failure. The GPX file could not be written completely.\nPlease check the disk",
+                      MB_OK | MB_ICONEXCLAMATION);
+        return -1;
+    }
     if (written == 0)
         AfxMessageBox("GPX Export failure. No lines were exported", MB_OK | MB_ICONINFORMATION);
     else

@@ -61,6 +61,7 @@ struct PlanCreateOptions
 int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<double>& areaPoints,
                    const std::vector<std::string>& areaNames, const PlanCreateOptions& options);
 
-// The line elements as GPX routes; the number written, -1 when stopped.
+// The line elements as GPX routes; the number written, -1 when stopped or
+// not written whole (a partly written file is removed).
 int ExportPlanLinesGpx(const std::vector<std::string>& elements, const PlanCreateOptions& options,
                        const std::string& gpxPath, double separationM, int alternate, int counter);

@@ -535,8 +535,12 @@ int WriteMarkCross(CTextFile& file, double lon, double lat, const char* label, d
 {
     double ends[4][2];
     const double azimuths[4] = {90.0, -90.0, 0.0, 180.0};
-    for (int i = 0; i < 4; ++i)
+    // Centre and arm ends back in -180..180: the reader drops any point beyond.
+    for (int i = 0; i < 4; ++i) {
         ArmEnd(lon, lat, azimuths[i], arm, ends[i][0], ends[i][1]);
+        ends[i][0] = WrapLongitude(ends[i][0]);
+    }
+    lon = WrapLongitude(lon);
     std::string out = label ? Format("\n%.9lf %.9lf %s\n%.9lf %.9lf\n\n", lat, lon, PlanLabelText(label).c_str(),
                                      ends[0][1], ends[0][0])
                             : Format("\n%.9lf %.9lf\n%.9lf %.9lf\n\n", lat, lon, ends[0][1], ends[0][0]);
@@ -774,7 +778,7 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
         }
         const char* vertex = utm ? "%.2lf %.2lf" : "%.9lf %.9lf";
         for (size_t k = 0; k + 1 < polygon.size(); k += 2) {
-            out += Format(vertex, polygon[k + 1], polygon[k]);
+            out += Format(vertex, polygon[k + 1], utm ? polygon[k] : WrapLongitude(polygon[k]));
             if (k == 0 && !polygonLabels.empty())
                 out += " " + (i < polygonLabels.size() ? polygonLabels[i] : std::string());
             out += "\n";
@@ -813,7 +817,10 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
     if (grid)
         clip = 0;
     int written = 0;
-    if (type != SHPT_POINT) {
+    // Points, one or many to a shape, are no line.
+    const bool points = type == SHPT_POINT || type == SHPT_MULTIPOINT || type == SHPT_MULTIPOINTZ ||
+                        type == SHPT_MULTIPOINTM;
+    if (!points) {
         double ex = NO_POINT, ey = NO_POINT;
         std::string out;
         std::vector<int> ok;

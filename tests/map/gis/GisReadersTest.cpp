@@ -11,6 +11,7 @@
 
 #include <shapefil.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -394,6 +395,47 @@ TEST_F(GisTest, ValuesThatAreNoPositionNeverReachAPlanOrARoute)
     EXPECT_EQ(segments, (std::vector<double>{13, 50, 13.01, 50}));
     EXPECT_EQ(droppedLines, 3);
     EXPECT_TRUE(q.asked.size() == 1) << q.asked.size(); // the grid file's question only
+}
+
+// Longitudes counted 0 to 360, as Pacific data often is: areas and marks come
+// back west of 180 like lines do, so reading the plan keeps every vertex and arm.
+TEST_F(GisTest, AreasAndMarksPast180DegreesReloadWhole)
+{
+    const std::string pacific = Write("pacific.geojson", R"json({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[[[179,10],[181,10],[181,11],[179,11],[179,10]]]}},
+{"type":"Feature","properties":{"n":"east"},"geometry":{"type":"Point","coordinates":[190,20]}}
+]})json");
+    int dropped = 0;
+    const std::string text = PlanOf({pacific}, dropped);
+    EXPECT_EQ(dropped, 0);
+    CTextFile file;
+    ASSERT_TRUE(file.Open(Write("back.map", text), CTextFile::modeRead));
+    CPlanLineReader reader(file);
+    PlanFileData data;
+    ASSERT_EQ(ReadPlanFile(reader, data), 1);
+    EXPECT_EQ(data.areaLons, (std::vector<double>{179, -179, -179, 179, 179})) << text;
+    int arms = 0;
+    for (const auto& layer : data.layers)
+        arms += layer->points.size() == 2 ? 1 : 0;
+    EXPECT_EQ(arms, 4) << text;
+    const auto mark = std::find_if(data.layers.begin(), data.layers.end(),
+                                   [](const auto& l) { return !l->points.empty() && l->points[0]->label == "east"; });
+    ASSERT_NE(mark, data.layers.end()) << text;
+    EXPECT_DOUBLE_EQ((*mark)->points[0]->longitude, -170) << text;
+}
+
+// A point without coordinates (POINT EMPTY, as GeoPackage and CSV files may
+// hold) is no point at 0, 0: it makes neither a point nor a mark.
+TEST_F(GisTest, AnEmptyPointIsNoPointAtTheOrigin)
+{
+    const std::string csv = Write("p.csv", "n,WKT\nempty,\"POINT EMPTY\"\nok,\"POINT (5 6)\"\n");
+    ASSERT_EQ(Read(csv), 0);
+    EXPECT_EQ(points, (GisCoords{5, 6}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"ok"}));
+    int dropped = 0;
+    const std::string text = PlanOf({csv}, dropped);
+    EXPECT_EQ(text.find("empty"), std::string::npos) << text;
+    EXPECT_NE(text.find(" ok\r\n"), std::string::npos) << text;
 }
 
 TEST_F(GisTest, WithoutTheLibraryOgrAndPlyAreRefused)

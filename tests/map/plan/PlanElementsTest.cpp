@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -171,6 +172,38 @@ TEST_F(PlanElementsTest, GisPointsOffTheGlobeAreCountedInTheMessage)
     EXPECT_NE(text.find("2.000000000 2.000000000\r\n\r\n\r\n\r\n4.000000000 4.000000000 \r\n"), std::string::npos)
         << text;
     EXPECT_EQ(text.find(" m\r\n"), std::string::npos) << text;
+}
+
+// An element's file gone since the table was made: the plan is made of the
+// rest, and the user learns which files are missing from it.
+TEST_F(PlanElementsTest, FilesThatCannotBeReadAreNamedOnceThePlanIsWritten)
+{
+    ASSERT_EQ(InitGdal("/opt/varnok/gdal18.dll"), 0);
+    struct Unload
+    {
+        ~Unload() { ShutdownGdal(); }
+    } unload;
+    PlanCreateOptions o;
+    o.clip = PlanClip{0, 0, 10, 10};
+    o.path = Path("plan.map");
+    const std::string gis = Path("gone.geojson"), shape = Path("gone.shp");
+    ASSERT_EQ(CreatePlanFile({"OGR: " + gis, shape, FormatMarkElement(5, 5, 50, "m")}, {}, {}, o), 1);
+    EXPECT_NE(Slurp(o.path).find(" m\r\n"), std::string::npos);
+    EXPECT_EQ(messages, std::vector<std::string>{"Files that could not be read, left out of the map file:\n" + gis +
+                                                 "\n" + shape});
+}
+
+// A full disk: the lines' GPX export says it failed, as the routes' export does.
+TEST_F(PlanElementsTest, AGpxExportThatCannotBeWrittenIsAFailure)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    PlanCreateOptions o;
+    o.dontClip = 1;
+    EXPECT_EQ(ExportPlanLinesGpx({FormatLineElement(5, 5, 6, 5, "a")}, o, "/dev/full", 100.0, 0, 1), -1);
+    EXPECT_EQ(messages, std::vector<std::string>{"GPX Export failure. The GPX file could not be written completely.\n"
+                                                 "Please check the disk"});
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
 TEST_F(PlanElementsTest, ClipAcrossTheAntimeridianWritesLongitudesInRange)

@@ -380,6 +380,16 @@ TEST_F(PlanWriterTest, DamagedShapefilesAreRefusedCleanly)
     Written([&](CTextFile& f) { EXPECT_EQ(ReadShapefileArea(path, 1, 0, 0, 10, 10, f, 0), 0); });
 }
 
+// Scattered points, one shape holding many of them, are no line between them.
+TEST_F(PlanWriterTest, MultipointShapefilesDrawNoLines)
+{
+    for (const int type : {SHPT_POINT, SHPT_MULTIPOINT, SHPT_MULTIPOINTZ, SHPT_MULTIPOINTM}) {
+        SCOPED_TRACE(type);
+        const std::string path = MakeShapefile("points.shp", type, {{1, 1, 2, 2, 3, 3}});
+        EXPECT_EQ(Written([&](CTextFile& f) { EXPECT_EQ(ReadShapefileArea(path, 1, 0, 0, 10, 10, f, 1), 0); }), "");
+    }
+}
+
 TEST_F(PlanWriterTest, AcrossTheAntimeridianLongitudesStayInRangeAndReload)
 {
     // Clip 170 .. -170 is passed continuous: east + 360.
@@ -428,6 +438,19 @@ TEST_F(PlanWriterTest, GeodesicLinesAndMarks)
     text = Written([&](CTextFile& f) { WriteMarkCrossPlanar(f, 500000, 5538000, "P", 5); });
     EXPECT_EQ(text, "\r\n5538000.00 500000.00 P\r\n\r\n5537995.00 500000.00\r\n5538005.00 500000.00\r\n\r\n"
                     "5538000.00 499995.00\r\n5538000.00 500005.00\r\n\r\n");
+}
+
+// A mark a few metres west of 180 degrees: its east arm ends beyond it.
+TEST_F(PlanWriterTest, AMarkAtTheAntimeridianKeepsAllFourArms)
+{
+    const std::string text = Written([&](CTextFile& f) { WriteMarkCross(f, 179.9999, 10, "M", 50); });
+    Load(text);
+    const auto layers = Layers();
+    ASSERT_EQ(layers.size(), 4u) << text;
+    for (const CPolygone* arm : layers)
+        ASSERT_EQ(arm->points.size(), 2u) << text;
+    // GeodSolve -p 9: 179.9999 + 0.000456041, written back west of 180
+    EXPECT_NEAR(layers[0]->points[1]->longitude, -179.999643959, 1e-9) << text;
 }
 
 // Nearly antipodal ends, where Vincenty's iteration runs out tens of kilometres
