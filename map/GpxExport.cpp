@@ -75,6 +75,19 @@ int WriteGpxHeader(CTextFile& file, const std::string& product)
 
 int WriteGpxFooter(CTextFile& file) { return Put(file, "</gpx>"); }
 
+bool FinishGpxFile(CTextFile& file, const std::string& path, int rc)
+{
+    rc |= WriteGpxFooter(file);
+    if (file.Close() && rc == 0)
+        return true;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec))
+        std::filesystem::remove(path, ec);
+    AfxMessageBox("GPX Export failure. The GPX file could not be written completely.\nPlease check the disk",
+                  MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
 int WriteGpxRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int number)
 {
     const std::string text = EscapeGpxText(name);
@@ -147,15 +160,8 @@ int ExportRoutesToGpx(const CSurveyLines& routes, const std::string& path, doubl
             forward = !forward;
         }
     }
-    rc |= WriteGpxFooter(file);
-    if (!file.Close() || rc != 0) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec))
-            std::filesystem::remove(path, ec);
-        AfxMessageBox("GPX Export failure. The GPX file could not be written completely.\nPlease check the disk",
-                      MB_OK | MB_ICONEXCLAMATION);
+    if (!FinishGpxFile(file, path, rc))
         return -1;
-    }
     if (count == 0)
         AfxMessageBox("GPX Export failure. No routes were exported", MB_OK | MB_ICONINFORMATION);
     else

@@ -18,6 +18,10 @@ std::string GpxLongitudeText(double lon);
 // the creator's name.
 int WriteGpxHeader(CTextFile& file, const std::string& product = "Varnok");
 int WriteGpxFooter(CTextFile& file);
+// Ends a GPX file whose writes so far gave rc: writes the footer and closes
+// it. False when any of it failed; the partly written file is then removed
+// and the operator told to check the disk.
+bool FinishGpxFile(CTextFile& file, const std::string& path, int rc);
 // A negative number writes the point with the route name alone.
 int WriteGpxRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int number);
 // One route block from point 1 to point 2, a point every separation metres along

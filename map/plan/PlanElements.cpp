@@ -385,15 +385,8 @@ int ExportPlanLinesGpx(const std::vector<std::string>& elements, const PlanCreat
         if (alternate && counter > 0 && written % counter == 0)
             forward = !forward;
     }
-    rc |= WriteGpxFooter(file);
-    if (!file.Close() || rc != 0) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(gpxPath, error))
-            std::filesystem::remove(gpxPath, error);
-        AfxMessageBox("GPX Export failure. The GPX file could not be written completely.\nPlease check the disk",
-                      MB_OK | MB_ICONEXCLAMATION);
+    if (!FinishGpxFile(file, gpxPath, rc))
         return -1;
-    }
     if (written == 0)
         AfxMessageBox("GPX Export failure. No lines were exported", MB_OK | MB_ICONINFORMATION);
     else
