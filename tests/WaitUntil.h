@@ -12,7 +12,7 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000)
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the pause between looks, not a wait for a result
     }
     return true;
 }

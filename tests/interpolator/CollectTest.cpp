@@ -1,6 +1,7 @@
 // The collection engine end to end: streams fed as the processing threads feed
 // them, drained as the engine thread drains them, rows in a real output file.
 #include "CollectTestUtil.h"
+#include "WaitUntil.h"
 
 #include "devices/DeviceArray.h"
 #include "devices/Sample.h"
@@ -396,22 +397,16 @@ TEST_F(CollectTest, PlaybackRowsFromTheMailbox)
         "48001.000000 1.000 6.000 2.000 11/14/23 22:13:26.000 500000.000 1002.000 500000.000 992.000 0 0 1 10.000 1 R 2.00 10.00 ",
     };
     for (const std::string& r : rows) {
-        while (MailboxSend(e->GetMailbox(), r.c_str(), static_cast<int>(r.size())) <= 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(WaitUntil([&] { return MailboxSend(e->GetMailbox(), r.c_str(), static_cast<int>(r.size())) > 0; }));
         double last[10];
         std::string when;
         int geo;
-        for (int i = 0; i < 10000; ++i) {
-            ASSERT_EQ(e->GetLastOutputPositions(last, when, geo), 1);
-            if (when == r.substr(r.find('/') - 2, 21))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_EQ(when, r.substr(r.find('/') - 2, 21));
+        EXPECT_TRUE(WaitUntil([&] {
+            return e->GetLastOutputPositions(last, when, geo) == 1 && when == r.substr(r.find('/') - 2, 21);
+        })) << when;
     }
     double x = 0, y = 0;
-    for (int i = 0; i < 10000 && e->GetHistoryPositionAtTime(1000250.0, &x, &y) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(WaitUntil([&] { return e->GetHistoryPositionAtTime(1000250.0, &x, &y) == 0; }));
     // A quarter of the way from the first row's layback (990) to the second's (992).
     EXPECT_EQ(e->GetHistoryPositionAtTime(1000250.0, &x, &y), 0);
     EXPECT_EQ(x, 500000.0);
@@ -437,8 +432,7 @@ TEST_F(CollectTest, PlayedRowsGoToTheNetworkWithTheirZeroByte)
     ASSERT_EQ(e->StartThread(), 1);
     const std::string row =
         "48000.000000 1.000 6.000 2.000 11/14/23 22:13:25.000 500000.000 1000.000 500000.000 990.000 0 0 1 10.000 ";
-    while (MailboxSend(e->GetMailbox(), row.c_str(), static_cast<int>(row.size())) <= 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitUntil([&] { return MailboxSend(e->GetMailbox(), row.c_str(), static_cast<int>(row.size())) > 0; }));
     char buf[4096];
     const int n = rx->Read(buf, sizeof buf, 10000);
     ASSERT_GT(n, 0);

@@ -2,6 +2,8 @@
 
 #include "map/Polygone.h"
 
+#include "WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -573,10 +575,7 @@ TEST(MapPaint, DrawingThreadAndUiThreadShareTheMap)
             // first. While one waits, later fixes leave it alone, however late
             // the UI thread is, and the first fix after it asks again.
             if (i % 50 == 0) {
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (map.autoLogPending.load() && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                caughtUp = caughtUp && !map.autoLogPending.load();
+                caughtUp = WaitUntil([&] { return !map.autoLogPending.load(); }, 30000) && caughtUp;
             }
             std::lock_guard lock(t.view.drawLock);
             t.Push(10.0 + (i % 100) * 0.0001, 55.0);
@@ -592,11 +591,12 @@ TEST(MapPaint, DrawingThreadAndUiThreadShareTheMap)
     }
     drawing.join();
     ASSERT_TRUE(caughtUp);
-    for (int i = 0; i < 30000 && map.autoLogPending.load(); ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(map.autoLogPending.load(), 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return !map.autoLogPending.load();
+        },
+        30000));
     // In, out, in, out ...: every crossing started or stopped logging once.
     std::vector<int> starts;
     for (const auto& request : context.logging)
