@@ -79,23 +79,28 @@ RunningLookups& Running()
 }
 std::atomic<HostResolver> g_resolver{nullptr};
 
+// The first IPv4 address of a look-up's answer, which it frees.
+bool TakeFirstIpv4(addrinfo* result, in_addr* address)
+{
+    bool found = false;
+    for (addrinfo* ai = result; ai && !found; ai = ai->ai_next)
+        if (ai->ai_family == AF_INET) {
+            *address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
+            found = true;
+        }
+    freeaddrinfo(result);
+    return found;
+}
+
 int SystemResolve(const std::string& host, in_addr* address)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* result = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
     if (rc != 0)
         return rc;
-    rc = EAI_NONAME;
-    for (addrinfo* ai = result; ai; ai = ai->ai_next)
-        if (ai->ai_family == AF_INET) {
-            *address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
-            rc = 0;
-            break;
-        }
-    freeaddrinfo(result);
-    return rc;
+    return TakeFirstIpv4(result, address) ? 0 : EAI_NONAME;
 }
 
 void Finish(HostLookupState& state, int rc, const in_addr& address, const char* reason = nullptr)
@@ -134,14 +139,7 @@ bool AnswerWithoutResolver(const std::string& host, int* rc, in_addr* address)
     if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0)
         return false;
     // An IPv6 literal is an address all the same, just not one we can send to.
-    *rc = EAI_ADDRFAMILY;
-    for (addrinfo* ai = result; ai; ai = ai->ai_next)
-        if (ai->ai_family == AF_INET) {
-            *address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
-            *rc = 0;
-            break;
-        }
-    freeaddrinfo(result);
+    *rc = TakeFirstIpv4(result, address) ? 0 : EAI_ADDRFAMILY;
     return true;
 }
 
