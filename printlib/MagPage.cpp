@@ -559,19 +559,15 @@ double CMagPage::GetMedian(int n, const double* values, double* maximum, double*
         // A selection, not a sort: a render asks this of every trace's samples.
         std::vector<double>& work = medianWork;
         if (!MedianWithinSampledBounds(n, values, work, &median, &extremes)) {
-            const bool allFinite = FiniteExtremes(values, n, &extremes.maximum, &extremes.minimum);
+            FiniteExtremes(values, n, &extremes.maximum, &extremes.minimum);
             extremes.found = true;
-            if (allFinite) {
-                work.assign(values, values + n);
-            } else {
-                work.resize(static_cast<std::size_t>(n));
-                std::size_t kept = 0;
-                for (int i = 0; i < n; ++i) {
-                    work[kept] = values[i];
-                    kept += std::isfinite(values[i]);
-                }
-                work.resize(kept);
+            work.resize(static_cast<std::size_t>(n));
+            std::size_t kept = 0;
+            for (int i = 0; i < n; ++i) {
+                work[kept] = values[i];
+                kept += std::isfinite(values[i]);
             }
+            work.resize(kept);
             median = std::numeric_limits<double>::quiet_NaN(); // no finite value at all
             if (!work.empty()) {
                 const auto middle = work.begin() + static_cast<long>(work.size() / 2);
