@@ -286,7 +286,7 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
                 const int result = ConvertVectorFileToPlan(word == "PLY:" ? PLAN_PLY : PLAN_GIS, element.substr(5),
                                                            unshifted, clip.west, clip.south, clip.east, clip.north,
                                                            file, clipOn, o.polygonsToLines, asked, &progress, &dropped);
-                if (result < 0 && !progress.Cancelled())
+                if (result < 0)
                     unread.push_back(element.substr(5));
                 points += result;
             } else {
