@@ -50,6 +50,10 @@ TEST(PageTime, TextsToSecondsAndBack)
     EXPECT_STREQ(date, "01/01/00");
     EXPECT_STREQ(time, "00:00:00.000");
     EXPECT_DOUBLE_EQ(DateTimeToSeconds(date, time), 626054400);
+    // one that rounds to the last millisecond stays in its second
+    SecondsToDateTime(626054399.9994, date, time);
+    EXPECT_STREQ(date, "12/31/99");
+    EXPECT_STREQ(time, "23:59:59.999");
 }
 
 TEST(PageTime, WindowOperations)
