@@ -64,6 +64,7 @@ int CInterpolatorPrintInterface::Setup(const std::string& alias, int gridNames, 
     }
     m_next = 0;
     m_wrapped = 0;
+    m_firstWritten = -1;
     return 1;
 }
 
@@ -83,13 +84,19 @@ int CInterpolatorPrintInterface::AddPositions(int index, const double antennaAnd
             static_cast<size_t>(i) < targets.size() ? targets[static_cast<size_t>(i)] : -99999999.0;
     e.time = ToLocalSeconds(timeMs);
     e.set = 1;
+    if (m_firstWritten < 0)
+        m_firstWritten = index;
     m_next = index + 1;
     if (m_next >= m_capacity) {
         m_next = 0;
         m_wrapped = 1;
     }
     m_lastTime = e.time;
-    m_firstTime = m_entries[m_wrapped ? static_cast<size_t>(m_next) : 0].time;
+    // The entries follow the magnetometer ring, which was running before the
+    // first of them came: the oldest is the first one written until the ring
+    // has come round to its own start; one never written holds no time.
+    const Entry& after = m_entries[static_cast<size_t>(m_next)];
+    m_firstTime = m_wrapped && after.set ? after.time : m_entries[static_cast<size_t>(m_firstWritten)].time;
     return 0;
 }
 

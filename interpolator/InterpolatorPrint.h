@@ -46,6 +46,7 @@ private:
     int m_targets = 0;
     int m_next = 0;
     int m_wrapped = 0;
+    int m_firstWritten = -1; // the first entry written since set-up
     int m_geographic = 0;
     double m_scale = 0.9996;
     double m_falseEasting = 0.0;

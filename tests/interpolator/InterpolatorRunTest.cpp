@@ -415,6 +415,33 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     EXPECT_EQ(RowsOf(ReadFile(log), removed), 1);
 }
 
+// The entries follow the magnetometer ring, which ran before the first came:
+// the oldest time is that of the oldest entry written, never one not written
+// yet (whose zero sent "All available pages" back to 1980).
+TEST(InterpolatorPrint, TheFirstTimeIsTheOldestEntryWritten)
+{
+    CInterpolatorPrintInterface pi;
+    ASSERT_EQ(pi.Setup("INT", 1, 1, 0, 10, 0.9996, 500000.0, 0.0), 1);
+    const double fixed[4] = {500010, 5500010, 500000, 5500000};
+    std::map<int, double> written; // entry -> its time
+    auto add = [&](int index, int second) {
+        ASSERT_EQ(pi.AddPositions(index, fixed, {1, 2}, {}, T0 + second * 1000.0), 0);
+        written[index] = pi.GetLastTime();
+    };
+    add(5, 0);
+    EXPECT_EQ(pi.GetFirstTime(), written[5]);
+    for (int i = 6; i < 10; ++i)
+        add(i, i - 5);
+    add(0, 5); // wrapped, entries 1 to 4 not written yet
+    EXPECT_EQ(pi.GetFirstTime(), written[5]);
+    for (int i = 1; i < 5; ++i)
+        add(i, i + 5);
+    EXPECT_EQ(pi.GetFirstTime(), written[5]);
+    add(5, 10); // the oldest overwritten: the next one is the oldest
+    EXPECT_EQ(pi.GetFirstTime(), written[6]);
+    EXPECT_EQ(pi.GetLastTime() - pi.GetFirstTime(), 9.0);
+}
+
 TEST(InterpolatorPrint, LivePositionsServeTheRingAsEightChannelsForTwoPoints)
 {
     CInterpolatorPrintInterface pi;
