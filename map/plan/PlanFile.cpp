@@ -799,6 +799,30 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
     return 1;
 }
 
+namespace {
+
+// Whether any finite vertex value of the shapes lies beyond 360.
+bool FiniteVertexBeyond360(SHPHandle shp, int count, CImportProgress* progress)
+{
+    const auto beyond = [](double v) { return std::isfinite(v) && std::fabs(v) > 360.0; };
+    for (int s = 0; s < count; ++s) {
+        if (progress && progress->Cancelled())
+            return false;
+        SHPObject* obj = SHPReadObject(shp, s);
+        if (!obj)
+            continue;
+        bool found = false;
+        for (int v = 0; v < obj->nVertices && !found; ++v)
+            found = beyond(obj->padfX[v]) || beyond(obj->padfY[v]);
+        SHPDestroyObject(obj);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int ReadShapefileArea(const std::string& path, int unshifted, double west, double south, double east, double north,
                       CTextFile& file, int clip, CImportProgress* progress, int* dropped)
 {
@@ -811,15 +835,24 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
     int count = 0, type = 0;
     double low[4] = {0, 0, 0, 0}, high[4] = {0, 0, 0, 0};
     SHPGetInfo(shp, &count, &type, low, high);
-    // Values beyond any angle are grid metres: neither shifted nor clipped.
-    const bool grid = !toWgs84.IsActive() && (std::max(std::fabs(low[0]), std::fabs(high[0])) > 360.0 ||
-                                              std::max(std::fabs(low[1]), std::fabs(high[1])) > 360.0);
-    if (grid)
-        clip = 0;
-    int written = 0;
     // Points, one or many to a shape, are no line.
     const bool points = type == SHPT_POINT || type == SHPT_MULTIPOINT || type == SHPT_MULTIPOINTZ ||
                         type == SHPT_MULTIPOINTM;
+    // Values beyond any angle are grid metres: neither shifted nor clipped.
+    bool grid = false;
+    if (!toWgs84.IsActive() && !points) {
+        // The header's bounds take in a vertex that is no number (an infinity,
+        // say), which says nothing of the file's units: then the finite
+        // vertices decide.
+        if (std::isfinite(low[0]) && std::isfinite(high[0]) && std::isfinite(low[1]) && std::isfinite(high[1]))
+            grid = std::max(std::fabs(low[0]), std::fabs(high[0])) > 360.0 ||
+                   std::max(std::fabs(low[1]), std::fabs(high[1])) > 360.0;
+        else
+            grid = FiniteVertexBeyond360(shp, count, progress);
+    }
+    if (grid)
+        clip = 0;
+    int written = 0;
     if (!points) {
         double ex = NO_POINT, ey = NO_POINT;
         std::string out;

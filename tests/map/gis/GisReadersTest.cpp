@@ -397,6 +397,50 @@ TEST_F(GisTest, ValuesThatAreNoPositionNeverReachAPlanOrARoute)
     EXPECT_TRUE(q.asked.size() == 1) << q.asked.size(); // the grid file's question only
 }
 
+// A shapefile line of one part.
+std::string WriteShapeLine(const std::string& path, const std::vector<double>& x, const std::vector<double>& y)
+{
+    SHPHandle h = SHPCreate(path.c_str(), SHPT_ARC);
+    SHPObject* o = SHPCreateSimpleObject(SHPT_ARC, static_cast<int>(x.size()), x.data(), y.data(), nullptr);
+    SHPWriteObject(h, -1, o);
+    SHPDestroyObject(o);
+    SHPClose(h);
+    return path;
+}
+
+// An infinite vertex says nothing of a shapefile's units, though the header's
+// bounds take it in: degrees stay degrees, written in full and clipped;
+// metres stay metres.
+TEST_F(GisTest, VerticesThatAreNoNumberLeaveAShapefileItsUnits)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<double> x, y;
+        int segments;
+        const char* text;
+    } cases[] = {
+        {"degrees", {10, 10.01, INFINITY, 10.03, 10.04, 30}, {50, 50.01, 50.02, 50.03, 50.04, 50.04}, 3,
+         "\r\n50.000000000 10.000000000\r\n50.010000000 10.010000000\r\n"
+         "\r\n50.030000000 10.030000000\r\n50.040000000 10.040000000\r\n50.040000000 20.000000000\r\n\r\n"},
+        {"metres", {563967.42, 564000, -INFINITY, 564100, 564200}, {5538000.5, 5538100, 5538150, 5538200, 5538300}, 2,
+         "\r\n5538000.50 563967.42\r\n5538100.00 564000.00\r\n\r\n5538200.00 564100.00\r\n5538300.00 564200.00\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shp = WriteShapeLine(Path(std::string(c.name) + ".shp"), c.x, c.y);
+        const std::string out = Path("plan.map");
+        int dropped = 0;
+        {
+            CTextFile file;
+            ASSERT_TRUE(file.Open(out, CTextFile::modeWrite));
+            EXPECT_EQ(ReadShapefileArea(shp, 1, 0, 0, 20, 60, file, 1, nullptr, &dropped), c.segments);
+        }
+        EXPECT_EQ(Slurp(out), c.text);
+        EXPECT_EQ(dropped, 1);
+    }
+}
+
 // Longitudes counted 0 to 360, as Pacific data often is: areas and marks come
 // back west of 180 like lines do, so reading the plan keeps every vertex and arm.
 TEST_F(GisTest, AreasAndMarksPast180DegreesReloadWhole)
