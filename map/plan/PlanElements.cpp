@@ -335,8 +335,9 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
         AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
     }
     if (dropped > 0)
-        AfxMessageBox(Format("Points without a position on the globe, left out of the map file: %d\n"
-                             "Lines are broken where they were; areas and marks holding them are left out.",
+        AfxMessageBox(Format("Points left out of the map file: %d\n"
+                             "Lines are broken at points without a position on the globe, and a point left alone "
+                             "by that goes too; areas and marks holding such points are left out.",
                              dropped),
                       MB_OK | MB_ICONINFORMATION);
     if (points > 10000)
