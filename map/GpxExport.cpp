@@ -9,6 +9,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace {
 constexpr double DEG_TO_RAD = 0.017453292519943295;
@@ -75,14 +78,56 @@ int WriteGpxHeader(CTextFile& file, const std::string& product)
 
 int WriteGpxFooter(CTextFile& file) { return Put(file, "</gpx>"); }
 
+namespace {
+// The file being written lies beside its target under the target's name and this.
+constexpr std::string_view PART_SUFFIX = ".part";
+}
+
+bool OpenGpxFile(CTextFile& file, const std::string& path)
+{
+    namespace fs = std::filesystem;
+    if (path.empty())
+        return false;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        return file.Open(path, CTextFile::modeWrite);
+    std::string target = path;
+    if (fs::exists(status)) {
+        // A file the operator may not write stays as it is.
+        if (::access(path.c_str(), W_OK) != 0)
+            return false;
+        // A link is followed: the file it names is replaced, the link stays.
+        if (fs::is_symlink(fs::symlink_status(path, ec))) {
+            target = fs::canonical(path, ec).string();
+            if (ec)
+                return false;
+        }
+    }
+    return file.Open(target + std::string(PART_SUFFIX), CTextFile::modeWrite);
+}
+
 bool FinishGpxFile(CTextFile& file, const std::string& path, int rc)
 {
+    namespace fs = std::filesystem;
     rc |= WriteGpxFooter(file);
-    if (file.Close() && rc == 0)
-        return true;
+    const std::string written = file.GetFilePath();
+    const bool beside = written != path && written.ends_with(PART_SUFFIX);
+    const std::string target = beside ? written.substr(0, written.size() - PART_SUFFIX.size()) : path;
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec))
-        std::filesystem::remove(path, ec);
+    if (file.Close() && rc == 0) {
+        if (!beside)
+            return true;
+        // The new file keeps the access rights of the one it replaces.
+        const fs::file_status old = fs::status(target, ec);
+        if (fs::exists(old))
+            fs::permissions(written, old.permissions(), ec);
+        fs::rename(written, target, ec);
+        if (!ec)
+            return true;
+    }
+    if (beside)
+        fs::remove(written, ec);
     AfxMessageBox("GPX Export failure. The GPX file could not be written completely.\nPlease check the disk",
                   MB_OK | MB_ICONEXCLAMATION);
     return false;
@@ -90,6 +135,8 @@ bool FinishGpxFile(CTextFile& file, const std::string& path, int rc)
 
 int WriteGpxRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int number)
 {
+    if (!std::isfinite(lon) || !std::isfinite(lat))
+        return -1;
     const std::string text = EscapeGpxText(name);
     int rc = Put(file, "<rtept lat=\"" + FormatFixed(lat, 10) + "\" lon=\"" + GpxLongitudeText(lon) + "\">");
     rc |= Put(file, "<name>" + (number < 0 ? text : text + "/" + std::to_string(number)) + "</name>");
@@ -128,7 +175,7 @@ int ExportRoutesToGpx(const CSurveyLines& routes, const std::string& path, doubl
                       int alternate, int routesPerDirection)
 {
     CTextFile file;
-    if (!file.Open(path, CTextFile::modeWrite)) {
+    if (!OpenGpxFile(file, path)) {
         AfxMessageBox("Can not open output GPX file.\nPlease check file name", MB_OK | MB_ICONEXCLAMATION);
         return -1;
     }

@@ -18,11 +18,18 @@ std::string GpxLongitudeText(double lon);
 // the creator's name.
 int WriteGpxHeader(CTextFile& file, const std::string& product = "Varnok");
 int WriteGpxFooter(CTextFile& file);
-// Ends a GPX file whose writes so far gave rc: writes the footer and closes
-// it. False when any of it failed; the partly written file is then removed
-// and the operator told to check the disk.
+// Opens the file a GPX export to path writes: beside path, so an earlier
+// file of that name stays until the new one is whole (a path that is no
+// regular file, such as a device, is written as it is). False when it cannot
+// be opened.
+bool OpenGpxFile(CTextFile& file, const std::string& path);
+// Ends a GPX file opened by OpenGpxFile whose writes so far gave rc: writes
+// the footer, closes it and puts it in the place of path. False when any of
+// it failed; what was written is then removed, path keeps what it held, and
+// the operator is told to check the disk.
 bool FinishGpxFile(CTextFile& file, const std::string& path, int rc);
-// A negative number writes the point with the route name alone.
+// A negative number writes the point with the route name alone. A point
+// without a finite longitude and latitude is refused: nothing written, -1.
 int WriteGpxRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int number);
 // One route block from point 1 to point 2, a point every separation metres along
 // the geodesic on the ellipsoid (a, flattening f); the last leg is at most one

@@ -335,8 +335,9 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
         AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
     }
     if (dropped > 0)
-        AfxMessageBox(Format("Points without a position on the globe, left out of the map file: %d\n"
-                             "Lines are broken where they were; areas and marks holding them are left out.",
+        AfxMessageBox(Format("Points left out of the map file: %d\n"
+                             "Lines are broken at points without a position on the globe, and a point left alone "
+                             "by that goes too; areas and marks holding such points are left out.",
                              dropped),
                       MB_OK | MB_ICONINFORMATION);
     if (points > 10000)
@@ -357,12 +358,13 @@ int ExportPlanLinesGpx(const std::vector<std::string>& elements, const PlanCreat
     if (unshifted < 0)
         return -1;
     CTextFile file;
-    if (gpxPath.empty() || !file.Open(gpxPath, CTextFile::modeWrite) || WriteGpxHeader(file) != 0) {
+    if (!OpenGpxFile(file, gpxPath)) {
         AfxMessageBox("Can not open output GPX file.\nPlease check file name", MB_OK | MB_ICONEXCLAMATION);
         return -1;
     }
+    // A header that fails is reported by the finishing step, which also takes away what was written.
+    int rc = WriteGpxHeader(file);
     int written = 0;
-    int rc = 0;
     bool forward = true;
     for (const std::string& element : elements) {
         if (FirstWord(element) != "Line:")

@@ -596,8 +596,10 @@ std::string PenLine(const GisPen& pen) { return Format("PEN %d %d %d 0\n", pen.r
 bool UsableAt(const GisCoords& xy, size_t k, bool grid) { return GisPositionUsable(xy[k], xy[k + 1], grid); }
 
 // Takes out what has no usable position and returns how many points that
-// were: a line is broken there (its label stays on the first piece), an area
-// or a mark holding one is left out whole with its pen and label.
+// were: a line is broken there (its label goes to the first piece that is
+// kept), an area or a mark holding one is left out whole with its pen and
+// label. A point that the breaks leave alone is no line: it goes too and
+// counts with them.
 int DropUnusablePoints(bool grid, GisCoords& points, std::vector<std::string>& pointLabels,
                        std::vector<GisCoords>& lines, std::vector<GisPen>& linePens,
                        std::vector<std::string>& lineLabels, std::vector<GisCoords>& polygons,
@@ -608,15 +610,12 @@ int DropUnusablePoints(bool grid, GisCoords& points, std::vector<std::string>& p
     std::vector<GisPen> piecePens;
     std::vector<std::string> pieceLabels;
     for (size_t i = 0; i < lines.size(); ++i) {
+        std::vector<GisCoords> parts;
         GisCoords piece;
-        bool first = true;
+        int bad = 0;
         const auto close = [&] {
-            if (piece.empty())
-                return;
-            pieces.push_back(std::move(piece));
-            piecePens.push_back(i < linePens.size() ? linePens[i] : GisPen{});
-            pieceLabels.push_back(first && i < lineLabels.size() ? lineLabels[i] : std::string());
-            first = false;
+            if (!piece.empty())
+                parts.push_back(std::move(piece));
             piece.clear();
         };
         for (size_t k = 0; k + 1 < lines[i].size(); k += 2) {
@@ -624,11 +623,23 @@ int DropUnusablePoints(bool grid, GisCoords& points, std::vector<std::string>& p
                 piece.push_back(lines[i][k]);
                 piece.push_back(lines[i][k + 1]);
             } else {
-                ++dropped;
+                ++bad;
                 close();
             }
         }
         close();
+        dropped += bad;
+        bool first = true;
+        for (GisCoords& part : parts) {
+            if (bad && part.size() < 4) {
+                ++dropped;
+                continue;
+            }
+            pieces.push_back(std::move(part));
+            piecePens.push_back(i < linePens.size() ? linePens[i] : GisPen{});
+            pieceLabels.push_back(first && i < lineLabels.size() ? lineLabels[i] : std::string());
+            first = false;
+        }
     }
     lines = std::move(pieces);
     linePens = std::move(piecePens);
@@ -799,6 +810,30 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
     return 1;
 }
 
+namespace {
+
+// Whether any finite vertex value of the shapes lies beyond 360.
+bool FiniteVertexBeyond360(SHPHandle shp, int count, CImportProgress* progress)
+{
+    const auto beyond = [](double v) { return std::isfinite(v) && std::fabs(v) > 360.0; };
+    for (int s = 0; s < count; ++s) {
+        if (progress && progress->Cancelled())
+            return false;
+        SHPObject* obj = SHPReadObject(shp, s);
+        if (!obj)
+            continue;
+        bool found = false;
+        for (int v = 0; v < obj->nVertices && !found; ++v)
+            found = beyond(obj->padfX[v]) || beyond(obj->padfY[v]);
+        SHPDestroyObject(obj);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int ReadShapefileArea(const std::string& path, int unshifted, double west, double south, double east, double north,
                       CTextFile& file, int clip, CImportProgress* progress, int* dropped)
 {
@@ -811,15 +846,24 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
     int count = 0, type = 0;
     double low[4] = {0, 0, 0, 0}, high[4] = {0, 0, 0, 0};
     SHPGetInfo(shp, &count, &type, low, high);
-    // Values beyond any angle are grid metres: neither shifted nor clipped.
-    const bool grid = !toWgs84.IsActive() && (std::max(std::fabs(low[0]), std::fabs(high[0])) > 360.0 ||
-                                              std::max(std::fabs(low[1]), std::fabs(high[1])) > 360.0);
-    if (grid)
-        clip = 0;
-    int written = 0;
     // Points, one or many to a shape, are no line.
     const bool points = type == SHPT_POINT || type == SHPT_MULTIPOINT || type == SHPT_MULTIPOINTZ ||
                         type == SHPT_MULTIPOINTM;
+    // Values beyond any angle are grid metres: neither shifted nor clipped.
+    bool grid = false;
+    if (!toWgs84.IsActive() && !points) {
+        // The header's bounds take in a vertex that is no number (an infinity,
+        // say), which says nothing of the file's units: then the finite
+        // vertices decide.
+        if (std::isfinite(low[0]) && std::isfinite(high[0]) && std::isfinite(low[1]) && std::isfinite(high[1]))
+            grid = std::max(std::fabs(low[0]), std::fabs(high[0])) > 360.0 ||
+                   std::max(std::fabs(low[1]), std::fabs(high[1])) > 360.0;
+        else
+            grid = FiniteVertexBeyond360(shp, count, progress);
+    }
+    if (grid)
+        clip = 0;
+    int written = 0;
     if (!points) {
         double ex = NO_POINT, ey = NO_POINT;
         std::string out;
@@ -847,6 +891,15 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
             int nextPart = 0;
             double px = 0, py = 0;
             bool havePrevious = false;
+            // A part broken at unusable vertices loses a vertex left alone
+            // between them as well: it is counted with them.
+            int run = 0;
+            bool broken = false;
+            const auto endRun = [&] {
+                if (run == 1 && broken && dropped)
+                    ++*dropped;
+                run = 0;
+            };
             for (int v = 0; v < n; ++v) {
                 const double x = grid ? obj->padfX[v] : ContinuousLongitude(obj->padfX[v], unshifted);
                 const double y = obj->padfY[v];
@@ -855,13 +908,20 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
                     runStart = runStart || obj->panPartStart[nextPart] == v;
                     ++nextPart;
                 }
+                if (runStart) {
+                    endRun();
+                    broken = false;
+                }
                 // A vertex without a usable position ends the run.
                 if (!ok[static_cast<size_t>(v)] || !GisPositionUsable(obj->padfX[v], y, grid)) {
                     if (dropped)
                         ++*dropped;
+                    broken = true;
+                    endRun();
                     havePrevious = false;
                     continue;
                 }
+                ++run;
                 if (!runStart && havePrevious) {
                     double sx[2] = {px, x}, sy[2] = {py, y};
                     const int result = clip ? ClipSegmentToRect(west, south, east, north, sx, sy) : 1;
@@ -874,6 +934,7 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
                 py = y;
                 havePrevious = true;
             }
+            endRun();
             SHPDestroyObject(obj);
         }
         file.WriteString(out);

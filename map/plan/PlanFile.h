@@ -119,13 +119,15 @@ enum { PLAN_GIS = 0, PLAN_PLY = 1 };
 // system (then it comes as WGS-84 degrees). progress (optional) gets the share
 // done; after its Cancel the result is -1 and the file holds a part. Points
 // without a usable position (GisPositionUsable) are added to dropped: a line
-// is broken there, an area or a mark holding one is left out.
+// is broken there, an area or a mark holding one is left out; a point the
+// breaks leave alone goes too and is added as well.
 int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, double west, double south, double east,
                             double north, CTextFile& file, int clip, int polygonsToLines, int& asked,
                             CImportProgress* progress = nullptr, int* dropped = nullptr);
 // Number of segments written, -2 when the shapefile cannot be opened. A file
 // that states its coordinate system is converted to WGS-84 degrees; without,
-// values above 360 are grid metres, written as they are and not clipped.
-// Vertices without a usable position break their line and are added to dropped.
+// finite values above 360 are grid metres, written as they are and not clipped.
+// Vertices without a usable position break their line and are added to
+// dropped, with any vertex the breaks leave alone.
 int ReadShapefileArea(const std::string& path, int unshifted, double west, double south, double east, double north,
                       CTextFile& file, int clip, CImportProgress* progress = nullptr, int* dropped = nullptr);

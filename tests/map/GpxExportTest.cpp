@@ -3,16 +3,26 @@
 #include "interpolator/geodesy/Geodesy.h"
 #include "map/GpxExport.h"
 #include "map/SurveyLines.h"
+#include "map/plan/PlanElements.h"
 #include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -200,8 +210,135 @@ TEST_F(GpxExport, FailuresAreReportedAndNothingIsLeftBehind)
     if (fs::exists("/dev/full")) {
         EXPECT_EQ(ExportRoutesToGpx(set, "/dev/full", 1.0, 1, 1), -1);
         EXPECT_EQ(messages.back().rfind("GPX Export failure.", 0), 0u);
-        EXPECT_TRUE(fs::exists("/dev/full"));
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
     }
+}
+
+namespace {
+// Writes to regular files beyond the given size fail (EFBIG) while it lasts.
+struct FileSizeLimit
+{
+    rlimit before{};
+    void (*handler)(int) = SIG_DFL;
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &before);
+        handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit now = before;
+        now.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &now);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, handler);
+    }
+};
+
+std::vector<std::string> Names(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+}
+
+// Both exports write beside the file they replace: one that fails (the file
+// grows past a size limit, a route end that is no number) leaves the earlier
+// file as it was and nothing beside it; one that succeeds takes its place
+// with its access rights, through a link too.
+TEST_F(GpxExport, AnEarlierFileStaysUntilTheNewOneIsWhole)
+{
+    const std::string target = dir + "/old.gpx", link = dir + "/link.gpx";
+    const std::string earlier = "<gpx>earlier</gpx>\n";
+    std::ofstream(target, std::ios::binary) << earlier;
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(target, link);
+    const std::vector<std::string> files{"link.gpx", "old.gpx"};
+
+    AddRoute("A", 5000.0);
+    const struct
+    {
+        const char* name;
+        std::function<int(const std::string&)> run;
+    } exports[] = {
+        {"routes", [&](const std::string& p) { return ExportRoutesToGpx(set, p, 1.0, 0, 1); }},
+        {"plan lines",
+         [&](const std::string& p) {
+             PlanCreateOptions o;
+             o.dontClip = 1;
+             return ExportPlanLinesGpx({FormatLineElement(10, 55, 10.05, 55.03, "L")}, o, p, 1.0, 0, 1);
+         }},
+    };
+    for (const auto& e : exports)
+        for (const std::string& p : {target, link}) {
+            SCOPED_TRACE(std::string(e.name) + " " + p);
+            messages.clear();
+            {
+                FileSizeLimit limit(4096);
+                EXPECT_EQ(e.run(p), -1);
+            }
+            EXPECT_EQ(messages, std::vector<std::string>{"GPX Export failure. The GPX file could not be written "
+                                                         "completely.\nPlease check the disk"});
+            EXPECT_EQ(ReadAll(target).substr(0, 100), earlier);
+            EXPECT_EQ(Names(dir), files);
+        }
+    CSurveyLines unknown;
+    unknown.AddRoute("N", 10.0, 55.0, NAN, 55.001);
+    EXPECT_EQ(ExportRoutesToGpx(unknown, target, 100.0, 0, 1), -1);
+    EXPECT_EQ(ReadAll(target).substr(0, 100), earlier);
+    EXPECT_EQ(Names(dir), files);
+
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(e.run(link), 1);
+        EXPECT_TRUE(fs::is_symlink(link));
+        const std::string text = ReadAll(target);
+        EXPECT_EQ(text.rfind("<?xml", 0), 0u);
+        EXPECT_NE(text.find("</rte>\r\n</gpx>\r\n"), std::string::npos);
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(Names(dir), files);
+    }
+
+    // A file the operator may not write is refused, as opening it in place was.
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << earlier;
+    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto refused = [&] { return ExportRoutesToGpx(set, target, 100.0, 0, 1) == -1 && ReadAll(target) == earlier; };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(refused());
+    } else {
+        // Root writes anything: the export runs as nobody in a child.
+        fs::permissions(dir, fs::perms::all);
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(::setuid(65534) == 0 && refused() ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(Names(dir), files);
+}
+
+// A path that is no regular file is written as it is: a pipe stays a pipe.
+TEST_F(GpxExport, APipeIsWrittenThrough)
+{
+    const std::string pipe = dir + "/pipe.gpx";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    set.AddRoute("S", 10.0, 55.0, 10.001, 55.001);
+    EXPECT_EQ(ExportRoutesToGpx(set, pipe, 1000.0, 0, 1), 1);
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    ::close(reader);
+    EXPECT_NE(got.find("<name>S</name>"), std::string::npos) << got;
+    EXPECT_NE(got.find("</gpx>\r\n"), std::string::npos) << got;
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"pipe.gpx"});
 }
 
 TEST_F(GpxExport, NamesAreEscapedAndReadBackByGpsbabelAndOgr)
@@ -274,6 +411,30 @@ TEST(GpxText, LongitudesAreWrittenInMinus180To180)
     };
     for (const auto& c : cases)
         EXPECT_EQ(GpxLongitudeText(c.lon), c.text) << c.lon;
+}
+
+// A point that is no number would make a file no reader takes ("nan"): it is
+// refused whole, latitude as well as longitude.
+TEST(GpxText, PointsThatAreNoNumberAreRefused)
+{
+    char tmpl[] = "/tmp/varnok-gpx-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string path = dir + "/p.gpx";
+    const double inf = INFINITY;
+    const struct
+    {
+        double lon, lat;
+        int rc;
+    } cases[] = {{10, 55, 0}, {NAN, 55, -1}, {-NAN, 55, -1}, {10, NAN, -1}, {inf, 55, -1}, {10, -inf, -1}};
+    for (const auto& c : cases) {
+        {
+            CTextFile file;
+            ASSERT_TRUE(file.Open(path, CTextFile::modeWrite));
+            EXPECT_EQ(WriteGpxRoutePoint(file, c.lon, c.lat, "P", 1), c.rc) << c.lon << " " << c.lat;
+        }
+        EXPECT_EQ(ReadAll(path).empty(), c.rc != 0) << c.lon << " " << c.lat << "\n" << ReadAll(path);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(GpxText, EscapesMarkupAndKeepsTheFileUtf8)

@@ -187,11 +187,19 @@ struct ShownMap
         });
     }
     void Routes(const CSurveyLines& lines) { open.survey->LockedCopyLines(lines); }
-    // The first picture is up (the surfaces have the view's size) and the map
-    // no longer follows the boat: screen positions stay where a test put them.
+    // The first picture is up (the surfaces have the view's size), a map fed
+    // a fix has been centred on it, and the map no longer follows the boat:
+    // screen positions stay where a test put them. A picture from before the
+    // first fix counts as up until that fix is drawn, and the fix centres the
+    // map whether it follows the boat or not.
     void Settle()
     {
-        ASSERT_TRUE(WaitFor([&] { return view->IsPictureValid() != 0; }));
+        ASSERT_TRUE(WaitFor([&] {
+            if (!view->IsPictureValid())
+                return false;
+            std::lock_guard g(map->mapLock);
+            return !(gps->client && gps->client->handed.load() > 0 && map->centreOnFirstFix);
+        }));
         std::lock_guard g(map->mapLock);
         map->SetAutoScroll(0);
     }

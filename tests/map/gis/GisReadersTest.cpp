@@ -355,15 +355,17 @@ TEST_F(GisTest, ValuesThatAreNoPositionNeverReachAPlanOrARoute)
 ]})json");
     int dropped = 0;
     const std::string text = PlanOf({degrees, grid}, dropped);
-    // 1e999 twice, 95 N twice, 91 N in the area, 1000 W, the point at -1e999, 1e300 m
-    EXPECT_EQ(dropped, 8);
+    // 1e999 twice, 95 N twice, 91 N in the area, 1000 W, the point at -1e999,
+    // 1e300 m; and the points those breaks leave alone: the first line's middle
+    // one and the other end of each two-point line that lost one
+    EXPECT_EQ(dropped, 12);
     for (const char* word : {"nan", "inf", "bad", "SurveyAreaStart", "95.", "640.", "1000000000"})
         EXPECT_EQ(text.find(word), std::string::npos) << word << "\n" << text;
     EXPECT_NE(text.find(" good\r\n"), std::string::npos) << text;
     PlanPoints p(text);
-    // The first line in two pieces of two (its lone middle point draws
-    // nothing), the two-point lines that lost an end draw nothing, the last
-    // one whole; then the mark's arms and the grid line in two pieces.
+    // The first line in two pieces of two (its lone middle point goes), the
+    // two-point lines that lost an end draw nothing, the last one whole; then
+    // the mark's arms and the grid line in two pieces.
     ASSERT_GE(p.points.size(), 6u) << text;
     EXPECT_EQ(std::vector<bool>(p.breakBefore.begin(), p.breakBefore.begin() + 6),
               (std::vector<bool>{true, false, true, false, true, false}))
@@ -395,6 +397,99 @@ TEST_F(GisTest, ValuesThatAreNoPositionNeverReachAPlanOrARoute)
     EXPECT_EQ(segments, (std::vector<double>{13, 50, 13.01, 50}));
     EXPECT_EQ(droppedLines, 3);
     EXPECT_TRUE(q.asked.size() == 1) << q.asked.size(); // the grid file's question only
+}
+
+// A shapefile line of one part.
+std::string WriteShapeLine(const std::string& path, const std::vector<double>& x, const std::vector<double>& y)
+{
+    SHPHandle h = SHPCreate(path.c_str(), SHPT_ARC);
+    SHPObject* o = SHPCreateSimpleObject(SHPT_ARC, static_cast<int>(x.size()), x.data(), y.data(), nullptr);
+    SHPWriteObject(h, -1, o);
+    SHPDestroyObject(o);
+    SHPClose(h);
+    return path;
+}
+
+// A line broken at points without a position leaves (4,4) and (9,9) alone:
+// no line can be drawn of them, and they are counted with what broke it, by
+// the OGR writer and the shapefile writer alike.
+TEST_F(GisTest, PointsABrokenLineLeavesAloneAreCountedAsLeftOut)
+{
+    const std::string shp = WriteShapeLine(Path("broken.shp"), {1, 2, NAN, 4, 5, 6, 7, INFINITY, 9},
+                                           {1, 2, 3, 4, 95, 6, 7, 8, 9});
+    const std::string pieces = "\r\n1.000000000 1.000000000 \r\n2.000000000 2.000000000\r\n\r\n\r\n"
+                               "\r\n6.000000000 6.000000000 \r\n7.000000000 7.000000000\r\n\r\n\r\n";
+    int dropped = 0;
+    EXPECT_EQ(PlanOf({shp}, dropped), pieces);
+    EXPECT_EQ(dropped, 5);
+    dropped = 0;
+    EXPECT_EQ(ShapePlanOf(shp, 2, dropped), "\r\n1.000000000 1.000000000\r\n2.000000000 2.000000000\r\n"
+                                            "\r\n6.000000000 6.000000000\r\n7.000000000 7.000000000\r\n");
+    EXPECT_EQ(dropped, 5);
+
+    // A vertex in a part of its own is no break's doing; one after a break in
+    // the last part is.
+    dropped = 0;
+    {
+        SHPHandle h = SHPCreate(Path("parts.shp").c_str(), SHPT_ARC);
+        const int starts[3] = {0, 1, 3};
+        const double x[5] = {1, 2, 3, NAN, 5}, y[5] = {1, 2, 3, 4, 5};
+        SHPObject* o = SHPCreateObject(SHPT_ARC, -1, 3, starts, nullptr, 5, x, y, nullptr, nullptr);
+        SHPWriteObject(h, -1, o);
+        SHPDestroyObject(o);
+        SHPClose(h);
+    }
+    // (1,1) alone in its part, (2,2)-(3,3) a segment, then NaN and (5,5) alone after it
+    ShapePlanOf(Path("parts.shp"), 1, dropped);
+    EXPECT_EQ(dropped, 2);
+    dropped = 0;
+    PlanOf({Path("parts.shp")}, dropped);
+    EXPECT_EQ(dropped, 2);
+
+    // The line's label goes with its first piece that is drawn.
+    const std::string ply = Write("a.ply", "poly A\n1 95\n2 2\n3 95\n4 4\n5 5\n");
+    {
+        CTextFile file;
+        ASSERT_TRUE(file.Open(Path("plan.map"), CTextFile::modeWrite));
+        int asked = 0;
+        dropped = 0;
+        EXPECT_EQ(ConvertVectorFileToPlan(PLAN_PLY, ply, 1, 0, 0, 0, 0, file, 0, 1, asked, nullptr, &dropped), 1);
+    }
+    EXPECT_EQ(Slurp(Path("plan.map")), "\r\n4.000000000 4.000000000 A\r\n5.000000000 5.000000000\r\n\r\n\r\n");
+    EXPECT_EQ(dropped, 4); // 95 N three times (the closing point too), and (2,2)
+}
+
+// An infinite vertex says nothing of a shapefile's units, though the header's
+// bounds take it in: degrees stay degrees, written in full and clipped;
+// metres stay metres.
+TEST_F(GisTest, VerticesThatAreNoNumberLeaveAShapefileItsUnits)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<double> x, y;
+        int segments;
+        const char* text;
+    } cases[] = {
+        {"degrees", {10, 10.01, INFINITY, 10.03, 10.04, 30}, {50, 50.01, 50.02, 50.03, 50.04, 50.04}, 3,
+         "\r\n50.000000000 10.000000000\r\n50.010000000 10.010000000\r\n"
+         "\r\n50.030000000 10.030000000\r\n50.040000000 10.040000000\r\n50.040000000 20.000000000\r\n\r\n"},
+        {"metres", {563967.42, 564000, -INFINITY, 564100, 564200}, {5538000.5, 5538100, 5538150, 5538200, 5538300}, 2,
+         "\r\n5538000.50 563967.42\r\n5538100.00 564000.00\r\n\r\n5538200.00 564100.00\r\n5538300.00 564200.00\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shp = WriteShapeLine(Path(std::string(c.name) + ".shp"), c.x, c.y);
+        const std::string out = Path("plan.map");
+        int dropped = 0;
+        {
+            CTextFile file;
+            ASSERT_TRUE(file.Open(out, CTextFile::modeWrite));
+            EXPECT_EQ(ReadShapefileArea(shp, 1, 0, 0, 20, 60, file, 1, nullptr, &dropped), c.segments);
+        }
+        EXPECT_EQ(Slurp(out), c.text);
+        EXPECT_EQ(dropped, 1);
+    }
 }
 
 // Longitudes counted 0 to 360, as Pacific data often is: areas and marks come

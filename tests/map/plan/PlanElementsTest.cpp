@@ -149,7 +149,8 @@ TEST_F(PlanElementsTest, CreatesThePlanAndReportsBadInput)
     }
 }
 
-// GIS points without a position on the globe are left out and counted once the plan is written.
+// GIS points without a position on the globe, and the points their breaks
+// leave alone in a line, are left out and counted once the plan is written.
 TEST_F(PlanElementsTest, GisPointsOffTheGlobeAreCountedInTheMessage)
 {
     ASSERT_EQ(InitGdal("/opt/varnok/gdal18.dll"), 0);
@@ -159,17 +160,18 @@ TEST_F(PlanElementsTest, GisPointsOffTheGlobeAreCountedInTheMessage)
     } unload;
     const std::string gis = Path("a.geojson");
     std::ofstream(gis) << R"({"type":"FeatureCollection","features":[
-{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[1,1],[2,2],[3,1e999],[4,4],[5,5]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[1,1],[2,2],[3,1e999],[4,4],[5,95],[6,6],[7,7],[1e999,8],[9,9]]}},
 {"type":"Feature","properties":{"Name":"m"},"geometry":{"type":"Point","coordinates":[6,-91]}}]})";
     PlanCreateOptions o;
     o.clip = PlanClip{0, 0, 10, 10};
     o.path = Path("plan.map");
     ASSERT_EQ(CreatePlanFile({"OGR: " + gis}, {}, {}, o), 1);
-    EXPECT_EQ(messages, std::vector<std::string>{"Points without a position on the globe, left out of the map file: 2\n"
-                                                 "Lines are broken where they were; areas and marks holding them are "
-                                                 "left out."});
+    EXPECT_EQ(messages, std::vector<std::string>{"Points left out of the map file: 6\n"
+                                                 "Lines are broken at points without a position on the globe, and a "
+                                                 "point left alone by that goes too; areas and marks holding such "
+                                                 "points are left out."});
     const std::string text = Slurp(o.path);
-    EXPECT_NE(text.find("2.000000000 2.000000000\r\n\r\n\r\n\r\n4.000000000 4.000000000 \r\n"), std::string::npos)
+    EXPECT_NE(text.find("2.000000000 2.000000000\r\n\r\n\r\n\r\n6.000000000 6.000000000 \r\n"), std::string::npos)
         << text;
     EXPECT_EQ(text.find(" m\r\n"), std::string::npos) << text;
 }
