@@ -37,18 +37,35 @@ void CChildFrame::ForwardMenuNotifications()
         return;
     // The window menu's Close also answers to Ctrl+W, the key of "Start Page
     // Printing...": two owners of one key cancel out while a chart or map window
-    // has the keys, so the frame's commands keep theirs (Close keeps Ctrl+F4).
-    if (const CMainFrame* f = CMainFrame::Instance()) {
-        const QList<QAction*> commands = f->findChildren<QAction*>();
-        for (QAction* own : menu->actions()) {
-            QList<QKeySequence> keys = own->shortcuts();
-            const auto taken = [&](const QKeySequence& key) {
-                return std::any_of(commands.begin(), commands.end(),
-                                   [&](const QAction* c) { return c != own && c->shortcuts().contains(key); });
-            };
-            if (keys.removeIf(taken) > 0)
-                own->setShortcuts(keys);
+    // has the keys, so the frame's commands keep theirs. The other windows' menus
+    // are not the frame's commands: Close keeps Ctrl+F4 in every window, and gets
+    // it where the platform does not give it. Its close request is the close
+    // box's, so only a window whose closing is allowed goes.
+    const QKeySequence closeKey(Qt::CTRL | Qt::Key_F4);
+    const QList<QKeySequence> platformCloseKeys = QKeySequence::keyBindings(QKeySequence::Close);
+    QList<QAction*> commands;
+    if (const CMainFrame* f = CMainFrame::Instance())
+        for (QAction* c : f->findChildren<QAction*>()) {
+            const QObject* owner = c->parent();
+            while (owner && owner != f && !qobject_cast<const QMdiSubWindow*>(owner))
+                owner = owner->parent();
+            if (owner == f)
+                commands.push_back(c);
         }
+    for (QAction* own : menu->actions()) {
+        QList<QKeySequence> keys = own->shortcuts();
+        const bool isClose = !keys.isEmpty() && keys == platformCloseKeys;
+        const auto taken = [&](const QKeySequence& key) {
+            return std::any_of(commands.begin(), commands.end(),
+                               [&](const QAction* c) { return c->shortcuts().contains(key); });
+        };
+        bool changed = keys.removeIf(taken) > 0;
+        if (isClose && !keys.contains(closeKey) && !taken(closeKey)) {
+            keys.prepend(closeKey);
+            changed = true;
+        }
+        if (changed)
+            own->setShortcuts(keys);
     }
     connect(menu, &QMenu::aboutToShow, this, [] {
         if (CMainFrame* f = CMainFrame::Instance())

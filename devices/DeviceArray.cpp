@@ -500,15 +500,17 @@ int CDeviceArray::ReleasePrintLibrary()
     return 1;
 }
 
-int CDeviceArray::AutoconfigurePrintLayout(int /*duration*/, int ask)
+int CDeviceArray::AutoconfigurePrintLayout(int /*duration*/, int ask, void* page)
 {
-    if (!IsPrintLibraryLoaded() || !m_interfaceArray || !m_page)
+    if (!page)
+        page = m_page;
+    if (!IsPrintLibraryLoaded() || !m_interfaceArray || !page)
         return -1;
     auto autoconfigure = PRINT_EXPORT(Autoconfigure);
     auto totalSlots = PRINT_EXPORT(GetTotalPrintSlots);
     if (!autoconfigure || !totalSlots)
         return -1;
-    if (totalSlots(m_page) && ask &&
+    if (totalSlots(page) && ask &&
         AfxMessageBox("This operation removes your current print layout and automatically\ncreates a new one. Would "
                       "you like to proceed?",
                       MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2) != IDYES)
@@ -573,7 +575,7 @@ int CDeviceArray::AutoconfigurePrintLayout(int /*duration*/, int ask)
             display->FillPrintSlots(descriptions.data() + next);
         next += n;
     }
-    autoconfigure(static_cast<int>(descriptions.size()), descriptions.data(), m_page, m_interfaceArray);
+    autoconfigure(static_cast<int>(descriptions.size()), descriptions.data(), page, m_interfaceArray);
     release();
     return 0;
 }

@@ -206,8 +206,9 @@ public:
     int LoadPrintLayout();
     void HandOverNoPrinterWarning();
     int ReleasePrintLibrary();
-    // Lays out the survey's own page; the duration is not used.
-    int AutoconfigurePrintLayout(int duration, int ask);
+    // Lays out the given page (the survey's own when null): the layout editor
+    // hands over the copy it edits. The duration is not used.
+    int AutoconfigurePrintLayout(int duration, int ask, void* page = nullptr);
     // Makes the service log when there is none; 0 when it cannot be made.
     int OpenServiceLog(const std::string& fileName);
 

@@ -439,10 +439,12 @@ int AddFlag(int kind, double lon, double lat, double timeMs, const std::string& 
     return 1;
 }
 
-void AutoconfigureCallback(void* /*page*/, int confirm)
+void AutoconfigureCallback(void* page, int confirm)
 {
+    // The page is the one being edited or printed, often a copy of the
+    // survey's: the survey's own page changes only when the editor's OK says so.
     if (CDeviceArray* s = GetOpenSurvey())
-        s->AutoconfigurePrintLayout(0, confirm);
+        s->AutoconfigurePrintLayout(0, confirm, page);
 }
 
 int AddFlagCallback(void* context, int kind, double lon, double lat, double timeSeconds, const char* name,

@@ -2,9 +2,11 @@
 
 #include "platform/ui/QueuedCall.h"
 
+#include <QAbstractScrollArea>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -80,9 +82,14 @@ void CLightBarWnd::Redraw()
     if (m_bar.IsShown() && !isVisible()) {
         show();
         if (!m_placed) {
-            // the top right of the screen, where a menu bar has no entries;
-            // the top left would cover the main window's first menus
-            if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            // the bottom right of the main window's window area, where it hides
+            // none of its controls; without a main window, the top right of the
+            // screen, where a menu bar has no entries
+            QRect outer, windows;
+            if (FrameAreas(outer, windows)) {
+                const QRect bar = frameGeometry();
+                move(windows.right() + 1 - bar.width(), windows.bottom() + 1 - bar.height());
+            } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
                 const QRect area = screen->availableGeometry();
                 move(area.right() + 1 - frameGeometry().width(), area.top());
             }
@@ -92,17 +99,41 @@ void CLightBarWnd::Redraw()
     KeepInPlace();
 }
 
-QPoint CLightBarWnd::KeptPlace(const QRect& bar, const QRect& area, const QRect& titleBar)
+QPoint CLightBarWnd::KeptPlace(const QRect& bar, const QRect& area, const QRect& frame, const QRect& windows)
 {
     QRect r = bar;
-    if (r.intersects(titleBar))
-        r.moveTop(titleBar.bottom() + 1);
+    if (r.intersects(frame) && !windows.contains(r) && !windows.isEmpty()) {
+        r.moveRight(std::min(r.right(), windows.right()));
+        r.moveLeft(std::max(r.left(), windows.left()));
+        r.moveBottom(std::min(r.bottom(), windows.bottom()));
+        r.moveTop(std::max(r.top(), windows.top()));
+    }
     // the left and top edges last: a bar larger than the screen shows its start
     r.moveRight(std::min(r.right(), area.right()));
     r.moveLeft(std::max(r.left(), area.left()));
     r.moveBottom(std::min(r.bottom(), area.bottom()));
     r.moveTop(std::max(r.top(), area.top()));
     return r.topLeft();
+}
+
+bool CLightBarWnd::FrameAreas(QRect& outer, QRect& windows) const
+{
+    const QWidget* frame = m_frame.data();
+    if (!frame || !frame->isVisible())
+        return false;
+    outer = frame->frameGeometry();
+    // The central widget of a main window is its window area: menus, docked
+    // bars and the status bar lie around it, and its scroll bars beside its
+    // viewport.
+    const auto* main = qobject_cast<const QMainWindow*>(frame);
+    const QWidget* central = main ? main->centralWidget() : nullptr;
+    if (const auto* scrolled = qobject_cast<const QAbstractScrollArea*>(central))
+        central = scrolled->viewport();
+    if (central && central->isVisible())
+        windows = QRect(central->mapToGlobal(QPoint(0, 0)), central->size());
+    else
+        windows = frame->geometry();
+    return true;
 }
 
 void CLightBarWnd::KeepInPlace()
@@ -114,13 +145,10 @@ void CLightBarWnd::KeepInPlace()
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!s)
         return;
-    QRect titleBar;
-    if (const QWidget* frame = m_frame.data(); frame && frame->isVisible()) {
-        const QRect outer = frame->frameGeometry();
-        titleBar = QRect(outer.left(), outer.top(), outer.width(), frame->geometry().top() - outer.top());
-    }
+    QRect frame, windows;
+    FrameAreas(frame, windows);
     const QRect outer = frameGeometry();
-    const QPoint to = KeptPlace(outer, s->availableGeometry(), titleBar);
+    const QPoint to = KeptPlace(outer, s->availableGeometry(), frame, windows);
     if (to != outer.topLeft())
         move(to);
 }

@@ -18,14 +18,16 @@ class CLightBarWnd : public QWidget, public ILightBarView
 {
     Q_OBJECT
 public:
-    // frame: the main window, whose title bar and its buttons the bar keeps
-    // clear of; not the bar's parent, the bar goes with its light bar.
+    // frame: the main window, whose controls (title bar, menus, the bars
+    // docked around its window area, status bar) the bar keeps clear of; not
+    // the bar's parent, the bar goes with its light bar.
     explicit CLightBarWnd(CStandInLightBar& bar, QWidget* frame = nullptr);
     void Update() override;
 
     // Where a bar whose outer rectangle is `bar` stands: whole within `area`
-    // and below `titleBar` where it would cover it.
-    static QPoint KeptPlace(const QRect& bar, const QRect& area, const QRect& titleBar);
+    // and, where it would lie over the main window's outer rectangle `frame`,
+    // inside `windows`, the part of it that holds windows and no controls.
+    static QPoint KeptPlace(const QRect& bar, const QRect& area, const QRect& frame, const QRect& windows);
 
     // What the window shows: the logging text and the lights' texts.
     QString GetLoggingText() const;
@@ -39,6 +41,9 @@ protected:
 private:
     void Redraw();
     void KeepInPlace();
+    // The frame's outer rectangle and its window area, on the screen; false
+    // while the frame is not shown.
+    bool FrameAreas(QRect& outer, QRect& windows) const;
 
     CStandInLightBar& m_bar;
     QPointer<QWidget> m_frame;

@@ -1,4 +1,6 @@
 #include "AppTestSupport.h"
+#include "app/MainFrame.h"
+#include "display/DataBar.h"
 #include "devices/Alarm.h"
 #include "devices/DeviceArray.h"
 #include "instruments/gps/Gps.h"
@@ -9,11 +11,15 @@
 #include <QApplication>
 
 #include <QGuiApplication>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 TEST(ChartRecorderStandIn, TheProgramMakesOneSoEveryDeviceGetsARecordingChannel)
 {
@@ -207,25 +213,29 @@ TEST(ChartRecorderStandIn, AStoppedDevicesLightTurnsRedUntilItsDataReturns)
 }
 
 // The bar starts whole on the screen, however wrong the first guess of its
-// width, and keeps off the main window's title bar and its buttons.
-TEST(ChartRecorderStandIn, TheLightBarKeepsWholeOnTheScreenAndOffTheTitleBar)
+// width, and keeps off the main window's controls: over the main window it
+// stays within its window area.
+TEST(ChartRecorderStandIn, TheLightBarKeepsWholeOnTheScreenAndOffTheMainWindowsControls)
 {
     const QRect area(0, 0, 1280, 800);
-    const QRect titleBar(0, 0, 1280, 19); // a maximised main window's
+    const QRect maximised(0, 0, 1280, 800);    // a maximised main window
+    const QRect windowArea(0, 109, 1280, 668); // below its menus and data bar, above its status bar
     const struct
     {
         QRect bar;
-        QRect titleBar;
+        QRect frame, windows;
         QPoint kept;
     } cases[] = {
-        {{1258, 0, 229, 26}, {}, {1051, 0}},             // placed by a width not yet laid out
-        {{1051, 0, 229, 46}, titleBar, {1051, 19}},      // over the frame's buttons: below them
-        {{600, 300, 229, 46}, titleBar, {600, 300}},     // where the user put it
-        {{-30, 790, 229, 46}, {}, {0, 754}},             // over the bottom left corner
-        {{200, 0, 1400, 26}, {}, {0, 0}},                // wider than the screen: its start shows
+        {{1258, 0, 229, 26}, {}, {}, {1051, 0}},                 // placed by a width not yet laid out
+        {{1051, 0, 229, 46}, maximised, windowArea, {1051, 109}},       // over the menus and data bar: below them
+        {{1051, 760, 229, 46}, maximised, windowArea, {1051, 731}},     // over the status bar: above it
+        {{600, 300, 229, 46}, maximised, windowArea, {600, 300}},       // where the user put it
+        {{600, 300, 229, 46}, {0, 0, 500, 400}, {}, {600, 300}}, // beside a main window
+        {{-30, 790, 229, 46}, {}, {}, {0, 754}},                 // over the bottom left corner
+        {{200, 0, 1400, 26}, {}, {}, {0, 0}},                    // wider than the screen: its start shows
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CLightBarWnd::KeptPlace(c.bar, area, c.titleBar), c.kept) << c.bar.x() << "," << c.bar.y();
+        EXPECT_EQ(CLightBarWnd::KeptPlace(c.bar, area, c.frame, c.windows), c.kept) << c.bar.x() << "," << c.bar.y();
 
     TestApp app;
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -247,9 +257,47 @@ TEST(ChartRecorderStandIn, TheLightBarKeepsWholeOnTheScreenAndOffTheTitleBar)
         return screen.contains(r) && !r.intersects(frameTitle);
     };
     EXPECT_TRUE(QTest::qWaitFor(kept, 5000)) << wnd->frameGeometry().x() << "," << wnd->frameGeometry().y();
-    EXPECT_EQ(wnd->frameGeometry().right(), screen.right());
+    EXPECT_EQ(wnd->frameGeometry().right(), frame.geometry().right());
     // pushed half off the screen, it comes back
     wnd->move(screen.right() - 20, screen.top() + 200);
     EXPECT_TRUE(QTest::qWaitFor(kept, 5000)) << wnd->frameGeometry().x();
+    survey.ReleasePrinterObject();
+}
+
+// Over a main window the bar first stands at the bottom right of its window
+// area: the menus, every cell of the data bar and the status bar stay in sight.
+TEST(ChartRecorderStandIn, TheLightBarHidesNoControlOfTheMainWindow)
+{
+    TestApp app;
+    CMainFrame frame;
+    ASSERT_TRUE(frame.LoadFrame());
+    frame.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    SetLightBarViewFactory([&frame](CStandInLightBar& bar) -> ILightBarView* { return new CLightBarWnd(bar, &frame); });
+    CDeviceArray survey;
+    CLightBarWnd* wnd = LoadLightBar(survey);
+    SetLightBarViewFactory(nullptr);
+    ASSERT_NE(wnd, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd));
+    // what the user sees of a control: a cell past the data bar's last row is cut off
+    const auto onScreen = [](const QWidget* w) {
+        const QRect seen = w->visibleRegion().boundingRect();
+        return QRect(w->mapToGlobal(seen.topLeft()), seen.size());
+    };
+    std::vector<const QWidget*> controls = {frame.menuBar(), frame.statusBar()};
+    for (int i = 0; i < CDataBar::CELLS; ++i)
+        if (const CDataBarStatic* cell = frame.DataBar()->GetCell(i); cell && cell->isVisible())
+            controls.push_back(cell);
+    ASSERT_GT(controls.size(), 2u);
+    const auto hidesNone = [&] {
+        const QRect bar = wnd->frameGeometry();
+        return std::none_of(controls.begin(), controls.end(),
+                            [&](const QWidget* c) { return bar.intersects(onScreen(c)); });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(hidesNone, 5000)) << wnd->frameGeometry().x() << "," << wnd->frameGeometry().y();
+    // and where it stood in the way, it goes back into the window area
+    wnd->move(frame.geometry().right() - wnd->width(), frame.geometry().top());
+    EXPECT_TRUE(QTest::qWaitFor(hidesNone, 5000)) << wnd->frameGeometry().x() << "," << wnd->frameGeometry().y();
     survey.ReleasePrinterObject();
 }

@@ -18,6 +18,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTest>
@@ -366,6 +367,32 @@ TEST_F(MainFrameTest, CommandKeysRunWhileAChildWindowHasTheKeys)
     QObject::disconnect(c);
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(child->isVisible());
+}
+
+// Ctrl+F4 asks the active window to close, as its close box does: a window
+// the program lets go (the survey plan) closes, a survey's chart stays.
+TEST_F(MainFrameTest, CtrlF4ClosesTheActiveWindowWhereClosingIsAllowed)
+{
+    frame.show();
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    CMultiDocTemplate chart(129);
+    for (const int allowed : {0, 1}) {
+        QPointer<CChildFrame> child = chart.OpenNewWindow(&frame);
+        ASSERT_NE(child, nullptr);
+        child->setAttribute(Qt::WA_DeleteOnClose);
+        child->m_bClosingAllowed = allowed;
+        frame.MdiArea()->setActiveSubWindow(child);
+        QWidget* keys = child->widget() ? child->widget() : child.data();
+        keys->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keys->hasFocus(); }, 10000));
+        QTest::keyClick(keys, Qt::Key_F4, Qt::ControlModifier);
+        if (allowed)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return child.isNull(); }, 10000));
+        else
+            EXPECT_TRUE(child && child->isVisible());
+    }
+    EXPECT_EQ(frame.MdiArea()->subWindowList().size(), 1);
 }
 
 TEST_F(MainFrameTest, NextWindowActivatesTheNextChild)

@@ -1,5 +1,7 @@
 #include "PreviewTestSupport.h"
 #include "PrintTestSupport.h"
+#include "devices/PrintLibraryExports.h"
+#include "output/chartprinter/PrintSlotDesc.h"
 #include "printlib/InteractivePrint.h"
 #include "printlib/InterfaceArray.h"
 #include "printlib/MagPage.h"
@@ -62,6 +64,39 @@ TEST_F(LoopFixture, LastPagesPrintsTheEarlierPagesFirstAndLeavesTheEditedWindow)
     EXPECT_EQ(page.printedPages, 7);
     EXPECT_STREQ(page.startTime, "10:00:00"); // the loop moved its copy only
     EXPECT_EQ(doc.ended, 1);
+}
+
+namespace {
+
+// The program's answer to "Keep Auto configuring": the page it is handed is
+// laid out afresh from a screen of one 120 s chart slot, on a live survey.
+struct LiveScreenLayout
+{
+    static inline std::vector<void*> pages;
+    static void Callback(void* page, int)
+    {
+        pages.push_back(page);
+        PrintSlotDesc slot;
+        slot.Init();
+        slot.duration = 120;
+        PrintSlotDesc* records[] = {&slot};
+        CInterfaceArray live;
+        Autoconfigure(1, records, page, &live);
+    }
+};
+
+} // namespace
+
+TEST_F(LoopFixture, KeptAutoconfiguringLaysOutEachPageInItsOwnWindow)
+{
+    LiveScreenLayout::pages.clear();
+    page.keepAutoconfiguring = 1;
+    page.autoconfigureCallback = &LiveScreenLayout::Callback;
+    EXPECT_EQ(PrintLastPages(page, doc, 3), 1);
+    EXPECT_EQ(Starts(doc), (std::vector<std::string>{"09:40:00", "09:50:00", "10:00:00"}));
+    ASSERT_EQ(LiveScreenLayout::pages.size(), 3u);
+    EXPECT_NE(LiveScreenLayout::pages[0], &page); // the printed copy, not the edited page
+    EXPECT_STREQ(page.startTime, "10:00:00");
 }
 
 TEST_F(LoopFixture, AllPagesCoversTheDataFromItsStart)

@@ -5,6 +5,8 @@
 #include "app/survey/SurveyAccessors.h"
 #include "app/survey/UserFlags.h"
 #include "devices/DeviceArray.h"
+#include "devices/PrintLibrary.h"
+#include "devices/PrintLibraryExports.h"
 #include "devices/SurveyContext.h"
 #include "instruments/gps/Gps.h"
 #include "map/MapWnd.h"
@@ -12,6 +14,10 @@
 #include "magnetometers/T70Mag.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <type_traits>
+#include <vector>
 
 TEST(SurveyAccessors, FlagNamesByKind)
 {
@@ -195,4 +201,72 @@ TEST(SurveyAccessors, ChartFlagsReadTheGpsTrackOfTheOpenSurvey)
     EXPECT_EQ(chart.GetGpsTrackStore(), map->GetRing());
     SetOpenSurvey(nullptr);
     delete survey;
+}
+
+namespace {
+
+// Which page the printing library was asked to lay out, and which pages were
+// asked for their slot count; each page's count is its int.
+struct LayoutRecorder
+{
+    static inline void* laidOut = nullptr;
+    static inline std::vector<void*> counted;
+    static int TotalSlots(void* page)
+    {
+        counted.push_back(page);
+        return *static_cast<int*>(page);
+    }
+    static int Autoconfigure(int, PrintSlotDesc**, void* page, void*)
+    {
+        laidOut = page;
+        return 0;
+    }
+    static void* Resolve(const char* name)
+    {
+        if (std::strcmp(name, "GetTotalPrintSlots") == 0)
+            return reinterpret_cast<void*>(&TotalSlots);
+        if (std::strcmp(name, "Autoconfigure") == 0)
+            return reinterpret_cast<void*>(&Autoconfigure);
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST(SurveyAccessors, AutoconfigureLaysOutThePageItIsGiven)
+{
+    static_assert(std::is_same_v<decltype(&LayoutRecorder::TotalSlots), decltype(&::GetTotalPrintSlots)>);
+    static_assert(std::is_same_v<decltype(&LayoutRecorder::Autoconfigure), decltype(&::Autoconfigure)>);
+    SetPrintExportResolver(&LayoutRecorder::Resolve);
+    MessageRecorder boxes;
+    int surveyPage = 3, array = 0;
+    CDeviceArray survey;
+    survey.m_page = &surveyPage;
+    survey.m_interfaceArray = &array;
+    SetOpenSurvey(&survey);
+
+    // The editor's copy has no slots yet: laid out without a question, and
+    // the survey's page, which has a layout, is left alone.
+    int edited = 0;
+    AutoconfigureCallback(&edited, 1);
+    EXPECT_EQ(LayoutRecorder::laidOut, &edited);
+    EXPECT_EQ(LayoutRecorder::counted, std::vector<void*>{&edited});
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // A copy that has slots asks first; No keeps them.
+    edited = 2;
+    LayoutRecorder::laidOut = nullptr;
+    boxes.answer = IDNO;
+    AutoconfigureCallback(&edited, 1);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(LayoutRecorder::laidOut, nullptr);
+    boxes.answer = IDYES;
+    AutoconfigureCallback(&edited, 1);
+    EXPECT_EQ(LayoutRecorder::laidOut, &edited);
+
+    SetOpenSurvey(nullptr);
+    SetPrintExportResolver(nullptr);
+    survey.m_page = survey.m_interfaceArray = nullptr;
+    LayoutRecorder::counted.clear();
+    LayoutRecorder::laidOut = nullptr;
 }
