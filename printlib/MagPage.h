@@ -184,7 +184,9 @@ public:
     AutoconfigureCallback autoconfigureCallback = nullptr;
     unsigned int timerId = 0;
     int printReady = 1; // only through std::atomic_ref
-    std::atomic<int> printStopRequested{0};
+    // Set from a page that failed until one prints, so that a run of failures
+    // is reported once. Not copied.
+    std::atomic<int> printFailing{0};
     int printOnFlagArmed = 0;
     int cyclesPerPrint = 0;
     int tickCount = 0;
