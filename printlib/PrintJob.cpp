@@ -96,6 +96,7 @@ void FlagPrintTimerProc(CMagPage* page)
 {
     if (!TakeReady(page))
         return;
+    page->flagPageOwed.store(0);
     PrintPageJob(page);
     TimerId(page).store(0);
     Ready(page).store(1);
@@ -292,6 +293,14 @@ int CMagPage::ComputeTimerTick(int durationMs, int maxDelayMs)
     }
 }
 
+bool PrintOwedFlagPage(CMagPage* page)
+{
+    if (!page || page->flagPageOwed.exchange(0) == 0)
+        return false;
+    PrintPageJob(page);
+    return true;
+}
+
 void ReleasePrintTimer(CMagPage* page)
 {
     std::unique_ptr<CPeriodicTimer> timer;
@@ -319,6 +328,8 @@ OSTRIX_EXPORT int StartContPrinting(void* handle)
         return -1;
     try {
         KillTimer(page);
+        // Continuous pages take over from a flag's page that was still to come.
+        page->flagPageOwed.store(0);
         Ready(page).store(1);
         BeginTimerPeriod(page);
         const int maxDelay = std::min(PRINT_TIMER_MAX_PERIOD, 60000);
@@ -390,8 +401,11 @@ OSTRIX_EXPORT void PrintOnFlag(void* interfaceArray, void* handle, double flagTi
         CPeriodicTimer* timer = TimerOf(page, true);
         // The id is set before the timer can fire, so the callback's reset stands.
         TimerId(page).store(g_nextTimerId++);
-        if (!timer->StartOneShot(static_cast<DWORD>(std::max(1.0, ms)), [page] { FlagPrintTimerProc(page); }))
+        page->flagPageOwed.store(1);
+        if (!timer->StartOneShot(static_cast<DWORD>(std::max(1.0, ms)), [page] { FlagPrintTimerProc(page); })) {
+            page->flagPageOwed.store(0);
             TimerId(page).store(0);
+        }
     } catch (...) {
     }
 }
@@ -402,8 +416,12 @@ OSTRIX_EXPORT void PrintLastPage(void* handle)
     if (!page)
         return;
     try {
-        page->ShiftWindow(1);
-        PrintPageJob(page);
+        // A flag's page that a stop kept from its timer is the last page: its
+        // window is where the flag put it.
+        if (!PrintOwedFlagPage(page)) {
+            page->ShiftWindow(1);
+            PrintPageJob(page);
+        }
     } catch (...) {
     }
 }

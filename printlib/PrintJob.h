@@ -34,5 +34,9 @@ void SetPrintTimerClock(ITimerClock* clock);
 constexpr int PRINT_TIMER_MIN_PERIOD = 1;
 constexpr int PRINT_TIMER_MAX_PERIOD = 1000000;
 
+// Prints the page a flag asked for when a stop took it from its one-shot timer
+// before it fired; false when none was owed. On the UI thread, after a stop.
+bool PrintOwedFlagPage(CMagPage* page);
+
 // Stops and forgets the page's timer thread; for deleting a page.
 void ReleasePrintTimer(CMagPage* page);

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +294,7 @@ TEST_F(PrintJobFixture, AFlagWhoseWindowHasEndedPrintsOneMillisecondLater)
     EXPECT_EQ(PdfPages(dir / "out1.pdf"), 1);
     EXPECT_FALSE(fs::exists(dir / "out2.pdf"));
     EXPECT_EQ(page.printOnFlagArmed, 1); // stays armed
+    EXPECT_FALSE(PrintOwedFlagPage(&page)); // printed: nothing is owed for the close
 }
 
 namespace {
@@ -354,4 +356,43 @@ TEST_F(PrintJobFixture, ContinuousPrintingAfterARestartGoesOnFromTheFilesThereWi
     std::string text;
     in >> text;
     EXPECT_EQ(text, "earlier");
+}
+
+TEST_F(PrintJobFixture, AFlagPageStillWaitingIsPrintedWhenTheSurveyCloses)
+{
+    // A flag now: its page waits half a page for the data after the flag.
+    CInterfaceArray array;
+    struct Case
+    {
+        const char* what;
+        bool continuousStarted; // the operator started continuous printing over the flag
+        bool closeCalls;        // the survey's close: stop, then the last page
+    };
+    for (Case c : {Case{"the survey closes", false, true}, Case{"the page is deleted", false, false},
+                   Case{"continuous printing took over", true, true}}) {
+        SCOPED_TRACE(c.what);
+        auto* flagged = new CMagPage(210, 297);
+        flagged->SetPrinterBlob(page.printerBlobSize, page.printerBlob);
+        const fs::path name = dir / (std::string(c.continuousStarted ? "cont" : "flag") + (c.closeCalls ? "c" : "d"));
+        flagged->SetPrintFileName((name.string() + ".pdf").c_str());
+        flagged->printOnFlagArmed = 1;
+        PrintOnFlag(&array, flagged, static_cast<double>(std::time(nullptr)) * 1000);
+        ASSERT_NE(flagged->timerId, 0u);
+        const std::string flagStart = flagged->startTime;
+        if (c.continuousStarted) {
+            ASSERT_EQ(StartContPrinting(flagged), 1);
+        }
+        ASSERT_TRUE(clock.WaitForSleepers(1));
+        if (c.closeCalls) {
+            EXPECT_EQ(StopContPrinting(flagged), 1);
+            PrintLastPage(flagged);
+            EXPECT_EQ(flagged->printedPages, 1);
+            // A flag's page shows the flag's window; continuous printing's last
+            // page is the one after the last printed.
+            EXPECT_EQ(flagged->startTime == flagStart, !c.continuousStarted) << flagged->startTime;
+        }
+        DeleteMagPage(flagged);
+        EXPECT_EQ(PdfPages(name.string() + "1.pdf"), 1);
+        EXPECT_FALSE(fs::exists(name.string() + "2.pdf"));
+    }
 }
