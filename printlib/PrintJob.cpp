@@ -7,6 +7,7 @@
 #include "PrinterBlob.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/Trace.h"
+#include "platform/ui/QueuedCall.h"
 #include "platform/ui/UiSeams.h"
 
 #pragma GCC visibility push(default)
@@ -265,12 +266,17 @@ bool PrintPageJob(CMagPage* page)
         std::filesystem::remove(path, ec);
     }
     // One message for a run of failures, not one per page: the next is for a
-    // run that starts after a page has printed again.
-    if (page->printFailing.exchange(1) == 0)
-        PostMessageBox("Page " + std::to_string(pageNumber) + " could not be printed: " + failure +
-                           ".\nPrinting goes on; a page that fails is not counted.\nThis message is not shown "
-                           "again until a page has printed.",
-                       MB_ICONEXCLAMATION);
+    // run that starts after a page has printed again. Queued also on the UI
+    // thread, so that the box holds up nothing that follows the page: the
+    // continuous timer's start, a closing survey.
+    if (page->printFailing.exchange(1) == 0) {
+        const std::string text = "Page " + std::to_string(pageNumber) + " could not be printed: " + failure +
+                                 ".\nPrinting goes on; a page that fails is not counted.\nThis message is not "
+                                 "shown again until a page has printed.";
+        if (!QCoreApplication::instance() ||
+            !PostQueuedCall(QCoreApplication::instance(), [text] { AfxMessageBox(text, MB_ICONEXCLAMATION); }))
+            PostMessageBox(text, MB_ICONEXCLAMATION);
+    }
     return false;
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPrinter>
 
@@ -176,6 +177,10 @@ TEST_F(PrintJobFixture, AFailedPageIsReportedOnceLeavesNoFileAndIsNotCounted)
             EXPECT_FALSE(PrintPageJob(&page));
             EXPECT_FALSE(PrintPageJob(&page)); // the same run of failures: no second message
         }
+        // The message waits for the event loop, whichever thread failed: a box
+        // holds up nothing that follows the page.
+        EXPECT_TRUE(messages.empty());
+        QCoreApplication::processEvents();
         EXPECT_EQ(page.printedPages, 0);
         EXPECT_FALSE(fs::exists(file1));
         ASSERT_EQ(messages.size(), 1u);
@@ -191,6 +196,7 @@ TEST_F(PrintJobFixture, AFailedPageIsReportedOnceLeavesNoFileAndIsNotCounted)
             FileSizeLimit limit(c.limit);
             EXPECT_FALSE(PrintPageJob(&page));
         }
+        QCoreApplication::processEvents();
         ASSERT_EQ(messages.size(), 2u);
         EXPECT_NE(messages[1].find("Page 2 could not be printed"), std::string::npos) << messages[1];
         EXPECT_EQ(page.printedPages, 1);
