@@ -184,7 +184,12 @@ public:
     AutoconfigureCallback autoconfigureCallback = nullptr;
     unsigned int timerId = 0;
     int printReady = 1; // only through std::atomic_ref
-    std::atomic<int> printStopRequested{0};
+    // A flag's page its one-shot timer has not printed yet; a stop leaves it
+    // owed, for the last page or the page's deletion to print. Not copied.
+    std::atomic<int> flagPageOwed{0};
+    // Set from a page that failed until one prints, so that a run of failures
+    // is reported once. Not copied.
+    std::atomic<int> printFailing{0};
     int printOnFlagArmed = 0;
     int cyclesPerPrint = 0;
     int tickCount = 0;

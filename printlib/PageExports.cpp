@@ -131,6 +131,8 @@ OSTRIX_EXPORT void DeleteMagPage(void* handle)
         DropNoPrinterNotice(page);
         StopContPrinting(page);
         ReleasePrintTimer(page);
+        // A flag's page still waiting for its timer goes to paper before the page goes.
+        PrintOwedFlagPage(page);
     } catch (...) {
     }
     delete page;
@@ -194,6 +196,9 @@ OSTRIX_EXPORT int ConfigurePrinterPage(const char*, void* interfaceArray, void* 
     if (!page || !array)
         return -1;
     try {
+        // The operator stopped printing to come here: a flag's page that was
+        // still to come is given up with it, as its window is about to move.
+        page->flagPageOwed.store(0);
         if (resetWindow) {
             char startTime[40] = {}, startDate[40] = {}, stopTime[40] = {}, stopDate[40] = {};
             const bool playback = array->GetType() == 1;

@@ -5,9 +5,9 @@
 #include "MagPage.h"
 #include "MagPageWithDC.h"
 #include "PrinterBlob.h"
-#include "dialogs/PrintDialogs.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/Trace.h"
+#include "platform/ui/QueuedCall.h"
 #include "platform/ui/UiSeams.h"
 
 #pragma GCC visibility push(default)
@@ -22,6 +22,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,32 +35,12 @@
 namespace {
 
 std::mutex g_mutex;
-PrintFileQuestion g_question;
 ITimerClock* g_clock = nullptr;
 std::map<CMagPage*, std::unique_ptr<CPeriodicTimer>> g_timers;
 std::atomic<unsigned> g_nextTimerId{1};
 
 std::atomic_ref<int> Ready(CMagPage* page) { return std::atomic_ref<int>(page->printReady); }
 std::atomic_ref<unsigned> TimerId(CMagPage* page) { return std::atomic_ref<unsigned>(page->timerId); }
-
-bool AskForFileName(CMagPage* page, std::string& name, const std::string& prompt)
-{
-    if (page->printStopRequested)
-        return false;
-    PrintFileQuestion question;
-    {
-        std::lock_guard lock(g_mutex);
-        question = g_question;
-    }
-    bool ok = false;
-    // On the UI thread; a stop that came meanwhile cancels it unasked.
-    RunOnUiThread([&] {
-        if (page->printStopRequested)
-            return;
-        ok = question ? question(name, prompt) : AskPrintFileName(name, prompt);
-    });
-    return ok;
-}
 
 CPeriodicTimer* TimerOf(CMagPage* page, bool create)
 {
@@ -115,13 +97,14 @@ void FlagPrintTimerProc(CMagPage* page)
 {
     if (!TakeReady(page))
         return;
+    page->flagPageOwed.store(0);
     PrintPageJob(page);
     TimerId(page).store(0);
     Ready(page).store(1);
 }
 
 // Waits until no callback prints the page, keeping the UI thread's events
-// going so a question the callback waits for can be answered.
+// going so the autoconfigure call a render waits for can run.
 void WaitForPageInProgress(CMagPage* page)
 {
     int old = Ready(page).exchange(0);
@@ -135,12 +118,6 @@ void WaitForPageInProgress(CMagPage* page)
 }
 
 } // namespace
-
-void SetPrintFileQuestion(PrintFileQuestion question)
-{
-    std::lock_guard lock(g_mutex);
-    g_question = std::move(question);
-}
 
 void SetPrintTimerClock(ITimerClock* clock)
 {
@@ -172,66 +149,135 @@ void TakeDefaultPrintFileName(CMagPage& page)
         page.SetPrintFileName(name.c_str());
 }
 
+namespace {
+
+// The first numbered file of name from pageNumber on that does not exist yet:
+// pages printed before a restart or a playback keep their files.
+int FreePageNumber(const std::string& name, int pageNumber)
+{
+    // A name that cannot be looked up counts as free: writing it then fails
+    // and says why.
+    std::error_code ec;
+    while (std::filesystem::exists(NumberedPrintFileName(name, pageNumber), ec)) {
+        if (pageNumber == std::numeric_limits<int>::max())
+            return -1;
+        ++pageNumber;
+    }
+    return pageNumber;
+}
+
+// A full disk or a file-size limit cuts the file short, or leaves it empty,
+// while the painter still reports a finished document: only a file that starts
+// as a PDF and ends with its end-of-file mark was written whole.
+bool PdfWrittenWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size < 16)
+        return false;
+    const std::streamoff tailSize = std::min<std::streamoff>(size, 32);
+    std::string head(5, '\0'), tail(static_cast<std::size_t>(tailSize), '\0');
+    in.seekg(0);
+    in.read(head.data(), 5);
+    in.seekg(size - tailSize);
+    in.read(tail.data(), tailSize);
+    return in && head == "%PDF-" && tail.find("%%EOF") != std::string::npos;
+}
+
+// Prints one page; empty when it was printed, else why not. path names the
+// file the page went to, once one was chosen: it did not exist before.
+std::string PrintOnePage(CMagPage* page, int& pageNumber, std::string& path)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setResolution(300);
+    PrinterNames names;
+    if (!ApplyPagePrinter(page->printerBlob, page->printerBlobSize, printer, &names))
+        return "the page's printer settings do not read";
+    const bool toFile = names.port.find("FILE") != std::string::npos;
+    auto copy = std::make_unique<CMagPageWithDC>(nullptr, page->paperWidth, page->paperHeight);
+    copy->CopyFrom(*page);
+    FitPrinterToPaper(printer, copy->paperWidth, copy->paperHeight);
+    std::string name;
+    if (toFile) {
+        // Nobody may be there to answer a question: a taken number is passed by.
+        TakeDefaultPrintFileName(*copy);
+        name = copy->printFileName ? copy->printFileName : "";
+        if (name.empty())
+            return "no print file is named";
+        pageNumber = FreePageNumber(name, pageNumber);
+        if (pageNumber < 0)
+            return "no free file number is left for " + name;
+        path = NumberedPrintFileName(name, pageNumber);
+        Trace("Printing into file %s\n", path.c_str());
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(path));
+    } else if (!printer.isValid()) {
+        return "the printer " + printer.printerName().toStdString() + " cannot be opened";
+    }
+    printer.setDocName(QString::asprintf("varnok#%d", pageNumber));
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return toFile ? "the file " + path + " cannot be made" : "the printer would not start the page";
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    copy->CopyFrom(*page);
+    if (toFile)
+        copy->SetPrintFileName(name.c_str());
+    // The header counts the page from the number it is printed as.
+    copy->printedPages = pageNumber - 1;
+    // The layout's sheet onto the printer's, whole.
+    copy->AttachDC(&painter, printer.width(), printer.height());
+    copy->pageStep = 1;
+    copy->RenderPageForPrint();
+    copy->AttachDC(nullptr, 0, 0);
+    const bool ended = painter.end();
+    if (toFile && !(ended && PdfWrittenWhole(path)))
+        return "the file " + path + " could not be written whole (is the disk full?)";
+    if (!ended)
+        return "the printer did not take the page";
+    page->printedPages = copy->printedPages;
+    page->SetPrintFileName(copy->printFileName);
+    return {};
+}
+
+} // namespace
+
 bool PrintPageJob(CMagPage* page)
 {
     if (!page)
         return false;
+    int pageNumber = page->printedPages + 1;
+    std::string path;
+    std::string failure;
     try {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setResolution(300);
-        PrinterNames names;
-        if (!ApplyPagePrinter(page->printerBlob, page->printerBlobSize, printer, &names)) {
-            Trace("PrintPageJob: printer settings do not read\n");
-            return false;
-        }
-        const bool toFile = names.port.find("FILE") != std::string::npos;
-        auto copy = std::make_unique<CMagPageWithDC>(nullptr, page->paperWidth, page->paperHeight);
-        copy->CopyFrom(*page);
-        FitPrinterToPaper(printer, copy->paperWidth, copy->paperHeight);
-        const int pageNumber = page->printedPages + 1;
-        printer.setDocName(QString::asprintf("varnok#%d", pageNumber));
-        if (toFile)
-            TakeDefaultPrintFileName(*copy);
-        std::string name = copy->printFileName ? copy->printFileName : "";
-        if (toFile) {
-            std::string path = NumberedPrintFileName(name, pageNumber);
-            std::error_code ec;
-            while (name.empty() || std::filesystem::exists(path, ec)) {
-                if (!AskForFileName(page, name, "Print file exists. Please enter different name:"))
-                    return false;
-                copy->SetPrintFileName(name.c_str());
-                path = NumberedPrintFileName(name, pageNumber);
-            }
-            Trace("Printing into file %s\n", path.c_str());
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(path));
-        } else if (!printer.isValid()) {
-            Trace("PrintPageJob: printer %s cannot be opened\n", printer.printerName().toUtf8().constData());
-            return false;
-        }
-        QPainter painter;
-        if (!painter.begin(&printer)) {
-            Trace("PrintPageJob: document cannot start\n");
-            return false;
-        }
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        copy->CopyFrom(*page);
-        if (toFile)
-            copy->SetPrintFileName(name.c_str());
-        // The layout's sheet onto the printer's, whole.
-        copy->AttachDC(&painter, printer.width(), printer.height());
-        copy->pageStep = 1;
-        copy->RenderPageForPrint();
-        copy->AttachDC(nullptr, 0, 0);
-        painter.end();
-        page->printedPages = copy->printedPages;
-        page->SetPrintFileName(copy->printFileName);
+        failure = PrintOnePage(page, pageNumber, path);
+    } catch (...) {
+        failure = "the page could not be drawn";
+    }
+    if (failure.empty()) {
+        page->printFailing.store(0);
         Trace("Printing done!\n");
         return true;
-    } catch (...) {
-        Trace("PrintPageJob: failed\n");
-        return false;
     }
+    Trace("PrintPageJob: page %d: %s\n", pageNumber, failure.c_str());
+    // What a failed page left under its name is no page: a later look at the
+    // folder must not take it for one.
+    if (!path.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    // One message for a run of failures, not one per page: the next is for a
+    // run that starts after a page has printed again. Queued also on the UI
+    // thread, so that the box holds up nothing that follows the page: the
+    // continuous timer's start, a closing survey.
+    if (page->printFailing.exchange(1) == 0) {
+        const std::string text = "Page " + std::to_string(pageNumber) + " could not be printed: " + failure +
+                                 ".\nPrinting goes on; a page that fails is not counted.\nThis message is not "
+                                 "shown again until a page has printed.";
+        if (!QCoreApplication::instance() ||
+            !PostQueuedCall(QCoreApplication::instance(), [text] { AfxMessageBox(text, MB_ICONEXCLAMATION); }))
+            PostMessageBox(text, MB_ICONEXCLAMATION);
+    }
+    return false;
 }
 
 int CMagPage::ComputeTimerTick(int durationMs, int maxDelayMs)
@@ -251,6 +297,14 @@ int CMagPage::ComputeTimerTick(int durationMs, int maxDelayMs)
             return q;
         }
     }
+}
+
+bool PrintOwedFlagPage(CMagPage* page)
+{
+    if (!page || page->flagPageOwed.exchange(0) == 0)
+        return false;
+    PrintPageJob(page);
+    return true;
 }
 
 void ReleasePrintTimer(CMagPage* page)
@@ -280,7 +334,8 @@ OSTRIX_EXPORT int StartContPrinting(void* handle)
         return -1;
     try {
         KillTimer(page);
-        page->printStopRequested = 0;
+        // Continuous pages take over from a flag's page that was still to come.
+        page->flagPageOwed.store(0);
         Ready(page).store(1);
         BeginTimerPeriod(page);
         const int maxDelay = std::min(PRINT_TIMER_MAX_PERIOD, 60000);
@@ -305,10 +360,8 @@ OSTRIX_EXPORT int StopContPrinting(void* handle)
     CMagPage* page = Page(handle);
     if (!page || TimerId(page).load() == 0)
         return 0;
-    page->printStopRequested = 1;
     WaitForPageInProgress(page);
     KillTimer(page);
-    page->printStopRequested = 0;
     Trace("timer stopped...\n");
     return 1;
 }
@@ -347,7 +400,6 @@ OSTRIX_EXPORT void PrintOnFlag(void* interfaceArray, void* handle, double flagTi
             delay = 0.001;
         Ready(page).store(1);
         KillTimer(page);
-        page->printStopRequested = 0;
         BeginTimerPeriod(page);
         double ms = std::trunc(delay * 1000);
         if (ms >= PRINT_TIMER_MAX_PERIOD)
@@ -355,8 +407,11 @@ OSTRIX_EXPORT void PrintOnFlag(void* interfaceArray, void* handle, double flagTi
         CPeriodicTimer* timer = TimerOf(page, true);
         // The id is set before the timer can fire, so the callback's reset stands.
         TimerId(page).store(g_nextTimerId++);
-        if (!timer->StartOneShot(static_cast<DWORD>(std::max(1.0, ms)), [page] { FlagPrintTimerProc(page); }))
+        page->flagPageOwed.store(1);
+        if (!timer->StartOneShot(static_cast<DWORD>(std::max(1.0, ms)), [page] { FlagPrintTimerProc(page); })) {
+            page->flagPageOwed.store(0);
             TimerId(page).store(0);
+        }
     } catch (...) {
     }
 }
@@ -367,8 +422,12 @@ OSTRIX_EXPORT void PrintLastPage(void* handle)
     if (!page)
         return;
     try {
-        page->ShiftWindow(1);
-        PrintPageJob(page);
+        // A flag's page that a stop kept from its timer is the last page: its
+        // window is where the flag put it.
+        if (!PrintOwedFlagPage(page)) {
+            page->ShiftWindow(1);
+            PrintPageJob(page);
+        }
     } catch (...) {
     }
 }

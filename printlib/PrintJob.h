@@ -6,14 +6,15 @@
 // flags); timer callbacks print on the timer's own thread. printReady is the
 // handshake between them, taken by compare-and-swap; stopping waits for a page
 // in progress and then joins the timer thread.
-#include <functional>
 #include <string>
 
 class CMagPage;
 class ITimerClock;
 
-// Prints one page now; the page's counter advances only when a page was made.
-// True when the page was printed.
+// Prints one page now; true when it was printed whole. A page printed to files
+// takes the next number whose file does not exist yet, and the page's counter
+// becomes that number. A page that fails is not counted, leaves no file under
+// its name and is reported to the operator: once, until a page prints again.
 bool PrintPageJob(CMagPage* page);
 
 // The path of numbered file output: the page number before the last dot, or
@@ -26,17 +27,16 @@ std::string DefaultPrintFileName(const CMagPage& page);
 // Gives the page that default when it prints to files and names none.
 void TakeDefaultPrintFileName(CMagPage& page);
 
-// Asked when a numbered print file exists: may change the name; false cancels.
-// Runs on the UI thread. Tests install an answer; nullptr restores the dialog.
-using PrintFileQuestion = std::function<bool(std::string& name, const std::string& prompt)>;
-void SetPrintFileQuestion(PrintFileQuestion question);
-
 // The clock print timers run on; nullptr restores the steady clock.
 void SetPrintTimerClock(ITimerClock* clock);
 
 // Timer capabilities: periods from 1 ms to this maximum.
 constexpr int PRINT_TIMER_MIN_PERIOD = 1;
 constexpr int PRINT_TIMER_MAX_PERIOD = 1000000;
+
+// Prints the page a flag asked for when a stop took it from its one-shot timer
+// before it fired; false when none was owed. On the UI thread, after a stop.
+bool PrintOwedFlagPage(CMagPage* page);
 
 // Stops and forgets the page's timer thread; for deleting a page.
 void ReleasePrintTimer(CMagPage* page);

@@ -5,7 +5,6 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -37,23 +36,4 @@ QDialog* ShowNoPrinterDlg(std::function<void(int dontShow)> closed)
     dlg->setModal(false);
     dlg->show();
     return dlg;
-}
-
-bool AskPrintFileName(std::string& name, const std::string& prompt)
-{
-    QDialog dlg;
-    dlg.setWindowTitle("Print to file");
-    auto* layout = new QVBoxLayout(&dlg);
-    layout->addWidget(new QLabel(QString::fromUtf8(prompt.c_str())));
-    auto* edit = new QLineEdit(QString::fromUtf8(name.c_str()));
-    edit->setObjectName("fileName");
-    layout->addWidget(edit);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
-    layout->addWidget(buttons);
-    if (dlg.exec() != QDialog::Accepted)
-        return false;
-    name = edit->text().toStdString();
-    return true;
 }

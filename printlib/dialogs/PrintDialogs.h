@@ -9,5 +9,3 @@ class QDialog;
 // waiting for it; closing it hands the state of "Don't show this warning
 // again" to closed. Deleting it hands nothing over.
 QDialog* ShowNoPrinterDlg(std::function<void(int dontShow)> closed);
-// The print-file question: OK with the entered name, or false for Cancel.
-bool AskPrintFileName(std::string& name, const std::string& prompt);

@@ -4,6 +4,7 @@
 #include "printlib/MagSlot.h"
 #include "printlib/PrintJob.h"
 #include "printlib/PrinterBlob.h"
+#include "platform/ui/UiSeams.h"
 #include "printlib/dialogs/PageLayoutDlg.h"
 #include "PrintTestSupport.h"
 
@@ -286,11 +287,16 @@ TEST(PageExports, CancelledLayoutLeavesThePageDisarmed)
     page.minSlotWidth = 1;
     page.AddSlot(40, nullptr);
     page.printOnFlagArmed = 1;
+    page.flagPageOwed = 1; // as the stop that came before this left it
     CInterfaceArray array;
     SetPageLayoutRunner([](CPageLayoutDlg&) { return int(QDialog::Rejected); });
     EXPECT_EQ(ConfigurePrinterPage(nullptr, &array, &page, 0, nullptr, nullptr, nullptr), 0);
     SetPageLayoutRunner(nullptr);
     EXPECT_EQ(page.printOnFlagArmed, 0);
+    // The operator stopped printing to come here: no flag's page is printed later.
+    SetMessageBoxResponder([](const std::string&, UINT) { return IDOK; });
+    EXPECT_FALSE(PrintOwedFlagPage(&page));
+    SetMessageBoxResponder(nullptr);
     EXPECT_EQ(page.slotCount, 1);
     EXPECT_EQ(ConfigurePrinterPage(nullptr, nullptr, &page, 0, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(ConfigurePrinterPage(nullptr, &array, nullptr, 0, nullptr, nullptr, nullptr), -1);

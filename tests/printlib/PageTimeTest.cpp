@@ -54,6 +54,9 @@ TEST(PageTime, TextsToSecondsAndBack)
     SecondsToDateTime(626054399.9994, date, time);
     EXPECT_STREQ(date, "12/31/99");
     EXPECT_STREQ(time, "23:59:59.999");
+    // a fraction of exactly 999.5 ms rounds up, so it carries too
+    SecondsToDateTime(1.9995, date, time);
+    EXPECT_STREQ(time, "00:00:02.000");
 }
 
 TEST(PageTime, WindowOperations)

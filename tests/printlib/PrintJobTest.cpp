@@ -1,4 +1,5 @@
 #include "PrintTestSupport.h"
+#include "WaitUntil.h"
 #include "devices/PrintLibraryExports.h"
 #include "platform/PeriodicTimer.h"
 #include "printlib/InterfaceArray.h"
@@ -7,20 +8,28 @@
 #include "printlib/MagTrace.h"
 #include "printlib/PrintJob.h"
 #include "printlib/PrinterBlob.h"
+#include "platform/ui/UiSeams.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPrinter>
 
 #include <atomic>
+#include <csignal>
+#include <ctime>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -57,7 +66,6 @@ struct PrintJobFixture : ::testing::Test
         StopContPrinting(&page);
         ReleasePrintTimer(&page);
         SetPrintTimerClock(nullptr);
-        SetPrintFileQuestion(nullptr);
         fs::remove_all(dir);
     }
     fs::path dir;
@@ -84,36 +92,118 @@ TEST(PrintTimer, TickSplitsLongPagesBelowTheMaximumDelay)
     EXPECT_EQ(page.ComputeTimerTick(0, 0), -1);
 }
 
-TEST_F(PrintJobFixture, NumberedFilesAndTheExistsQuestion)
+TEST_F(PrintJobFixture, NumberedFilesPassTakenNumbersWithoutAsking)
 {
     page.printedPages = 3;
     ASSERT_TRUE(PrintPageJob(&page));
     EXPECT_EQ(PdfPages(dir / "out4.pdf"), 1);
     EXPECT_EQ(page.printedPages, 4);
 
-    // out5.pdf is taken: the question offers the name, OK takes another
-    std::ofstream(dir / "out5.pdf") << "taken";
-    std::vector<std::string> asked;
-    SetPrintFileQuestion([&](std::string& name, const std::string& prompt) {
-        asked.push_back(prompt + "|" + name);
-        name = (dir / "other.pdf").string();
-        return true;
-    });
+    // Pages 5 and 6 exist from before a restart that restored an older count:
+    // the page goes to 7 and counts as 7, and the earlier files stay as they were.
+    std::ofstream(dir / "out5.pdf") << "earlier";
+    std::ofstream(dir / "out6.pdf") << "earlier";
     ASSERT_TRUE(PrintPageJob(&page));
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], "Print file exists. Please enter different name:|" + (dir / "out.pdf").string());
-    EXPECT_EQ(PdfPages(dir / "other5.pdf"), 1);
-    EXPECT_STREQ(page.printFileName, (dir / "other.pdf").c_str());
-    EXPECT_EQ(page.printedPages, 5);
-
-    // Cancel prints nothing and does not count
-    std::ofstream(dir / "other6.pdf") << "taken";
-    SetPrintFileQuestion([](std::string&, const std::string&) { return false; });
-    EXPECT_FALSE(PrintPageJob(&page));
-    EXPECT_EQ(page.printedPages, 5);
+    EXPECT_EQ(PdfPages(dir / "out7.pdf"), 1);
+    EXPECT_EQ(page.printedPages, 7);
+    for (const char* name : {"out5.pdf", "out6.pdf"}) {
+        std::ifstream in(dir / name);
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "earlier") << name;
+    }
 
     EXPECT_EQ(NumberedPrintFileName("out.prn", 4), "out4.prn");
     EXPECT_EQ(NumberedPrintFileName("dir.v2/out", 4), "dir.v2/out4");
+}
+
+namespace {
+
+// Limits the size of any file the process writes, as a nearly full disk or
+// "ulimit -f" would; a write past it fails instead of raising SIGXFSZ, as in
+// the program.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldSignal);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldSignal)(int) = SIG_DFL;
+};
+
+} // namespace
+
+TEST_F(PrintJobFixture, AFailedPageIsReportedOnceLeavesNoFileAndIsNotCounted)
+{
+    struct Case
+    {
+        const char* what;
+        rlim_t limit;      // file-size limit while printing; RLIM_INFINITY for none
+        const char* name;  // print file name under dir; nullptr for none and no survey
+        const char* cause; // in the message
+    };
+    const Case cases[] = {
+        {"full disk", 0, "out.pdf", "could not be written whole"},
+        {"file cut short", 3000, "out.pdf", "could not be written whole"},
+        {"folder missing", RLIM_INFINITY, "gone/out.pdf", "cannot be made"},
+        {"no file name", RLIM_INFINITY, nullptr, "no print file is named"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page.SetPrintFileName(c.name ? (dir / c.name).c_str() : "");
+        page.printedPages = 0;
+        const fs::path first = dir / (c.name ? c.name : "none");
+        const fs::path file1 = NumberedPrintFileName(first.string(), 1);
+        std::vector<std::string> messages;
+        SetMessageBoxResponder([&](const std::string& text, UINT) {
+            messages.push_back(text);
+            return IDOK;
+        });
+        {
+            FileSizeLimit limit(c.limit);
+            EXPECT_FALSE(PrintPageJob(&page));
+            EXPECT_FALSE(PrintPageJob(&page)); // the same run of failures: no second message
+        }
+        // The message waits for the event loop, whichever thread failed: a box
+        // holds up nothing that follows the page.
+        EXPECT_TRUE(messages.empty());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page.printedPages, 0);
+        EXPECT_FALSE(fs::exists(file1));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("Page 1 could not be printed"), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find(c.cause), std::string::npos) << messages[0];
+
+        // Once a page prints again, the next failure is told again.
+        page.SetPrintFileName((dir / "good.pdf").c_str());
+        ASSERT_TRUE(PrintPageJob(&page));
+        EXPECT_EQ(PdfPages(dir / "good1.pdf"), 1);
+        page.SetPrintFileName(c.name ? (dir / c.name).c_str() : "");
+        {
+            FileSizeLimit limit(c.limit);
+            EXPECT_FALSE(PrintPageJob(&page));
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_NE(messages[1].find("Page 2 could not be printed"), std::string::npos) << messages[1];
+        EXPECT_EQ(page.printedPages, 1);
+        SetMessageBoxResponder(nullptr);
+        fs::remove(dir / "good1.pdf");
+        page.printFailing = 0;
+    }
 }
 
 TEST_F(PrintJobFixture, EveryLayoutPrintsWholeOnItsOwnPaperInItsOrientation)
@@ -210,6 +300,7 @@ TEST_F(PrintJobFixture, AFlagWhoseWindowHasEndedPrintsOneMillisecondLater)
     EXPECT_EQ(PdfPages(dir / "out1.pdf"), 1);
     EXPECT_FALSE(fs::exists(dir / "out2.pdf"));
     EXPECT_EQ(page.printOnFlagArmed, 1); // stays armed
+    EXPECT_FALSE(PrintOwedFlagPage(&page)); // printed: nothing is owed for the close
 }
 
 namespace {
@@ -255,22 +346,59 @@ TEST_F(PrintJobFixture, StopDuringASlowPrintReturnsAfterThatPage)
     array.RemoveDevice("Slow");
 }
 
-TEST_F(PrintJobFixture, StopCancelsAQuestionThePrintIsWaitingFor)
+TEST_F(PrintJobFixture, ContinuousPrintingAfterARestartGoesOnFromTheFilesThereWithoutAQuestion)
 {
-    std::ofstream(dir / "out1.pdf") << "taken";
-    int asked = 0;
-    SetPrintFileQuestion([&](std::string&, const std::string&) {
-        ++asked;
-        return true;
-    });
+    // The survey was reopened with the count it had when it was saved: 0.
+    std::ofstream(dir / "out1.pdf") << "earlier";
     std::strcpy(page.stopTime, "00:00:10.000");
     ASSERT_EQ(StartContPrinting(&page), 1);
     ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(std::chrono::milliseconds(10000));
-    // The callback now waits for the UI thread, which this test holds: the stop
-    // must neither deadlock nor let the question through.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Nothing answers a question here: a page that waited for one would never come.
+    ASSERT_TRUE(WaitUntil([&] { return PdfPages(dir / "out2.pdf") == 1; }));
     EXPECT_EQ(StopContPrinting(&page), 1);
-    EXPECT_EQ(asked, 0);
-    EXPECT_EQ(page.printedPages, 0);
+    EXPECT_EQ(page.printedPages, 2);
+    std::ifstream in(dir / "out1.pdf");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "earlier");
+}
+
+TEST_F(PrintJobFixture, AFlagPageStillWaitingIsPrintedWhenTheSurveyCloses)
+{
+    // A flag now: its page waits half a page for the data after the flag.
+    CInterfaceArray array;
+    struct Case
+    {
+        const char* what;
+        bool continuousStarted; // the operator started continuous printing over the flag
+        bool closeCalls;        // the survey's close: stop, then the last page
+    };
+    for (Case c : {Case{"the survey closes", false, true}, Case{"the page is deleted", false, false},
+                   Case{"continuous printing took over", true, true}}) {
+        SCOPED_TRACE(c.what);
+        auto* flagged = new CMagPage(210, 297);
+        flagged->SetPrinterBlob(page.printerBlobSize, page.printerBlob);
+        const fs::path name = dir / (std::string(c.continuousStarted ? "cont" : "flag") + (c.closeCalls ? "c" : "d"));
+        flagged->SetPrintFileName((name.string() + ".pdf").c_str());
+        flagged->printOnFlagArmed = 1;
+        PrintOnFlag(&array, flagged, static_cast<double>(std::time(nullptr)) * 1000);
+        ASSERT_NE(flagged->timerId, 0u);
+        const std::string flagStart = flagged->startTime;
+        if (c.continuousStarted) {
+            ASSERT_EQ(StartContPrinting(flagged), 1);
+        }
+        ASSERT_TRUE(clock.WaitForSleepers(1));
+        if (c.closeCalls) {
+            EXPECT_EQ(StopContPrinting(flagged), 1);
+            PrintLastPage(flagged);
+            EXPECT_EQ(flagged->printedPages, 1);
+            // A flag's page shows the flag's window; continuous printing's last
+            // page is the one after the last printed.
+            EXPECT_EQ(flagged->startTime == flagStart, !c.continuousStarted) << flagged->startTime;
+        }
+        DeleteMagPage(flagged);
+        EXPECT_EQ(PdfPages(name.string() + "1.pdf"), 1);
+        EXPECT_FALSE(fs::exists(name.string() + "2.pdf"));
+    }
 }
