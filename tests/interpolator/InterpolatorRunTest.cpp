@@ -3,6 +3,7 @@
 // and a pseudo-terminal.
 #include "CollectTestUtil.h"
 
+#include "devices/Alarm.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/PrintLibrary.h"
@@ -72,6 +73,9 @@ protected:
     {
         SetMessageBoxResponder(nullptr);
         survey.m_interpolator.Remove();
+        survey.m_playback = 0;
+        SetOpenSurvey(nullptr);
+        SetAlarmViewFactory(nullptr);
         EngineTest::TearDown();
     }
     // On, in geographic output about 3 E, with no automatic reset or gradient.
@@ -413,6 +417,69 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     remover.join();
     EXPECT_FALSE(IsOpen(log));
     EXPECT_EQ(RowsOf(ReadFile(log), removed), 1);
+}
+
+namespace {
+// The alarm window as the program shows it: only whether it is up.
+struct AlarmWindowProbe : IAlarmView
+{
+    std::shared_ptr<std::atomic<bool>> shown;
+    void SetVisible(bool visible, bool) override { *shown = visible; }
+};
+}
+
+TEST_F(InterpolatorRunTest, TheEngineAlarmWindowShowsItsLinesAndHidesWhenTheyClear)
+{
+    auto shown = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<CAlarm*> alarm{nullptr};
+    SetAlarmViewFactory([&, shown](CAlarm* a) {
+        alarm = a;
+        auto* probe = new AlarmWindowProbe;
+        probe->shown = shown;
+        return probe;
+    });
+    SetOpenSurvey(&survey);
+    std::uint16_t port = 0;
+    {
+        auto probe = TcpListen(MakeInAddr("127.0.0.1"), 0, 1);
+        ASSERT_TRUE(probe);
+        port = probe->LocalPort();
+    }
+    // The rows go to a TCP peer that is down.
+    CInterpolator& ip = survey.m_interpolator;
+    EnableGeographic(ip);
+    ip.m_bNetEnabled = 1;
+    ip.m_iNetMode = CNetSocket::CLIENT;
+    ip.m_sNetHost = "127.0.0.1";
+    ip.m_iNetPort = port;
+    ip.m_outFields = {{0, "MAG", 2, 1}};
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_NE(alarm.load(), nullptr);
+    auto lines = [&] {
+        std::string l[3];
+        alarm.load()->GetLines(l);
+        return std::vector<std::string>(l, l + 3);
+    };
+    const std::vector<std::string> netError = {"OUTPUT TCP/IP OR UDP COMMUNICATION ERROR!",
+                                               "Please check if selected port is available!",
+                                               "If in surver mode, check if client is connected!"};
+    Instruments in;
+    int next = 0;
+    // The first 50 rows clear the lines whatever happens.
+    EXPECT_TRUE(WaitFor([&] {
+        in.Feed(ip, next, next + 1);
+        ++next;
+        return shown->load() && lines() == netError;
+    }, 60000)) << next << " " << lines()[0];
+    EXPECT_GT(next, 50);
+    // The peer comes up: the rows are delivered and the window goes.
+    auto peer = TcpListen(MakeInAddr("127.0.0.1"), port, 1);
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(WaitFor([&] {
+        in.Feed(ip, next, next + 1);
+        ++next;
+        return !shown->load();
+    }, 60000));
 }
 
 // The entries follow the magnetometer ring, which ran before the first came:
