@@ -56,7 +56,7 @@ void CAlarm::SetText(const char* line1, const char* line2, const char* line3)
         m_closingEvent.Set();
         return;
     }
-    if (!m_device)
+    if (m_unbound)
         return;
     const char* given[3] = {line1, line2, line3};
     for (int i = 0; i < 3; ++i) {
@@ -99,7 +99,7 @@ void CAlarm::SetVisible(bool visible, bool beep)
 void CAlarm::ShowAlarm(int show)
 {
     CDevice* device = m_device;
-    if (!GetOpenSurvey() || !device || m_closing || IsPlaybackMode() || device->IsEventMarkDevice())
+    if (!GetOpenSurvey() || m_unbound || m_closing || IsPlaybackMode() || (device && device->IsEventMarkDevice()))
         return;
     if (!show) {
         SetVisible(false, false);

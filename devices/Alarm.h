@@ -40,6 +40,8 @@ class CAlarm
 public:
     static constexpr std::size_t MAX_LINE = 199;
 
+    // A device's alarm; null for an alarm that belongs to no device (the
+    // interpolator's), which shows like any other.
     explicit CAlarm(CDevice* device);
     ~CAlarm();
     CAlarm(const CAlarm&) = delete;
@@ -47,13 +49,14 @@ public:
 
     // Empties the lines and makes the (hidden) window.
     void Create();
-    // Each given line is copied (cut to 199 bytes), each null line emptied.
+    // Each given line is copied (cut to 199 bytes), each null line emptied;
+    // nothing once its device is gone.
     void SetText(const char* line1, const char* line2, const char* line3);
     // While visible, the number of non-empty lines; 0 while hidden.
     int CountLines() const;
     // show 1: empties the lines and shows the window; 0 hides it. Only with a
-    // survey open, outside playback, for a bound device that is no event-mark
-    // device, and not while closing.
+    // survey open, outside playback, not once its device is gone (Unbind), not
+    // for an event-mark device, and not while closing.
     void ShowAlarm(int show);
     void SetLastDataTime(double timeMs);
     // Period and first delay: "TimerCheckInterval". 1 when the timer runs.
@@ -74,7 +77,11 @@ public:
     DWORD WaitClosed(DWORD ms) { return m_closingEvent.Wait(ms); }
     bool IsVisible() const { return m_visible; }
     bool IsWatchdogRunning() const { return m_timer.IsRunning(); }
-    void Unbind() { m_device = nullptr; }
+    void Unbind()
+    {
+        m_unbound = true;
+        m_device = nullptr;
+    }
     CDevice* GetDevice() const { return m_device; }
     int GetTicks() const { return m_ticks; }
     int IsFlowStopped() const { return m_flowStopped; }
@@ -95,5 +102,6 @@ private:
     std::atomic<int> m_flowStopped{0};
     std::atomic<bool> m_visible{false};
     std::atomic<CDevice*> m_device;
+    std::atomic<bool> m_unbound{false};   // the device it was made for is gone
     std::unique_ptr<IAlarmView> m_view;
 };

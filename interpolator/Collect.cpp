@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -447,6 +448,20 @@ void CCollect::ChangeOutputFile(const OutputFileChange& change)
         m_bytesReported = -1;
     }
     m_outFile = change.file;
+    // A log opened by its name before the hourly change moved that file away would
+    // put the new hour's rows into the finished hour's file: the live file of that
+    // name takes its place (nothing was written to the handle yet).
+    struct stat st{};
+    if (m_outFile && m_movedAwayKnown && ::fstat(::fileno(m_outFile), &st) == 0
+        && static_cast<unsigned long long>(st.st_dev) == m_movedAwayDev
+        && static_cast<unsigned long long>(st.st_ino) == m_movedAwayIno) {
+        if (std::FILE* live = std::fopen(m_movedAwayName.c_str(), "ab+")) {
+            std::fclose(m_outFile);
+            m_outFile = live;
+        } else {
+            Trace("Interpolator: can not reopen %s; the rows go on in the finished file\n", m_movedAwayName.c_str());
+        }
+    }
     m_timeGapSwitch = change.gapResetSwitch;
     m_lineAtOpen = change.lineAtOpen;
     m_fileLength = 0;
@@ -553,6 +568,7 @@ void CCollect::DrainOnce()
         CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
         if (!lock.Locked())
             return;
+        TakeQueuedReset();
         TakeQueuedOutputFile();
         m_inCycle = true;
         m_cycleNowKnown = false;
@@ -717,10 +733,18 @@ void CCollect::RotateOutputFile(unsigned int time)
     }
     ::close(fd);
     FlushOutputRows();
+    struct stat st{};
+    const bool known = ::fstat(::fileno(m_outFile), &st) == 0;
     std::fclose(m_outFile);
     m_outFile = nullptr;
     std::remove(temp.c_str());
     const bool moved = RenameNoReplace(logName, temp);
+    if (moved && known) {
+        m_movedAwayKnown = true;
+        m_movedAwayDev = static_cast<unsigned long long>(st.st_dev);
+        m_movedAwayIno = static_cast<unsigned long long>(st.st_ino);
+        m_movedAwayName = logName;
+    }
     const long long firstMs = m_fileFirstMs;
     const unsigned int lastMs = m_fileLastMs;
     m_outFile = std::fopen(logName.c_str(), moved ? "wb+" : "ab+");
@@ -1118,11 +1142,13 @@ void CCollect::RunFromMailbox()
 {
     std::vector<char> buffer(MAILBOX_CAPACITY + 1);
     while (!m_stop.load()) {
-        // A log file change that found a row being stored is made once it is stored.
-        if (m_fileQueued.load()) {
+        // A reset or log file change that found a row being stored is made once it is stored.
+        if (m_fileQueued.load() || m_resetQueued.load()) {
             CTimedLock<CTimedMutex> engine(m_engineMutex, ENGINE_TIMEOUT);
-            if (engine.Locked())
+            if (engine.Locked()) {
+                TakeQueuedReset();
                 TakeQueuedOutputFile();
+            }
         }
         const int n = MailboxReceive(m_mailbox, buffer.data(), MAILBOX_CAPACITY);
         if (n <= 0 || m_stop.load())
@@ -1192,9 +1218,28 @@ void CCollect::RunFromMailbox()
 
 void CCollect::Reset()
 {
-    CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
-    if (!lock.Locked())
+    // The UI thread never waits for a pass: the engine thread makes the reset
+    // once that pass has ended, as it makes a file change.
+    const bool ui = IsUiThread();
+    CTimedLock<CTimedMutex> lock(m_engineMutex, ui ? 0 : ENGINE_TIMEOUT);
+    if (!lock.Locked()) {
+        if (ui) {
+            m_resetQueued.store(true);
+            m_dataEvent.Set();
+        }
         return;
+    }
+    ResetStores();
+}
+
+void CCollect::TakeQueuedReset()
+{
+    if (m_resetQueued.exchange(false))
+        ResetStores();
+}
+
+void CCollect::ResetStores()
+{
     m_heading = 99999.0f;
     ClearFixes();
     ClearSamples();

@@ -15,7 +15,9 @@
 // - Sensor table calls, SetOutputFile, Reset, the queries: any thread; each takes
 //   the engine mutex (or the stream mutex for the history, the last-output mutex
 //   for the last positions) with a time-out. All three mutexes are re-entrant:
-//   the time-gap reset runs inside the engine thread's pass.
+//   the time-gap reset runs inside the engine thread's pass. Reset on the UI
+//   thread does not wait: finding a pass running, it is left to the engine thread,
+//   which makes it before its next pass or played row.
 // - The output file is the engine's from SetOutputFile on: only the engine closes
 //   it, under the engine mutex (or in its destructor, after the threads are joined).
 //   A change that finds the engine mutex busy waits in the file queue (its own
@@ -96,7 +98,9 @@ public:
     // for it, is closed, its length goes to the device (OnLogFileClosed) and the byte
     // count starts again. 1 when done at once; 2 when a pass holds the engine: the
     // engine thread does it when that pass ends, and a change still waiting when
-    // the next one comes is dropped, its file closed unwritten. Any thread.
+    // the next one comes is dropped, its file closed unwritten. A file the hourly
+    // change moved away from the log's name before the engine took it is
+    // replaced by the live file of that name. Any thread.
     int SetOutputFile(std::FILE* file, int gapResetSwitch);
     void SetMasterClockActive(int flag) { m_masterClock.store(flag); }
     // The depth channels' length factor; any thread.
@@ -108,6 +112,9 @@ public:
     // Rows the network output may fall behind before new ones are dropped.
     static constexpr std::size_t NET_QUEUE_ROWS = 256;
     int StartThread();
+    // Empties the fix, sample and auxiliary stores. On the UI thread while a pass
+    // holds the engine it returns at once and the engine makes it when the pass
+    // ends; elsewhere it waits for the engine (a time-out skips it).
     void Reset() override;
     int GetLastOutputPositions(double out[10], std::string& dateTime, int& geographic);
     int GetPositionAtTime(double time, double* x, double* y, int kind, double* gpsX, double* gpsY);
@@ -151,6 +158,9 @@ private:
     };
     // Engine mutex held: the change waiting in the queue, if any; a given change.
     void TakeQueuedOutputFile();
+    // Engine mutex held: a reset left to the engine thread, if any; the reset itself.
+    void TakeQueuedReset();
+    void ResetStores();
     void ChangeOutputFile(const OutputFileChange& change);
     // Closes the file the engine let go of and reports its length to the device.
     void CloseOutputFile(std::FILE* file);
@@ -216,6 +226,12 @@ private:
     std::mutex m_fileQueueLock;
     std::optional<OutputFileChange> m_fileQueue;
     std::atomic<bool> m_fileQueued{false};
+    std::atomic<bool> m_resetQueued{false};
+    // Engine mutex: the file the last hourly change moved away from the log's name.
+    bool m_movedAwayKnown = false;
+    unsigned long long m_movedAwayDev = 0;
+    unsigned long long m_movedAwayIno = 0;
+    std::string m_movedAwayName;
     std::thread m_serialThread;
     std::mutex m_serialLock;
     std::condition_variable m_serialWake;

@@ -187,11 +187,12 @@ int CInterpolator::Start()
     if (!playback)
         RegisterPrintInterface(targets);
     m_pLogFile = nullptr;
-    const int started = m_engine->StartThread();
+    // The engine thread shows its lines in this window from its first pass on.
     if (!m_alarm) {
         m_alarm = std::make_unique<CAlarm>(nullptr);
         m_alarm->Create();
     }
+    const int started = m_engine->StartThread();
     ReportLogFileSize(0);
     return started & 1;
 }
@@ -343,8 +344,15 @@ void CInterpolator::ShowAlarmLines(const std::string& l1, const std::string& l2,
 {
     if (!m_alarm)
         return;
+    if (l1.empty()) {
+        if (m_alarm->IsVisible())
+            m_alarm->ShowAlarm(0);
+        return;
+    }
+    // Showing empties the lines: they are given after it.
+    if (!m_alarm->IsVisible())
+        m_alarm->ShowAlarm(1);
     m_alarm->SetText(l1.c_str(), l2.c_str(), l3.c_str());
-    m_alarm->ShowAlarm(l1.empty() ? 0 : 1);
 }
 
 std::string CInterpolator::FormatLogSize(long long bytes)

@@ -153,3 +153,46 @@ TEST_F(EngineThreadsTest, FixTimesPastTwoToTheThirtyOneStayApart)
     EXPECT_EQ(gps.FixTime(1), 2147484648u);
     EXPECT_EQ(gps.FixTime(2), 2147485648u);
 }
+
+TEST_F(EngineThreadsTest, AFileChangeMadeAtOnceComesAfterOneStillWaitingForTheEngine)
+{
+    // A pass held at a row, as a slow disk holds it, on a thread of the test.
+    struct HoldingDevice : TestDevice
+    {
+        std::atomic<int> armed{0}, holding{0};
+        CEvent release{true, false};
+        void ReportToRecorder(double, int) override
+        {
+            if (!armed.exchange(0))
+                return;
+            holding = 1;
+            release.Wait(60000);
+        }
+    } dev;
+    auto e = MakeGridEngine(dev);
+    auto feed = [&](int from, int to) {
+        for (int s = from; s < to; ++s) {
+            const double fix[6] = {3.0, 50.0 + 0.00002 * s, 1, 8, 10.0, 0};
+            e->AddSample(CCollect::STREAM_GPS, T0 + s * 1000.0, 6, fix);
+            const double mag[4] = {48000.0 + s, 1.0, 6.0, 2.0};
+            e->AddSample(CCollect::STREAM_MAGN, T0 + s * 1000.0 + 500, 4, mag);
+        }
+    };
+    feed(0, 10);
+    e->DrainOnce();
+    dev.armed = 1;
+    feed(10, 12);
+    std::thread pass([&] { e->DrainOnce(); });
+    ASSERT_TRUE(WaitFor([&] { return dev.holding.load() == 1; }));
+    const std::string waiting = Path("waiting.int"), direct = Path("direct.int");
+    EXPECT_EQ(e->SetOutputFile(std::fopen(waiting.c_str(), "wb+"), 0), 2);
+    dev.release.Set();
+    pass.join();
+    // The pass has ended; the engine thread has not yet made the waiting change.
+    EXPECT_EQ(e->SetOutputFile(std::fopen(direct.c_str(), "wb+"), 0), 1);
+    feed(12, 16);
+    e->DrainOnce();
+    EXPECT_EQ(e->SetOutputFile(nullptr, 0), 1);
+    EXPECT_EQ(ReadFile(waiting), "");
+    EXPECT_NE(ReadFile(direct).find("\n48013.000000 "), std::string::npos) << ReadFile(direct);
+}

@@ -3,6 +3,7 @@
 // and a pseudo-terminal.
 #include "CollectTestUtil.h"
 
+#include "devices/Alarm.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/PrintLibrary.h"
@@ -72,6 +73,9 @@ protected:
     {
         SetMessageBoxResponder(nullptr);
         survey.m_interpolator.Remove();
+        survey.m_playback = 0;
+        SetOpenSurvey(nullptr);
+        SetAlarmViewFactory(nullptr);
         EngineTest::TearDown();
     }
     // On, in geographic output about 3 E, with no automatic reset or gradient.
@@ -106,16 +110,29 @@ struct Instruments
     void Feed(CInterpolator& ip, int from, int to)
     {
         for (int s = from; s < to; ++s) {
-            WaitFor([&] {
-                CCollect* e = ip.GetEngine();
-                return e->GetQueuedBytes(CCollect::STREAM_GPS) + e->GetQueuedBytes(CCollect::STREAM_MAGN) == 0;
-            }, 2000);
-            const double fix[5] = {3.0, 50.0 + 0.00002 * s, 1, 8, 12.3};
-            const double field[2] = {48000.0 + s, 48000.5 + s};
-            std::lock_guard lock(ip.GetLock());
-            ip.CollectSample(&gps, nullptr, T0 + s * 1000.0, 5, fix);
-            ip.CollectSample(&mag, nullptr, T0 + s * 1000.0 + 500.0, 2, field);
+            WaitDrained(ip, 2000);
+            Fix(ip, s);
+            Sample(ip, s);
         }
+    }
+    static bool WaitDrained(CInterpolator& ip, int ms = 10000)
+    {
+        return WaitFor([&] {
+            CCollect* e = ip.GetEngine();
+            return e->GetQueuedBytes(CCollect::STREAM_GPS) + e->GetQueuedBytes(CCollect::STREAM_MAGN) == 0;
+        }, ms);
+    }
+    void Fix(CInterpolator& ip, int s)
+    {
+        const double fix[5] = {3.0, 50.0 + 0.00002 * s, 1, 8, 12.3};
+        std::lock_guard lock(ip.GetLock());
+        ip.CollectSample(&gps, nullptr, T0 + s * 1000.0, 5, fix);
+    }
+    void Sample(CInterpolator& ip, int s)
+    {
+        const double field[2] = {48000.0 + s, 48000.5 + s};
+        std::lock_guard lock(ip.GetLock());
+        ip.CollectSample(&mag, nullptr, T0 + s * 1000.0 + 500.0, 2, field);
     }
 };
 
@@ -129,9 +146,16 @@ struct HeldInterpolator : CInterpolator
     // may keep it, until the held pass is let go and the engine has reported one.
     std::atomic<bool> slowTestThreadReport{false};
     std::atomic<int> engineReports{0};
+    std::atomic<int> resets{0};
+    std::atomic<int> hours{-1};
     const std::thread::id testThread = std::this_thread::get_id();
-    void ReportToRecorder(double absoluteMs, int) override
+    int GetIncrementalLogHours() const override { return hours.load(); }
+    void ReportToRecorder(double absoluteMs, int flag) override
     {
+        if (flag == 2) {
+            ++resets;
+            return;
+        }
         if (!armed.exchange(0))
             return;
         heldAt = absoluteMs;
@@ -413,6 +437,150 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     remover.join();
     EXPECT_FALSE(IsOpen(log));
     EXPECT_EQ(RowsOf(ReadFile(log), removed), 1);
+}
+
+TEST_F(InterpolatorRunTest, AStartLoggingQueuedBehindAPassThatEndsTheHourSendsTheNextHourToTheLiveFile)
+{
+    HeldInterpolator ip;
+    ip.hours = 1;
+    ip.SetOwner(&survey);
+    EnableGeographic(ip);
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_EQ(ip.StartLogging(), 1);
+    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    const std::string finished = Path("Survey.11_14_23__22__23.INTERPOLATOR.INT");
+    Instruments in;
+    // Sample s is at 22:13:20.5 + s seconds: the hour ends between 2799 and 2800.
+    in.Feed(ip, 2770, 2795);
+    // The fixes come ahead of their samples, so that one pass writes the rows
+    // on both sides of the hour.
+    for (int s = 2795; s <= 2812; ++s)
+        in.Fix(ip, s);
+    ASSERT_TRUE(Instruments::WaitDrained(ip));
+    ip.armed = 1;
+    in.Sample(ip, 2795);
+    ASSERT_TRUE(WaitFor([&] { return ip.holding.load() == 1; }));
+    ASSERT_LT(ip.heldAt.load(), T0 + 2800000.0);
+    for (int s = 2796; s <= 2810; ++s)
+        in.Sample(ip, s);
+    // Start Logging opens the log by its name while the held pass still has to
+    // move it away as the finished hour.
+    EXPECT_EQ(ip.StartLogging(), 1);
+    ip.released = 1;
+    ASSERT_TRUE(WaitFor([&] { return ip.holding.load() == 0; }));
+    ASSERT_TRUE(Instruments::WaitDrained(ip));
+    in.Sample(ip, 2811);
+    in.Sample(ip, 2812);
+    in.Feed(ip, 2813, 2816);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log) + ReadFile(finished), 2814) == 1; }));
+    EXPECT_EQ(ip.StopLogging(), 1);
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log) && !IsOpen(finished); }));
+
+    const std::string old = ReadFile(finished);
+    const std::string live = ReadFile(log);
+    ASSERT_GT(RowsOf(old, 2790), 0) << "no finished hour";
+    for (int s = 2785; s <= 2814; ++s) {
+        EXPECT_EQ(RowsOf(old, s), s < 2800 ? 1 : 0) << s;
+        EXPECT_EQ(RowsOf(live, s), s < 2800 ? 0 : 1) << s;
+    }
+}
+
+TEST_F(InterpolatorRunTest, AResetThatFindsAPassRunningReturnsAtOnceAndIsMadeWhenThePassEnds)
+{
+    SetOpenSurvey(&survey);
+    for (const int playback : {0, 1}) {
+        SCOPED_TRACE(playback ? "played rows" : "live");
+        survey.m_playback = playback;
+        HeldInterpolator ip;
+        ip.SetOwner(&survey);
+        EnableGeographic(ip);
+        ASSERT_EQ(ip.Start(), 1);
+        Instruments in;
+        if (!playback)
+            in.Feed(ip, 0, 20);
+        ip.armed = 1;
+        if (playback) {
+            const std::string row = "48000.000000 11/14/23 22:13:25.000 3.0000000 50.0100000 3.0000000 "
+                                    "49.9990000 0 0 1 10.000 1 R 2.00 10.00 ";
+            ASSERT_TRUE(WaitFor([&] {
+                return MailboxSend(ip.GetEngineMailbox(), row.c_str(), static_cast<int>(row.size())) > 0;
+            }));
+        } else {
+            // Rows wait for the fix after their sample: the next row due holds its pass.
+            in.Feed(ip, 20, 22);
+        }
+        ASSERT_TRUE(WaitFor([&] { return ip.holding.load() == 1; }));
+        // The operator's reset (the UI thread) does not wait for the engine.
+        const auto start = std::chrono::steady_clock::now();
+        ip.ResetEngine();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(ip.resets.load(), 0);
+        ip.released = 1;
+        EXPECT_TRUE(WaitFor([&] { return ip.resets.load() == 1; }));
+    }
+}
+
+namespace {
+// The alarm window as the program shows it: only whether it is up.
+struct AlarmWindowProbe : IAlarmView
+{
+    std::shared_ptr<std::atomic<bool>> shown;
+    void SetVisible(bool visible, bool) override { *shown = visible; }
+};
+}
+
+TEST_F(InterpolatorRunTest, TheEngineAlarmWindowShowsItsLinesAndHidesWhenTheyClear)
+{
+    auto shown = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<CAlarm*> alarm{nullptr};
+    SetAlarmViewFactory([&, shown](CAlarm* a) {
+        alarm = a;
+        auto* probe = new AlarmWindowProbe;
+        probe->shown = shown;
+        return probe;
+    });
+    SetOpenSurvey(&survey);
+    std::uint16_t port = 0;
+    {
+        auto probe = TcpListen(MakeInAddr("127.0.0.1"), 0, 1);
+        ASSERT_TRUE(probe);
+        port = probe->LocalPort();
+    }
+    // The rows go to a TCP peer that is down.
+    CInterpolator& ip = survey.m_interpolator;
+    EnableGeographic(ip);
+    ip.m_bNetEnabled = 1;
+    ip.m_iNetMode = CNetSocket::CLIENT;
+    ip.m_sNetHost = "127.0.0.1";
+    ip.m_iNetPort = port;
+    ip.m_outFields = {{0, "MAG", 2, 1}};
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_NE(alarm.load(), nullptr);
+    auto lines = [&] {
+        std::string l[3];
+        alarm.load()->GetLines(l);
+        return std::vector<std::string>(l, l + 3);
+    };
+    const std::vector<std::string> netError = {"OUTPUT TCP/IP OR UDP COMMUNICATION ERROR!",
+                                               "Please check if selected port is available!",
+                                               "If in surver mode, check if client is connected!"};
+    Instruments in;
+    int next = 0;
+    // The first 50 rows clear the lines whatever happens.
+    EXPECT_TRUE(WaitFor([&] {
+        in.Feed(ip, next, next + 1);
+        ++next;
+        return shown->load() && lines() == netError;
+    }, 60000)) << next << " " << lines()[0];
+    EXPECT_GT(next, 50);
+    // The peer comes up: the rows are delivered and the window goes.
+    auto peer = TcpListen(MakeInAddr("127.0.0.1"), port, 1);
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(WaitFor([&] {
+        in.Feed(ip, next, next + 1);
+        ++next;
+        return !shown->load();
+    }, 60000));
 }
 
 // The entries follow the magnetometer ring, which ran before the first came:

@@ -368,6 +368,27 @@ TEST(DataFlowAlarm, WarnsOnceWhenDataStopsAndClearsWhenItResumes)
     delete dev;
 }
 
+// The interpolator's alarm belongs to no device and shows like any other; an
+// alarm whose device is gone takes no lines and stays hidden.
+TEST(DataFlowAlarm, AnAlarmOfNoDeviceShowsOneWhoseDeviceIsGoneDoesNot)
+{
+    TestSurveyContext context;
+    OpenSurveyScope open;
+    CTestDevice device;
+    for (const bool gone : {false, true}) {
+        CAlarm alarm(gone ? &device : nullptr);
+        if (gone)
+            alarm.Unbind();
+        alarm.ShowAlarm(1);
+        alarm.SetText("line 1", nullptr, "line 3");
+        EXPECT_EQ(alarm.IsVisible(), !gone);
+        std::string lines[3];
+        ASSERT_TRUE(alarm.GetLines(lines));
+        EXPECT_EQ(lines[0], gone ? "" : "line 1");
+        EXPECT_EQ(lines[2], gone ? "" : "line 3");
+    }
+}
+
 TEST(DataFlowAlarm, WatchdogAndProcessingThreadChangeTheConditionsInTurn)
 {
     // The watchdog's tick starts and ends the data-flow condition (writing its
