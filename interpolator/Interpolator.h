@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -144,7 +145,11 @@ public:
     // Alarm window: shown with the three lines, hidden when line 1 is empty.
     virtual void ShowAlarmLines(const std::string& l1, const std::string& l2, const std::string& l3);
     // The log file's path; the engine reopens it after moving the finished hour away.
-    virtual std::string GetLogFileName() const { return m_sLogFileName; }
+    virtual std::string GetLogFileName() const
+    {
+        std::lock_guard lock(m_logNameLock);
+        return m_sLogFileName;
+    }
     // The engine replaced the open log file (hourly files); null when it has none.
     // The file is the engine's: only whether there is one counts here.
     // These three come from the thread holding the engine (Collect.h), in the order
@@ -246,7 +251,10 @@ public:
     // The output file's size when last closed or found: set by the UI thread and
     // the engine's, read by the engine's size report.
     std::atomic<int> m_iLogFileSize{0};
-    std::string m_sLogFileName; // the output file
+    // The output file: set by StartLogging on the UI thread, read by the
+    // engine's hourly rotation.
+    mutable std::mutex m_logNameLock;
+    std::string m_sLogFileName;
     // UI thread: the file last handed to the engine, null while not logging. The
     // engine owns it (and may replace it by the next hour's): never written or
     // closed here.

@@ -221,7 +221,10 @@ int CInterpolator::StartLogging()
     if (!m_owner || !m_engine)
         return 0;
     const std::string name = GetSurveyContext().GetCurrentSurveyPath() + "." + m_device.name + "." + m_device.alias;
-    m_sLogFileName = name;
+    {
+        std::lock_guard lock(m_logNameLock);
+        m_sLogFileName = name;
+    }
     // Binary mode: the engine writes its own CR LF line ends. A file still open
     // is the same one: its rows are on disk, so the new handle appends after them,
     // and the engine closes the old one when it takes this.
