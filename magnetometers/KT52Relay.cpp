@@ -202,7 +202,50 @@ void CKT52ReplyFramer::Reset()
     m_body.clear();
     m_bodyLength = 0;
     m_lengths.clear();
+    m_line = Line::Deciding;
+    m_skipMatched = 0;
     m_rewriter.Reset();
+}
+
+void CKT52ReplyFramer::NewConnection()
+{
+    // The instrument answers the new browser's request after what it was still
+    // sending for the old one; nothing before that answer is the new browser's.
+    Reset();
+    m_state = State::Skip;
+}
+
+void CKT52ReplyFramer::LongHeadByte(char c, std::string& out)
+{
+    static constexpr char name[] = "Content-Length:";
+    constexpr std::size_t nameLength = sizeof name - 1;
+    switch (m_line) {
+    case Line::Deciding:
+        // Only a line's start is held, until it shows whether it states a length.
+        m_head += c;
+        if (c == '\n') {
+            out += m_head;
+            const bool blank = m_head == "\r\n";
+            m_head.clear();
+            if (blank)
+                m_state = State::Stream;
+        } else if (m_head.size() == nameLength) {
+            m_line = SameNoCase(m_head.data(), name, nameLength) ? Line::Drop : Line::Pass;
+            if (m_line == Line::Pass)
+                out += m_head;
+            m_head.clear();
+        }
+        break;
+    case Line::Pass:
+        out += c;
+        if (c == '\n')
+            m_line = Line::Deciding;
+        break;
+    case Line::Drop:
+        if (c == '\n')
+            m_line = Line::Deciding;
+        break;
+    }
 }
 
 void CKT52ReplyFramer::EndHead(std::string& out)
@@ -267,9 +310,31 @@ std::string CKT52ReplyFramer::Take(const char* bytes, int count, int& replies)
             if (m_head.size() >= 4 && m_head.compare(m_head.size() - 4, 4, "\r\n\r\n") == 0) {
                 EndHead(out);
             } else if (m_head.size() > kMaxHead) {
-                out += m_head;
-                m_head.clear();
-                m_state = State::Stream;
+                // Too long to hold: it goes out as it comes, without the
+                // lengths that the rewritten body would no longer match.
+                std::string held;
+                held.swap(m_head);
+                m_state = State::LongHead;
+                m_line = Line::Deciding;
+                std::size_t at = 0;
+                while (at < held.size() && m_state == State::LongHead)
+                    LongHeadByte(held[at++], out);
+                if (at < held.size()) // a blank line after a bare LF ended it
+                    out += m_rewriter.Rewrite(held.data() + at, static_cast<int>(held.size() - at));
+            }
+            break;
+        }
+        case State::LongHead:
+            while (i < count && m_state == State::LongHead)
+                LongHeadByte(bytes[i++], out);
+            break;
+        case State::Skip: {
+            const char c = bytes[i++];
+            m_skipMatched = c == kReplyStart[m_skipMatched] ? m_skipMatched + 1 : std::size_t(c == kReplyStart[0]);
+            if (m_skipMatched == kReplyStartLength) {
+                m_head.assign(kReplyStart, kReplyStartLength);
+                m_skipMatched = 0;
+                m_state = State::Head;
             }
             break;
         }
@@ -303,6 +368,16 @@ std::string CKT52ReplyFramer::EndShort(int& replies)
     } else if (m_state == State::Head) {
         // A head without its end tells the browser nothing true: the reply ends empty.
         Trace("K-T52 relay: a reply head stopped short\n");
+        Reset();
+        ++replies;
+    } else if (m_state == State::LongHead) {
+        // What of the head went out is all the browser gets of this reply.
+        Trace("K-T52 relay: a reply head stopped short\n");
+        Reset();
+        ++replies;
+    } else if (m_state == State::Stream) {
+        // A reply without a length ends here: the browser's connection may close.
+        out += m_rewriter.Flush();
         Reset();
         ++replies;
     }

@@ -3,7 +3,8 @@
 // loopback address whose browser connection is joined to the magnetometer's
 // serial link. Pages coming from the instrument get their links rewritten so
 // that they resolve against the listener and go out with the length of what
-// is sent, the browser connection closing after each whole reply; what the
+// is sent, the browser connection closing after each whole reply (a reply
+// whose length is not stated, once the instrument has gone quiet); what the
 // browser sends goes to the instrument as it is. Both conversations are kept for reading the submitted
 // form afterwards.
 //
@@ -59,40 +60,49 @@ private:
 // the links lengthens a page, so a reply that states its Content-Length is
 // held until its body is whole and goes out with the length of what is sent
 // in every Content-Length line; the reply is then complete and the browser
-// connection may end. Bytes outside a reply, and a reply that states no
-// length, pass through rewritten; a reply whose lengths cannot be mended (not
-// a number, lengths that differ, a body too long to hold) passes the same way
-// without them, so no length the browser gets is false.
+// connection may end. Bytes outside a reply pass through rewritten. A reply
+// whose lengths cannot be mended (none, not a number, lengths that differ, a
+// head or body too long to hold) passes the same way without them, so no
+// length the browser gets is false; the browser reads such a reply until its
+// connection ends, which is when the instrument has gone quiet (EndShort).
 class CKT52ReplyFramer
 {
 public:
-    // Longest head and body held; a longer reply passes through as it came.
+    // Longest head and body held; a longer one passes through as it comes.
     static constexpr std::size_t kMaxHead = 16 * 1024;
     static constexpr std::size_t kMaxBody = 1024 * 1024;
 
     void Reset();
-    // A new browser connection starts a new reply: what the old one left
-    // unfinished is dropped.
-    void NewConnection() { Reset(); }
+    // A new browser connection gets only the replies that start after it: the
+    // rest of an old reply, and anything else before the next reply, is dropped.
+    void NewConnection();
     // What goes to the browser for the block; `replies` counts the replies it completes.
     std::string Take(const char* bytes, int count, int& replies);
-    // True while a reply's head or body waits for more bytes.
-    bool IsHolding() const { return m_state == State::Head || m_state == State::Body; }
+    // True while a reply is unfinished: waiting for its head or body, or
+    // passing through until the instrument goes quiet.
+    bool IsHolding() const { return m_state != State::Between && m_state != State::Skip; }
     // The instrument has gone quiet: a body that stopped short goes out as far
     // as it came, with that length, and completes its reply; a head that
-    // stopped short is dropped and ends its reply empty.
+    // stopped short is dropped and ends its reply empty; a reply passing
+    // through ends there.
     std::string EndShort(int& replies);
 
 private:
-    enum class State { Between, Head, Body, Stream };
+    // LongHead: a head past kMaxHead going out line by line without its
+    // Content-Length lines; Skip: dropping bytes until a reply starts.
+    enum class State { Between, Head, LongHead, Body, Stream, Skip };
+    enum class Line { Deciding, Pass, Drop };
     void EndHead(std::string& out);
     void SendReply(std::string& out, int& replies);
+    void LongHeadByte(char c, std::string& out);
 
     State m_state = State::Between;
     std::string m_head;
     std::string m_body;
     std::size_t m_bodyLength = 0;
     std::vector<std::pair<std::size_t, std::size_t>> m_lengths; // each Content-Length value in m_head
+    Line m_line = Line::Deciding;                               // the long head's current line
+    std::size_t m_skipMatched = 0;                              // of a reply's start, while skipping
     CKT52LinkRewriter m_rewriter;
 };
 

@@ -196,6 +196,8 @@ int CNetSocket::EnsureConnected()
 
 void CNetSocket::DropConnection()
 {
+    // A new peer must not start with the tail of a row it never had the start of.
+    m_unsent.clear();
     m_bConnected = 0;
     if (m_DataSock) {
         m_DataSock->Close();
@@ -204,28 +206,54 @@ void CNetSocket::DropConnection()
     Trace("*** closing socket ***\n");
 }
 
+int CNetSocket::SendRow(const char* data, int length)
+{
+    // The outgoing connection never waits; a client of ours gets a bounded wait.
+    const int waitMs = m_nMode == SERVER ? SERVER_SEND_WAIT_MS : 0;
+    if (!m_DataSock) {
+        DropConnection();
+        return -1;
+    }
+    if (!m_unsent.empty()) {
+        const int sent = m_DataSock->Write(m_unsent.data(), static_cast<int>(m_unsent.size()), waitMs);
+        if (sent < 0) {
+            DropConnection();
+            return -1;
+        }
+        m_unsent.erase(0, static_cast<std::size_t>(sent));
+        if (!m_unsent.empty()) {
+            // Cutting the connection now would leave the peer a torn row.
+            const long long n = ++m_rowsDropped;
+            if (n == 1 || n % 100 == 0)
+                Trace("Network output: peer not reading, %lld rows dropped\n", n);
+            return 0;
+        }
+    }
+    const int sent = m_DataSock->Write(data, length, waitMs);
+    if (sent == length)
+        return sent;
+    if (sent <= 0) {
+        // Nothing of the row went: the peer can be let go between two rows.
+        DropConnection();
+        return -1;
+    }
+    m_unsent.assign(data + sent, static_cast<std::size_t>(length - sent));
+    return sent;
+}
+
 int CNetSocket::Send(const char* data, int length)
 {
     if (m_nError || m_bHostPending || !m_bConnected.load() || length <= 0 || !data)
         return 0;
-    int sent = 0;
-    switch (m_nMode) {
-    case SERVER:
-        sent = m_DataSock ? m_DataSock->Write(data, length, SERVER_SEND_WAIT_MS) : SOCKET_FAILED;
-        break;
-    case CLIENT:
-        // The outgoing connection never waits: a send that would block drops it.
-        sent = m_DataSock ? m_DataSock->Write(data, length, 0) : SOCKET_FAILED;
-        break;
-    default:
-        sent = m_PassiveSock ? m_PassiveSock->WriteTo(data, length, m_Dest.sin_addr, ntohs(m_Dest.sin_port), 0)
-                             : SOCKET_FAILED;
-        break;
-    }
+    if (m_nMode == SERVER || m_nMode == CLIENT)
+        return SendRow(data, length);
+    const int sent = m_PassiveSock
+                         ? m_PassiveSock->WriteTo(data, length, m_Dest.sin_addr, ntohs(m_Dest.sin_port), 0)
+                         : SOCKET_FAILED;
     if (sent != length) {
         // A datagram socket stays open: one datagram that could not go (a
         // network down for a moment) must not silence the output for good.
-        if (m_nMode == SERVER || m_nMode == CLIENT || !m_PassiveSock)
+        if (!m_PassiveSock)
             DropConnection();
         return -1;
     }
@@ -239,6 +267,7 @@ int CNetSocket::IsConnected() const
 
 void CNetSocket::Close()
 {
+    m_unsent.clear();
     if (m_DataSock) {
         m_DataSock->Close();
         m_DataSock.reset();

@@ -4,9 +4,14 @@
 // received is read. No thread of its own: connections are made or accepted
 // lazily from the sender's thread, one short attempt every tenth call.
 //
+// A TCP peer receives whole rows only: the part of a row that did not fit
+// waits and goes before any other row; a row that comes while it still waits
+// is dropped whole and counted. The connection is only ever dropped between
+// rows (or when the peer is gone).
+//
 // Threads: one user at a time (the interpolator's or a transmitter's network
-// thread); construction and Close on the UI thread. IsConnected may be read
-// from other threads while the user sends (atomic).
+// thread); construction and Close on the UI thread. IsConnected and
+// GetRowsDropped may be read from other threads while the user sends (atomic).
 #include "interpolator/Collect.h"
 
 #include <netinet/in.h>
@@ -30,8 +35,10 @@ public:
     enum { ERROR_NO_SOCKET = 3, ERROR_CLOSE = 4, ERROR_NO_HOST = 5 };
     static constexpr int RETRY_EVERY = 10;
     static constexpr int CONNECT_WAIT_MS = 10;
-    // A client of the server mode that takes no bytes for this long is dropped:
-    // its sending thread must not stall behind it for long.
+    // How long a send waits for a client of the server mode to take bytes: its
+    // sending thread must not stall behind it for long. A client that takes no
+    // byte of a row in that time is dropped; one Send waits at most twice this
+    // (the rest of the previous row, then its own).
     static constexpr int SERVER_SEND_WAIT_MS = 1000;
 
     CNetSocket(std::uint16_t port, const std::string& host, int mode);
@@ -45,6 +52,8 @@ public:
     void Close();
 
     int GetError() const { return m_nError; }
+    // Rows dropped whole because the rest of an earlier row could not go yet.
+    long long GetRowsDropped() const { return m_rowsDropped.load(); }
     int GetMode() const { return m_nMode; }
     const sockaddr_in& GetDestination() const { return m_Dest; }
     // The listening or datagram socket; null when none could be opened.
@@ -58,6 +67,8 @@ private:
     std::unique_ptr<CSocket> CreateListeningSocket(const std::string& service, const std::string& protocol,
                                                    int backlog, std::string& errorText);
     void DropConnection();
+    // A row on the TCP connection, after the rest of the previous one.
+    int SendRow(const char* data, int length);
     // Looks the host up (or waits on for the look-up still running): 1 found,
     // 0 not yet (tried again later), -1 never (the endpoint turns inert).
     int ResolveHost(int waitMs);
@@ -67,6 +78,8 @@ private:
     bool m_bHostPending = false;           // no address yet: nothing is sent
     sockaddr_in m_Dest{};
     std::unique_ptr<CSocket> m_DataSock;
+    std::string m_unsent; // the rest of a row the peer has part of
+    std::atomic<long long> m_rowsDropped{0};
     std::atomic<int> m_bConnected{0};
     int m_nError = 0;
     std::uint16_t m_nPort = 0;

@@ -115,8 +115,10 @@ TEST_F(EngineThreadsTest, AServerClientThatStopsReadingLosesRowsButNeverHoldsThe
 
     double worstMs = 0;
     // Several rows a pass: the queue must fill while one send waits, on a slow machine too.
+    // Rows go on until it has, however slow the machine: the bound is only for a sender that never stalls.
     constexpr int kPerPass = 24; // within the rings: 24 fixes are 1440 of their 2048 bytes
-    for (int s = 0; s < 20000 && e->GetNetRowsDropped() == 0; s += kPerPass) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (int s = 0; e->GetNetRowsDropped() == 0 && std::chrono::steady_clock::now() < deadline; s += kPerPass) {
         for (int k = s; k < s + kPerPass; ++k) {
             const double fix[6] = {3.0, 50.0 + 0.00002 * k, 1, 8, 10.0, 0};
             e->AddSample(CCollect::STREAM_GPS, T0 + k * 1000.0, 6, fix);
@@ -126,8 +128,8 @@ TEST_F(EngineThreadsTest, AServerClientThatStopsReadingLosesRowsButNeverHoldsThe
         const auto t0 = std::chrono::steady_clock::now();
         e->DrainOnce();
         worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        // A send that waited its full time drops the client; on a slow machine the queue may not
-        // have filled meanwhile, so another client that never reads stalls the sender again.
+        // A client that took no byte of a row is dropped between rows; another client that never
+        // reads stalls the sender again. One that took part of a row keeps the sender waiting on it.
         if (e->m_net->IsConnected()) {
             connected = true;
         } else if (connected) {

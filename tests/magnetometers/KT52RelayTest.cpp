@@ -220,6 +220,7 @@ TEST(KT52Framer, RepliesKeepTheirLengthTrue)
     const std::string bare = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
     const std::string whole = reply(length(page.size()), page);
     const std::string fixed = reply(length(sent.size()), sent);
+    const std::string filler = "X-Filler: " + std::string(CKT52ReplyFramer::kMaxHead, 'f');
     struct Case
     {
         const char* what;
@@ -243,13 +244,24 @@ TEST(KT52Framer, RepliesKeepTheirLengthTrue)
         {"a body too long to hold", {reply(length(CKT52ReplyFramer::kMaxBody + 1), page)}, bare + sent, 0},
         {"a head too long to hold", {"HTTP/" + std::string(CKT52ReplyFramer::kMaxHead, 'x')},
          "HTTP/" + std::string(CKT52ReplyFramer::kMaxHead, 'x'), 0},
+        // A head too long to hold goes out as it comes, less its lengths.
+        {"a long head, its length first", {reply(length(page.size()) + "\r\n" + filler, page)},
+         reply(filler, sent), 0},
+        {"a long head, its length last", {reply(filler + "\r\n" + length(page.size()), page)},
+         reply(filler, sent), 0},
+        {"a long head in small blocks", {}, reply(filler, sent), 0},
         {"not a reply", {"The operation complete successfully.\r\n"}, "The operation complete successfully.\r\n", 0},
         {"text, then a reply", {"ok\r\n" + whole}, "ok\r\n" + fixed, 1},
     };
     for (auto& c : cases) {
-        if (c.blocks.empty())
+        if (c.blocks.empty() && c.replies == 1)
             for (char b : whole)
                 c.blocks.emplace_back(1, b);
+        if (c.blocks.empty()) {
+            const std::string in = reply(filler + "\r\n" + length(page.size()), page);
+            for (std::size_t at = 0; at < in.size(); at += 7)
+                c.blocks.push_back(in.substr(at, 7));
+        }
         CKT52ReplyFramer framer;
         std::string out;
         int replies = 0;
@@ -280,47 +292,75 @@ TEST(KT52Framer, RepliesKeepTheirLengthTrue)
 }
 
 // Replies as the line may deliver them (a length stated once, twice, twice
-// with two values or not at all; bodies and heads cut short; blocks split
-// anywhere), one after the other, each ended by the instrument going quiet
-// or by a new connection: every length the browser gets is the length of the
-// body it gets, and that body is the instrument's with its links rewritten.
+// with two values or not at all; heads too long to hold; bodies and heads cut
+// short; blocks split anywhere), one after the other, each ended by the
+// instrument going quiet or by a new connection: every length the browser
+// gets is the length of the body it gets, and that body is the instrument's
+// with its links rewritten. A new connection gets nothing of what is left of
+// the reply before it.
 TEST(KT52Framer, EveryLengthTheBrowserGetsIsTrue)
 {
     std::mt19937 rng(52);
     const std::string words[] = {"<A HREF=\"MAS1.HTM\">", "<A HREF=\"JVQ0\">", "<A HREF=\"X\">",
                                  "text ", "\r\n", "HTTP/"};
+    const std::string filler = "X-Filler: " + std::string(CKT52ReplyFramer::kMaxHead, 'f') + "\r\n";
     CKT52ReplyFramer framer;
+    bool skipping = false; // a new connection waits for a reply's start
+    auto feed = [&](const std::string& in, int& replies) {
+        std::string out;
+        for (std::size_t at = 0; at < in.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + rng() % 64, in.size() - at);
+            out += framer.Take(in.data() + at, static_cast<int>(n), replies);
+            at += n;
+        }
+        return out;
+    };
     for (int round = 0; round < 3000; ++round) {
         SCOPED_TRACE(round);
         std::string body;
         for (std::size_t size = rng() % 300; body.size() < size;)
             body += words[rng() % std::size(words)];
         const int lengths = static_cast<int>(rng() % 4); // none, once, twice, twice differing
+        const bool longHead = rng() % 8 == 0;
         std::string head = "HTTP/1.0 200 OK\r\n";
+        if (longHead && rng() % 2)
+            head += filler;
         for (int i = 0; i < std::min(lengths, 2); ++i)
             head += (rng() % 2 ? "Content-Length: " : "content-length:") +
                     std::to_string(body.size() + (lengths == 3 && i == 1)) + "\r\n";
+        if (longHead && head.find(filler) == std::string::npos)
+            head += filler;
         head += "Content-Type: text/html\r\n\r\n";
         std::string in = head + body;
-        if (rng() % 3 == 0)
-            in.resize(rng() % (in.size() + 1)); // bytes lost on the line
-        std::string out;
+        if (rng() % 3 == 0) // bytes lost on the line
+            in.resize(longHead ? head.size() + rng() % (body.size() + 1) : rng() % (in.size() + 1));
         int replies = 0;
-        for (std::size_t at = 0; at < in.size();) {
-            const std::size_t n = std::min<std::size_t>(1 + rng() % 64, in.size() - at);
-            out += framer.Take(in.data() + at, static_cast<int>(n), replies);
-            at += n;
-        }
         if (rng() % 4 == 0) {
-            framer.NewConnection(); // what is unfinished goes with the old connection
+            // The browser reloads: the instrument still sends the rest of this reply.
+            const std::size_t at = rng() % (in.size() + 1);
+            feed(in.substr(0, at), replies);
+            framer.NewConnection();
+            const std::string rest = in.substr(at);
+            const std::string late = feed(rest, replies);
+            skipping = rest.find("HTTP/") == std::string::npos;
+            if (skipping) {
+                EXPECT_EQ(late, "");
+                EXPECT_EQ(replies, 0);
+            } else {
+                framer.EndShort(replies); // text that looks like a reply: it ends as the line goes quiet
+            }
             continue;
         }
+        std::string out = feed(in, replies);
         out += framer.EndShort(replies);
         if (in.size() < head.size()) {
             // A head cut short ends its reply empty; the start of one is text.
-            EXPECT_EQ(out, in.size() < 5 ? in : "");
+            EXPECT_EQ(out, in.size() < 5 && !skipping ? in : "");
+            skipping = skipping && in.size() < 5;
             continue;
         }
+        skipping = false;
+        EXPECT_EQ(replies, 1);
         const std::size_t headEnd = out.find("\r\n\r\n");
         ASSERT_NE(headEnd, std::string::npos) << out;
         const std::string gotHead = out.substr(0, headEnd + 2);
@@ -334,16 +374,9 @@ TEST(KT52Framer, EveryLengthTheBrowserGetsIsTrue)
             ++stated;
             EXPECT_EQ(std::stoul(gotHead.substr(at + 17)), gotBody.size()) << out;
         }
-        if (lengths == 1 || lengths == 2) {
-            EXPECT_EQ(stated, lengths);
-            EXPECT_EQ(gotBody, want);
-        } else {
-            // Streamed: only the start of a link the body ends in may still be held.
-            EXPECT_EQ(stated, 0);
-            EXPECT_EQ(want.compare(0, gotBody.size(), gotBody), 0) << out;
-            EXPECT_LT(want.size() - gotBody.size(), 12u) << out;
-            framer.NewConnection();
-        }
+        EXPECT_EQ(gotBody, want);
+        // Streamed (no usable length, or a head too long to hold): no length at all.
+        EXPECT_EQ(stated, (lengths == 1 || lengths == 2) && !longHead ? lengths : 0);
     }
 }
 
@@ -360,26 +393,36 @@ TEST(KT52Framer, AReplyThatStopsShortIsNotCarriedIntoTheNext)
     const std::string cutSent = "<HTML><A HREF=\"/MAS0.HTM\">z</A>" + std::string(33, '.');
     const std::string rewritten = "<HTML><A HREF=\"/MAS1.HTM\">a</A></HTML>";
     const std::string next = "<HTML><A HREF=\"MAS1.HTM\">a</A></HTML>";
+    const std::string streamed = "HTTP/1.0 200 OK\r\n\r\n<P><A HREF=\"MA";
+    const std::string longHead = "HTTP/1.0 200 OK\r\nX-Filler: " + std::string(CKT52ReplyFramer::kMaxHead, 'f');
     struct Case
     {
         const char* what;
         std::string before;
-        bool quiet; // ended by the quiet time, else by a new connection
+        std::string held; // what went out of `before`
+        bool quiet;       // ended by the quiet time, else by a new connection
         std::string ended;
         int replies;
+        std::string rest; // what the instrument still sends of it after a new connection
     } cases[] = {
-        {"a body, new connection", reply(cut, page.size()), false, "", 0},
-        {"a body, quiet", reply(cut, page.size()), true, reply(cutSent, cutSent.size()), 1},
-        {"a head, new connection", "HTTP/1.0 200 OK\r\nContent-Le", false, "", 0},
-        {"a head, quiet", "HTTP/1.0 200 OK\r\nContent-Le", true, "", 1},
-        {"text like a reply's start, quiet", "ok HT", true, "HT", 0},
+        {"a body, new connection", reply(cut, page.size()), "", false, "", 0, ""},
+        {"a body, new connection, its rest comes", reply(cut, page.size()), "", false, "", 0,
+         page.substr(cut.size())},
+        {"a body, quiet", reply(cut, page.size()), "", true, reply(cutSent, cutSent.size()), 1, ""},
+        {"a head, new connection", "HTTP/1.0 200 OK\r\nContent-Le", "", false, "", 0, "ngth: 3\r\n\r\nabc"},
+        {"a head, quiet", "HTTP/1.0 200 OK\r\nContent-Le", "", true, "", 1, ""},
+        {"text like a reply's start, quiet", "ok HT", "ok ", true, "HT", 0, ""},
+        {"no length, quiet", streamed, "HTTP/1.0 200 OK\r\n\r\n<P>", true, "<A HREF=\"MA", 1, ""},
+        {"no length, new connection", streamed, "HTTP/1.0 200 OK\r\n\r\n<P>", false, "", 0, "S1\">a</A>"},
+        {"a long head, quiet", longHead, longHead, true, "", 1, ""},
+        {"a long head, new connection", longHead, longHead, false, "", 0, "\r\n\r\nbody"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CKT52ReplyFramer framer;
         int replies = 0;
         const std::string held = framer.Take(c.before.data(), static_cast<int>(c.before.size()), replies);
-        EXPECT_EQ(held, c.before.rfind("ok", 0) == 0 ? "ok " : "");
+        EXPECT_EQ(held, c.held);
         EXPECT_TRUE(framer.IsHolding());
         std::string ended;
         if (c.quiet)
@@ -389,7 +432,7 @@ TEST(KT52Framer, AReplyThatStopsShortIsNotCarriedIntoTheNext)
         EXPECT_EQ(ended, c.ended);
         EXPECT_EQ(replies, c.replies);
         EXPECT_FALSE(framer.IsHolding());
-        const std::string whole = reply(next, next.size());
+        const std::string whole = c.rest + reply(next, next.size());
         EXPECT_EQ(framer.Take(whole.data(), static_cast<int>(whole.size()), replies),
                   reply(rewritten, rewritten.size()));
         EXPECT_EQ(replies, c.replies + 1);
@@ -573,6 +616,88 @@ TEST(KT52Relay, APageThatStopsShortEndsOnItsOwnAndSpoilsNoOther)
     EXPECT_EQ(instrument.Requests(), 3);
     relay.Stop();
     link.CloseConnection();
+}
+
+// What a browser connection gets until the relay ends it; false when it never ends.
+bool ReadUntilClosed(CSocket& socket, std::string& got)
+{
+    char buf[512];
+    return WaitUntil(
+        [&] {
+            const int n = socket.Read(buf, sizeof buf, 20);
+            if (n > 0)
+                got.append(buf, static_cast<std::size_t>(n));
+            return n < 0;
+        },
+        20000);
+}
+
+// A reply that states no length the browser can use is read until the
+// connection ends: the relay ends it once the instrument has gone quiet, and
+// the reply carries no length at all.
+TEST(KT52Relay, AReplyWithoutAUsableLengthEndsWithTheConnection)
+{
+    const std::string body = PtyT52Pages::Page("/MAS000.HTM");
+    const std::string filler = "X-Filler: " + std::string(CKT52ReplyFramer::kMaxHead, 'f') + "\r\n";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::string other = "Content-Length: " + std::to_string(body.size() + 1) + "\r\n";
+    struct Case
+    {
+        const char* what;
+        std::string head; // between the status line and the blank line
+        std::string sent; // the same as the browser gets it
+    } cases[] = {
+        {"no length", "Content-Type: text/html\r\n", "Content-Type: text/html\r\n"},
+        {"two lengths that differ", length + other, ""},
+        {"a head too long to hold", length + filler, filler},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TapLink link;
+        CKT52Relay relay;
+        ASSERT_TRUE(relay.Start(&link, 0));
+        auto browser = TcpConnect(MakeInAddr("127.0.0.1"), relay.GetPort(), 2000);
+        ASSERT_NE(browser, nullptr);
+        const std::string get = "GET /MAS000.HTM HTTP/1.0\r\n\r\n";
+        ASSERT_EQ(browser->Write(get.data(), static_cast<int>(get.size()), 1000), static_cast<int>(get.size()));
+        ASSERT_TRUE(WaitUntil([&] { return link.Written() == get; }));
+        link.Receive("HTTP/1.0 200 OK\r\n" + c.head + "\r\n" + body);
+        std::string got;
+        EXPECT_TRUE(ReadUntilClosed(*browser, got)) << "the connection never ended";
+        EXPECT_EQ(got, "HTTP/1.0 200 OK\r\n" + c.sent + "\r\n" + Rewritten(body));
+        relay.Stop();
+    }
+}
+
+// A browser that reloads while a page is still arriving: the instrument
+// finishes the old page, then answers the new request; the new connection
+// gets its own reply only.
+TEST(KT52Relay, ABrowserThatReloadsMidPageGetsItsOwnReplyOnly)
+{
+    TapLink link;
+    CKT52Relay relay;
+    ASSERT_TRUE(relay.Start(&link, 0));
+    const std::string get = "GET /MAS000.HTM HTTP/1.0\r\n\r\n";
+    auto reply = [](const std::string& body) {
+        return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string page = PtyT52Pages::Page("/MAS000.HTM");
+    const std::string old = reply(page);
+    auto first = TcpConnect(MakeInAddr("127.0.0.1"), relay.GetPort(), 2000);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->Write(get.data(), static_cast<int>(get.size()), 1000), static_cast<int>(get.size()));
+    ASSERT_TRUE(WaitUntil([&] { return link.Written() == get; }));
+    link.Receive(old.substr(0, old.size() / 2));
+
+    auto second = TcpConnect(MakeInAddr("127.0.0.1"), relay.GetPort(), 2000);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second->Write(get.data(), static_cast<int>(get.size()), 1000), static_cast<int>(get.size()));
+    ASSERT_TRUE(WaitUntil([&] { return link.Written() == get + get; }));
+    link.Receive(old.substr(old.size() / 2) + old);
+    std::string got;
+    EXPECT_TRUE(ReadUntilClosed(*second, got));
+    EXPECT_EQ(got, reply(Rewritten(page)));
+    relay.Stop();
 }
 
 TEST(KT52Relay, APortInUseIsRefused)

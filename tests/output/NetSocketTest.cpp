@@ -117,22 +117,89 @@ TEST(NetSocket, AServerOpenedAgainRightAfterServingAClientListens)
     EXPECT_EQ(ReadAll(*client, 6), "next\r\n");
 }
 
-TEST(NetSocket, AServerClientThatStopsReadingIsDroppedAfterABoundedWait)
+// Numbered rows of one size: a torn or shuffled row shows in what the peer reads.
+std::string NumberedRow(int n)
+{
+    std::string row = "R" + std::to_string(1000000 + n);
+    row.resize(999, '.');
+    return row + "\n";
+}
+
+// A peer that stops reading (server and client mode): the sender never waits
+// long, the connection is never cut inside a row, and what the peer reads
+// once it reads again is whole rows in order; rows that could not go whole
+// are dropped whole and counted.
+TEST(NetSocket, APeerThatStopsReadingGetsWholeRowsOnly)
+{
+    for (int mode : {int(CNetSocket::SERVER), int(CNetSocket::CLIENT)}) {
+        SCOPED_TRACE(mode);
+        const std::uint16_t port = FreeTcpPort();
+        std::unique_ptr<CSocket> listener;
+        if (mode == CNetSocket::CLIENT)
+            listener = TcpListen(kLoopback, port, 5);
+        CNetSocket out(port, "127.0.0.1", mode);
+        std::unique_ptr<CSocket> peer = mode == CNetSocket::SERVER ? TcpConnect(kLoopback, port, 1000) : nullptr;
+        ASSERT_EQ(CallsUntilConnected(out), 10);
+        if (listener)
+            peer = listener->Accept(1000);
+        ASSERT_TRUE(peer);
+
+        std::string owed; // what the peer is to get: every row that went whole or in part
+        int result = 0;
+        const int waitMs = mode == CNetSocket::SERVER ? CNetSocket::SERVER_SEND_WAIT_MS : 0;
+        for (int n = 0; n < 20000 && out.GetRowsDropped() == 0 && result >= 0; ++n) {
+            const std::string row = NumberedRow(n);
+            const auto start = std::chrono::steady_clock::now();
+            result = out.Send(row.data(), static_cast<int>(row.size()));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * waitMs + 500));
+            if (result > 0)
+                owed += row;
+        }
+        ASSERT_TRUE(out.GetRowsDropped() > 0 || result < 0) << "the peer's buffers never filled";
+        if (result >= 0) {
+            // Still connected with a row in part sent: it is finished before the next one.
+            EXPECT_EQ(out.IsConnected(), 1);
+            std::string got = ReadAll(*peer, owed.size() - 1000, 20000);
+            const std::string next = NumberedRow(999999);
+            ASSERT_TRUE(WaitUntil([&] { return out.Send(next.data(), static_cast<int>(next.size())) > 0; }));
+            owed += next;
+            got += ReadAll(*peer, owed.size() - got.size(), 20000);
+            EXPECT_EQ(got.size(), owed.size());
+            EXPECT_TRUE(got == owed) << "the peer got a torn or foreign row";
+        } else {
+            // Let go between two rows: the peer has whole rows up to its end.
+            EXPECT_EQ(out.IsConnected(), 0);
+            const std::string got = ReadAll(*peer, owed.size() + 1, 20000);
+            EXPECT_EQ(got.size(), owed.size());
+            EXPECT_TRUE(got == owed) << "the peer got a torn row";
+        }
+    }
+}
+
+// A peer that leaves while it has part of a row: the next peer starts with a
+// row of its own, not with the tail of the last one.
+TEST(NetSocket, TheNextPeerGetsNoTailOfARowItsPredecessorHadPartOf)
 {
     const std::uint16_t port = FreeTcpPort();
     CNetSocket out(port, "", CNetSocket::SERVER);
     auto stalled = TcpConnect(kLoopback, port, 1000);
     ASSERT_TRUE(stalled);
     ASSERT_EQ(CallsUntilConnected(out), 10);
-    const std::string chunk(1 << 20, 'x');
-    const auto start = std::chrono::steady_clock::now();
-    int result = 0;
-    for (int i = 0; i < 64 && result != -1; ++i)
-        result = out.Send(chunk.data(), static_cast<int>(chunk.size()));
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(out.IsConnected(), 0);
-    EXPECT_LT(waited, std::chrono::milliseconds(CNetSocket::SERVER_SEND_WAIT_MS * 4));
+    const std::string row = NumberedRow(1);
+    int result = static_cast<int>(row.size());
+    for (int i = 0; i < 20000 && result == static_cast<int>(row.size()); ++i)
+        result = out.Send(row.data(), static_cast<int>(row.size()));
+    ASSERT_GT(result, 0) << "the buffers filled exactly at a row's end";
+    ASSERT_LT(result, static_cast<int>(row.size()));
+    stalled->Close();
+    ASSERT_TRUE(WaitUntil([&] { return out.Send(row.data(), static_cast<int>(row.size())) < 0; }, 20000));
+
+    auto next = TcpConnect(kLoopback, port, 1000);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(ReadyWithin(out));
+    const std::string first = NumberedRow(2);
+    EXPECT_EQ(out.Send(first.data(), static_cast<int>(first.size())), static_cast<int>(first.size()));
+    EXPECT_EQ(ReadAll(*next, first.size() + 1), first);
 }
 
 TEST(NetSocket, ClientConnectsOnTheTenthCallAndRetriesTenCallsLater)

@@ -177,6 +177,34 @@ TEST(SocketLookup, AResolverThatDoesNotAnswerHoldsNoCallerPastItsTimeOutAndStops
     EXPECT_FALSE(IsTransientLookupError(unknown.code));
 }
 
+// A finished look-up answers only those who asked while it ran: a name that
+// failed for now is asked of the resolver again, and a name that moved is
+// found where it is now.
+TEST(SocketLookup, ALaterLookUpOfANameAsksTheResolverAgain)
+{
+    static std::atomic<int> calls{0};
+    const HostResolver previous = SetHostResolver([](const std::string&, in_addr* address) {
+        const int n = ++calls;
+        if (n == 1)
+            return EAI_AGAIN;
+        *address = MakeInAddr(n == 2 ? "10.0.0.2" : "10.0.0.3");
+        return 0;
+    });
+    calls = 0;
+    const std::string host = "moving.survey.test";
+    in_addr a{};
+    SocketError error;
+    EXPECT_FALSE(LookupHost(host, &a, 20000, &error));
+    EXPECT_EQ(error.code, EAI_AGAIN);
+    for (const char* expected : {"10.0.0.2", "10.0.0.3"}) {
+        EXPECT_TRUE(LookupHost(host, &a, 20000, &error)) << error.text;
+        EXPECT_EQ(a.s_addr, MakeInAddr(expected).s_addr);
+    }
+    EXPECT_EQ(calls.load(), 3);
+    WaitUntil([] { return GetRunningHostLookups() == 0; }, 20000);
+    SetHostResolver(previous);
+}
+
 TEST(Socket, TcpCarriesBytesBothWaysAndReportsThePeerClosing)
 {
     TcpPair p;
