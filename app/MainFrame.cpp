@@ -30,6 +30,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
@@ -930,6 +932,51 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     event->accept();
     m_bClosed = true;
     Q_EMIT FrameClosed();
+}
+
+void CMainFrame::CloseUnattended()
+{
+    if (m_bClosed)
+        return;
+    if (CVarnokApp* app = GetVarnokApp())
+        app->m_bAutoClose = 1;
+    if (!m_pUnattendedClose) {
+        m_pUnattendedClose = new QTimer(this);
+        m_pUnattendedClose->setInterval(50);
+        connect(m_pUnattendedClose, &QTimer::timeout, this, &CMainFrame::ContinueUnattendedClose);
+    }
+    // Also ticks inside the event loop of any box the close itself raises.
+    m_pUnattendedClose->start();
+    QTimer::singleShot(0, this, &CMainFrame::ContinueUnattendedClose);
+}
+
+void CMainFrame::ContinueUnattendedClose()
+{
+    if (m_bClosed) {
+        m_pUnattendedClose->stop();
+        return;
+    }
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        return;
+    }
+    // The window cannot close under a modal one: that one is answered first, and
+    // the close comes at a later tick, once the code that opened it went on.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->defaultButton())
+            box->defaultButton()->click();
+        else if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        return;
+    }
+    // Not from this tick: a timer does not fire again while its own slot runs,
+    // and the boxes the close raises need the next ticks.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_bClosed && !m_bInClose)
+            close();
+    });
 }
 
 void CMainFrame::OnAppExit()

@@ -133,6 +133,13 @@ public:
     // The close handling; true when the frame may close.
     bool OnClose();
     bool HasClosed() const { return m_bClosed; }
+    // A close nobody is there to answer (a termination signal): the close path
+    // of the window's close box, with "autoclose"'s no questions. A dialog or
+    // message box that is up, or comes up on the way, is answered as Cancel
+    // would be (a message box by its default button), and the close is tried
+    // again until the frame has closed.
+    void CloseUnattended();
+    bool IsClosingUnattended() const { return m_pUnattendedClose != nullptr; }
 
 Q_SIGNALS:
     // The frame closed: the program ends.
@@ -177,10 +184,12 @@ private:
     void SetPaneText(int index, const std::string& text);
     void SetLoggingColour(bool logging);
     void HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    void ContinueUnattendedClose();
 
     QMdiArea* m_pMdiArea = nullptr;
     CDataBar* m_pDataBar = nullptr;
     QTimer* m_pPaneTimer = nullptr;
+    QTimer* m_pUnattendedClose = nullptr; // set once an unattended close began
     std::unique_ptr<CDiskSpaceProbe> m_diskProbe;
     QElapsedTimer m_idleClock;
     std::vector<Pane> m_panes;

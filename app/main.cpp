@@ -1,5 +1,6 @@
 #include "LogOff.h"
 #include "MainFrame.h"
+#include "TerminationSignals.h"
 #include "VarnokApp.h"
 #include "platform/ui/UiSeams.h"
 
@@ -55,14 +56,30 @@ int main(int argc, char** argv)
     bool logOff = false;
     {
         CVarnokApp app;
+        // A shutdown, a power-off or a terminal ends the program the way its
+        // main window's close box does, only with nobody there to answer: the
+        // survey stops logging and is saved. From the start, so one during
+        // start-up is not lost either; the debug console takes SIGINT and SIGHUP
+        // over once it opens (they then close only the console).
+        bool terminationPending = false;
+        CTerminationSignals terminationSignals({SIGTERM, SIGINT, SIGHUP}, [&terminationPending](int) {
+            if (CMainFrame* frame = CMainFrame::Instance())
+                frame->CloseUnattended();
+            else
+                terminationPending = true;
+        });
         app.SetCommandLine(JoinCommandLine(args));
         if (app.InitInstance()) {
             // No automation object is published here, so a copy started for
             // automation has nobody to serve and ends at once.
             if (!app.IsAutomationStart()) {
-                QObject::connect(app.m_pMainWnd, &CMainFrame::FrameClosed, &qapp, &QApplication::quit,
-                                 Qt::QueuedConnection);
-                qapp.exec();
+                CMainFrame* frame = app.m_pMainWnd;
+                QObject::connect(frame, &CMainFrame::FrameClosed, &qapp, &QApplication::quit, Qt::QueuedConnection);
+                if (terminationPending)
+                    frame->CloseUnattended();
+                // the frame may have closed while start-up waited for an answer
+                if (!frame->HasClosed())
+                    qapp.exec();
             }
         }
         rc = app.ExitInstance();

@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,56 @@ private:
 
 // The settings file a test uses lies in its private folder, never beside the
 // program: a test that leaves it pointing there, or changes the file there, fails.
+// Every test starts as ctest starts it, in a process of its own, even when the
+// program runs whole: with the environment the program started with (a test
+// may point XDG_CONFIG_HOME or XDG_RUNTIME_DIR at a folder it then removes),
+// an empty settings folder (no settings, survey answers or driver files an
+// earlier case left) and the settings file named at the start.
+class FreshStartPerTest : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit FreshStartPerTest(std::string configFolder)
+        : m_configFolder(std::move(configFolder)), m_profile(GetAppProfilePath())
+    {
+        for (char** e = environ; e && *e; ++e) {
+            const std::string entry = *e;
+            const size_t eq = entry.find('=');
+            if (eq != std::string::npos)
+                m_environment[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+    }
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        std::vector<std::string> added;
+        for (char** e = environ; e && *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (!m_environment.count(name))
+                added.push_back(name);
+        }
+        for (const std::string& name : added)
+            ::unsetenv(name.c_str());
+        for (const auto& [name, value] : m_environment) {
+            const char* now = std::getenv(name.c_str());
+            if (!now || value != now)
+                ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (!m_configFolder.empty()) {
+            namespace fs = std::filesystem;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(m_configFolder, ec))
+                fs::remove_all(entry.path(), ec);
+            fs::create_directories(m_configFolder, ec);
+        }
+        SetAppProfilePath(m_profile);
+    }
+
+private:
+    std::string m_configFolder;
+    std::string m_profile;
+    std::map<std::string, std::string> m_environment;
+};
+
 class SettingsBesideProgramCheck : public ::testing::EmptyTestEventListener
 {
 public:
@@ -78,6 +130,7 @@ int main(int argc, char** argv)
     const std::string root = MakePrivateFolder();
     std::string home;
     std::string workFolder;
+    std::string configFolder;
     if (!root.empty()) {
         namespace fs = std::filesystem;
         std::error_code ec;
@@ -89,6 +142,7 @@ int main(int argc, char** argv)
         fs::create_directories(work, ec);
         // tests never touch the user's own varnok.ini
         setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+        configFolder = xdg.string();
         setenv("TMPDIR", tmp.c_str(), 1);
         char cwd[4096];
         if (::getcwd(cwd, sizeof cwd))
@@ -105,6 +159,7 @@ int main(int argc, char** argv)
     // no update check leaves the machine unless a test points it at loopback
     SetInternetConnectedProbe([] { return false; });
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStartPerTest(configFolder));
     ::testing::UnitTest::GetInstance()->listeners().Append(new WorkingFolderKeeper(workFolder));
     ::testing::UnitTest::GetInstance()->listeners().Append(new SettingsBesideProgramCheck);
     int rc = RUN_ALL_TESTS();

@@ -549,7 +549,9 @@ int CVarnokApp::CloseSurvey(int ask)
         const char* text = m_bReinterpolationCancelled
                                ? "Re-interpoltion has been cancelled,\nWould you like to restart playback?"
                                : "Re-interpoltion is complete.\nWould you like to restart playback?";
-        restart = AfxMessageBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES;
+        // A program ending unattended does not play the survey back again.
+        const CMainFrame* frame = CMainFrame::Instance();
+        restart = !(frame && frame->IsClosingUnattended()) && AfxMessageBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES;
         saving = false;
     } else if (questions) {
         // The data-flow watchdogs stop only once the survey really closes, so

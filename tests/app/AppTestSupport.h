@@ -35,6 +35,7 @@ public:
     std::function<void(TestApp&)> settings; // applied right after the settings were read
     int closeSurveyAnswer = 1;
     int closeSurveyCalls = 0;
+    std::function<void()> onCloseSurvey; // runs inside each CloseSurvey
     std::vector<int> openExisting;
     int startLogging = 0;
     std::vector<std::string> fromTemplate;
@@ -48,6 +49,8 @@ public:
     {
         ++closeSurveyCalls;
         EXPECT_EQ(ask, 1);
+        if (onCloseSurvey)
+            onCloseSurvey();
         return closeSurveyAnswer;
     }
     void OpenExistingSurvey(int index) override { openExisting.push_back(index); }

@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -404,6 +405,67 @@ TEST_F(DemoSurveyRun, AFileSizeLimitIsAFullDiskNotTheEndOfTheProgram)
     // The survey file was not cut short.
     EXPECT_EQ(fs::file_size(m_survey),
               fs::file_size(fs::path(VARNOK_BIN_DIR) / demo::kSurveyFolder / demo::kSurveyFile));
+}
+
+// A system shutdown, a UPS-triggered power-off or kill while the survey logs:
+// the program ends as its close box ends it, with nobody there to answer the
+// line-number question: the line ends with its STOP record on whole rows, the
+// survey is saved with the next line number, and so are the settings.
+TEST_F(DemoSurveyRun, ATerminationSignalWhileLoggingStopsTheLineAndSavesTheSurvey)
+{
+    {
+        std::ofstream ini(m_root / "config" / "Tervanik" / "varnok" / "varnok.ini", std::ios::binary);
+        ini << "[Recent File List]\r\nFile1=" << m_survey.string() << "\r\n"
+            << "[Update check data]\r\nVersion check type=3\r\n"
+            << "[INFO]\r\nDisable no printer warning=1\r\nWarningIncrement=1\r\n";
+    }
+    int line = 0;
+    {
+        CDeviceArray recorded;
+        ASSERT_EQ(recorded.LoadProject(m_survey.string()), 1);
+        line = recorded.GetLineNumber();
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("VARNOK_AUTO_ANSWER"); // a question would wait for ever
+    QProcess varnok;
+    varnok.setProcessEnvironment(env);
+    varnok.setProcessChannelMode(QProcess::MergedChannels);
+    varnok.start(QStringLiteral(VARNOK_BIN_DIR "/varnok"), {"autostart", "autolog"});
+    ASSERT_TRUE(varnok.waitForStarted(10000));
+    const std::string base = m_survey.string();
+    std::string output;
+    QElapsedTimer waited;
+    waited.start();
+    while (!(ReadFile(base + ".LineNumber").find("START") != std::string::npos &&
+             SplitLines(ReadFile(base + ".GPS.GPS")).size() > 3) &&
+           varnok.state() == QProcess::Running && waited.elapsed() < 120000) {
+        varnok.waitForReadyRead(200);
+        output += varnok.readAll().toStdString();
+    }
+    ASSERT_EQ(varnok.state(), QProcess::Running) << output;
+    ASSERT_EQ(::kill(static_cast<pid_t>(varnok.processId()), SIGTERM), 0);
+    const bool ended = varnok.waitForFinished(30000);
+    output += varnok.readAll().toStdString();
+    if (!ended) {
+        varnok.kill();
+        varnok.waitForFinished(10000);
+    }
+    ASSERT_TRUE(ended) << output;
+    EXPECT_EQ(varnok.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(varnok.exitCode(), 0) << output;
+
+    const std::string lines = ReadFile(base + ".LineNumber");
+    EXPECT_NE(lines.find("STOP  LINE " + std::to_string(line) + " "), std::string::npos) << lines;
+    for (const char* name : {".GPS.GPS", ".T72.TALVIN"}) {
+        const std::string text = ReadFile(base + name);
+        ASSERT_GE(text.size(), 2u) << name;
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << name;
+    }
+    CDeviceArray saved;
+    ASSERT_EQ(saved.LoadProject(base), 1);
+    EXPECT_EQ(saved.GetLineNumber(), line + 1);
+    EXPECT_NE(ReadFile(m_root / "config" / "Tervanik" / "varnok" / "varnok.ini").find("[WNDPOS]"), std::string::npos);
 }
 
 // What the operator sees stays through a dialog and through "Terminate Survey"

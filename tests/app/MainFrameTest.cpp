@@ -12,6 +12,7 @@
 #include "platform/Trace.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QEventLoop>
 #include <QMdiArea>
@@ -29,6 +30,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -304,6 +307,56 @@ TEST_F(MainFrameTest, CancelledCloseKeepsProgramButStoresPlacement)
     EXPECT_TRUE(frame.close());
     EXPECT_EQ(frame.placementSaves, 2);
     EXPECT_TRUE(ended);
+}
+
+// A close nobody answers (a termination signal): a dialog or a menu the
+// operator left open is answered as Cancel, the close asks no question, and a
+// box that comes up on the way is answered by its default button.
+TEST_F(MainFrameTest, AnUnattendedCloseAnswersWhatIsUpAndClosesWithoutQuestions)
+{
+    SetMessageBoxResponder(nullptr); // real boxes, with nobody to click them
+    std::vector<int> answers;
+    int autoCloseSeen = -1;
+    app.onCloseSurvey = [&] {
+        autoCloseSeen = app.m_bAutoClose;
+        answers.push_back(AfxMessageBox("Do you want increment line number?", MB_ICONQUESTION | MB_YESNO));
+    };
+    for (const char* leftOpen : {"dialog", "menu"}) {
+        SCOPED_TRACE(leftOpen);
+        app.closeSurveyCalls = 0;
+        app.m_bAutoClose = 0;
+        answers.clear();
+        RecordingFrame window;
+        ASSERT_TRUE(window.LoadFrame());
+        window.show();
+        QTimer::singleShot(0, &window, [&window] { window.CloseUnattended(); });
+        // what the close leaves waiting fails the test instead of hanging it
+        QTimer rescue;
+        rescue.setInterval(15000);
+        QObject::connect(&rescue, &QTimer::timeout, [] {
+            ADD_FAILURE() << "still waiting for an answer";
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+            else if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                modal->reject();
+        });
+        rescue.start();
+        if (std::string(leftOpen) == "dialog") {
+            QDialog dialog(&window);
+            EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+        } else {
+            QMenu menu(&window);
+            menu.addAction(QStringLiteral("Chart"));
+            EXPECT_EQ(menu.exec(window.mapToGlobal(QPoint(20, 20))), nullptr);
+        }
+        // the window closes only once the code that opened them went on
+        EXPECT_EQ(app.closeSurveyCalls, 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.HasClosed(); }, 20000));
+        EXPECT_EQ(app.closeSurveyCalls, 1);
+        EXPECT_EQ(autoCloseSeen, 1);
+        EXPECT_EQ(answers, std::vector<int>{IDYES});
+        EXPECT_FALSE(window.isVisible());
+    }
 }
 
 TEST_F(MainFrameTest, ExitProgramLogsOffOnlyAfterTheProgramClosed)

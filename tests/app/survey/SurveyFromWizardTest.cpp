@@ -40,6 +40,7 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -247,6 +248,20 @@ CSurveyWizard* OpenWizard() { return dynamic_cast<CSurveyWizard*>(QApplication::
 
 void Click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 
+// Runs a scripted walk through the modal wizard once it is open. A walk that
+// stops early (a failed assertion, a page it did not expect) leaves the wizard
+// cancelled, so the test fails instead of waiting for it for ever.
+void WalkWizard(std::function<void()> walk)
+{
+    QTimer::singleShot(0, [walk = std::move(walk)] {
+        walk();
+        if (CSurveyWizard* w = OpenWizard()) {
+            ADD_FAILURE() << "the walk left the wizard open on page " << w->GetActivePage()->IDD();
+            w->reject();
+        }
+    });
+}
+
 } // namespace
 
 TEST_F(SurveyFromWizard, ChosenPrinterAndPrintFileHoldAfterARestart)
@@ -306,7 +321,7 @@ TEST_F(SurveyFromWizard, CancelledWizardKeepsTheAnswersAndMakesNoSurvey)
 {
     app.m_strWizardFile = "kept.Survey";
     app.m_dDistanceB = 77.0;
-    QTimer::singleShot(0, [] {
+    WalkWizard([] {
         CSurveyWizard* w = OpenWizard();
         ASSERT_NE(w, nullptr);
         w->m_filePage->m_fileEdit->setText("other.Survey");
@@ -376,7 +391,7 @@ TEST_F(SurveyFromWizard, WholeWizardRunBuildsASurveyThatLoadsBack)
     const std::string surveyFile = (m_dir / "walk.Survey").string();
     app.m_bUsePredefinedLayout = 0;
     std::vector<int> pages;
-    QTimer::singleShot(0, [&] {
+    WalkWizard([&] {
         CSurveyWizard* w = OpenWizard();
         ASSERT_NE(w, nullptr);
         auto page = [w] { return w->GetActivePage()->IDD(); };

@@ -445,6 +445,24 @@ TEST_F(SurveyLifeCycle, EndOfReinterpolationWritesNothingAndCanRestartPlayback)
     EXPECT_EQ(GetPlayBackRequest(), 0);
 }
 
+// The program ending unattended (a termination signal) in the middle of a
+// re-interpolation: no question, and the survey is not played back again.
+TEST_F(SurveyLifeCycle, AnUnattendedCloseEndsAReinterpolationWithoutPlayingItBack)
+{
+    const std::string path = MakeSurvey("re.Survey");
+    std::ofstream(path + ".INTERPOLATOR.INT") << "row 1  12/14/26 10:00:00.000\r\n";
+    m_app.otherSurveyPath = path;
+    m_app.OnContinueExistingSurvey();
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    GetOpenSurvey()->m_reinterpolating = 1;
+    m_answers["Re-interpoltion is complete.\nWould you like to restart playback?"] = IDYES;
+    CMainFrame::Instance()->CloseUnattended();
+    m_events.list.clear();
+    EXPECT_EQ(m_app.CloseSurvey(1), 1);
+    EXPECT_TRUE(m_events.list.empty()) << m_events.list.front();
+    EXPECT_EQ(GetOpenSurvey(), nullptr);
+}
+
 TEST_F(SurveyLifeCycle, CancelledPasswordOpensTheSurveyLocked)
 {
     std::string path;
