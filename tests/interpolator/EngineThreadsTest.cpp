@@ -44,6 +44,17 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000)
     return true;
 }
 
+// A fix and a field sample for each second from `from` up to `to`.
+void FeedGrid(CCollect& e, int from, int to)
+{
+    for (int s = from; s < to; ++s) {
+        const double fix[6] = {3.0, 50.0 + 0.00002 * s, 1, 8, 10.0, 0};
+        e.AddSample(CCollect::STREAM_GPS, T0 + s * 1000.0, 6, fix);
+        const double mag[4] = {48000.0 + s, 1.0, 6.0, 2.0};
+        e.AddSample(CCollect::STREAM_MAGN, T0 + s * 1000.0 + 500, 4, mag);
+    }
+}
+
 } // namespace
 
 TEST_F(EngineThreadsTest, RowsGoOnWhileASerialWriteIsPending)
@@ -63,14 +74,7 @@ TEST_F(EngineThreadsTest, RowsGoOnWhileASerialWriteIsPending)
     EXPECT_EQ(dev.replacedCalls, 1);
     EXPECT_EQ(dev.replaced, nullptr);
 
-    auto feed = [&](int from, int to) {
-        for (int s = from; s < to; ++s) {
-            const double fix[6] = {3.0, 50.0 + 0.00002 * s, 1, 8, 10.0, 0};
-            e->AddSample(CCollect::STREAM_GPS, T0 + s * 1000.0, 6, fix);
-            const double mag[4] = {48000.0 + s, 1.0, 6.0, 2.0};
-            e->AddSample(CCollect::STREAM_MAGN, T0 + s * 1000.0 + 500, 4, mag);
-        }
-    };
+    auto feed = [&](int from, int to) { FeedGrid(*e, from, to); };
     feed(0, 20);
     // The first write blocks; the engine thread keeps writing rows past it.
     ASSERT_TRUE(WaitFor([&] { return writes.load() == 1 && e->GetSerialRowsSkipped() >= 5; }));
@@ -172,14 +176,7 @@ TEST_F(EngineThreadsTest, AFileChangeMadeAtOnceComesAfterOneStillWaitingForTheEn
         }
     } dev;
     auto e = MakeGridEngine(dev);
-    auto feed = [&](int from, int to) {
-        for (int s = from; s < to; ++s) {
-            const double fix[6] = {3.0, 50.0 + 0.00002 * s, 1, 8, 10.0, 0};
-            e->AddSample(CCollect::STREAM_GPS, T0 + s * 1000.0, 6, fix);
-            const double mag[4] = {48000.0 + s, 1.0, 6.0, 2.0};
-            e->AddSample(CCollect::STREAM_MAGN, T0 + s * 1000.0 + 500, 4, mag);
-        }
-    };
+    auto feed = [&](int from, int to) { FeedGrid(*e, from, to); };
     feed(0, 10);
     e->DrainOnce();
     dev.armed = 1;
