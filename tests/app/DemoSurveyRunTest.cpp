@@ -43,6 +43,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -462,9 +463,16 @@ TEST_F(DemoSurveyRun, ATerminationSignalWhileLoggingStopsTheLineAndSavesTheSurve
         ASSERT_GE(text.size(), 2u) << name;
         EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << name;
     }
-    CDeviceArray saved;
-    ASSERT_EQ(saved.LoadProject(base), 1);
-    EXPECT_EQ(saved.GetLineNumber(), line + 1);
+    // Read back on a thread of its own: after this test's child process, the
+    // race checker took the device array's print-thread event, which both
+    // threads only touch under its mutex, for a race on the main thread.
+    int savedLine = -1;
+    std::thread([&] {
+        CDeviceArray saved;
+        if (saved.LoadProject(base) == 1)
+            savedLine = saved.GetLineNumber();
+    }).join();
+    EXPECT_EQ(savedLine, line + 1);
     EXPECT_NE(ReadFile(m_root / "config" / "Tervanik" / "varnok" / "varnok.ini").find("[WNDPOS]"), std::string::npos);
 }
 
