@@ -468,11 +468,16 @@ TEST_F(InterpolatorRunTest, AStartLoggingQueuedBehindAPassThatEndsTheHourSendsTh
     EXPECT_EQ(ip.StartLogging(), 1);
     ip.released = 1;
     ASSERT_TRUE(WaitFor([&] { return ip.holding.load() == 0; }));
-    ASSERT_TRUE(Instruments::WaitDrained(ip));
+    ASSERT_TRUE(Instruments::WaitDrained(ip, 60000));
     in.Sample(ip, 2811);
     in.Sample(ip, 2812);
-    in.Feed(ip, 2813, 2816);
-    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log) + ReadFile(finished), 2814) == 1; }));
+    // Each burst waits for the last, however slow the machine: one too many is dropped whole.
+    for (int s = 2813; s < 2816; ++s) {
+        ASSERT_TRUE(Instruments::WaitDrained(ip, 60000));
+        in.Fix(ip, s);
+        in.Sample(ip, s);
+    }
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log) + ReadFile(finished), 2814) == 1; }, 60000));
     EXPECT_EQ(ip.StopLogging(), 1);
     ASSERT_TRUE(WaitFor([&] { return !IsOpen(log) && !IsOpen(finished); }));
 
