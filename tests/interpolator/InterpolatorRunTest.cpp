@@ -46,6 +46,13 @@ struct Context : CSurveyContext
     std::string GetCurrentSurveyPath() const override { return path; }
 };
 
+// A loopback port nothing listens on once this returns; 0 when none was had.
+std::uint16_t FreeLoopbackPort()
+{
+    auto probe = TcpListen(MakeInAddr("127.0.0.1"), 0, 1);
+    return probe ? probe->LocalPort() : 0;
+}
+
 bool WaitFor(const std::function<bool()>& done, int ms = 10000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -545,12 +552,8 @@ TEST_F(InterpolatorRunTest, TheEngineAlarmWindowShowsItsLinesAndHidesWhenTheyCle
         return probe;
     });
     SetOpenSurvey(&survey);
-    std::uint16_t port = 0;
-    {
-        auto probe = TcpListen(MakeInAddr("127.0.0.1"), 0, 1);
-        ASSERT_TRUE(probe);
-        port = probe->LocalPort();
-    }
+    const std::uint16_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
     // The rows go to a TCP peer that is down.
     CInterpolator& ip = survey.m_interpolator;
     EnableGeographic(ip);
@@ -736,12 +739,8 @@ TEST_F(InterpolatorRunTest, SurveyOutputsEndToEnd)
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     RegisterComPortPath(7, ptsname(master));
-    std::uint16_t port = 0;
-    {
-        auto probe = TcpListen(MakeInAddr("127.0.0.1"), 0, 1);
-        ASSERT_TRUE(probe);
-        port = probe->LocalPort();
-    }
+    const std::uint16_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
 
     CInterpolator& ip = survey.m_interpolator;
     EnableGeographic(ip);
