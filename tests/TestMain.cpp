@@ -46,8 +46,6 @@ private:
     std::string m_folder;
 };
 
-// The settings file a test uses lies in its private folder, never beside the
-// program: a test that leaves it pointing there, or changes the file there, fails.
 // Every test starts as ctest starts it, in a process of its own, even when the
 // program runs whole: with the environment the program started with (a test
 // may point XDG_CONFIG_HOME or XDG_RUNTIME_DIR at a folder it then removes),
@@ -98,6 +96,8 @@ private:
     std::map<std::string, std::string> m_environment;
 };
 
+// The settings file a test uses lies in its private folder, never beside the
+// program: a test that leaves it pointing there, or changes the file there, fails.
 class SettingsBesideProgramCheck : public ::testing::EmptyTestEventListener
 {
 public:
