@@ -950,27 +950,34 @@ void CMainFrame::CloseUnattended()
     QTimer::singleShot(0, this, &CMainFrame::ContinueUnattendedClose);
 }
 
+bool CMainFrame::AnswerWhatIsUp()
+{
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        return true;
+    }
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal)
+        return false;
+    if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->defaultButton())
+        box->defaultButton()->click();
+    else if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+    else
+        modal->close();
+    return true;
+}
+
 void CMainFrame::ContinueUnattendedClose()
 {
     if (m_bClosed) {
         m_pUnattendedClose->stop();
         return;
     }
-    if (QWidget* popup = QApplication::activePopupWidget()) {
-        popup->close();
-        return;
-    }
     // The window cannot close under a modal one: that one is answered first, and
     // the close comes at a later tick, once the code that opened it went on.
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-        if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->defaultButton())
-            box->defaultButton()->click();
-        else if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
+    if (AnswerWhatIsUp())
         return;
-    }
     // Not from this tick: a timer does not fire again while its own slot runs,
     // and the boxes the close raises need the next ticks.
     QTimer::singleShot(0, this, [this] {

@@ -139,6 +139,9 @@ public:
     // would be (a message box by its default button), and the close is tried
     // again until the frame has closed.
     void CloseUnattended();
+    // Closes the menu that is open or answers the dialog or message box that is
+    // up, as an unattended close does; false when nothing was up.
+    static bool AnswerWhatIsUp();
     bool IsClosingUnattended() const { return m_pUnattendedClose != nullptr; }
 
 Q_SIGNALS:

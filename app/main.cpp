@@ -61,12 +61,16 @@ int main(int argc, char** argv)
         // survey stops logging and is saved. From the start, so one during
         // start-up is not lost either; the debug console takes SIGINT and SIGHUP
         // over once it opens (they then close only the console).
+        // Before the main window exists, one is read only while a box of the
+        // start waits, with nobody there to click it: it answers that box.
         bool terminationPending = false;
         CTerminationSignals terminationSignals({SIGTERM, SIGINT, SIGHUP}, [&terminationPending](int) {
-            if (CMainFrame* frame = CMainFrame::Instance())
+            if (CMainFrame* frame = CMainFrame::Instance()) {
                 frame->CloseUnattended();
-            else
-                terminationPending = true;
+                return;
+            }
+            terminationPending = true;
+            CMainFrame::AnswerWhatIsUp();
         });
         app.SetCommandLine(JoinCommandLine(args));
         if (app.InitInstance()) {

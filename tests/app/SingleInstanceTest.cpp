@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/socket.h>
@@ -66,6 +67,55 @@ TEST_F(SingleInstance, SecondCopyIsRefusedAndAsksTheFirstToTheFront)
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+// A shutdown while the refused copy's box waits: nobody is there to click it, so
+// the signal answers it and the copy ends.
+TEST_F(SingleInstance, ASignalAnswersTheRefusedCopysBoxAndEndsIt)
+{
+    CSingleInstance running("VarnokClass");
+    ASSERT_TRUE(running.Register([] {}));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((m_dir / "config").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((m_dir / "run").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("VARNOK_AUTO_ANSWER"); // the box waits for a click
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(VARNOK_BIN_DIR "/varnok"), {});
+    ASSERT_TRUE(second.waitForStarted(10000));
+
+    // the program takes SIGTERM over from its first steps; sent before that, the
+    // signal would end it the default way and prove nothing
+    const std::string status = "/proc/" + std::to_string(second.processId()) + "/status";
+    const auto catchesTerm = [&] {
+        std::ifstream in(status);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+        return false;
+    };
+    QElapsedTimer t;
+    t.start();
+    while (!catchesTerm() && second.state() == QProcess::Running && t.elapsed() < 30000)
+        QThread::msleep(10);
+    ASSERT_TRUE(catchesTerm());
+    ASSERT_EQ(::kill(static_cast<pid_t>(second.processId()), SIGTERM), 0);
+
+    // the running copy answers the refused one's knock meanwhile
+    t.restart();
+    while (second.state() != QProcess::NotRunning && t.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        second.waitForFinished(20);
+    }
+    if (second.state() != QProcess::NotRunning) {
+        second.kill();
+        second.waitForFinished(10000);
+        FAIL() << "the refused copy still waited for its box";
+    }
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
 }
 
 TEST_F(SingleInstance, ActivationRequestReachesTheRunningCopy)
