@@ -45,15 +45,11 @@ void CMagPage::RenderPageForPrint()
         // The layout follows the screen, the time window stays the one this
         // page was given: each page of a multi-page job has its own.
         char window[4][sizeof startTime];
-        std::memcpy(window[0], startTime, sizeof startTime);
-        std::memcpy(window[1], startDate, sizeof startDate);
-        std::memcpy(window[2], stopTime, sizeof stopTime);
-        std::memcpy(window[3], stopDate, sizeof stopDate);
+        GetStartTexts(window[0], window[1]);
+        GetStopTexts(window[2], window[3]);
         CallAutoconfigure();
-        std::memcpy(startTime, window[0], sizeof startTime);
-        std::memcpy(startDate, window[1], sizeof startDate);
-        std::memcpy(stopTime, window[2], sizeof stopTime);
-        std::memcpy(stopDate, window[3], sizeof stopDate);
+        SetStartTime(window[0], window[1]);
+        SetStopTime(window[2], window[3]);
     }
     BeginDrawing();
     DrawLogo();

@@ -273,9 +273,8 @@ bool PrintPageJob(CMagPage* page)
         const std::string text = "Page " + std::to_string(pageNumber) + " could not be printed: " + failure +
                                  ".\nPrinting goes on; a page that fails is not counted.\nThis message is not "
                                  "shown again until a page has printed.";
-        if (!QCoreApplication::instance() ||
-            !PostQueuedCall(QCoreApplication::instance(), [text] { AfxMessageBox(text, MB_ICONEXCLAMATION); }))
-            PostMessageBox(text, MB_ICONEXCLAMATION);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            PostQueuedCall(app, [text] { AfxMessageBox(text, MB_ICONEXCLAMATION); });
     }
     return false;
 }
