@@ -173,8 +173,6 @@ bool PdfWrittenWhole(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-    if (size < 16)
-        return false;
     const std::streamoff tailSize = std::min<std::streamoff>(size, 32);
     std::string head(5, '\0'), tail(static_cast<std::size_t>(tailSize), '\0');
     in.seekg(0);
