@@ -222,7 +222,13 @@ int CNetSocket::SendRow(const char* data, int length)
         }
         m_unsent.erase(0, static_cast<std::size_t>(sent));
         if (!m_unsent.empty()) {
-            // Cutting the connection now would leave the peer a torn row.
+            // Cutting the connection would leave the peer a torn row, unless it
+            // has hung: then it is let go, so that the next peer can connect.
+            if (std::chrono::steady_clock::now() - m_unsentSince >= std::chrono::milliseconds(m_stalledPeerMs)) {
+                Trace("Network output: peer did not finish a row in %d ms, letting it go\n", m_stalledPeerMs);
+                DropConnection();
+                return -1;
+            }
             const long long n = ++m_rowsDropped;
             if (n == 1 || n % 100 == 0)
                 Trace("Network output: peer not reading, %lld rows dropped\n", n);
@@ -238,6 +244,7 @@ int CNetSocket::SendRow(const char* data, int length)
         return -1;
     }
     m_unsent.assign(data + sent, static_cast<std::size_t>(length - sent));
+    m_unsentSince = std::chrono::steady_clock::now();
     return sent;
 }
 

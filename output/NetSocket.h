@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,9 +38,12 @@ public:
     static constexpr int CONNECT_WAIT_MS = 10;
     // How long a send waits for a client of the server mode to take bytes: its
     // sending thread must not stall behind it for long. A client that takes no
-    // byte of a row in that time is dropped; one Send waits at most twice this
-    // (the rest of the previous row, then its own).
+    // byte of a new row in that time is dropped; one Send waits at most twice
+    // this (the rest of the previous row, then its own).
     static constexpr int SERVER_SEND_WAIT_MS = 1000;
+    // How long a peer may keep part of a row without taking its rest before it
+    // counts as hung and is let go, so that the next one can connect.
+    static constexpr int STALLED_PEER_MS = 30000;
 
     CNetSocket(std::uint16_t port, const std::string& host, int mode);
     ~CNetSocket() override;
@@ -60,6 +64,8 @@ public:
     CSocket* GetPassiveSocket() const { return m_PassiveSock.get(); }
     // The address mode 3 sends to (255.255.255.255); tests keep to loopback's.
     static void SetBroadcastAddress(const in_addr& address);
+    // Tests shorten STALLED_PEER_MS.
+    void SetStalledPeerLimit(int ms) { m_stalledPeerMs = ms; }
 
 private:
     std::unique_ptr<CSocket> OpenSocket();
@@ -79,6 +85,8 @@ private:
     sockaddr_in m_Dest{};
     std::unique_ptr<CSocket> m_DataSock;
     std::string m_unsent; // the rest of a row the peer has part of
+    std::chrono::steady_clock::time_point m_unsentSince; // when the row was part sent
+    int m_stalledPeerMs = STALLED_PEER_MS;
     std::atomic<long long> m_rowsDropped{0};
     std::atomic<int> m_bConnected{0};
     int m_nError = 0;

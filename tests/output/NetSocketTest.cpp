@@ -202,6 +202,39 @@ TEST(NetSocket, TheNextPeerGetsNoTailOfARowItsPredecessorHadPartOf)
     EXPECT_EQ(ReadAll(*next, first.size() + 1), first);
 }
 
+// A peer that hangs while it has part of a row: rows are dropped whole while it
+// may still read again, and once it has taken nothing for the limit it is let
+// go, so that the next peer connects and gets whole rows.
+TEST(NetSocket, APeerThatHangsInsideARowIsLetGoAfterTheLimitAndTheNextIsServed)
+{
+    const std::uint16_t port = FreeTcpPort();
+    CNetSocket out(port, "", CNetSocket::SERVER);
+    constexpr int kLimitMs = 3000;
+    out.SetStalledPeerLimit(kLimitMs);
+    auto hung = TcpConnect(kLoopback, port, 1000);
+    ASSERT_TRUE(hung);
+    ASSERT_EQ(CallsUntilConnected(out), 10);
+    const std::string row = NumberedRow(1);
+    int result = static_cast<int>(row.size());
+    for (int i = 0; i < 20000 && result == static_cast<int>(row.size()); ++i)
+        result = out.Send(row.data(), static_cast<int>(row.size()));
+    ASSERT_GT(result, 0) << "the buffers filled exactly at a row's end";
+    ASSERT_LT(result, static_cast<int>(row.size()));
+    const auto partSent = std::chrono::steady_clock::now();
+
+    ASSERT_TRUE(WaitUntil([&] { return out.Send(row.data(), static_cast<int>(row.size())) < 0; }, 60000));
+    EXPECT_GE(std::chrono::steady_clock::now() - partSent, std::chrono::milliseconds(kLimitMs));
+    EXPECT_GT(out.GetRowsDropped(), 0);
+    EXPECT_EQ(out.IsConnected(), 0);
+
+    auto next = TcpConnect(kLoopback, port, 1000);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(ReadyWithin(out));
+    const std::string first = NumberedRow(2);
+    EXPECT_EQ(out.Send(first.data(), static_cast<int>(first.size())), static_cast<int>(first.size()));
+    EXPECT_EQ(ReadAll(*next, first.size() + 1), first);
+}
+
 TEST(NetSocket, ClientConnectsOnTheTenthCallAndRetriesTenCallsLater)
 {
     const std::uint16_t port = FreeTcpPort();
