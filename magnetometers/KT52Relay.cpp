@@ -365,13 +365,9 @@ std::string CKT52ReplyFramer::EndShort(int& replies)
         out += m_rewriter.Rewrite(m_head.data(), static_cast<int>(m_head.size()));
         out += m_rewriter.Flush();
         Reset();
-    } else if (m_state == State::Head) {
-        // A head without its end tells the browser nothing true: the reply ends empty.
-        Trace("K-T52 relay: a reply head stopped short\n");
-        Reset();
-        ++replies;
-    } else if (m_state == State::LongHead) {
-        // What of the head went out is all the browser gets of this reply.
+    } else if (m_state == State::Head || m_state == State::LongHead) {
+        // A head without its end tells the browser nothing true: the reply ends
+        // empty, or with what of a long head went out already.
         Trace("K-T52 relay: a reply head stopped short\n");
         Reset();
         ++replies;

@@ -681,19 +681,21 @@ TEST(KT52Relay, ABrowserThatReloadsMidPageGetsItsOwnReplyOnly)
     auto reply = [](const std::string& body) {
         return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
-    const std::string page = PtyT52Pages::Page("/MAS000.HTM");
-    const std::string old = reply(page);
+    const std::string old = reply(PtyT52Pages::Page("/MAS000.HTM"));
+    const std::string page = PtyT52Pages::Page("/MAS001.HTM");
     auto first = TcpConnect(MakeInAddr("127.0.0.1"), relay.GetPort(), 2000);
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(first->Write(get.data(), static_cast<int>(get.size()), 1000), static_cast<int>(get.size()));
     ASSERT_TRUE(WaitUntil([&] { return link.Written() == get; }));
     link.Receive(old.substr(0, old.size() / 2));
+    // the first half reached the first browser's connection before the second comes
+    ASSERT_TRUE(WaitUntil([&] { return relay.GetBytesReceived() == static_cast<long long>(old.size() / 2); }));
 
     auto second = TcpConnect(MakeInAddr("127.0.0.1"), relay.GetPort(), 2000);
     ASSERT_NE(second, nullptr);
     ASSERT_EQ(second->Write(get.data(), static_cast<int>(get.size()), 1000), static_cast<int>(get.size()));
     ASSERT_TRUE(WaitUntil([&] { return link.Written() == get + get; }));
-    link.Receive(old.substr(old.size() / 2) + old);
+    link.Receive(old.substr(old.size() / 2) + reply(page));
     std::string got;
     EXPECT_TRUE(ReadUntilClosed(*second, got));
     EXPECT_EQ(got, reply(Rewritten(page)));
