@@ -206,6 +206,9 @@ TEST_F(GpxExport, FailuresAreReportedAndNothingIsLeftBehind)
     AddRoute("A", 5000.0);
     EXPECT_EQ(ExportRoutesToGpx(set, dir + "/missing/x.gpx", 100.0, 1, 1), -1);
     EXPECT_EQ(messages.back(), "Can not open output GPX file.\nPlease check file name");
+    EXPECT_EQ(ExportRoutesToGpx(set, "", 100.0, 1, 1), -1); // no name given
+    EXPECT_EQ(messages.back(), "Can not open output GPX file.\nPlease check file name");
+    EXPECT_FALSE(fs::exists(".part"));
 
     if (fs::exists("/dev/full")) {
         EXPECT_EQ(ExportRoutesToGpx(set, "/dev/full", 1.0, 1, 1), -1);
