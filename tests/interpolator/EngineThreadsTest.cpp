@@ -123,12 +123,7 @@ TEST_F(EngineThreadsTest, AServerClientThatStopsReadingLosesRowsButNeverHoldsThe
     constexpr int kPerPass = 24; // within the rings: 24 fixes are 1440 of their 2048 bytes
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     for (int s = 0; e->GetNetRowsDropped() == 0 && std::chrono::steady_clock::now() < deadline; s += kPerPass) {
-        for (int k = s; k < s + kPerPass; ++k) {
-            const double fix[6] = {3.0, 50.0 + 0.00002 * k, 1, 8, 10.0, 0};
-            e->AddSample(CCollect::STREAM_GPS, T0 + k * 1000.0, 6, fix);
-            const double mag[4] = {48000.0 + k, 1.0, 6.0, 2.0};
-            e->AddSample(CCollect::STREAM_MAGN, T0 + k * 1000.0 + 500, 4, mag);
-        }
+        FeedGrid(*e, s, s + kPerPass);
         const auto t0 = std::chrono::steady_clock::now();
         e->DrainOnce();
         worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
