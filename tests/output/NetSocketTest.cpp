@@ -176,63 +176,45 @@ TEST(NetSocket, APeerThatStopsReadingGetsWholeRowsOnly)
     }
 }
 
-// A peer that leaves while it has part of a row: the next peer starts with a
-// row of its own, not with the tail of the last one.
-TEST(NetSocket, TheNextPeerGetsNoTailOfARowItsPredecessorHadPartOf)
+// A peer that leaves, or hangs, while it has part of a row. One that hangs has
+// rows dropped whole while it may still read again, and is let go once it has
+// taken nothing of the rest for the limit. Either way the next peer connects and
+// starts with a row of its own, not with the tail of the last one.
+TEST(NetSocket, TheNextPeerAfterOneThatLeftOrHungInsideARowGetsWholeRows)
 {
-    const std::uint16_t port = FreeTcpPort();
-    CNetSocket out(port, "", CNetSocket::SERVER);
-    auto stalled = TcpConnect(kLoopback, port, 1000);
-    ASSERT_TRUE(stalled);
-    ASSERT_EQ(CallsUntilConnected(out), 10);
-    const std::string row = NumberedRow(1);
-    int result = static_cast<int>(row.size());
-    for (int i = 0; i < 20000 && result == static_cast<int>(row.size()); ++i)
-        result = out.Send(row.data(), static_cast<int>(row.size()));
-    ASSERT_GT(result, 0) << "the buffers filled exactly at a row's end";
-    ASSERT_LT(result, static_cast<int>(row.size()));
-    stalled->Close();
-    ASSERT_TRUE(WaitUntil([&] { return out.Send(row.data(), static_cast<int>(row.size())) < 0; }, 20000));
+    for (const bool hangs : {false, true}) {
+        SCOPED_TRACE(hangs ? "hangs" : "leaves");
+        const std::uint16_t port = FreeTcpPort();
+        CNetSocket out(port, "", CNetSocket::SERVER);
+        constexpr int kLimitMs = 3000;
+        if (hangs)
+            out.SetStalledPeerLimit(kLimitMs);
+        auto stalled = TcpConnect(kLoopback, port, 1000);
+        ASSERT_TRUE(stalled);
+        ASSERT_EQ(CallsUntilConnected(out), 10);
+        const std::string row = NumberedRow(1);
+        int result = static_cast<int>(row.size());
+        for (int i = 0; i < 20000 && result == static_cast<int>(row.size()); ++i)
+            result = out.Send(row.data(), static_cast<int>(row.size()));
+        ASSERT_GT(result, 0) << "the buffers filled exactly at a row's end";
+        ASSERT_LT(result, static_cast<int>(row.size()));
+        const auto partSent = std::chrono::steady_clock::now();
+        if (!hangs)
+            stalled->Close();
+        ASSERT_TRUE(WaitUntil([&] { return out.Send(row.data(), static_cast<int>(row.size())) < 0; }, 60000));
+        if (hangs) {
+            EXPECT_GE(std::chrono::steady_clock::now() - partSent, std::chrono::milliseconds(kLimitMs));
+            EXPECT_GT(out.GetRowsDropped(), 0);
+        }
+        EXPECT_EQ(out.IsConnected(), 0);
 
-    auto next = TcpConnect(kLoopback, port, 1000);
-    ASSERT_TRUE(next);
-    ASSERT_TRUE(ReadyWithin(out));
-    const std::string first = NumberedRow(2);
-    EXPECT_EQ(out.Send(first.data(), static_cast<int>(first.size())), static_cast<int>(first.size()));
-    EXPECT_EQ(ReadAll(*next, first.size() + 1), first);
-}
-
-// A peer that hangs while it has part of a row: rows are dropped whole while it
-// may still read again, and once it has taken nothing for the limit it is let
-// go, so that the next peer connects and gets whole rows.
-TEST(NetSocket, APeerThatHangsInsideARowIsLetGoAfterTheLimitAndTheNextIsServed)
-{
-    const std::uint16_t port = FreeTcpPort();
-    CNetSocket out(port, "", CNetSocket::SERVER);
-    constexpr int kLimitMs = 3000;
-    out.SetStalledPeerLimit(kLimitMs);
-    auto hung = TcpConnect(kLoopback, port, 1000);
-    ASSERT_TRUE(hung);
-    ASSERT_EQ(CallsUntilConnected(out), 10);
-    const std::string row = NumberedRow(1);
-    int result = static_cast<int>(row.size());
-    for (int i = 0; i < 20000 && result == static_cast<int>(row.size()); ++i)
-        result = out.Send(row.data(), static_cast<int>(row.size()));
-    ASSERT_GT(result, 0) << "the buffers filled exactly at a row's end";
-    ASSERT_LT(result, static_cast<int>(row.size()));
-    const auto partSent = std::chrono::steady_clock::now();
-
-    ASSERT_TRUE(WaitUntil([&] { return out.Send(row.data(), static_cast<int>(row.size())) < 0; }, 60000));
-    EXPECT_GE(std::chrono::steady_clock::now() - partSent, std::chrono::milliseconds(kLimitMs));
-    EXPECT_GT(out.GetRowsDropped(), 0);
-    EXPECT_EQ(out.IsConnected(), 0);
-
-    auto next = TcpConnect(kLoopback, port, 1000);
-    ASSERT_TRUE(next);
-    ASSERT_TRUE(ReadyWithin(out));
-    const std::string first = NumberedRow(2);
-    EXPECT_EQ(out.Send(first.data(), static_cast<int>(first.size())), static_cast<int>(first.size()));
-    EXPECT_EQ(ReadAll(*next, first.size() + 1), first);
+        auto next = TcpConnect(kLoopback, port, 1000);
+        ASSERT_TRUE(next);
+        ASSERT_TRUE(ReadyWithin(out));
+        const std::string first = NumberedRow(2);
+        EXPECT_EQ(out.Send(first.data(), static_cast<int>(first.size())), static_cast<int>(first.size()));
+        EXPECT_EQ(ReadAll(*next, first.size() + 1), first);
+    }
 }
 
 TEST(NetSocket, ClientConnectsOnTheTenthCallAndRetriesTenCallsLater)
