@@ -1,3 +1,4 @@
+#include "WaitUntil.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -96,15 +97,13 @@ TEST_F(SingleInstance, ASignalAnswersTheRefusedCopysBoxAndEndsIt)
                 return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
         return false;
     };
-    QElapsedTimer t;
-    t.start();
-    while (!catchesTerm() && second.state() == QProcess::Running && t.elapsed() < 30000)
-        QThread::msleep(10);
+    ASSERT_TRUE(WaitUntil([&] { return catchesTerm() || second.state() != QProcess::Running; }, 30000));
     ASSERT_TRUE(catchesTerm());
     ASSERT_EQ(::kill(static_cast<pid_t>(second.processId()), SIGTERM), 0);
 
     // the running copy answers the refused one's knock meanwhile
-    t.restart();
+    QElapsedTimer t;
+    t.start();
     while (second.state() != QProcess::NotRunning && t.elapsed() < 30000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         second.waitForFinished(20);
