@@ -407,11 +407,15 @@ TEST(KT52Framer, EveryLengthTheBrowserGetsIsTrue)
         std::string head = "HTTP/1.0 200 OK" + std::string(end());
         if (longHead && rng() % 2)
             head += filler;
-        for (int i = 0; i < std::min(lengths, 2); ++i)
-            head += names[rng() % std::size(names)] + std::to_string(body.size() + (lengths == 3 && i == 1)) + end();
+        // One draw per statement, so that every compiler makes the same rounds.
+        for (int i = 0; i < std::min(lengths, 2); ++i) {
+            head += names[rng() % std::size(names)] + std::to_string(body.size() + (lengths == 3 && i == 1));
+            head += end();
+        }
         if (longHead && head.find(filler) == std::string::npos)
             head += filler;
-        head += "Content-Type: text/html" + std::string(end()) + end();
+        head += "Content-Type: text/html" + std::string(end());
+        head += end();
         std::string in = head + body;
         if (rng() % 3 == 0) // bytes lost on the line
             in.resize(longHead ? head.size() + rng() % (body.size() + 1) : rng() % (in.size() + 1));
@@ -419,7 +423,8 @@ TEST(KT52Framer, EveryLengthTheBrowserGetsIsTrue)
         if (rng() % 4 == 0) {
             // The browser reloads: the instrument still sends the rest of this reply.
             const std::size_t at = rng() % (in.size() + 1);
-            feed(in.substr(0, at), replies);
+            int before = 0; // the reply may have come whole before it
+            feed(in.substr(0, at), before);
             framer.NewConnection();
             const std::string rest = in.substr(at);
             const std::string late = feed(rest, replies);
