@@ -143,39 +143,73 @@ bool SameNoCase(const char* a, const char* b, std::size_t n)
     return true;
 }
 
-// One Content-Length line of a head: the line from the CR LF before its name
-// to the CR LF that ends it, and its value.
+// One Content-Length line of a head: the line with its line end, and its
+// value. A line ends in LF, with or without a CR before it, as a browser
+// reads it; the name is matched in any case and with white space before its
+// colon, which some browsers skip and some do not.
 struct LengthLine
 {
     std::size_t lineAt, lineEnd;
+    std::size_t nameEnd, colon; // white space between them goes before forwarding
     std::size_t valueAt, valueEnd;
-    bool number; // a plain decimal number that fits
+    bool number; // a plain decimal number that fits, and the line holds nothing else
     std::size_t value;
 };
 
+constexpr char kLengthName[] = "Content-Length";
+constexpr std::size_t kLengthNameLength = sizeof kLengthName - 1;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether a line starting at `line` names a length: its name, then white
+// space or the colon. Such a line that holds no usable length still counts,
+// so that no browser takes a length from it that the relay did not mend.
+bool NamesLength(const char* line, std::size_t size)
+{
+    return size > kLengthNameLength && SameNoCase(line, kLengthName, kLengthNameLength) &&
+           (line[kLengthNameLength] == ':' || IsBlank(line[kLengthNameLength]));
+}
+
+// The head's Content-Length lines; the head ends with its blank line, so every
+// line in it has its LF.
 std::vector<LengthLine> FindContentLengths(const std::string& head)
 {
-    static constexpr char name[] = "\r\nContent-Length:";
-    constexpr std::size_t nameLength = sizeof name - 1;
     std::vector<LengthLine> lines;
-    for (std::size_t i = 0; i + nameLength <= head.size(); ++i) {
-        if (!SameNoCase(head.data() + i, name, nameLength))
+    // The status line names no field.
+    for (std::size_t at = head.find('\n'); at != std::string::npos && at + 1 < head.size();) {
+        const std::size_t lineAt = at + 1;
+        const std::size_t lf = head.find('\n', lineAt);
+        if (lf == std::string::npos)
+            break;
+        at = lf;
+        const std::size_t contentEnd = lf > lineAt && head[lf - 1] == '\r' ? lf - 1 : lf;
+        if (!NamesLength(head.data() + lineAt, contentEnd - lineAt))
             continue;
-        LengthLine l{i, std::min(head.find("\r\n", i + 2), head.size()), i + nameLength, 0, false, 0};
-        while (l.valueAt < head.size() && (head[l.valueAt] == ' ' || head[l.valueAt] == '\t'))
+        LengthLine l{lineAt, lf + 1, lineAt + kLengthNameLength, lineAt + kLengthNameLength, 0, 0, false, 0};
+        while (l.colon < contentEnd && IsBlank(head[l.colon]))
+            ++l.colon;
+        l.valueAt = l.colon + 1;
+        while (l.valueAt < contentEnd && IsBlank(head[l.valueAt]))
             ++l.valueAt;
         l.valueEnd = l.valueAt;
-        while (l.valueEnd < head.size() && head[l.valueEnd] >= '0' && head[l.valueEnd] <= '9')
+        while (l.valueEnd < contentEnd && head[l.valueEnd] >= '0' && head[l.valueEnd] <= '9')
             ++l.valueEnd;
         std::size_t tail = l.valueEnd;
-        while (tail < head.size() && (head[tail] == ' ' || head[tail] == '\t'))
+        while (tail < contentEnd && IsBlank(head[tail]))
             ++tail;
-        l.number = l.valueEnd > l.valueAt && tail == l.lineEnd &&
+        l.number = head[l.colon] == ':' && l.valueEnd > l.valueAt && tail == contentEnd &&
                    std::from_chars(head.data() + l.valueAt, head.data() + l.valueEnd, l.value).ec == std::errc();
         lines.push_back(l);
-        i = l.lineEnd - 1; // the line's end may begin the next one
     }
     return lines;
+}
+
+// Whether the head ends with the byte just added: a blank line after a line end.
+bool HeadEnded(const std::string& head)
+{
+    const std::size_t n = head.size();
+    return n >= 2 && head[n - 1] == '\n' &&
+           (head[n - 2] == '\n' || (n >= 3 && head[n - 2] == '\r' && head[n - 3] == '\n'));
 }
 
 // The head with the text at each range replaced by `with`.
@@ -217,20 +251,18 @@ void CKT52ReplyFramer::NewConnection()
 
 void CKT52ReplyFramer::LongHeadByte(char c, std::string& out)
 {
-    static constexpr char name[] = "Content-Length:";
-    constexpr std::size_t nameLength = sizeof name - 1;
     switch (m_line) {
     case Line::Deciding:
         // Only a line's start is held, until it shows whether it states a length.
         m_head += c;
         if (c == '\n') {
             out += m_head;
-            const bool blank = m_head == "\r\n";
+            const bool blank = m_head == "\r\n" || m_head == "\n";
             m_head.clear();
             if (blank)
                 m_state = State::Stream;
-        } else if (m_head.size() == nameLength) {
-            m_line = SameNoCase(m_head.data(), name, nameLength) ? Line::Drop : Line::Pass;
+        } else if (m_head.size() == kLengthNameLength + 1) {
+            m_line = NamesLength(m_head.data(), m_head.size()) ? Line::Drop : Line::Pass;
             if (m_line == Line::Pass)
                 out += m_head;
             m_head.clear();
@@ -250,12 +282,21 @@ void CKT52ReplyFramer::LongHeadByte(char c, std::string& out)
 
 void CKT52ReplyFramer::EndHead(std::string& out)
 {
-    // The head ends in CR LF CR LF, so every line found has its end.
-    const std::vector<LengthLine> lines = FindContentLengths(m_head);
+    std::vector<LengthLine> lines = FindContentLengths(m_head);
     const bool usable = !lines.empty() && std::all_of(lines.begin(), lines.end(), [&](const LengthLine& l) {
         return l.number && l.value == lines.front().value && l.value <= kMaxBody;
     });
     if (usable) {
+        // White space before a length's colon goes, as a proxy's must: a
+        // browser either skips it or takes the line for no length at all.
+        std::vector<std::pair<std::size_t, std::size_t>> spaces;
+        for (const LengthLine& l : lines)
+            if (l.colon > l.nameEnd)
+                spaces.emplace_back(l.nameEnd, l.colon);
+        if (!spaces.empty()) {
+            m_head = Splice(m_head, spaces, "");
+            lines = FindContentLengths(m_head);
+        }
         m_lengths.clear();
         for (const LengthLine& l : lines)
             m_lengths.emplace_back(l.valueAt, l.valueEnd);
@@ -307,7 +348,7 @@ std::string CKT52ReplyFramer::Take(const char* bytes, int count, int& replies)
             if (m_head.size() == kReplyStartLength)
                 out += m_rewriter.Flush(); // a reply starts: nothing before it waits for more
             m_state = State::Head;
-            if (m_head.size() >= 4 && m_head.compare(m_head.size() - 4, 4, "\r\n\r\n") == 0) {
+            if (HeadEnded(m_head)) {
                 EndHead(out);
             } else if (m_head.size() > kMaxHead) {
                 // Too long to hold: it goes out as it comes, without the
@@ -316,11 +357,9 @@ std::string CKT52ReplyFramer::Take(const char* bytes, int count, int& replies)
                 held.swap(m_head);
                 m_state = State::LongHead;
                 m_line = Line::Deciding;
-                std::size_t at = 0;
-                while (at < held.size() && m_state == State::LongHead)
-                    LongHeadByte(held[at++], out);
-                if (at < held.size()) // a blank line after a bare LF ended it
-                    out += m_rewriter.Rewrite(held.data() + at, static_cast<int>(held.size() - at));
+                // It holds no blank line, or it would have ended.
+                for (char h : held)
+                    LongHeadByte(h, out);
             }
             break;
         }

@@ -291,8 +291,88 @@ TEST(KT52Framer, RepliesKeepTheirLengthTrue)
     }
 }
 
+// Heads as a browser reads them: a line ends in LF with or without a CR before
+// it, and a field name is matched in any case, white space before its colon
+// going on the way. Whole and byte by byte alike.
+TEST(KT52Framer, HeadsAreReadAsABrowserReadsThem)
+{
+    const std::string page = "<A HREF=\"MAS1.HTM\">a</A>";
+    const std::string sent = Rewritten(page);
+    const std::string n = std::to_string(page.size());
+    const std::string m = std::to_string(sent.size());
+    const std::string filler = "X-Filler: " + std::string(CKT52ReplyFramer::kMaxHead, 'f');
+    struct Case
+    {
+        const char* what;
+        std::string head;
+        std::string out; // the head as the browser gets it
+        int replies;     // 0: passed on without lengths until the instrument goes quiet
+    } cases[] = {
+        {"a status line ending in LF", "HTTP/1.0 200 OK\nContent-Length: " + n + "\r\n\r\n",
+         "HTTP/1.0 200 OK\nContent-Length: " + m + "\r\n\r\n", 1},
+        {"LF line ends only", "HTTP/1.0 200 OK\nContent-Type: text/html\nContent-Length: " + n + "\n\n",
+         "HTTP/1.0 200 OK\nContent-Type: text/html\nContent-Length: " + m + "\n\n", 1},
+        {"a blank line of CR LF after an LF", "HTTP/1.0 200 OK\ncontent-length:" + n + "\n\r\n",
+         "HTTP/1.0 200 OK\ncontent-length:" + m + "\n\r\n", 1},
+        {"white space before the colon", "HTTP/1.0 200 OK\r\nContent-Length : " + n + "\r\n\r\n",
+         "HTTP/1.0 200 OK\r\nContent-Length: " + m + "\r\n\r\n", 1},
+        {"both forms, agreeing", "HTTP/1.0 200 OK\nCONTENT-LENGTH\t :" + n + "\nContent-Length: " + n + "\n\n",
+         "HTTP/1.0 200 OK\nCONTENT-LENGTH:" + m + "\nContent-Length: " + m + "\n\n", 1},
+        {"a name that only starts alike", "HTTP/1.0 200 OK\nContent-Lengths: 3\nContent-Length: " + n + "\n\n",
+         "HTTP/1.0 200 OK\nContent-Lengths: 3\nContent-Length: " + m + "\n\n", 1},
+        // Lengths that differ cannot be mended: the reply goes without them.
+        {"two lengths that differ after an LF",
+         "HTTP/1.0 200 OK\nContent-Length: " + n + "\r\nContent-Length: " + m + "\r\n\r\n",
+         "HTTP/1.0 200 OK\n\r\n", 0},
+        {"two lengths that differ, one spaced",
+         "HTTP/1.0 200 OK\nContent-Length: " + n + "\nContent-Length : " + m + "\n\n", "HTTP/1.0 200 OK\n\n", 0},
+        {"a length without its colon", "HTTP/1.0 200 OK\nContent-Length: " + n + "\nContent-Length =" + n + "\n\n",
+         "HTTP/1.0 200 OK\n\n", 0},
+        {"a long head in LF lines", "HTTP/1.0 200 OK\n" + filler + "\nContent-Length : " + n + "\n\n",
+         "HTTP/1.0 200 OK\n" + filler + "\n\n", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string in = c.head + page;
+        for (const std::size_t block : {in.size(), std::size_t(1)}) {
+            SCOPED_TRACE(std::string(c.what) + (block == 1 ? ", byte by byte" : ""));
+            CKT52ReplyFramer framer;
+            std::string out;
+            int replies = 0;
+            for (std::size_t at = 0; at < in.size(); at += block)
+                out += framer.Take(in.data() + at, static_cast<int>(std::min(block, in.size() - at)), replies);
+            EXPECT_EQ(replies, c.replies);
+            out += framer.EndShort(replies);
+            EXPECT_EQ(out, c.out + sent);
+            EXPECT_EQ(replies, 1);
+        }
+    }
+}
+
+// The value of every line in a head that a lenient browser takes for a
+// length: its name in any case, white space before the colon skipped.
+std::vector<std::string> StatedLengths(const std::string& head)
+{
+    std::vector<std::string> values;
+    std::size_t at = head.find('\n');
+    for (std::size_t lf; at != std::string::npos && (lf = head.find('\n', at + 1)) != std::string::npos; at = lf) {
+        std::string line = head.substr(at + 1, lf - at - 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t colon = line.find(':');
+        std::string name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.pop_back();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::size_t value = colon == std::string::npos ? colon : line.find_first_not_of(" \t", colon + 1);
+        if (colon != std::string::npos && name == "content-length")
+            values.push_back(value == std::string::npos ? "" : line.substr(value));
+    }
+    return values;
+}
+
 // Replies as the line may deliver them (a length stated once, twice, twice
-// with two values or not at all; heads too long to hold; bodies and heads cut
+// with two values or not at all, in any of the forms a browser reads, lines
+// ending in CR LF or LF alone; heads too long to hold; bodies and heads cut
 // short; blocks split anywhere), one after the other, each ended by the
 // instrument going quiet or by a new connection: every length the browser
 // gets is the length of the body it gets, and that body is the instrument's
@@ -302,7 +382,8 @@ TEST(KT52Framer, EveryLengthTheBrowserGetsIsTrue)
 {
     std::mt19937 rng(52);
     const std::string words[] = {"<A HREF=\"MAS1.HTM\">", "<A HREF=\"JVQ0\">", "<A HREF=\"X\">",
-                                 "text ", "\r\n", "HTTP/"};
+                                 "text ", "\r\n", "\n", "HTTP/"};
+    const std::string names[] = {"Content-Length: ", "content-length:", "Content-Length : ", "CONTENT-LENGTH\t:"};
     const std::string filler = "X-Filler: " + std::string(CKT52ReplyFramer::kMaxHead, 'f') + "\r\n";
     CKT52ReplyFramer framer;
     bool skipping = false; // a new connection waits for a reply's start
@@ -322,15 +403,19 @@ TEST(KT52Framer, EveryLengthTheBrowserGetsIsTrue)
             body += words[rng() % std::size(words)];
         const int lengths = static_cast<int>(rng() % 4); // none, once, twice, twice differing
         const bool longHead = rng() % 8 == 0;
-        std::string head = "HTTP/1.0 200 OK\r\n";
+        auto end = [&] { return rng() % 3 ? "\r\n" : "\n"; };
+        std::string head = "HTTP/1.0 200 OK" + std::string(end());
         if (longHead && rng() % 2)
             head += filler;
-        for (int i = 0; i < std::min(lengths, 2); ++i)
-            head += (rng() % 2 ? "Content-Length: " : "content-length:") +
-                    std::to_string(body.size() + (lengths == 3 && i == 1)) + "\r\n";
+        // One draw per statement, so that every compiler makes the same rounds.
+        for (int i = 0; i < std::min(lengths, 2); ++i) {
+            head += names[rng() % std::size(names)] + std::to_string(body.size() + (lengths == 3 && i == 1));
+            head += end();
+        }
         if (longHead && head.find(filler) == std::string::npos)
             head += filler;
-        head += "Content-Type: text/html\r\n\r\n";
+        head += "Content-Type: text/html" + std::string(end());
+        head += end();
         std::string in = head + body;
         if (rng() % 3 == 0) // bytes lost on the line
             in.resize(longHead ? head.size() + rng() % (body.size() + 1) : rng() % (in.size() + 1));
@@ -338,7 +423,8 @@ TEST(KT52Framer, EveryLengthTheBrowserGetsIsTrue)
         if (rng() % 4 == 0) {
             // The browser reloads: the instrument still sends the rest of this reply.
             const std::size_t at = rng() % (in.size() + 1);
-            feed(in.substr(0, at), replies);
+            int before = 0; // the reply may have come whole before it
+            feed(in.substr(0, at), before);
             framer.NewConnection();
             const std::string rest = in.substr(at);
             const std::string late = feed(rest, replies);
@@ -361,19 +447,15 @@ TEST(KT52Framer, EveryLengthTheBrowserGetsIsTrue)
         }
         skipping = false;
         EXPECT_EQ(replies, 1);
-        const std::size_t headEnd = out.find("\r\n\r\n");
+        const std::size_t headEnd = std::min(out.find("\n\n"), out.find("\n\r\n"));
         ASSERT_NE(headEnd, std::string::npos) << out;
-        const std::string gotHead = out.substr(0, headEnd + 2);
-        const std::string gotBody = out.substr(headEnd + 4);
+        const std::size_t bodyAt = out.find('\n', headEnd + 1) + 1;
+        const std::string gotBody = out.substr(bodyAt);
         const std::string want = Rewritten(in.substr(head.size()));
-        int stated = 0;
-        std::string lower = gotHead;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        for (std::size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos;
-             at = lower.find("\r\ncontent-length:", at + 2)) {
-            ++stated;
-            EXPECT_EQ(std::stoul(gotHead.substr(at + 17)), gotBody.size()) << out;
-        }
+        const std::vector<std::string> lengthValues = StatedLengths(out.substr(0, bodyAt));
+        for (const std::string& v : lengthValues)
+            EXPECT_EQ(v, std::to_string(gotBody.size())) << out;
+        const int stated = static_cast<int>(lengthValues.size());
         EXPECT_EQ(gotBody, want);
         // Streamed (no usable length, or a head too long to hold): no length at all.
         EXPECT_EQ(stated, (lengths == 1 || lengths == 2) && !longHead ? lengths : 0);
@@ -613,6 +695,36 @@ TEST(KT52Relay, APageThatStopsShortEndsOnItsOwnAndSpoilsNoOther)
 
     ExpectWholePage(browser, relay.GetPort(), "/MAS001.HTM");
     ExpectWholePage(browser, relay.GetPort(), "/MAS002.HTM?twice", 2);
+    EXPECT_EQ(instrument.Requests(), 3);
+    relay.Stop();
+    link.CloseConnection();
+}
+
+// Heads whose lines end in a bare LF, or whose length has white space before
+// its colon: the browser gets each page whole, with its true length.
+TEST(KT52Relay, PagesWithHeadsInOtherFormsComeWhole)
+{
+    PtyPort port(239);
+    CSerial link;
+    ASSERT_NE(link.Open(6, port.com - 1, 0, 0, 8), 0);
+    PtyT52Pages instrument(port.pty.master, [](const std::string& path, std::string reply) {
+        const std::size_t headEnd = reply.find("\r\n\r\n") + 4;
+        std::string head = reply.substr(0, headEnd);
+        if (path.find("lf") != std::string::npos)
+            for (std::size_t at; (at = head.find("\r\n")) != std::string::npos;)
+                head.erase(at, 1);
+        if (path.find("status") != std::string::npos) // the length right after it
+            head.replace(head.find("\r\n"), head.find("Content-Length") - head.find("\r\n"), "\n");
+        if (path.find("spaced") != std::string::npos)
+            head.insert(head.find(":", head.find("Content-Length")), " ");
+        return head + reply.substr(headEnd);
+    });
+    CKT52Relay relay;
+    ASSERT_TRUE(relay.Start(&link, 0));
+    QNetworkAccessManager browser;
+    browser.setProxy(QNetworkProxy::NoProxy);
+    for (const char* path : {"/MAS000.HTM?lf", "/MAS001.HTM?status", "/MAS002.HTM?spaced"})
+        ExpectWholePage(browser, relay.GetPort(), path);
     EXPECT_EQ(instrument.Requests(), 3);
     relay.Stop();
     link.CloseConnection();
