@@ -464,7 +464,7 @@ int CUserFlags::ExportTable(const std::string& path, int mode) const
     if (path.empty())
         return -1;
     CTextFile out;
-    if (!out.Open(path, CTextFile::modeWrite))
+    if (!out.Open(path, CTextFile::modeReplace))
         return -1;
     std::string text;
     if (mode == 2)
@@ -494,7 +494,7 @@ int CUserFlags::ExportPoints(const std::string& path) const
     if (path.empty())
         return -1;
     CTextFile out;
-    if (!out.Open(path, CTextFile::modeWrite))
+    if (!out.Open(path, CTextFile::modeReplace))
         return -1;
     std::string text = "POINTS 12\n";
     for (int i = 0; i < m_count; ++i) {

@@ -107,6 +107,8 @@ public:
     void Load(const UserFlagsRecord& record);
 
     // mode: 0 decimal degrees, 1 degrees and minutes, 2 degrees, minutes, seconds.
+    // Both exports replace an earlier file only with a whole one: 1, or -1
+    // with that file as it was.
     int ExportTable(const std::string& path, int mode) const;
     int ExportPoints(const std::string& path) const;
 

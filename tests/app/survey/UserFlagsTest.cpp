@@ -1,4 +1,6 @@
 #include "app/survey/UserFlags.h"
+
+#include "FileSizeLimit.h"
 #include "devices/recording/StringDeviceInterface.h"
 #include "output/chartprinter/PrintSlotDesc.h"
 #include "platform/Archive.h"
@@ -225,6 +227,36 @@ TEST_F(UserFlagsTest, TableExportInEachCoordinateMode)
                                   "GEO 0.50000000 -0.75000000 5 BLACK m\r\n");
     EXPECT_EQ(flags.ExportTable(Path("no/such/dir/t.txt"), 0), -1);
     EXPECT_EQ(flags.ExportPoints(""), -1);
+}
+
+// An export that cannot be written whole (here the disk fills) keeps the
+// earlier export as it was, with nothing left beside it.
+TEST_F(UserFlagsTest, AFailedExportKeepsTheEarlierFile)
+{
+    CUserFlags flags;
+    for (int i = 0; i < 100; ++i)
+        flags.Add(("Flag " + std::to_string(i)).c_str(), 0, -120.5, 45.25, 0, 0, "05/12/21", "13:45:12.123", 12, nullptr, 0);
+    const struct
+    {
+        const char* name;
+        int (*run)(const CUserFlags&, const std::string&);
+    } exports[] = {
+        {"table.txt", [](const CUserFlags& f, const std::string& p) { return f.ExportTable(p, 0); }},
+        {"points.pt", [](const CUserFlags& f, const std::string& p) { return f.ExportPoints(p); }},
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.name);
+        WriteFile(Path(e.name), "earlier\r\n");
+        {
+            FileSizeLimit limit(1024);
+            EXPECT_EQ(e.run(flags, Path(e.name)), -1);
+        }
+        EXPECT_EQ(Read(Path(e.name)).substr(0, 100), "earlier\r\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 1);
+        ASSERT_EQ(e.run(flags, Path(e.name)), 1);
+        EXPECT_GT(Read(Path(e.name)).size(), 1024u);
+        std::filesystem::remove(Path(e.name));
+    }
 }
 
 TEST_F(UserFlagsTest, TheTextInterfaceFollowsTheList)
