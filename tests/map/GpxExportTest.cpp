@@ -1,6 +1,6 @@
 #include "interpolator/geodesy/OracleTool.h"
 
-#include "FileSizeLimit.h"
+#include "FileTestSupport.h"
 #include "interpolator/geodesy/Geodesy.h"
 #include "map/GpxExport.h"
 #include "map/SurveyLines.h"
@@ -235,16 +235,6 @@ TEST_F(GpxExport, FailuresAreReportedAndNothingIsLeftBehind)
     }
 }
 
-namespace {
-std::vector<std::string> Names(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-}
 
 // Both exports write beside the file they replace: one that fails (the file
 // grows past a size limit, a route end that is no number) leaves the earlier
@@ -272,13 +262,13 @@ TEST_F(GpxExport, AnEarlierFileStaysUntilTheNewOneIsWhole)
             EXPECT_EQ(messages, std::vector<std::string>{"GPX Export failure. The GPX file could not be written "
                                                          "completely.\nPlease check the disk"});
             EXPECT_EQ(ReadAll(target).substr(0, 100), earlier);
-            EXPECT_EQ(Names(dir), files);
+            EXPECT_EQ(FileNamesIn(dir), files);
         }
     CSurveyLines unknown;
     unknown.AddRoute("N", 10.0, 55.0, NAN, 55.001);
     EXPECT_EQ(ExportRoutesToGpx(unknown, target, 100.0, 0, 1), -1);
     EXPECT_EQ(ReadAll(target).substr(0, 100), earlier);
-    EXPECT_EQ(Names(dir), files);
+    EXPECT_EQ(FileNamesIn(dir), files);
 
     for (const auto& e : exports) {
         SCOPED_TRACE(e.name);
@@ -288,7 +278,7 @@ TEST_F(GpxExport, AnEarlierFileStaysUntilTheNewOneIsWhole)
         EXPECT_EQ(text.rfind("<?xml", 0), 0u);
         EXPECT_NE(text.find("</rte>\r\n</gpx>\r\n"), std::string::npos);
         EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(Names(dir), files);
+        EXPECT_EQ(FileNamesIn(dir), files);
     }
 
     // A file the operator may not write is refused, as opening it in place was.
@@ -307,7 +297,7 @@ TEST_F(GpxExport, AnEarlierFileStaysUntilTheNewOneIsWhole)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    EXPECT_EQ(Names(dir), files);
+    EXPECT_EQ(FileNamesIn(dir), files);
 }
 
 // The file written beside the target is a new one of our own: a link planted
@@ -336,7 +326,7 @@ TEST_F(GpxExport, LinksAreNeverReplacedOrFollowedUnasked)
         EXPECT_EQ(messages, std::vector<std::string>{"Can not open output GPX file.\nPlease check file name"});
         EXPECT_TRUE(fs::is_symlink(dangling));
         EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
-        EXPECT_EQ(Names(dir), files);
+        EXPECT_EQ(FileNamesIn(dir), files);
     }
 }
 
@@ -357,7 +347,7 @@ TEST_F(GpxExport, APipeIsWrittenThrough)
     ::close(reader);
     EXPECT_NE(got.find("<name>S</name>"), std::string::npos) << got;
     EXPECT_NE(got.find("</gpx>\r\n"), std::string::npos) << got;
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"pipe.gpx"});
+    EXPECT_EQ(FileNamesIn(dir), std::vector<std::string>{"pipe.gpx"});
 }
 
 TEST_F(GpxExport, NamesAreEscapedAndReadBackByGpsbabelAndOgr)

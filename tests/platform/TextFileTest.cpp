@@ -1,9 +1,8 @@
-#include "FileSizeLimit.h"
+#include "FileTestSupport.h"
 #include "platform/TextFile.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -93,18 +92,7 @@ TEST(TextFile, ReadsEitherLineEndAndFlagsAnUnendedLastLine)
     EXPECT_FALSE(f.Open(path, CTextFile::modeRead));
 }
 
-namespace {
 namespace fs = std::filesystem;
-
-std::vector<std::string> Names(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-} // namespace
 
 // A replacing file takes the place of the earlier one only at a Close that
 // finds every write whole; what fails or is dropped leaves the earlier file
@@ -156,7 +144,7 @@ TEST(TextFile, ReplaceChangesTheFileOnlyWhenWhole)
         EXPECT_EQ(f->GetFilePath(), c.path);
         EXPECT_EQ(c.run(f), c.replaced);
         EXPECT_EQ(ReadBytes(file), c.replaced ? text : earlier);
-        EXPECT_EQ(Names(dir), (std::vector<std::string>{"f.txt", "link", "link2"}));
+        EXPECT_EQ(FileNamesIn(dir), (std::vector<std::string>{"f.txt", "link", "link2"}));
         EXPECT_TRUE(fs::is_symlink(dir + "/link"));
         struct stat after{};
         ASSERT_EQ(::stat(file.c_str(), &after), 0);
@@ -175,6 +163,6 @@ TEST(TextFile, ReplaceChangesTheFileOnlyWhenWhole)
     EXPECT_FALSE(f.Open(dir + "/dangling", CTextFile::modeReplace));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_TRUE(fs::is_symlink(dir + "/dangling"));
-    EXPECT_EQ(Names(dir), (std::vector<std::string>{"dangling", "f.txt", "link", "link2", "new.txt"}));
+    EXPECT_EQ(FileNamesIn(dir), (std::vector<std::string>{"dangling", "f.txt", "link", "link2", "new.txt"}));
     fs::remove_all(dir);
 }

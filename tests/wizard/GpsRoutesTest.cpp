@@ -1,6 +1,6 @@
 #include "wizard/GpsRoutes.h"
 
-#include "FileSizeLimit.h"
+#include "FileTestSupport.h"
 #include "map/SurveyLines.h"
 #include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -534,7 +533,7 @@ TEST(GpsRoutes, AnEarlierGpxFileStaysUntilTheNewOneIsWhole)
         std::snprintf(message, sizeof message, c.message, path.c_str());
         EXPECT_EQ(log.texts, std::vector<std::string>{message});
         EXPECT_EQ(ReadAll(path).substr(0, 100), earlier);
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"r.gpx"});
+        EXPECT_EQ(FileNamesIn(dir.path().toStdString()), std::vector<std::string>{"r.gpx"});
     }
 }
 

@@ -1,6 +1,6 @@
 #include "app/survey/UserFlags.h"
 
-#include "FileSizeLimit.h"
+#include "FileTestSupport.h"
 #include "devices/recording/StringDeviceInterface.h"
 #include "output/chartprinter/PrintSlotDesc.h"
 #include "platform/Archive.h"
@@ -252,7 +252,7 @@ TEST_F(UserFlagsTest, AFailedExportKeepsTheEarlierFile)
             EXPECT_EQ(e.run(flags, Path(e.name)), -1);
         }
         EXPECT_EQ(Read(Path(e.name)).substr(0, 100), "earlier\r\n");
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 1);
+        EXPECT_EQ(FileNamesIn(m_dir), std::vector<std::string>{e.name});
         ASSERT_EQ(e.run(flags, Path(e.name)), 1);
         EXPECT_GT(Read(Path(e.name)).size(), 1024u);
         std::filesystem::remove(Path(e.name));
