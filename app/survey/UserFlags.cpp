@@ -285,7 +285,7 @@ int CUserFlags::SaveText(const char* path, int append, int remember)
     if (file.empty())
         return -1;
     CTextFile out;
-    if (!out.Open(file, append ? CTextFile::modeAppend : CTextFile::modeWrite))
+    if (!out.Open(file, append ? CTextFile::modeAppend : CTextFile::modeReplace))
         return -1;
     bool ok = true;
     for (int i = 0; i < m_count; ++i)

@@ -90,7 +90,8 @@ public:
     void SetPosition(int i, double longitude, double latitude);
 
     // The whole list in the flags text form; -1 when there is no file to write or
-    // it cannot be opened, else 1. Without a path the remembered one is used.
+    // it cannot be written whole, else 1. Without a path the remembered one is
+    // used. Unless appending, an earlier file is replaced only with a whole one.
     int SaveText(const char* path, int append, int remember);
     // Appends the last flag to the remembered file; -1 without one.
     int SaveLast();

@@ -229,8 +229,8 @@ TEST_F(UserFlagsTest, TableExportInEachCoordinateMode)
     EXPECT_EQ(flags.ExportPoints(""), -1);
 }
 
-// An export that cannot be written whole (here the disk fills) keeps the
-// earlier export as it was, with nothing left beside it.
+// An export or a save of the list that cannot be written whole (here the disk
+// fills) keeps the earlier file as it was, with nothing left beside it.
 TEST_F(UserFlagsTest, AFailedExportKeepsTheEarlierFile)
 {
     CUserFlags flags;
@@ -239,10 +239,11 @@ TEST_F(UserFlagsTest, AFailedExportKeepsTheEarlierFile)
     const struct
     {
         const char* name;
-        int (*run)(const CUserFlags&, const std::string&);
+        int (*run)(CUserFlags&, const std::string&);
     } exports[] = {
-        {"table.txt", [](const CUserFlags& f, const std::string& p) { return f.ExportTable(p, 0); }},
-        {"points.pt", [](const CUserFlags& f, const std::string& p) { return f.ExportPoints(p); }},
+        {"table.txt", [](CUserFlags& f, const std::string& p) { return f.ExportTable(p, 0); }},
+        {"points.pt", [](CUserFlags& f, const std::string& p) { return f.ExportPoints(p); }},
+        {"flags.dat", [](CUserFlags& f, const std::string& p) { return f.SaveText(p.c_str(), 0, 0); }},
     };
     for (const auto& e : exports) {
         SCOPED_TRACE(e.name);
