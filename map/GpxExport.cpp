@@ -8,10 +8,6 @@
 #include "platform/ui/UiSeams.h"
 
 #include <cmath>
-#include <filesystem>
-#include <string_view>
-
-#include <unistd.h>
 
 namespace {
 constexpr double DEG_TO_RAD = 0.017453292519943295;
@@ -78,56 +74,12 @@ int WriteGpxHeader(CTextFile& file, const std::string& product)
 
 int WriteGpxFooter(CTextFile& file) { return Put(file, "</gpx>"); }
 
-namespace {
-// The file being written lies beside its target under the target's name and this.
-constexpr std::string_view PART_SUFFIX = ".part";
-}
-
-bool OpenGpxFile(CTextFile& file, const std::string& path)
+bool FinishGpxFile(CTextFile& file, int rc)
 {
-    namespace fs = std::filesystem;
-    if (path.empty())
-        return false;
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status))
-        return file.Open(path, CTextFile::modeWrite);
-    std::string target = path;
-    if (fs::exists(status)) {
-        // A file the operator may not write stays as it is.
-        if (::access(path.c_str(), W_OK) != 0)
-            return false;
-        // A link is followed: the file it names is replaced, the link stays.
-        if (fs::is_symlink(fs::symlink_status(path, ec))) {
-            target = fs::canonical(path, ec).string();
-            if (ec)
-                return false;
-        }
-    }
-    return file.Open(target + std::string(PART_SUFFIX), CTextFile::modeWrite);
-}
-
-bool FinishGpxFile(CTextFile& file, const std::string& path, int rc)
-{
-    namespace fs = std::filesystem;
     rc |= WriteGpxFooter(file);
-    const std::string written = file.GetFilePath();
-    const bool beside = written != path && written.ends_with(PART_SUFFIX);
-    const std::string target = beside ? written.substr(0, written.size() - PART_SUFFIX.size()) : path;
-    std::error_code ec;
-    if (file.Close() && rc == 0) {
-        if (!beside)
-            return true;
-        // The new file keeps the access rights of the one it replaces.
-        const fs::file_status old = fs::status(target, ec);
-        if (fs::exists(old))
-            fs::permissions(written, old.permissions(), ec);
-        fs::rename(written, target, ec);
-        if (!ec)
-            return true;
-    }
-    if (beside)
-        fs::remove(written, ec);
+    if (rc == 0 && file.Close())
+        return true;
+    file.Discard();
     AfxMessageBox("GPX Export failure. The GPX file could not be written completely.\nPlease check the disk",
                   MB_OK | MB_ICONEXCLAMATION);
     return false;
@@ -175,7 +127,7 @@ int ExportRoutesToGpx(const CSurveyLines& routes, const std::string& path, doubl
                       int alternate, int routesPerDirection)
 {
     CTextFile file;
-    if (!OpenGpxFile(file, path)) {
+    if (!file.Open(path, CTextFile::modeReplace)) {
         AfxMessageBox("Can not open output GPX file.\nPlease check file name", MB_OK | MB_ICONEXCLAMATION);
         return -1;
     }
@@ -207,7 +159,7 @@ int ExportRoutesToGpx(const CSurveyLines& routes, const std::string& path, doubl
             forward = !forward;
         }
     }
-    if (!FinishGpxFile(file, path, rc))
+    if (!FinishGpxFile(file, rc))
         return -1;
     if (count == 0)
         AfxMessageBox("GPX Export failure. No routes were exported", MB_OK | MB_ICONINFORMATION);

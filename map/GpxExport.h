@@ -18,16 +18,11 @@ std::string GpxLongitudeText(double lon);
 // the creator's name.
 int WriteGpxHeader(CTextFile& file, const std::string& product = "Varnok");
 int WriteGpxFooter(CTextFile& file);
-// Opens the file a GPX export to path writes: beside path, so an earlier
-// file of that name stays until the new one is whole (a path that is no
-// regular file, such as a device, is written as it is). False when it cannot
-// be opened.
-bool OpenGpxFile(CTextFile& file, const std::string& path);
-// Ends a GPX file opened by OpenGpxFile whose writes so far gave rc: writes
-// the footer, closes it and puts it in the place of path. False when any of
-// it failed; what was written is then removed, path keeps what it held, and
-// the operator is told to check the disk.
-bool FinishGpxFile(CTextFile& file, const std::string& path, int rc);
+// Ends a GPX file opened with CTextFile::modeReplace whose writes so far gave
+// rc: writes the footer, closes it and puts it in the place of the earlier
+// file. False when any of it failed; what was written is then dropped, the
+// earlier file keeps what it held, and the operator is told to check the disk.
+bool FinishGpxFile(CTextFile& file, int rc);
 // A negative number writes the point with the route name alone. A point
 // without a finite longitude and latitude is refused: nothing written, -1.
 int WriteGpxRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int number);

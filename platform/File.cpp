@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,32 +239,60 @@ std::vector<std::uint8_t> CMemFile::Detach()
     return out;
 }
 
+int CreateReplacementFile(const std::string& target, std::string& tempPath)
+{
+    constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> letter(0, sizeof LETTERS - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = target + ".part-";
+        for (int i = 0; i < 6; ++i)
+            tempPath += LETTERS[letter(random)];
+        // O_EXCL: a name that stands already, a link included, is never opened.
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return -1;
+        struct stat st{};
+        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::fchmod(fd, st.st_mode & 07777);
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool PutReplacementFile(const std::string& tempPath, const std::string& target, bool whole)
+{
+    if (whole && std::rename(tempPath.c_str(), target.c_str()) == 0)
+        return true;
+    const int err = errno;
+    ::unlink(tempPath.c_str());
+    errno = err;
+    return false;
+}
+
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size)
 {
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
+    std::string tmp;
+    const int fd = CreateReplacementFile(path, tmp);
     if (fd < 0)
         return false;
-    struct stat st{};
-    ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < size) {
+    int err = 0;
+    while (!err && done < size) {
         const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n > 0)
             done += static_cast<std::size_t>(n);
         else if (n < 0 && errno != EINTR)
-            ok = false;
+            err = errno;
     }
-    ok = ok && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = ok ? errno : savedErrno;
-        std::remove(tmp.c_str());
-        errno = err;
-        return false;
-    }
-    return true;
+    if (!err && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    errno = err;
+    return PutReplacementFile(tmp, path, err == 0);
 }

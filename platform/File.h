@@ -129,3 +129,16 @@ private:
 // it, so a failure (disk full, no permission) leaves the old file whole. The
 // new file keeps the old one's permissions. False, with errno, on failure.
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
+
+// The two halves of replacing a file only with a whole new one.
+// CreateReplacementFile makes a new file of our own beside target, under a
+// name of its own, for writing: never a name that stands already, so no link
+// or file planted there is written through. It has target's access rights
+// when target is a file, else those a new file gets. Returns its descriptor
+// and its name, or -1 with errno.
+int CreateReplacementFile(const std::string& target, std::string& tempPath);
+// Once the caller has written, synced and closed it: when whole, puts the
+// file in the place of target; otherwise, or when that fails, removes it and
+// target keeps what it held. False, with errno, when target was not replaced.
+// Both run on any thread.
+bool PutReplacementFile(const std::string& tempPath, const std::string& target, bool whole);

@@ -1,10 +1,21 @@
 #include "TextFile.h"
 
-CTextFile::~CTextFile() { Close(); }
+#include "File.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+CTextFile::~CTextFile() { Discard(); }
 
 bool CTextFile::Open(const std::string& path, Mode mode)
 {
-    Close();
+    Discard();
+    if (mode == modeReplace)
+        return OpenReplacing(path);
     const char* how = mode == modeWrite ? "wbe" : mode == modeAppend ? "abe" : "rbe";
     m_file = std::fopen(path.c_str(), how);
     if (!m_file)
@@ -14,13 +25,83 @@ bool CTextFile::Open(const std::string& path, Mode mode)
     return true;
 }
 
+bool CTextFile::OpenReplacing(const std::string& path)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    std::string target = path;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            // Renaming over the link would put a plain file in its place. A
+            // link to nothing is refused: a file would be made wherever it
+            // points, which is no place the user chose.
+            char* resolved = ::realpath(path.c_str(), nullptr);
+            if (!resolved || ::stat(resolved, &st) != 0) {
+                std::free(resolved);
+                return false;
+            }
+            target = resolved;
+            std::free(resolved);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            m_file = std::fopen(path.c_str(), "wbe");
+            m_path = path;
+            m_lastWasCr = false;
+            return m_file != nullptr;
+        }
+        // Only the folder's rights count for a rename: a file the user may
+        // not write stays as it is.
+        if (::access(target.c_str(), W_OK) != 0)
+            return false;
+    }
+    std::string temp;
+    const int fd = CreateReplacementFile(target, temp);
+    if (fd < 0)
+        return false;
+    m_file = ::fdopen(fd, "wb");
+    if (!m_file) {
+        const int err = errno;
+        ::close(fd);
+        PutReplacementFile(temp, target, false);
+        errno = err;
+        return false;
+    }
+    m_path = path;
+    m_target = target;
+    m_tempPath = temp;
+    m_lastWasCr = false;
+    return true;
+}
+
 bool CTextFile::Close()
 {
     if (!m_file)
         return true;
-    const bool ok = std::fclose(m_file) == 0;
+    const bool replacing = !m_tempPath.empty();
+    int err = replacing ? m_writeError : 0;
+    if (std::fflush(m_file) != 0 && !err)
+        err = errno;
+    // What the new file says must be on the disk before its name stands for the old one.
+    if (replacing && !err && ::fsync(::fileno(m_file)) != 0)
+        err = errno;
+    if (std::fclose(m_file) != 0 && !err)
+        err = errno;
     m_file = nullptr;
-    return ok;
+    m_writeError = 0;
+    errno = err;
+    if (!replacing)
+        return err == 0;
+    return PutReplacementFile(std::exchange(m_tempPath, {}), m_target, err == 0);
+}
+
+void CTextFile::Discard()
+{
+    if (!m_tempPath.empty() && !m_writeError)
+        m_writeError = ECANCELED;
+    Close();
 }
 
 bool CTextFile::WriteString(const std::string& text)
@@ -37,7 +118,10 @@ bool CTextFile::WriteString(const std::string& text)
         prevCr = c == '\r';
     }
     m_lastWasCr = prevCr;
-    return std::fwrite(out.data(), 1, out.size(), m_file) == out.size();
+    if (std::fwrite(out.data(), 1, out.size(), m_file) == out.size())
+        return true;
+    m_writeError = errno ? errno : EIO;
+    return false;
 }
 
 bool CTextFile::WriteLine(const std::string& line)

@@ -12,6 +12,13 @@ public:
         modeRead,
         modeWrite,  // creates or truncates
         modeAppend, // creates when missing; writes go to the end
+        // Writes a new file that takes the place of the one at path only at a
+        // Close that finds every write whole, so a failure leaves that file as
+        // it was. A link at path is written through: the file it names is
+        // replaced and the link stays; a link to nothing is refused, as is a
+        // file the user may not write. A path that is no file (a pipe, a
+        // device) is written as it stands.
+        modeReplace,
     };
 
     CTextFile() = default;
@@ -19,9 +26,15 @@ public:
     CTextFile(const CTextFile&) = delete;
     CTextFile& operator=(const CTextFile&) = delete;
 
+    // False, with errno, when the file cannot be opened.
     bool Open(const std::string& path, Mode mode);
-    // False when buffered text could not be written.
+    // False when buffered text could not be written. With modeReplace also
+    // when any write before failed: the new file is then removed.
     bool Close();
+    // Ends the file without putting what was written in the place of the
+    // earlier one (modeReplace); other files are closed. Leaving the file
+    // without Close does the same.
+    void Discard();
     bool IsOpen() const { return m_file != nullptr; }
     const std::string& GetFilePath() const { return m_path; }
 
@@ -37,9 +50,16 @@ public:
     bool ReadLine(std::string& line, bool* terminated = nullptr);
 
 private:
+    bool OpenReplacing(const std::string& path);
+
     std::FILE* m_file = nullptr;
     std::string m_path;
     bool m_lastWasCr = false;
+    // modeReplace: the new file beside the one it replaces, and the error of
+    // the first write to it that failed.
+    std::string m_tempPath;
+    std::string m_target;
+    int m_writeError = 0;
 };
 
 // What a C runtime text-mode write puts on disk: every LF becomes CR LF,

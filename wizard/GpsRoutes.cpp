@@ -231,8 +231,10 @@ std::string CheckRoutePrefix(const std::string& prefix)
     return {};
 }
 
-void WriteGpxSurveyRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int index)
+int WriteGpxSurveyRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int index)
 {
+    if (!std::isfinite(lon) || !std::isfinite(lat))
+        return -1;
     file.WriteString("<rtept lat=\"" + FormatFixed(lat, 10) + "\" lon=\"" + GpxLongitudeText(lon) +
                      "\">\n");
     if (index == -1)
@@ -242,6 +244,7 @@ void WriteGpxSurveyRoutePoint(CTextFile& file, double lon, double lat, const std
     else
         file.WriteString("<name>" + std::to_string(index) + "</name>\n<sym>Waypoint</sym>\n");
     file.WriteString("</rtept>\n");
+    return 0;
 }
 
 int WriteGpxSurveyRoute(CTextFile& file, double lon1, double lat1, double lon2, double lat2, const std::string& name,
@@ -250,7 +253,7 @@ int WriteGpxSurveyRoute(CTextFile& file, double lon1, double lat1, double lon2, 
     file.WriteString("<rte>\n<name>" + EscapeGpxText(name) + "</name>\n");
     double az = 0.0, d = 0.0;
     Inverse(lat1, lon1, lat2, lon2, a, f, az, d);
-    WriteGpxSurveyRoutePoint(file, lon1 * RAD_TO_DEG, lat1 * RAD_TO_DEG, name, -1);
+    int rc = WriteGpxSurveyRoutePoint(file, lon1 * RAD_TO_DEG, lat1 * RAD_TO_DEG, name, -1);
     int k = 2;
     if (p < d) {
         // Bounded whatever the settings hold: the page refuses more, this keeps
@@ -261,7 +264,7 @@ int WriteGpxSurveyRoute(CTextFile& file, double lon1, double lat1, double lon2, 
         for (int step = 0; step < m; ++step) {
             double baz = 0.0, nLat = 0.0, nLon = 0.0;
             GeodesicDirect(lat, lon, nLat, nLon, az, baz, p, a, f);
-            WriteGpxSurveyRoutePoint(file, nLon * RAD_TO_DEG, nLat * RAD_TO_DEG, name, k);
+            rc |= WriteGpxSurveyRoutePoint(file, nLon * RAD_TO_DEG, nLat * RAD_TO_DEG, name, k);
             ++k;
             lat = nLat;
             lon = nLon;
@@ -270,15 +273,15 @@ int WriteGpxSurveyRoute(CTextFile& file, double lon1, double lat1, double lon2, 
                 break;
         }
     }
-    WriteGpxSurveyRoutePoint(file, lon2 * RAD_TO_DEG, lat2 * RAD_TO_DEG, name, -k);
+    rc |= WriteGpxSurveyRoutePoint(file, lon2 * RAD_TO_DEG, lat2 * RAD_TO_DEG, name, -k);
     file.WriteString("</rte>\n");
-    return 0;
+    return rc;
 }
 
 int WriteGpxRouteFile(const std::string& path, GpsWizardAnswers& answers, const GpsRouteGeometry& g)
 {
     CTextFile file;
-    if (!file.Open(path, CTextFile::modeWrite)) {
+    if (!file.Open(path, CTextFile::modeReplace)) {
         AfxMessageBox("Can not open output GPX file.\nPlease check file name", MB_OK | MB_ICONINFORMATION);
         return -1;
     }
@@ -296,27 +299,32 @@ int WriteGpxRouteFile(const std::string& path, GpsWizardAnswers& answers, const 
         }
     }
     answers.nAlternateCount = std::abs(answers.nAlternateCount);
-    // Route files from the wizard name the map product as their creator.
-    bool ok = WriteGpxHeader(file, "Brelvon2000") == 0;
+    // Route files from the wizard name the map product as their creator. A
+    // write that fails is caught by Close, which then keeps the earlier file.
+    WriteGpxHeader(file, "Brelvon2000");
     bool forward = true;
     int block = 0;
     for (int i = 0; i < g.Count(); ++i) {
         const std::string name = GpsRouteName(answers.strPrefix, i + 1);
-        if (forward)
-            WriteGpxSurveyRoute(file, g.startLons[i], g.startLats[i], g.endLons[i], g.endLats[i], name, p,
-                                WGS84_A, WGS84_F, c);
-        else
-            WriteGpxSurveyRoute(file, g.endLons[i], g.endLats[i], g.startLons[i], g.startLats[i], name, p,
-                                WGS84_A, WGS84_F, c);
+        const int rc = forward ? WriteGpxSurveyRoute(file, g.startLons[i], g.startLats[i], g.endLons[i], g.endLats[i],
+                                                     name, p, WGS84_A, WGS84_F, c)
+                               : WriteGpxSurveyRoute(file, g.endLons[i], g.endLats[i], g.startLons[i], g.startLats[i],
+                                                     name, p, WGS84_A, WGS84_F, c);
+        if (rc != 0) {
+            file.Discard();
+            AfxMessageBox("Can not write output GPX file " + path + ".\nRoute " + name +
+                              " has a point that is not a valid position. Please check the route coordinates",
+                          MB_OK | MB_ICONINFORMATION);
+            return -1;
+        }
         ++block;
         if (answers.bAlternate && block == answers.nAlternateCount) {
             block = 0;
             forward = !forward;
         }
     }
-    ok = WriteGpxFooter(file) == 0 && ok;
-    ok = file.Close() && ok;
-    if (!ok) {
+    WriteGpxFooter(file);
+    if (!file.Close()) {
         // A full disk must not pass for an exported route file.
         AfxMessageBox("Can not write output GPX file " + path + ".\nPlease check the disk", MB_OK | MB_ICONINFORMATION);
         return -1;

@@ -98,15 +98,20 @@ std::string CheckStartPointPage(const GpsWizardAnswers& answers);
 std::string CheckParallelRoutesPage(const GpsWizardAnswers& answers, double baseLength);
 std::string CheckRoutePrefix(const std::string& prefix);
 
-// 0 written, -1 the file could not be opened or written (after a message box).
+// 0 written, -1 the file could not be opened or written, or a route point is
+// not finite (after a message box). The file is written beside path and takes
+// its place only when whole, so a failure leaves an earlier file as it was.
 // The alternation count becomes its absolute value.
 int WriteGpxRouteFile(const std::string& path, GpsWizardAnswers& answers, const GpsRouteGeometry& geometry);
 // One <rte> element from the first point to the last (radians); a point every
-// spacing metres, or count points when count is not 0. Returns 0.
+// spacing metres, or count points when count is not 0. Returns 0, or -1 when
+// a point was not finite and so left out.
 int WriteGpxSurveyRoute(CTextFile& file, double lon1, double lat1, double lon2, double lat2, const std::string& name,
                         double spacing, double a, double f, int count);
 // Index -1 the start (named by the route), 2.. intermediate, below -1 the end.
-void WriteGpxSurveyRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int index);
+// A point without a finite longitude and latitude is refused: nothing
+// written, -1.
+int WriteGpxSurveyRoutePoint(CTextFile& file, double lon, double lat, const std::string& name, int index);
 
 // The page after the GPS page: -1 none (the GPS page finishes), 0 in order.
 int GpsRouteMethodPage(const GpsWizardAnswers& answers);

@@ -285,7 +285,7 @@ int CUserFlags::SaveText(const char* path, int append, int remember)
     if (file.empty())
         return -1;
     CTextFile out;
-    if (!out.Open(file, append ? CTextFile::modeAppend : CTextFile::modeWrite))
+    if (!out.Open(file, append ? CTextFile::modeAppend : CTextFile::modeReplace))
         return -1;
     bool ok = true;
     for (int i = 0; i < m_count; ++i)
@@ -464,7 +464,7 @@ int CUserFlags::ExportTable(const std::string& path, int mode) const
     if (path.empty())
         return -1;
     CTextFile out;
-    if (!out.Open(path, CTextFile::modeWrite))
+    if (!out.Open(path, CTextFile::modeReplace))
         return -1;
     std::string text;
     if (mode == 2)
@@ -494,7 +494,7 @@ int CUserFlags::ExportPoints(const std::string& path) const
     if (path.empty())
         return -1;
     CTextFile out;
-    if (!out.Open(path, CTextFile::modeWrite))
+    if (!out.Open(path, CTextFile::modeReplace))
         return -1;
     std::string text = "POINTS 12\n";
     for (int i = 0; i < m_count; ++i) {

@@ -90,7 +90,8 @@ public:
     void SetPosition(int i, double longitude, double latitude);
 
     // The whole list in the flags text form; -1 when there is no file to write or
-    // it cannot be opened, else 1. Without a path the remembered one is used.
+    // it cannot be written whole, else 1. Without a path the remembered one is
+    // used. Unless appending, an earlier file is replaced only with a whole one.
     int SaveText(const char* path, int append, int remember);
     // Appends the last flag to the remembered file; -1 without one.
     int SaveLast();
@@ -107,6 +108,8 @@ public:
     void Load(const UserFlagsRecord& record);
 
     // mode: 0 decimal degrees, 1 degrees and minutes, 2 degrees, minutes, seconds.
+    // Both exports replace an earlier file only with a whole one: 1, or -1
+    // with that file as it was.
     int ExportTable(const std::string& path, int mode) const;
     int ExportPoints(const std::string& path) const;
 

@@ -358,7 +358,7 @@ int ExportPlanLinesGpx(const std::vector<std::string>& elements, const PlanCreat
     if (unshifted < 0)
         return -1;
     CTextFile file;
-    if (!OpenGpxFile(file, gpxPath)) {
+    if (!file.Open(gpxPath, CTextFile::modeReplace)) {
         AfxMessageBox("Can not open output GPX file.\nPlease check file name", MB_OK | MB_ICONEXCLAMATION);
         return -1;
     }
@@ -387,7 +387,7 @@ int ExportPlanLinesGpx(const std::vector<std::string>& elements, const PlanCreat
         if (alternate && counter > 0 && written % counter == 0)
             forward = !forward;
     }
-    if (!FinishGpxFile(file, gpxPath, rc))
+    if (!FinishGpxFile(file, rc))
         return -1;
     if (written == 0)
         AfxMessageBox("GPX Export failure. No lines were exported", MB_OK | MB_ICONINFORMATION);

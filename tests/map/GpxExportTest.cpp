@@ -1,5 +1,6 @@
 #include "interpolator/geodesy/OracleTool.h"
 
+#include "FileTestSupport.h"
 #include "interpolator/geodesy/Geodesy.h"
 #include "map/GpxExport.h"
 #include "map/SurveyLines.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +20,6 @@
 #include <sstream>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +116,25 @@ protected:
         double lon2, lat2;
         Wgs84Direct(lon, 55.0, azimuth, length, lon2, lat2);
         set.AddRoute(name, lon, 55.0, lon2, lat2);
+    }
+    struct Export
+    {
+        const char* name;
+        std::function<int(const std::string&)> run;
+    };
+    // The route set's export and the plan's line export, each of one route
+    // with a point every metre along some kilometres.
+    std::vector<Export> BothExports()
+    {
+        return {
+            {"routes", [this](const std::string& p) { return ExportRoutesToGpx(set, p, 1.0, 0, 1); }},
+            {"plan lines",
+             [](const std::string& p) {
+                 PlanCreateOptions o;
+                 o.dontClip = 1;
+                 return ExportPlanLinesGpx({FormatLineElement(10, 55, 10.05, 55.03, "L")}, o, p, 1.0, 0, 1);
+             }},
+        };
     }
     std::string dir, path;
     CSurveyLines set;
@@ -217,36 +235,6 @@ TEST_F(GpxExport, FailuresAreReportedAndNothingIsLeftBehind)
     }
 }
 
-namespace {
-// Writes to regular files beyond the given size fail (EFBIG) while it lasts.
-struct FileSizeLimit
-{
-    rlimit before{};
-    void (*handler)(int) = SIG_DFL;
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &before);
-        handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit now = before;
-        now.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &now);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, handler);
-    }
-};
-
-std::vector<std::string> Names(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-}
 
 // Both exports write beside the file they replace: one that fails (the file
 // grows past a size limit, a route end that is no number) leaves the earlier
@@ -262,19 +250,7 @@ TEST_F(GpxExport, AnEarlierFileStaysUntilTheNewOneIsWhole)
     const std::vector<std::string> files{"link.gpx", "old.gpx"};
 
     AddRoute("A", 5000.0);
-    const struct
-    {
-        const char* name;
-        std::function<int(const std::string&)> run;
-    } exports[] = {
-        {"routes", [&](const std::string& p) { return ExportRoutesToGpx(set, p, 1.0, 0, 1); }},
-        {"plan lines",
-         [&](const std::string& p) {
-             PlanCreateOptions o;
-             o.dontClip = 1;
-             return ExportPlanLinesGpx({FormatLineElement(10, 55, 10.05, 55.03, "L")}, o, p, 1.0, 0, 1);
-         }},
-    };
+    const auto exports = BothExports();
     for (const auto& e : exports)
         for (const std::string& p : {target, link}) {
             SCOPED_TRACE(std::string(e.name) + " " + p);
@@ -286,13 +262,13 @@ TEST_F(GpxExport, AnEarlierFileStaysUntilTheNewOneIsWhole)
             EXPECT_EQ(messages, std::vector<std::string>{"GPX Export failure. The GPX file could not be written "
                                                          "completely.\nPlease check the disk"});
             EXPECT_EQ(ReadAll(target).substr(0, 100), earlier);
-            EXPECT_EQ(Names(dir), files);
+            EXPECT_EQ(FileNamesIn(dir), files);
         }
     CSurveyLines unknown;
     unknown.AddRoute("N", 10.0, 55.0, NAN, 55.001);
     EXPECT_EQ(ExportRoutesToGpx(unknown, target, 100.0, 0, 1), -1);
     EXPECT_EQ(ReadAll(target).substr(0, 100), earlier);
-    EXPECT_EQ(Names(dir), files);
+    EXPECT_EQ(FileNamesIn(dir), files);
 
     for (const auto& e : exports) {
         SCOPED_TRACE(e.name);
@@ -302,7 +278,7 @@ TEST_F(GpxExport, AnEarlierFileStaysUntilTheNewOneIsWhole)
         EXPECT_EQ(text.rfind("<?xml", 0), 0u);
         EXPECT_NE(text.find("</rte>\r\n</gpx>\r\n"), std::string::npos);
         EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(Names(dir), files);
+        EXPECT_EQ(FileNamesIn(dir), files);
     }
 
     // A file the operator may not write is refused, as opening it in place was.
@@ -321,7 +297,37 @@ TEST_F(GpxExport, AnEarlierFileStaysUntilTheNewOneIsWhole)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    EXPECT_EQ(Names(dir), files);
+    EXPECT_EQ(FileNamesIn(dir), files);
+}
+
+// The file written beside the target is a new one of our own: a link planted
+// at the name an export once wrote to is not followed, and neither it nor the
+// file it names changes. A target that is a link to nothing is refused and
+// stays a link; no file appears where it points.
+TEST_F(GpxExport, LinksAreNeverReplacedOrFollowedUnasked)
+{
+    AddRoute("A", 5000.0);
+    const std::string victim = dir + "/victim.txt", planted = path + ".part";
+    const std::string dangling = dir + "/dangling.gpx", nowhere = dir + "/nowhere.gpx";
+    std::ofstream(victim, std::ios::binary) << "keep\n";
+    fs::create_symlink(victim, planted);
+    fs::create_symlink(nowhere, dangling);
+    const std::vector<std::string> files{"dangling.gpx", "routes.gpx", "routes.gpx.part", "victim.txt"};
+    for (const auto& e : BothExports()) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(e.run(path), 1);
+        EXPECT_EQ(ReadAll(victim).substr(0, 100), "keep\n");
+        EXPECT_TRUE(fs::is_symlink(planted));
+        EXPECT_FALSE(fs::is_symlink(path));
+        EXPECT_NE(ReadAll(path).find("</rte>\r\n</gpx>\r\n"), std::string::npos);
+
+        messages.clear();
+        EXPECT_EQ(e.run(dangling), -1);
+        EXPECT_EQ(messages, std::vector<std::string>{"Can not open output GPX file.\nPlease check file name"});
+        EXPECT_TRUE(fs::is_symlink(dangling));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+        EXPECT_EQ(FileNamesIn(dir), files);
+    }
 }
 
 // A path that is no regular file is written as it is: a pipe stays a pipe.
@@ -341,7 +347,7 @@ TEST_F(GpxExport, APipeIsWrittenThrough)
     ::close(reader);
     EXPECT_NE(got.find("<name>S</name>"), std::string::npos) << got;
     EXPECT_NE(got.find("</gpx>\r\n"), std::string::npos) << got;
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"pipe.gpx"});
+    EXPECT_EQ(FileNamesIn(dir), std::vector<std::string>{"pipe.gpx"});
 }
 
 TEST_F(GpxExport, NamesAreEscapedAndReadBackByGpsbabelAndOgr)

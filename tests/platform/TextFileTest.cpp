@@ -1,10 +1,17 @@
+#include "FileTestSupport.h"
 #include "platform/TextFile.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -83,4 +90,79 @@ TEST(TextFile, ReadsEitherLineEndAndFlagsAnUnendedLastLine)
     f.Close();
     std::filesystem::remove(path);
     EXPECT_FALSE(f.Open(path, CTextFile::modeRead));
+}
+
+namespace fs = std::filesystem;
+
+// A replacing file takes the place of the earlier one only at a Close that
+// finds every write whole; what fails or is dropped leaves the earlier file
+// and nothing beside it. A link is written through and stays; a link to
+// nothing is refused.
+TEST(TextFile, ReplaceChangesTheFileOnlyWhenWhole)
+{
+    char tmpl[] = "/tmp/varnok-replace-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, file = dir + "/f.txt";
+    const std::string earlier = "earlier\r\n", text = "new\r\n" + std::string(6000, 'x');
+    using File = std::unique_ptr<CTextFile>;
+    const auto writeAndClose = [&](File& f) { return f->WriteString(text) && f->Close(); };
+    const struct
+    {
+        const char* name;
+        std::string path;                  // what is opened
+        std::function<bool(File&)> run;    // writes the text; true when Close said it was whole
+        bool replaced;                     // the file holds the new text
+    } cases[] = {
+        {"whole", file, writeAndClose, true},
+        {"through a link", dir + "/link", writeAndClose, true},
+        {"through two links", dir + "/link2", writeAndClose, true},
+        {"disk full",
+         file,
+         [&](File& f) {
+             FileSizeLimit limit(4096);
+             f->WriteString(text);
+             const bool closed = f->Close();
+             EXPECT_EQ(errno, EFBIG);
+             return closed;
+         },
+         false},
+        {"discarded", file, [&](File& f) { f->WriteString(text); f->Discard(); return false; }, false},
+        {"left without Close", file, [&](File& f) { f->WriteString(text); f.reset(); return false; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << earlier;
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        fs::remove(dir + "/link");
+        fs::remove(dir + "/link2");
+        fs::create_symlink(file, dir + "/link");
+        fs::create_symlink(dir + "/link", dir + "/link2");
+        struct stat before{};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        File f = std::make_unique<CTextFile>();
+        ASSERT_TRUE(f->Open(c.path, CTextFile::modeReplace));
+        EXPECT_EQ(f->GetFilePath(), c.path);
+        EXPECT_EQ(c.run(f), c.replaced);
+        EXPECT_EQ(ReadBytes(file), c.replaced ? text : earlier);
+        EXPECT_EQ(FileNamesIn(dir), (std::vector<std::string>{"f.txt", "link", "link2"}));
+        EXPECT_TRUE(fs::is_symlink(dir + "/link"));
+        struct stat after{};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    }
+
+    // A new file; then a link to nothing, which is refused and stays as it was.
+    CTextFile f;
+    ASSERT_TRUE(f.Open(dir + "/new.txt", CTextFile::modeReplace));
+    EXPECT_TRUE(f.WriteLine("n"));
+    EXPECT_TRUE(f.Close());
+    EXPECT_EQ(ReadBytes(dir + "/new.txt"), "n\r\n");
+    fs::create_symlink(dir + "/nowhere.txt", dir + "/dangling");
+    EXPECT_FALSE(f.Open("", CTextFile::modeReplace));
+    EXPECT_FALSE(f.Open(dir + "/dangling", CTextFile::modeReplace));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(fs::is_symlink(dir + "/dangling"));
+    EXPECT_EQ(FileNamesIn(dir), (std::vector<std::string>{"dangling", "f.txt", "link", "link2", "new.txt"}));
+    fs::remove_all(dir);
 }

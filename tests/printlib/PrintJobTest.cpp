@@ -1,3 +1,4 @@
+#include "FileTestSupport.h"
 #include "PrintTestSupport.h"
 #include "WaitUntil.h"
 #include "devices/PrintLibraryExports.h"
@@ -116,35 +117,6 @@ TEST_F(PrintJobFixture, NumberedFilesPassTakenNumbersWithoutAsking)
     EXPECT_EQ(NumberedPrintFileName("out.prn", 4), "out4.prn");
     EXPECT_EQ(NumberedPrintFileName("dir.v2/out", 4), "dir.v2/out4");
 }
-
-namespace {
-
-// Limits the size of any file the process writes, as a nearly full disk or
-// "ulimit -f" would; a write past it fails instead of raising SIGXFSZ, as in
-// the program.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit lowered = m_old;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldSignal)(int) = SIG_DFL;
-};
-
-} // namespace
 
 TEST_F(PrintJobFixture, AFailedPageIsReportedOnceLeavesNoFileAndIsNotCounted)
 {

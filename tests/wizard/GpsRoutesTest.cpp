@@ -1,5 +1,6 @@
 #include "wizard/GpsRoutes.h"
 
+#include "FileTestSupport.h"
 #include "map/SurveyLines.h"
 #include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
@@ -487,6 +488,74 @@ TEST(GpsRoutes, GpxFileThatCannotBeOpenedIsReported)
     EXPECT_EQ(WriteGpxRouteFile("/nonexistent-folder/x.gpx", a, g), -1);
     ASSERT_EQ(log.texts.size(), 1u);
     EXPECT_EQ(log.texts[0], "Can not open output GPX file.\nPlease check file name");
+}
+
+// The route file replaces an earlier one only when whole: a full disk or a
+// route end typed as a number too large to be one (no position) leaves the
+// earlier file as it was and nothing beside it, with a message that says why.
+TEST(GpsRoutes, AnEarlierGpxFileStaysUntilTheNewOneIsWhole)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("r.gpx").toStdString();
+    const std::string earlier = "<gpx>earlier</gpx>\n";
+    const struct
+    {
+        const char* endLon;
+        rlim_t fileSize;
+        const char* message;
+    } cases[] = {
+        {"0.01", 4096, "Can not write output GPX file %s.\nPlease check the disk"},
+        {"1e999", RLIM_INFINITY,
+         "Can not write output GPX file %s.\nRoute 1 has a point that is not a valid position. Please check the "
+         "route coordinates"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endLon);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << earlier;
+        GpsWizardAnswers a;
+        a.strStartLon = "0";
+        a.strStartLat = "0";
+        a.strEndLon = c.endLon;
+        a.strEndLat = "0";
+        GpsRouteGeometry g;
+        BaseRouteFromTwoPoints(a, g);
+        a.nParallelRoutes = 1;
+        a.bInsertRoutePoints = 1;
+        a.nRoutePointsType = 0;
+        a.dRoutePointsSeparation = 1;
+        GenerateParallelRoutes(a, g);
+        MessageLog log;
+        {
+            FileSizeLimit limit(c.fileSize);
+            EXPECT_EQ(WriteGpxRouteFile(path, a, g), -1);
+        }
+        char message[300];
+        std::snprintf(message, sizeof message, c.message, path.c_str());
+        EXPECT_EQ(log.texts, std::vector<std::string>{message});
+        EXPECT_EQ(ReadAll(path).substr(0, 100), earlier);
+        EXPECT_EQ(FileNamesIn(dir.path().toStdString()), std::vector<std::string>{"r.gpx"});
+    }
+}
+
+// A point that is no number would make a file no reader takes ("nan"): it is
+// refused whole, latitude as well as longitude.
+TEST(GpsRoutes, RoutePointsThatAreNoNumberAreRefused)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("p.gpx").toStdString();
+    const struct
+    {
+        double lon, lat;
+        int rc;
+    } cases[] = {{10, 55, 0}, {NAN, 55, -1}, {10, -NAN, -1}, {INFINITY, 55, -1}, {10, -INFINITY, -1}};
+    for (const auto& c : cases) {
+        {
+            CTextFile file;
+            ASSERT_TRUE(file.Open(path, CTextFile::modeWrite));
+            EXPECT_EQ(WriteGpxSurveyRoutePoint(file, c.lon, c.lat, "P", 2), c.rc) << c.lon << " " << c.lat;
+        }
+        EXPECT_EQ(ReadAll(path).empty(), c.rc != 0) << c.lon << " " << c.lat << "\n" << ReadAll(path);
+    }
 }
 
 TEST(GpsRoutes, RoutePointsAcross180KeepLongitudesInRange)

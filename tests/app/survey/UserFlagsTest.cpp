@@ -1,4 +1,6 @@
 #include "app/survey/UserFlags.h"
+
+#include "FileTestSupport.h"
 #include "devices/recording/StringDeviceInterface.h"
 #include "output/chartprinter/PrintSlotDesc.h"
 #include "platform/Archive.h"
@@ -225,6 +227,37 @@ TEST_F(UserFlagsTest, TableExportInEachCoordinateMode)
                                   "GEO 0.50000000 -0.75000000 5 BLACK m\r\n");
     EXPECT_EQ(flags.ExportTable(Path("no/such/dir/t.txt"), 0), -1);
     EXPECT_EQ(flags.ExportPoints(""), -1);
+}
+
+// An export or a save of the list that cannot be written whole (here the disk
+// fills) keeps the earlier file as it was, with nothing left beside it.
+TEST_F(UserFlagsTest, AFailedExportKeepsTheEarlierFile)
+{
+    CUserFlags flags;
+    for (int i = 0; i < 100; ++i)
+        flags.Add(("Flag " + std::to_string(i)).c_str(), 0, -120.5, 45.25, 0, 0, "05/12/21", "13:45:12.123", 12, nullptr, 0);
+    const struct
+    {
+        const char* name;
+        int (*run)(CUserFlags&, const std::string&);
+    } exports[] = {
+        {"table.txt", [](CUserFlags& f, const std::string& p) { return f.ExportTable(p, 0); }},
+        {"points.pt", [](CUserFlags& f, const std::string& p) { return f.ExportPoints(p); }},
+        {"flags.dat", [](CUserFlags& f, const std::string& p) { return f.SaveText(p.c_str(), 0, 0); }},
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.name);
+        WriteFile(Path(e.name), "earlier\r\n");
+        {
+            FileSizeLimit limit(1024);
+            EXPECT_EQ(e.run(flags, Path(e.name)), -1);
+        }
+        EXPECT_EQ(Read(Path(e.name)).substr(0, 100), "earlier\r\n");
+        EXPECT_EQ(FileNamesIn(m_dir), std::vector<std::string>{e.name});
+        ASSERT_EQ(e.run(flags, Path(e.name)), 1);
+        EXPECT_GT(Read(Path(e.name)).size(), 1024u);
+        std::filesystem::remove(Path(e.name));
+    }
 }
 
 TEST_F(UserFlagsTest, TheTextInterfaceFollowsTheList)
