@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "XvfbCase.h"
 #include "app/MainFrame.h"
 #include "display/DataBar.h"
 #include "devices/Alarm.h"
@@ -7,6 +8,7 @@
 #include "instruments/timing/TimeSource.h"
 #include "output/ChartRecorderStandIn.h"
 #include "output/dialogs/LightBarWnd.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
 
@@ -18,6 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -300,4 +306,50 @@ TEST(ChartRecorderStandIn, TheLightBarHidesNoControlOfTheMainWindow)
     wnd->move(frame.geometry().right() - wnd->width(), frame.geometry().top());
     EXPECT_TRUE(QTest::qWaitFor(hidesNone, 5000)) << wnd->frameGeometry().x() << "," << wnd->frameGeometry().y();
     survey.ReleasePrinterObject();
+}
+
+// Without a window manager nothing keeps the light bar above the main window: a
+// second copy asking this one to the front raised the main window over the bar
+// for good. On X11, where the stacking order is the X server's.
+TEST(ChartRecorderStandIn, TheLightBarStaysAboveTheMainWindowASecondCopyBringsToTheFront)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    // a private place for this program's single-instance socket
+    const std::filesystem::path runtime = std::filesystem::temp_directory_path() / "run";
+    std::filesystem::create_directories(runtime);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    MessageRecorder boxes;
+    TestApp app;
+    app.SetCommandLine("");
+    ASSERT_TRUE(app.InitInstance());
+    QWidget* frame = app.m_pMainWnd;
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    // the survey goes before the program ends, which unloads the printing library
+    auto survey = std::make_unique<CDeviceArray>();
+    CLightBarWnd* bar = LoadLightBar(*survey);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
+    ASSERT_GT(StackPlace(bar), StackPlace(frame));
+
+    std::atomic<int> answered{-1};
+    std::thread second([&] {
+        CSingleInstance copy(VARNOK_WINDOW_CLASS);
+        answered = copy.SignalRunningCopy(10000) ? 1 : 0;
+    });
+    // the running copy answers the knock, then brings its window to the front in
+    // the same call: once the answer is in and that call returned, the raise is sent
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered >= 0; }, 20000));
+    second.join();
+    ASSERT_EQ(answered.load(), 1);
+    // the main window came to the front, right below the bar
+    EXPECT_EQ(StackPlace(frame) + 1, StackPlace(bar))
+        << "bar " << StackPlace(bar) << ", main window " << StackPlace(frame);
+
+    survey->ReleasePrinterObject();
+    survey.reset();
+    app.ExitInstance();
 }
