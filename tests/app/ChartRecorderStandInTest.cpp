@@ -13,6 +13,7 @@
 #include <QApplication>
 
 #include <QGuiApplication>
+#include <QMdiArea>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QScreen>
@@ -302,6 +303,15 @@ TEST(ChartRecorderStandIn, TheLightBarHidesNoControlOfTheMainWindow)
                             [&](const QWidget* c) { return bar.intersects(onScreen(c)); });
     };
     EXPECT_TRUE(QTest::qWaitFor(hidesNone, 5000)) << wnd->frameGeometry().x() << "," << wnd->frameGeometry().y();
+    // at the bottom right of the window area, right above the status bar
+    const QWidget* area = frame.MdiArea()->viewport();
+    const QPoint corner = area->mapToGlobal(QPoint(area->width() - 1, area->height() - 1));
+    const QRect first = wnd->frameGeometry();
+    EXPECT_EQ(first.bottom(), corner.y());
+    EXPECT_LT(first.bottom(), frame.statusBar()->mapToGlobal(QPoint(0, 0)).y());
+    // its right edge as near as its frame, unknown before it first shows, lets it
+    EXPECT_LE(std::abs(first.right() - corner.x()), first.width() - wnd->width())
+        << first.right() << " " << corner.x();
     // and where it stood in the way, it goes back into the window area
     wnd->move(frame.geometry().right() - wnd->width(), frame.geometry().top());
     EXPECT_TRUE(QTest::qWaitFor(hidesNone, 5000)) << wnd->frameGeometry().x() << "," << wnd->frameGeometry().y();
