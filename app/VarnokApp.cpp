@@ -167,6 +167,12 @@ void CVarnokApp::BringToFront()
     QWidget* popup = QApplication::activeModalWidget();
     QWidget* w = popup ? popup : m_pMainWnd;
     w->raise();
+    // Without a window manager nothing keeps the windows that stay on top (the
+    // light bar) above the one just raised: raise them again, or it covers
+    // them until they are shown anew.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != w && top->isVisible() && top->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            top->raise();
     w->activateWindow();
 }
 

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "XvfbCase.h"
 #include "app/MainFrame.h"
 #include "display/DataBar.h"
 #include "devices/Alarm.h"
@@ -7,10 +8,12 @@
 #include "instruments/timing/TimeSource.h"
 #include "output/ChartRecorderStandIn.h"
 #include "output/dialogs/LightBarWnd.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
 
 #include <QGuiApplication>
+#include <QMdiArea>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QScreen>
@@ -18,6 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -296,8 +303,63 @@ TEST(ChartRecorderStandIn, TheLightBarHidesNoControlOfTheMainWindow)
                             [&](const QWidget* c) { return bar.intersects(onScreen(c)); });
     };
     EXPECT_TRUE(QTest::qWaitFor(hidesNone, 5000)) << wnd->frameGeometry().x() << "," << wnd->frameGeometry().y();
+    // at the bottom right of the window area, right above the status bar
+    const QWidget* area = frame.MdiArea()->viewport();
+    const QPoint corner = area->mapToGlobal(QPoint(area->width() - 1, area->height() - 1));
+    const QRect first = wnd->frameGeometry();
+    EXPECT_EQ(first.bottom(), corner.y());
+    EXPECT_LT(first.bottom(), frame.statusBar()->mapToGlobal(QPoint(0, 0)).y());
+    // its right edge as near as its frame, unknown before it first shows, lets it
+    EXPECT_LE(std::abs(first.right() - corner.x()), first.width() - wnd->width())
+        << first.right() << " " << corner.x();
     // and where it stood in the way, it goes back into the window area
     wnd->move(frame.geometry().right() - wnd->width(), frame.geometry().top());
     EXPECT_TRUE(QTest::qWaitFor(hidesNone, 5000)) << wnd->frameGeometry().x() << "," << wnd->frameGeometry().y();
     survey.ReleasePrinterObject();
+}
+
+// Without a window manager nothing keeps the light bar above the main window: a
+// second copy asking this one to the front raised the main window over the bar
+// for good. On X11, where the stacking order is the X server's.
+TEST(ChartRecorderStandIn, TheLightBarStaysAboveTheMainWindowASecondCopyBringsToTheFront)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    // a private place for this program's single-instance socket
+    const std::filesystem::path runtime = std::filesystem::temp_directory_path() / "run";
+    std::filesystem::create_directories(runtime);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    MessageRecorder boxes;
+    TestApp app;
+    app.SetCommandLine("");
+    ASSERT_TRUE(app.InitInstance());
+    QWidget* frame = app.m_pMainWnd;
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    // the survey goes before the program ends, which unloads the printing library
+    auto survey = std::make_unique<CDeviceArray>();
+    CLightBarWnd* bar = LoadLightBar(*survey);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
+    ASSERT_GT(StackPlace(bar), StackPlace(frame));
+
+    std::atomic<int> answered{-1};
+    std::thread second([&] {
+        CSingleInstance copy(VARNOK_WINDOW_CLASS);
+        answered = copy.SignalRunningCopy(10000) ? 1 : 0;
+    });
+    // the running copy answers the knock, then brings its window to the front in
+    // the same call: once the answer is in and that call returned, the raise is sent
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered >= 0; }, 20000));
+    second.join();
+    ASSERT_EQ(answered.load(), 1);
+    // the main window came to the front, right below the bar
+    EXPECT_EQ(StackPlace(frame) + 1, StackPlace(bar))
+        << "bar " << StackPlace(bar) << ", main window " << StackPlace(frame);
+
+    survey->ReleasePrinterObject();
+    survey.reset();
+    app.ExitInstance();
 }

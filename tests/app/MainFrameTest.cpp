@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "XvfbCase.h"
 #include "app/ChildFrame.h"
 #include "app/DiskSpaceProbe.h"
 #include "app/DocTemplate.h"
@@ -423,7 +424,8 @@ TEST_F(MainFrameTest, CommandKeysRunWhileAChildWindowHasTheKeys)
 }
 
 // Ctrl+F4 asks the active window to close, as its close box does: a window
-// the program lets go (the survey plan) closes, a survey's chart stays.
+// the program lets go (the survey plan) closes, a survey's chart stays. Also
+// on X11, whose platform does not give the window menu's Close that key.
 TEST_F(MainFrameTest, CtrlF4ClosesTheActiveWindowWhereClosingIsAllowed)
 {
     frame.show();
@@ -446,6 +448,8 @@ TEST_F(MainFrameTest, CtrlF4ClosesTheActiveWindowWhereClosingIsAllowed)
             EXPECT_TRUE(child && child->isVisible());
     }
     EXPECT_EQ(frame.MdiArea()->subWindowList().size(), 1);
+    if (!OnX11())
+        RunCaseOnXvfb();
 }
 
 TEST_F(MainFrameTest, NextWindowActivatesTheNextChild)
