@@ -1,3 +1,4 @@
+#include "ManualClock.h"
 #include "PrintTestSupport.h"
 #include "WaitUntil.h"
 #include "devices/PrintLibraryExports.h"
@@ -301,6 +302,44 @@ TEST_F(PrintJobFixture, AFlagWhoseWindowHasEndedPrintsOneMillisecondLater)
     EXPECT_FALSE(fs::exists(dir / "out2.pdf"));
     EXPECT_EQ(page.printOnFlagArmed, 1); // stays armed
     EXPECT_FALSE(PrintOwedFlagPage(&page)); // printed: nothing is owed for the close
+}
+
+TEST_F(PrintJobFixture, AWaitingFlagPageCountsItsOwnMinutes)
+{
+    struct PcClockScope
+    {
+        ManualClock clock;
+        PcClockScope() { SetPcClock(&clock); }
+        ~PcClockScope() { SetPcClock(nullptr); }
+    } pc;
+    CInterfaceArray array;
+    std::strcpy(page.stopTime, "00:20:00.000"); // a flag now waits ten minutes for the data after it
+    page.printOnFlagArmed = 1;
+    PrintOnFlag(&array, &page, static_cast<double>(pc.clock.ms.load()));
+    int state = -1, minutes = -1;
+    struct Step
+    {
+        std::chrono::milliseconds advance;
+        int minutes;
+    };
+    for (Step s : {Step{std::chrono::milliseconds(0), 10}, Step{std::chrono::milliseconds(1), 9},
+                   Step{std::chrono::minutes(5), 4}, Step{std::chrono::milliseconds(299998), 0}}) {
+        ASSERT_TRUE(clock.WaitForSleepers(1));
+        clock.Advance(s.advance);
+        EXPECT_EQ(IsContPrinting(&page, &state, &minutes), 1);
+        EXPECT_EQ(state, 1);
+        EXPECT_EQ(minutes, s.minutes) << s.advance.count();
+    }
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitUntil([&] { return IsContPrinting(&page, &state, &minutes) == 0; }));
+    EXPECT_EQ(state, 2);
+    EXPECT_EQ(PdfPages(dir / "out1.pdf"), 1);
+
+    // Continuous printing after the flag's page counts its own cycle again.
+    ASSERT_EQ(StartContPrinting(&page), 1); // 1200 s: 21 ticks of 57142 ms
+    EXPECT_EQ(IsContPrinting(&page, &state, &minutes), 1);
+    EXPECT_EQ(minutes, 19);
 }
 
 namespace {
