@@ -813,6 +813,16 @@ bool IsWindowsPrintingRunning()
     return GetWindowsPrintingState(&mode, &minutes) != 0;
 }
 
+void GivePageItsSurvey(const CDeviceArray& survey, const std::string& path)
+{
+    if (!HasPrintHandles(survey))
+        return;
+    if (auto fn = PRINT_EXPORT(SetSurveyAndVersion)) {
+        const CVarnokApp* app = GetVarnokApp();
+        fn(survey.m_page, path.c_str(), app ? app->m_strTitleText.c_str() : "");
+    }
+}
+
 void CVarnokApp::OnWindowsPrinting()
 {
     CDeviceArray* survey = GetOpenSurvey();
@@ -827,8 +837,7 @@ void CVarnokApp::OnWindowsPrinting()
         if (auto stop = PRINT_EXPORT(StopContPrinting))
             stop(page);
     }
-    if (auto fn = PRINT_EXPORT(SetSurveyAndVersion))
-        fn(page, g_strCurrentSurveyPath.c_str(), m_strTitleText.c_str());
+    GivePageItsSurvey(*survey, g_strCurrentSurveyPath);
     CallSetSurveyLine(*survey);
     if (auto fn = PRINT_EXPORT(SetAutoconfigFunction))
         fn(page, &AutoconfigureCallback);
