@@ -408,6 +408,9 @@ OSTRIX_EXPORT void PrintOnFlag(void* interfaceArray, void* handle, double flagTi
     try {
         if (!page->printOnFlagArmed || TimerId(page).load() != 0)
             return;
+        // A page restored with its survey has not been through the preview,
+        // which gives it the survey's data: the flag brings them.
+        page->interfaceArray = static_cast<CInterfaceArray*>(interfaceArray);
         double delay = page->SetOnFlagPlot(flagTimeMs / 1000);
         if (delay <= 0)
             delay = 0.001;

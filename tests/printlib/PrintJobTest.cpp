@@ -358,6 +358,17 @@ public:
     std::atomic<int> entered{0};
 };
 
+// A slot on the page with a trace of the channel "F" of the device "Slow".
+void AddSlowTrace(CMagPage& page)
+{
+    page.minSlotWidth = 1;
+    ASSERT_EQ(page.AddSlot(50, nullptr), 1);
+    auto* trace = new CMagTrace;
+    std::strcpy(trace->m_deviceName, "Slow");
+    std::strcpy(trace->m_channelName, "F");
+    page.GetSlot(0)->AddGraph(trace);
+}
+
 } // namespace
 
 TEST_F(PrintJobFixture, StopDuringASlowPrintReturnsAfterThatPage)
@@ -366,12 +377,7 @@ TEST_F(PrintJobFixture, StopDuringASlowPrintReturnsAfterThatPage)
     CInterfaceArray array;
     array.AddInterface(&table);
     page.interfaceArray = &array;
-    page.minSlotWidth = 1;
-    ASSERT_EQ(page.AddSlot(50, nullptr), 1);
-    auto* trace = new CMagTrace;
-    std::strcpy(trace->m_deviceName, "Slow");
-    std::strcpy(trace->m_channelName, "F");
-    page.GetSlot(0)->AddGraph(trace);
+    AddSlowTrace(page);
     std::strcpy(page.stopTime, "00:00:10.000");
     ASSERT_EQ(StartContPrinting(&page), 1);
     ASSERT_TRUE(clock.WaitForSleepers(1));
@@ -382,6 +388,24 @@ TEST_F(PrintJobFixture, StopDuringASlowPrintReturnsAfterThatPage)
     EXPECT_EQ(StopContPrinting(&page), 1);
     EXPECT_EQ(page.printedPages, 1);
     EXPECT_EQ(PdfPages(dir / "out1.pdf"), 1);
+    array.RemoveDevice("Slow");
+}
+
+TEST_F(PrintJobFixture, AFlagGivesAPageReadWithItsSurveyTheSurveysData)
+{
+    // Read from its file when the survey opened: no preview has given it the
+    // survey's interface array.
+    CSlowTable table("Slow", "F", {1, 2}, {{1}, {2}});
+    CInterfaceArray array;
+    array.AddInterface(&table);
+    AddSlowTrace(page);
+    page.printOnFlagArmed = 1;
+    PrintOnFlag(&array, &page, 1000.0 * 1e6); // long ago: due at once
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitUntil([&] { return IsContPrinting(&page, nullptr, nullptr) == 0; }));
+    EXPECT_EQ(PdfPages(dir / "out1.pdf"), 1);
+    EXPECT_TRUE(table.entered);
     array.RemoveDevice("Slow");
 }
 
