@@ -821,6 +821,9 @@ void GivePageItsSurvey(const CDeviceArray& survey, const std::string& path)
         const CVarnokApp* app = GetVarnokApp();
         fn(survey.m_page, path.c_str(), app ? app->m_strTitleText.c_str() : "");
     }
+    CallSetSurveyLine(survey);
+    if (auto fn = PRINT_EXPORT(SetAutoconfigFunction))
+        fn(survey.m_page, &AutoconfigureCallback);
 }
 
 void CVarnokApp::OnWindowsPrinting()
@@ -838,9 +841,6 @@ void CVarnokApp::OnWindowsPrinting()
             stop(page);
     }
     GivePageItsSurvey(*survey, g_strCurrentSurveyPath);
-    CallSetSurveyLine(*survey);
-    if (auto fn = PRINT_EXPORT(SetAutoconfigFunction))
-        fn(page, &AutoconfigureCallback);
     if (auto fn = PRINT_EXPORT(ConfigurePrinterPage))
         fn(survey->m_pageFileName.c_str(), survey->m_interfaceArray, page, 1, &AddFlagCallback, &ListFlagsCallback,
            &::GetUserFlags());
