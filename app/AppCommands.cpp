@@ -813,6 +813,19 @@ bool IsWindowsPrintingRunning()
     return GetWindowsPrintingState(&mode, &minutes) != 0;
 }
 
+void GivePageItsSurvey(const CDeviceArray& survey, const std::string& path)
+{
+    if (!HasPrintHandles(survey))
+        return;
+    if (auto fn = PRINT_EXPORT(SetSurveyAndVersion)) {
+        const CVarnokApp* app = GetVarnokApp();
+        fn(survey.m_page, path.c_str(), app ? app->m_strTitleText.c_str() : "");
+    }
+    CallSetSurveyLine(survey);
+    if (auto fn = PRINT_EXPORT(SetAutoconfigFunction))
+        fn(survey.m_page, &AutoconfigureCallback);
+}
+
 void CVarnokApp::OnWindowsPrinting()
 {
     CDeviceArray* survey = GetOpenSurvey();
@@ -827,11 +840,7 @@ void CVarnokApp::OnWindowsPrinting()
         if (auto stop = PRINT_EXPORT(StopContPrinting))
             stop(page);
     }
-    if (auto fn = PRINT_EXPORT(SetSurveyAndVersion))
-        fn(page, g_strCurrentSurveyPath.c_str(), m_strTitleText.c_str());
-    CallSetSurveyLine(*survey);
-    if (auto fn = PRINT_EXPORT(SetAutoconfigFunction))
-        fn(page, &AutoconfigureCallback);
+    GivePageItsSurvey(*survey, g_strCurrentSurveyPath);
     if (auto fn = PRINT_EXPORT(ConfigurePrinterPage))
         fn(survey->m_pageFileName.c_str(), survey->m_interfaceArray, page, 1, &AddFlagCallback, &ListFlagsCallback,
            &::GetUserFlags());

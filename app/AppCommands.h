@@ -28,6 +28,12 @@ int ReadLastFixBounded(const std::function<int(double*, double*, double*)>& read
 int GetWindowsPrintingState(int* mode, int* minutes);
 // True while the printing library reports a running page printing timer.
 bool IsWindowsPrintingRunning();
+// Tells the survey's page what the program gives it before its preview: the
+// survey it prints for (path), the program's title and the current line, which
+// its header shows, and the program's autoconfigure callback. Print files it
+// names none for go beside the survey. Nothing without the library or the
+// survey's print handles.
+void GivePageItsSurvey(const CDeviceArray& survey, const std::string& path);
 
 // Replaces the survey's re-transmitters by copies (taking them over) once no
 // forwarding pass runs; waits 10 ms at most maxTries times. 0 on time-out

@@ -44,6 +44,9 @@ void SetAutoconfigFunction(void* page, PrintAutoconfigureCallback callback);
 // --- printing
 int StartContPrinting(void* page);
 int StopContPrinting(void* page);
+// Non-zero while a print timer is set, with state 1 and the whole minutes to
+// the next page (a waiting flag page's own); else state 2 while the page is
+// armed for flags, 0 otherwise.
 int IsContPrinting(void* page, int* state, int* minutes);
 void PrintOnFlag(void* interfaceArray, void* page, double flagTimeMs);
 void PrintLastPage(void* page);

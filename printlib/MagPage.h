@@ -11,6 +11,7 @@
 #include "platform/Object.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -187,6 +188,9 @@ public:
     // A flag's page its one-shot timer has not printed yet; a stop leaves it
     // owed, for the last page or the page's deletion to print. Not copied.
     std::atomic<int> flagPageOwed{0};
+    // When the flag's one-shot timer is due, on the print timers' clock; unset
+    // (the epoch) while no flag timer is set. UI thread only. Not copied.
+    std::chrono::steady_clock::time_point flagPrintDue{};
     // Set from a page that failed until one prints, so that a run of failures
     // is reported once. Not copied.
     std::atomic<int> printFailing{0};

@@ -62,6 +62,24 @@ void KillTimer(CMagPage* page)
         timer->Stop();
     TimerId(page).store(0);
     page->timerPeriod = 0;
+    page->flagPrintDue = {};
+}
+
+ITimerClock::time_point ClockNow()
+{
+    std::lock_guard lock(g_mutex);
+    return (g_clock ? *g_clock : SteadyTimerClock()).Now();
+}
+
+// Whole minutes until the page's next print: a waiting flag page's own time
+// left, else what is left of the continuous timer's cycle.
+int MinutesToNextPage(CMagPage* page)
+{
+    if (page->flagPrintDue != ITimerClock::time_point{})
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::minutes>(page->flagPrintDue - ClockNow()).count());
+    const int ticksLeft = page->cyclesPerPrint - std::atomic_ref<int>(page->tickCount).load();
+    return static_cast<int>(static_cast<long long>(ticksLeft) * page->tickLength / 60000);
 }
 
 void BeginTimerPeriod(CMagPage* page)
@@ -375,9 +393,7 @@ OSTRIX_EXPORT int IsContPrinting(void* handle, int* state, int* minutes)
         if (state)
             *state = 1;
         if (minutes)
-            *minutes = static_cast<int>(
-                static_cast<long long>(page->cyclesPerPrint - std::atomic_ref<int>(page->tickCount).load()) *
-                page->tickLength / 60000);
+            *minutes = MinutesToNextPage(page);
     } else if (page->printOnFlagArmed && state) {
         *state = 2;
     }
@@ -392,6 +408,9 @@ OSTRIX_EXPORT void PrintOnFlag(void* interfaceArray, void* handle, double flagTi
     try {
         if (!page->printOnFlagArmed || TimerId(page).load() != 0)
             return;
+        // A page restored with its survey has not been through the preview,
+        // which gives it the survey's data: the flag brings them.
+        page->interfaceArray = static_cast<CInterfaceArray*>(interfaceArray);
         double delay = page->SetOnFlagPlot(flagTimeMs / 1000);
         if (delay <= 0)
             delay = 0.001;
@@ -402,10 +421,12 @@ OSTRIX_EXPORT void PrintOnFlag(void* interfaceArray, void* handle, double flagTi
         if (ms >= PRINT_TIMER_MAX_PERIOD)
             ms = PRINT_TIMER_MAX_PERIOD - 1;
         CPeriodicTimer* timer = TimerOf(page, true);
+        const DWORD delayMs = static_cast<DWORD>(std::max(1.0, ms));
         // The id is set before the timer can fire, so the callback's reset stands.
         TimerId(page).store(g_nextTimerId++);
         page->flagPageOwed.store(1);
-        if (!timer->StartOneShot(static_cast<DWORD>(std::max(1.0, ms)), [page] { FlagPrintTimerProc(page); })) {
+        page->flagPrintDue = ClockNow() + std::chrono::milliseconds(delayMs);
+        if (!timer->StartOneShot(delayMs, [page] { FlagPrintTimerProc(page); })) {
             page->flagPageOwed.store(0);
             TimerId(page).store(0);
         }

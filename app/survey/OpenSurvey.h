@@ -14,8 +14,9 @@ extern int g_bSurveyOpen;
 BOOL GetSurveyLineNumber(int* line);
 // Stops logging on the open survey (disk-write failure); FALSE without a survey.
 BOOL StopSurveyLogging();
-// Compacts the survey's devices, then attaches their logs, printer clients and
-// displays; without a device it says so and attaches nothing.
+// Gives the survey's page its survey, compacts the survey's devices, then
+// attaches their logs, printer clients and displays; without a device it says
+// so and attaches nothing.
 void AttachSurveyFiles(CDeviceArray& survey, const std::string& path, int creationMode, int reset);
 // The common start of a creation: any survey object deleted, a new empty one
 // made the open survey (null when it could not be made).

@@ -83,6 +83,9 @@ std::string CurrentFolder()
 
 void AttachSurveyFiles(CDeviceArray& survey, const std::string& path, int creationMode, int reset)
 {
+    // A page restored with the survey may print on a flag before the preview
+    // has ever told it where the survey lies.
+    GivePageItsSurvey(survey, path);
     survey.CompactDevices();
     if (survey.GetDeviceCount() == 0) {
         AfxMessageBox(kNoDevices);

@@ -1138,6 +1138,23 @@ TEST_F(AppCommands, WindowsPrintingRunsThePageEditorAndKeepsItsFile)
     survey.m_page = survey.m_interfaceArray = nullptr;
 }
 
+TEST_F(AppCommands, AnOpenedSurveyGivesItsPageWhatThePreviewWould)
+{
+    // A page read with the survey may print on a flag before any preview.
+    SetPrintExportResolver(&FakePrintLibrary::Resolve);
+    FakePrintLibrary::calls.clear();
+    int page = 0, array = 0;
+    survey.m_page = &page;
+    survey.m_interfaceArray = &array;
+    survey.m_currentLine.SetLineNumber(12);
+    app.m_strTitleText = "V1";
+    Open();
+    AttachSurveyFiles(survey, g_strCurrentSurveyPath, 4, 0);
+    EXPECT_EQ(FakePrintLibrary::calls, (std::vector<std::string>{"survey s.Survey V1", "line 12 0", "autoconfig"}));
+    SetPrintExportResolver(nullptr);
+    survey.m_page = survey.m_interfaceArray = nullptr;
+}
+
 TEST_F(AppCommands, ClosingASurveyWhosePagesPrintStopsThemAndPrintsTheLastPage)
 {
     SetPrintExportResolver(&FakePrintLibrary::Resolve);

@@ -3,18 +3,23 @@
 // "autoclose" leaving whole raw data files, the line numbers and the
 // interpolator's rows with the sensor astern of the GPS.
 #include "AppTestSupport.h"
+#include "WaitUntil.h"
 #include "app/CommandIds.h"
 #include "app/CommandRules.h"
 #include "app/MainFrame.h"
 #include "app/VarnokApp.h"
+#include "app/survey/SurveyAccessors.h"
 #include "devices/DeviceArray.h"
 #include "devices/Device.h"
+#include "devices/PrintLibraryExports.h"
 #include "devices/Sample.h"
 #include "display/DataBar.h"
 #include "display/VarnokView.h"
 #include "map/MapViewLink.h"
 #include "map/MapWnd.h"
 #include "platform/Paths.h"
+#include "platform/TimeStamp.h"
+#include "printlib/MagPage.h"
 #include "tools/DemoSurvey.h"
 
 #include <QApplication>
@@ -27,6 +32,7 @@
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -36,6 +42,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -520,4 +527,100 @@ TEST_F(DemoSurveyRun, DataBarAndStatusBarStayThroughADialogAndAReopenedSurvey)
     app.ExitInstance();
     delete app.m_pMainWnd;
     app.m_pMainWnd = nullptr;
+}
+
+namespace {
+
+// The demo's layout as the preview's OK leaves it after "Print on flag":
+// armed, beside the survey, with no print file named.
+void ArmDemoPageForFlags(const fs::path& path)
+{
+    void* lib = dlopen(VARNOK_BIN_DIR "/libostrix.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto get = reinterpret_cast<decltype(&GetMagPage)>(dlsym(lib, "GetMagPage"));
+    auto load = reinterpret_cast<decltype(&LoadPrinterSettings)>(dlsym(lib, "LoadPrinterSettings"));
+    auto save = reinterpret_cast<decltype(&SavePrinterSettings)>(dlsym(lib, "SavePrinterSettings"));
+    auto drop = reinterpret_cast<decltype(&DeleteMagPage)>(dlsym(lib, "DeleteMagPage"));
+    ASSERT_TRUE(get && load && save && drop);
+    void* page = get();
+    ASSERT_NE(page, nullptr);
+    const fs::path shipped =
+        fs::path(VARNOK_BIN_DIR) / demo::kSurveyFolder / (std::string(demo::kSurveyFile) + ".page");
+    EXPECT_EQ(load(shipped.c_str(), page, nullptr, nullptr), 1);
+    static_cast<CMagPage*>(page)->printOnFlagArmed = 1;
+    EXPECT_EQ(save(path.c_str(), page), 1);
+    drop(page);
+    dlclose(lib);
+}
+
+bool WholePdf(const fs::path& path)
+{
+    const std::string pdf = ReadFile(path);
+    const std::size_t tail = pdf.size() > 32 ? pdf.size() - 32 : 0;
+    return pdf.compare(0, 5, "%PDF-") == 0 && pdf.find("%%EOF", tail) != std::string::npos;
+}
+
+} // namespace
+
+// Print on flag comes back with the survey after a restart, on a computer with
+// no printer queue: a flag's page goes to the next numbered PDF beside the
+// survey when its timer fires, and so does one still waiting when the survey
+// closes; while it waits, the status bar counts that page's own minutes.
+TEST_F(DemoSurveyRun, AFlagPageRestoredWithTheSurveyPrintsBesideIt)
+{
+    setenv("CUPS_SERVER", "127.0.0.1:9", 1);
+    ArmDemoPageForFlags(m_survey.string() + ".page");
+    MessageRecorder boxes;
+    // The library's own boxes do not reach the program's responder: each is
+    // noted and answered as Cancel would.
+    std::vector<std::string> libraryBoxes;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            libraryBoxes.push_back(box->text().toStdString());
+            box->reject();
+        }
+    });
+    watch.start(20);
+    const fs::path first = m_root / "survey" / "DemoT70-page1.pdf";
+    const fs::path second = m_root / "survey" / "DemoT70-page2.pdf";
+    {
+        DemoApp app;
+        app.SetCommandLine("autostart autoclose"); // autoclose: terminating asks nothing
+        ASSERT_TRUE(app.InitInstance());
+        CMainFrame* frame = app.m_pMainWnd;
+        ASSERT_NE(frame, nullptr);
+        const auto printing = [frame] {
+            frame->UpdatePanes();
+            return frame->GetPaneText(frame->m_nPrintingPane);
+        };
+        EXPECT_EQ(printing(), "Print on flag");
+        TimeStamp now;
+        GetPcClockTime(now);
+        const double nowMs = static_cast<double>(now.time) * 1000 + now.millitm;
+
+        // An hour ago: its window has ended, so the page is due at once.
+        AddFlag(0, 0, 0, nowMs - 3600e3, "hour", nullptr, 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return WholePdf(first) && printing() == "Print on flag"; }, 20000));
+        // Half a minute ago: the twenty-minute page waits nine and a half more.
+        AddFlag(0, 0, 0, nowMs - 30e3, "now", nullptr, 0);
+        EXPECT_EQ(printing(), "Print in 9 min.");
+        EXPECT_FALSE(fs::exists(second));
+
+        QAction* terminate = frame->CommandAction(ID_TERMINATE_SURVEY);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminate->isEnabled(); }, 10000));
+        terminate->trigger();
+        ASSERT_EQ(GetOpenSurvey(), nullptr);
+        EXPECT_TRUE(WholePdf(second));
+        ASSERT_TRUE(frame->close());
+        app.ExitInstance();
+        delete app.m_pMainWnd;
+        app.m_pMainWnd = nullptr;
+    }
+    unsetenv("CUPS_SERVER");
+    QApplication::processEvents(); // a failed page's message is posted
+    for (const auto& b : boxes.boxes)
+        ADD_FAILURE() << "a message stood in the way: " << b.text;
+    EXPECT_EQ(libraryBoxes, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(m_root / "survey" / "DemoT70-page3.pdf"));
 }

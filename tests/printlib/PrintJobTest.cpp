@@ -1,4 +1,5 @@
 #include "FileTestSupport.h"
+#include "ManualClock.h"
 #include "PrintTestSupport.h"
 #include "WaitUntil.h"
 #include "devices/PrintLibraryExports.h"
@@ -275,6 +276,44 @@ TEST_F(PrintJobFixture, AFlagWhoseWindowHasEndedPrintsOneMillisecondLater)
     EXPECT_FALSE(PrintOwedFlagPage(&page)); // printed: nothing is owed for the close
 }
 
+TEST_F(PrintJobFixture, AWaitingFlagPageCountsItsOwnMinutes)
+{
+    struct PcClockScope
+    {
+        ManualClock clock;
+        PcClockScope() { SetPcClock(&clock); }
+        ~PcClockScope() { SetPcClock(nullptr); }
+    } pc;
+    CInterfaceArray array;
+    std::strcpy(page.stopTime, "00:20:00.000"); // a flag now waits ten minutes for the data after it
+    page.printOnFlagArmed = 1;
+    PrintOnFlag(&array, &page, static_cast<double>(pc.clock.ms.load()));
+    int state = -1, minutes = -1;
+    struct Step
+    {
+        std::chrono::milliseconds advance;
+        int minutes;
+    };
+    for (Step s : {Step{std::chrono::milliseconds(0), 10}, Step{std::chrono::milliseconds(1), 9},
+                   Step{std::chrono::minutes(5), 4}, Step{std::chrono::milliseconds(299998), 0}}) {
+        ASSERT_TRUE(clock.WaitForSleepers(1));
+        clock.Advance(s.advance);
+        EXPECT_EQ(IsContPrinting(&page, &state, &minutes), 1);
+        EXPECT_EQ(state, 1);
+        EXPECT_EQ(minutes, s.minutes) << s.advance.count();
+    }
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitUntil([&] { return IsContPrinting(&page, &state, &minutes) == 0; }));
+    EXPECT_EQ(state, 2);
+    EXPECT_EQ(PdfPages(dir / "out1.pdf"), 1);
+
+    // Continuous printing after the flag's page counts its own cycle again.
+    ASSERT_EQ(StartContPrinting(&page), 1); // 1200 s: 21 ticks of 57142 ms
+    EXPECT_EQ(IsContPrinting(&page, &state, &minutes), 1);
+    EXPECT_EQ(minutes, 19);
+}
+
 namespace {
 
 // A data source that takes its time over each fetch.
@@ -291,6 +330,17 @@ public:
     std::atomic<int> entered{0};
 };
 
+// A slot on the page with a trace of the channel "F" of the device "Slow".
+void AddSlowTrace(CMagPage& page)
+{
+    page.minSlotWidth = 1;
+    ASSERT_EQ(page.AddSlot(50, nullptr), 1);
+    auto* trace = new CMagTrace;
+    std::strcpy(trace->m_deviceName, "Slow");
+    std::strcpy(trace->m_channelName, "F");
+    page.GetSlot(0)->AddGraph(trace);
+}
+
 } // namespace
 
 TEST_F(PrintJobFixture, StopDuringASlowPrintReturnsAfterThatPage)
@@ -299,12 +349,7 @@ TEST_F(PrintJobFixture, StopDuringASlowPrintReturnsAfterThatPage)
     CInterfaceArray array;
     array.AddInterface(&table);
     page.interfaceArray = &array;
-    page.minSlotWidth = 1;
-    ASSERT_EQ(page.AddSlot(50, nullptr), 1);
-    auto* trace = new CMagTrace;
-    std::strcpy(trace->m_deviceName, "Slow");
-    std::strcpy(trace->m_channelName, "F");
-    page.GetSlot(0)->AddGraph(trace);
+    AddSlowTrace(page);
     std::strcpy(page.stopTime, "00:00:10.000");
     ASSERT_EQ(StartContPrinting(&page), 1);
     ASSERT_TRUE(clock.WaitForSleepers(1));
@@ -315,6 +360,24 @@ TEST_F(PrintJobFixture, StopDuringASlowPrintReturnsAfterThatPage)
     EXPECT_EQ(StopContPrinting(&page), 1);
     EXPECT_EQ(page.printedPages, 1);
     EXPECT_EQ(PdfPages(dir / "out1.pdf"), 1);
+    array.RemoveDevice("Slow");
+}
+
+TEST_F(PrintJobFixture, AFlagGivesAPageReadWithItsSurveyTheSurveysData)
+{
+    // Read from its file when the survey opened: no preview has given it the
+    // survey's interface array.
+    CSlowTable table("Slow", "F", {1, 2}, {{1}, {2}});
+    CInterfaceArray array;
+    array.AddInterface(&table);
+    AddSlowTrace(page);
+    page.printOnFlagArmed = 1;
+    PrintOnFlag(&array, &page, 1000.0 * 1e6); // long ago: due at once
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitUntil([&] { return IsContPrinting(&page, nullptr, nullptr) == 0; }));
+    EXPECT_EQ(PdfPages(dir / "out1.pdf"), 1);
+    EXPECT_TRUE(table.entered);
     array.RemoveDevice("Slow");
 }
 
