@@ -89,6 +89,24 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
+// Waits for the program, asked to end, to end of itself, cleanly and with exit
+// code 0; one that does not is killed. Its output is added to output.
+testing::AssertionResult EndsOfItself(QProcess& varnok, std::string& output, int ms)
+{
+    const bool ended = varnok.waitForFinished(ms);
+    output += varnok.readAll().toStdString();
+    if (!ended) {
+        varnok.kill();
+        varnok.waitForFinished(10000);
+        return testing::AssertionFailure() << "still running\n" << output;
+    }
+    if (varnok.exitStatus() != QProcess::NormalExit || varnok.exitCode() != 0)
+        return testing::AssertionFailure() << "exit " << varnok.exitCode()
+                                           << (varnok.exitStatus() == QProcess::CrashExit ? " (signal)" : "") << "\n"
+                                           << output;
+    return testing::AssertionSuccess();
+}
+
 class DemoSurveyRun : public ::testing::Test
 {
 protected:
@@ -450,15 +468,7 @@ TEST_F(DemoSurveyRun, ATerminationSignalWhileLoggingStopsTheLineAndSavesTheSurve
     }
     ASSERT_EQ(varnok.state(), QProcess::Running) << output;
     ASSERT_EQ(::kill(static_cast<pid_t>(varnok.processId()), SIGTERM), 0);
-    const bool ended = varnok.waitForFinished(30000);
-    output += varnok.readAll().toStdString();
-    if (!ended) {
-        varnok.kill();
-        varnok.waitForFinished(10000);
-    }
-    ASSERT_TRUE(ended) << output;
-    EXPECT_EQ(varnok.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(varnok.exitCode(), 0) << output;
+    ASSERT_TRUE(EndsOfItself(varnok, output, 30000));
 
     const std::string lines = ReadFile(base + ".LineNumber");
     EXPECT_NE(lines.find("STOP  LINE " + std::to_string(line) + " "), std::string::npos) << lines;
@@ -516,8 +526,9 @@ TEST_F(DemoSurveyRun, ATerminationSignalWhileStartingEndsItBeforeTheSurveyOpens)
         else
             env.insert("VARNOK_AUTO_ANSWER", "1");
         fs::remove(boat);
-        if (!boxesWait)
+        if (!boxesWait) {
             ASSERT_EQ(::mkfifo(boat.c_str(), 0600), 0);
+        }
         QProcess varnok;
         varnok.setProcessEnvironment(env);
         varnok.setProcessChannelMode(QProcess::MergedChannels);
@@ -525,29 +536,23 @@ TEST_F(DemoSurveyRun, ATerminationSignalWhileStartingEndsItBeforeTheSurveyOpens)
         ASSERT_TRUE(varnok.waitForStarted(10000));
         const qint64 pid = varnok.processId();
         int held = -1;
-        if (boxesWait)
+        if (boxesWait) {
             ASSERT_TRUE(WaitUntil([&] { return CatchesSignal(pid, SIGTERM) || varnok.state() != QProcess::Running; },
                                   30000));
-        else // the writing end opens once the program reads the pipe
+        } else { // the writing end opens once the program reads the pipe
             ASSERT_TRUE(WaitUntil(
                 [&] {
                     held = ::open(boat.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                     return held >= 0 || varnok.state() != QProcess::Running;
                 },
                 30000));
+        }
         ASSERT_TRUE(CatchesSignal(pid, SIGTERM));
         ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
         if (held >= 0)
             ::close(held);
-        const bool ended = varnok.waitForFinished(60000);
-        const std::string output = varnok.readAll().toStdString();
-        if (!ended) {
-            varnok.kill();
-            varnok.waitForFinished(10000);
-        }
-        ASSERT_TRUE(ended) << output;
-        EXPECT_EQ(varnok.exitStatus(), QProcess::NormalExit) << output;
-        EXPECT_EQ(varnok.exitCode(), 0) << output;
+        std::string output;
+        ASSERT_TRUE(EndsOfItself(varnok, output, 60000));
         EXPECT_EQ(ReadFile(base + ".LineNumber").find("START"), std::string::npos) << ReadFile(base + ".LineNumber");
         EXPECT_TRUE(ReadFile(m_survey) == survey && fs::last_write_time(m_survey) == surveyWritten)
             << "the survey file was written";
