@@ -4,9 +4,9 @@
 // only writes the signal's number into a pipe; a socket notifier reads it on the
 // UI thread, where the program then closes the way its main window does.
 //
-// Threads: make and destroy on the UI thread; the callback runs there. The
-// signal handler itself may run on any thread and touches only an atomic
-// descriptor and write(2).
+// Threads: make, destroy and DeliverPending on the UI thread; the callback runs
+// there. The signal handler itself may run on any thread and touches only an
+// atomic descriptor and write(2).
 #include <QObject>
 
 #include <csignal>
@@ -30,6 +30,11 @@ public:
     // False when the pipe or a handler could not be set up (the signals then
     // keep their earlier handling).
     bool IsInstalled() const { return m_installed; }
+
+    // Hands on at once, through the callback, the signals that came since the
+    // event loop last looked: for a stretch of work that runs no event loop
+    // and must know before it goes on.
+    void DeliverPending() { ReadSignals(); }
 
 private:
     void ReadSignals();

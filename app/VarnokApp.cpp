@@ -353,13 +353,16 @@ BOOL CVarnokApp::InitInstance()
         AfxMessageBox("WARNING: CANNOT LOAD OR INITIALIZE GDAL18.DLL\n GDAL/ OGR FUNCTIONS ARE NOT AVAILABLE",
                       MB_OK | MB_ICONWARNING);
 
-    if (m_bAutoStart) {
+    // A program to end before its start is through opens nothing more: a line
+    // started here would only be stopped again at once.
+    const auto endRequested = [this] { return m_endRequested && m_endRequested(); };
+    if (m_bAutoStart && !endRequested()) {
         OpenExistingSurvey(0);
-        if (m_bAutoLog)
+        if (m_bAutoLog && !endRequested())
             OnStartLogging();
     }
 
-    if (m_bOpenFile) {
+    if (m_bOpenFile && !endRequested()) {
         int choice = m_nDefaultDblclickAction;
         if (RunOpenFileAsDlg(m_strOpenFilePath, choice) == IDOK) {
             m_nDefaultDblclickAction = choice;

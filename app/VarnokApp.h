@@ -15,6 +15,7 @@
 
 #include <QFont>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,6 +57,11 @@ public:
 
     // The command line after the program name, as one text.
     void SetCommandLine(const std::string& commandLine) { m_strCmdLine = commandLine; }
+    // Asked by start-up before it opens the survey and again before it starts
+    // logging: true when the program is to end instead (a termination came
+    // while it started). Start-up then goes no further and still returns TRUE:
+    // the frame is there and closes as its close box closes it.
+    void SetEndRequestCheck(std::function<bool()> check) { m_endRequested = std::move(check); }
 
     // Start-up; FALSE ends the program (ExitInstance still runs).
     virtual BOOL InitInstance();
@@ -285,6 +291,7 @@ protected:
     void BringToFront();
 
     std::string m_strCmdLine;
+    std::function<bool()> m_endRequested;
     bool m_bRunAutomated = false;
     std::unique_ptr<CSingleInstance> m_pSingleInstance;
     std::thread m_updateCheckThread;

@@ -7,6 +7,7 @@
 #include "platform/Threads.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -61,19 +62,35 @@ int main(int argc, char** argv)
         // survey stops logging and is saved. From the start, so one during
         // start-up is not lost either; the debug console takes SIGINT and SIGHUP
         // over once it opens (they then close only the console).
-        // Before the main window exists, one is read only while a box of the
-        // start waits, with nobody there to click it: it answers that box.
+        // One that comes while the program starts does not close it from inside
+        // the start: it answers the box that waits and every later one (nobody
+        // is there to click them), the start then opens no survey and starts no
+        // logging, and the frame closes once the start returned.
         bool terminationPending = false;
-        CTerminationSignals terminationSignals({SIGTERM, SIGINT, SIGHUP}, [&terminationPending](int) {
-            if (CMainFrame* frame = CMainFrame::Instance()) {
+        bool started = false;
+        QTimer startBoxes;
+        startBoxes.setInterval(50);
+        QObject::connect(&startBoxes, &QTimer::timeout, [] { CMainFrame::AnswerWhatIsUp(); });
+        CTerminationSignals terminationSignals({SIGTERM, SIGINT, SIGHUP}, [&](int) {
+            if (CMainFrame* frame = CMainFrame::Instance(); frame && started) {
                 frame->CloseUnattended();
                 return;
             }
             terminationPending = true;
             CMainFrame::AnswerWhatIsUp();
+            startBoxes.start();
+        });
+        // the start runs no event loop between most of its steps
+        app.SetEndRequestCheck([&] {
+            terminationSignals.DeliverPending();
+            return terminationPending;
         });
         app.SetCommandLine(JoinCommandLine(args));
-        if (app.InitInstance()) {
+        const BOOL initialised = app.InitInstance();
+        started = true;
+        startBoxes.stop();
+        app.SetEndRequestCheck(nullptr); // it outlives what the check reads
+        if (initialised) {
             // No automation object is published here, so a copy started for
             // automation has nobody to serve and ends at once.
             if (!app.IsAutomationStart()) {

@@ -249,6 +249,39 @@ TEST_F(AppStartup, AutostartAndAutolog)
     EXPECT_EQ(alone.startLogging, 0);
 }
 
+// A program asked to end while it starts (a shutdown signal) begins nothing
+// more: no survey, no line started only to be stopped at once, no open-file
+// question. The frame is up all the same, for the close that follows.
+TEST_F(AppStartup, AnEndRequestedWhileStartingOpensAndLogsNothingMore)
+{
+    struct EndsWhileOpening : TestApp
+    {
+        bool ended = false;
+        void OpenExistingSurvey(int index) override
+        {
+            TestApp::OpenExistingSurvey(index);
+            ended = true;
+        }
+    };
+    {
+        EndsWhileOpening app;
+        app.SetEndRequestCheck([&app] { return app.ended; });
+        ASSERT_TRUE(Start(app, "autostart autolog"));
+        EXPECT_EQ(app.openExisting, std::vector<int>{0});
+        EXPECT_EQ(app.startLogging, 0);
+    }
+    for (const char* commandLine : {"autostart autolog", "file /t.Survey"}) {
+        SCOPED_TRACE(commandLine);
+        TestApp app;
+        app.SetEndRequestCheck([] { return true; });
+        ASSERT_TRUE(Start(app, commandLine));
+        EXPECT_TRUE(m_frameVisibleAfterStart);
+        EXPECT_TRUE(app.openExisting.empty());
+        EXPECT_EQ(app.startLogging, 0);
+        EXPECT_EQ(app.dialogCalls, 0);
+    }
+}
+
 TEST_F(AppStartup, FileContinuesThatSurveyWithChoiceZero)
 {
     TestApp app;

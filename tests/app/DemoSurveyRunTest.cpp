@@ -3,6 +3,7 @@
 // "autoclose" leaving whole raw data files, the line numbers and the
 // interpolator's rows with the sensor astern of the GPS.
 #include "AppTestSupport.h"
+#include "CatchesSignal.h"
 #include "WaitUntil.h"
 #include "app/CommandIds.h"
 #include "app/CommandRules.h"
@@ -49,7 +50,9 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -90,6 +93,24 @@ std::vector<std::string> SplitLines(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// Waits for the program, asked to end, to end of itself, cleanly and with exit
+// code 0; one that does not is killed. Its output is added to output.
+testing::AssertionResult EndsOfItself(QProcess& varnok, std::string& output, int ms)
+{
+    const bool ended = varnok.waitForFinished(ms);
+    output += varnok.readAll().toStdString();
+    if (!ended) {
+        varnok.kill();
+        varnok.waitForFinished(10000);
+        return testing::AssertionFailure() << "still running\n" << output;
+    }
+    if (varnok.exitStatus() != QProcess::NormalExit || varnok.exitCode() != 0)
+        return testing::AssertionFailure() << "exit " << varnok.exitCode()
+                                           << (varnok.exitStatus() == QProcess::CrashExit ? " (signal)" : "") << "\n"
+                                           << output;
+    return testing::AssertionSuccess();
 }
 
 class DemoSurveyRun : public ::testing::Test
@@ -453,15 +474,7 @@ TEST_F(DemoSurveyRun, ATerminationSignalWhileLoggingStopsTheLineAndSavesTheSurve
     }
     ASSERT_EQ(varnok.state(), QProcess::Running) << output;
     ASSERT_EQ(::kill(static_cast<pid_t>(varnok.processId()), SIGTERM), 0);
-    const bool ended = varnok.waitForFinished(30000);
-    output += varnok.readAll().toStdString();
-    if (!ended) {
-        varnok.kill();
-        varnok.waitForFinished(10000);
-    }
-    ASSERT_TRUE(ended) << output;
-    EXPECT_EQ(varnok.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(varnok.exitCode(), 0) << output;
+    ASSERT_TRUE(EndsOfItself(varnok, output, 30000));
 
     const std::string lines = ReadFile(base + ".LineNumber");
     EXPECT_NE(lines.find("STOP  LINE " + std::to_string(line) + " "), std::string::npos) << lines;
@@ -481,6 +494,75 @@ TEST_F(DemoSurveyRun, ATerminationSignalWhileLoggingStopsTheLineAndSavesTheSurve
     }).join();
     EXPECT_EQ(savedLine, line + 1);
     EXPECT_NE(ReadFile(m_root / "config" / "Tervanik" / "varnok" / "varnok.ini").find("[WNDPOS]"), std::string::npos);
+}
+
+// A shutdown while the program starts ends it before it opens the survey: no
+// line is started only to be stopped again, and the survey file stays as it
+// was. The program runs from a folder of its own without the print server,
+// whose "Failed to load" box then waits with nobody there to click it: the
+// signal answers that box and every later one. Or, with every box answered at
+// once, the start is held on a pipe in place of its boat symbol and takes the
+// signal while it runs no event loop.
+TEST_F(DemoSurveyRun, ATerminationSignalWhileStartingEndsItBeforeTheSurveyOpens)
+{
+    const fs::path folder = m_root / "program";
+    fs::create_directories(folder);
+    const fs::path program = folder / "varnok";
+    std::error_code linked;
+    fs::create_hard_link(fs::path(VARNOK_BIN_DIR) / "varnok", program, linked);
+    if (linked)
+        fs::copy_file(fs::path(VARNOK_BIN_DIR) / "varnok", program);
+    {
+        std::ofstream ini(m_root / "config" / "Tervanik" / "varnok" / "varnok.ini", std::ios::binary);
+        ini << "[Recent File List]\r\nFile1=" << m_survey.string() << "\r\n"
+            << "[Update check data]\r\nVersion check type=3\r\n"
+            << "[DEBUG]\r\nDisplay wdj.sys warning=1\r\n"; // a box once the frame exists
+    }
+    const std::string survey = ReadFile(m_survey);
+    const auto surveyWritten = fs::last_write_time(m_survey);
+    const std::string base = m_survey.string();
+    const fs::path boat = folder / "boat.dat";
+
+    for (const bool boxesWait : {true, false}) {
+        SCOPED_TRACE(boxesWait ? "a box waits" : "no event loop runs");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (boxesWait)
+            env.remove("VARNOK_AUTO_ANSWER");
+        else
+            env.insert("VARNOK_AUTO_ANSWER", "1");
+        fs::remove(boat);
+        if (!boxesWait) {
+            ASSERT_EQ(::mkfifo(boat.c_str(), 0600), 0);
+        }
+        QProcess varnok;
+        varnok.setProcessEnvironment(env);
+        varnok.setProcessChannelMode(QProcess::MergedChannels);
+        varnok.start(QString::fromStdString(program.string()), {"autostart", "autolog"});
+        ASSERT_TRUE(varnok.waitForStarted(10000));
+        const qint64 pid = varnok.processId();
+        int held = -1;
+        if (boxesWait) {
+            ASSERT_TRUE(WaitUntil([&] { return CatchesSignal(pid, SIGTERM) || varnok.state() != QProcess::Running; },
+                                  30000));
+        } else { // the writing end opens once the program reads the pipe
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    held = ::open(boat.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    return held >= 0 || varnok.state() != QProcess::Running;
+                },
+                30000));
+        }
+        ASSERT_TRUE(CatchesSignal(pid, SIGTERM));
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+        if (held >= 0)
+            ::close(held);
+        std::string output;
+        ASSERT_TRUE(EndsOfItself(varnok, output, 60000));
+        EXPECT_EQ(ReadFile(base + ".LineNumber").find("START"), std::string::npos) << ReadFile(base + ".LineNumber");
+        EXPECT_TRUE(ReadFile(m_survey) == survey && fs::last_write_time(m_survey) == surveyWritten)
+            << "the survey file was written";
+    }
 }
 
 // What the operator sees stays through a dialog and through "Terminate Survey"

@@ -1,3 +1,4 @@
+#include "CatchesSignal.h"
 #include "WaitUntil.h"
 #include "platform/SingleInstance.h"
 
@@ -87,16 +88,8 @@ TEST_F(SingleInstance, ASignalAnswersTheRefusedCopysBoxAndEndsIt)
     second.start(QStringLiteral(VARNOK_BIN_DIR "/varnok"), {});
     ASSERT_TRUE(second.waitForStarted(10000));
 
-    // the program takes SIGTERM over from its first steps; sent before that, the
-    // signal would end it the default way and prove nothing
-    const std::string status = "/proc/" + std::to_string(second.processId()) + "/status";
-    const auto catchesTerm = [&] {
-        std::ifstream in(status);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("SigCgt:", 0) == 0)
-                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
-        return false;
-    };
+    // the program takes SIGTERM over from its first steps
+    const auto catchesTerm = [&] { return CatchesSignal(second.processId(), SIGTERM); };
     ASSERT_TRUE(WaitUntil([&] { return catchesTerm() || second.state() != QProcess::Running; }, 30000));
     ASSERT_TRUE(catchesTerm());
     ASSERT_EQ(::kill(static_cast<pid_t>(second.processId()), SIGTERM), 0);

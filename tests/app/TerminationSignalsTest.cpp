@@ -1,5 +1,6 @@
 #include "app/TerminationSignals.h"
 
+#include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -32,4 +33,20 @@ TEST(TerminationSignals, EachSignalReachesTheEventLoopAndItsHandlingComesBack)
         EXPECT_EQ(after.sa_handler, SIG_IGN);
         ::sigaction(number, &before, nullptr);
     }
+}
+
+// Work that runs no event loop still learns of a signal before it goes on, and
+// the event loop does not hand the same signal on a second time.
+TEST(TerminationSignals, APendingSignalIsHandedOnWithoutTheEventLoop)
+{
+    std::vector<int> seen;
+    CTerminationSignals signals({SIGTERM}, [&seen](int n) { seen.push_back(n); });
+    ASSERT_TRUE(signals.IsInstalled());
+    signals.DeliverPending();
+    EXPECT_TRUE(seen.empty());
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    signals.DeliverPending();
+    EXPECT_EQ(seen, std::vector<int>{SIGTERM});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, std::vector<int>{SIGTERM});
 }
