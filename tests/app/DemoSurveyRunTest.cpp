@@ -614,8 +614,10 @@ TEST_F(DemoSurveyRun, DataBarAndStatusBarStayThroughADialogAndAReopenedSurvey)
 namespace {
 
 // The demo's layout as the preview's OK leaves it after "Print on flag":
-// armed, beside the survey, with no print file named.
-void ArmDemoPageForFlags(const fs::path& path)
+// armed, beside the survey, with no print file named. The page's type lives in
+// the printing library, which this program does not link: the sanitizer's
+// check of its dynamic type would need that type's information here.
+__attribute__((no_sanitize("vptr"))) void ArmDemoPageForFlags(const fs::path& path)
 {
     void* lib = dlopen(VARNOK_BIN_DIR "/libostrix.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
