@@ -228,7 +228,8 @@ void CInterpolator::Serialize(CArchive& ar)
     }
 }
 
-int CInterpolator::GetLineNumber() const
+int CInterpolator::GetLineNumber(int& periodSteps) const
 {
-    return m_owner ? m_owner->GetLineNumber() : 0;
+    periodSteps = 0;
+    return m_owner ? m_owner->GetLineNumber(periodSteps) : 0;
 }

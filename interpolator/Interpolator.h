@@ -162,7 +162,8 @@ public:
     virtual void ReportLogFileSize(long long bytes);
     // Hours per output file (1, 2, 3, 4, 8, 12, 24); -1 without incremental logging.
     virtual int GetIncrementalLogHours() const { return -1; }
-    virtual int GetLineNumber() const;
+    // The survey's line number, and how often period ends have moved it on (read with it).
+    virtual int GetLineNumber(int& periodSteps) const;
     // 1 and the active route's name, else 0.
     virtual int GetRouteName(std::string& name) const
     {

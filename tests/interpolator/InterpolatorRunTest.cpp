@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <poll.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -211,6 +212,32 @@ int RowsOf(const std::string& text, int s)
     for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
         ++n;
     return n;
+}
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// The LINE column of the row of sample s in a log; empty when the row is not there.
+std::string LineOf(const std::string& text, int s)
+{
+    std::istringstream lines(text);
+    std::string row;
+    std::getline(lines, row);
+    const std::vector<std::string> names = Words(row);
+    const size_t column = static_cast<size_t>(std::find(names.begin(), names.end(), "LINE") - names.begin());
+    const std::string key = std::to_string(48000 + s) + ".000000 ";
+    while (std::getline(lines, row))
+        if (row.rfind(key, 0) == 0) {
+            const std::vector<std::string> words = Words(row);
+            return column < words.size() ? words[column] : std::string();
+        }
+    return {};
 }
 
 } // namespace
@@ -495,6 +522,68 @@ TEST_F(InterpolatorRunTest, AStartLoggingQueuedBehindAPassThatEndsTheHourSendsTh
         EXPECT_EQ(RowsOf(old, s), s < 2800 ? 1 : 0) << s;
         EXPECT_EQ(RowsOf(live, s), s < 2800 ? 0 : 1) << s;
     }
+}
+
+TEST_F(InterpolatorRunTest, RowsGoOnAcrossAPeriodEndWithItsLineAndEndWithTheRun)
+{
+    HeldInterpolator ip;
+    ip.SetOwner(&survey);
+    EnableGeographic(ip);
+    ASSERT_EQ(survey.m_currentLine.OpenFile(Path("Survey"), CREATE_ALWAYS, 1), 1);
+    survey.m_currentLine.SetLineNumber(4);
+    ASSERT_EQ(survey.m_currentLine.StartLine(), 1);
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_EQ(ip.StartLogging(), 1);
+    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    Instruments in;
+    in.Feed(ip, 0, 10);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 7) == 1; }, 60000));
+
+    // The first device's rename thread closes the period while logging goes on.
+    std::thread([&] { survey.m_currentLine.NewLinePeriod("11_14_23__22__23.", "11/14/23", "22:13:29.900"); })
+        .join();
+    ASSERT_EQ(survey.GetLineNumber(), 5);
+    in.Feed(ip, 10, 20);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 17) == 1; }, 60000));
+    std::string text = ReadFile(log);
+    // The first rows wait for the fixes the stores need.
+    for (int s = 5; s <= 17; ++s) {
+        EXPECT_EQ(RowsOf(text, s), 1) << s;
+        if (s <= 7 || s >= 10) {
+            EXPECT_EQ(LineOf(text, s), s <= 7 ? "4" : "5") << s;
+        }
+    }
+
+    // Stop Logging while a pass is held past the engine's query time-out, as the
+    // survey stops: the line, the log, the next number. The rows that pass makes
+    // after the stop are not the stopped run's and reach no log.
+    for (int s = 20; s <= 30; ++s)
+        in.Fix(ip, s);
+    ASSERT_TRUE(Instruments::WaitDrained(ip));
+    ip.armed = 1;
+    in.Sample(ip, 20);
+    ASSERT_TRUE(WaitFor([&] { return ip.holding.load() == 1; }));
+    survey.m_currentLine.StopLine();
+    EXPECT_EQ(ip.StopLogging(), 1);
+    survey.m_currentLine.SetLineNumber(survey.m_currentLine.GetLineNumber() + 1);
+    for (int s = 21; s <= 28; ++s)
+        in.Sample(ip, s);
+    ip.released = 1;
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    ASSERT_TRUE(Instruments::WaitDrained(ip));
+    const int held = static_cast<int>(std::lround((ip.heldAt.load() - T0 - 500.0) / 1000.0));
+    ASSERT_GE(held, 19);
+    text = ReadFile(log);
+    EXPECT_EQ(RowsOf(text, held), 1);
+    for (int s = held + 1; s <= 27; ++s)
+        EXPECT_EQ(RowsOf(text, s), 0) << s;
+
+    // The next run starts on a line a period end has moved on before.
+    ASSERT_EQ(survey.m_currentLine.StartLine(), 1);
+    ASSERT_EQ(ip.StartLogging(), 1);
+    in.Feed(ip, 31, 36);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 34) == 1; }, 60000));
+    EXPECT_EQ(LineOf(ReadFile(log), 34), "6");
 }
 
 TEST_F(InterpolatorRunTest, AResetThatFindsAPassRunningReturnsAtOnceAndIsMadeWhenThePassEnds)
