@@ -18,6 +18,7 @@
 #include "platform/MailboxTable.h"
 #include "platform/Socket.h"
 #include "platform/TimeStamp.h"
+#include "platform/Words.h"
 #include "platform/ui/UiSeams.h"
 
 #include <algorithm>
@@ -191,6 +192,19 @@ struct HeldInterpolator : CInterpolator
     }
 };
 
+// Fixes first to last go ahead of their samples, then sample first: its pass is
+// held at a row, and the samples fed while it is held are drained in that pass.
+bool HoldWithFixesAhead(HeldInterpolator& ip, Instruments& in, int first, int last)
+{
+    for (int s = first; s <= last; ++s)
+        in.Fix(ip, s);
+    if (!Instruments::WaitDrained(ip))
+        return false;
+    ip.armed = 1;
+    in.Sample(ip, first);
+    return WaitFor([&] { return ip.holding.load() == 1; });
+}
+
 // Whether this process has the file open.
 bool IsOpen(const std::string& path)
 {
@@ -214,27 +228,18 @@ int RowsOf(const std::string& text, int s)
     return n;
 }
 
-std::vector<std::string> Words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
-
 // The LINE column of the row of sample s in a log; empty when the row is not there.
 std::string LineOf(const std::string& text, int s)
 {
     std::istringstream lines(text);
     std::string row;
     std::getline(lines, row);
-    const std::vector<std::string> names = Words(row);
+    const std::vector<std::string> names = SplitWords(row);
     const size_t column = static_cast<size_t>(std::find(names.begin(), names.end(), "LINE") - names.begin());
     const std::string key = std::to_string(48000 + s) + ".000000 ";
     while (std::getline(lines, row))
         if (row.rfind(key, 0) == 0) {
-            const std::vector<std::string> words = Words(row);
+            const std::vector<std::string> words = SplitWords(row);
             return column < words.size() ? words[column] : std::string();
         }
     return {};
@@ -488,12 +493,7 @@ TEST_F(InterpolatorRunTest, AStartLoggingQueuedBehindAPassThatEndsTheHourSendsTh
     in.Feed(ip, 2770, 2795);
     // The fixes come ahead of their samples, so that one pass writes the rows
     // on both sides of the hour.
-    for (int s = 2795; s <= 2812; ++s)
-        in.Fix(ip, s);
-    ASSERT_TRUE(Instruments::WaitDrained(ip));
-    ip.armed = 1;
-    in.Sample(ip, 2795);
-    ASSERT_TRUE(WaitFor([&] { return ip.holding.load() == 1; }));
+    ASSERT_TRUE(HoldWithFixesAhead(ip, in, 2795, 2812));
     ASSERT_LT(ip.heldAt.load(), T0 + 2800000.0);
     for (int s = 2796; s <= 2810; ++s)
         in.Sample(ip, s);
@@ -557,12 +557,7 @@ TEST_F(InterpolatorRunTest, RowsGoOnAcrossAPeriodEndWithItsLineAndEndWithTheRun)
     // Stop Logging while a pass is held past the engine's query time-out, as the
     // survey stops: the line, the log, the next number. The rows that pass makes
     // after the stop are not the stopped run's and reach no log.
-    for (int s = 20; s <= 30; ++s)
-        in.Fix(ip, s);
-    ASSERT_TRUE(Instruments::WaitDrained(ip));
-    ip.armed = 1;
-    in.Sample(ip, 20);
-    ASSERT_TRUE(WaitFor([&] { return ip.holding.load() == 1; }));
+    ASSERT_TRUE(HoldWithFixesAhead(ip, in, 20, 30));
     survey.m_currentLine.StopLine();
     EXPECT_EQ(ip.StopLogging(), 1);
     survey.m_currentLine.SetLineNumber(survey.m_currentLine.GetLineNumber() + 1);
