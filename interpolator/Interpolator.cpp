@@ -4,6 +4,7 @@
 #include "devices/DeviceArray.h"
 #include "interpolator/Collect.h"
 #include "devices/SurveyContext.h"
+#include "devices/recording/DataFileWriter.h"
 #include "interpolator/geodesy/Geodesy.h"
 #include "magnetometers/T70ChannelDefaults.h"
 #include "platform/Archive.h"
@@ -226,6 +227,13 @@ void CInterpolator::Serialize(CArchive& ar)
         RebuildOutFormatText();
         m_iOutCounter = 0;
     }
+}
+
+int CInterpolator::GetIncrementalLogHours() const
+{
+    if (!m_owner || !m_owner->m_incrementalLogging)
+        return -1;
+    return ::GetIncrementalLogHours(m_owner->m_incrementalPeriod);
 }
 
 int CInterpolator::GetLineNumber(int& periodSteps) const

@@ -524,6 +524,44 @@ TEST_F(InterpolatorRunTest, AStartLoggingQueuedBehindAPassThatEndsTheHourSendsTh
     }
 }
 
+TEST_F(InterpolatorRunTest, TheLogRotatesWithTheSurveysIncrementalLogging)
+{
+    CInterpolator& ip = survey.m_interpolator;
+    EXPECT_EQ(CInterpolator().GetIncrementalLogHours(), -1); // no survey
+    struct Case { int logging, period, hours; };
+    for (const Case& c : {Case{0, 0, -1}, Case{0, 6, -1}, Case{1, 0, 1}, Case{1, 5, 12}, Case{1, 6, 24}}) {
+        survey.m_incrementalLogging = c.logging;
+        survey.m_incrementalPeriod = c.period;
+        EXPECT_EQ(ip.GetIncrementalLogHours(), c.hours) << c.logging << " " << c.period;
+    }
+
+    survey.m_incrementalLogging = 0;
+    survey.m_incrementalPeriod = 0;
+    EnableGeographic(ip);
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_EQ(ip.StartLogging(), 1);
+    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    const std::string finished = Path("Survey.11_14_23__22__23.INTERPOLATOR.INT");
+    Instruments in;
+    // Sample s is at 22:13:20.5 + s seconds: the hour ends between 2799 and 2800.
+    in.Feed(ip, 2770, 2785);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 2782) == 1; }, 60000));
+    // The operator turns hourly logging on while the engine runs.
+    survey.m_incrementalLogging = 1;
+    in.Feed(ip, 2785, 2816);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 2814) == 1; }, 60000));
+    EXPECT_EQ(ip.StopLogging(), 1);
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+
+    const std::string old = ReadFile(finished);
+    const std::string live = ReadFile(log);
+    EXPECT_EQ(live.rfind("MAG1 MAG2 DATE TIME ", 0), 0u);
+    for (int s = 2782; s <= 2814; ++s) {
+        EXPECT_EQ(RowsOf(old, s), s < 2800 ? 1 : 0) << s;
+        EXPECT_EQ(RowsOf(live, s), s < 2800 ? 0 : 1) << s;
+    }
+}
+
 TEST_F(InterpolatorRunTest, RowsGoOnAcrossAPeriodEndWithItsLineAndEndWithTheRun)
 {
     HeldInterpolator ip;
