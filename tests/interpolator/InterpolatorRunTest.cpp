@@ -66,6 +66,16 @@ bool WaitFor(const std::function<bool()>& done, int ms = 10000)
     return true;
 }
 
+// How often the row of the sample fed at second s stands in a log.
+int RowsOf(const std::string& text, int s)
+{
+    const std::string key = "\n" + std::to_string(48000 + s) + ".000000 ";
+    int n = 0;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        ++n;
+    return n;
+}
+
 class InterpolatorRunTest : public EngineTest
 {
 protected:
@@ -95,6 +105,29 @@ protected:
         ip.m_bGradient = 0;
         ip.m_dCentralMeridian = 3.0;
         ip.m_bGeographic = 1;
+    }
+    // Logging in geographic output, with the engine fed as the hour ends: sample
+    // s is at 22:13:20.5 + s seconds, so the hour ends between 2799 and 2800.
+    void StartLoggingBeforeTheHour(CInterpolator& ip)
+    {
+        EnableGeographic(ip);
+        ASSERT_EQ(ip.Start(), 1);
+        ASSERT_EQ(ip.StartLogging(), 1);
+    }
+    std::string LogName() const { return Path("Survey.INTERPOLATOR.INT"); }
+    std::string FinishedHourName() const { return Path("Survey.11_14_23__22__23.INTERPOLATOR.INT"); }
+    // Rows first to last each once: before the hour in the finished hour's file,
+    // from it on in the live log, which starts with its header.
+    void ExpectRowsSplitAtTheHour(int first, int last) const
+    {
+        const std::string old = ReadFile(FinishedHourName());
+        const std::string live = ReadFile(LogName());
+        ASSERT_GT(RowsOf(old, first), 0) << "no finished hour";
+        EXPECT_EQ(live.rfind("MAG1 MAG2 DATE TIME ", 0), 0u);
+        for (int s = first; s <= last; ++s) {
+            EXPECT_EQ(RowsOf(old, s), s < 2800 ? 1 : 0) << s;
+            EXPECT_EQ(RowsOf(live, s), s < 2800 ? 0 : 1) << s;
+        }
     }
     Context context;
     CDeviceArray survey;
@@ -216,16 +249,6 @@ bool IsOpen(const std::string& path)
         if (std::filesystem::read_symlink(fd.path(), ec) == target)
             return true;
     return false;
-}
-
-// How often the row of the sample fed at second s stands in a log.
-int RowsOf(const std::string& text, int s)
-{
-    const std::string key = "\n" + std::to_string(48000 + s) + ".000000 ";
-    int n = 0;
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-        ++n;
-    return n;
 }
 
 // The LINE column of the row of sample s in a log; empty when the row is not there.
@@ -483,13 +506,10 @@ TEST_F(InterpolatorRunTest, AStartLoggingQueuedBehindAPassThatEndsTheHourSendsTh
     HeldInterpolator ip;
     ip.hours = 1;
     ip.SetOwner(&survey);
-    EnableGeographic(ip);
-    ASSERT_EQ(ip.Start(), 1);
-    ASSERT_EQ(ip.StartLogging(), 1);
-    const std::string log = Path("Survey.INTERPOLATOR.INT");
-    const std::string finished = Path("Survey.11_14_23__22__23.INTERPOLATOR.INT");
+    ASSERT_NO_FATAL_FAILURE(StartLoggingBeforeTheHour(ip));
+    const std::string log = LogName();
+    const std::string finished = FinishedHourName();
     Instruments in;
-    // Sample s is at 22:13:20.5 + s seconds: the hour ends between 2799 and 2800.
     in.Feed(ip, 2770, 2795);
     // The fixes come ahead of their samples, so that one pass writes the rows
     // on both sides of the hour.
@@ -514,14 +534,7 @@ TEST_F(InterpolatorRunTest, AStartLoggingQueuedBehindAPassThatEndsTheHourSendsTh
     ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log) + ReadFile(finished), 2814) == 1; }, 60000));
     EXPECT_EQ(ip.StopLogging(), 1);
     ASSERT_TRUE(WaitFor([&] { return !IsOpen(log) && !IsOpen(finished); }));
-
-    const std::string old = ReadFile(finished);
-    const std::string live = ReadFile(log);
-    ASSERT_GT(RowsOf(old, 2790), 0) << "no finished hour";
-    for (int s = 2785; s <= 2814; ++s) {
-        EXPECT_EQ(RowsOf(old, s), s < 2800 ? 1 : 0) << s;
-        EXPECT_EQ(RowsOf(live, s), s < 2800 ? 0 : 1) << s;
-    }
+    ExpectRowsSplitAtTheHour(2785, 2814);
 }
 
 TEST_F(InterpolatorRunTest, TheLogRotatesWithTheSurveysIncrementalLogging)
@@ -537,13 +550,9 @@ TEST_F(InterpolatorRunTest, TheLogRotatesWithTheSurveysIncrementalLogging)
 
     survey.m_incrementalLogging = 0;
     survey.m_incrementalPeriod = 0;
-    EnableGeographic(ip);
-    ASSERT_EQ(ip.Start(), 1);
-    ASSERT_EQ(ip.StartLogging(), 1);
-    const std::string log = Path("Survey.INTERPOLATOR.INT");
-    const std::string finished = Path("Survey.11_14_23__22__23.INTERPOLATOR.INT");
+    ASSERT_NO_FATAL_FAILURE(StartLoggingBeforeTheHour(ip));
+    const std::string log = LogName();
     Instruments in;
-    // Sample s is at 22:13:20.5 + s seconds: the hour ends between 2799 and 2800.
     in.Feed(ip, 2770, 2785);
     ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 2782) == 1; }, 60000));
     // The operator turns hourly logging on while the engine runs.
@@ -552,14 +561,7 @@ TEST_F(InterpolatorRunTest, TheLogRotatesWithTheSurveysIncrementalLogging)
     ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 2814) == 1; }, 60000));
     EXPECT_EQ(ip.StopLogging(), 1);
     ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
-
-    const std::string old = ReadFile(finished);
-    const std::string live = ReadFile(log);
-    EXPECT_EQ(live.rfind("MAG1 MAG2 DATE TIME ", 0), 0u);
-    for (int s = 2782; s <= 2814; ++s) {
-        EXPECT_EQ(RowsOf(old, s), s < 2800 ? 1 : 0) << s;
-        EXPECT_EQ(RowsOf(live, s), s < 2800 ? 0 : 1) << s;
-    }
+    ExpectRowsSplitAtTheHour(2782, 2814);
 }
 
 TEST_F(InterpolatorRunTest, RowsGoOnAcrossAPeriodEndWithItsLineAndEndWithTheRun)
