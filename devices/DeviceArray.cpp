@@ -969,9 +969,16 @@ void CDeviceArray::StopAlarmTimers()
 
 int CDeviceArray::GetLineNumber() const
 {
+    int periodSteps = 0;
+    return GetLineNumber(periodSteps);
+}
+
+int CDeviceArray::GetLineNumber(int& periodSteps) const
+{
+    periodSteps = 0;
     if (CPlayBackData* engine = m_playback ? m_playbackDialog.load() : nullptr)
         return engine->GetLineNumber(engine->GetRunLine());
-    return m_currentLine.GetLineNumber();
+    return m_currentLine.GetLineNumber(periodSteps);
 }
 
 void CDeviceArray::SetGpsTimeOffset(const double* values, double timeMs)
@@ -1055,7 +1062,7 @@ void CDeviceArray::Serialize(CArchive& ar)
         ar << static_cast<int>(m_transmitters.size());
         for (CTransmitter* t : m_transmitters)
             t->Serialize(ar);
-        ar << m_incrementalLogging << m_incrementalPeriod;
+        ar << m_incrementalLogging.load() << m_incrementalPeriod.load();
         {
             std::lock_guard lock(m_routesLock);
             m_routes.Store(ar);
@@ -1145,9 +1152,12 @@ void CDeviceArray::Serialize(CArchive& ar)
             t->Serialize(ar);
             m_transmitters.push_back(t.release());
         }
-        ar >> m_incrementalLogging >> m_incrementalPeriod;
-        if (m_incrementalPeriod < 0 || m_incrementalPeriod >= INCREMENTAL_PERIODS)
-            m_incrementalLogging = m_incrementalPeriod = 0;
+        int logging = 0, period = 0;
+        ar >> logging >> period;
+        if (period < 0 || period >= INCREMENTAL_PERIODS)
+            logging = period = 0;
+        m_incrementalLogging = logging;
+        m_incrementalPeriod = period;
     }
     if (version >= 9) {
         {

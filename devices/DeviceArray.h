@@ -2,10 +2,11 @@
 // The open survey: the devices in order and what belongs to the survey as a whole.
 //
 // Threads: the device list and every operation here run on the UI thread.
-// Workers read m_playback, m_reinterpolating, m_logging, m_playbackDialog and
-// the gps time offset without a lock (all atomic), the current-values table
-// (its own locks) and the route set through the locked operations, which any
-// thread may call: each holds m_routesLock for exactly one call into the routes.
+// Workers read m_playback, m_reinterpolating, m_logging, m_playbackDialog, the
+// incremental logging settings and the gps time offset without a lock (all
+// atomic), the current-values table (its own locks) and the route set through
+// the locked operations, which any thread may call: each holds m_routesLock
+// for exactly one call into the routes.
 // GetGpsAndGyroHeading may run on any thread: it walks the list under
 // m_devicesLock, which the list's own changes take.
 // Processing threads walk m_transmitters while counted in m_transmitterUsers
@@ -197,6 +198,8 @@ public:
 
     // --- other operations
     int GetLineNumber() const;
+    // With how often period ends have moved the line record on (CLine); none in playback.
+    int GetLineNumber(int& periodSteps) const;
     // PC-minus-GPS time-of-day offset, only while the serial driver's service is ready.
     void SetGpsTimeOffset(const double* values, double timeMs);
     double GetGpsTimeOffset() const;
@@ -256,8 +259,10 @@ public:
     std::vector<CTransmitter*> m_transmitters;
     std::atomic<int> m_transmitterUsers{0};
     std::atomic<int> m_transmittersClosing{0};
-    int m_incrementalLogging = 0;
-    int m_incrementalPeriod = 0;
+    // Set by the UI thread; read by the raw-file writers and the interpolator's
+    // engine thread at each record, so atomic.
+    std::atomic<int> m_incrementalLogging{0};
+    std::atomic<int> m_incrementalPeriod{0};
     std::vector<std::string> m_assessmentFiles;
     std::string m_createdText;
     std::string m_savedText;

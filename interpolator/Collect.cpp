@@ -398,7 +398,9 @@ int CCollect::OnTimeBaseFixed()
 
 int CCollect::SetOutputFile(std::FILE* file, int gapResetSwitch)
 {
-    const OutputFileChange change{file, gapResetSwitch, file && m_device ? m_device->GetLineNumber() : -1};
+    int periodSteps = 0;
+    const int line = file && m_device ? m_device->GetLineNumber(periodSteps) : -1;
+    const OutputFileChange change{file, gapResetSwitch, line, periodSteps};
     {
         CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
         if (lock.Locked()) {
@@ -464,6 +466,7 @@ void CCollect::ChangeOutputFile(const OutputFileChange& change)
     }
     m_timeGapSwitch = change.gapResetSwitch;
     m_lineAtOpen = change.lineAtOpen;
+    m_periodStepsAtOpen = change.periodStepsAtOpen;
     m_fileLength = 0;
     if (m_outFile && std::fseek(m_outFile, 0, SEEK_END) == 0)
         m_fileLength = std::ftell(m_outFile);
@@ -1050,7 +1053,8 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     const float height = ReadRecord<float>(p);
     AppendInt(row, quality);
     AppendFixedNumber(row, static_cast<double>(height), 3);
-    const int line = m_device->GetLineNumber();
+    int periodSteps = 0;
+    const int line = m_device->GetLineNumber(periodSteps);
     AppendInt(row, line);
     if (!m_outFile) {
         row.pop_back();
@@ -1069,7 +1073,11 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
         addHeader("%s", "EVENT ");
     }
 
-    if (m_outFile && valid && (line == m_lineAtOpen || IsReinterpolating())) {
+    // Logging goes on across a period end, which moves the line on; any other new
+    // number (a stop, the operator's) ends the run this log belongs to.
+    const bool sameRun =
+        static_cast<long long>(line) - (static_cast<long long>(periodSteps) - m_periodStepsAtOpen) == m_lineAtOpen;
+    if (m_outFile && valid && (sameRun || IsReinterpolating())) {
         // The rows of one engine pass reach the disk in one write, at its end.
         if (wantHeader) {
             m_pending += header;

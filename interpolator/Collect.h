@@ -155,6 +155,7 @@ private:
         std::FILE* file;
         int gapResetSwitch;
         int lineAtOpen;
+        int periodStepsAtOpen;
     };
     // Engine mutex held: the change waiting in the queue, if any; a given change.
     void TakeQueuedOutputFile();
@@ -212,7 +213,10 @@ private:
     int m_alarmQuiet = 50;
     int m_recordCounter = 0;
     std::atomic<int> m_masterClock{0};
+    // The line logging started on and how often period ends had moved it on then:
+    // rows go to the log while the line is that one or moved on by period ends only.
     int m_lineAtOpen = -1;
+    int m_periodStepsAtOpen = 0;
     int m_lastHour = -1;
     std::vector<std::string> m_sensorNames;
     std::vector<int> m_rowFlags;

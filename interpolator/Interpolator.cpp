@@ -4,6 +4,7 @@
 #include "devices/DeviceArray.h"
 #include "interpolator/Collect.h"
 #include "devices/SurveyContext.h"
+#include "devices/recording/DataFileWriter.h"
 #include "interpolator/geodesy/Geodesy.h"
 #include "magnetometers/T70ChannelDefaults.h"
 #include "platform/Archive.h"
@@ -228,7 +229,15 @@ void CInterpolator::Serialize(CArchive& ar)
     }
 }
 
-int CInterpolator::GetLineNumber() const
+int CInterpolator::GetIncrementalLogHours() const
 {
-    return m_owner ? m_owner->GetLineNumber() : 0;
+    if (!m_owner || !m_owner->m_incrementalLogging)
+        return -1;
+    return ::GetIncrementalLogHours(m_owner->m_incrementalPeriod);
+}
+
+int CInterpolator::GetLineNumber(int& periodSteps) const
+{
+    periodSteps = 0;
+    return m_owner ? m_owner->GetLineNumber(periodSteps) : 0;
 }

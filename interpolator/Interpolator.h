@@ -160,9 +160,12 @@ public:
     virtual void OnLogFileClosed(long long length);
     // The log size (size at open plus the bytes written since) as text.
     virtual void ReportLogFileSize(long long bytes);
-    // Hours per output file (1, 2, 3, 4, 8, 12, 24); -1 without incremental logging.
-    virtual int GetIncrementalLogHours() const { return -1; }
-    virtual int GetLineNumber() const;
+    // Hours per output file (1, 2, 3, 4, 8, 12, 24) of the owner survey's incremental
+    // logging; -1 while it is off or without an owner. The UI thread changes the
+    // survey's choice while the engine runs: the survey keeps it atomic.
+    virtual int GetIncrementalLogHours() const;
+    // The survey's line number, and how often period ends have moved it on (read with it).
+    virtual int GetLineNumber(int& periodSteps) const;
     // 1 and the active route's name, else 0.
     virtual int GetRouteName(std::string& name) const
     {

@@ -144,6 +144,7 @@ void CLine::NewLinePeriod(const std::string& period, const std::string& date, co
         return;
     }
     ++m_lineNumber;
+    ++m_periodSteps;
     std::string newDate, newTime;
     if (!ShiftRecordTime(date, time, 1, newDate, newTime)) {
         newDate = date;
@@ -169,6 +170,13 @@ int CLine::Configure()
 int CLine::GetLineNumber() const
 {
     std::lock_guard lock(m_lock);
+    return m_lineNumber;
+}
+
+int CLine::GetLineNumber(int& periodSteps) const
+{
+    std::lock_guard lock(m_lock);
+    periodSteps = m_periodSteps;
     return m_lineNumber;
 }
 

@@ -4,7 +4,7 @@
 //
 // Threads: the UI thread starts, stops, configures and closes; the rename
 // thread of the survey's first device closes a period (NewLinePeriod). One
-// lock guards the file, the number and the started flag.
+// lock guards the file, the number, its period steps and the started flag.
 #include "platform/Object.h"
 #include "platform/RawFile.h"
 
@@ -41,6 +41,10 @@ public:
     int Configure();
 
     int GetLineNumber() const;
+    // The number and, read with it, how often a period end has moved it on since
+    // this record was made: a number moved on only by period ends is still the
+    // line whose logging goes on across them.
+    int GetLineNumber(int& periodSteps) const;
     void SetLineNumber(int line);
     int IsStarted() const;
     int GetBytesWritten() const;
@@ -53,6 +57,7 @@ private:
     mutable std::recursive_mutex m_lock;
     int m_loadedVersion = 0;
     int m_lineNumber = 0;
+    int m_periodSteps = 0;
     int m_bytesWritten = 0;
     int m_started = 0;
     CRawFile m_file;

@@ -26,6 +26,7 @@ struct TestDevice : CInterpolator
     int autoResetSec = 0;
     int hours = -1;
     int line = 1;
+    int periodSteps = 0;
     int fieldNames = 0;
     std::string logName;
     std::string event;
@@ -52,7 +53,11 @@ struct TestDevice : CInterpolator
         ++replacedCalls;
     }
     int GetIncrementalLogHours() const override { return hours; }
-    int GetLineNumber() const override { return line; }
+    int GetLineNumber(int& steps) const override
+    {
+        steps = periodSteps;
+        return line;
+    }
     std::string FormatEventMarks() const override { return event; }
     int GetFieldNameCount() const override { return fieldNames; }
     void CollectFieldNames(const std::string& h) override { headers.push_back(h); }

@@ -18,6 +18,7 @@
 #include "platform/MailboxTable.h"
 #include "platform/Socket.h"
 #include "platform/TimeStamp.h"
+#include "platform/Words.h"
 #include "platform/ui/UiSeams.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <poll.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -64,6 +66,16 @@ bool WaitFor(const std::function<bool()>& done, int ms = 10000)
     return true;
 }
 
+// How often the row of the sample fed at second s stands in a log.
+int RowsOf(const std::string& text, int s)
+{
+    const std::string key = "\n" + std::to_string(48000 + s) + ".000000 ";
+    int n = 0;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        ++n;
+    return n;
+}
+
 class InterpolatorRunTest : public EngineTest
 {
 protected:
@@ -93,6 +105,29 @@ protected:
         ip.m_bGradient = 0;
         ip.m_dCentralMeridian = 3.0;
         ip.m_bGeographic = 1;
+    }
+    // Logging in geographic output, with the engine fed as the hour ends: sample
+    // s is at 22:13:20.5 + s seconds, so the hour ends between 2799 and 2800.
+    void StartLoggingBeforeTheHour(CInterpolator& ip)
+    {
+        EnableGeographic(ip);
+        ASSERT_EQ(ip.Start(), 1);
+        ASSERT_EQ(ip.StartLogging(), 1);
+    }
+    std::string LogName() const { return Path("Survey.INTERPOLATOR.INT"); }
+    std::string FinishedHourName() const { return Path("Survey.11_14_23__22__23.INTERPOLATOR.INT"); }
+    // Rows first to last each once: before the hour in the finished hour's file,
+    // from it on in the live log, which starts with its header.
+    void ExpectRowsSplitAtTheHour(int first, int last) const
+    {
+        const std::string old = ReadFile(FinishedHourName());
+        const std::string live = ReadFile(LogName());
+        ASSERT_GT(RowsOf(old, first), 0) << "no finished hour";
+        EXPECT_EQ(live.rfind("MAG1 MAG2 DATE TIME ", 0), 0u);
+        for (int s = first; s <= last; ++s) {
+            EXPECT_EQ(RowsOf(old, s), s < 2800 ? 1 : 0) << s;
+            EXPECT_EQ(RowsOf(live, s), s < 2800 ? 0 : 1) << s;
+        }
     }
     Context context;
     CDeviceArray survey;
@@ -190,6 +225,19 @@ struct HeldInterpolator : CInterpolator
     }
 };
 
+// Fixes first to last go ahead of their samples, then sample first: its pass is
+// held at a row, and the samples fed while it is held are drained in that pass.
+bool HoldWithFixesAhead(HeldInterpolator& ip, Instruments& in, int first, int last)
+{
+    for (int s = first; s <= last; ++s)
+        in.Fix(ip, s);
+    if (!Instruments::WaitDrained(ip))
+        return false;
+    ip.armed = 1;
+    in.Sample(ip, first);
+    return WaitFor([&] { return ip.holding.load() == 1; });
+}
+
 // Whether this process has the file open.
 bool IsOpen(const std::string& path)
 {
@@ -203,14 +251,21 @@ bool IsOpen(const std::string& path)
     return false;
 }
 
-// How often the row of the sample fed at second s stands in a log.
-int RowsOf(const std::string& text, int s)
+// The LINE column of the row of sample s in a log; empty when the row is not there.
+std::string LineOf(const std::string& text, int s)
 {
-    const std::string key = "\n" + std::to_string(48000 + s) + ".000000 ";
-    int n = 0;
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-        ++n;
-    return n;
+    std::istringstream lines(text);
+    std::string row;
+    std::getline(lines, row);
+    const std::vector<std::string> names = SplitWords(row);
+    const size_t column = static_cast<size_t>(std::find(names.begin(), names.end(), "LINE") - names.begin());
+    const std::string key = std::to_string(48000 + s) + ".000000 ";
+    while (std::getline(lines, row))
+        if (row.rfind(key, 0) == 0) {
+            const std::vector<std::string> words = SplitWords(row);
+            return column < words.size() ? words[column] : std::string();
+        }
+    return {};
 }
 
 } // namespace
@@ -451,22 +506,14 @@ TEST_F(InterpolatorRunTest, AStartLoggingQueuedBehindAPassThatEndsTheHourSendsTh
     HeldInterpolator ip;
     ip.hours = 1;
     ip.SetOwner(&survey);
-    EnableGeographic(ip);
-    ASSERT_EQ(ip.Start(), 1);
-    ASSERT_EQ(ip.StartLogging(), 1);
-    const std::string log = Path("Survey.INTERPOLATOR.INT");
-    const std::string finished = Path("Survey.11_14_23__22__23.INTERPOLATOR.INT");
+    ASSERT_NO_FATAL_FAILURE(StartLoggingBeforeTheHour(ip));
+    const std::string log = LogName();
+    const std::string finished = FinishedHourName();
     Instruments in;
-    // Sample s is at 22:13:20.5 + s seconds: the hour ends between 2799 and 2800.
     in.Feed(ip, 2770, 2795);
     // The fixes come ahead of their samples, so that one pass writes the rows
     // on both sides of the hour.
-    for (int s = 2795; s <= 2812; ++s)
-        in.Fix(ip, s);
-    ASSERT_TRUE(Instruments::WaitDrained(ip));
-    ip.armed = 1;
-    in.Sample(ip, 2795);
-    ASSERT_TRUE(WaitFor([&] { return ip.holding.load() == 1; }));
+    ASSERT_TRUE(HoldWithFixesAhead(ip, in, 2795, 2812));
     ASSERT_LT(ip.heldAt.load(), T0 + 2800000.0);
     for (int s = 2796; s <= 2810; ++s)
         in.Sample(ip, s);
@@ -487,14 +534,91 @@ TEST_F(InterpolatorRunTest, AStartLoggingQueuedBehindAPassThatEndsTheHourSendsTh
     ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log) + ReadFile(finished), 2814) == 1; }, 60000));
     EXPECT_EQ(ip.StopLogging(), 1);
     ASSERT_TRUE(WaitFor([&] { return !IsOpen(log) && !IsOpen(finished); }));
+    ExpectRowsSplitAtTheHour(2785, 2814);
+}
 
-    const std::string old = ReadFile(finished);
-    const std::string live = ReadFile(log);
-    ASSERT_GT(RowsOf(old, 2790), 0) << "no finished hour";
-    for (int s = 2785; s <= 2814; ++s) {
-        EXPECT_EQ(RowsOf(old, s), s < 2800 ? 1 : 0) << s;
-        EXPECT_EQ(RowsOf(live, s), s < 2800 ? 0 : 1) << s;
+TEST_F(InterpolatorRunTest, TheLogRotatesWithTheSurveysIncrementalLogging)
+{
+    CInterpolator& ip = survey.m_interpolator;
+    EXPECT_EQ(CInterpolator().GetIncrementalLogHours(), -1); // no survey
+    struct Case { int logging, period, hours; };
+    for (const Case& c : {Case{0, 0, -1}, Case{0, 6, -1}, Case{1, 0, 1}, Case{1, 5, 12}, Case{1, 6, 24}}) {
+        survey.m_incrementalLogging = c.logging;
+        survey.m_incrementalPeriod = c.period;
+        EXPECT_EQ(ip.GetIncrementalLogHours(), c.hours) << c.logging << " " << c.period;
     }
+
+    survey.m_incrementalLogging = 0;
+    survey.m_incrementalPeriod = 0;
+    ASSERT_NO_FATAL_FAILURE(StartLoggingBeforeTheHour(ip));
+    const std::string log = LogName();
+    Instruments in;
+    in.Feed(ip, 2770, 2785);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 2782) == 1; }, 60000));
+    // The operator turns hourly logging on while the engine runs.
+    survey.m_incrementalLogging = 1;
+    in.Feed(ip, 2785, 2816);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 2814) == 1; }, 60000));
+    EXPECT_EQ(ip.StopLogging(), 1);
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    ExpectRowsSplitAtTheHour(2782, 2814);
+}
+
+TEST_F(InterpolatorRunTest, RowsGoOnAcrossAPeriodEndWithItsLineAndEndWithTheRun)
+{
+    HeldInterpolator ip;
+    ip.SetOwner(&survey);
+    EnableGeographic(ip);
+    ASSERT_EQ(survey.m_currentLine.OpenFile(Path("Survey"), CREATE_ALWAYS, 1), 1);
+    survey.m_currentLine.SetLineNumber(4);
+    ASSERT_EQ(survey.m_currentLine.StartLine(), 1);
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_EQ(ip.StartLogging(), 1);
+    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    Instruments in;
+    in.Feed(ip, 0, 10);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 7) == 1; }, 60000));
+
+    // The first device's rename thread closes the period while logging goes on.
+    std::thread([&] { survey.m_currentLine.NewLinePeriod("11_14_23__22__23.", "11/14/23", "22:13:29.900"); })
+        .join();
+    ASSERT_EQ(survey.GetLineNumber(), 5);
+    in.Feed(ip, 10, 20);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 17) == 1; }, 60000));
+    std::string text = ReadFile(log);
+    // The first rows wait for the fixes the stores need.
+    for (int s = 5; s <= 17; ++s) {
+        EXPECT_EQ(RowsOf(text, s), 1) << s;
+        if (s <= 7 || s >= 10) {
+            EXPECT_EQ(LineOf(text, s), s <= 7 ? "4" : "5") << s;
+        }
+    }
+
+    // Stop Logging while a pass is held past the engine's query time-out, as the
+    // survey stops: the line, the log, the next number. The rows that pass makes
+    // after the stop are not the stopped run's and reach no log.
+    ASSERT_TRUE(HoldWithFixesAhead(ip, in, 20, 30));
+    survey.m_currentLine.StopLine();
+    EXPECT_EQ(ip.StopLogging(), 1);
+    survey.m_currentLine.SetLineNumber(survey.m_currentLine.GetLineNumber() + 1);
+    for (int s = 21; s <= 28; ++s)
+        in.Sample(ip, s);
+    ip.released = 1;
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    ASSERT_TRUE(Instruments::WaitDrained(ip));
+    const int held = static_cast<int>(std::lround((ip.heldAt.load() - T0 - 500.0) / 1000.0));
+    ASSERT_GE(held, 19);
+    text = ReadFile(log);
+    EXPECT_EQ(RowsOf(text, held), 1);
+    for (int s = held + 1; s <= 27; ++s)
+        EXPECT_EQ(RowsOf(text, s), 0) << s;
+
+    // The next run starts on a line a period end has moved on before.
+    ASSERT_EQ(survey.m_currentLine.StartLine(), 1);
+    ASSERT_EQ(ip.StartLogging(), 1);
+    in.Feed(ip, 31, 36);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 34) == 1; }, 60000));
+    EXPECT_EQ(LineOf(ReadFile(log), 34), "6");
 }
 
 TEST_F(InterpolatorRunTest, AResetThatFindsAPassRunningReturnsAtOnceAndIsMadeWhenThePassEnds)
