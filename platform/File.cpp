@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,26 +240,15 @@ std::vector<std::uint8_t> CMemFile::Detach()
 
 int CreateReplacementFile(const std::string& target, std::string& tempPath)
 {
-    constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-    std::uniform_int_distribution<int> letter(0, sizeof LETTERS - 2);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = target + ".part-";
-        for (int i = 0; i < 6; ++i)
-            tempPath += LETTERS[letter(random)];
-        // O_EXCL: a name that stands already, a link included, is never opened.
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0)
-            return -1;
-        struct stat st{};
-        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            ::fchmod(fd, st.st_mode & 07777);
-        return fd;
-    }
-    errno = EEXIST;
-    return -1;
+    // mkostemp opens with O_EXCL: a name that stands already, a link included,
+    // is never opened.
+    tempPath = target + ".part-XXXXXX";
+    const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644);
+    return fd;
 }
 
 bool PutReplacementFile(const std::string& tempPath, const std::string& target, bool whole)

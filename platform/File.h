@@ -134,7 +134,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
 // CreateReplacementFile makes a new file of our own beside target, under a
 // name of its own, for writing: never a name that stands already, so no link
 // or file planted there is written through. It has target's access rights
-// when target is a file, else those a new file gets. Returns its descriptor
+// when target is a file, else 0644. Returns its descriptor
 // and its name, or -1 with errno.
 int CreateReplacementFile(const std::string& target, std::string& tempPath);
 // Once the caller has written, synced and closed it: when whole, puts the
