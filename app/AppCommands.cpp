@@ -815,11 +815,10 @@ bool IsWindowsPrintingRunning()
 
 void GivePageItsSurvey(const CDeviceArray& survey, const std::string& path)
 {
-    if (!HasPrintHandles(survey))
-        return;
+    // Without the library there are no exports; without a page they do nothing.
     if (auto fn = PRINT_EXPORT(SetSurveyAndVersion)) {
         const CVarnokApp* app = GetVarnokApp();
-        fn(survey.m_page, path.c_str(), app ? app->m_strTitleText.c_str() : "");
+        fn(survey.m_page, path.c_str(), app->m_strTitleText.c_str());
     }
     CallSetSurveyLine(survey);
     if (auto fn = PRINT_EXPORT(SetAutoconfigFunction))

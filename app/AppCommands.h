@@ -32,7 +32,7 @@ bool IsWindowsPrintingRunning();
 // survey it prints for (path), the program's title and the current line, which
 // its header shows, and the program's autoconfigure callback. Print files it
 // names none for go beside the survey. Nothing without the library or the
-// survey's print handles.
+// survey's page.
 void GivePageItsSurvey(const CDeviceArray& survey, const std::string& path);
 
 // Replaces the survey's re-transmitters by copies (taking them over) once no
