@@ -171,7 +171,7 @@ void CVarnokApp::BringToFront()
     // light bar) above the one just raised: raise them again, or it covers
     // them until they are shown anew.
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (top != w && top->isVisible() && top->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        if (top->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
             top->raise();
     w->activateWindow();
 }
