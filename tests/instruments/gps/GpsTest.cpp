@@ -666,7 +666,9 @@ TEST(GpsDevice, LastFixIsWholeWhileParsersRunOnSeveralThreads)
         } else if (time == 2) {
             EXPECT_TRUE(lon == -40 && lat == -30 && utc == 2);
         }
-        EXPECT_TRUE(gps.GetHeading() == 54.7 || gps.GetHeading() == 9999);
+        // read once: the VTG thread may set the course between two reads
+        const double heading = gps.GetHeading();
+        EXPECT_TRUE(heading == 54.7 || heading == 9999) << heading;
     }
     stop = true;
     t1.join();
