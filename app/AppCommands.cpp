@@ -62,6 +62,7 @@ constexpr char kMobInPlayback[] =
     "THIS IS MAN OVER BOARD (MOB) FUNCTION CALLED IN PLAYBACK MODE.\nIT DEMONSTRATES EMERGENCY HANDLING. PLEASE "
     "FAMILIARIZE YOURSELF WITH IT.\n";
 constexpr char kNoGps[] = "!! NO GPS IS CONFIGURED. MOB FUNCTION IS NOT AVAILABLE !!";
+constexpr char kNoGpsFix[] = "!! GPS HAS NO FIX YET. MOB FUNCTION IS NOT AVAILABLE !!";
 constexpr char kAutostartRemoved[] = "Varnok auto start feature has been removed";
 constexpr int kOpenAlways = 4;
 // Each read tries the fix lock for up to 1 s; no new read starts once this has passed,
@@ -385,6 +386,13 @@ void CVarnokApp::OnManOverBoard()
         m_dMobLon = lon;
         m_dMobLat = lat;
         m_dMobTime = time;
+        m_bMobPositionKnown = 1;
+    }
+    // No fix now and none before: an alarm, its flag and the map's mark would
+    // all stand at 0, 0.
+    if (!m_bMobPositionKnown) {
+        AfxMessageBox(kNoGpsFix, MB_OKCANCEL | MB_ICONSTOP);
+        return;
     }
     if (RunMobWarningDialog() != IDOK)
         return;

@@ -107,6 +107,11 @@ int HasCableDevice()
     return AnyDevice([](const CDevice& d) { return IsOfClassNamed(d, "CCableDevice"); });
 }
 
+int HasGpsDevice()
+{
+    return AnyDevice([](const CDevice& d) { return d.IsGpsDevice(); });
+}
+
 int HasEventMarkDevice()
 {
     return AnyDevice([](const CDevice& d) { return d.IsEventMarkDevice(); });

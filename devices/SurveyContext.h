@@ -178,12 +178,14 @@ int IsProgressCancelled();
 
 // --- devices of the survey
 // The last fix of the survey's first GPS: 1 and the values; 0 without a
-// survey or a GPS, or when its fix is not had within 1000 ms.
+// survey or a GPS, before its first fix, or when its fix is not had within
+// 1000 ms.
 int GetGpsPosition(double* lon, double* lat, double* timeMs, double* utcSeconds = nullptr);
 // The survey's first GPS decides whether the text is one of its position
 // sentences; 0 without a survey or a GPS.
 int IsGpsPositionSentence(const char* text);
 int HasCableDevice();
+int HasGpsDevice();
 int HasEventMarkDevice();
 void SetSurveyDisplayRate(double x);
 int SetGpsDisplayModeAll();

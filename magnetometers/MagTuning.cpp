@@ -14,9 +14,8 @@ bool ComputeIgrfTuning(double latitude, double longitude, double& tuning)
 
 bool GetGpsTuningPosition(double& latitude, double& longitude)
 {
-    double lon = 0, lat = 0, time = 0;
-    // A fix time of 0 is the GPS's initial state: it never had a fix.
-    if (!GetGpsPosition(&lon, &lat, &time) || time == 0)
+    double lon = 0, lat = 0;
+    if (!GetGpsPosition(&lon, &lat, nullptr))
         return false;
     latitude = lat;
     longitude = lon;

@@ -39,12 +39,8 @@ std::string Trimmed(const std::string& s)
 
 int SurveyGpsTimeOfDay(double* utcSeconds)
 {
-    double fixTime = 0;
     double utc = 0;
-    if (!GetGpsPosition(nullptr, nullptr, &fixTime, &utc))
-        return 0;
-    // A receiver that never had a fix holds time 0, which is no time of day.
-    if (fixTime == 0)
+    if (!GetGpsPosition(nullptr, nullptr, nullptr, &utc))
         return 0;
     *utcSeconds = utc;
     return 1;

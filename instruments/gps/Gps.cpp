@@ -297,6 +297,8 @@ int CGps::GetLastFix(double* lon, double* lat, double* time, double* utcSeconds)
     if (!LockWithin(m_fixLock, 1000))
         return 0;
     std::lock_guard lock(m_fixLock, std::adopt_lock);
+    if (!m_hasFix)
+        return 0;
     if (lon)
         *lon = m_fixLon;
     if (lat)
@@ -317,6 +319,7 @@ void CGps::StoreFix(double lon, double lat, double time, double utcSeconds)
     m_fixLat = lat;
     m_fixTime = time;
     m_fixUtc = utcSeconds;
+    m_hasFix = true;
 }
 
 int CGps::IsPositionSentence(const std::string& line) const

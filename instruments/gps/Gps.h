@@ -6,10 +6,10 @@
 //
 // Threads: ParseString runs on the processing thread and on every display's
 // pump, possibly on the same line at once; CheckQuality on the processing
-// thread. GetLastFix runs on any thread: the four fix values are written and
-// read only under the fix mutex. Course, speed and the selected pattern are
-// atomic. Configure, Start, PortSettingDialog and Serialize belong to the UI
-// thread.
+// thread. GetLastFix runs on any thread: the four fix values and whether a fix
+// has come in are written and read only under the fix mutex. Course, speed and
+// the selected pattern are atomic. Configure, Start, PortSettingDialog and
+// Serialize belong to the UI thread.
 #include "devices/GpsFix.h"
 #include "devices/SerialDevice.h"
 
@@ -43,7 +43,8 @@ public:
     int GetChannelName(int index, std::string& text) override;
     int PortSettingDialog() override;
 
-    // 0 when the fix mutex was not had within 1000 ms (nothing written).
+    // 0 before the first fix has come in, or when the fix mutex was not had
+    // within 1000 ms (nothing written).
     int GetLastFix(double* lon, double* lat, double* time, double* utcSeconds = nullptr) override;
     double GetHeading() const { return m_course.load() / 1000.0; }
     double GetSpeed() const { return m_speed.load() / 1000.0; }
@@ -70,6 +71,8 @@ private:
     double m_fixLat = 0;
     double m_fixTime = 0;
     double m_fixUtc = 0;
+    // Set by the first fix: a real fix may lie at 0, 0, so the values cannot tell.
+    bool m_hasFix = false;
     std::atomic<int> m_course{NO_COURSE};
     std::atomic<int> m_speed{0};
 };

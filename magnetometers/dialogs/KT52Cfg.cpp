@@ -27,7 +27,8 @@ namespace {
 
 constexpr const char* kNoGps = "Cannot use GPS time stamp - no GPS device included in the survey";
 
-bool SurveyHasGps() { return GetGpsPosition(nullptr, nullptr, nullptr) != 0; }
+// The GPS need not have a fix yet: the survey is set up before it runs.
+bool SurveyHasGps() { return HasGpsDevice() != 0; }
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/PrintLibraryExports.h"
 #include "instruments/gps/Gps.h"
+#include "instruments/gps/GpsFeed.h"
 #include "map/MapViewLink.h"
 #include "map/MapWnd.h"
 #include "map/dialogs/MobDlgs.h"
@@ -506,20 +507,35 @@ TEST_F(AppCommands, ManOverBoard)
     EXPECT_EQ(boxes.boxes[0].text, "!! NO GPS IS CONFIGURED. MOB FUNCTION IS NOT AVAILABLE !!");
     EXPECT_EQ(boxes.boxes[0].type, static_cast<UINT>(MB_OKCANCEL | MB_ICONSTOP));
 
-    // a GPS that never delivered a fix: the alarm opens at the stored position
+    // a GPS whose fix cannot be read and no position from an earlier alarm:
+    // the operator is told, and no alarm, logging or flag stands at 0, 0
     boxes.boxes.clear();
     Add(new CFakeGps, "GPS");
     app.OnManOverBoard();
-    EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(app.alarmLon, 0.0);
-    EXPECT_EQ(app.alarmLat, 0.0);
-    EXPECT_EQ(app.alarmStartedLogging, 1);
-    EXPECT_TRUE(survey.IsLogging());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "!! GPS HAS NO FIX YET. MOB FUNCTION IS NOT AVAILABLE !!");
+    EXPECT_EQ(boxes.boxes[0].type, static_cast<UINT>(MB_OKCANCEL | MB_ICONSTOP));
+    EXPECT_EQ(app.alarmLon, -1.0); // no alarm opened
+    EXPECT_FALSE(survey.IsLogging());
+    EXPECT_EQ(GetUserFlags().GetCount(), 0);
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
     EXPECT_GE(app.fixReads, 1);
     EXPECT_LE(app.fixReads, 100);
+
+    // a fix read: the alarm opens there, starts logging and flags it
+    boxes.boxes.clear();
+    app.fixResult = 1;
+    app.OnManOverBoard();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(app.alarmLon, 12.5);
+    EXPECT_EQ(app.alarmLat, 55.25);
+    EXPECT_EQ(app.alarmStartedLogging, 1);
+    EXPECT_TRUE(survey.IsLogging());
     ASSERT_EQ(GetUserFlags().GetCount(), 1);
+    EXPECT_EQ(GetUserFlags().GetAt(0)->longitude, 12.5);
     double lon = -1, lat = -1, t = -1;
     EXPECT_EQ(GetManOverBoardPosition(&lon, &lat, &t), 1);
+    EXPECT_EQ(lat, 55.25);
 
     // while an alarm is open the command does nothing
     const int reads = app.fixReads;
@@ -542,13 +558,23 @@ TEST_F(AppCommands, ManOverBoard)
     boxes.answer = IDOK;
     boxes.boxes.clear();
 
-    // a fix read is kept as the position of the next alarm; Cancel at the warning ends it
-    SetManOverBoardPosition(nullptr, 0, 0, 0);
-    app.fixResult = 1;
+    // the fix cannot be read now: the next alarm keeps the position it had;
+    // Cancel at the warning ends it
+    app.fixResult = 0;
     app.mobWarning = IDCANCEL;
     app.OnManOverBoard();
+    EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(app.m_dMobLon, 12.5);
     EXPECT_EQ(app.m_dMobLat, 55.25);
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
+    app.mobWarning = IDOK;
+    app.OnManOverBoard();
+    EXPECT_EQ(app.alarmLon, 12.5);
+    EXPECT_EQ(app.alarmLat, 55.25);
+    EXPECT_EQ(GetUserFlags().GetCount(), 2);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = dynamic_cast<CMobInProgressDlg*>(w); d && d->isVisible())
+            delete d;
     EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
     GetUserFlags().Clear();
     survey.StopLogging();
@@ -559,16 +585,29 @@ TEST_F(AppCommands, ManOverBoard)
     EXPECT_EQ(app.fixReads, 0);
 }
 
-TEST_F(AppCommands, ManOverBoardWithARealGpsThatNeverHadAFix)
+TEST_F(AppCommands, ManOverBoardWithARealGpsBeforeAndAfterItsFirstFix)
 {
-    Add(new CGps, "GPS");
+    GetUserFlags().Reset();
+    auto* gps = new CGps;
+    Add(gps, "GPS");
     Open();
     app.realFix = true;
-    app.m_dMobLon = 7; // a GPS without a fix gives its initial values, read at once
     app.OnManOverBoard();
-    EXPECT_EQ(app.fixReads, 1);
-    EXPECT_EQ(app.alarmLon, 0.0);
-    EXPECT_EQ(app.alarmLat, 0.0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "!! GPS HAS NO FIX YET. MOB FUNCTION IS NOT AVAILABLE !!");
+    EXPECT_EQ(app.alarmLon, -1.0);
+    EXPECT_FALSE(survey.IsLogging());
+    EXPECT_EQ(GetUserFlags().GetCount(), 0);
+
+    ASSERT_EQ(FeedGpsSentence(*gps, kGpsFixSentence, 1620827112123.0), 1);
+    boxes.boxes.clear();
+    app.OnManOverBoard();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_NEAR(app.alarmLon, kGpsFixLon, 1e-9);
+    EXPECT_NEAR(app.alarmLat, kGpsFixLat, 1e-9);
+    ASSERT_EQ(GetUserFlags().GetCount(), 1);
+    EXPECT_NEAR(GetUserFlags().GetAt(0)->latitude, kGpsFixLat, 1e-9);
+    EXPECT_EQ(GetUserFlags().GetAt(0)->time, 1620827112123.0);
     // the rescue window follows that GPS while the survey has it, and its
     // close ends the alarm
     CMobInProgressDlg* rescue = nullptr;

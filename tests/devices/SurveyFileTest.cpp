@@ -108,7 +108,8 @@ void NewSurveyMiddle(Builder& f)
     f.I(1).I(0).I(2).I(8).I(19200).I(1000).I(0).T("0x00 0x00 0x00 0x08").I(0); // status output
 }
 
-Bytes EmptyVersion13(const std::string& created, const std::string& saved)
+Bytes EmptyVersion13(const std::string& created, const std::string& saved, int incrementalLogging = 0,
+                     int incrementalPeriod = 0)
 {
     Builder f;
     f.I(2364006).I(1).I(0).I(13).I(0).T("");
@@ -117,7 +118,7 @@ Bytes EmptyVersion13(const std::string& created, const std::string& saved)
     NewSurveyMiddle(f);
     f.T("").I(0).I(0);                                                   // page file, printed pages, units
     f.I(-11).I(400).I(80).I(0).Raw<std::uint8_t>(0).T("Courier New").I(0); // user flags
-    f.I(0).I(0).I(0);                                                    // re-transmitters, incremental logging
+    f.I(0).I(incrementalLogging).I(incrementalPeriod);                   // re-transmitters, incremental logging
     f.I(2).I(0xFF).I(0xFF0000).I(0x808080).I(3).I(0).I(0).I(0).I(2).I(2).I(1).I(1).D(75.0).I(0).D(0).I(0).I(0).T("");
     f.I(0);                                                              // assessment files
     f.T(created).T(saved);
@@ -173,6 +174,47 @@ TEST_F(SurveyFile, EmptyVersion13SurveyMatchesTheLayoutByteForByte)
     EXPECT_EQ(back->GetDeviceCount(), 0);
     EXPECT_EQ(context.surveyUnits, 0);
     EXPECT_TRUE(boxes.texts.empty());
+}
+
+// The on/off switch, then the period index, after the re-transmitters; a
+// survey opened again logs as it was saved.
+TEST_F(SurveyFile, IncrementalLoggingIsStoredInItsPlaceAndComesBack)
+{
+    const std::string path = dir.File("inc.Survey");
+    for (int logging : {0, 1}) {
+        for (int period = 0; period < CDeviceArray::INCREMENTAL_PERIODS; ++period) {
+            CDeviceArray survey;
+            survey.m_createdText = "made";
+            survey.m_incrementalLogging = logging;
+            survey.m_incrementalPeriod = period;
+            ASSERT_EQ(survey.SaveProject(path, 1), 1);
+            EXPECT_EQ(ReadFile(path), EmptyVersion13("made", survey.m_savedText, logging, period))
+                << logging << " " << period;
+            auto [loaded, back] = Load(path);
+            ASSERT_EQ(loaded, 1);
+            EXPECT_EQ(back->m_incrementalLogging, logging) << period;
+            EXPECT_EQ(back->m_incrementalPeriod, period) << logging;
+        }
+    }
+}
+
+// An index past the period table would leave the log never rotating: such a
+// survey opens with incremental logging off.
+TEST_F(SurveyFile, AnIncrementalPeriodOutsideTheTableLoadsAsOff)
+{
+    const std::string path = dir.File("inc.Survey");
+    struct Case
+    {
+        int period;
+        int logging, loadedPeriod;
+    } cases[] = {{6, 1, 6}, {7, 0, 0}, {9, 0, 0}, {-1, 0, 0}};
+    for (const Case& c : cases) {
+        WriteFile(path, EmptyVersion13("made", "kept", 1, c.period));
+        auto [loaded, back] = Load(path);
+        ASSERT_EQ(loaded, 1) << c.period;
+        EXPECT_EQ(back->m_incrementalLogging, c.logging) << c.period;
+        EXPECT_EQ(back->m_incrementalPeriod, c.loadedPeriod) << c.period;
+    }
 }
 
 TEST_F(SurveyFile, DevicesAreTaggedNewClassThenNewObjectOfThatClass)

@@ -11,6 +11,7 @@
 #include "display/dialogs/FlagTextDlg.h"
 #include "display/dialogs/HorizonDlg.h"
 #include "instruments/gps/Gps.h"
+#include "instruments/gps/GpsFeed.h"
 #include "map/MapContext.h"
 #include "map/MapView.h"
 #include "map/dialogs/GPSBitmapSizeDlg.h"
@@ -676,21 +677,28 @@ TEST(MapViewCommands, FitAllRoutesReachesEveryOpenMap)
     other.OnDestroy();
 }
 
-TEST(MapViewCommands, GpsFlagKeyInAGpsOnlySurveyMakesAMapFlag)
+TEST(MapViewCommands, GpsFlagKeyInAGpsOnlySurveyMakesAMapFlagAtTheFix)
 {
     ShownMap s;
     FlagContext flags;
-    struct FixedGps : CGps
-    {
-        int GetLastFix(double* lon, double* lat, double* time, double*) override
-        {
-            *lon = 10.5;
-            *lat = 55.25;
-            *time = 123456.0;
-            return 1;
+    auto* gps = new CGps;
+    gps->SetAlias("NAV");
+    s.open.survey->AddDevice(gps);
+    // Before the receiver's first fix there is no position to flag: no
+    // question, no flag.
+    bool asked = false;
+    QTimer::singleShot(0, [&asked] {
+        if (auto* dlg = qobject_cast<CFlagTextDlg*>(QApplication::activeModalWidget())) {
+            asked = true;
+            dlg->reject();
         }
-    };
-    s.open.survey->AddDevice(new FixedGps);
+    });
+    QTest::keyClick(s.view.get(), Qt::Key_F11);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(flags.flags.empty());
+
+    ASSERT_EQ(FeedGpsSentence(*gps, kGpsFixSentence, 123456.0), 1);
     QTimer::singleShot(0, [] {
         auto* dlg = qobject_cast<CFlagTextDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
@@ -701,8 +709,9 @@ TEST(MapViewCommands, GpsFlagKeyInAGpsOnlySurveyMakesAMapFlag)
     ASSERT_EQ(flags.flags.size(), 1u);
     EXPECT_EQ(flags.flags[0].kind, 2);
     EXPECT_EQ(flags.flags[0].label, "buoy");
-    EXPECT_DOUBLE_EQ(flags.flags[0].x, 10.5);
-    EXPECT_DOUBLE_EQ(flags.flags[0].y, 55.25);
+    EXPECT_NEAR(flags.flags[0].x, kGpsFixLon, 1e-9);
+    EXPECT_NEAR(flags.flags[0].y, kGpsFixLat, 1e-9);
+    EXPECT_EQ(flags.flags[0].t, 123456.0);
     // F12 without a magnetometer: nothing.
     QTest::keyClick(s.view.get(), Qt::Key_F12);
     EXPECT_EQ(flags.flags.size(), 1u);

@@ -12,6 +12,7 @@
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
 #include "display/AlarmWnd.h"
+#include "instruments/gps/GpsFeed.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
@@ -374,6 +375,44 @@ TEST(CommentDialog, TypedLinesReachTheFileWithOneCrLfEach)
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(ReadAll(dlg.m_fileName), " UTM \r\n\tsea state 2\r\n\tswell\r\n\train\r\n\tfog\r\n\r\n");
+    EXPECT_TRUE(boxes.texts.empty());
+    SetOpenSurvey(nullptr);
+}
+
+// A receiver that has not had a fix yet gives the comment no position and no
+// time, as one whose fix cannot be read; its first fix is the next comment's.
+TEST(CommentDialog, AGpsBeforeItsFirstFixGivesNoPosition)
+{
+    Boxes boxes;
+    Folder dir;
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    auto* gps = new CGps;
+    survey.AddDevice(gps);
+    const std::string file = dir.path + "/nofix.COMMENT";
+    auto comment = [&](const char* text) {
+        CCommentDlg dlg;
+        ASSERT_TRUE(dlg.Prepare());
+        dlg.m_fileName = file;
+        dlg.ToControls();
+        dlg.show();
+        dlg.GetCommentEdit()->setFocus();
+        QTest::keyClicks(dlg.GetCommentEdit(), text);
+        for (QPushButton* b : dlg.findChildren<QPushButton*>())
+            if (b->text() == "OK" || b->text() == "&OK")
+                QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_FALSE(dlg.isVisible());
+    };
+    comment("waiting for gps");
+    ASSERT_EQ(FeedGpsSentence(*gps, kGpsFixSentence, 1620827112123.0), 1);
+    comment("fixed");
+    const std::time_t secs = 1620827112;
+    std::tm local{};
+    localtime_r(&secs, &local);
+    char when[64];
+    std::strftime(when, sizeof when, "%m/%d/%y %H:%M:%S.123", &local);
+    EXPECT_EQ(ReadAll(file), std::string(" GEO \r\n\twaiting for gps\r\n\r\n") + when +
+                                 " GEO 11.51666667 48.11730000    \r\n\tfixed\r\n\r\n");
     EXPECT_TRUE(boxes.texts.empty());
     SetOpenSurvey(nullptr);
 }

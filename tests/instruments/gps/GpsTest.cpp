@@ -610,6 +610,8 @@ TEST(GpsDevice, SurveyReadsHeadingPositionAndTheTitlerGetsEachSample)
     EXPECT_EQ(IsGpsPositionSentence(kGga.c_str()), 1);
     Ring r(CGps::CHANNELS);
     Parse(*gps, kVtg, r.ring);
+    EXPECT_EQ(GetGpsPosition(&lon, &lat, &time), 0); // a course is no fix
+    EXPECT_EQ(lon, 1);
     ASSERT_EQ(Parse(*gps, kGga, r.ring, 4242), 1);
     ASSERT_EQ(GetGpsPosition(&lon, &lat, &time), 1);
     EXPECT_NEAR(lat, 48.1173, 1e-9);
@@ -626,6 +628,31 @@ TEST(GpsDevice, SurveyReadsHeadingPositionAndTheTitlerGetsEachSample)
     EXPECT_NEAR(tb, 48.1173, 1e-9);
     EXPECT_EQ(tt, 4242);
     EXPECT_EQ(gps->OnNewSample(nullptr), 0);
+}
+
+// Whether a fix has come in is the device's to know: a receiver on the
+// equator at Greenwich at midnight gives zeros that are a fix.
+TEST(GpsDevice, NoFixUntilAPositionSentenceHasComeIn)
+{
+    GpsTestContext context;
+    CGps gps;
+    Ring r(CGps::CHANNELS);
+    double lon = 7, lat = 7, time = 7, utc = 7;
+    EXPECT_EQ(gps.GetLastFix(&lon, &lat, &time, &utc), 0);
+    Parse(gps, kVtg, r.ring);
+    EXPECT_EQ(Parse(gps, Nmea("GPGGA,123519,,N,01131.000,E,0,00,,,M,,M,,"), r.ring), 0);
+    EXPECT_EQ(gps.GetLastFix(&lon, &lat, &time, &utc), 0);
+    EXPECT_EQ(lon, 7); // nothing written
+    EXPECT_EQ(lat, 7);
+    EXPECT_EQ(time, 7);
+    EXPECT_EQ(utc, 7);
+
+    ASSERT_EQ(Parse(gps, Nmea("GPGGA,000000,0000.000,N,00000.000,E,1,08,0.9,1,M,,M,,"), r.ring, 0), 1);
+    EXPECT_EQ(gps.GetLastFix(&lon, &lat, &time, &utc), 1);
+    EXPECT_EQ(lon, 0);
+    EXPECT_EQ(lat, 0);
+    EXPECT_EQ(time, 0);
+    EXPECT_EQ(utc, 0);
 }
 
 TEST(GpsDevice, ShowingTheMapAgainReopensTheOneDisplay)
@@ -658,15 +685,20 @@ TEST(GpsDevice, LastFixIsWholeWhileParsersRunOnSeveralThreads)
         while (!stop)
             gps.ParseString(kVtg.c_str(), 0, &r.ring, static_cast<int>(kVtg.size()));
     });
+    bool hadFix = false;
     for (int i = 0; i < 2000; ++i) {
         double lon = 0, lat = 0, time = 0, utc = 0;
-        ASSERT_EQ(gps.GetLastFix(&lon, &lat, &time, &utc), 1);
-        if (time == 1) {
-            EXPECT_TRUE(lon == 20 && lat == 10 && utc == 1);
-        } else if (time == 2) {
-            EXPECT_TRUE(lon == -40 && lat == -30 && utc == 2);
+        // no fix until the first sentence is through, and then one always
+        const int got = gps.GetLastFix(&lon, &lat, &time, &utc);
+        ASSERT_TRUE(got == 1 || (got == 0 && !hadFix)) << i;
+        hadFix = got == 1;
+        if (got == 1) {
+            EXPECT_TRUE((time == 1 && lon == 20 && lat == 10 && utc == 1) ||
+                        (time == 2 && lon == -40 && lat == -30 && utc == 2));
         }
-        EXPECT_TRUE(gps.GetHeading() == 54.7 || gps.GetHeading() == 9999);
+        // read once: the VTG thread may set the course between two reads
+        const double heading = gps.GetHeading();
+        EXPECT_TRUE(heading == 54.7 || heading == 9999) << heading;
     }
     stop = true;
     t1.join();

@@ -5,6 +5,7 @@
 
 #include "devices/links/Connection.h"
 #include "devices/SerialDevice.h"
+#include "instruments/gps/Gps.h"
 #include "magnetometers/T52Mag.h"
 #include "magnetometers/dialogs/KT52Cfg.h"
 #include "magnetometers/dialogs/KT52WebConfig.h"
@@ -46,6 +47,22 @@ TEST(KT52Cfg, GpsTimeWithoutAGpsSnapsBack)
     EXPECT_EQ(boxes.texts, std::vector<std::string>{kNoGps});
     EXPECT_EQ(d.dlg.m_timeModeCombo->currentIndex(), 1);
     EXPECT_EQ(d.dlg.m_timeMode, 1);
+}
+
+// A survey is set up before its GPS runs: a GPS without a fix yet is a GPS.
+TEST(KT52Cfg, GpsTimeWithAGpsThatHasNoFixYetIsTaken)
+{
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    OpenSurveyScope open;
+    open.survey->AddDevice(new CGps);
+    Dialog d;
+    d.dlg.m_timeModeCombo->setCurrentIndex(2);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(d.dlg.m_timeMode, 2);
+    d.dlg.accept();
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(d.dlg.result(), QDialog::Accepted);
 }
 
 TEST(KT52Cfg, AShortStringLengthIsQuestioned)

@@ -4,6 +4,8 @@
 #include "../RouteTestSupport.h"
 
 #include "devices/DeviceArray.h"
+#include "devices/SurveyContext.h"
+#include "instruments/gps/GpsFeed.h"
 #include "interpolator/geodesy/Geodesy.h"
 #include "display/controls/ColorBtn.h"
 #include "platform/ui/LineStyleCombo.h"
@@ -495,6 +497,33 @@ void WhenShown(std::function<void(CSurveyLinesDlg&)> act)
 }
 
 } // namespace
+
+// OK turns the active route to start at the end nearer the boat: only a fix
+// that has come in says where the boat is.
+TEST(SurveyLinesDlg, OkOrientsTheActiveRouteByTheGpsFixOnceThereIsOne)
+{
+    Messages messages;
+    TestRouteContext context;
+    SetRouteDialogContext(&context);
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    auto* gps = new CGps;
+    survey.AddDevice(gps);
+    AddAt(survey.m_routes, "A", 0, 1000, 0, 0); // north to south; the south end is nearer to 0, 0
+    survey.m_routes.ActivateRoute("A", 0, 75.0);
+    const CSurveyLine before = Route(survey.m_routes, "A");
+    auto ok = [](CSurveyLinesDlg& d) { d.accept(); };
+    WhenShown(ok);
+    EXPECT_EQ(survey.EditSurveyLines(), 1);
+    EXPECT_NEAR(Route(survey.m_routes, "A").startLat, before.startLat, 1e-6);
+
+    ASSERT_EQ(FeedGpsSentence(*gps, "$GPGGA,120000,5400.000,N,01000.000,E,1,08,0.9,1,M,,M,,", 1000.0), 1);
+    WhenShown(ok);
+    EXPECT_EQ(survey.EditSurveyLines(), 1);
+    EXPECT_NEAR(Route(survey.m_routes, "A").startLat, before.endLat, 1e-6);
+    SetOpenSurvey(nullptr);
+    SetRouteDialogContext(nullptr);
+}
 
 TEST(SurveyLinesDlg, SurveyCommandTakesTheCopyBackOnlyOnOk)
 {
