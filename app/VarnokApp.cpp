@@ -162,8 +162,9 @@ void CVarnokApp::BringToFront()
 {
     if (!m_pMainWnd || !m_pMainWnd->isVisible())
         return;
+    // back to the size it had before it was minimised: a maximised window stays maximised
     if (m_pMainWnd->isMinimized())
-        m_pMainWnd->showNormal();
+        m_pMainWnd->setWindowState(m_pMainWnd->windowState() & ~Qt::WindowMinimized);
     QWidget* popup = QApplication::activeModalWidget();
     QWidget* w = popup ? popup : m_pMainWnd;
     w->raise();

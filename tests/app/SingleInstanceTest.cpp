@@ -1,11 +1,14 @@
+#include "AppTestSupport.h"
 #include "CatchesSignal.h"
 #include "WaitUntil.h"
+#include "XvfbCase.h"
 #include "platform/SingleInstance.h"
 #include "tools/DemoSurvey.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -272,6 +275,42 @@ TEST_F(SingleInstance, ASignalAnswersTheRefusedCopysBoxAndEndsIt)
     }
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
+}
+
+// A second copy asking the first to the front while its main window is
+// minimised brings the window back as it was before: maximised, not in the
+// size it had before it was maximised. On X11, with no window manager.
+TEST_F(SingleInstance, ASecondCopyBringsAMinimisedMaximisedWindowBackMaximised)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    MessageRecorder boxes;
+    TestApp app;
+    app.SetCommandLine("");
+    ASSERT_TRUE(app.InitInstance());
+    QWidget* frame = app.m_pMainWnd;
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    frame->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->isMaximized(); }, 10000));
+    frame->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->isMinimized(); }, 10000));
+
+    std::atomic<int> answered{-1};
+    std::thread second([&] {
+        CSingleInstance copy("VarnokClass");
+        answered = copy.SignalRunningCopy(10000) ? 1 : 0;
+    });
+    // the window comes back in the same call that answers the knock
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered >= 0; }, 20000));
+    second.join();
+    ASSERT_EQ(answered.load(), 1);
+    EXPECT_FALSE(frame->isMinimized());
+    EXPECT_TRUE(frame->isMaximized());
+    EXPECT_TRUE(frame->isVisible());
+    app.ExitInstance();
 }
 
 TEST_F(SingleInstance, ActivationRequestReachesTheRunningCopy)
