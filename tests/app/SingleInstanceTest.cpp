@@ -113,48 +113,76 @@ TEST_F(SingleInstance, SecondCopyIsRefusedAndAsksTheFirstToTheFront)
     EXPECT_TRUE(first.waitForFinished(10000));
 }
 
+// The demo survey, copied into folder.
+std::filesystem::path CopyDemoSurvey(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path survey = folder / demo::kSurveyFile;
+    std::filesystem::copy_file(std::filesystem::path(VARNOK_BIN_DIR) / demo::kSurveyFolder / demo::kSurveyFile, survey);
+    return survey;
+}
+
+// Settings with which a start continues survey.
+std::string SettingsContinuing(const std::filesystem::path& survey)
+{
+    return "[Recent File List]\r\nFile1=" + survey.string() +
+           "\r\n[Update check data]\r\nVersion check type=3\r\n[INFO]\r\nDisable no printer warning=1\r\n";
+}
+
+// Starts the program with "autostart autolog" and waits until the line on the
+// survey its settings continue has started.
+testing::AssertionResult StartsLogging(QProcess& varnok, const QProcessEnvironment& env,
+                                       const std::filesystem::path& survey)
+{
+    varnok.setProcessEnvironment(env);
+    varnok.start(QStringLiteral(VARNOK_BIN_DIR "/varnok"), {"autostart", "autolog"});
+    if (!varnok.waitForStarted(10000))
+        return testing::AssertionFailure() << "it did not start";
+    const std::filesystem::path lines = survey.string() + ".LineNumber";
+    const auto started = [&] { return ReadFile(lines).find("START") != std::string::npos; };
+    WaitUntil([&] { return started() || varnok.state() != QProcess::Running; }, 120000);
+    if (!started() || varnok.state() != QProcess::Running)
+        return testing::AssertionFailure() << "no line started\n" << varnok.readAllStandardError().toStdString();
+    return testing::AssertionSuccess();
+}
+
+// A copy started on a survey that another copy has open says so and ends of
+// itself, cleanly; one that does not is ended.
+testing::AssertionResult EndsSayingTheSurveyIsOpenElsewhere(QProcess& varnok, const std::filesystem::path& survey)
+{
+    const bool ended = varnok.waitForFinished(60000);
+    const std::string err = varnok.readAllStandardError().toStdString();
+    if (!ended) {
+        EndProgram(varnok);
+        return testing::AssertionFailure() << "it did not end\n" << err;
+    }
+    if (err.find("Varnok message: Survey " + survey.string() +
+                 " is already open in another running copy of Varnok.\n\nIt has not been opened here.\n") ==
+        std::string::npos)
+        return testing::AssertionFailure() << "it did not say so\n" << err;
+    if (varnok.exitStatus() != QProcess::NormalExit || varnok.exitCode() != 0)
+        return testing::AssertionFailure() << "exit " << varnok.exitCode() << "\n" << err;
+    return testing::AssertionSuccess();
+}
+
 // The demo survey logging in a copy of one session; a second copy, started in
 // another session (another runtime folder, so the two do not find each other)
 // to continue the same survey, says so, opens nothing and ends: the first
 // copy's line numbers and the settings stay as they were.
 TEST_F(SingleInstance, ASurveyOpenInACopyOfAnotherSessionIsNotOpenedBySecondCopy)
 {
-    const std::filesystem::path survey = m_dir / "survey" / demo::kSurveyFile;
-    std::filesystem::create_directories(survey.parent_path());
-    std::filesystem::copy_file(std::filesystem::path(VARNOK_BIN_DIR) / demo::kSurveyFolder / demo::kSurveyFile, survey);
-    std::ofstream(Ini(), std::ios::binary) << "[Recent File List]\r\nFile1=" << survey.string() << "\r\n"
-                                           << "[Update check data]\r\nVersion check type=3\r\n"
-                                           << "[INFO]\r\nDisable no printer warning=1\r\n";
+    const std::filesystem::path survey = CopyDemoSurvey(m_dir / "survey");
+    std::ofstream(Ini(), std::ios::binary) << SettingsContinuing(survey);
     std::filesystem::create_directories(m_dir / "run2");
-    const QString program = QStringLiteral(VARNOK_BIN_DIR "/varnok");
-
     QProcess first;
-    first.setProcessEnvironment(ProgramEnvironment(m_dir / "config", m_dir / "run", true));
-    first.start(program, {"autostart", "autolog"});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(StartsLogging(first, ProgramEnvironment(m_dir / "config", m_dir / "run", true), survey));
     const std::filesystem::path lines = survey.string() + ".LineNumber";
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(lines).find("START") != std::string::npos ||
-                                       first.state() != QProcess::Running; },
-                          120000));
-    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
     const std::string lineNumbers = ReadFile(lines), settings = ReadFile(Ini()), surveyFile = ReadFile(survey);
 
     QProcess second;
     second.setProcessEnvironment(ProgramEnvironment(m_dir / "config", m_dir / "run2", true));
-    second.start(program, {"autostart", "autolog"});
-    const bool ended = second.waitForFinished(60000);
-    const std::string err = second.readAllStandardError().toStdString();
-    if (!ended) {
-        EndProgram(second);
-        EndProgram(first);
-        FAIL() << "the second copy did not end\n" << err;
-    }
-    EXPECT_NE(err.find("Varnok message: Survey " + survey.string() +
-                       " is already open in another running copy of Varnok.\n\nIt has not been opened here.\n"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    second.start(QStringLiteral(VARNOK_BIN_DIR "/varnok"), {"autostart", "autolog"});
+    EXPECT_TRUE(EndsSayingTheSurveyIsOpenElsewhere(second, survey));
     EXPECT_EQ(ReadFile(lines), lineNumbers);
     EXPECT_EQ(ReadFile(Ini()), settings);
     EXPECT_EQ(ReadFile(survey), surveyFile);
@@ -181,58 +209,35 @@ TEST_F(SingleInstance, ASurveyOpenInACopyOfAnotherUserIsNotOpenedByTheirs)
         std::filesystem::path path;
         ~Remove() { std::filesystem::remove_all(path); }
     } removeBoth{both};
-    std::filesystem::permissions(both, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec);
-    const std::filesystem::path shared = both / "shared";
-    std::filesystem::create_directories(shared);
-    std::filesystem::permissions(shared, std::filesystem::perms::all);
-    const std::filesystem::path survey = shared / demo::kSurveyFile;
-    std::filesystem::copy_file(std::filesystem::path(VARNOK_BIN_DIR) / demo::kSurveyFolder / demo::kSurveyFile, survey);
-    const std::string ini = "[Recent File List]\r\nFile1=" + survey.string() +
-                            "\r\n[Update check data]\r\nVersion check type=3\r\n"
-                            "[INFO]\r\nDisable no printer warning=1\r\n";
-    std::ofstream(Ini(), std::ios::binary) << ini;
+    using std::filesystem::perms;
+    std::filesystem::permissions(both, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                           perms::others_exec);
+    const std::filesystem::path survey = CopyDemoSurvey(both / "shared");
+    std::filesystem::permissions(both / "shared", perms::all);
+    std::ofstream(Ini(), std::ios::binary) << SettingsContinuing(survey);
     // the other user's home, settings and runtime folder
     const std::filesystem::path other = both / "other";
     std::filesystem::create_directories(other / "config" / "Tervanik" / "varnok");
     std::filesystem::create_directories(other / "run");
-    std::ofstream(other / "config" / "Tervanik" / "varnok" / "varnok.ini", std::ios::binary) << ini;
+    std::ofstream(other / "config" / "Tervanik" / "varnok" / "varnok.ini", std::ios::binary) << SettingsContinuing(survey);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(other))
         ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
-    std::filesystem::permissions(other / "run", std::filesystem::perms::owner_all);
-    const QString program = QStringLiteral(VARNOK_BIN_DIR "/varnok");
+    std::filesystem::permissions(other / "run", perms::owner_all);
 
     QProcess first;
-    first.setProcessEnvironment(ProgramEnvironment(m_dir / "config", m_dir / "run", true));
     first.setChildProcessModifier([] { ::umask(077); });
-    first.start(program, {"autostart", "autolog"});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(StartsLogging(first, ProgramEnvironment(m_dir / "config", m_dir / "run", true), survey));
     const std::filesystem::path lines = survey.string() + ".LineNumber";
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(lines).find("START") != std::string::npos ||
-                                       first.state() != QProcess::Running; },
-                          120000));
-    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
     const std::string lineNumbers = ReadFile(lines);
 
     QProcessEnvironment env = ProgramEnvironment(other / "config", other / "run", true);
     env.insert("HOME", QString::fromStdString(other.string()));
     QProcess second;
     second.setProcessEnvironment(env);
-    second.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program, "autostart", "autolog"});
-    const bool ended = second.waitForFinished(60000);
-    const std::string err = second.readAllStandardError().toStdString();
-    if (!ended) {
-        EndProgram(second);
-        EndProgram(first);
-        FAIL() << "the other user's copy did not end\n" << err;
-    }
-    EXPECT_NE(err.find("Varnok message: Survey " + survey.string() +
-                       " is already open in another running copy of Varnok."),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(second.exitCode(), 0);
+    second.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(VARNOK_BIN_DIR "/varnok"),
+                             "autostart", "autolog"});
+    EXPECT_TRUE(EndsSayingTheSurveyIsOpenElsewhere(second, survey));
     EXPECT_EQ(ReadFile(lines), lineNumbers);
     EXPECT_EQ(first.state(), QProcess::Running);
     EndProgram(first);
@@ -288,25 +293,14 @@ TEST_F(SingleInstance, ASecondCopyBringsAMinimisedMaximisedWindowBackMaximised)
     }
     MessageRecorder boxes;
     TestApp app;
-    app.SetCommandLine("");
-    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(StartsShown(app));
     QWidget* frame = app.m_pMainWnd;
-    ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
     frame->showMaximized();
     ASSERT_TRUE(QTest::qWaitFor([&] { return frame->isMaximized(); }, 10000));
     frame->showMinimized();
     ASSERT_TRUE(QTest::qWaitFor([&] { return frame->isMinimized(); }, 10000));
 
-    std::atomic<int> answered{-1};
-    std::thread second([&] {
-        CSingleInstance copy("VarnokClass");
-        answered = copy.SignalRunningCopy(10000) ? 1 : 0;
-    });
-    // the window comes back in the same call that answers the knock
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answered >= 0; }, 20000));
-    second.join();
-    ASSERT_EQ(answered.load(), 1);
+    ASSERT_TRUE(KnockAsASecondCopy());
     EXPECT_FALSE(frame->isMinimized());
     EXPECT_TRUE(frame->isMaximized());
     EXPECT_TRUE(frame->isVisible());
