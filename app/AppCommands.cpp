@@ -443,9 +443,7 @@ void CVarnokApp::OnPdfManual()
     const std::string manual = JoinPath(GetProgramFolder(), "varnok.pdf");
     // The whole path, so the operator can open the manual by hand.
     if (!FileExists(manual) || !OpenDocument(manual))
-        AfxMessageBox("Failed to start a PDF viewer. Please check:\n\t1. A PDF viewer is installed.\n\t2. File " +
-                          manual + " exists.",
-                      MB_OK | MB_ICONWARNING);
+        SayViewerNotStarted("PDF viewer", manual);
 }
 
 bool CVarnokApp::OpenDocument(const std::string& path)

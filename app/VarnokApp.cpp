@@ -162,8 +162,9 @@ void CVarnokApp::BringToFront()
 {
     if (!m_pMainWnd || !m_pMainWnd->isVisible())
         return;
+    // back to the size it had before it was minimised: a maximised window stays maximised
     if (m_pMainWnd->isMinimized())
-        m_pMainWnd->showNormal();
+        m_pMainWnd->setWindowState(m_pMainWnd->windowState() & ~Qt::WindowMinimized);
     QWidget* popup = QApplication::activeModalWidget();
     QWidget* w = popup ? popup : m_pMainWnd;
     w->raise();
@@ -263,6 +264,7 @@ BOOL CVarnokApp::InitInstance()
     if (!m_pSingleInstance)
         m_pSingleInstance = std::make_unique<CSingleInstance>(VARNOK_WINDOW_CLASS);
     if (!m_bAllowMultipleCopies && !FindRunningInstance()) {
+        m_bEndingForOtherCopy = true;
         AfxMessageBox("Varnok program is already running. Stop.", MB_OK | MB_ICONINFORMATION);
         return FALSE;
     }
@@ -273,6 +275,7 @@ BOOL CVarnokApp::InitInstance()
         if (!m_bAllowMultipleCopies) {
             // another copy came up in the meantime
             m_pSingleInstance->SignalRunningCopy();
+            m_bEndingForOtherCopy = true;
             AfxMessageBox("Varnok program is already running. Stop.", MB_OK | MB_ICONINFORMATION);
             return FALSE;
         }
@@ -356,8 +359,14 @@ BOOL CVarnokApp::InitInstance()
     // A program to end before its start is through opens nothing more: a line
     // started here would only be stopped again at once.
     const auto endRequested = [this] { return m_endRequested && m_endRequested(); };
+    // A copy started for a survey that another copy has open ends, as a second
+    // copy of the program does: it was said why.
     if (m_bAutoStart && !endRequested()) {
         OpenExistingSurvey(0);
+        if (m_bSurveyOpenElsewhere) {
+            m_bEndingForOtherCopy = true;
+            return FALSE;
+        }
         if (m_bAutoLog && !endRequested())
             OnStartLogging();
     }
@@ -370,6 +379,10 @@ BOOL CVarnokApp::InitInstance()
                 g_strCurrentSurveyPath = m_strOpenFilePath;
                 m_strNewSurveyPath = m_strOpenFilePath;
                 OpenExistingSurvey(0);
+                if (m_bSurveyOpenElsewhere) {
+                    m_bEndingForOtherCopy = true;
+                    return FALSE;
+                }
                 m_pRecentFileList->Add(m_strOpenFilePath);
             } else if (choice == 1) {
                 NewSurveyFromTemplate(m_strOpenFilePath);
@@ -396,7 +409,9 @@ int CVarnokApp::ExitInstance()
     CloseTimeCard();
     // the background update check may still store its dates
     StopUpdateCheckThread();
-    SaveSettings();
+    const bool writeSettings = !m_bEndingForOtherCopy;
+    if (writeSettings)
+        SaveSettings();
     SetCommDrvClock(nullptr);
     m_commDrv.Unload();
     m_devMode.clear();
@@ -408,9 +423,9 @@ int CVarnokApp::ExitInstance()
         m_hOstrix = nullptr;
     }
     // the class library's own exit: the recent-file list
-    if (m_pRecentFileList)
+    if (m_pRecentFileList && writeSettings)
         m_pRecentFileList->WriteList();
-    if (m_nPreviewPages != 0)
+    if (m_nPreviewPages != 0 && writeSettings)
         WriteProfileInt("Settings", "PreviewPages", m_nPreviewPages);
     if (m_elevatedPid > 0)
         ::waitpid(m_elevatedPid, nullptr, WNOHANG);

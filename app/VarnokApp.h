@@ -287,6 +287,10 @@ public:
     // Exit Program asked to log the user off once the program has ended.
     BOOL m_bLogOffAfterExit = 0;
 
+    // The last OpenExistingSurvey found its survey open in another running copy
+    // of the program and opened nothing.
+    bool m_bSurveyOpenElsewhere = false;
+
 protected:
     // Runs right after the settings were read (before anything uses them).
     virtual void OnSettingsLoaded() {}
@@ -295,6 +299,9 @@ protected:
     std::string m_strCmdLine;
     std::function<bool()> m_endRequested;
     bool m_bRunAutomated = false;
+    // The start ended because another copy runs (or has the survey open): the
+    // settings and the recent files are that copy's to write.
+    bool m_bEndingForOtherCopy = false;
     std::unique_ptr<CSingleInstance> m_pSingleInstance;
     std::thread m_updateCheckThread;
     std::atomic<bool> m_bStopUpdateCheck{false};

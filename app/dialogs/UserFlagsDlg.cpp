@@ -26,7 +26,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -346,7 +345,7 @@ void CUserFlagsDlg::OnExport()
                           MB_ICONERROR);
         } else if (AfxMessageBox("Show exported file in notepad?", MB_YESNO | MB_ICONQUESTION) == IDYES) {
             // The desktop's editor, given the file itself: no command line is built.
-            OpenUrlWithDesktop(QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString());
+            ShowFileWithDesktop(path, "text editor");
         }
     } else if (filter == 1) {
         if (ExportPoints(path) == -1)

@@ -1,8 +1,28 @@
 #include "OpenSurvey.h"
 
 #include "devices/DeviceArray.h"
+#include "platform/FileLock.h"
+#include "platform/ui/UiSeams.h"
+
+#include <filesystem>
 
 int g_bSurveyOpen = 0;
+
+namespace {
+
+// The open survey's lock. Beside the survey file, not on it: saving replaces
+// the survey file by a new one, which a lock on the old one would not cover.
+CFileLock g_surveyLock;
+
+std::string SurveyLockPath(const std::string& surveyPath)
+{
+    // the same survey reached through a link or a relative name takes the same lock
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(surveyPath, ec);
+    return (ec ? surveyPath : real.string()) + ".lock";
+}
+
+} // namespace
 
 BOOL GetSurveyLineNumber(int* line)
 {
@@ -28,4 +48,16 @@ void DeleteOpenSurvey()
     CDeviceArray* survey = GetOpenSurvey();
     SetOpenSurvey(nullptr);
     delete survey;
+    g_surveyLock.Unlock();
+}
+
+bool LockSurveyForThisCopy(const std::string& path)
+{
+    if (path.empty())
+        return true;
+    if (g_surveyLock.Lock(SurveyLockPath(path)) != CFileLock::Result::Held)
+        return true;
+    AfxMessageBox("Survey " + path + " is already open in another running copy of Varnok.\n\nIt has not been opened here.",
+                  MB_OK | MB_ICONEXCLAMATION);
+    return false;
 }

@@ -18,14 +18,23 @@ BOOL StopSurveyLogging();
 // attaches their logs, printer clients and displays; without a device it says
 // so and attaches nothing.
 void AttachSurveyFiles(CDeviceArray& survey, const std::string& path, int creationMode, int reset);
-// The common start of a creation: any survey object deleted, a new empty one
-// made the open survey (null when it could not be made).
-CDeviceArray* StartNewSurveyObject();
+// The common start of a creation: any survey object deleted, the new survey's
+// lock taken for path (see LockSurveyForThisCopy) and a new empty survey made
+// the open survey; null when the lock or the object could not be had.
+CDeviceArray* StartNewSurveyObject(const std::string& path);
 // The common end of a creation: files, recent list, flags, settings; the
 // survey's own page file (pageFile) and the start-time text (startTime).
 class CVarnokApp;
 int FinishNewSurvey(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool startTime);
 // The process's current folder; empty when it cannot be read.
 std::string CurrentFolder();
-// Deletes the open survey, if any, and clears the pointer (shut-down).
+// Deletes the open survey, if any, and clears the pointer (shut-down); lets its
+// lock go.
 void DeleteOpenSurvey();
+// Takes the lock of the survey at path for this copy of the program, once the
+// survey before it was deleted: its files (the line numbers, the raw data, the
+// survey file itself) have one writer. False, after saying so, when another
+// running copy has that survey open, whoever started it and in whatever
+// session. A survey where no lock can be made (a read-only folder) opens all the
+// same; so does one without a path.
+bool LockSurveyForThisCopy(const std::string& path);

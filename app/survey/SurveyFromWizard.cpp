@@ -70,7 +70,7 @@ void AttachDisplay(CDevice& device, CDisplay* display)
 int CVarnokApp::NewSurveyFromWizard()
 {
     GetUserFlags().Clear();
-    CDeviceArray* survey = StartNewSurveyObject();
+    CDeviceArray* survey = StartNewSurveyObject(m_strNewSurveyPath);
     if (!survey)
         return 0;
     const int t = m_nWizardMagType;
@@ -182,7 +182,7 @@ int CVarnokApp::NewSurveyFromWizard()
 int CVarnokApp::NewGpsSurveyFromWizard(const CSurveyLines& routes)
 {
     GetUserFlags().Clear();
-    CDeviceArray* survey = StartNewSurveyObject();
+    CDeviceArray* survey = StartNewSurveyObject(m_strNewSurveyPath);
     if (!survey)
         return 0;
     survey->LockedCopyLines(routes);

@@ -226,10 +226,12 @@ bool StartLoopA(CVarnokApp& app, CDeviceArray& survey)
     return true;
 }
 
-// Deletes any survey object and makes a new, empty open survey.
-CDeviceArray* CommonStart()
+// Deletes any survey object and makes a new, empty open survey for path.
+CDeviceArray* CommonStart(const std::string& path)
 {
     ReplaceSurvey(nullptr);
+    if (!LockSurveyForThisCopy(path))
+        return nullptr;
     auto* survey = new (std::nothrow) CDeviceArray;
     SetOpenSurvey(survey);
     return survey;
@@ -259,7 +261,7 @@ int FinishCreation(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool st
 
 } // namespace
 
-CDeviceArray* StartNewSurveyObject() { return CommonStart(); }
+CDeviceArray* StartNewSurveyObject(const std::string& path) { return CommonStart(path); }
 
 int FinishNewSurvey(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool startTime)
 {
@@ -298,7 +300,7 @@ void CVarnokApp::OnStartNewSurvey()
 
 int CVarnokApp::NewSurveyFromLastHardware()
 {
-    CDeviceArray* survey = CommonStart();
+    CDeviceArray* survey = CommonStart(m_strNewSurveyPath);
     if (!survey)
         return 0;
     if (g_bUseDefaultCfgFile) {
@@ -308,7 +310,7 @@ int CVarnokApp::NewSurveyFromLastHardware()
         SaveSettings();
         if (!survey->LoadProject(GetDefaultHardwareFile())) {
             AfxMessageBox("Default Hardware File Could Not Be Openned.");
-            survey = CommonStart();
+            survey = CommonStart(m_strNewSurveyPath);
             if (!survey)
                 return 0;
         } else {
@@ -333,7 +335,7 @@ int CVarnokApp::NewSurveyFromOtherSurvey()
     std::string other;
     if (RunOpenSurveyFileDialog(CurrentFolder(), other) != IDOK)
         return 0;
-    CDeviceArray* survey = CommonStart();
+    CDeviceArray* survey = CommonStart(m_strNewSurveyPath);
     if (!survey)
         return 0;
     SaveSettings();
@@ -365,7 +367,7 @@ int CVarnokApp::NewSurveyWithoutHardware()
 {
     ReplaceSurvey(nullptr);
     GetUserFlags().Clear();
-    CDeviceArray* survey = CommonStart();
+    CDeviceArray* survey = CommonStart(m_strNewSurveyPath);
     if (!survey)
         return 0;
     survey->OpenServiceLog(m_strNewSurveyPath);
@@ -384,12 +386,12 @@ int CVarnokApp::NewSurveyFromTemplate(const std::string& templatePath)
     m_strNewSurveyPath = FullPath(path);
     if (m_bInfoDialog && RunSurveyInfoDialog(m_strNewSurveyPath) != IDOK)
         return 0;
-    CDeviceArray* survey = CommonStart();
+    CDeviceArray* survey = CommonStart(m_strNewSurveyPath);
     if (!survey)
         return 0;
     if (!survey->LoadProject(templatePath)) {
         AfxMessageBox("Template survey file cannot be openned.");
-        survey = CommonStart();
+        survey = CommonStart(m_strNewSurveyPath);
         if (!survey)
             return 0;
         survey->OpenServiceLog(m_strNewSurveyPath);
@@ -414,11 +416,15 @@ int CVarnokApp::NewSurveyFromTemplate(const std::string& templatePath)
 void CVarnokApp::OpenExistingSurvey(int recentIndex)
 {
     ReplaceSurvey(nullptr);
+    const std::string path = g_strCurrentSurveyPath;
+    // Not a failure of the survey: it stays the current one and in the list.
+    m_bSurveyOpenElsewhere = !LockSurveyForThisCopy(path);
+    if (m_bSurveyOpenElsewhere)
+        return;
     auto* survey = new (std::nothrow) CDeviceArray;
     if (!survey)
         return;
     SetOpenSurvey(survey);
-    const std::string path = g_strCurrentSurveyPath;
     if (LastSeparator(path) != std::string::npos && chdir(FolderOf(path).c_str()) != 0)
         Trace("Cannot make %s the current folder\n", FolderOf(path).c_str());
     survey->m_playback = GetPlayBackRequest();
@@ -460,6 +466,8 @@ void CVarnokApp::OnContinueExistingSurvey()
         return;
     path = FullPath(path);
     ReplaceSurvey(nullptr);
+    if (!LockSurveyForThisCopy(path))
+        return;
     auto* survey = new (std::nothrow) CDeviceArray;
     if (!survey)
         return;

@@ -15,7 +15,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <ctime>
@@ -382,7 +381,7 @@ void CInterpolatorOutputDlg::OnSaveProtocol()
     }
     // The desktop's editor gets the path as its argument: no command line is built.
     if (AfxMessageBox("Show exported file in notepad?", MB_YESNO | MB_ICONQUESTION) == IDYES)
-        OpenUrlWithDesktop(QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString());
+        ShowFileWithDesktop(path, "text editor");
 }
 
 void CInterpolatorOutputDlg::accept()

@@ -243,6 +243,22 @@ bool OpenUrlWithDesktop(const std::string& url)
     return opened;
 }
 
+bool ShowFileWithDesktop(const std::string& path, const std::string& viewer)
+{
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+    if (OpenUrlWithDesktop(url.toString(QUrl::FullyEncoded).toStdString()))
+        return true;
+    SayViewerNotStarted(viewer, path);
+    return false;
+}
+
+void SayViewerNotStarted(const std::string& viewer, const std::string& path)
+{
+    AfxMessageBox("Failed to start a " + viewer + ". Please check:\n\t1. A " + viewer + " is installed.\n\t2. File " +
+                      path + " exists.",
+                  MB_OK | MB_ICONWARNING);
+}
+
 HWND RegisterMessageTarget(MessageHandler handler)
 {
     auto t = std::make_shared<Target>();

@@ -23,6 +23,12 @@ void PostMessageBox(const std::string& text, UINT type = MB_OK);
 bool OpenUrlWithDesktop(const std::string& url);
 using UrlOpener = std::function<bool(const std::string& url)>;
 void SetUrlOpener(UrlOpener opener);
+// A file the program wrote, shown with the desktop's handler for it (the text
+// editor for a text file). When none could be started the operator is told,
+// with the path to open it by hand (SayViewerNotStarted); false then.
+bool ShowFileWithDesktop(const std::string& path, const std::string& viewer);
+// "Failed to start a <viewer>...", naming the file (warning icon).
+void SayViewerNotStarted(const std::string& viewer, const std::string& path);
 
 // --- windows addressed by handle, so a late post to a closed window is dropped
 using HWND = std::uintptr_t;

@@ -8,12 +8,16 @@
 #include "app/VarnokApp.h"
 #include "app/update/VersionCheck.h"
 #include "platform/Profile.h"
+#include "platform/SingleInstance.h"
 #include "platform/ui/UiSeams.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // What a survey's life cycle needs of a running program: the settings file of
@@ -131,3 +135,30 @@ public:
     std::vector<std::string> opened;
     bool openAnswer = true;
 };
+
+// A second copy of the program knocks, from a thread of its own, while this
+// one runs its events: true once the running copy answered. That copy brings
+// its window to the front in the same call as it answers, so once this
+// returns, what it did is done.
+inline bool KnockAsASecondCopy()
+{
+    std::atomic<int> answered{-1};
+    std::thread second([&] {
+        CSingleInstance copy(VARNOK_WINDOW_CLASS);
+        answered = copy.SignalRunningCopy(10000) ? 1 : 0;
+    });
+    const bool inTime = QTest::qWaitFor([&] { return answered >= 0; }, 20000);
+    second.join();
+    return inTime && answered == 1;
+}
+
+// The program started with no words, its main window shown.
+inline testing::AssertionResult StartsShown(CVarnokApp& app)
+{
+    app.SetCommandLine("");
+    if (!app.InitInstance())
+        return testing::AssertionFailure() << "the start failed";
+    if (!app.m_pMainWnd || !QTest::qWaitForWindowExposed(app.m_pMainWnd))
+        return testing::AssertionFailure() << "no main window shown";
+    return testing::AssertionSuccess();
+}

@@ -8,7 +8,6 @@
 #include "instruments/timing/TimeSource.h"
 #include "output/ChartRecorderStandIn.h"
 #include "output/dialogs/LightBarWnd.h"
-#include "platform/SingleInstance.h"
 
 #include <QApplication>
 
@@ -21,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -333,11 +331,8 @@ TEST(ChartRecorderStandIn, TheLightBarStaysAboveTheMainWindowASecondCopyBringsTo
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     MessageRecorder boxes;
     TestApp app;
-    app.SetCommandLine("");
-    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(StartsShown(app));
     QWidget* frame = app.m_pMainWnd;
-    ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
     // the survey goes before the program ends, which unloads the printing library
     auto survey = std::make_unique<CDeviceArray>();
     CLightBarWnd* bar = LoadLightBar(*survey);
@@ -345,16 +340,7 @@ TEST(ChartRecorderStandIn, TheLightBarStaysAboveTheMainWindowASecondCopyBringsTo
     ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
     ASSERT_GT(StackPlace(bar), StackPlace(frame));
 
-    std::atomic<int> answered{-1};
-    std::thread second([&] {
-        CSingleInstance copy(VARNOK_WINDOW_CLASS);
-        answered = copy.SignalRunningCopy(10000) ? 1 : 0;
-    });
-    // the running copy answers the knock, then brings its window to the front in
-    // the same call: once the answer is in and that call returned, the raise is sent
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answered >= 0; }, 20000));
-    second.join();
-    ASSERT_EQ(answered.load(), 1);
+    ASSERT_TRUE(KnockAsASecondCopy());
     // the main window came to the front, right below the bar
     EXPECT_EQ(StackPlace(frame) + 1, StackPlace(bar))
         << "bar " << StackPlace(bar) << ", main window " << StackPlace(frame);

@@ -1,3 +1,4 @@
+#include "NoDesktopLauncher.h"
 #include "app/dialogs/UserFlagsDlg.h"
 #include "app/survey/SurveyAccessors.h"
 #include "devices/recording/StringDeviceInterface.h"
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
 
@@ -194,6 +196,27 @@ TEST_F(UserFlagsDlgTest, ExportAndLoad)
     m_dlg.OnRemove();
     EXPECT_EQ(m_dlg.GetCount(), 0);
     EXPECT_EQ(m_dlg.List()->rowCount(), 0);
+}
+
+// "Export flags..." answered Yes where no desktop launcher is set up: the
+// operator learns that the file was not shown, and where it lies.
+TEST_F(UserFlagsDlgTest, AnExportedFileThatCannotBeShownIsSaidSo)
+{
+    NoDesktopLauncher noLauncher;
+    m_dlg.InitDialog();
+    m_dlg.show();
+    m_dlg.savePath = m_dir + "/table.txt";
+    QPushButton* exportButton = nullptr;
+    for (QPushButton* b : m_dlg.findChildren<QPushButton*>())
+        if (b->text() == "Export flags...")
+            exportButton = b;
+    ASSERT_NE(exportButton, nullptr);
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    EXPECT_EQ(m_messages, (std::vector<std::string>{"Show exported file in notepad?",
+                                                    "Failed to start a text editor. Please check:\n\t1. A text "
+                                                    "editor is installed.\n\t2. File " +
+                                                        m_dir + "/table.txt exists."}));
+    EXPECT_TRUE(std::filesystem::exists(m_dir + "/table.txt"));
 }
 
 TEST(FlagSubDialogs, AppendChoiceAndLabelPrompt)

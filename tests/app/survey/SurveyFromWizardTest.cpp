@@ -19,6 +19,8 @@
 #include "magnetometers/T70Mag.h"
 #include "magnetometers/T76Mag.h"
 #include "map/MapWnd.h"
+#include "map/SurveyLines.h"
+#include "platform/FileLock.h"
 #include "map/dialogs/GpsPlotCfg.h"
 #include "wizard/ProbeTestSupport.h"
 #include "wizard/dialogs/SurveyWizard.h"
@@ -120,6 +122,25 @@ TEST_F(SurveyFromWizard, EachHardwareTypeGetsItsMagnetometerAndWindows)
         EXPECT_TRUE(fs::exists(app.m_strNewSurveyPath));
         Close();
     }
+}
+
+// The wizard's survey name is that of a survey another copy of the program has
+// open: neither wizard builds it, and nothing is written beside it.
+TEST_F(SurveyFromWizard, ASurveyOpenInAnotherCopyIsNotBuilt)
+{
+    CFileLock otherCopy;
+    ASSERT_EQ(otherCopy.Lock(app.m_strNewSurveyPath + ".lock"), CFileLock::Result::Locked);
+    const std::string said = "Survey " + app.m_strNewSurveyPath +
+                             " is already open in another running copy of Varnok.\n\nIt has not been opened here.";
+    app.m_nWizardMagType = 0;
+    EXPECT_EQ(app.NewSurveyFromWizard(), 0);
+    EXPECT_TRUE(boxes.Saw(said));
+    boxes.boxes.clear();
+    EXPECT_EQ(app.NewGpsSurveyFromWizard(CSurveyLines()), 0);
+    EXPECT_TRUE(boxes.Saw(said));
+    EXPECT_EQ(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(g_bSurveyOpen, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1); // the lock file
 }
 
 TEST_F(SurveyFromWizard, LaybackGeometryReachesTheInterpolatorInMetres)

@@ -13,6 +13,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/SurveyPassword.h"
 #include "platform/Archive.h"
+#include "platform/FileLock.h"
 #include "platform/Profile.h"
 #include "platform/ui/UiSeams.h"
 
@@ -372,6 +373,136 @@ TEST_F(SurveyLifeCycle, ARecentSurveyThatIsGoneLeavesTheList)
     EXPECT_EQ(g_strCurrentSurveyPath, "");
     EXPECT_EQ((*m_app.m_pRecentFileList)[0], kept);
     EXPECT_EQ((*m_app.m_pRecentFileList)[1], "");
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string OpenElsewhere(const std::string& path)
+{
+    return "box Survey " + path + " is already open in another running copy of Varnok.\n\nIt has not been opened here.";
+}
+
+// Another copy of the program, started by whoever, holds the survey's lock:
+// no way of opening or making that survey opens it here, and nothing of it is
+// written; the survey stays the current one and in the recent-file list.
+TEST_F(SurveyLifeCycle, ASurveyOpenInAnotherCopyIsOpenedByNoPath)
+{
+    const std::string path = MakeSurvey("held.Survey");
+    const std::string alias = File("alias.Survey");
+    std::filesystem::create_symlink(path, alias);
+    CFileLock otherCopy;
+    ASSERT_EQ(otherCopy.Lock(path + ".lock"), CFileLock::Result::Locked);
+    const std::string bytes = ReadAll(path);
+    const std::string templ = MakeSurvey("template.Survey");
+
+    struct Case
+    {
+        const char* way;
+        std::string asked; // the name the operator gave
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"File Open", path, [&] { m_app.OnContinueExistingSurvey(); }},
+        {"File Open through a link", alias, [&] { m_app.OnContinueExistingSurvey(); }},
+        {"playback", path, [&] { m_app.OnPlayBackSurvey(); }},
+        {"recent files", path, [&] { m_app.OnOpenRecentFile(ID_FILE_MRU_FILE1); }},
+        {"autostart and command line", path,
+         [&] {
+             g_strCurrentSurveyPath = path;
+             m_app.OpenExistingSurvey(0);
+             EXPECT_TRUE(m_app.m_bSurveyOpenElsewhere);
+         }},
+        {"new survey", path, [&] { m_app.OnStartNewSurvey(); }},
+        {"new survey without hardware", path,
+         [&] {
+             m_app.choice = 3;
+             m_app.OnStartNewSurvey();
+             m_app.choice = 0;
+         }},
+        {"new survey from a template", path, [&] { m_app.NewSurveyFromTemplate(templ); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        m_app.otherSurveyPath = c.asked;
+        m_app.newSurveyPath = c.asked;
+        m_app.m_pRecentFileList->Add(c.asked);
+        m_events.list.clear();
+        c.open();
+        EXPECT_TRUE(Saw(OpenElsewhere(c.asked))) << (m_events.list.empty() ? "" : m_events.list.back());
+        EXPECT_FALSE(Saw("configure"));
+        EXPECT_EQ(GetOpenSurvey(), nullptr);
+        EXPECT_EQ(g_bSurveyOpen, 0);
+        EXPECT_EQ((*m_app.m_pRecentFileList)[0], c.asked);
+        EXPECT_EQ(ReadAll(path), bytes);
+        EXPECT_TRUE(std::filesystem::exists(path + ".lock"));
+    }
+    EXPECT_EQ(g_strCurrentSurveyPath, path);
+}
+
+// The survey's lock is held while the survey is open, by every way of opening
+// it, and let go with the file when it closes or another one opens.
+TEST_F(SurveyLifeCycle, TheSurveyIsLockedWhileOpenAndFreedWhenClosedOrReplaced)
+{
+    const std::string a = MakeSurvey("a.Survey"), b = MakeSurvey("b.Survey");
+    const auto heldElsewhere = [](const std::string& survey) {
+        CFileLock probe;
+        return probe.Lock(survey + ".lock") == CFileLock::Result::Held;
+    };
+    m_app.otherSurveyPath = a;
+    m_app.OnContinueExistingSurvey();
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_TRUE(heldElsewhere(a));
+    m_app.CloseSurvey(0);
+    EXPECT_FALSE(heldElsewhere(a));
+    EXPECT_FALSE(std::filesystem::exists(a + ".lock"));
+
+    g_strCurrentSurveyPath = a;
+    m_app.OpenExistingSurvey(0);
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_FALSE(m_app.m_bSurveyOpenElsewhere);
+    EXPECT_TRUE(heldElsewhere(a));
+    g_strCurrentSurveyPath = b;
+    m_app.OpenExistingSurvey(0);
+    EXPECT_FALSE(heldElsewhere(a));
+    EXPECT_TRUE(heldElsewhere(b));
+    m_app.CloseSurvey(0);
+
+    m_app.newSurveyPath = File("new.Survey");
+    m_app.OnStartNewSurvey();
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_TRUE(heldElsewhere(File("new.Survey")));
+    m_app.CloseSurvey(0);
+    EXPECT_FALSE(heldElsewhere(File("new.Survey")));
+}
+
+// Where no lock can be made beside the survey (a read-only folder; here a
+// folder in the lock file's place) the survey opens as before. A start with
+// no survey to continue has no lock to take: not one named after nothing in
+// the current folder, which another such start would hold.
+TEST_F(SurveyLifeCycle, ASurveyWithoutARoomForItsLockOpensAllTheSame)
+{
+    const std::string path = MakeSurvey("nolock.Survey");
+    std::filesystem::create_directory(path + ".lock");
+    m_app.otherSurveyPath = path;
+    m_app.OnContinueExistingSurvey();
+    EXPECT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(g_bSurveyOpen, 1);
+    m_app.CloseSurvey(0);
+    EXPECT_TRUE(std::filesystem::is_directory(path + ".lock"));
+
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir);
+    CFileLock otherStart;
+    ASSERT_EQ(otherStart.Lock(".lock"), CFileLock::Result::Locked);
+    g_strCurrentSurveyPath.clear();
+    m_app.OpenExistingSurvey(0);
+    EXPECT_TRUE(Saw("box Project File Could Not Be Openned."));
+    EXPECT_FALSE(m_app.m_bSurveyOpenElsewhere);
+    std::filesystem::current_path(before);
 }
 
 TEST_F(SurveyLifeCycle, ClosingAsksInOrderAndNoKeepsTheSurveyWatched)

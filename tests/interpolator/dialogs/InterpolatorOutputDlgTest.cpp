@@ -5,6 +5,7 @@
 #include "platform/ui/UiSeams.h"
 
 #include "ModalHelper.h"
+#include "NoDesktopLauncher.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -247,6 +248,36 @@ TEST(InterpolatorOutputDlg, SaveProtocolOpensTheFileInTheDesktopEditorOnlyOnYes)
     fs::remove_all(dir);
     SetMessageBoxResponder(nullptr);
     SetUrlOpener(nullptr);
+    SetInterpolatorHost(nullptr);
+}
+
+// "Save protocol file..." answered Yes where no desktop launcher is set up:
+// the operator learns that the file was not shown, and where it lies.
+TEST(InterpolatorOutputDlg, AProtocolFileThatCannotBeShownIsSaidSo)
+{
+    SaveHost host;
+    SetInterpolatorHost(&host);
+    std::vector<std::string> boxes;
+    SetMessageBoxResponder([&](const std::string& t, UINT) {
+        boxes.push_back(t);
+        return IDYES;
+    });
+    const fs::path dir = fs::temp_directory_path() / ("proto " + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    host.answer = (dir / "fields.txt").string();
+    {
+        NoDesktopLauncher noLauncher;
+        CInterpolatorOutputDlg dlg;
+        dlg.m_settings.fieldNames = {"A"};
+        dlg.show();
+        QTest::mouseClick(dlg.m_protocolButton, Qt::LeftButton);
+    }
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Show exported file in notepad?",
+                                               "Failed to start a text editor. Please check:\n\t1. A text editor is "
+                                               "installed.\n\t2. File " +
+                                                   (dir / "fields.txt").string() + " exists."}));
+    fs::remove_all(dir);
+    SetMessageBoxResponder(nullptr);
     SetInterpolatorHost(nullptr);
 }
 
