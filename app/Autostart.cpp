@@ -1,7 +1,8 @@
 #include "Autostart.h"
 
+#include "platform/File.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <sys/stat.h>
@@ -104,20 +105,8 @@ int CreateShellShortcut(const std::string& target, const std::string& linkPath, 
     // Icon= takes an absolute path as it stands (no quoting, unlike Exec=).
     if (!icon.empty())
         text += "Icon=" + icon + "\n";
-    const std::string tmp = linkPath + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
+    if (!WriteFileAtomically(linkPath, text.data(), text.size()))
         return errno ? errno : EIO;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written) {
-        std::remove(tmp.c_str());
-        return EIO;
-    }
-    if (std::rename(tmp.c_str(), linkPath.c_str()) != 0) {
-        const int rc = errno;
-        std::remove(tmp.c_str());
-        return rc;
-    }
     return 0;
 }
 

@@ -64,8 +64,9 @@ bool ReadList(CTextFile& file, std::vector<std::string>& list)
 int SaveStartupScript(const std::string& path, const StartupScript& s)
 {
     CTextFile file;
-    if (!file.Open(path, CTextFile::modeWrite))
+    if (!file.Open(path, CTextFile::modeReplace))
         return 0;
+    // A line that fails is caught by Close, which then keeps the earlier file.
     file.WriteLine("Varnok startup device commads file");
     file.WriteLine(s.termination + " ;command termination");
     file.WriteLine(s.customTermination + " ;command custom termination");

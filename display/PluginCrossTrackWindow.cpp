@@ -497,7 +497,8 @@ void CPluginCrossTrack::OnSaveLayout()
         return;
     m_layoutFile = path;
     Trace("Saving into file %s\n", path.c_str());
-    m_fn.save(m_indicator, path.c_str(), description.c_str());
+    if (!m_fn.save(m_indicator, path.c_str(), description.c_str()))
+        AfxMessageBox("Can not write the layout file " + path, MB_OK | MB_ICONWARNING);
 }
 
 bool CPluginCrossTrack::FillMenu(QMenu& menu)

@@ -346,11 +346,12 @@ bool CSlotWnd::SaveLayoutFile(const std::string& path)
 {
     try {
         CFile file;
-        if (!file.Open(path, CFile::modeCreate | CFile::modeWrite))
+        if (!file.Open(path, CFile::modeReplace))
             return false;
         CArchive ar(&file, CArchive::store);
         Serialize(ar);
         ar.Close();
+        file.Close();
         return true;
     } catch (const CException&) {
         return false;

@@ -23,7 +23,7 @@ const char* OutputFormatProtocolName(unsigned format) { return format < 4 ? kPro
 bool WriteOutputProtocolFile(const std::string& path, const InterpolatorOutputSettings& s, const std::tm& now)
 {
     CTextFile file;
-    if (!file.Open(path, CTextFile::modeWrite))
+    if (!file.Open(path, CTextFile::modeReplace))
         return false;
     char stamp[64];
     std::tm t = now;

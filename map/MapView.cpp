@@ -1138,8 +1138,8 @@ void CMapView::OnMouseHelp()
 void CMapView::OnSaveLayout()
 {
     const QString path = QFileDialog::getSaveFileName(this, QString(), QString());
-    if (!path.isEmpty())
-        SaveLayoutTo(path.toStdString());
+    if (!path.isEmpty() && !SaveLayoutTo(path.toStdString()))
+        AfxMessageBox("Can not write the GPS view layout file " + path.toStdString(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 int CMapView::SaveLayoutTo(const std::string& path)
@@ -1147,14 +1147,20 @@ int CMapView::SaveLayoutTo(const std::string& path)
     CMapWnd* map = m_map.load();
     if (!map)
         return 0;
-    CFile file;
-    if (!file.Open(path, CFile::modeCreate | CFile::modeWrite))
+    try {
+        CFile file;
+        if (!file.Open(path, CFile::modeReplace))
+            return 0;
+        map->StoreWindowPos();
+        CArchive ar(&file, CArchive::store, 4096);
+        map->Serialize(ar);
+        ar.Close();
+        file.Close();
+        return 1;
+    } catch (const CException& e) {
+        Trace("CMapView::SaveLayoutTo: %s\n", e.what());
         return 0;
-    map->StoreWindowPos();
-    CArchive ar(&file, CArchive::store, 4096);
-    map->Serialize(ar);
-    ar.Close();
-    return 1;
+    }
 }
 
 // ---------------------------------------------------------------- keys and mouse

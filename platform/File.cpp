@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,24 @@ const char* CauseText(int cause)
     case CFileException::endOfFile: return "end of file";
     default: return "file error";
     }
+}
+
+// What open(2) gives a new file asked for with 0666: the user's umask taken
+// off. The mask is read, not set: setting it would race with other threads.
+mode_t NewFileMode()
+{
+    mode_t mask = 022;
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
 }
 
 } // namespace
@@ -74,26 +93,31 @@ CFile::~CFile()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (!m_tempPath.empty())
+        PutReplacementFile(m_tempPath, m_target, false);
 }
 
 bool CFile::Open(const std::string& path, UINT openFlags, CFileException* error)
 {
     Close();
-    int flags = O_CLOEXEC;
-    switch (openFlags & 3) {
-    case modeWrite: flags |= O_WRONLY; break;
-    case modeReadWrite: flags |= O_RDWR; break;
-    default: flags |= O_RDONLY; break;
-    }
-    if (openFlags & modeCreate) {
-        flags |= O_CREAT;
-        if (!(openFlags & modeNoTruncate))
-            flags |= O_TRUNC;
-    }
+    m_writeError = 0;
     int fd;
-    do
-        fd = ::open(path.c_str(), flags, 0666);
-    while (fd < 0 && errno == EINTR);
+    if (openFlags & modeReplace) {
+        fd = OpenReplacement(path, m_target, m_tempPath);
+    } else {
+        int flags = O_CLOEXEC;
+        switch (openFlags & 3) {
+        case modeWrite: flags |= O_WRONLY; break;
+        case modeReadWrite: flags |= O_RDWR; break;
+        default: flags |= O_RDONLY; break;
+        }
+        if (openFlags & modeCreate) {
+            flags |= O_CREAT;
+            if (!(openFlags & modeNoTruncate))
+                flags |= O_TRUNC;
+        }
+        fd = OpenWithoutWaiting(path, flags);
+    }
     if (fd >= 0) {
         struct stat st{};
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -114,17 +138,35 @@ bool CFile::Open(const std::string& path, UINT openFlags, CFileException* error)
 
 void CFile::Close()
 {
-    if (m_fd >= 0) {
-        int fd = m_fd;
-        m_fd = -1;
+    if (m_fd < 0)
+        return;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (m_tempPath.empty()) {
         if (::close(fd) != 0 && errno != EINTR)
             ThrowErrno(errno); // delayed write errors surface here on some file systems
+        return;
     }
+    int err = std::exchange(m_writeError, 0);
+    // What the new file says must be on the disk before its name stands for the old one.
+    if (!err && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && errno != EINTR && !err)
+        err = errno;
+    if (!PutReplacementFile(std::exchange(m_tempPath, {}), m_target, err == 0))
+        ThrowErrno(err ? err : errno);
 }
 
 void CFile::ThrowErrno(int err) const
 {
     throw CFileException(CFileException::CauseFromErrno(err), err, m_path);
+}
+
+void CFile::ThrowWriteErrno(int err)
+{
+    if (!m_writeError)
+        m_writeError = err;
+    ThrowErrno(err);
 }
 
 UINT CFile::Read(void* buffer, UINT count)
@@ -158,10 +200,10 @@ void CFile::Write(const void* buffer, UINT count)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ThrowErrno(errno);
+            ThrowWriteErrno(errno);
         }
         if (n == 0)
-            ThrowErrno(ENOSPC);
+            ThrowWriteErrno(ENOSPC);
         done += static_cast<UINT>(n);
     }
 }
@@ -169,7 +211,7 @@ void CFile::Write(const void* buffer, UINT count)
 void CFile::Flush()
 {
     if (m_fd >= 0 && ::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
-        ThrowErrno(errno);
+        ThrowWriteErrno(errno);
 }
 
 std::uint64_t CFile::Seek(std::int64_t offset, UINT from)
@@ -247,7 +289,7 @@ int CreateReplacementFile(const std::string& target, std::string& tempPath)
     if (fd < 0)
         return -1;
     struct stat st{};
-    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644);
+    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : NewFileMode());
     return fd;
 }
 
@@ -283,4 +325,72 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
         err = errno;
     errno = err;
     return PutReplacementFile(tmp, path, err == 0);
+}
+
+bool ReplaceFileWith(const std::string& path, const std::string& bytes)
+{
+    try {
+        CFile file;
+        if (!file.Open(path, CFile::modeReplace))
+            return false;
+        file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
+        file.Close();
+        return true;
+    } catch (const CFileException& e) {
+        errno = e.m_lOsError;
+        return false;
+    }
+}
+
+int OpenReplacement(const std::string& path, std::string& target, std::string& tempPath)
+{
+    tempPath.clear();
+    target = path;
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            // Renaming over the link would put a plain file in its place. A
+            // link to nothing is refused: a file would be made wherever it
+            // points, which is no place the user chose.
+            char* resolved = ::realpath(path.c_str(), nullptr);
+            if (!resolved || ::stat(resolved, &st) != 0) {
+                std::free(resolved);
+                return -1;
+            }
+            target = resolved;
+            std::free(resolved);
+        }
+        if (!S_ISREG(st.st_mode))
+            return OpenWithoutWaiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+        // Only the folder's rights count for a rename: a file the user may
+        // not write stays as it is.
+        if (::access(target.c_str(), W_OK) != 0)
+            return -1;
+    }
+    const int fd = CreateReplacementFile(target, tempPath);
+    if (fd < 0)
+        tempPath.clear();
+    return fd;
+}
+
+int OpenWithoutWaiting(const std::string& path, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags | O_NONBLOCK, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && !(flags & O_NONBLOCK)) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+    }
+    return fd;
 }

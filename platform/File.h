@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 class CException : public std::exception
 {
 public:
@@ -61,6 +63,11 @@ public:
         modeNoTruncate = 0x2000,
         typeText = 0x4000,       // no translation here: see CTextFile for text files
         typeBinary = 0x8000,
+        // Writes a new file that takes the place of the one at path only at a
+        // Close that finds every write whole, as CTextFile::modeReplace does
+        // (see OpenReplacement); leaving the file without Close, or after a
+        // write that threw, keeps the earlier one. Implies modeCreate | modeWrite.
+        modeReplace = 0x100000,
     };
     enum SeekPosition
     {
@@ -72,12 +79,17 @@ public:
     CFile() = default;
     // Throws CFileException when the file cannot be opened.
     CFile(const std::string& path, UINT openFlags);
+    // A file opened with modeReplace and not closed is dropped: the earlier one stays.
     virtual ~CFile();
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
     // False when the file cannot be opened; the reason goes to *error when given.
+    // A file that is no regular file (a pipe, a device) opens without waiting
+    // for a peer: a pipe nobody reads is refused.
     virtual bool Open(const std::string& path, UINT openFlags, CFileException* error = nullptr);
+    // Throws when what was written may not be on the disk; with modeReplace
+    // the earlier file then stays.
     virtual void Close();
     virtual bool IsOpen() const { return m_fd >= 0; }
 
@@ -95,8 +107,14 @@ public:
 
 private:
     [[noreturn]] void ThrowErrno(int err) const;
+    [[noreturn]] void ThrowWriteErrno(int err);
     int m_fd = -1;
     std::string m_path;
+    // modeReplace: the new file beside the one it replaces, and the error of
+    // the first write to it that failed.
+    std::string m_tempPath;
+    std::string m_target;
+    int m_writeError = 0;
 };
 
 // A growing byte buffer behaving as a file, for archives kept in memory.
@@ -127,14 +145,21 @@ private:
 
 // Replaces the file at path by these bytes through a synced temporary beside
 // it, so a failure (disk full, no permission) leaves the old file whole. The
-// new file keeps the old one's permissions. False, with errno, on failure.
+// new file keeps the old one's permissions; a link at path is replaced by it.
+// False, with errno, on failure.
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
+
+// Replaces the file at path by these bytes as CFile::modeReplace does: only
+// by a whole file, written through a link. False, with errno, when the file
+// was not replaced.
+bool ReplaceFileWith(const std::string& path, const std::string& bytes);
 
 // The two halves of replacing a file only with a whole new one.
 // CreateReplacementFile makes a new file of our own beside target, under a
 // name of its own, for writing: never a name that stands already, so no link
 // or file planted there is written through. It has target's access rights
-// when target is a file, else 0644. Returns its descriptor
+// when target is a file, else those a new file gets under the user's umask.
+// Returns its descriptor
 // and its name, or -1 with errno.
 int CreateReplacementFile(const std::string& target, std::string& tempPath);
 // Once the caller has written, synced and closed it: when whole, puts the
@@ -142,3 +167,18 @@ int CreateReplacementFile(const std::string& target, std::string& tempPath);
 // target keeps what it held. False, with errno, when target was not replaced.
 // Both run on any thread.
 bool PutReplacementFile(const std::string& tempPath, const std::string& target, bool whole);
+
+// Opens the file at path to be replaced by a whole new one, for writing. A
+// link at path is written through: target becomes the file it names, which
+// is replaced while the link stays; a link to nothing is refused, as is a
+// file the user may not write. Returns the descriptor of a new file made by
+// CreateReplacementFile, its name in tempPath, for PutReplacementFile once
+// written; or, for a path that is no regular file (a pipe, a device), path
+// itself opened for writing as it stands, without waiting for a reader, and
+// an empty tempPath. -1 with errno when refused.
+int OpenReplacement(const std::string& path, std::string& target, std::string& tempPath);
+
+// open(2) that does not wait for the other end of a pipe or for a device:
+// a pipe without a reader refuses to be written (ENXIO), one without a writer
+// reads as empty. Later reads and writes wait as usual. -1 with errno.
+int OpenWithoutWaiting(const std::string& path, int flags, mode_t mode = 0666);

@@ -3,10 +3,9 @@
 #include "File.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <utility>
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 CTextFile::~CTextFile() { Discard(); }
@@ -14,64 +13,27 @@ CTextFile::~CTextFile() { Discard(); }
 bool CTextFile::Open(const std::string& path, Mode mode)
 {
     Discard();
-    if (mode == modeReplace)
-        return OpenReplacing(path);
-    const char* how = mode == modeWrite ? "wbe" : mode == modeAppend ? "abe" : "rbe";
-    m_file = std::fopen(path.c_str(), how);
-    if (!m_file)
-        return false;
-    m_path = path;
-    m_lastWasCr = false;
-    return true;
-}
-
-bool CTextFile::OpenReplacing(const std::string& path)
-{
-    if (path.empty()) {
-        errno = ENOENT;
-        return false;
+    int fd;
+    if (mode == modeReplace) {
+        fd = OpenReplacement(path, m_target, m_tempPath);
+    } else {
+        const int flags = mode == modeWrite    ? O_WRONLY | O_CREAT | O_TRUNC
+                          : mode == modeAppend ? O_WRONLY | O_CREAT | O_APPEND
+                                               : O_RDONLY;
+        fd = OpenWithoutWaiting(path, flags | O_CLOEXEC);
     }
-    std::string target = path;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            // Renaming over the link would put a plain file in its place. A
-            // link to nothing is refused: a file would be made wherever it
-            // points, which is no place the user chose.
-            char* resolved = ::realpath(path.c_str(), nullptr);
-            if (!resolved || ::stat(resolved, &st) != 0) {
-                std::free(resolved);
-                return false;
-            }
-            target = resolved;
-            std::free(resolved);
-        }
-        if (!S_ISREG(st.st_mode)) {
-            m_file = std::fopen(path.c_str(), "wbe");
-            m_path = path;
-            m_lastWasCr = false;
-            return m_file != nullptr;
-        }
-        // Only the folder's rights count for a rename: a file the user may
-        // not write stays as it is.
-        if (::access(target.c_str(), W_OK) != 0)
-            return false;
-    }
-    std::string temp;
-    const int fd = CreateReplacementFile(target, temp);
     if (fd < 0)
         return false;
-    m_file = ::fdopen(fd, "wb");
+    m_file = ::fdopen(fd, mode == modeRead ? "rb" : mode == modeAppend ? "ab" : "wb");
     if (!m_file) {
         const int err = errno;
         ::close(fd);
-        PutReplacementFile(temp, target, false);
+        if (!m_tempPath.empty())
+            PutReplacementFile(std::exchange(m_tempPath, {}), m_target, false);
         errno = err;
         return false;
     }
     m_path = path;
-    m_target = target;
-    m_tempPath = temp;
     m_lastWasCr = false;
     return true;
 }

@@ -17,7 +17,7 @@ public:
         // it was. A link at path is written through: the file it names is
         // replaced and the link stays; a link to nothing is refused, as is a
         // file the user may not write. A path that is no file (a pipe, a
-        // device) is written as it stands.
+        // device) is written as it stands (OpenReplacement).
         modeReplace,
     };
 
@@ -26,7 +26,9 @@ public:
     CTextFile(const CTextFile&) = delete;
     CTextFile& operator=(const CTextFile&) = delete;
 
-    // False, with errno, when the file cannot be opened.
+    // False, with errno, when the file cannot be opened. Never waits for the
+    // other end of a pipe: one without a reader is refused for writing, one
+    // without a writer reads as empty.
     bool Open(const std::string& path, Mode mode);
     // False when buffered text could not be written. With modeReplace also
     // when any write before failed: the new file is then removed.
@@ -50,8 +52,6 @@ public:
     bool ReadLine(std::string& line, bool* terminated = nullptr);
 
 private:
-    bool OpenReplacing(const std::string& path);
-
     std::FILE* m_file = nullptr;
     std::string m_path;
     bool m_lastWasCr = false;

@@ -272,7 +272,7 @@ bool WritePageFile(CMagPage& page, const char* path)
 {
     try {
         CFile file;
-        if (!path || !file.Open(path, CFile::modeCreate | CFile::modeWrite))
+        if (!path || !file.Open(path, CFile::modeReplace))
             return false;
         {
             CArchive ar(&file, CArchive::store, 4096);

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int ValidateSurveyFileName(std::string& path)
 {
@@ -18,17 +20,19 @@ int ValidateSurveyFileName(std::string& path)
     const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
     if (path.find('.', name) == std::string::npos)
         path += ".Survey";
+    // A link is a name that stands, also one to nothing: the test file would
+    // be made wherever it points, and removing it would take the link away.
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::lstat(path.c_str(), &st) == 0) {
         AfxMessageBox("Survey file exists. Please choose different name", MB_OK | MB_ICONSTOP);
         return 0;
     }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
         AfxMessageBox("Can not create file specified. Please check name and path", MB_OK | MB_ICONSTOP);
         return 0;
     }
-    std::fclose(f);
+    ::close(fd);
     if (std::remove(path.c_str()) != 0) {
         // A test file left behind would make the survey look as if it existed.
         AfxMessageBox("Can not delete the test file " + path + ": " + std::strerror(errno), MB_OK | MB_ICONSTOP);

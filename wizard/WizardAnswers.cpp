@@ -54,7 +54,7 @@ bool WriteColumnDescription(const std::string& path, const std::string& surveyPa
                             const std::vector<std::string>& columns)
 {
     CTextFile f;
-    if (!f.Open(path, CTextFile::modeWrite))
+    if (!f.Open(path, CTextFile::modeReplace))
         return false;
     bool ok = f.WriteLine("INTERPOLATOR file column description for survey " + surveyPath);
     for (std::size_t i = 0; i < columns.size(); ++i)

@@ -1,5 +1,6 @@
 #include "SurveyInfo.h"
 
+#include "platform/File.h"
 #include "platform/NumberText.h"
 #include "platform/TextFile.h"
 #include "platform/ui/StringDecode.h"
@@ -168,10 +169,7 @@ void CSurveyInfo::WriteLabelFile(const std::string& surveyPath) const
 {
     if (surveyPath.empty())
         return;
-    std::FILE* f = std::fopen((surveyPath + ".lbl").c_str(), "wb");
-    if (!f)
-        return;
-    const std::string bytes = TextModeBytes(FormatLabelText());
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    const std::string path = surveyPath + ".lbl";
+    if (!ReplaceFileWith(path, TextModeBytes(FormatLabelText())))
+        AfxMessageBox("Can not write the survey label file " + path, MB_OK | MB_ICONEXCLAMATION);
 }

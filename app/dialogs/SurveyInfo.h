@@ -19,7 +19,8 @@ public:
     void UpdateControls();
     // OK only with every needed field filled in; otherwise the message.
     void accept() override;
-    // Survey path + ".lbl", replaced; nothing without a path.
+    // Survey path + ".lbl", replaced only by a whole file (the operator is
+    // told when it cannot be); nothing without a path.
     void WriteLabelFile(const std::string& surveyPath) const;
     // The file's text (line feeds become CR LF on disk).
     std::string FormatLabelText() const;

@@ -36,6 +36,13 @@ namespace {
 QColor FromColorRef(int c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 int ToColorRef(const QColor& c) { return c.red() + 256 * c.green() + 65536 * c.blue(); }
 
+void TellNotSaved(const std::string& path)
+{
+    AfxMessageBox("Can not save flags into file " + path +
+                      ". Please check path, permissions to write into file and free disk space",
+                  MB_ICONERROR);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- CAppendInputFlagsDlg
@@ -251,7 +258,8 @@ void CUserFlagsDlg::OnSave()
     if (!ChooseSavePath(path, false, filter))
         return;
     m_fileName = path;
-    SaveText(path.c_str(), 0, m_rememberPaths);
+    if (SaveText(path.c_str(), 0, m_rememberPaths) == -1)
+        TellNotSaved(path);
     m_fileName = GetPath();
     m_fileEdit->setText(DecodeCoreText(m_fileName));
 }
@@ -377,8 +385,12 @@ void CUserFlagsDlg::accept()
                       MB_ICONINFORMATION);
         return;
     }
-    if (!GetPath().empty())
-        SaveText(nullptr, 0, 0);
+    // A list that could not be written stays open with its flags, for
+    // another file or once there is room.
+    if (!GetPath().empty() && SaveText(nullptr, 0, 0) == -1) {
+        TellNotSaved(GetPath());
+        return;
+    }
     QDialog::accept();
 }
 

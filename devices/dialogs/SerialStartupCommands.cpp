@@ -189,7 +189,8 @@ void CSerialStartupCommands::OnSave()
     std::string path = m_baseName + ".startup";
     if (!ChooseFile(true, path))
         return;
-    SaveStartupScript(path, ScriptFromControls());
+    if (!SaveStartupScript(path, ScriptFromControls()))
+        AfxMessageBox("Can not write the start up commands file " + path, MB_ICONWARNING);
 }
 
 void CSerialStartupCommands::OnLoad()

@@ -2,6 +2,7 @@
 
 #include "devices/links/Connection.h"
 #include "devices/SerialDevice.h"
+#include "platform/File.h"
 #include "platform/ui/StringDecode.h"
 
 #include <QApplication>
@@ -20,7 +21,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 
 namespace {
@@ -446,9 +446,8 @@ void CTerminalDlg::OnSave()
     std::string path = m_alias + (m_hexDisplay ? "_hex.txt" : "_ascii.txt");
     if (!ChooseSaveFile(path))
         return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out.write(m_display.data(), static_cast<std::streamsize>(m_display.size()));
+    if (!ReplaceFileWith(path, m_display))
+        AfxMessageBox("Can not write the file " + path, MB_ICONWARNING);
 }
 
 bool CTerminalDlg::ChooseSaveFile(std::string& path)

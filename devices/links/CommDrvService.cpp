@@ -158,7 +158,7 @@ int ScanCommDrvPortLine(const std::string& line, int& comNumber, CommDrvPortReco
 bool SaveCommDrvMappingFile(const std::string& path, const std::vector<CommDrvMappingRow>& rows)
 {
     CTextFile file;
-    if (!file.Open(path, CTextFile::modeWrite))
+    if (!file.Open(path, CTextFile::modeReplace))
         return false;
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -11,6 +11,7 @@
 
 #include "interpolator/geodesy/Geodesy.h"
 #include "platform/Archive.h"
+#include "platform/File.h"
 #include "platform/ui/QueuedCall.h"
 
 #include <QDialog>
@@ -325,18 +326,15 @@ SKELDER_EXPORT int SaveCrossTrackParams(int handle, const char* path, const char
     auto ind = Find(handle);
     if (!ind || !path)
         return 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return 0;
-    std::string first = description ? description : "";
-    first.erase(std::remove_if(first.begin(), first.end(), [](char c) { return c == '\r' || c == '\n'; }),
-                first.end());
-    std::lock_guard g(ind->lock);
-    char buf[128];
-    out << first << "\r\n";
-    std::snprintf(buf, sizeof buf, "FullScale=%.17g\r\nCorridor=%.17g\r\n", ind->fullScale, ind->corridor);
-    out << buf;
-    return out.good() ? 1 : 0;
+    std::string text = description ? description : "";
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }), text.end());
+    {
+        std::lock_guard g(ind->lock);
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "FullScale=%.17g\r\nCorridor=%.17g\r\n", ind->fullScale, ind->corridor);
+        text += "\r\n" + std::string(buf);
+    }
+    return ReplaceFileWith(path, text) ? 1 : 0;
 }
 
 SKELDER_EXPORT int LoadCrossTrackParams(int handle, const char* path)

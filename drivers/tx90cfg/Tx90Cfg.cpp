@@ -9,7 +9,10 @@
 //   [tx90cfg.ini]    every following line is written to the settings file as is
 // Without a script (or without an [tx90cfg.ini] part) it writes back the
 // settings of its command line, one sensor with two channels when it has
-// none. Its command line goes to standard output and to "tx90cfg.last".
+// none. Its command line goes to standard output and to "tx90cfg.last". A
+// settings file that cannot be written whole ends it with exit code 1.
+#include "platform/File.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -119,6 +122,11 @@ int main(int argc, char** argv)
     }
     if (!haveIni)
         ini = EchoSettings(args, cancelled);
-    std::ofstream(folder + "/tx90cfg.ini", std::ios::binary) << ini;
+    // A settings file it could not write whole is a failed run: the earlier
+    // file stays, and the program must not take it for this run's answer.
+    if (!ReplaceFileWith(folder + "/tx90cfg.ini", ini)) {
+        std::cerr << "tx90cfg: cannot write " << folder << "/tx90cfg.ini\n";
+        return 1;
+    }
     return exitCode;
 }

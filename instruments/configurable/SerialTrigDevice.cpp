@@ -125,7 +125,7 @@ int SaveTriggerFile(const std::string& path, const TriggerFileData& d)
     out << d.triggerTermination << "\n";
     d.parser.WriteFile(out);
     CTextFile file;
-    if (!file.Open(path, CTextFile::modeWrite))
+    if (!file.Open(path, CTextFile::modeReplace))
         return 0;
     const bool written = file.WriteString(out.str());
     return file.Close() && written ? 1 : 0;

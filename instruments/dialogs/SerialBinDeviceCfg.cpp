@@ -6,6 +6,7 @@
 #include "platform/ui/DialogExchange.h"
 #include "display/controls/MyListCtrl.h"
 #include "instruments/configurable/SerialBinaryDevice.h"
+#include "platform/File.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -460,14 +462,14 @@ void CSerialBinDeviceCfg::OnSave()
     const std::string path = m_askSavePath(m_filePath);
     if (path.empty())
         return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    PatternDescription d;
+    ExchangeDescription(true, d);
+    std::ostringstream out;
+    WritePatternDescription(out, d);
+    if (!ReplaceFileWith(path, out.str())) {
         AfxMessageBox(kCannotOpen, MB_ICONWARNING);
         return;
     }
-    PatternDescription d;
-    ExchangeDescription(true, d);
-    WritePatternDescription(out, d);
     m_filePath = path;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/ui/DialogExchange.h"
 #include "interpolator/geodesy/NumericHelpers.h"
+#include "platform/File.h"
 #include "platform/ui/TextRoom.h"
 #include "platform/ui/UiSeams.h"
 
@@ -21,7 +22,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <fstream>
 
 namespace {
 
@@ -272,9 +272,8 @@ void CAutoCalibDlg::accept()
     if (m_points.size() >= 2 && m_askReportPath) {
         const std::string path = m_askReportPath();
         if (!path.empty()) {
-            std::ofstream out(path, std::ios::binary);
-            out << FormatCalibReport(m_title, m_mode, m_points, m_scale, m_bias, static_cast<bool>(m_lineReader));
-            if (!out)
+            if (!ReplaceFileWith(path, FormatCalibReport(m_title, m_mode, m_points, m_scale, m_bias,
+                                                         static_cast<bool>(m_lineReader))))
                 AfxMessageBox("Could not write the calibration report.", MB_ICONWARNING);
         }
     }

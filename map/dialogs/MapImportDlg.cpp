@@ -448,7 +448,7 @@ void CmapImport::SaveElementTable()
     if (path.empty())
         return;
     CTextFile file;
-    if (!file.Open(path, CTextFile::modeWrite) ||
+    if (!file.Open(path, CTextFile::modeReplace) ||
         !WriteElementTable(file, PlanClip{clipWest, clipSouth, clipEast, clipNorth}, Elements(), areaPoints,
                            areaNames) ||
         !file.Close()) {

@@ -420,12 +420,16 @@ bool CSurveyLinesDlg::OnSaveRoutes()
         return false;
     routeFilePath = path;
     CTextFile file;
-    if (!file.Open(path, CTextFile::modeWrite)) {
+    if (!file.Open(path, CTextFile::modeReplace)) {
         AfxMessageBox("Cannot output open route file", MB_ICONINFORMATION);
         return false;
     }
     const bool written = routes.WriteTable(file) == 0;
-    return file.Close() && written;
+    if (!file.Close() || !written) {
+        AfxMessageBox("Cannot write route file " + path + ". Please check the disk", MB_ICONINFORMATION);
+        return false;
+    }
+    return true;
 }
 
 void CSurveyLinesDlg::ImportRoutes()

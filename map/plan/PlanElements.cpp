@@ -10,9 +10,9 @@
 #include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 namespace {
 
@@ -241,16 +241,24 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
                       MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
-    // The plan is written beside the target and replaces it only when whole:
-    // a cancelled or failed run leaves the file as it was.
-    const std::string part = o.path + ".part";
-    std::error_code error;
-    std::filesystem::remove(part, error);
-    if (o.append && std::filesystem::exists(o.path, error))
-        std::filesystem::copy_file(o.path, part, error);
+    // The plan replaces the file only when whole: a cancelled or failed run
+    // leaves it as it was. Appending starts the new file with the earlier one.
+    std::string earlier;
+    bool opened = true;
+    if (o.append) {
+        CTextFile in;
+        if (in.Open(o.path, CTextFile::modeRead)) {
+            std::string line;
+            bool terminated = true;
+            while (in.ReadLine(line, &terminated))
+                earlier += terminated ? line + "\n" : line;
+        } else {
+            opened = errno == ENOENT;
+        }
+    }
     CTextFile file;
-    if (error || !file.Open(part, CTextFile::modeAppend)) {
-        std::filesystem::remove(part, error);
+    if (!opened || !file.Open(o.path, CTextFile::modeReplace) || !file.WriteString(earlier)) {
+        file.Discard();
         AfxMessageBox("Can not open output file", MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
@@ -300,8 +308,7 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
         return progress.Cancelled() ? 0 : 1;
     });
     if (!done) {
-        file.Close();
-        std::filesystem::remove(part, error);
+        file.Discard();
         return 0;
     }
     if (areaCount) {
@@ -320,11 +327,7 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
                          Format("%.9lf %.9lf\n", clip.north, e) + Format("%.9lf %.9lf\n", clip.south, e) +
                          Format("%.9lf %.9lf\n", clip.south, w));
     }
-    const bool ok = file.Close();
-    if (ok)
-        std::filesystem::rename(part, o.path, error);
-    if (!ok || error) {
-        std::filesystem::remove(part, error);
+    if (!file.Close()) {
         AfxMessageBox("Can not open output file", MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }

@@ -731,9 +731,16 @@ TEST(Autostart, ArgumentsAndEntryInAPrivateFolder)
     const std::string home = mkdtemp(tmpl);
     const std::string saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
     ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    // A link planted beside the entry is neither followed nor made the entry.
+    std::filesystem::create_directories(home + "/autostart");
+    std::ofstream(home + "/victim", std::ios::binary) << "keep\n";
+    std::filesystem::create_symlink(home + "/victim", home + "/autostart/varnok.desktop.tmp");
     std::string path = "unchanged";
     ASSERT_EQ(CreateAutostartShortcut(1, 1, 0, 1, path), 0);
     EXPECT_EQ(path, home + "/autostart/varnok.desktop");
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    std::ifstream victim(home + "/victim", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep\n");
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Exec=\"" + GetRunningProgramFile() + "\" autoclose autostart\n"), std::string::npos) << text;

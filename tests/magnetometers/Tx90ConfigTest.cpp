@@ -1,5 +1,6 @@
 // The counter module's tool: its settings file, its command line and the
 // three moments it runs, against the stand-in beside the tests.
+#include "FileTestSupport.h"
 #include "MagHostTestSupport.h"
 #include "MagTestSupport.h"
 #include "magnetometers/T70Mag.h"
@@ -288,4 +289,27 @@ TEST_F(Tx90Fixture, StandInEndToEnd)
     { CT70Mag t70(1, 6, 0, 0.5, "T70", scales, biases, 0, 0); }
     EXPECT_EQ(boxes.texts, (std::vector<std::string>{"T70 configuration failed. Restart survey.",
                                                      "T70 configuration failed. Restart survey."}));
+}
+
+// A tool that cannot write its settings file whole has failed: the earlier
+// file stays as it was, and the operator learns that the configuration failed.
+TEST_F(Tx90Fixture, AToolThatCannotWriteItsSettingsFileFails)
+{
+    WriteTx90File("tx90cfg.ini", With(kSixKeys, {"Counter0=1 2"}));
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string earlier = read(GetTx90CfgIniPath());
+    const std::vector<std::string> longer = With(kSixKeys, {"Counter0=1 2", "Counter1=1", std::string(4000, ';')});
+    WriteTx90File("tx90cfg.script", With({"exit=0", "[tx90cfg.ini]"}, longer));
+    const float scales[4] = {1, 1, 1, 1}, biases[4] = {0, 0, 0, 0};
+    {
+        FileSizeLimit full(earlier.size() + 100); // the tool inherits it
+        CT70Mag t70(1, 6, 0, 0.5, "T70", scales, biases, 0, 0);
+        EXPECT_EQ(t70.GetTables()->rows[1].channelCount, 0);
+    }
+    EXPECT_EQ(read(GetTx90CfgIniPath()), earlier);
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_EQ(boxes.texts.front(), "T70 configuration failed. Restart survey.");
 }

@@ -1,16 +1,20 @@
 #include "FileTestSupport.h"
+#include "platform/File.h"
 #include "platform/TextFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,17 +156,128 @@ TEST(TextFile, ReplaceChangesTheFileOnlyWhenWhole)
         EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
     }
 
-    // A new file; then a link to nothing, which is refused and stays as it was.
+    // A new file, with the rights the user's umask gives one; then a link to
+    // nothing, which is refused and stays as it was.
     CTextFile f;
+    const mode_t umask = ::umask(027);
     ASSERT_TRUE(f.Open(dir + "/new.txt", CTextFile::modeReplace));
     EXPECT_TRUE(f.WriteLine("n"));
     EXPECT_TRUE(f.Close());
+    ::umask(umask);
     EXPECT_EQ(ReadBytes(dir + "/new.txt"), "n\r\n");
+    EXPECT_EQ(fs::status(dir + "/new.txt").permissions(), fs::perms(0640));
     fs::create_symlink(dir + "/nowhere.txt", dir + "/dangling");
     EXPECT_FALSE(f.Open("", CTextFile::modeReplace));
     EXPECT_FALSE(f.Open(dir + "/dangling", CTextFile::modeReplace));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_TRUE(fs::is_symlink(dir + "/dangling"));
     EXPECT_EQ(FileNamesIn(dir), (std::vector<std::string>{"dangling", "f.txt", "link", "link2", "new.txt"}));
+    fs::remove_all(dir);
+}
+
+// A binary file opened to replace another behaves as a replacing text file: the
+// earlier file changes only at a Close after writes that all went through.
+TEST(TextFile, BinaryReplaceChangesTheFileOnlyWhenWhole)
+{
+    char tmpl[] = "/tmp/varnok-replace-bin-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, file = dir + "/f.bin";
+    const std::string earlier = "earlier", bytes = std::string("new\n\0", 5) + std::string(6000, 'x');
+    const auto write = [&](CFile& f) { f.Write(bytes.data(), static_cast<UINT>(bytes.size())); };
+    const struct
+    {
+        const char* name;
+        std::string path;
+        std::function<void(CFile&)> run; // writes, and closes or not
+        bool replaced;
+    } cases[] = {
+        {"whole", file, [&](CFile& f) { write(f); f.Close(); }, true},
+        {"through a link", dir + "/link", [&](CFile& f) { write(f); f.Close(); }, true},
+        {"disk full",
+         file,
+         [&](CFile& f) {
+             FileSizeLimit limit(4096);
+             try {
+                 write(f);
+                 ADD_FAILURE() << "the write went through";
+             } catch (const CFileException& e) {
+                 EXPECT_EQ(e.m_cause, CFileException::diskFull);
+             }
+             EXPECT_THROW(f.Close(), CFileException);
+         },
+         false},
+        {"left without Close", file, write, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << earlier;
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        fs::remove(dir + "/link");
+        fs::create_symlink(file, dir + "/link");
+        {
+            CFile f;
+            ASSERT_TRUE(f.Open(c.path, CFile::modeReplace));
+            EXPECT_EQ(f.GetFilePath(), c.path);
+            c.run(f);
+        }
+        EXPECT_EQ(ReadBytes(file), c.replaced ? bytes : earlier);
+        EXPECT_EQ(FileNamesIn(dir), (std::vector<std::string>{"f.bin", "link"}));
+        EXPECT_TRUE(fs::is_symlink(dir + "/link"));
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+    }
+
+    fs::create_symlink(dir + "/nowhere.bin", dir + "/dangling");
+    CFile f;
+    CFileException error(CFileException::none, 0, {});
+    EXPECT_FALSE(f.Open(dir + "/dangling", CFile::modeReplace, &error));
+    EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
+    EXPECT_EQ(FileNamesIn(dir), (std::vector<std::string>{"dangling", "f.bin", "link"}));
+    fs::remove_all(dir);
+}
+
+// A pipe nobody holds open never keeps the caller waiting: it cannot be
+// written (there is no reader) and reads as empty (there is no writer).
+TEST(TextFile, APipeWithoutItsOtherEndIsNeverWaitedFor)
+{
+    char tmpl[] = "/tmp/varnok-fifo-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, pipe = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct
+    {
+        const char* name;
+        std::function<bool()> open; // true when it opened and read nothing
+        bool opens;
+    } cases[] = {
+        {"text read",
+         [&] {
+             CTextFile f;
+             std::string line;
+             return f.Open(pipe, CTextFile::modeRead) && !f.ReadLine(line);
+         },
+         true},
+        {"text write", [&] { CTextFile f; return f.Open(pipe, CTextFile::modeWrite); }, false},
+        {"text append", [&] { CTextFile f; return f.Open(pipe, CTextFile::modeAppend); }, false},
+        {"text replace", [&] { CTextFile f; return f.Open(pipe, CTextFile::modeReplace); }, false},
+        {"binary read", [&] { CFile f; char c; return f.Open(pipe, CFile::modeRead) && f.Read(&c, 1) == 0; }, true},
+        {"binary write", [&] { CFile f; return f.Open(pipe, CFile::modeCreate | CFile::modeWrite); }, false},
+        {"binary replace", [&] { CFile f; return f.Open(pipe, CFile::modeReplace); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = std::async(std::launch::async, c.open);
+        if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open waits for the pipe's other end";
+            // Be that other end for a moment, so the waiting open returns and
+            // what it reads next finds no writer.
+            const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+            opened.wait();
+            ::close(reader);
+            continue;
+        }
+        EXPECT_EQ(opened.get(), c.opens);
+        EXPECT_TRUE(fs::is_fifo(pipe));
+    }
     fs::remove_all(dir);
 }

@@ -1,3 +1,4 @@
+#include "FileTestSupport.h"
 #include "PreviewTestSupport.h"
 #include "PrintTestSupport.h"
 #include "devices/PrintLibraryExports.h"
@@ -544,4 +545,24 @@ TEST_F(PreviewFixture, WhileAJobRunsThePreviewCannotCloseAndAbortStopsIt)
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_FALSE(IsPrintAborted());
     EXPECT_TRUE(dlg.okButton->isEnabled());
+}
+
+TEST_F(PreviewFixture, ASavedLayoutThatCannotBeWrittenKeepsTheEarlierFileAndIsTold)
+{
+    CPageLayoutDlg dlg;
+    Open(dlg, true);
+    std::string chosen;
+    SetPreviewDialogs({nullptr, [&](bool, std::string& path) {
+                           path = chosen;
+                           return true;
+                       }});
+    ExpectEarlierFilesStay({
+        {"page layout",
+         [&](const std::string& path) {
+             chosen = path;
+             dlg.saveButton->click();
+             return -1;
+         },
+         "Can not write the page layout file {path}.", "Can not write the page layout file {path}."},
+    });
 }

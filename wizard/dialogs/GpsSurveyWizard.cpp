@@ -650,7 +650,7 @@ bool CUploadRoutesDlg::OnWizardFinish()
             return false;
         a.strTxtFile = path;
         CTextFile file;
-        if (!file.Open(path, CTextFile::modeWrite)) {
+        if (!file.Open(path, CTextFile::modeReplace)) {
             AfxMessageBox("Cannot open output TXT file. Please check file name", MB_OK | MB_ICONINFORMATION);
             return false;
         }

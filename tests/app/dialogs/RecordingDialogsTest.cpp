@@ -1,6 +1,7 @@
 // The recording path's windows: the data-flow alarm window, the line number,
 // incremental logging, comment and survey information dialogs, and the bytes
 // the comment and ".lbl" files receive.
+#include "FileTestSupport.h"
 #include "app/dialogs/CommentDlg.h"
 #include "app/dialogs/IncrementalLogDlg.h"
 #include "app/dialogs/LineCfg.h"
@@ -460,4 +461,18 @@ TEST(SurveyInfoDialog, NeedsItsFieldsAndWritesTheLabelFile)
                                      "\t\tMission name: M7 \n\t\tSurvey name: North \n\tMagnetic survey.\n"
                                      "\t\tArray height : 1.50\n\t\tSampling rate: 0.00 \n\t\tFilter settings: F \n"
                                      "\t\tArray configuration: A \nEnd Survey parameters\n");
+}
+
+TEST(SurveyInfoDialog, ALabelFileThatCannotBeWrittenKeepsTheEarlierOneAndIsTold)
+{
+    CSurveyInfo dlg;
+    ExpectEarlierFilesStay({
+        {"label file",
+         [&](const std::string& path) {
+             dlg.WriteLabelFile(path.substr(0, path.size() - 4));
+             return -1;
+         },
+         "Can not write the survey label file {path}", "Can not write the survey label file {path}", "",
+         "north.Survey.lbl"},
+    });
 }

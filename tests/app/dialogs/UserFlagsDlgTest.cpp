@@ -1,3 +1,4 @@
+#include "FileTestSupport.h"
 #include "NoDesktopLauncher.h"
 #include "app/dialogs/UserFlagsDlg.h"
 #include "app/survey/SurveyAccessors.h"
@@ -10,6 +11,7 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,6 +22,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 
 namespace {
 
@@ -156,6 +161,79 @@ TEST_F(UserFlagsDlgTest, ClosingSurveyKeepsTheDialogOpenUntilTheFlagsAreSaved)
     EXPECT_EQ(m_dlg.m_chosen, 1);
     EXPECT_EQ(m_dlg.m_chosenName, "G_Boat#3");
     EXPECT_EQ(m_dlg.m_chosenLongitude, -120.5);
+}
+
+// Save and OK that cannot write the list tell the operator; the earlier file
+// stays, and OK leaves the list open with its flags.
+TEST_F(UserFlagsDlgTest, AListThatCannotBeSavedIsToldAndStaysOpen)
+{
+    namespace fs = std::filesystem;
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct
+    {
+        const char* name;
+        std::string path;
+        // Makes writing the file at path fail; what it returns lasts while the case runs.
+        std::function<std::shared_ptr<void>(const std::string&)> fail;
+    } cases[] = {
+        {"full disk", m_dir + "/full.FLAGS",
+         [&](const std::string& path) { return std::make_shared<FileSizeLimit>(fs::file_size(path) / 2); }},
+        {"link to nothing", m_dir + "/dangling.FLAGS",
+         [&](const std::string& path) {
+             fs::remove(path);
+             fs::create_symlink(m_dir + "/nowhere.FLAGS", path);
+             return nullptr;
+         }},
+        {"folder gone", m_dir + "/sub/flags.FLAGS",
+         [&](const std::string&) {
+             fs::remove_all(m_dir + "/sub");
+             return nullptr;
+         }},
+    };
+    m_answer = IDCANCEL;
+    m_dlg.m_rememberPaths = 1;
+    m_dlg.InitDialog();
+    m_dlg.show();
+    auto* save = m_dlg.findChild<QPushButton*>("Save...");
+    QPushButton* ok = m_dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    ASSERT_NE(save, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(m_dir + "/sub");
+        m_dlg.savePath = c.path;
+        QTest::mouseClick(save, Qt::LeftButton);
+        ASSERT_EQ(m_dlg.GetPath(), c.path);
+        const std::string earlier = read(c.path);
+        ASSERT_NE(earlier.find("G_Boat#3"), std::string::npos);
+        m_messages.clear();
+
+        const std::shared_ptr<void> failing = c.fail(c.path);
+        const std::string told = "Can not save flags into file " + c.path +
+                                 ". Please check path, permissions to write into file and free disk space";
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_EQ(m_messages, std::vector<std::string>{told});
+        QTest::mouseClick(ok, Qt::LeftButton);
+        EXPECT_EQ(m_messages, (std::vector<std::string>{told, told}));
+        EXPECT_TRUE(m_dlg.isVisible());
+        EXPECT_EQ(m_dlg.GetCount(), 2);
+        EXPECT_EQ(m_dlg.List()->rowCount(), 2);
+        EXPECT_EQ(m_dlg.FileNameEdit()->text().toStdString(), c.path);
+        if (fs::is_regular_file(c.path)) {
+            EXPECT_EQ(read(c.path), earlier);
+        }
+        EXPECT_FALSE(fs::exists(m_dir + "/nowhere.FLAGS"));
+    }
+    // With room again, OK writes the list and closes.
+    m_messages.clear();
+    m_dlg.savePath = m_dir + "/full.FLAGS";
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_FALSE(m_dlg.isVisible());
+    EXPECT_EQ(m_dlg.result(), QDialog::Accepted);
 }
 
 TEST_F(UserFlagsDlgTest, ExportAndLoad)

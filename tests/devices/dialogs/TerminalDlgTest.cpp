@@ -229,9 +229,11 @@ TEST(TerminalDlg, FrozenOutputIsSavedByteForByte)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1.5\r\n\n");
     std::filesystem::remove(dlg.target);
     dlg.m_hexDisplay = 1;
-    dlg.target = "/nonexistent-dir/x.txt"; // not creatable: ignored
+    dlg.target = "/nonexistent-dir/x.txt"; // not creatable: the operator is told
+    MessageRecorder boxes(IDCANCEL);
     dlg.OnSave();
     EXPECT_EQ(dlg.proposed, "MAG1_hex.txt");
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Can not write the file /nonexistent-dir/x.txt"});
 }
 
 TEST(TerminalDlg, TapShowsLiveDataAndCloseEndsItWhileDataFlow)

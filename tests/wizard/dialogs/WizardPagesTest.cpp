@@ -65,6 +65,8 @@ TEST(SurveyFileName, CompletesAndRefusesNames)
 {
     fs::create_directories("folder.v2");
     std::ofstream("taken.Survey") << "survey";
+    fs::remove("dangling.Survey");
+    fs::create_symlink("nowhere.Survey", "dangling.Survey");
     struct Case
     {
         std::string typed;
@@ -78,6 +80,8 @@ TEST(SurveyFileName, CompletesAndRefusesNames)
         {"folder.v2\\line7.sur", 1, "folder.v2\\line7.sur", ""},
         {"line7.sur", 1, "line7.sur", ""},
         {"taken", 0, "taken.Survey", "Survey file exists. Please choose different name"},
+        // a link to nothing is a name that stands: no file appears where it points
+        {"dangling", 0, "dangling.Survey", "Survey file exists. Please choose different name"},
         {"missing-folder/line7", 0, "missing-folder/line7.Survey",
          "Can not create file specified. Please check name and path"},
         {"", 0, "", "Survey file name is empty. Please choose valid file  name"},
@@ -107,6 +111,9 @@ TEST(SurveyFileName, CompletesAndRefusesNames)
     std::string text;
     in >> text;
     EXPECT_EQ(text, "survey");
+    EXPECT_TRUE(fs::is_symlink("dangling.Survey"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("nowhere.Survey")));
+    fs::remove("dangling.Survey");
 }
 
 TEST_F(WizardPageTest, FilePageHandsItsUnitsToTheLaybackPages)
