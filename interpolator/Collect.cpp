@@ -1,6 +1,7 @@
 #include "interpolator/Collect.h"
 
 #include "devices/links/ComPort.h"
+#include "devices/recording/DataFileWriter.h"
 #include "platform/RawFile.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
@@ -294,6 +295,8 @@ int CCollect::QueueLocked(int stream, double time, int count, const void* values
         if (!lock.try_lock_for(std::chrono::milliseconds(FEED_RETAKE_TIMEOUT)))
             return 0;
     }
+    if (stream == STREAM_MAGN && time > m_newestSampleMs.load())
+        m_newestSampleMs.store(time);
     const double t = time;
     ring->Put(8, &t);
     ring->Put(4, &count);
@@ -398,9 +401,9 @@ int CCollect::OnTimeBaseFixed()
 
 int CCollect::SetOutputFile(std::FILE* file, int gapResetSwitch)
 {
-    int periodSteps = 0;
-    const int line = file && m_device ? m_device->GetLineNumber(periodSteps) : -1;
-    const OutputFileChange change{file, gapResetSwitch, line, periodSteps};
+    TimeStamp now;
+    GetTimeStamp(now);
+    const OutputFileChange change{file, gapResetSwitch, TimeStampToMs(now)};
     {
         CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
         if (lock.Locked()) {
@@ -444,11 +447,17 @@ void CCollect::ChangeOutputFile(const OutputFileChange& change)
 {
     // Rows gathered for the old file go to it before it is closed.
     FlushOutputRows();
-    if (m_outFile) {
-        CloseOutputFile(m_outFile);
-        m_bytesWritten = 0;
-        m_bytesReported = -1;
+    m_timeGapSwitch = change.gapResetSwitch;
+    // The engine runs behind the recording: the stopped line's last rows are still
+    // to come. Re-interpolation writes regardless of lines, and played rows none.
+    if (!change.file && m_outFile && !m_mailboxMode && !IsReinterpolating()) {
+        if (!m_finishing.load()) {
+            m_finishAfterMs = change.madeAtMs;
+            m_finishing.store(true);
+        }
+        return;
     }
+    LetGoOfOutputFile();
     m_outFile = change.file;
     // A log opened by its name before the hourly change moved that file away would
     // put the new hour's rows into the finished hour's file: the live file of that
@@ -464,14 +473,31 @@ void CCollect::ChangeOutputFile(const OutputFileChange& change)
             Trace("Interpolator: can not reopen %s; the rows go on in the finished file\n", m_movedAwayName.c_str());
         }
     }
-    m_timeGapSwitch = change.gapResetSwitch;
-    m_lineAtOpen = change.lineAtOpen;
-    m_periodStepsAtOpen = change.periodStepsAtOpen;
     m_fileLength = 0;
     if (m_outFile && std::fseek(m_outFile, 0, SEEK_END) == 0)
         m_fileLength = std::ftell(m_outFile);
     m_fileFirstMs = -1;
     m_writeFailed = 0;
+}
+
+void CCollect::LetGoOfOutputFile()
+{
+    m_finishing.store(false);
+    if (!m_outFile)
+        return;
+    FlushOutputRows();
+    CloseOutputFile(m_outFile);
+    m_outFile = nullptr;
+    m_bytesWritten = 0;
+    m_bytesReported = -1;
+}
+
+void CCollect::FinishOutputFile(double nowMs, bool idle)
+{
+    // A stopped line's rows come within moments; a GPS that has gone quiet
+    // while the samples go on would keep them back for good.
+    if (m_finishing.load() && (idle || nowMs - m_finishAfterMs > FINISH_LIMIT_MS))
+        LetGoOfOutputFile();
 }
 
 void CCollect::CloseOutputFile(std::FILE* file)
@@ -557,16 +583,54 @@ int CCollect::StartThread()
 void CCollect::Run()
 {
     while (!m_stop.load()) {
-        if (m_dataEvent.Wait(1000) != WAIT_OBJECT_0)
+        if (m_dataEvent.Wait(1000) != WAIT_OBJECT_0) {
+            // Nothing came for a whole wait: no more rows of a stopped line are coming.
+            if (m_finishing.load()) {
+                CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
+                if (lock.Locked()) {
+                    TakeQueuedReset();
+                    TakeQueuedOutputFile();
+                    FinishOutputFile(CycleNowMs(), true);
+                }
+            }
             continue;
+        }
         if (m_stop.load())
             break;
         DrainOnce();
     }
 }
 
+void CCollect::WaitForPeriodEnd()
+{
+    if (!m_device || m_mailboxMode || IsReinterpolating())
+        return;
+    const int hours = m_device->GetIncrementalLogHours();
+    const double last = m_lastRowTime.load();
+    const double base = GetTimeBase();
+    const double next = m_newestSampleMs.load() - base;
+    if (hours == -1 || last < 0 || !(next > last))
+        return;
+    const int lastHour = static_cast<int>(last / 3600000.0) % 24;
+    const int nextHour = static_cast<int>(next / 3600000.0) % 24;
+    if (lastHour == nextHour || !IsIncrementalClosingHour(hours, lastHour, nextHour))
+        return;
+    const double hourAt = base + std::floor(next / 3600000.0) * 3600000.0;
+    if (m_periodEndAwaited.exchange(hourAt) == hourAt)
+        return;
+    // Only a line logged across the hour is moved on there; a first device that
+    // keeps silent past the wait leaves the rows on the line they lie in.
+    int line = 0;
+    for (int waited = 0; waited < PERIOD_END_WAIT_MS && !m_stop.load(); waited += 10) {
+        if (!m_device->GetLoggedLineAt(hourAt, line) || m_device->GetLinePeriodEndTime() >= hourAt)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void CCollect::DrainOnce()
 {
+    WaitForPeriodEnd();
     {
         CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
         if (!lock.Locked())
@@ -578,6 +642,7 @@ void CCollect::DrainOnce()
         if (!m_wrongMeridian.load())
             for (int r = 0; r < static_cast<int>(m_rings.size()); ++r)
                 DrainRing(r);
+        FinishOutputFile(CycleNowMs(), false);
         FlushOutputRows();
         m_inCycle = false;
         // The size text changes with the rows written: once a pass is enough.
@@ -713,14 +778,7 @@ void CCollect::RotateOutputFile(unsigned int time)
     m_lastHour = hour;
     if (previous == -1)
         return;
-    bool rotate;
-    if (period == 12)
-        rotate = (previous == 23 && hour == 0) || (previous == 12 && hour == 13);
-    else if (period == 24)
-        rotate = previous == 23 && hour == 0;
-    else
-        rotate = period > 0 && hour % period == 0;
-    if (!rotate)
+    if (!IsIncrementalClosingHour(period, previous, hour))
         return;
 
     const std::string logName = m_device->GetLogFileName();
@@ -884,6 +942,18 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
 {
     if (!m_device)
         return;
+    // The row belongs to the line its own time lies in, as the raw records do;
+    // a stopped log is let go of once a row from after its line comes.
+    const double absolute = AbsoluteMs(0) + time;
+    const bool reinterpolating = IsReinterpolating() != 0;
+    int line = 0;
+    const bool inLine = !reinterpolating && m_device->GetLoggedLineAt(absolute, line);
+    if (m_finishing.load() && !inLine && absolute > m_finishAfterMs)
+        LetGoOfOutputFile();
+    if (!inLine)
+        line = m_device->GetLineNumber();
+    const bool logged = m_outFile && (inLine || reinterpolating);
+    m_lastRowTime.store(time);
     RotateOutputFile(time);
     const bool geographic = m_gridMode && m_geographic;
     const bool namesKnown = m_device->GetFieldNameCount() != 0;
@@ -1053,10 +1123,8 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     const float height = ReadRecord<float>(p);
     AppendInt(row, quality);
     AppendFixedNumber(row, static_cast<double>(height), 3);
-    int periodSteps = 0;
-    const int line = m_device->GetLineNumber(periodSteps);
     AppendInt(row, line);
-    if (!m_outFile) {
+    if (!logged) {
         row.pop_back();
         row += "(nolog) ";
     }
@@ -1073,11 +1141,7 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
         addHeader("%s", "EVENT ");
     }
 
-    // Logging goes on across a period end, which moves the line on; any other new
-    // number (a stop, the operator's) ends the run this log belongs to.
-    const bool sameRun =
-        static_cast<long long>(line) - (static_cast<long long>(periodSteps) - m_periodStepsAtOpen) == m_lineAtOpen;
-    if (m_outFile && valid && (sameRun || IsReinterpolating())) {
+    if (logged && m_outFile && valid) {
         // The rows of one engine pass reach the disk in one write, at its end.
         if (wantHeader) {
             m_pending += header;
@@ -1121,7 +1185,6 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     ++m_recordCounter;
 
     if (valid) {
-        const double absolute = AbsoluteMs(0) + time;
         const int autoReset = m_device->GetAutoResetSec();
         if (autoReset > 0 && !IsPlaybackMode()) {
             if (CycleNowMs() - absolute > autoReset * 1000.0) {
@@ -1248,6 +1311,9 @@ void CCollect::TakeQueuedReset()
 
 void CCollect::ResetStores()
 {
+    // The rows a stopped log was waiting for went with the stores.
+    if (m_finishing.load())
+        LetGoOfOutputFile();
     m_heading = 99999.0f;
     ClearFixes();
     ClearSamples();

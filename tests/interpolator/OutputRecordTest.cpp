@@ -160,8 +160,8 @@ TEST_F(OutputRecordTest, FileGetsHeaderOnceThenRowsWithLineEnds)
     Write(*e, 2.0, 2000, kPos);
     const double missing[4] = {MISSING_VALUE, 1, 2, 3};
     Write(*e, 3.0, 3000, missing);   // invalid: sent but not written
-    dev.line = 2;
-    Write(*e, 4.0, 4000, kPos);      // another line than at open: not written
+    dev.inLine = [](double) { return false; };
+    Write(*e, 4.0, 4000, kPos);      // from no logged line: sent, not written
     std::fflush(f);
     const std::string text = ReadFile(path);
     const std::string header = "MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING GPS_NORTHING SHIFT_EASTING "
@@ -172,7 +172,8 @@ TEST_F(OutputRecordTest, FileGetsHeaderOnceThenRowsWithLineEnds)
     EXPECT_EQ(text.substr(header.size(), row1.size()), row1);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     EXPECT_EQ(e->GetBytesWritten(), static_cast<long long>(text.size() - header.size()));
-    EXPECT_EQ(dev.rows.size(), 4u);
+    ASSERT_EQ(dev.rows.size(), 4u);
+    EXPECT_NE(dev.rows[3].find(" 4 12.500 1(nolog) NO_PLANNED_ROUTE "), std::string::npos) << dev.rows[3];
     EXPECT_EQ(dev.recorderFlags, (std::vector<int>{-1, -1, -1}));
 }
 
