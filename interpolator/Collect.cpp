@@ -13,8 +13,10 @@
 #include "output/Transmitter.h"
 #include "platform/MailboxTable.h"
 #include "platform/Trace.h"
+#include "platform/Words.h"
 #include "platform/ui/UiSeams.h"
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -22,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -741,8 +744,89 @@ void CCollect::Dispatch(int ring, std::vector<double>& buffer, int count, const 
 
 // --- output rows
 
-std::string CCollect::RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
-                                      unsigned int lastMs)
+namespace {
+// The log's name with a period text ("03_15_24__10__11.") in it: after ".Survey.",
+// else after the name's first point, else appended. A further copy of a period
+// carries its number after the hours, so that it stays beside the first and
+// still ends as the log does.
+std::string PeriodFileName(const std::string& logName, std::string text, int copy)
+{
+    if (copy > 1)
+        text.insert(text.size() - 1, "-" + std::to_string(copy));
+    const size_t slash = logName.find_last_of("/\\");
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t at = logName.find(".Survey.", nameStart);
+    if (at != std::string::npos)
+        return logName.substr(0, at + 8) + text + logName.substr(at + 8);
+    at = logName.find('.', nameStart);
+    if (at != std::string::npos)
+        return logName.substr(0, at + 1) + text + logName.substr(at + 1);
+    text.pop_back();
+    return logName + "." + text;
+}
+
+// The date and time words of a row ("03/15/24 10:12:00.000"); empty when it has none.
+std::string RowDateTime(const std::string& row)
+{
+    auto shaped = [](const std::string& w, const char* form) {
+        if (w.size() != std::strlen(form))
+            return false;
+        for (size_t i = 0; i < w.size(); ++i)
+            if (form[i] == '9' ? !std::isdigit(static_cast<unsigned char>(w[i])) : w[i] != form[i])
+                return false;
+        return true;
+    };
+    const std::vector<std::string> words = SplitWords(row);
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+        if (shaped(words[i], "99/99/99") && shaped(words[i + 1], "99:99:99.999"))
+            return words[i] + " " + words[i + 1];
+    return {};
+}
+
+enum class FileRows { none, named, unread };
+
+// The period text of a finished file from its own first and last rows, as the
+// raw files are named; none when it holds no more than its header line. Only
+// its ends are read.
+FileRows PeriodOfRows(const std::string& path, std::string& text)
+{
+    constexpr std::streamoff kEnd = 65536;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return FileRows::unread;
+    std::string line, first, last;
+    int lines = 0;
+    for (std::streamoff read = 0; first.empty() && read < kEnd && std::getline(in, line); ++lines) {
+        read += static_cast<std::streamoff>(line.size()) + 1;
+        first = RowDateTime(line);
+    }
+    if (first.empty())
+        return lines <= 1 && in.eof() ? FileRows::none : FileRows::unread;
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(size > kEnd ? size - kEnd : 0);
+    std::string tail(static_cast<size_t>(size > kEnd ? kEnd : size), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    tail.resize(static_cast<size_t>(in.gcount()));
+    for (size_t end = tail.size(); last.empty() && end > 0;) {
+        const size_t nl = tail.rfind('\n', end - 1);
+        const size_t from = nl == std::string::npos ? 0 : nl + 1;
+        last = RowDateTime(tail.substr(from, end - from));
+        end = nl == std::string::npos ? 0 : nl;
+    }
+    // Read as the records of a raw file are: a line, a blank, the date and the time.
+    std::string from, to;
+    if (last.empty() || MakeIncrementalFileName(" " + first, from, 0, nullptr, nullptr) != 1 ||
+        MakeIncrementalFileName(" " + last, to, 1, nullptr, nullptr) != 1)
+        return FileRows::unread;
+    text = from + "__" + to.substr(10) + ".";
+    return FileRows::named;
+}
+
+// The period text of rows from firstMs to lastMs: the first row's date and hour
+// and the hour after the last row's.
+std::string PeriodOfTimes(long julianDay, unsigned int firstMs, unsigned int lastMs)
 {
     int d, mo, y, h, mi, s, ms;
     SplitDayMs(julianDay, firstMs, d, mo, y, h, mi, s, ms);
@@ -750,18 +834,63 @@ std::string CCollect::RotatedFileName(const std::string& logName, long julianDay
     int lastHour, d2, mo2, y2, mi2, s2, ms2;
     SplitDayMs(julianDay, lastMs, d2, mo2, y2, lastHour, mi2, s2, ms2);
     std::snprintf(text, sizeof text, "%2.2d_%2.2d_%2.2d__%2.2d__%2.2d.", mo, d, y % 100, h, lastHour + 1);
-    const size_t slash = logName.find_last_of("/\\");
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    size_t at = logName.find(".Survey.", nameStart);
-    if (at != std::string::npos)
-        return logName.substr(0, at + 8) + text + logName.substr(at + 8);
-    // Any other name keeps its hour too: after its first point, or appended.
-    at = logName.find('.', nameStart);
-    if (at != std::string::npos)
-        return logName.substr(0, at + 1) + text + logName.substr(at + 1);
-    std::string t = text;
-    t.pop_back();
-    return logName + "." + t;
+    return text;
+}
+} // namespace
+
+std::string CCollect::RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
+                                      unsigned int lastMs, int copy)
+{
+    return PeriodFileName(logName, PeriodOfTimes(julianDay, firstMs, lastMs), copy);
+}
+
+void CCollect::KeepFinishedFile(const std::string& temp, const std::string& logName, long long firstMs,
+                                unsigned int lastMs)
+{
+    // The engine knows the times of the rows it wrote; a file it wrote none to
+    // (logging started again in a later hour) is named by the rows it holds.
+    std::string period;
+    FileRows rows = FileRows::named;
+    if (firstMs >= 0)
+        period = PeriodOfTimes(m_julianDay, static_cast<unsigned int>(firstMs), lastMs);
+    else
+        rows = PeriodOfRows(temp, period);
+    if (rows == FileRows::none) {
+        // A header at most: there is no hour to keep.
+        std::remove(temp.c_str());
+        return;
+    }
+    if (rows == FileRows::unread) {
+        Trace("Interpolator: no row time found in the finished file %s\n", temp.c_str());
+        PostMessageBox("The interpolator's finished file was kept as " + temp + ": no time of its rows could be read.");
+        return;
+    }
+    const std::string finished = PeriodFileName(logName, period, 1);
+    // A file of that name stays (a re-interpolation meets the live run's hours):
+    // these rows go beside it under the next free number.
+    std::string kept;
+    for (int copy = 1; copy <= FINISHED_COPY_LIMIT && kept.empty(); ++copy) {
+        const std::string name = PeriodFileName(logName, period, copy);
+        if (RenameNoReplace(temp, name))
+            kept = name;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (kept == finished)
+        return;
+    if (kept.empty()) {
+        Trace("Interpolator: could not rename %s to %s: %s\n", temp.c_str(), finished.c_str(), std::strerror(errno));
+        PostMessageBox("The interpolator's finished file could not be named " + finished + ". It was kept as " + temp +
+                       ".");
+        return;
+    }
+    Trace("Interpolator: %s exists; the finished hours are kept as %s\n", finished.c_str(), kept.c_str());
+    // Once a run: a re-interpolation meets every hour the live run logged.
+    if (!m_toldFinishedAside) {
+        m_toldFinishedAside = true;
+        PostMessageBox("The interpolator file " + finished + " already exists. The new rows of its hours were saved as " +
+                       kept + ", and those of any later hour that meets an existing file likewise.");
+    }
 }
 
 void CCollect::RotateOutputFile(unsigned int time)
@@ -827,14 +956,7 @@ void CCollect::RotateOutputFile(unsigned int time)
         Trace("Interpolator: could not move %s aside; appending\n", logName.c_str());
         return;
     }
-    if (firstMs < 0) {
-        Trace("Interpolator: finished file without rows left as %s\n", temp.c_str());
-        return;
-    }
-    const std::string finished = RotatedFileName(logName, m_julianDay, static_cast<unsigned int>(firstMs), lastMs);
-    // A finished file of that name stays (a re-interpolation may meet the live run's hours).
-    if (!RenameNoReplace(temp, finished))
-        Trace("Interpolator: could not rename %s to %s; kept as %s\n", temp.c_str(), finished.c_str(), temp.c_str());
+    KeepFinishedFile(temp, logName, firstMs, lastMs);
 }
 
 void CCollect::AppendDateTime(std::string& row, unsigned int time, char* dateTime)

@@ -146,9 +146,11 @@ public:
     long long GetBytesWritten() const { return m_bytesWritten.load(); }
     int GetMailbox() const { return m_mailbox; }
     void GetAlarmLines(std::string lines[3]);
-    // The name the finished hour's file gets (exposed for the tests).
+    // The name the finished hour's file gets (exposed for the tests); a further
+    // copy of the same hours (copy 2, 3, ...) has its number after the hours.
     static std::string RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
-                                       unsigned int lastMs);
+                                       unsigned int lastMs, int copy = 1);
+    static constexpr int FINISHED_COPY_LIMIT = 99;
 
     // --- overrides
     int OnTimeBaseFixed() override;
@@ -168,6 +170,10 @@ private:
     // logged across it on only once the first device has seen the hour, and the
     // rows after the period's end belong to the next number.
     void WaitForPeriodEnd();
+    // Names the finished hours moved to temp beside the log; a file without rows
+    // goes. The operator hears when the name was taken.
+    void KeepFinishedFile(const std::string& temp, const std::string& logName, long long firstMs,
+                          unsigned int lastMs);
     struct OutputFileChange
     {
         std::FILE* file;
@@ -263,6 +269,7 @@ private:
     unsigned long long m_movedAwayDev = 0;
     unsigned long long m_movedAwayIno = 0;
     std::string m_movedAwayName;
+    bool m_toldFinishedAside = false;
     std::thread m_serialThread;
     std::mutex m_serialLock;
     std::condition_variable m_serialWake;
