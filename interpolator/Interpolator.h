@@ -49,8 +49,10 @@ public:
     virtual ~CInterpolator();
     CInterpolator(const CInterpolator&) = delete;
     CInterpolator& operator=(const CInterpolator&) = delete;
-    void SetOwner(CDeviceArray* owner) { m_owner = owner; }
-    CDeviceArray* GetOwner() const { return m_owner; }
+    // The survey: set on the UI thread (again when the survey's setup runs while
+    // the engine works), read by the engine thread's questions below: atomic.
+    void SetOwner(CDeviceArray* owner) { m_owner.store(owner); }
+    CDeviceArray* GetOwner() const { return m_owner.load(); }
     // UI thread. 0 without an owner; 1 when not in use (a running engine is
     // removed); else 1 when the engine started.
     virtual int Start();
@@ -301,7 +303,7 @@ private:
     std::unique_ptr<CAlarm> m_alarm;
     CDeviceInterfaceBase* m_printInterface = nullptr;
 
-    CDeviceArray* m_owner = nullptr;
+    std::atomic<CDeviceArray*> m_owner{nullptr};
     CCriticalSection m_lock;
     std::string m_dataFileName;
 };

@@ -786,6 +786,30 @@ TEST_F(InterpolatorRunTest, RowsPastAPeriodEndTheFirstDeviceClosesLateTakeTheNex
         EXPECT_EQ(LineOf(live, s), "8") << s;
 }
 
+// The interpolator's setup command names the survey as its owner again while
+// the engine asks the survey for its line and hourly files with every row
+// (a race the thread sanitizer build shows).
+TEST_F(InterpolatorRunTest, TheOwnerSetAgainWhileTheEngineWritesRowsIsNoRace)
+{
+    CInterpolator& ip = survey.m_interpolator;
+    EnableGeographic(ip);
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_EQ(StartLogging(ip), 1);
+    std::atomic<bool> done{false};
+    std::thread setup([&] {
+        while (!done.load()) {
+            ip.SetOwner(&survey);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    Instruments in;
+    in.Feed(ip, 0, 20);
+    const bool rows = WaitFor([&] { return RowsOf(ReadFile(Path("Survey.INTERPOLATOR.INT")), 17) == 1; }, 60000);
+    done = true;
+    setup.join();
+    EXPECT_TRUE(rows);
+}
+
 TEST_F(InterpolatorRunTest, AResetThatFindsAPassRunningReturnsAtOnceAndIsMadeWhenThePassEnds)
 {
     SetOpenSurvey(&survey);
