@@ -46,6 +46,19 @@ std::vector<unsigned char> Record(double field, unsigned int time, const double 
     return b.bytes;
 }
 
+// Message boxes as Cancel answers them, kept for the test to read.
+struct BoxRecorder : std::vector<std::string>
+{
+    BoxRecorder()
+    {
+        SetMessageBoxResponder([this](const std::string& text, UINT) {
+            push_back(text);
+            return IDCANCEL;
+        });
+    }
+    ~BoxRecorder() { SetMessageBoxResponder(nullptr); }
+};
+
 class OutputRecordTest : public EngineTest
 {
 protected:
@@ -420,11 +433,7 @@ TEST_F(OutputRecordTest, RotationPeriods)
 // them under the next free number, and the operator hears where, once a run.
 TEST_F(OutputRecordTest, AFinishedFileOfTheSameNameIsNeverReplaced)
 {
-    std::vector<std::string> boxes;
-    SetMessageBoxResponder([&](const std::string& text, UINT) {
-        boxes.push_back(text);
-        return IDCANCEL;
-    });
+    BoxRecorder boxes;
     dev.hours = 1;
     dev.logName = Path("Bay.Survey.Interpolator.int");
     const std::string finished = Path("Bay.Survey.03_15_24__10__11.Interpolator.int");
@@ -451,7 +460,6 @@ TEST_F(OutputRecordTest, AFinishedFileOfTheSameNameIsNeverReplaced)
                                               ", and those of any later hour that meets an existing file likewise."});
     EXPECT_EQ(CCollect::RotatedFileName("/d/line", JulianDay(3, 15, 2024), 23 * h, 23 * h + 1, 2),
               "/d/line.03_15_24__23__24-2");
-    SetMessageBoxResponder(nullptr);
 }
 
 // Logging started again in a later hour: the file the engine has written no row
@@ -459,11 +467,7 @@ TEST_F(OutputRecordTest, AFinishedFileOfTheSameNameIsNeverReplaced)
 // a file without rows leaves nothing behind.
 TEST_F(OutputRecordTest, AFinishedFileTheEngineWroteNoRowToIsNamedByItsRowsOrGoes)
 {
-    std::vector<std::string> boxes;
-    SetMessageBoxResponder([&](const std::string& text, UINT) {
-        boxes.push_back(text);
-        return IDCANCEL;
-    });
+    BoxRecorder boxes;
     const std::string header = "MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING \r\n";
     const std::string earlier = header +
                                 "1.000000 1.500 6.000 2.250 03/15/24 09:50:00.000 500000.000 1000.000 1 R:1 \r\n"
@@ -523,18 +527,13 @@ TEST_F(OutputRecordTest, AFinishedFileTheEngineWroteNoRowToIsNamedByItsRowsOrGoe
         std::fflush(d.replaced);
         EXPECT_NE(ReadFile(d.logName).find("03/15/24 11:00:00.300"), std::string::npos);
     }
-    SetMessageBoxResponder(nullptr);
 }
 
 // A finished file that cannot take its name (here too long for the file system)
 // stays beside the log under the name it has, and the operator hears which.
 TEST_F(OutputRecordTest, AFinishedFileThatCannotTakeItsNameStaysWhereItIs)
 {
-    std::vector<std::string> boxes;
-    SetMessageBoxResponder([&](const std::string& text, UINT) {
-        boxes.push_back(text);
-        return IDCANCEL;
-    });
+    BoxRecorder boxes;
     dev.hours = 1;
     dev.logName = Path("Bay.Survey." + std::string(240, 'x') + ".int");
     auto e = Engine(0);
@@ -549,7 +548,6 @@ TEST_F(OutputRecordTest, AFinishedFileThatCannotTakeItsNameStaysWhereItIs)
     const std::string kept = boxes[0].substr(prefix.size(), boxes[0].size() - prefix.size() - 1);
     EXPECT_EQ(kept.rfind(m_dir.string() + "/varnok_tmp", 0), 0u) << kept;
     EXPECT_NE(ReadFile(kept).find("03/15/24 10:01:00.000"), std::string::npos);
-    SetMessageBoxResponder(nullptr);
 }
 
 TEST_F(OutputRecordTest, TwelveHourFileIsNamedAfterItsFirstAndLastRows)
