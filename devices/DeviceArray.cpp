@@ -969,16 +969,9 @@ void CDeviceArray::StopAlarmTimers()
 
 int CDeviceArray::GetLineNumber() const
 {
-    int periodSteps = 0;
-    return GetLineNumber(periodSteps);
-}
-
-int CDeviceArray::GetLineNumber(int& periodSteps) const
-{
-    periodSteps = 0;
     if (CPlayBackData* engine = m_playback ? m_playbackDialog.load() : nullptr)
         return engine->GetLineNumber(engine->GetRunLine());
-    return m_currentLine.GetLineNumber(periodSteps);
+    return m_currentLine.GetLineNumber();
 }
 
 void CDeviceArray::SetGpsTimeOffset(const double* values, double timeMs)

@@ -198,8 +198,6 @@ public:
 
     // --- other operations
     int GetLineNumber() const;
-    // With how often period ends have moved the line record on (CLine); none in playback.
-    int GetLineNumber(int& periodSteps) const;
     // PC-minus-GPS time-of-day offset, only while the serial driver's service is ready.
     void SetGpsTimeOffset(const double* values, double timeMs);
     double GetGpsTimeOffset() const;

@@ -1,6 +1,7 @@
 #include "interpolator/Collect.h"
 
 #include "devices/links/ComPort.h"
+#include "devices/recording/DataFileWriter.h"
 #include "platform/RawFile.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
@@ -12,8 +13,10 @@
 #include "output/Transmitter.h"
 #include "platform/MailboxTable.h"
 #include "platform/Trace.h"
+#include "platform/Words.h"
 #include "platform/ui/UiSeams.h"
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -21,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,6 +298,8 @@ int CCollect::QueueLocked(int stream, double time, int count, const void* values
         if (!lock.try_lock_for(std::chrono::milliseconds(FEED_RETAKE_TIMEOUT)))
             return 0;
     }
+    if (stream == STREAM_MAGN && time > m_newestSampleMs.load())
+        m_newestSampleMs.store(time);
     const double t = time;
     ring->Put(8, &t);
     ring->Put(4, &count);
@@ -398,9 +404,9 @@ int CCollect::OnTimeBaseFixed()
 
 int CCollect::SetOutputFile(std::FILE* file, int gapResetSwitch)
 {
-    int periodSteps = 0;
-    const int line = file && m_device ? m_device->GetLineNumber(periodSteps) : -1;
-    const OutputFileChange change{file, gapResetSwitch, line, periodSteps};
+    TimeStamp now;
+    GetTimeStamp(now);
+    const OutputFileChange change{file, gapResetSwitch, TimeStampToMs(now)};
     {
         CTimedLock<CTimedMutex> lock(m_engineMutex, QUERY_TIMEOUT);
         if (lock.Locked()) {
@@ -444,11 +450,17 @@ void CCollect::ChangeOutputFile(const OutputFileChange& change)
 {
     // Rows gathered for the old file go to it before it is closed.
     FlushOutputRows();
-    if (m_outFile) {
-        CloseOutputFile(m_outFile);
-        m_bytesWritten = 0;
-        m_bytesReported = -1;
+    m_timeGapSwitch = change.gapResetSwitch;
+    // The engine runs behind the recording: the stopped line's last rows are still
+    // to come. Re-interpolation writes regardless of lines, and played rows none.
+    if (!change.file && m_outFile && !m_mailboxMode && !IsReinterpolating()) {
+        if (!m_finishing.load()) {
+            m_finishAfterMs = change.madeAtMs;
+            m_finishing.store(true);
+        }
+        return;
     }
+    LetGoOfOutputFile();
     m_outFile = change.file;
     // A log opened by its name before the hourly change moved that file away would
     // put the new hour's rows into the finished hour's file: the live file of that
@@ -464,14 +476,31 @@ void CCollect::ChangeOutputFile(const OutputFileChange& change)
             Trace("Interpolator: can not reopen %s; the rows go on in the finished file\n", m_movedAwayName.c_str());
         }
     }
-    m_timeGapSwitch = change.gapResetSwitch;
-    m_lineAtOpen = change.lineAtOpen;
-    m_periodStepsAtOpen = change.periodStepsAtOpen;
     m_fileLength = 0;
     if (m_outFile && std::fseek(m_outFile, 0, SEEK_END) == 0)
         m_fileLength = std::ftell(m_outFile);
     m_fileFirstMs = -1;
     m_writeFailed = 0;
+}
+
+void CCollect::LetGoOfOutputFile()
+{
+    m_finishing.store(false);
+    if (!m_outFile)
+        return;
+    FlushOutputRows();
+    CloseOutputFile(m_outFile);
+    m_outFile = nullptr;
+    m_bytesWritten = 0;
+    m_bytesReported = -1;
+}
+
+void CCollect::FinishOutputFile(double nowMs, bool idle)
+{
+    // A stopped line's rows come within moments; a GPS that has gone quiet
+    // while the samples go on would keep them back for good.
+    if (m_finishing.load() && (idle || nowMs - m_finishAfterMs > FINISH_LIMIT_MS))
+        LetGoOfOutputFile();
 }
 
 void CCollect::CloseOutputFile(std::FILE* file)
@@ -557,16 +586,54 @@ int CCollect::StartThread()
 void CCollect::Run()
 {
     while (!m_stop.load()) {
-        if (m_dataEvent.Wait(1000) != WAIT_OBJECT_0)
+        if (m_dataEvent.Wait(1000) != WAIT_OBJECT_0) {
+            // Nothing came for a whole wait: no more rows of a stopped line are coming.
+            if (m_finishing.load()) {
+                CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
+                if (lock.Locked()) {
+                    TakeQueuedReset();
+                    TakeQueuedOutputFile();
+                    FinishOutputFile(CycleNowMs(), true);
+                }
+            }
             continue;
+        }
         if (m_stop.load())
             break;
         DrainOnce();
     }
 }
 
+void CCollect::WaitForPeriodEnd()
+{
+    if (!m_device || m_mailboxMode || IsReinterpolating())
+        return;
+    const int hours = m_device->GetIncrementalLogHours();
+    const double last = m_lastRowTime.load();
+    const double base = GetTimeBase();
+    const double next = m_newestSampleMs.load() - base;
+    if (hours == -1 || last < 0 || !(next > last))
+        return;
+    const int lastHour = static_cast<int>(last / 3600000.0) % 24;
+    const int nextHour = static_cast<int>(next / 3600000.0) % 24;
+    if (lastHour == nextHour || !IsIncrementalClosingHour(hours, lastHour, nextHour))
+        return;
+    const double hourAt = base + std::floor(next / 3600000.0) * 3600000.0;
+    if (m_periodEndAwaited.exchange(hourAt) == hourAt)
+        return;
+    // Only a line logged across the hour is moved on there; a first device that
+    // keeps silent past the wait leaves the rows on the line they lie in.
+    int line = 0;
+    for (int waited = 0; waited < PERIOD_END_WAIT_MS && !m_stop.load(); waited += 10) {
+        if (!m_device->GetLoggedLineAt(hourAt, line) || m_device->GetLinePeriodEndTime() >= hourAt)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void CCollect::DrainOnce()
 {
+    WaitForPeriodEnd();
     {
         CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
         if (!lock.Locked())
@@ -578,6 +645,7 @@ void CCollect::DrainOnce()
         if (!m_wrongMeridian.load())
             for (int r = 0; r < static_cast<int>(m_rings.size()); ++r)
                 DrainRing(r);
+        FinishOutputFile(CycleNowMs(), false);
         FlushOutputRows();
         m_inCycle = false;
         // The size text changes with the rows written: once a pass is enough.
@@ -676,8 +744,89 @@ void CCollect::Dispatch(int ring, std::vector<double>& buffer, int count, const 
 
 // --- output rows
 
-std::string CCollect::RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
-                                      unsigned int lastMs)
+namespace {
+// The log's name with a period text ("03_15_24__10__11.") in it: after ".Survey.",
+// else after the name's first point, else appended. A further copy of a period
+// carries its number after the hours, so that it stays beside the first and
+// still ends as the log does.
+std::string PeriodFileName(const std::string& logName, std::string text, int copy)
+{
+    if (copy > 1)
+        text.insert(text.size() - 1, "-" + std::to_string(copy));
+    const size_t slash = logName.find_last_of("/\\");
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t at = logName.find(".Survey.", nameStart);
+    if (at != std::string::npos)
+        return logName.substr(0, at + 8) + text + logName.substr(at + 8);
+    at = logName.find('.', nameStart);
+    if (at != std::string::npos)
+        return logName.substr(0, at + 1) + text + logName.substr(at + 1);
+    text.pop_back();
+    return logName + "." + text;
+}
+
+// The date and time words of a row ("03/15/24 10:12:00.000"); empty when it has none.
+std::string RowDateTime(const std::string& row)
+{
+    auto shaped = [](const std::string& w, const char* form) {
+        if (w.size() != std::strlen(form))
+            return false;
+        for (size_t i = 0; i < w.size(); ++i)
+            if (form[i] == '9' ? !std::isdigit(static_cast<unsigned char>(w[i])) : w[i] != form[i])
+                return false;
+        return true;
+    };
+    const std::vector<std::string> words = SplitWords(row);
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+        if (shaped(words[i], "99/99/99") && shaped(words[i + 1], "99:99:99.999"))
+            return words[i] + " " + words[i + 1];
+    return {};
+}
+
+enum class FileRows { none, named, unread };
+
+// The period text of a finished file from its own first and last rows, as the
+// raw files are named; none when it holds no more than its header line. Only
+// its ends are read.
+FileRows PeriodOfRows(const std::string& path, std::string& text)
+{
+    constexpr std::streamoff kEnd = 65536;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return FileRows::unread;
+    std::string line, first, last;
+    int lines = 0;
+    for (std::streamoff read = 0; first.empty() && read < kEnd && std::getline(in, line); ++lines) {
+        read += static_cast<std::streamoff>(line.size()) + 1;
+        first = RowDateTime(line);
+    }
+    if (first.empty())
+        return lines <= 1 && in.eof() ? FileRows::none : FileRows::unread;
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(size > kEnd ? size - kEnd : 0);
+    std::string tail(static_cast<size_t>(size > kEnd ? kEnd : size), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    tail.resize(static_cast<size_t>(in.gcount()));
+    for (size_t end = tail.size(); last.empty() && end > 0;) {
+        const size_t nl = tail.rfind('\n', end - 1);
+        const size_t from = nl == std::string::npos ? 0 : nl + 1;
+        last = RowDateTime(tail.substr(from, end - from));
+        end = nl == std::string::npos ? 0 : nl;
+    }
+    // Read as the records of a raw file are: a line, a blank, the date and the time.
+    std::string from, to;
+    if (last.empty() || MakeIncrementalFileName(" " + first, from, 0, nullptr, nullptr) != 1 ||
+        MakeIncrementalFileName(" " + last, to, 1, nullptr, nullptr) != 1)
+        return FileRows::unread;
+    text = from + "__" + to.substr(10) + ".";
+    return FileRows::named;
+}
+
+// The period text of rows from firstMs to lastMs: the first row's date and hour
+// and the hour after the last row's.
+std::string PeriodOfTimes(long julianDay, unsigned int firstMs, unsigned int lastMs)
 {
     int d, mo, y, h, mi, s, ms;
     SplitDayMs(julianDay, firstMs, d, mo, y, h, mi, s, ms);
@@ -685,18 +834,63 @@ std::string CCollect::RotatedFileName(const std::string& logName, long julianDay
     int lastHour, d2, mo2, y2, mi2, s2, ms2;
     SplitDayMs(julianDay, lastMs, d2, mo2, y2, lastHour, mi2, s2, ms2);
     std::snprintf(text, sizeof text, "%2.2d_%2.2d_%2.2d__%2.2d__%2.2d.", mo, d, y % 100, h, lastHour + 1);
-    const size_t slash = logName.find_last_of("/\\");
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    size_t at = logName.find(".Survey.", nameStart);
-    if (at != std::string::npos)
-        return logName.substr(0, at + 8) + text + logName.substr(at + 8);
-    // Any other name keeps its hour too: after its first point, or appended.
-    at = logName.find('.', nameStart);
-    if (at != std::string::npos)
-        return logName.substr(0, at + 1) + text + logName.substr(at + 1);
-    std::string t = text;
-    t.pop_back();
-    return logName + "." + t;
+    return text;
+}
+} // namespace
+
+std::string CCollect::RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
+                                      unsigned int lastMs, int copy)
+{
+    return PeriodFileName(logName, PeriodOfTimes(julianDay, firstMs, lastMs), copy);
+}
+
+void CCollect::KeepFinishedFile(const std::string& temp, const std::string& logName, long long firstMs,
+                                unsigned int lastMs)
+{
+    // The engine knows the times of the rows it wrote; a file it wrote none to
+    // (logging started again in a later hour) is named by the rows it holds.
+    std::string period;
+    FileRows rows = FileRows::named;
+    if (firstMs >= 0)
+        period = PeriodOfTimes(m_julianDay, static_cast<unsigned int>(firstMs), lastMs);
+    else
+        rows = PeriodOfRows(temp, period);
+    if (rows == FileRows::none) {
+        // A header at most: there is no hour to keep.
+        std::remove(temp.c_str());
+        return;
+    }
+    if (rows == FileRows::unread) {
+        Trace("Interpolator: no row time found in the finished file %s\n", temp.c_str());
+        PostMessageBox("The interpolator's finished file was kept as " + temp + ": no time of its rows could be read.");
+        return;
+    }
+    const std::string finished = PeriodFileName(logName, period, 1);
+    // A file of that name stays (a re-interpolation meets the live run's hours):
+    // these rows go beside it under the next free number.
+    std::string kept;
+    for (int copy = 1; copy <= FINISHED_COPY_LIMIT && kept.empty(); ++copy) {
+        const std::string name = PeriodFileName(logName, period, copy);
+        if (RenameNoReplace(temp, name))
+            kept = name;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (kept == finished)
+        return;
+    if (kept.empty()) {
+        Trace("Interpolator: could not rename %s to %s: %s\n", temp.c_str(), finished.c_str(), std::strerror(errno));
+        PostMessageBox("The interpolator's finished file could not be named " + finished + ". It was kept as " + temp +
+                       ".");
+        return;
+    }
+    Trace("Interpolator: %s exists; the finished hours are kept as %s\n", finished.c_str(), kept.c_str());
+    // Once a run: a re-interpolation meets every hour the live run logged.
+    if (!m_toldFinishedAside) {
+        m_toldFinishedAside = true;
+        PostMessageBox("The interpolator file " + finished + " already exists. The new rows of its hours were saved as " +
+                       kept + ", and those of any later hour that meets an existing file likewise.");
+    }
 }
 
 void CCollect::RotateOutputFile(unsigned int time)
@@ -713,14 +907,7 @@ void CCollect::RotateOutputFile(unsigned int time)
     m_lastHour = hour;
     if (previous == -1)
         return;
-    bool rotate;
-    if (period == 12)
-        rotate = (previous == 23 && hour == 0) || (previous == 12 && hour == 13);
-    else if (period == 24)
-        rotate = previous == 23 && hour == 0;
-    else
-        rotate = period > 0 && hour % period == 0;
-    if (!rotate)
+    if (!IsIncrementalClosingHour(period, previous, hour))
         return;
 
     const std::string logName = m_device->GetLogFileName();
@@ -769,14 +956,7 @@ void CCollect::RotateOutputFile(unsigned int time)
         Trace("Interpolator: could not move %s aside; appending\n", logName.c_str());
         return;
     }
-    if (firstMs < 0) {
-        Trace("Interpolator: finished file without rows left as %s\n", temp.c_str());
-        return;
-    }
-    const std::string finished = RotatedFileName(logName, m_julianDay, static_cast<unsigned int>(firstMs), lastMs);
-    // A finished file of that name stays (a re-interpolation may meet the live run's hours).
-    if (!RenameNoReplace(temp, finished))
-        Trace("Interpolator: could not rename %s to %s; kept as %s\n", temp.c_str(), finished.c_str(), temp.c_str());
+    KeepFinishedFile(temp, logName, firstMs, lastMs);
 }
 
 void CCollect::AppendDateTime(std::string& row, unsigned int time, char* dateTime)
@@ -884,6 +1064,18 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
 {
     if (!m_device)
         return;
+    // The row belongs to the line its own time lies in, as the raw records do;
+    // a stopped log is let go of once a row from after its line comes.
+    const double absolute = AbsoluteMs(0) + time;
+    const bool reinterpolating = IsReinterpolating() != 0;
+    int line = 0;
+    const bool inLine = !reinterpolating && m_device->GetLoggedLineAt(absolute, line);
+    if (m_finishing.load() && !inLine && absolute > m_finishAfterMs)
+        LetGoOfOutputFile();
+    if (!inLine)
+        line = m_device->GetLineNumber();
+    const bool logged = m_outFile && (inLine || reinterpolating);
+    m_lastRowTime.store(time);
     RotateOutputFile(time);
     const bool geographic = m_gridMode && m_geographic;
     const bool namesKnown = m_device->GetFieldNameCount() != 0;
@@ -1053,10 +1245,8 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     const float height = ReadRecord<float>(p);
     AppendInt(row, quality);
     AppendFixedNumber(row, static_cast<double>(height), 3);
-    int periodSteps = 0;
-    const int line = m_device->GetLineNumber(periodSteps);
     AppendInt(row, line);
-    if (!m_outFile) {
+    if (!logged) {
         row.pop_back();
         row += "(nolog) ";
     }
@@ -1073,11 +1263,7 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
         addHeader("%s", "EVENT ");
     }
 
-    // Logging goes on across a period end, which moves the line on; any other new
-    // number (a stop, the operator's) ends the run this log belongs to.
-    const bool sameRun =
-        static_cast<long long>(line) - (static_cast<long long>(periodSteps) - m_periodStepsAtOpen) == m_lineAtOpen;
-    if (m_outFile && valid && (sameRun || IsReinterpolating())) {
+    if (logged && m_outFile && valid) {
         // The rows of one engine pass reach the disk in one write, at its end.
         if (wantHeader) {
             m_pending += header;
@@ -1121,7 +1307,6 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     ++m_recordCounter;
 
     if (valid) {
-        const double absolute = AbsoluteMs(0) + time;
         const int autoReset = m_device->GetAutoResetSec();
         if (autoReset > 0 && !IsPlaybackMode()) {
             if (CycleNowMs() - absolute > autoReset * 1000.0) {
@@ -1248,6 +1433,9 @@ void CCollect::TakeQueuedReset()
 
 void CCollect::ResetStores()
 {
+    // The rows a stopped log was waiting for went with the stores.
+    if (m_finishing.load())
+        LetGoOfOutputFile();
     m_heading = 99999.0f;
     ClearFixes();
     ClearSamples();

@@ -28,6 +28,10 @@
 //   mutex, in the order the engine made its changes (and from StartThread's and
 //   the destructor's caller while no engine thread runs).
 // - The device's central meridian calls run on the feeding thread.
+// - Which logged line a row's time lies in the engine asks the device's line
+//   record (its own lock) for every row; before a pass whose rows reach a
+//   closing hour it may wait (PERIOD_END_WAIT_MS, holding no engine lock) for the
+//   first device to close that period.
 #include "interpolator/CircleBuffer.h"
 #include "interpolator/GpsMagn.h"
 #include "platform/Sync.h"
@@ -101,7 +105,14 @@ public:
     // the next one comes is dropped, its file closed unwritten. A file the hourly
     // change moved away from the log's name before the engine took it is
     // replaced by the live file of that name. Any thread.
+    // A row goes to the file when its own time lies in a logged line of the
+    // survey (CInterpolator::GetLoggedLineAt): the engine runs behind the
+    // recording, so after a stop (null) the running engine keeps its file for the
+    // stopped line's last rows and lets go of it once a row comes from after the
+    // stop, once no data has come for a wait of the engine thread, after a reset,
+    // or FINISH_LIMIT_MS after the stop, whichever is first.
     int SetOutputFile(std::FILE* file, int gapResetSwitch);
+    static constexpr double FINISH_LIMIT_MS = 60000.0;
     void SetMasterClockActive(int flag) { m_masterClock.store(flag); }
     // The depth channels' length factor; any thread.
     void SetDepthScale(float factor);
@@ -124,6 +135,9 @@ public:
 
     // Engine pass: drains every ring once (what the thread does on each event).
     void DrainOnce();
+    // How long a pass whose rows reach a closing hour of incremental logging waits
+    // for the first device to close the period of the logged line.
+    static constexpr int PERIOD_END_WAIT_MS = 500;
     int IsWrongCentralMeridian() const { return m_wrongMeridian.load(); }
     int IsSensorTableCommitted() const { return m_committed.load(); }
     long long GetDroppedRingBytes() const { return m_droppedBytes.load(); }
@@ -132,9 +146,11 @@ public:
     long long GetBytesWritten() const { return m_bytesWritten.load(); }
     int GetMailbox() const { return m_mailbox; }
     void GetAlarmLines(std::string lines[3]);
-    // The name the finished hour's file gets (exposed for the tests).
+    // The name the finished hour's file gets (exposed for the tests); a further
+    // copy of the same hours (copy 2, 3, ...) has its number after the hours.
     static std::string RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
-                                       unsigned int lastMs);
+                                       unsigned int lastMs, int copy = 1);
+    static constexpr int FINISHED_COPY_LIMIT = 99;
 
     // --- overrides
     int OnTimeBaseFixed() override;
@@ -150,12 +166,19 @@ private:
     void DrainRing(int ring);
     void Dispatch(int ring, std::vector<double>& buffer, int count, const std::string& text);
     void RotateOutputFile(unsigned int time);
+    // Before a pass whose rows reach a closing hour: the line record moves a line
+    // logged across it on only once the first device has seen the hour, and the
+    // rows after the period's end belong to the next number.
+    void WaitForPeriodEnd();
+    // Names the finished hours moved to temp beside the log; a file without rows
+    // goes. The operator hears when the name was taken.
+    void KeepFinishedFile(const std::string& temp, const std::string& logName, long long firstMs,
+                          unsigned int lastMs);
     struct OutputFileChange
     {
         std::FILE* file;
         int gapResetSwitch;
-        int lineAtOpen;
-        int periodStepsAtOpen;
+        double madeAtMs;   // the clock of the records' stamps
     };
     // Engine mutex held: the change waiting in the queue, if any; a given change.
     void TakeQueuedOutputFile();
@@ -165,6 +188,10 @@ private:
     void ChangeOutputFile(const OutputFileChange& change);
     // Closes the file the engine let go of and reports its length to the device.
     void CloseOutputFile(std::FILE* file);
+    // Engine mutex held: lets go of a stopped log once its rows have come (see
+    // SetOutputFile); idle is set when a wait of the engine thread found no data.
+    void FinishOutputFile(double nowMs, bool idle);
+    void LetGoOfOutputFile();
     void SetAlarm(const char* l1, const char* l2, const char* l3);
     void ClearAlarm();
     void ClearAlarmIf(const char* line1);
@@ -213,10 +240,16 @@ private:
     int m_alarmQuiet = 50;
     int m_recordCounter = 0;
     std::atomic<int> m_masterClock{0};
-    // The line logging started on and how often period ends had moved it on then:
-    // rows go to the log while the line is that one or moved on by period ends only.
-    int m_lineAtOpen = -1;
-    int m_periodStepsAtOpen = 0;
+    // Engine mutex: the output file was stopped at this time (the records' clock)
+    // and waits for the stopped line's last rows. Read without the mutex by the
+    // engine thread's idle wait.
+    std::atomic<bool> m_finishing{false};
+    double m_finishAfterMs = 0;
+    // The newest sample fed (ms since 1970), the time of the last row made (ms
+    // since the time base, -1 before the first) and the closing hour last waited for.
+    std::atomic<double> m_newestSampleMs{0};
+    std::atomic<double> m_lastRowTime{-1};
+    std::atomic<double> m_periodEndAwaited{0};
     int m_lastHour = -1;
     std::vector<std::string> m_sensorNames;
     std::vector<int> m_rowFlags;
@@ -236,6 +269,7 @@ private:
     unsigned long long m_movedAwayDev = 0;
     unsigned long long m_movedAwayIno = 0;
     std::string m_movedAwayName;
+    bool m_toldFinishedAside = false;
     std::thread m_serialThread;
     std::mutex m_serialLock;
     std::condition_variable m_serialWake;

@@ -231,13 +231,26 @@ void CInterpolator::Serialize(CArchive& ar)
 
 int CInterpolator::GetIncrementalLogHours() const
 {
-    if (!m_owner || !m_owner->m_incrementalLogging)
+    const CDeviceArray* owner = GetOwner();
+    if (!owner || !owner->m_incrementalLogging)
         return -1;
-    return ::GetIncrementalLogHours(m_owner->m_incrementalPeriod);
+    return ::GetIncrementalLogHours(owner->m_incrementalPeriod);
 }
 
-int CInterpolator::GetLineNumber(int& periodSteps) const
+int CInterpolator::GetLineNumber() const
 {
-    periodSteps = 0;
-    return m_owner ? m_owner->GetLineNumber(periodSteps) : 0;
+    const CDeviceArray* owner = GetOwner();
+    return owner ? owner->GetLineNumber() : 0;
+}
+
+int CInterpolator::GetLoggedLineAt(double timeMs, int& line) const
+{
+    const CDeviceArray* owner = GetOwner();
+    return owner ? owner->m_currentLine.GetLineAt(timeMs, line) : 0;
+}
+
+double CInterpolator::GetLinePeriodEndTime() const
+{
+    const CDeviceArray* owner = GetOwner();
+    return owner ? owner->m_currentLine.GetLastPeriodEndTime() : 0;
 }

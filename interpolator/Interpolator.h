@@ -49,8 +49,10 @@ public:
     virtual ~CInterpolator();
     CInterpolator(const CInterpolator&) = delete;
     CInterpolator& operator=(const CInterpolator&) = delete;
-    void SetOwner(CDeviceArray* owner) { m_owner = owner; }
-    CDeviceArray* GetOwner() const { return m_owner; }
+    // The survey: set on the UI thread (again when the survey's setup runs while
+    // the engine works), read by the engine thread's questions below: atomic.
+    void SetOwner(CDeviceArray* owner) { m_owner.store(owner); }
+    CDeviceArray* GetOwner() const { return m_owner.load(); }
     // UI thread. 0 without an owner; 1 when not in use (a running engine is
     // removed); else 1 when the engine started.
     virtual int Start();
@@ -67,7 +69,8 @@ public:
     }
     // UI thread. StartLogging: 1 when a log file went to the engine, 0 without
     // one; StopLogging: 1, 0 without an engine. The engine owns the file it was
-    // given and closes it once no pass writes it any more (Collect.h).
+    // given and closes it once the stopped line's rows have come and no pass
+    // writes it any more (Collect.h).
     virtual int StartLogging();
     virtual int StopLogging();
     virtual void ResetEngine();
@@ -164,8 +167,14 @@ public:
     // logging; -1 while it is off or without an owner. The UI thread changes the
     // survey's choice while the engine runs: the survey keeps it atomic.
     virtual int GetIncrementalLogHours() const;
-    // The survey's line number, and how often period ends have moved it on (read with it).
-    virtual int GetLineNumber(int& periodSteps) const;
+    // The survey's line number (in playback the played line's).
+    virtual int GetLineNumber() const;
+    // The logged line a time lies in (ms since 1970, the clock of the recorded
+    // lines' stamps): 1 and its number, 0 when it lies in none.
+    virtual int GetLoggedLineAt(double timeMs, int& line) const;
+    // When (that clock) a period end of incremental logging last moved the logged
+    // line on; 0 for never.
+    virtual double GetLinePeriodEndTime() const;
     // 1 and the active route's name, else 0.
     virtual int GetRouteName(std::string& name) const
     {
@@ -294,7 +303,7 @@ private:
     std::unique_ptr<CAlarm> m_alarm;
     CDeviceInterfaceBase* m_printInterface = nullptr;
 
-    CDeviceArray* m_owner = nullptr;
+    std::atomic<CDeviceArray*> m_owner{nullptr};
     CCriticalSection m_lock;
     std::string m_dataFileName;
 };

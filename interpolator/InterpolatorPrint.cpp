@@ -201,7 +201,8 @@ int CInterpolatorFileInterface::GetRecord(void* values, double* time, int index)
 
 void CInterpolator::RegisterPrintInterface(int targets)
 {
-    if (!m_engine || m_printInterface || !m_owner || !IsPrintLibraryLoaded())
+    CDeviceArray* owner = GetOwner();
+    if (!m_engine || m_printInterface || !owner || !IsPrintLibraryLoaded())
         return;
     CDeviceInterfaceBase* created = nullptr;
     if (IsPlaybackMode()) {
@@ -222,18 +223,19 @@ void CInterpolator::RegisterPrintInterface(int targets)
     if (!created)
         return;
     m_printInterface = created;
-    if (m_owner->m_interfaceArray)
+    if (owner->m_interfaceArray)
         if (auto add = PRINT_EXPORT(AddInterfaceToArray))
-            add(m_owner->m_interfaceArray, created);
+            add(owner->m_interfaceArray, created);
 }
 
 void CInterpolator::DropPrintInterface()
 {
     if (!m_printInterface)
         return;
-    if (m_owner && m_owner->m_interfaceArray)
+    CDeviceArray* owner = GetOwner();
+    if (owner && owner->m_interfaceArray)
         if (auto fn = PRINT_EXPORT(RemoveDeviceInterface))
-            fn(m_owner->m_interfaceArray, m_device.alias.c_str());
+            fn(owner->m_interfaceArray, m_device.alias.c_str());
     delete m_printInterface;
     m_printInterface = nullptr;
 }

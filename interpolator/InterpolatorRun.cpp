@@ -245,8 +245,9 @@ int CInterpolator::StopLogging()
 {
     if (!m_engine)
         return 0;
-    // The engine flushes and closes the file once no pass writes it any more,
-    // and reports its length then (OnLogFileClosed).
+    // The engine keeps the file for the stopped line's rows still to come and
+    // closes it once they have (Collect.h), reporting its length then
+    // (OnLogFileClosed).
     m_engine->SetOutputFile(nullptr, m_iAutoResetSec > 0);
     m_pLogFile = nullptr;
     return 1;

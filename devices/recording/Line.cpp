@@ -8,9 +8,11 @@
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 IMPLEMENT_SERIAL(CLine, CObject, 1)
 
@@ -72,7 +74,7 @@ int CLine::StartLine()
     if (m_started)
         return 1;
     m_started = 1;
-    return WriteRecord(0);
+    return WriteStartOrStop(0);
 }
 
 int CLine::StopLine()
@@ -81,7 +83,27 @@ int CLine::StopLine()
     if (!m_started)
         return 1;
     m_started = 0;
-    return WriteRecord(1);
+    return WriteStartOrStop(1);
+}
+
+int CLine::WriteStartOrStop(int stop)
+{
+    double timeMs = 0;
+    const std::string text = FormatRecord(stop, &timeMs);
+    {
+        // The span is the record's: a survey without its line file still logs lines.
+        std::lock_guard spans(m_spanLock);
+        if (!stop) {
+            m_spans.push_back({m_lineNumber, timeMs, std::numeric_limits<double>::infinity()});
+            if (m_spans.size() > SPAN_LIMIT)
+                m_spans.pop_front();
+        } else if (!m_spans.empty() && std::isinf(m_spans.back().stopMs)) {
+            m_spans.back().stopMs = timeMs;
+        }
+    }
+    if (!m_file.IsOpen())
+        return 0;
+    return WriteText(text);
 }
 
 std::string CLine::FormatRecord(int stop, double* timeMs) const
@@ -144,7 +166,25 @@ void CLine::NewLinePeriod(const std::string& period, const std::string& date, co
         return;
     }
     ++m_lineNumber;
-    ++m_periodSteps;
+    if (m_started) {
+        // The line goes on under the next number from the period's last record on.
+        TimeStamp now;
+        GetTimeStamp(now);
+        double end = 0;
+        if (!RecordTimeToMs(date, time, end))
+            end = TimeStampToMs(now);
+        std::lock_guard spans(m_spanLock);
+        m_periodEndMs = TimeStampToMs(now);
+        if (!m_spans.empty() && std::isinf(m_spans.back().stopMs)) {
+            // A period closed only as logging started again ended before this line
+            // began: the new number takes the line from its start.
+            const double start = std::max(end + 1, m_spans.back().startMs);
+            m_spans.back().stopMs = end;
+            m_spans.push_back({m_lineNumber, start, std::numeric_limits<double>::infinity()});
+            if (m_spans.size() > SPAN_LIMIT)
+                m_spans.pop_front();
+        }
+    }
     std::string newDate, newTime;
     if (!ShiftRecordTime(date, time, 1, newDate, newTime)) {
         newDate = date;
@@ -173,11 +213,21 @@ int CLine::GetLineNumber() const
     return m_lineNumber;
 }
 
-int CLine::GetLineNumber(int& periodSteps) const
+int CLine::GetLineAt(double timeMs, int& number) const
 {
-    std::lock_guard lock(m_lock);
-    periodSteps = m_periodSteps;
-    return m_lineNumber;
+    std::lock_guard spans(m_spanLock);
+    for (auto it = m_spans.rbegin(); it != m_spans.rend(); ++it)
+        if (timeMs >= it->startMs && timeMs <= it->stopMs) {
+            number = it->number;
+            return 1;
+        }
+    return 0;
+}
+
+double CLine::GetLastPeriodEndTime() const
+{
+    std::lock_guard spans(m_spanLock);
+    return m_periodEndMs;
 }
 
 void CLine::SetLineNumber(int line)
@@ -204,22 +254,48 @@ std::string CLine::GetFileName() const
     return m_fileName;
 }
 
-bool ShiftRecordTime(const std::string& date, const std::string& time, int ms, std::string& newDate,
-                     std::string& newTime)
+namespace {
+// The calendar fields of a record's date and time texts, and its seconds.
+bool ReadRecordTime(const std::string& date, const std::string& time, std::tm& tm, double& seconds)
 {
     int month = 0, day = 0, year = 0, hour = 0, minute = 0;
-    double seconds = 0;
     char tail = 0;
     if (std::sscanf(date.c_str(), "%d/%d/%d%c", &month, &day, &year, &tail) != 3 ||
         std::sscanf(time.c_str(), "%d:%d:%lf%c", &hour, &minute, &seconds, &tail) != 3)
         return false;
-    // Calendar arithmetic only: the texts are local times and stay so.
-    std::tm tm{};
+    tm = {};
     tm.tm_year = (year < 70 ? year + 100 : year % 100);
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
     tm.tm_hour = hour;
     tm.tm_min = minute;
+    return true;
+}
+} // namespace
+
+bool RecordTimeToMs(const std::string& date, const std::string& time, double& ms)
+{
+    std::tm tm{};
+    double seconds = 0;
+    if (!ReadRecordTime(date, time, tm, seconds))
+        return false;
+    // The texts are the local time of the records' stamps: the zone says which offset was in force.
+    tm.tm_isdst = -1;
+    const std::time_t at = std::mktime(&tm);
+    if (at == static_cast<std::time_t>(-1))
+        return false;
+    ms = static_cast<double>(at) * 1000.0 + static_cast<double>(std::llround(seconds * 1000.0));
+    return true;
+}
+
+bool ShiftRecordTime(const std::string& date, const std::string& time, int ms, std::string& newDate,
+                     std::string& newTime)
+{
+    std::tm tm{};
+    double seconds = 0;
+    if (!ReadRecordTime(date, time, tm, seconds))
+        return false;
+    // Calendar arithmetic only: the texts are local times and stay so.
     long long total = static_cast<long long>(timegm(&tm)) * 1000 + std::llround(seconds * 1000.0) + ms;
     const std::time_t secs = static_cast<std::time_t>(std::floor(total / 1000.0));
     const long millis = static_cast<long>(total - static_cast<long long>(secs) * 1000);

@@ -4,10 +4,13 @@
 //
 // Threads: the UI thread starts, stops, configures and closes; the rename
 // thread of the survey's first device closes a period (NewLinePeriod). One
-// lock guards the file, the number, its period steps and the started flag.
+// lock guards the file, the number and the started flag. The interpolator's
+// engine thread asks which line a time lies in (GetLineAt): the spans have a
+// lock of their own, never held across a file write.
 #include "platform/Object.h"
 #include "platform/RawFile.h"
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,10 +44,12 @@ public:
     int Configure();
 
     int GetLineNumber() const;
-    // The number and, read with it, how often a period end has moved it on since
-    // this record was made: a number moved on only by period ends is still the
-    // line whose logging goes on across them.
-    int GetLineNumber(int& periodSteps) const;
+    // The logged line a time (ms since 1970, the clock of the records' stamps and
+    // of every device's lines) lies in, from its START to its STOP record, both
+    // included: 1 and its number, 0 when it lies in none. Recent lines only.
+    int GetLineAt(double timeMs, int& number) const;
+    // When (the records' clock) a period end last moved a started line on; 0 for never.
+    double GetLastPeriodEndTime() const;
     void SetLineNumber(int line);
     int IsStarted() const;
     int GetBytesWritten() const;
@@ -53,16 +58,28 @@ public:
 
 private:
     int WriteText(const std::string& text);
+    // m_lock held: the START or STOP record of now, its time kept as the span's.
+    int WriteStartOrStop(int stop);
+
+    struct Span
+    {
+        int number;
+        double startMs;
+        double stopMs;   // infinity while the line is started
+    };
+    static constexpr std::size_t SPAN_LIMIT = 64;
 
     mutable std::recursive_mutex m_lock;
     int m_loadedVersion = 0;
     int m_lineNumber = 0;
-    int m_periodSteps = 0;
     int m_bytesWritten = 0;
     int m_started = 0;
     CRawFile m_file;
     std::string m_fileName;
     int m_creationMode = 0;
+    mutable std::mutex m_spanLock;
+    std::deque<Span> m_spans;   // oldest first
+    double m_periodEndMs = 0;
 };
 
 // The date and time texts of a record moved by ms milliseconds
@@ -70,6 +87,9 @@ private:
 // do not read as a date and a time.
 bool ShiftRecordTime(const std::string& date, const std::string& time, int ms, std::string& newDate,
                      std::string& newTime);
+// The instant (ms since 1970) a record's local date and time texts name; false
+// when they do not read as a date and a time.
+bool RecordTimeToMs(const std::string& date, const std::string& time, double& ms);
 
 // The line-number dialog: shows the number, 1 and the entered number on OK.
 // The application installs it; without one Configure answers 0.

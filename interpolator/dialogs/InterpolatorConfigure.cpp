@@ -52,27 +52,28 @@ int CInterpolator::ChooseReinterpolation(std::string& newName, std::string& oldN
                           MB_ICONEXCLAMATION);
         }
     }
-    if (m_owner)
-        m_owner->m_reinterpolating = 1;
+    if (CDeviceArray* owner = GetOwner())
+        owner->m_reinterpolating = 1;
     return 1;
 }
 
 int CInterpolator::HandOverReinterpolation(const std::string& newName, const std::string& oldName)
 {
-    if (!m_owner)
+    CDeviceArray* owner = GetOwner();
+    if (!owner)
         return 0;
     CInterpolatorHost& host = GetInterpolatorHost();
-    m_owner->ReleasePrintLibrary();
+    owner->ReleasePrintLibrary();
     DropPrintInterface();
     if (!host.StartReinterpolation(newName, oldName)) {
         AfxMessageBox("Can not rename interpolator file: file exists.\nPlease use different name. Operation aborted.",
                       MB_ICONEXCLAMATION);
-        m_owner->m_reinterpolating = 0;
+        owner->m_reinterpolating = 0;
         return 0;
     }
     m_iLogFileSize = 0;
     host.SaveSurveyAndDefaults();
-    m_owner->RemoveDisplays();
+    owner->RemoveDisplays();
     SetReadWaitMs(200000);
     // The engine and its new log are up before the playback feeds the first line.
     const int started = Start();
@@ -95,7 +96,7 @@ int CInterpolator::Configure()
     if (playback && !ChooseReinterpolation(newName, oldName))
         return 0;
     sheet.StoreTo(*this, u);
-    if (m_owner && m_owner->m_reinterpolating) {
+    if (GetOwner() && GetOwner()->m_reinterpolating) {
         if (!GetInterpolatorHost().HasPlaybackDialog())
             return 1;
         return HandOverReinterpolation(newName, oldName);
@@ -170,7 +171,7 @@ int CInterpolator::RunWizard()
     host.SetWizardAnswers(answers);
     ApplyWizardSettings(1, cm, na / u, nb / u, answers.c / u, answers.c1 / u, answers.c2 / u, answers.d / u, geometry,
                         nullptr, nullptr, answers.reverse, 1);
-    if (m_owner && m_owner->m_reinterpolating && host.HasPlaybackDialog())
+    if (GetOwner() && GetOwner()->m_reinterpolating && host.HasPlaybackDialog())
         HandOverReinterpolation(newName, oldName);
     return 1;
 }

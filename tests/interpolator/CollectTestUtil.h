@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -26,7 +27,8 @@ struct TestDevice : CInterpolator
     int autoResetSec = 0;
     int hours = -1;
     int line = 1;
-    int periodSteps = 0;
+    // Whether a logged line takes the rows (the current one); every time by default.
+    std::function<bool(double timeMs)> inLine;
     int fieldNames = 0;
     std::string logName;
     std::string event;
@@ -53,10 +55,11 @@ struct TestDevice : CInterpolator
         ++replacedCalls;
     }
     int GetIncrementalLogHours() const override { return hours; }
-    int GetLineNumber(int& steps) const override
+    int GetLineNumber() const override { return line; }
+    int GetLoggedLineAt(double timeMs, int& number) const override
     {
-        steps = periodSteps;
-        return line;
+        number = line;
+        return !inLine || inLine(timeMs);
     }
     std::string FormatEventMarks() const override { return event; }
     int GetFieldNameCount() const override { return fieldNames; }

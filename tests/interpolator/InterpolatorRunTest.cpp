@@ -2,6 +2,7 @@
 // file, the print interfaces, and a survey's outputs end to end on loopback
 // and a pseudo-terminal.
 #include "CollectTestUtil.h"
+#include "ManualClock.h"
 
 #include "devices/Alarm.h"
 #include "devices/Device.h"
@@ -76,6 +77,18 @@ int RowsOf(const std::string& text, int s)
     return n;
 }
 
+// The clock of the recording: the instruments' lines arrive, and the line
+// record stamps its START and STOP, at the time it shows.
+ManualClock g_clock;
+
+// A line that arrives at ms moves the clock on to it.
+void Arrive(double ms)
+{
+    const long long t = static_cast<long long>(ms);
+    if (t > g_clock.ms.load())
+        g_clock.ms = t;
+}
+
 class InterpolatorRunTest : public EngineTest
 {
 protected:
@@ -87,6 +100,8 @@ protected:
             boxes.push_back(t);
             return IDCANCEL;
         });
+        g_clock.ms = static_cast<long long>(T0);
+        SetPcClock(&g_clock);
     }
     void TearDown() override
     {
@@ -95,7 +110,21 @@ protected:
         survey.m_playback = 0;
         SetOpenSurvey(nullptr);
         SetAlarmViewFactory(nullptr);
+        SetPcClock(nullptr);
         EngineTest::TearDown();
+    }
+    // Logging as the program starts and stops it: the survey's line starts before
+    // the interpolator's log and stops after it.
+    int StartLogging(CInterpolator& ip)
+    {
+        survey.m_currentLine.StartLine();
+        return ip.StartLogging();
+    }
+    int StopLogging(CInterpolator& ip)
+    {
+        const int stopped = ip.StopLogging();
+        survey.m_currentLine.StopLine();
+        return stopped;
     }
     // On, in geographic output about 3 E, with no automatic reset or gradient.
     static void EnableGeographic(CInterpolator& ip)
@@ -112,7 +141,7 @@ protected:
     {
         EnableGeographic(ip);
         ASSERT_EQ(ip.Start(), 1);
-        ASSERT_EQ(ip.StartLogging(), 1);
+        ASSERT_EQ(StartLogging(ip), 1);
     }
     std::string LogName() const { return Path("Survey.INTERPOLATOR.INT"); }
     std::string FinishedHourName() const { return Path("Survey.11_14_23__22__23.INTERPOLATOR.INT"); }
@@ -167,12 +196,14 @@ struct Instruments
     void Fix(CInterpolator& ip, int s)
     {
         const double fix[5] = {3.0, 50.0 + 0.00002 * s, 1, 8, 12.3};
+        Arrive(T0 + s * 1000.0);
         std::lock_guard lock(ip.GetLock());
         ip.CollectSample(&gps, nullptr, T0 + s * 1000.0, 5, fix);
     }
     void Sample(CInterpolator& ip, int s)
     {
         const double field[2] = {48000.0 + s, 48000.5 + s};
+        Arrive(T0 + s * 1000.0 + 500.0);
         std::lock_guard lock(ip.GetLock());
         ip.CollectSample(&mag, nullptr, T0 + s * 1000.0 + 500.0, 2, field);
     }
@@ -346,10 +377,11 @@ TEST_F(InterpolatorRunTest, LogSizeTextAndLoggingAppends)
     ASSERT_EQ(ip.Start(), 1);
     const std::string log = Path("Survey.INTERPOLATOR.INT");
     { std::ofstream(log, std::ios::binary) << "old row\r\n"; }
-    EXPECT_EQ(ip.StartLogging(), 1);
+    EXPECT_EQ(StartLogging(ip), 1);
     EXPECT_EQ(ip.m_sLogFileName, log);
-    EXPECT_EQ(ip.StopLogging(), 1);
-    EXPECT_EQ(ip.m_iLogFileSize.load(), 9);
+    EXPECT_EQ(StopLogging(ip), 1);
+    // No data comes: the engine lets go of the log after a wait.
+    EXPECT_TRUE(WaitFor([&] { return ip.m_iLogFileSize.load() == 9; }));
     EXPECT_EQ(ReadFile(log), "old row\r\n");
     ip.ReportLogFileSize(1024 - 9);
     EXPECT_EQ(ip.m_szSizeText, "1.00 Kb");
@@ -364,7 +396,7 @@ TEST_F(InterpolatorRunTest, LogSizeTextAndLoggingAppends)
     // that of the log the engine let go of, which the next logging appends to.
     EnableGeographic(ip);
     ASSERT_EQ(ip.Start(), 1);
-    ASSERT_EQ(ip.StartLogging(), 1);
+    ASSERT_EQ(StartLogging(ip), 1);
     Instruments in;
     in.Feed(ip, 0, 20);
     ASSERT_TRUE(WaitFor([&] { return ReadFile(log).size() > 200; }));
@@ -407,7 +439,7 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     ip.SetOwner(&survey);
     EnableGeographic(ip);
     ASSERT_EQ(ip.Start(), 1);
-    ASSERT_EQ(ip.StartLogging(), 1);
+    ASSERT_EQ(StartLogging(ip), 1);
     const std::string log = Path("Survey.INTERPOLATOR.INT");
     Instruments in;
     int next = 0;
@@ -433,7 +465,7 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     ASSERT_TRUE(holdNextPass());
     const int first = heldSample();
     ASSERT_GE(first, next - 4);
-    EXPECT_EQ(ip.StopLogging(), 1);
+    EXPECT_EQ(StopLogging(ip), 1);
     EXPECT_TRUE(IsOpen(log));
     const std::string otherName = Path("other.txt");
     std::FILE* other = std::fopen(otherName.c_str(), "wb+");
@@ -448,18 +480,18 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     EXPECT_EQ(ip.GetOutputSize(), 0);
 
     // Start, Stop and Start Logging while a pass is held: every row once, one header.
-    ASSERT_EQ(ip.StartLogging(), 1);
+    ASSERT_EQ(StartLogging(ip), 1);
     feed(2);
     ASSERT_TRUE(holdNextPass());
     const int held = heldSample();
-    EXPECT_EQ(ip.StartLogging(), 1);
-    EXPECT_EQ(ip.StopLogging(), 1);
-    EXPECT_EQ(ip.StartLogging(), 1);
+    EXPECT_EQ(StartLogging(ip), 1);
+    EXPECT_EQ(StopLogging(ip), 1);
+    EXPECT_EQ(StartLogging(ip), 1);
     ASSERT_TRUE(release());
     feed(4);
     const int last = next - 3;
     ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), last) == 1; }));
-    EXPECT_EQ(ip.StopLogging(), 1);
+    EXPECT_EQ(StopLogging(ip), 1);
     ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
     const std::string text = ReadFile(log);
     EXPECT_EQ(text.rfind("MAG1 MAG2 DATE TIME ", 0), 0u);
@@ -475,11 +507,11 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     // Start Logging overtaken in the queue by Stop Logging while a pass is held: the
     // log's size is the one the engine finds when it lets go of the log, however
     // late the test thread comes to the file it dropped unwritten.
-    ASSERT_EQ(ip.StartLogging(), 1);
+    ASSERT_EQ(StartLogging(ip), 1);
     ASSERT_TRUE(holdNextPass());
-    EXPECT_EQ(ip.StartLogging(), 1);
+    EXPECT_EQ(StartLogging(ip), 1);
     ip.slowTestThreadReport = true;
-    EXPECT_EQ(ip.StopLogging(), 1);
+    EXPECT_EQ(StopLogging(ip), 1);
     ip.slowTestThreadReport = false;
     if (ip.holding.load()) {
         ASSERT_TRUE(release());
@@ -489,10 +521,10 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
         << ip.m_iLogFileSize.load() << " " << ReadFile(log).size();
 
     // The device removed while a pass is held: the pass ends into the log first.
-    ASSERT_EQ(ip.StartLogging(), 1);
+    ASSERT_EQ(StartLogging(ip), 1);
     ASSERT_TRUE(holdNextPass());
     const int removed = heldSample();
-    EXPECT_EQ(ip.StartLogging(), 1); // queued behind the held pass
+    EXPECT_EQ(StartLogging(ip), 1); // queued behind the held pass
     std::thread remover([&] { ip.Remove(); });
     EXPECT_FALSE(WaitFor([&] { return !IsOpen(log); }, 2000));
     ASSERT_TRUE(release());
@@ -519,7 +551,7 @@ TEST_F(InterpolatorRunTest, AStartLoggingQueuedBehindAPassThatEndsTheHourSendsTh
         in.Sample(ip, s);
     // Start Logging opens the log by its name while the held pass still has to
     // move it away as the finished hour.
-    EXPECT_EQ(ip.StartLogging(), 1);
+    EXPECT_EQ(StartLogging(ip), 1);
     ip.released = 1;
     ASSERT_TRUE(WaitFor([&] { return ip.holding.load() == 0; }));
     ASSERT_TRUE(Instruments::WaitDrained(ip, 60000));
@@ -532,7 +564,7 @@ TEST_F(InterpolatorRunTest, AStartLoggingQueuedBehindAPassThatEndsTheHourSendsTh
         in.Sample(ip, s);
     }
     ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log) + ReadFile(finished), 2814) == 1; }, 60000));
-    EXPECT_EQ(ip.StopLogging(), 1);
+    EXPECT_EQ(StopLogging(ip), 1);
     ASSERT_TRUE(WaitFor([&] { return !IsOpen(log) && !IsOpen(finished); }));
     ExpectRowsSplitAtTheHour(2785, 2814);
 }
@@ -559,7 +591,7 @@ TEST_F(InterpolatorRunTest, TheLogRotatesWithTheSurveysIncrementalLogging)
     survey.m_incrementalLogging = 1;
     in.Feed(ip, 2785, 2816);
     ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 2814) == 1; }, 60000));
-    EXPECT_EQ(ip.StopLogging(), 1);
+    EXPECT_EQ(StopLogging(ip), 1);
     ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
     ExpectRowsSplitAtTheHour(2782, 2814);
 }
@@ -586,18 +618,18 @@ TEST_F(InterpolatorRunTest, RowsGoOnAcrossAPeriodEndWithItsLineAndEndWithTheRun)
     in.Feed(ip, 10, 20);
     ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 17) == 1; }, 60000));
     std::string text = ReadFile(log);
-    // The first rows wait for the fixes the stores need.
+    // The first rows wait for the fixes the stores need. The rows of the period's
+    // last second come after the period end, and keep its line.
     for (int s = 5; s <= 17; ++s) {
         EXPECT_EQ(RowsOf(text, s), 1) << s;
-        if (s <= 7 || s >= 10) {
-            EXPECT_EQ(LineOf(text, s), s <= 7 ? "4" : "5") << s;
-        }
+        EXPECT_EQ(LineOf(text, s), s <= 9 ? "4" : "5") << s;
     }
 
     // Stop Logging while a pass is held past the engine's query time-out, as the
     // survey stops: the line, the log, the next number. The rows that pass makes
-    // after the stop are not the stopped run's and reach no log.
+    // for times after the stop are not the stopped line's and reach no log.
     ASSERT_TRUE(HoldWithFixesAhead(ip, in, 20, 30));
+    g_clock.ms = static_cast<long long>(T0) + 20700;
     survey.m_currentLine.StopLine();
     EXPECT_EQ(ip.StopLogging(), 1);
     survey.m_currentLine.SetLineNumber(survey.m_currentLine.GetLineNumber() + 1);
@@ -609,9 +641,9 @@ TEST_F(InterpolatorRunTest, RowsGoOnAcrossAPeriodEndWithItsLineAndEndWithTheRun)
     const int held = static_cast<int>(std::lround((ip.heldAt.load() - T0 - 500.0) / 1000.0));
     ASSERT_GE(held, 19);
     text = ReadFile(log);
-    EXPECT_EQ(RowsOf(text, held), 1);
-    for (int s = held + 1; s <= 27; ++s)
-        EXPECT_EQ(RowsOf(text, s), 0) << s;
+    for (int s = held; s <= 27; ++s)
+        EXPECT_EQ(RowsOf(text, s), s <= 20 ? 1 : 0) << s;
+    EXPECT_EQ(LineOf(text, 20), "5");
 
     // The next run starts on a line a period end has moved on before.
     ASSERT_EQ(survey.m_currentLine.StartLine(), 1);
@@ -619,6 +651,163 @@ TEST_F(InterpolatorRunTest, RowsGoOnAcrossAPeriodEndWithItsLineAndEndWithTheRun)
     in.Feed(ip, 31, 36);
     ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 34) == 1; }, 60000));
     EXPECT_EQ(LineOf(ReadFile(log), 34), "6");
+}
+
+// The engine runs about a second behind the recording: the log takes the rows
+// whose own time lies between a line's START and STOP, whenever they come.
+TEST_F(InterpolatorRunTest, ALineTakesTheRowsOfItsOwnTimesFromItsStartToItsStop)
+{
+    CInterpolator& ip = survey.m_interpolator;
+    EnableGeographic(ip);
+    ASSERT_EQ(survey.m_currentLine.OpenFile(Path("Survey"), CREATE_ALWAYS, 1), 1);
+    survey.m_currentLine.SetLineNumber(1);
+    ASSERT_EQ(ip.Start(), 1);
+    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    Instruments in;
+    int next = 0;
+    auto feedTo = [&](int to) {
+        in.Feed(ip, next, to);
+        next = to;
+    };
+    // The operator's commands, in the program's order, 0.2 s after the sample
+    // of the last second fed came in: the engine has not made its row yet.
+    auto start = [&] {
+        g_clock.ms = static_cast<long long>(T0) + (next - 1) * 1000LL + 700;
+        ASSERT_EQ(survey.StartLogging(), 0); // no device records
+        ASSERT_EQ(ip.StartLogging(), 1);
+    };
+    auto stop = [&] {
+        g_clock.ms = static_cast<long long>(T0) + (next - 1) * 1000LL + 700;
+        ASSERT_EQ(ip.StopLogging(), 1);
+        survey.StopLogging();
+    };
+    // The lines run from the second given to the one before the next.
+    auto line = [&](int to) {
+        const int from = next;
+        start();
+        feedTo(to);
+        EXPECT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), to - 3) == 1; }, 60000));
+        stop();
+        // The log waits for the line's last rows; the first row from after it lets go of it.
+        EXPECT_TRUE(IsOpen(log));
+        EXPECT_TRUE(WaitFor([&] {
+            feedTo(next + 1);
+            return !IsOpen(log);
+        }));
+        EXPECT_LE(next, to + 4);
+        return std::make_pair(from, to - 1);
+    };
+    feedTo(10);
+    const auto first = line(20);
+    feedTo(next + 3);
+    const auto second = line(next + 5);
+    EXPECT_EQ(survey.GetLineNumber(), 3);
+
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(text.rfind("MAG1 MAG2 DATE TIME ", 0), 0u);
+    EXPECT_EQ(text.find("MAG1 ", 1), std::string::npos);
+    for (int s = 0; s < next; ++s) {
+        const bool inFirst = s >= first.first && s <= first.second;
+        const bool inSecond = s >= second.first && s <= second.second;
+        EXPECT_EQ(RowsOf(text, s), inFirst || inSecond ? 1 : 0) << s;
+        if (inFirst || inSecond) {
+            EXPECT_EQ(LineOf(text, s), inFirst ? "1" : "2") << s;
+        }
+    }
+}
+
+// A stopped line whose rows cannot come (the GPS has gone quiet while the
+// samples go on) does not keep the log: a reset, or a minute, lets go of it.
+TEST_F(InterpolatorRunTest, AStoppedLogWhoseRowsCannotComeIsLetGoOfByAResetOrAfterAMinute)
+{
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "a minute");
+        CInterpolator& ip = survey.m_interpolator;
+        EnableGeographic(ip);
+        ASSERT_EQ(ip.Start(), 1);
+        ASSERT_EQ(StartLogging(ip), 1);
+        const std::string log = Path("Survey.INTERPOLATOR.INT");
+        Instruments in;
+        const int from = reset ? 0 : 100;
+        in.Feed(ip, from, from + 20);
+        ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), from + 17) == 1; }, 60000));
+        StopLogging(ip);
+        if (reset)
+            ip.ResetEngine();
+        int s = from + 20;
+        EXPECT_TRUE(WaitFor([&] {
+            in.Sample(ip, s++);
+            Instruments::WaitDrained(ip);
+            return !IsOpen(log);
+        })) << s;
+        EXPECT_LE(s, from + (reset ? 24 : 85)) << "let go of only by the engine's wait";
+        EXPECT_GE(s, from + (reset ? 20 : 79));
+    }
+}
+
+// The first device closes a period when its own first line of the new hour
+// comes, which may be after the engine could make the rows past the period's
+// end: those rows wait for it and take the next number.
+TEST_F(InterpolatorRunTest, RowsPastAPeriodEndTheFirstDeviceClosesLateTakeTheNextLine)
+{
+    struct LateFirstDevice : CInterpolator
+    {
+        CLine* line = nullptr;
+        mutable std::atomic<int> asked{0};
+        double GetLinePeriodEndTime() const override
+        {
+            // The GPS, the first device, has just seen 23:00:00.000: its last
+            // line before the hour was at 22:59:59.000.
+            if (asked.fetch_add(1) == 0)
+                line->NewLinePeriod("11_14_23__22__23.", "11/14/23", "22:59:59.000");
+            return CInterpolator::GetLinePeriodEndTime();
+        }
+        ~LateFirstDevice() override { Remove(); }
+    } ip;
+    ip.line = &survey.m_currentLine;
+    ip.SetOwner(&survey);
+    survey.m_incrementalLogging = 1;
+    survey.m_incrementalPeriod = 0;
+    ASSERT_EQ(survey.m_currentLine.OpenFile(Path("Survey"), CREATE_ALWAYS, 1), 1);
+    survey.m_currentLine.SetLineNumber(7);
+    ASSERT_NO_FATAL_FAILURE(StartLoggingBeforeTheHour(ip));
+    Instruments in;
+    in.Feed(ip, 2770, 2800);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(LogName()), 2797) == 1; }, 60000));
+    EXPECT_EQ(ip.asked.load(), 0);
+    in.Feed(ip, 2800, 2805);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(LogName()), 2803) == 1; }, 60000));
+    if (ip.asked.load() == 0)
+        survey.m_currentLine.NewLinePeriod("11_14_23__22__23.", "11/14/23", "22:59:59.000");
+    const std::string finished = ReadFile(FinishedHourName()), live = ReadFile(LogName());
+    EXPECT_EQ(LineOf(finished, 2798), "7");
+    EXPECT_EQ(LineOf(finished, 2799), "8");
+    for (int s = 2800; s <= 2803; ++s)
+        EXPECT_EQ(LineOf(live, s), "8") << s;
+}
+
+// The interpolator's setup command names the survey as its owner again while
+// the engine asks the survey for its line and hourly files with every row
+// (a race the thread sanitizer build shows).
+TEST_F(InterpolatorRunTest, TheOwnerSetAgainWhileTheEngineWritesRowsIsNoRace)
+{
+    CInterpolator& ip = survey.m_interpolator;
+    EnableGeographic(ip);
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_EQ(StartLogging(ip), 1);
+    std::atomic<bool> done{false};
+    std::thread setup([&] {
+        while (!done.load()) {
+            ip.SetOwner(&survey);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    Instruments in;
+    in.Feed(ip, 0, 20);
+    const bool rows = WaitFor([&] { return RowsOf(ReadFile(Path("Survey.INTERPOLATOR.INT")), 17) == 1; }, 60000);
+    done = true;
+    setup.join();
+    EXPECT_TRUE(rows);
 }
 
 TEST_F(InterpolatorRunTest, AResetThatFindsAPassRunningReturnsAtOnceAndIsMadeWhenThePassEnds)
@@ -898,7 +1087,7 @@ TEST_F(InterpolatorRunTest, SurveyOutputsEndToEnd)
     ASSERT_EQ(ip.Start(), 1);
     ASSERT_NE(ip.GetEngine()->m_serial, nullptr);
     EXPECT_EQ(library, std::vector<std::string>{"add"});
-    ASSERT_EQ(ip.StartLogging(), 1);
+    ASSERT_EQ(StartLogging(ip), 1);
     auto client = TcpConnect(MakeInAddr("127.0.0.1"), port, 1000);
     ASSERT_TRUE(client);
 
@@ -949,18 +1138,18 @@ TEST_F(InterpolatorRunTest, SurveyOutputsEndToEnd)
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     };
     ASSERT_TRUE(WaitFor([&] { return rowsIn() >= 30; }));
-    ip.StopLogging();
+    StopLogging(ip);
     const int first = rowsIn();
     const std::string before = ReadFile(log);
     EXPECT_EQ(before.rfind("MAG1 MAG2 DATE TIME GPS_LON GPS_LAT SHIFT_LON SHIFT_LAT", 0), 0u);
 
     // A second Start Logging appends to the same file, with no second header.
-    ASSERT_EQ(ip.StartLogging(), 1);
+    ASSERT_EQ(StartLogging(ip), 1);
     feed(next, next + 10);
     // A row waits for the fix after its sample: the tenth sample's row is not due yet.
     const std::string lastDue = std::to_string(48000 + next + 7) + ".000000 ";
     ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find(lastDue) != std::string::npos; }));
-    ip.StopLogging();
+    StopLogging(ip);
     const std::string after = ReadFile(log);
     EXPECT_EQ(after.substr(0, before.size()), before);
     EXPECT_EQ(after.find("MAG1 ", 1), std::string::npos);

@@ -7,6 +7,7 @@
 #include "output/NetSocket.h"
 #include "platform/Socket.h"
 #include "platform/Sync.h"
+#include "platform/ui/UiSeams.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +45,19 @@ std::vector<unsigned char> Record(double field, unsigned int time, const double 
     b.Add(4).Add(12.5f);
     return b.bytes;
 }
+
+// Message boxes as Cancel answers them, kept for the test to read.
+struct BoxRecorder : std::vector<std::string>
+{
+    BoxRecorder()
+    {
+        SetMessageBoxResponder([this](const std::string& text, UINT) {
+            push_back(text);
+            return IDCANCEL;
+        });
+    }
+    ~BoxRecorder() { SetMessageBoxResponder(nullptr); }
+};
 
 class OutputRecordTest : public EngineTest
 {
@@ -160,8 +174,8 @@ TEST_F(OutputRecordTest, FileGetsHeaderOnceThenRowsWithLineEnds)
     Write(*e, 2.0, 2000, kPos);
     const double missing[4] = {MISSING_VALUE, 1, 2, 3};
     Write(*e, 3.0, 3000, missing);   // invalid: sent but not written
-    dev.line = 2;
-    Write(*e, 4.0, 4000, kPos);      // another line than at open: not written
+    dev.inLine = [](double) { return false; };
+    Write(*e, 4.0, 4000, kPos);      // from no logged line: sent, not written
     std::fflush(f);
     const std::string text = ReadFile(path);
     const std::string header = "MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING GPS_NORTHING SHIFT_EASTING "
@@ -172,7 +186,8 @@ TEST_F(OutputRecordTest, FileGetsHeaderOnceThenRowsWithLineEnds)
     EXPECT_EQ(text.substr(header.size(), row1.size()), row1);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     EXPECT_EQ(e->GetBytesWritten(), static_cast<long long>(text.size() - header.size()));
-    EXPECT_EQ(dev.rows.size(), 4u);
+    ASSERT_EQ(dev.rows.size(), 4u);
+    EXPECT_NE(dev.rows[3].find(" 4 12.500 1(nolog) NO_PLANNED_ROUTE "), std::string::npos) << dev.rows[3];
     EXPECT_EQ(dev.recorderFlags, (std::vector<int>{-1, -1, -1}));
 }
 
@@ -414,27 +429,125 @@ TEST_F(OutputRecordTest, RotationPeriods)
     }
 }
 
+// A re-interpolation meets the hours the live run logged: its rows go beside
+// them under the next free number, and the operator hears where, once a run.
 TEST_F(OutputRecordTest, AFinishedFileOfTheSameNameIsNeverReplaced)
 {
+    BoxRecorder boxes;
     dev.hours = 1;
     dev.logName = Path("Bay.Survey.Interpolator.int");
     const std::string finished = Path("Bay.Survey.03_15_24__10__11.Interpolator.int");
-    { std::ofstream(finished, std::ios::binary) << "live run\r\n"; }
+    const std::string second = Path("Bay.Survey.03_15_24__10__11-2.Interpolator.int");
+    const std::string later = Path("Bay.Survey.03_15_24__11__12-3.Interpolator.int");
+    for (const std::string& name : {finished, Path("Bay.Survey.03_15_24__11__12.Interpolator.int"),
+                                    Path("Bay.Survey.03_15_24__11__12-2.Interpolator.int")})
+        std::ofstream(name, std::ios::binary) << "live run\r\n";
     auto e = Engine(0);
     e->m_julianDay = JulianDay(3, 15, 2024);
     std::FILE* f = std::fopen(dev.logName.c_str(), "wb+");
     ASSERT_EQ(e->SetOutputFile(f, 0), 1);
     const unsigned int h = 3600000u;
-    for (unsigned int t : {10 * h + 60000u, 10 * h + 120000u, 11 * h})
+    for (unsigned int t : {10 * h + 60000u, 10 * h + 120000u, 11 * h, 12 * h})
         Write(*e, 1.0, t, kPos);
-    ASSERT_EQ(dev.replacedCalls, 1);
+    ASSERT_EQ(dev.replacedCalls, 2);
     EXPECT_EQ(ReadFile(finished), "live run\r\n");
-    // The re-interpolated hour waits beside it under its temporary name.
-    int kept = 0;
+    EXPECT_NE(ReadFile(second).find("03/15/24 10:02:00.000"), std::string::npos);
+    EXPECT_NE(ReadFile(later).find("03/15/24 11:00:00.000"), std::string::npos);
     for (auto& entry : std::filesystem::directory_iterator(m_dir))
-        if (entry.path().filename().string().rfind("varnok_tmp", 0) == 0)
-            kept += ReadFile(entry.path().string()).find("03/15/24 10:02:00.000") != std::string::npos;
-    EXPECT_EQ(kept, 1);
+        EXPECT_NE(entry.path().filename().string().rfind("varnok_tmp", 0), 0u) << entry.path();
+    EXPECT_EQ(boxes, std::vector<std::string>{"The interpolator file " + finished +
+                                              " already exists. The new rows of its hours were saved as " + second +
+                                              ", and those of any later hour that meets an existing file likewise."});
+    EXPECT_EQ(CCollect::RotatedFileName("/d/line", JulianDay(3, 15, 2024), 23 * h, 23 * h + 1, 2),
+              "/d/line.03_15_24__23__24-2");
+}
+
+// Logging started again in a later hour: the file the engine has written no row
+// to yet ends with that hour. Rows of an earlier run keep the hours they hold;
+// a file without rows leaves nothing behind.
+TEST_F(OutputRecordTest, AFinishedFileTheEngineWroteNoRowToIsNamedByItsRowsOrGoes)
+{
+    BoxRecorder boxes;
+    const std::string header = "MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING \r\n";
+    const std::string earlier = header +
+                                "1.000000 1.500 6.000 2.250 03/15/24 09:50:00.000 500000.000 1000.000 1 R:1 \r\n"
+                                "1.000000 1.500 6.000 2.250 03/15/24 10:20:00.000 500000.000 1000.000 1 R:1 \r\n";
+    struct Case { const char* name; std::string before; const char* finished; };
+    for (const Case& c : {Case{"empty", "", nullptr}, Case{"header", header, nullptr},
+                          Case{"earlier rows", earlier, "Bay.Survey.03_15_24__09__11.Interpolator.int"},
+                          Case{"rows without a time", header + "1.000000 garbled\r\n", "varnok_tmp"}}) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        TestDevice d;
+        d.hours = 1;
+        d.logName = Path("Bay.Survey.Interpolator.int");
+        std::ofstream(d.logName, std::ios::binary) << c.before;
+        auto e = MakeEngine(0);
+        e->m_device = &d;
+        e->SetChannelCodes(3, 1, 2);
+        e->CommitSensorTable(0);
+        e->m_julianDay = JulianDay(3, 15, 2024);
+        ASSERT_EQ(e->SetOutputFile(std::fopen(d.logName.c_str(), "ab+"), 0), 1);
+        // The last row before the hour is from before the START.
+        const unsigned int start = 11 * 3600000u + 200u;
+        d.inLine = [&](double ms) { return ms >= AbsoluteMs(0) + start; };
+        for (unsigned int t : {11 * 3600000u - 500u, start + 100u}) {
+            auto r = Record(1.0, t, kPos);
+            e->WriteOutputRecord(0, r.data(), 0, t);
+        }
+        ASSERT_EQ(d.replacedCalls, 1);
+        std::vector<std::string> names;
+        for (auto& entry : std::filesystem::directory_iterator(m_dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        // Rows whose times cannot be read keep their file where it is, and the operator hears where.
+        const bool unread = c.finished && std::string(c.finished) == "varnok_tmp";
+        if (unread && names.size() == 2 && names[1].rfind("varnok_tmp", 0) == 0)
+            names[1] = "varnok_tmp";
+        std::vector<std::string> expected{"Bay.Survey.Interpolator.int"};
+        if (c.finished)
+            expected.push_back(c.finished);
+        std::sort(expected.begin(), expected.end());
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names, expected);
+        ASSERT_EQ(boxes.size(), unread ? 1u : 0u);
+        std::string kept = c.finished ? Path(c.finished) : std::string();
+        if (unread) {
+            const std::string lead = "The interpolator's finished file was kept as ";
+            const std::string tail = ": no time of its rows could be read.";
+            ASSERT_EQ(boxes[0].rfind(lead + m_dir.string() + "/varnok_tmp", 0), 0u) << boxes[0];
+            ASSERT_EQ(boxes[0].substr(boxes[0].size() - tail.size()), tail);
+            kept = boxes[0].substr(lead.size(), boxes[0].size() - lead.size() - tail.size());
+        }
+        if (c.finished) {
+            EXPECT_EQ(ReadFile(kept), c.before);
+        }
+        std::fflush(d.replaced);
+        EXPECT_NE(ReadFile(d.logName).find("03/15/24 11:00:00.300"), std::string::npos);
+    }
+}
+
+// A finished file that cannot take its name (here too long for the file system)
+// stays beside the log under the name it has, and the operator hears which.
+TEST_F(OutputRecordTest, AFinishedFileThatCannotTakeItsNameStaysWhereItIs)
+{
+    BoxRecorder boxes;
+    dev.hours = 1;
+    dev.logName = Path("Bay.Survey." + std::string(240, 'x') + ".int");
+    auto e = Engine(0);
+    e->m_julianDay = JulianDay(3, 15, 2024);
+    ASSERT_EQ(e->SetOutputFile(std::fopen(dev.logName.c_str(), "wb+"), 0), 1);
+    for (unsigned int t : {10 * 3600000u + 60000u, 11 * 3600000u})
+        Write(*e, 1.0, t, kPos);
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string finished = Path("Bay.Survey.03_15_24__10__11." + std::string(240, 'x') + ".int");
+    const std::string prefix = "The interpolator's finished file could not be named " + finished + ". It was kept as ";
+    ASSERT_EQ(boxes[0].rfind(prefix, 0), 0u) << boxes[0];
+    const std::string kept = boxes[0].substr(prefix.size(), boxes[0].size() - prefix.size() - 1);
+    EXPECT_EQ(kept.rfind(m_dir.string() + "/varnok_tmp", 0), 0u) << kept;
+    EXPECT_NE(ReadFile(kept).find("03/15/24 10:01:00.000"), std::string::npos);
 }
 
 TEST_F(OutputRecordTest, TwelveHourFileIsNamedAfterItsFirstAndLastRows)

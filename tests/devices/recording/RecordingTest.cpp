@@ -513,6 +513,59 @@ TEST(LineNumbers, RecordsWrittenFromTwoThreadsStayWhole)
     EXPECT_EQ(records, 300 + 600);
 }
 
+// Which logged line a time lies in, in the clock of the records' stamps: the
+// interpolator's log asks it for every row.
+TEST(LineNumbers, ALoggedLineSpansItsStartToItsStopAndAPeriodEndMovesItOn)
+{
+    FixedClock clock;
+    TempDir dir;
+    CLine line;
+    ASSERT_EQ(line.OpenFile(dir.File("s.Survey"), CREATE_ALWAYS, 1), 1);
+    auto at = [](int h, int m, int s, int ms) { return LocalMs(2021, 5, 12, h, m, s, ms); };
+    auto now = [&](double t) { clock.clock.ms = static_cast<long long>(t); };
+    line.SetLineNumber(3);
+    now(at(13, 50, 0, 0));
+    line.StartLine();
+    now(at(14, 0, 0, 100));
+    line.NewLinePeriod("05_12_21__13__14.", "05/12/21", "13:59:59.870");
+    now(at(14, 10, 0, 0));
+    line.StopLine();
+    // A period end while stopped moves the number on only.
+    now(at(15, 0, 0, 200));
+    line.NewLinePeriod("05_12_21__14__15.", "05/12/21", "14:59:59.000");
+    EXPECT_EQ(line.GetLastPeriodEndTime(), at(14, 0, 0, 100));
+    // Logging started again in a later hour: the first device closes the
+    // period it last logged in only now, and the line takes the next number.
+    now(at(15, 20, 0, 0));
+    line.StartLine();
+    now(at(15, 20, 0, 300));
+    line.NewLinePeriod("05_12_21__14__15.", "05/12/21", "15:10:00.000");
+    // Texts that do not read as a time end the period as it is made.
+    now(at(16, 0, 0, 50));
+    line.NewLinePeriod("x.", "garbled", "text");
+    EXPECT_EQ(line.GetLastPeriodEndTime(), at(16, 0, 0, 50));
+    struct Case { double t; int line; };
+    for (const Case& c : {Case{at(13, 49, 59, 999), -1}, Case{at(13, 50, 0, 0), 3}, Case{at(13, 59, 59, 870), 3},
+                          Case{at(13, 59, 59, 871), 4}, Case{at(14, 10, 0, 0), 4}, Case{at(14, 10, 0, 1), -1},
+                          Case{at(15, 15, 0, 0), -1}, Case{at(15, 20, 0, 0), 6}, Case{at(16, 0, 0, 50), 6},
+                          Case{at(16, 0, 0, 51), 7}, Case{at(23, 0, 0, 0), 7}}) {
+        int number = -1;
+        EXPECT_EQ(line.GetLineAt(c.t, number), c.line >= 0 ? 1 : 0) << c.t - at(0, 0, 0, 0);
+        if (c.line >= 0) {
+            EXPECT_EQ(number, c.line) << c.t - at(0, 0, 0, 0);
+        }
+    }
+    // Only the recent lines are kept: the rows asking are seconds old.
+    for (int i = 0; i < 70; ++i) {
+        now(at(17, 0, i, 0));
+        line.StopLine();
+        line.StartLine();
+    }
+    int number = 0;
+    EXPECT_EQ(line.GetLineAt(at(13, 50, 0, 0), number), 0);
+    EXPECT_EQ(line.GetLineAt(at(17, 1, 9, 0), number), 1);
+}
+
 TEST(LineNumbers, PeriodEndWithoutAnOpenFileDoesNothing)
 {
     TempDir dir;
