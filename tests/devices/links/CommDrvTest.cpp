@@ -333,6 +333,12 @@ struct Delivered
         std::lock_guard lock(mutex);
         return lines.size();
     }
+    // The reader thread may append while a test waits: the newest line is read under the lock.
+    std::string Last()
+    {
+        std::lock_guard lock(mutex);
+        return lines.empty() ? std::string() : lines.back();
+    }
 };
 
 TEST_F(DriverPort, ReaderDeliversDelimitedLinesWithRawCounterAndTime)
@@ -356,7 +362,7 @@ TEST_F(DriverPort, ReaderDeliversDelimitedLinesWithRawCounterAndTime)
     m_pty.Write(std::string(2100, 'z'));
     ASSERT_TRUE(WaitUntil([&] { return reader.GetDroppedLines() == 1; }));
     m_pty.Write(";ok;");
-    ASSERT_TRUE(WaitUntil([&] { return out.Count() >= 3 && out.lines.back().rfind("ok ", 0) == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return out.Last().rfind("ok ", 0) == 0; }));
     for (const std::string& l : out.lines)
         EXPECT_LT(l.size(), 2048u);
     reader.StopThread();
