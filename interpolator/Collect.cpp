@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,7 +299,8 @@ int CCollect::QueueLocked(int stream, double time, int count, const void* values
         if (!lock.try_lock_for(std::chrono::milliseconds(FEED_RETAKE_TIMEOUT)))
             return 0;
     }
-    if (stream == STREAM_MAGN && time > m_newestSampleMs.load())
+    // Stored before the entry is put: a pass that drains it has seen its time.
+    if ((stream == STREAM_MAGN || stream == STREAM_GPS) && time > m_newestSampleMs.load())
         m_newestSampleMs.store(time);
     const double t = time;
     ring->Put(8, &t);
@@ -604,36 +606,42 @@ void CCollect::Run()
     }
 }
 
-void CCollect::WaitForPeriodEnd()
+double CCollect::WaitForPeriodEnd()
 {
+    constexpr double everything = std::numeric_limits<double>::infinity();
     if (!m_device || m_mailboxMode || IsReinterpolating())
-        return;
-    const int hours = m_device->GetIncrementalLogHours();
-    const double last = m_lastRowTime.load();
+        return everything;
     const double base = GetTimeBase();
     const double next = m_newestSampleMs.load() - base;
-    if (hours == -1 || last < 0 || !(next > last))
-        return;
+    const int hours = m_device->GetIncrementalLogHours();
+    const double last = m_lastRowTime.load();
+    if (hours == -1 || last < 0)
+        return everything;
+    // What is fed from here on may lie in an hour this look did not wait for.
+    const double drainBefore = base + (std::floor(next / 3600000.0) + 1) * 3600000.0;
+    if (!(next > last))
+        return drainBefore;
     const int lastHour = static_cast<int>(last / 3600000.0) % 24;
     const int nextHour = static_cast<int>(next / 3600000.0) % 24;
     if (lastHour == nextHour || !IsIncrementalClosingHour(hours, lastHour, nextHour))
-        return;
+        return drainBefore;
     const double hourAt = base + std::floor(next / 3600000.0) * 3600000.0;
     if (m_periodEndAwaited.exchange(hourAt) == hourAt)
-        return;
+        return drainBefore;
     // Only a line logged across the hour is moved on there; a first device that
     // keeps silent past the wait leaves the rows on the line they lie in.
     int line = 0;
     for (int waited = 0; waited < PERIOD_END_WAIT_MS && !m_stop.load(); waited += 10) {
         if (!m_device->GetLoggedLineAt(hourAt, line) || m_device->GetLinePeriodEndTime() >= hourAt)
-            return;
+            return drainBefore;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return drainBefore;
 }
 
 void CCollect::DrainOnce()
 {
-    WaitForPeriodEnd();
+    const double drainBefore = WaitForPeriodEnd();
     {
         CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
         if (!lock.Locked())
@@ -644,7 +652,7 @@ void CCollect::DrainOnce()
         m_cycleNowKnown = false;
         if (!m_wrongMeridian.load())
             for (int r = 0; r < static_cast<int>(m_rings.size()); ++r)
-                DrainRing(r);
+                DrainRing(r, drainBefore);
         FinishOutputFile(CycleNowMs(), false);
         FlushOutputRows();
         m_inCycle = false;
@@ -659,13 +667,19 @@ void CCollect::DrainOnce()
     ShowAlarmLines();
 }
 
-void CCollect::DrainRing(int ring)
+void CCollect::DrainRing(int ring, double drainBefore)
 {
     CCircleBuffer* rb = m_rings[static_cast<size_t>(ring)].get();
     std::vector<double> buffer;
     std::string text;
+    Held* held = ring == STREAM_GPS ? &m_heldFix : ring == STREAM_MAGN ? &m_heldSample : nullptr;
+    if (held && held->waiting) {
+        held->waiting = false;
+        Dispatch(ring, held->buffer, held->count, text);
+    }
     for (;;) {
         int count = 0;
+        double time = 0;
         {
             CTimedLock<CTimedMutex> lock(m_streamMutex, ENGINE_TIMEOUT);
             if (!lock.Locked()) {
@@ -681,7 +695,6 @@ void CCollect::DrainRing(int ring)
                 DropRing(ring);
                 return;
             }
-            double time;
             std::memcpy(&time, p, 8);
             p = rb->Get(n);
             if (!p || n != 4) {
@@ -703,6 +716,14 @@ void CCollect::DrainRing(int ring)
                 buffer[0] = time;
                 std::memcpy(&buffer[1], p, static_cast<size_t>(n));
             }
+        }
+        if (held && time >= drainBefore) {
+            // Fed after this pass looked for a closing hour: the next pass looks again first.
+            held->waiting = true;
+            held->buffer.swap(buffer);
+            held->count = count;
+            m_dataEvent.Set();
+            return;
         }
         Dispatch(ring, buffer, count, text);
     }

@@ -163,13 +163,15 @@ public:
 private:
     void Run();
     void RunFromMailbox();
-    void DrainRing(int ring);
+    // Entries of the fix and sample rings fed at or after drainBefore wait for the next pass.
+    void DrainRing(int ring, double drainBefore);
     void Dispatch(int ring, std::vector<double>& buffer, int count, const std::string& text);
     void RotateOutputFile(unsigned int time);
     // Before a pass whose rows reach a closing hour: the line record moves a line
     // logged across it on only once the first device has seen the hour, and the
-    // rows after the period's end belong to the next number.
-    void WaitForPeriodEnd();
+    // rows after the period's end belong to the next number. Answers the time
+    // from which fixes and samples fed since the look are left to the next pass.
+    double WaitForPeriodEnd();
     // Names the finished hours moved to temp beside the log; a file without rows
     // goes. The operator hears when the name was taken.
     void KeepFinishedFile(const std::string& temp, const std::string& logName, long long firstMs,
@@ -245,11 +247,19 @@ private:
     // engine thread's idle wait.
     std::atomic<bool> m_finishing{false};
     double m_finishAfterMs = 0;
-    // The newest sample fed (ms since 1970), the time of the last row made (ms
-    // since the time base, -1 before the first) and the closing hour last waited for.
+    // The newest fix or sample fed (ms since 1970), the time of the last row made
+    // (ms since the time base, -1 before the first) and the closing hour last waited for.
     std::atomic<double> m_newestSampleMs{0};
     std::atomic<double> m_lastRowTime{-1};
     std::atomic<double> m_periodEndAwaited{0};
+    // Engine thread: a fix and a sample taken from their rings but left to the next pass.
+    struct Held
+    {
+        bool waiting = false;
+        std::vector<double> buffer;
+        int count = 0;
+    };
+    Held m_heldFix, m_heldSample;
     int m_lastHour = -1;
     std::vector<std::string> m_sensorNames;
     std::vector<int> m_rowFlags;

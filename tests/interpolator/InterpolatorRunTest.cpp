@@ -747,13 +747,25 @@ TEST_F(InterpolatorRunTest, AStoppedLogWhoseRowsCannotComeIsLetGoOfByAResetOrAft
 
 // The first device closes a period when its own first line of the new hour
 // comes, which may be after the engine could make the rows past the period's
-// end: those rows wait for it and take the next number.
-TEST_F(InterpolatorRunTest, RowsPastAPeriodEndTheFirstDeviceClosesLateTakeTheNextLine)
+// end: those rows wait for it and take the next number, however the fixes and
+// samples about the hour come in against each other and the engine's passes.
+enum class AboutTheHour { inTurn, fixAheadOfTheLastSample, fixFedAsAPassLooks, sampleFedAsAPassLooks };
+
+class PeriodEndTest : public InterpolatorRunTest, public ::testing::WithParamInterface<AboutTheHour>
+{
+};
+
+TEST_P(PeriodEndTest, RowsPastAPeriodEndTheFirstDeviceClosesLateTakeTheNextLine)
 {
     struct LateFirstDevice : CInterpolator
     {
         CLine* line = nullptr;
         mutable std::atomic<int> asked{0};
+        // Armed: run on the engine thread as a pass looks for a closing hour
+        // once a fix waits in the ring, after the look has seen what was fed.
+        std::function<void()> onLook;
+        mutable std::atomic<bool> armed{false};
+        const std::thread::id testThread = std::this_thread::get_id();
         double GetLinePeriodEndTime() const override
         {
             // The GPS, the first device, has just seen 23:00:00.000: its last
@@ -761,6 +773,13 @@ TEST_F(InterpolatorRunTest, RowsPastAPeriodEndTheFirstDeviceClosesLateTakeTheNex
             if (asked.fetch_add(1) == 0)
                 line->NewLinePeriod("11_14_23__22__23.", "11/14/23", "22:59:59.000");
             return CInterpolator::GetLinePeriodEndTime();
+        }
+        int GetIncrementalLogHours() const override
+        {
+            if (armed.load() && std::this_thread::get_id() != testThread &&
+                GetEngine()->GetQueuedBytes(CCollect::STREAM_GPS) > 0 && armed.exchange(false))
+                onLook();
+            return CInterpolator::GetIncrementalLogHours();
         }
         ~LateFirstDevice() override { Remove(); }
     } ip;
@@ -772,19 +791,75 @@ TEST_F(InterpolatorRunTest, RowsPastAPeriodEndTheFirstDeviceClosesLateTakeTheNex
     survey.m_currentLine.SetLineNumber(7);
     ASSERT_NO_FATAL_FAILURE(StartLoggingBeforeTheHour(ip));
     Instruments in;
-    in.Feed(ip, 2770, 2800);
-    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(LogName()), 2797) == 1; }, 60000));
-    EXPECT_EQ(ip.asked.load(), 0);
-    in.Feed(ip, 2800, 2805);
-    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(LogName()), 2803) == 1; }, 60000));
-    if (ip.asked.load() == 0)
-        survey.m_currentLine.NewLinePeriod("11_14_23__22__23.", "11/14/23", "22:59:59.000");
+    auto rowIn = [&](int s) { return WaitFor([&] { return RowsOf(ReadFile(LogName()), s) == 1; }, 60000); };
+    // Fed straight to the engine, as the engine thread may not take the interpolator's lock.
+    auto fix = [&](double ms) {
+        const double values[5] = {3.0, 50.0 + 0.00002 * (ms - T0) / 1000.0, 1, 8, 12.3};
+        Arrive(ms);
+        ip.GetEngine()->AddSample(CCollect::STREAM_GPS, ms, 5, values);
+    };
+    auto sample = [&](int s) {
+        const double field[2] = {48000.0 + s, 48000.5 + s};
+        Arrive(T0 + s * 1000.0 + 500.0);
+        ip.GetEngine()->AddSample(CCollect::STREAM_MAGN, T0 + s * 1000.0 + 500.0, 2, field);
+    };
+    switch (GetParam()) {
+    case AboutTheHour::inTurn:
+        in.Feed(ip, 2770, 2800);
+        ASSERT_TRUE(rowIn(2797));
+        in.Feed(ip, 2800, 2805);
+        break;
+    case AboutTheHour::fixAheadOfTheLastSample:
+        in.Feed(ip, 2770, 2799);
+        ASSERT_TRUE(rowIn(2797));
+        in.Fix(ip, 2799);
+        in.Fix(ip, 2800);
+        ASSERT_TRUE(Instruments::WaitDrained(ip));
+        in.Sample(ip, 2799);
+        ASSERT_TRUE(rowIn(2799));
+        in.Sample(ip, 2800);
+        in.Feed(ip, 2801, 2805);
+        break;
+    case AboutTheHour::fixFedAsAPassLooks:
+        in.Feed(ip, 2770, 2799);
+        ASSERT_TRUE(rowIn(2797));
+        ASSERT_TRUE(Instruments::WaitDrained(ip));
+        ip.onLook = [&] {
+            fix(T0 + 2800000.0);
+            sample(2799);
+        };
+        ip.armed = true;
+        in.Fix(ip, 2799);
+        ASSERT_TRUE(rowIn(2798));
+        EXPECT_FALSE(ip.armed.load());
+        in.Sample(ip, 2800);
+        in.Feed(ip, 2801, 2805);
+        break;
+    case AboutTheHour::sampleFedAsAPassLooks:
+        in.Feed(ip, 2770, 2800);
+        ASSERT_TRUE(rowIn(2798));
+        ASSERT_TRUE(Instruments::WaitDrained(ip));
+        ip.onLook = [&] { sample(2800); };
+        ip.armed = true;
+        // A GPS faster than the samples: a fix after the last sample before the hour.
+        fix(T0 + 2799800.0);
+        ASSERT_TRUE(WaitFor([&] { return !ip.armed.load(); }, 60000));
+        in.Fix(ip, 2800);
+        in.Feed(ip, 2801, 2805);
+        break;
+    }
+    ASSERT_TRUE(rowIn(2803));
+    EXPECT_EQ(ip.asked.load(), 1) << "the engine waited for the period's end once";
     const std::string finished = ReadFile(FinishedHourName()), live = ReadFile(LogName());
     EXPECT_EQ(LineOf(finished, 2798), "7");
     EXPECT_EQ(LineOf(finished, 2799), "8");
     for (int s = 2800; s <= 2803; ++s)
         EXPECT_EQ(LineOf(live, s), "8") << s;
 }
+
+INSTANTIATE_TEST_SUITE_P(AboutTheHour, PeriodEndTest,
+                         ::testing::Values(AboutTheHour::inTurn, AboutTheHour::fixAheadOfTheLastSample,
+                                           AboutTheHour::fixFedAsAPassLooks, AboutTheHour::sampleFedAsAPassLooks));
 
 // The interpolator's setup command names the survey as its owner again while
 // the engine asks the survey for its line and hourly files with every row
