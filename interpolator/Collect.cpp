@@ -25,7 +25,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -608,18 +607,15 @@ void CCollect::Run()
 
 double CCollect::WaitForPeriodEnd()
 {
-    constexpr double everything = std::numeric_limits<double>::infinity();
-    if (!m_device || m_mailboxMode || IsReinterpolating())
-        return everything;
     const double base = GetTimeBase();
     const double next = m_newestSampleMs.load() - base;
-    const int hours = m_device->GetIncrementalLogHours();
-    const double last = m_lastRowTime.load();
-    if (hours == -1 || last < 0)
-        return everything;
     // What is fed from here on may lie in an hour this look did not wait for.
     const double drainBefore = base + (std::floor(next / 3600000.0) + 1) * 3600000.0;
-    if (!(next > last))
+    if (!m_device || m_mailboxMode || IsReinterpolating())
+        return drainBefore;
+    const int hours = m_device->GetIncrementalLogHours();
+    const double last = m_lastRowTime.load();
+    if (hours == -1 || last < 0 || !(next > last))
         return drainBefore;
     const int lastHour = static_cast<int>(last / 3600000.0) % 24;
     const int nextHour = static_cast<int>(next / 3600000.0) % 24;

@@ -874,7 +874,7 @@ TEST_F(InterpolatorRunTest, TheOwnerSetAgainWhileTheEngineWritesRowsIsNoRace)
     std::thread setup([&] {
         while (!done.load()) {
             ip.SetOwner(&survey);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::yield();
         }
     });
     Instruments in;
