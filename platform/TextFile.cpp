@@ -91,7 +91,17 @@ bool CTextFile::WriteLine(const std::string& line)
     return WriteString(line) && WriteString(m_lastWasCr ? "\n" : "\r\n");
 }
 
-bool CTextFile::Flush() { return m_file && std::fflush(m_file) == 0; }
+bool CTextFile::Flush()
+{
+    if (!m_file)
+        return false;
+    if (std::fflush(m_file) == 0)
+        return true;
+    // What was buffered is dropped: a replacing file now lacks it for good.
+    if (!m_writeError)
+        m_writeError = errno ? errno : EIO;
+    return false;
+}
 
 bool CTextFile::ReadLine(std::string& line, bool* terminated)
 {

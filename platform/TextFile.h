@@ -45,6 +45,8 @@ public:
     bool WriteString(const std::string& text);
     // The line, then CR LF.
     bool WriteLine(const std::string& line);
+    // False when buffered text could not be written; that text is lost, and
+    // with modeReplace Close then fails as after a failed write.
     bool Flush();
 
     // Reads the next line without its line end. False at the end of the file.

@@ -130,6 +130,18 @@ TEST(TextFile, ReplaceChangesTheFileOnlyWhenWhole)
              return closed;
          },
          false},
+        {"flush on a full disk",
+         file,
+         [&](File& f) {
+             f->WriteString("lost\n");
+             {
+                 FileSizeLimit limit(0);
+                 EXPECT_FALSE(f->Flush());
+             }
+             // the disk has room again, but what the flush dropped stays missing
+             return f->WriteString(text) && f->Close();
+         },
+         false},
         {"discarded", file, [&](File& f) { f->WriteString(text); f->Discard(); return false; }, false},
         {"left without Close", file, [&](File& f) { f->WriteString(text); f.reset(); return false; }, false},
     };
