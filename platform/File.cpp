@@ -48,6 +48,28 @@ mode_t NewFileMode()
     return 0666 & ~mask;
 }
 
+// What replacing path replaces: path itself, or the file a link there names,
+// so the link stays (target gets that file's real path, st what it is).
+// 1 when something stands at path, 0 when nothing does; -1 with errno for a
+// link to nothing: a file would be made wherever it points, which is no place
+// the user chose.
+int ReplacedFile(const std::string& path, std::string& target, struct stat& st)
+{
+    target = path;
+    if (::lstat(path.c_str(), &st) != 0)
+        return 0;
+    if (!S_ISLNK(st.st_mode))
+        return 1;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved || ::stat(resolved, &st) != 0) {
+        std::free(resolved);
+        return -1;
+    }
+    target = resolved;
+    std::free(resolved);
+    return 1;
+}
+
 } // namespace
 
 CFileException::CFileException(int cause, int osError, std::string fileName)
@@ -305,8 +327,20 @@ bool PutReplacementFile(const std::string& tempPath, const std::string& target, 
 
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size)
 {
+    // Renaming over a link would leave the file it names as it was, and the
+    // survey or settings it holds reachable by two names as two files.
+    std::string target;
+    struct stat st{};
+    const int found = ReplacedFile(path, target, st);
+    if (found < 0)
+        return false;
+    if (target != path && !S_ISREG(st.st_mode)) {
+        // what a link names that is no file (a device, a folder) is never renamed over
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
     std::string tmp;
-    const int fd = CreateReplacementFile(path, tmp);
+    const int fd = CreateReplacementFile(target, tmp);
     if (fd < 0)
         return false;
     const auto* bytes = static_cast<const char*>(data);
@@ -324,7 +358,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
     if (::close(fd) != 0 && !err)
         err = errno;
     errno = err;
-    return PutReplacementFile(tmp, path, err == 0);
+    return PutReplacementFile(tmp, target, err == 0);
 }
 
 bool ReplaceFileWith(const std::string& path, const std::string& bytes)
@@ -350,20 +384,12 @@ int OpenReplacement(const std::string& path, std::string& target, std::string& t
         errno = ENOENT;
         return -1;
     }
+    // Renaming over a link would put a plain file in its place.
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            // Renaming over the link would put a plain file in its place. A
-            // link to nothing is refused: a file would be made wherever it
-            // points, which is no place the user chose.
-            char* resolved = ::realpath(path.c_str(), nullptr);
-            if (!resolved || ::stat(resolved, &st) != 0) {
-                std::free(resolved);
-                return -1;
-            }
-            target = resolved;
-            std::free(resolved);
-        }
+    const int found = ReplacedFile(path, target, st);
+    if (found < 0)
+        return -1;
+    if (found) {
         if (!S_ISREG(st.st_mode))
             return OpenWithoutWaiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
         // Only the folder's rights count for a rename: a file the user may

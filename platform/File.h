@@ -145,8 +145,9 @@ private:
 
 // Replaces the file at path by these bytes through a synced temporary beside
 // it, so a failure (disk full, no permission) leaves the old file whole. The
-// new file keeps the old one's permissions; a link at path is replaced by it.
-// False, with errno, on failure.
+// new file keeps the old one's permissions. A link at path is written
+// through: the file it names is replaced and the link stays; a link to
+// nothing, or to what is no file, is refused. False, with errno, on failure.
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
 
 // Replaces the file at path by these bytes as CFile::modeReplace does: only

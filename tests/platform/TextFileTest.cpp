@@ -293,3 +293,42 @@ TEST(TextFile, APipeWithoutItsOtherEndIsNeverWaitedFor)
     }
     fs::remove_all(dir);
 }
+
+// Settings, the survey file and the autostart entry are saved through a link
+// into the file it names, wherever that lies, and the link stays: the survey
+// is not split into a stale file and a new one that a second name reaches.
+// A link to nothing or to no file is refused and stays as it was.
+TEST(TextFile, AnAtomicWriteGoesThroughALinkAndKeepsIt)
+{
+    char tmpl[] = "/tmp/varnok-atomic-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, file = dir + "/real/s.Survey", linked = dir + "/L";
+    fs::create_directories(dir + "/real");
+    fs::create_directories(linked);
+    std::ofstream(file, std::ios::binary) << "earlier";
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    fs::create_symlink("../real/s.Survey", linked + "/s.Survey");
+    fs::create_symlink(linked + "/s.Survey", linked + "/twice.Survey");
+    for (const std::string& path : {linked + "/s.Survey", linked + "/twice.Survey"}) {
+        SCOPED_TRACE(path);
+        const std::string bytes = "saved through " + path;
+        ASSERT_TRUE(WriteFileAtomically(path, bytes.data(), bytes.size()));
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(ReadBytes(file), bytes);
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+        EXPECT_EQ(FileNamesIn(dir + "/real"), std::vector<std::string>{"s.Survey"});
+        EXPECT_EQ(FileNamesIn(linked), (std::vector<std::string>{"s.Survey", "twice.Survey"}));
+    }
+
+    fs::create_symlink(dir + "/real/nowhere", linked + "/dangling");
+    fs::create_symlink(dir + "/real", linked + "/folder");
+    for (const char* name : {"dangling", "folder"}) {
+        SCOPED_TRACE(name);
+        const std::string path = linked + "/" + name;
+        EXPECT_FALSE(WriteFileAtomically(path, "x", 1));
+        EXPECT_TRUE(fs::is_symlink(path));
+    }
+    EXPECT_EQ(FileNamesIn(dir + "/real"), std::vector<std::string>{"s.Survey"});
+    EXPECT_EQ(FileNamesIn(linked), (std::vector<std::string>{"dangling", "folder", "s.Survey", "twice.Survey"}));
+    fs::remove_all(dir);
+}
