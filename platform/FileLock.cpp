@@ -11,20 +11,32 @@
 
 namespace {
 
-// The lock file, made when it is not there; -1 with errno when it cannot be opened.
-int OpenLockFile(const std::string& path)
+// The lock file, made when it is not there. -1 with errno when none can be
+// made; with *standing set when something is at the name but cannot be opened
+// as it is (a link, a file this user may not read). A file that went between
+// the two opens, as its holder let go, is looked for again.
+int OpenLockFile(const std::string& path, bool* standing)
 {
     // Read-only is enough for flock, so the lock file of another user serves as
     // well. No link is followed (O_EXCL makes none either), and a FIFO at the
     // name does not hold the open until someone writes to it.
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-        // whatever this user's umask says, other users must be able to open it
-        ::fchmod(fd, 0644);
-        return fd;
+    *standing = false;
+    for (;;) {
+        int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) {
+            // whatever this user's umask says, other users must be able to open it
+            ::fchmod(fd, 0644);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        fd = ::open(path.c_str(), flags);
+        if (fd >= 0 || errno != ENOENT) {
+            *standing = fd < 0;
+            return fd;
+        }
     }
-    return errno == EEXIST ? ::open(path.c_str(), flags) : -1;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -35,17 +47,21 @@ CFileLock::Result CFileLock::Lock(const std::string& lockPath)
 {
     Unlock();
     for (;;) {
-        const int fd = OpenLockFile(lockPath);
+        bool standing = false;
+        const int fd = OpenLockFile(lockPath, &standing);
         if (fd < 0) {
-            Trace("CFileLock: no lock file %s (%s)\n", lockPath.c_str(), std::strerror(errno));
-            return Result::Unavailable;
+            Trace("CFileLock: %s %s (%s)\n", standing ? "cannot open" : "no lock file", lockPath.c_str(),
+                  std::strerror(errno));
+            return standing ? Result::Blocked : Result::Unavailable;
         }
         struct stat opened{};
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             Trace("CFileLock: %s is not a plain file\n", lockPath.c_str());
             ::close(fd);
-            return Result::Unavailable;
+            return Result::Blocked;
         }
+        if (s_betweenOpenAndLock)
+            s_betweenOpenAndLock();
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);

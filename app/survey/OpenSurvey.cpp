@@ -55,9 +55,20 @@ bool LockSurveyForThisCopy(const std::string& path)
 {
     if (path.empty())
         return true;
-    if (g_surveyLock.Lock(SurveyLockPath(path)) != CFileLock::Result::Held)
+    const std::string lockPath = SurveyLockPath(path);
+    switch (g_surveyLock.Lock(lockPath)) {
+    case CFileLock::Result::Held:
+        AfxMessageBox("Survey " + path +
+                          " is already open in another running copy of Varnok.\n\nIt has not been opened here.",
+                      MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    case CFileLock::Result::Blocked:
+        // Opened unguarded, a second copy could record into it unseen.
+        AfxMessageBox("Survey " + path + " cannot be locked against other running copies of Varnok: " + lockPath +
+                          " is not a plain file this user may read.\n\nIt has not been opened here.",
+                      MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    default:
         return true;
-    AfxMessageBox("Survey " + path + " is already open in another running copy of Varnok.\n\nIt has not been opened here.",
-                  MB_OK | MB_ICONEXCLAMATION);
-    return false;
+    }
 }

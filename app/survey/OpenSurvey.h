@@ -35,6 +35,7 @@ void DeleteOpenSurvey();
 // survey before it was deleted: its files (the line numbers, the raw data, the
 // survey file itself) have one writer. False, after saying so, when another
 // running copy has that survey open, whoever started it and in whatever
-// session. A survey where no lock can be made (a read-only folder) opens all the
-// same; so does one without a path.
+// session, or when something at the lock file's name (a folder, a pipe, a
+// file of another user) cannot be locked. A survey where no lock file can be
+// made (a read-only folder) opens all the same; so does one without a path.
 bool LockSurveyForThisCopy(const std::string& path);

@@ -35,6 +35,10 @@
 #include <iterator>
 #include <map>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 // A device whose start succeeds as its class switch says.
@@ -479,20 +483,29 @@ TEST_F(SurveyLifeCycle, TheSurveyIsLockedWhileOpenAndFreedWhenClosedOrReplaced)
     EXPECT_FALSE(heldElsewhere(File("new.Survey")));
 }
 
-// Where no lock can be made beside the survey (a read-only folder; here a
-// folder in the lock file's place) the survey opens as before. A start with
-// no survey to continue has no lock to take: not one named after nothing in
-// the current folder, which another such start would hold.
+// Where no lock file can be made beside the survey (a read-only folder) the
+// survey opens as before. Root may write any folder: the lock is asked for by
+// nobody, in a child. A start with no survey to continue has no lock to take:
+// not one named after nothing in the current folder, which another such start
+// would hold.
 TEST_F(SurveyLifeCycle, ASurveyWithoutARoomForItsLockOpensAllTheSame)
 {
     const std::string path = MakeSurvey("nolock.Survey");
-    std::filesystem::create_directory(path + ".lock");
-    m_app.otherSurveyPath = path;
-    m_app.OnContinueExistingSurvey();
-    EXPECT_NE(GetOpenSurvey(), nullptr);
-    EXPECT_EQ(g_bSurveyOpen, 1);
-    m_app.CloseSurvey(0);
-    EXPECT_TRUE(std::filesystem::is_directory(path + ".lock"));
+    std::filesystem::permissions(m_dir, std::filesystem::perms(0755));
+    const auto locksOrOpens = [&] { return LockSurveyForThisCopy(path) && m_events.list.empty(); };
+    m_events.list.clear();
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(locksOrOpens());
+    } else {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && locksOrOpens() ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
 
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(m_dir);
@@ -503,6 +516,60 @@ TEST_F(SurveyLifeCycle, ASurveyWithoutARoomForItsLockOpensAllTheSame)
     EXPECT_TRUE(Saw("box Project File Could Not Be Openned."));
     EXPECT_FALSE(m_app.m_bSurveyOpenElsewhere);
     std::filesystem::current_path(before);
+}
+
+// Something at the lock file's name that cannot be locked (a folder, a pipe)
+// keeps the survey from opening unguarded, where a second copy could record
+// into it unseen: the operator is told, with the lock file's name, and nothing
+// of the survey is written.
+TEST_F(SurveyLifeCycle, ALockFileThatCannotBeLockedIsNamedAndTheSurveyStaysShut)
+{
+    const std::string folder = MakeSurvey("folder.Survey"), pipe = MakeSurvey("pipe.Survey");
+    std::filesystem::create_directory(folder + ".lock");
+    ASSERT_EQ(::mkfifo((pipe + ".lock").c_str(), 0600), 0);
+    for (const std::string& path : {folder, pipe}) {
+        SCOPED_TRACE(path);
+        const std::string bytes = ReadAll(path);
+        const std::string told = "box Survey " + path + " cannot be locked against other running copies of Varnok: " +
+                                 path + ".lock is not a plain file this user may read.\n\nIt has not been opened here.";
+        m_events.list.clear();
+        m_app.otherSurveyPath = path;
+        m_app.OnContinueExistingSurvey();
+        EXPECT_TRUE(Saw(told)) << (m_events.list.empty() ? "" : m_events.list.back());
+        EXPECT_EQ(GetOpenSurvey(), nullptr);
+
+        m_events.list.clear();
+        g_strCurrentSurveyPath = path;
+        m_app.OpenExistingSurvey(0);
+        EXPECT_TRUE(Saw(told));
+        EXPECT_TRUE(m_app.m_bSurveyOpenElsewhere);
+        EXPECT_EQ(GetOpenSurvey(), nullptr);
+        EXPECT_EQ(g_bSurveyOpen, 0);
+        EXPECT_EQ(ReadAll(path), bytes);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder + ".lock"));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe + ".lock"));
+}
+
+// A survey opened through a link is saved into the file the link names and
+// the link stays: a second copy that comes by the link reaches the same
+// survey, and its lock.
+TEST_F(SurveyLifeCycle, ASurveyOpenedThroughALinkIsSavedThroughItAndKeepsOneLock)
+{
+    std::filesystem::create_directory(m_dir / "real");
+    std::filesystem::create_directory(m_dir / "L");
+    const std::string path = MakeSurvey("real/linked.Survey"), link = File("L/linked.Survey");
+    std::filesystem::create_symlink(path, link);
+    m_app.otherSurveyPath = link;
+    m_app.OnContinueExistingSurvey();
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    GetOpenSurvey()->m_createdText = "saved through the link";
+    m_app.SaveSurveyAndDefaults();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(ReadAll(path).find("saved through the link"), std::string::npos);
+
+    CFileLock secondCopy;
+    EXPECT_EQ(secondCopy.Lock(std::filesystem::canonical(link).string() + ".lock"), CFileLock::Result::Held);
 }
 
 TEST_F(SurveyLifeCycle, ClosingAsksInOrderAndNoKeepsTheSurveyWatched)
