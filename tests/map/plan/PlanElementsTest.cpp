@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -147,6 +151,44 @@ TEST_F(PlanElementsTest, CreatesThePlanAndReportsBadInput)
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0], c.message);
     }
+}
+
+// Appending to a plan that exists but cannot be read would start the new
+// file without it: the earlier plan stays as it was and the operator is told.
+// Root reads anything, so the plan is made by nobody, in a child.
+TEST_F(PlanElementsTest, AppendingToAPlanThatCannotBeReadLeavesIt)
+{
+    // a folder every user reaches and writes, as the test's own may not be
+    char tmpl[] = "/tmp/varnok-plan-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    PlanCreateOptions o;
+    o.clip = PlanClip{0, 0, 10, 10};
+    o.path = folder + "/plan.map";
+    o.append = 1;
+    const std::string earlier = "Clip: 0 0 10 10\r\nthe operator's plan\r\n";
+    std::ofstream(o.path, std::ios::binary) << earlier;
+    // writable, so only the read can keep the plan from being replaced
+    std::filesystem::permissions(o.path, std::filesystem::perms(0222));
+    const auto refused = [&] {
+        return CreatePlanFile({FormatLineElement(5, 5, 6, 5, "new")}, {}, {}, o) == 0 &&
+               messages == std::vector<std::string>{"Can not open output file"};
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(refused());
+    } else {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && refused() ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(Slurp(o.path), earlier);
+    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files), QStringList{"plan.map"});
+    std::filesystem::remove_all(folder);
 }
 
 // GIS points without a position on the globe, and the points their breaks
