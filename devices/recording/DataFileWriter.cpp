@@ -91,8 +91,6 @@ void IncrementalRenameThread(std::string tempName, std::string fileName, CLine* 
     std::string first, last;
     if (!FirstAndLastLine(tempName, first, last)) {
         Trace("Cannot open closed period %s\n", tempName.c_str());
-        PostMessageBox("The closed period of the data file " + fileName + " could not be read. It was kept as " +
-                       tempName + ".");
         return;
     }
     std::string from, to, date, time;

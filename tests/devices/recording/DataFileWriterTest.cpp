@@ -449,8 +449,8 @@ TEST(DataFileWriter, APeriodThatCannotBeNamedStaysBesideTheFileAndABoxNamesIt)
     WriteFile(hours13 + ".Tester.E1", "EARLIER\r\n");
     for (int copy = 2; copy <= PERIOD_COPY_LIMIT; ++copy)
         WriteFile(hours13 + "-" + std::to_string(copy) + ".Tester.E1", "EARLIER\r\n");
-    ASSERT_TRUE(s.Open());
-    s.dev->StartLogging();
+    ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 1);
+    ASSERT_EQ(s.open.survey->StartLogging(), 1);
     const std::string r1 = StampedRecord("A", kDate, "13:10:00.000");
     const std::string r2 = StampedRecord("BB", kDate, "14:00:00.010");
     ASSERT_TRUE(s.FeedAndWait({r1, r2}, r2.size(), 2));
@@ -463,6 +463,8 @@ TEST(DataFileWriter, APeriodThatCannotBeNamedStaysBesideTheFileAndABoxNamesIt)
             temp = s.dir.File(name);
     ASSERT_FALSE(temp.empty());
     EXPECT_EQ(ReadAll(temp), r1);
+    // The period's lines keep its own name.
+    EXPECT_TRUE(std::filesystem::exists(hours13 + ".LineNumber"));
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], "The data file could not be named " + hours13 + ".Tester.E1. It was kept as " + temp + ".");
 }
