@@ -259,13 +259,16 @@ int CDeviceArray::CloseDataFiles()
 int CDeviceArray::StartLogging()
 {
     CompactDevices();
+    // The devices write from before the START record's stamp: every record
+    // stamped from the line's start on is in their files, however long the
+    // titler and the light bar then take.
+    int n = 0;
+    for (CDevice* d : m_devices)
+        n += d->StartLogging() ? 1 : 0;
     m_currentLine.StartLine();
     m_titler.SetLineNumber(m_currentLine.GetLineNumber());
     if (m_lightBarInterface)
         m_lightBarInterface->SetLogging(1);
-    int n = 0;
-    for (CDevice* d : m_devices)
-        n += d->StartLogging() ? 1 : 0;
     if (n > 0)
         m_logging = 1;
     return n;

@@ -261,6 +261,9 @@ public:
     // engine thread at each record, so atomic.
     std::atomic<int> m_incrementalLogging{0};
     std::atomic<int> m_incrementalPeriod{0};
+    // Set by the rename thread of the first closed period that found its name
+    // taken and was kept under a numbered one: the operator is told once.
+    std::atomic<bool> m_toldPeriodKeptAside{false};
     std::vector<std::string> m_assessmentFiles;
     std::string m_createdText;
     std::string m_savedText;

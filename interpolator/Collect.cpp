@@ -768,8 +768,7 @@ namespace {
 // still ends as the log does.
 std::string PeriodFileName(const std::string& logName, std::string text, int copy)
 {
-    if (copy > 1)
-        text.insert(text.size() - 1, "-" + std::to_string(copy));
+    text = NumberedPeriodText(std::move(text), copy);
     const size_t slash = logName.find_last_of("/\\");
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     size_t at = logName.find(".Survey.", nameStart);
@@ -885,14 +884,8 @@ void CCollect::KeepFinishedFile(const std::string& temp, const std::string& logN
     const std::string finished = PeriodFileName(logName, period, 1);
     // A file of that name stays (a re-interpolation meets the live run's hours):
     // these rows go beside it under the next free number.
-    std::string kept;
-    for (int copy = 1; copy <= FINISHED_COPY_LIMIT && kept.empty(); ++copy) {
-        const std::string name = PeriodFileName(logName, period, copy);
-        if (RenameNoReplace(temp, name))
-            kept = name;
-        else if (errno != EEXIST)
-            break;
-    }
+    const std::string kept =
+        RenameToFreePeriodName(temp, [&](int copy) { return PeriodFileName(logName, period, copy); });
     if (kept == finished)
         return;
     if (kept.empty()) {

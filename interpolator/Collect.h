@@ -150,7 +150,6 @@ public:
     // copy of the same hours (copy 2, 3, ...) has its number after the hours.
     static std::string RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
                                        unsigned int lastMs, int copy = 1);
-    static constexpr int FINISHED_COPY_LIMIT = 99;
 
     // --- overrides
     int OnTimeBaseFixed() override;

@@ -81,3 +81,23 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
 {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
+
+std::string NumberedPeriodText(std::string period, int copy)
+{
+    if (copy > 1)
+        period.insert(period.empty() || period.back() != '.' ? period.size() : period.size() - 1,
+                      "-" + std::to_string(copy));
+    return period;
+}
+
+std::string RenameToFreePeriodName(const std::string& from, const std::function<std::string(int copy)>& nameOf)
+{
+    for (int copy = 1; copy <= PERIOD_COPY_LIMIT; ++copy) {
+        const std::string name = nameOf(copy);
+        if (RenameNoReplace(from, name))
+            return name;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}

@@ -4,6 +4,7 @@
 //
 // Threads: one owner at a time; the owner serialises its calls.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CRawFile
@@ -31,3 +32,15 @@ private:
 // Renames without replacing an existing file; false with errno set (EEXIST
 // when the target is taken).
 bool RenameNoReplace(const std::string& from, const std::string& to);
+
+// A period kept more than once (its hours closed again after the clock was
+// set back, or met by a re-interpolation) keeps its name with a number:
+// "03_15_24__10__11." is the first, "03_15_24__10__11-2." the second, up to
+// PERIOD_COPY_LIMIT. The number stands after the hours, so the copies sort
+// beside the first and end as it does.
+constexpr int PERIOD_COPY_LIMIT = 99;
+std::string NumberedPeriodText(std::string period, int copy);
+// Renames from to nameOf(1), else to the first free of nameOf(2) up to
+// nameOf(PERIOD_COPY_LIMIT), never over a file; the name it took, or empty
+// with errno set (EEXIST when every name is taken).
+std::string RenameToFreePeriodName(const std::string& from, const std::function<std::string(int copy)>& nameOf);

@@ -4,6 +4,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
 #include "instruments/timing/EventMarks.h"
+#include "instruments/timing/TimeSource.h"
 #include "output/ChartRecorder.h"
 #include "platform/Words.h"
 #include "platform/Paths.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -80,9 +82,11 @@ bool FirstAndLastLine(const std::string& path, std::string& first, std::string& 
 }
 
 // Names one closed period: works on its own copies, so it may outlive the
-// rotation that started it; the line record is kept alive by the writer,
-// which joins this thread before it goes.
-void IncrementalRenameThread(std::string tempName, std::string fileName, CLine* line)
+// rotation that started it; the line record and the survey's told flag are
+// kept alive by the writer, which joins this thread before it goes. endMs is
+// the instant the period's last record was stamped (NaN when not known).
+void IncrementalRenameThread(std::string tempName, std::string fileName, CLine* line, double endMs,
+                             std::atomic<bool>* toldKeptAside)
 {
     std::string first, last;
     if (!FirstAndLastLine(tempName, first, last)) {
@@ -97,12 +101,28 @@ void IncrementalRenameThread(std::string tempName, std::string fileName, CLine* 
     }
     const std::string period = from + "__" + to.substr(10) + ".";
     const std::string target = InsertPeriodText(fileName, period);
-    // Never over another period's file (a continued survey can close the same hours twice).
-    if (!RenameNoReplace(tempName, target))
+    // Never over another period's file: a continued survey, or a clock set
+    // back, closes the same hours twice. The later records keep the name with
+    // the next free number beside the earlier file, where playback finds them.
+    int copy = 1;
+    const std::string kept = RenameToFreePeriodName(tempName, [&](int n) {
+        copy = n;
+        return InsertPeriodText(fileName, NumberedPeriodText(period, n));
+    });
+    if (kept.empty()) {
         Trace("Closed period kept as %s: cannot rename it to %s: %s\n", tempName.c_str(), target.c_str(),
               std::strerror(errno));
+        PostMessageBox("The data file could not be named " + target + ". It was kept as " + tempName + ".");
+        copy = 1;
+    } else if (kept != target) {
+        Trace("%s exists; the closed period is kept as %s\n", target.c_str(), kept.c_str());
+        // Once a survey: with the clock set back every later hour meets its earlier file.
+        if (toldKeptAside && !toldKeptAside->exchange(true))
+            PostMessageBox("The data file " + target + " already exists. The records of its hours were saved as " +
+                           kept + ", and those of any later period that meets an existing file likewise.");
+    }
     if (line)
-        line->NewLinePeriod(period, date, time);
+        line->NewLinePeriod(NumberedPeriodText(period, copy), date, time, endMs);
 }
 
 } // namespace
@@ -275,6 +295,35 @@ int CDataFileWriter::ShowFileSize()
     return 1;
 }
 
+void CDataFileWriter::SetLogging(int on)
+{
+    if (on) {
+        m_stopMs = kNotStopping;
+        m_logging = 1;
+        return;
+    }
+    if (!m_logging)
+        return;
+    // The records still on their way to this thread when logging stops were
+    // stamped before the stop: they belong to the line and are written.
+    TimeStamp now;
+    GetTimeStamp(now);
+    m_stopMs = TimeStampToMs(now);
+    m_logging = 0;
+}
+
+bool CDataFileWriter::StampedBeforeTheStop(double time)
+{
+    double stop = m_stopMs.load();
+    if (stop == kNotStopping || !(time > 0))
+        return false;
+    if (time <= stop)
+        return true;
+    // Records come in their order: from the first one after the stop on, none is the line's.
+    m_stopMs.compare_exchange_strong(stop, kNotStopping);
+    return false;
+}
+
 bool CDataFileWriter::MayWrite(bool logging)
 {
     const bool trigger = dynamic_cast<ITriggerSyncDevice*>(m_device) != nullptr;
@@ -314,7 +363,7 @@ void CDataFileWriter::Run()
             continue;
         }
         ++m_recordCount;
-        const bool logging = m_logging != 0;
+        const bool logging = m_logging != 0 || StampedBeforeTheStop(time);
         const bool allowed = MayWrite(logging);
 
         if (!m_device->CheckRawRecord(record.data(), static_cast<int>(record.size()))) {
@@ -338,8 +387,10 @@ void CDataFileWriter::Run()
             RotateIncremental(record);
             if (m_file.Write(record.data(), record.size())) {
                 m_size += record.size();
+                m_lastWrittenMs = time > 0 ? time : std::numeric_limits<double>::quiet_NaN();
             } else {
                 Trace("Write to %s failed: %s\n", m_fileName.c_str(), std::strerror(errno));
+                m_stopMs = kNotStopping;
                 m_logging = 0;
                 PostMainWindowMessage(WM_USER + 1, 1, 0);
             }
@@ -397,10 +448,11 @@ void CDataFileWriter::RotateIncremental(const std::string& record)
         Trace("Could not open file %s\n", m_fileName.c_str());
     m_tempName = temp;
     CLine* line = m_device->GetIndex() == 0 ? &survey->m_currentLine : nullptr;
-    StartRename(temp, line);
+    StartRename(temp, line, m_lastWrittenMs, &survey->m_toldPeriodKeptAside);
 }
 
-void CDataFileWriter::StartRename(const std::string& tempName, CLine* line)
+void CDataFileWriter::StartRename(const std::string& tempName, CLine* line, double endMs,
+                                  std::atomic<bool>* toldKeptAside)
 {
     std::lock_guard lock(m_renameLock);
     // Renames that have ended are joined here, so the list stays short.
@@ -414,8 +466,8 @@ void CDataFileWriter::StartRename(const std::string& tempName, CLine* line)
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread t([tempName, fileName = m_fileName, line, done] {
-            IncrementalRenameThread(tempName, fileName, line);
+        std::thread t([tempName, fileName = m_fileName, line, endMs, toldKeptAside, done] {
+            IncrementalRenameThread(tempName, fileName, line, endMs, toldKeptAside);
             *done = true;
         });
         m_renames.push_back({std::move(t), done});

@@ -4,7 +4,8 @@
 // logging, appends it to the device's data file; incremental logging closes
 // the file on hour boundaries and names each closed period by its hours.
 //
-// Threads: Open, the destructor and SetLogging run on the UI thread;
+// Threads: Open, the destructor and SetLogging run on the UI thread (the writer
+// thread clears the logging flag itself when a write fails);
 // ShowFileSize on the UI thread or the writer thread. The writer thread alone
 // reads the client and writes the file; m_lock holds it off the destructor for
 // one record at a time. Each closed period is named by a rename thread of its
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,7 +80,9 @@ public:
     // The hour check and, at a closing time, the rotation (writer thread).
     void RotateIncremental(const std::string& record);
 
-    void SetLogging(int on) { m_logging = on; }
+    // Off: the records stamped up to now that this thread has still to read
+    // are written all the same, as they come.
+    void SetLogging(int on);
     int GetLogging() const { return m_logging; }
     std::uint64_t GetSize() const { return m_size; }
     std::string GetSizeText() const;
@@ -96,7 +100,11 @@ private:
 
     void Run();
     bool MayWrite(bool logging);
-    void StartRename(const std::string& tempName, CLine* line);
+    void StartRename(const std::string& tempName, CLine* line, double endMs, std::atomic<bool>* toldKeptAside);
+    // Writer thread: a record stamped up to the moment logging was switched off.
+    bool StampedBeforeTheStop(double time);
+
+    static constexpr double kNotStopping = -1.0;
 
     int m_lastHour = -1;
     std::mutex m_lock;
@@ -104,6 +112,11 @@ private:
     CDeviceClient* m_client = nullptr;
     int m_rejected = 0;
     std::atomic<int> m_logging{0};
+    // The moment logging was switched off while the records before it are
+    // still coming; kNotStopping otherwise.
+    std::atomic<double> m_stopMs{kNotStopping};
+    // Writer thread: the instant of the last record written (NaN when unknown).
+    double m_lastWrittenMs = std::numeric_limits<double>::quiet_NaN();
     CRawFile m_file;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

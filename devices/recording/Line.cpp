@@ -147,7 +147,8 @@ int CLine::Close()
     return 1;
 }
 
-void CLine::NewLinePeriod(const std::string& period, const std::string& date, const std::string& time)
+void CLine::NewLinePeriod(const std::string& period, const std::string& date, const std::string& time,
+                          double endMs)
 {
     std::lock_guard lock(m_lock);
     // A survey that has closed its line file has nothing left to rotate.
@@ -170,8 +171,8 @@ void CLine::NewLinePeriod(const std::string& period, const std::string& date, co
         // The line goes on under the next number from the period's last record on.
         TimeStamp now;
         GetTimeStamp(now);
-        double end = 0;
-        if (!RecordTimeToMs(date, time, end))
+        double end = endMs;
+        if (std::isnan(end) && !RecordTimeToMs(date, time, end))
             end = TimeStampToMs(now);
         std::lock_guard spans(m_spanLock);
         m_periodEndMs = TimeStampToMs(now);

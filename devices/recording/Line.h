@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -38,8 +39,12 @@ public:
     // The record text of now; its time (ms) goes to timeMs.
     std::string FormatRecord(int stop, double* timeMs) const;
     int Close();
-    // The line-number side of an incremental rotation.
-    void NewLinePeriod(const std::string& period, const std::string& date, const std::string& time);
+    // The line-number side of an incremental rotation: date and time are the
+    // texts of the period's last record, endMs the instant it was stamped (the
+    // texts alone name two instants in the hour a zone repeats); without that
+    // instant (NaN) the texts are read as local time.
+    void NewLinePeriod(const std::string& period, const std::string& date, const std::string& time,
+                       double endMs = std::numeric_limits<double>::quiet_NaN());
     // Runs the line-number dialog; 1 when a number was entered.
     int Configure();
 
@@ -88,7 +93,8 @@ private:
 bool ShiftRecordTime(const std::string& date, const std::string& time, int ms, std::string& newDate,
                      std::string& newTime);
 // The instant (ms since 1970) a record's local date and time texts name; false
-// when they do not read as a date and a time.
+// when they do not read as a date and a time. In an hour the zone repeats the
+// texts name two instants, and the one taken may not be the record's.
 bool RecordTimeToMs(const std::string& date, const std::string& time, double& ms);
 
 // The line-number dialog: shows the number, 1 and the entered number on OK.

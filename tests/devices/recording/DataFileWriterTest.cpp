@@ -1,6 +1,7 @@
 // The raw data-file writer: record bytes, event marks, logging off, creation
 // modes, trigger synchronisation, incremental rotation with the line file, a
 // full disk and a recording killed mid-way.
+#include "ManualClock.h"
 #include "RecordingSupport.h"
 
 #include "devices/recording/DataFileWriter.h"
@@ -8,6 +9,7 @@
 #include "instruments/timing/EventMarks.h"
 #include "output/ChartRecorder.h"
 #include "platform/Process.h"
+#include "platform/RawFile.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -392,28 +394,184 @@ TEST(DataFileWriter, HourlyRotationNamesThePeriodAndClosesTheLine)
     EXPECT_EQ(FilesIn(s.dir.path).size(), 4u); // no temporary left
 }
 
+// The clock set back closes the same hours again: the later records keep the
+// period's name with the next free number beside the earlier file, the line
+// file of the period goes with them, nothing stays under a temporary name and
+// the operator is told once.
 TEST(DataFileWriter, RotationNeverOverwritesAnEarlierPeriodOfTheSameHours)
 {
+    MessageRecorder boxes(IDCANCEL);
     WriterScope s;
     s.open.survey->m_incrementalLogging = 1;
-    s.open.survey->m_incrementalPeriod = 6; // 24 hours
-    const std::string earlier = s.dir.File("north.Survey.05_12_21__23__24.Tester.E1");
-    WriteFile(earlier, "EARLIER\r\n");
-    ASSERT_TRUE(s.Open(OPEN_ALWAYS));
-    s.dev->StartLogging();
-    const std::string r1 = StampedRecord("A", kDate, "23:10:00.000");
-    const std::string r2 = StampedRecord("B", kDate, "23:59:00.000");
-    const std::string r3 = StampedRecord("C", "05/13/21", "00:00:01.000");
-    ASSERT_TRUE(s.FeedAndWait({r1, r2, r3}, r3.size(), 3));
+    s.open.survey->m_incrementalPeriod = 0;
+    const std::string hours13 = s.dir.File("north.Survey.05_12_21__13__14");
+    WriteFile(hours13 + ".Tester.E1", "EARLIER\r\n");
+    WriteFile(hours13 + ".LineNumber", "EARLIER LINES\r\n");
+    ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 1);
+    ASSERT_EQ(s.open.survey->StartLogging(), 1);
+    const std::string r1 = StampedRecord("A", kDate, "13:10:00.000");
+    const std::string r2 = StampedRecord("B", kDate, "13:59:00.000");
+    const std::string r3 = StampedRecord("C", kDate, "14:00:00.010");
+    // Set back: 14 to 13 closes the hour of C, then the 13 to 14 hours close again.
+    const std::string r4 = StampedRecord("D", kDate, "13:20:00.000");
+    const std::string r5 = StampedRecord("E", kDate, "13:59:30.000");
+    const std::string r6 = StampedRecord("F", kDate, "14:00:00.500");
+    ASSERT_TRUE(s.FeedAndWait({r1, r2, r3, r4, r5, r6}, r6.size(), 6));
     s.Writer()->WaitForRenames();
+    QCoreApplication::processEvents();
 
-    EXPECT_EQ(ReadAll(earlier), "EARLIER\r\n");
-    std::string kept;
+    EXPECT_EQ(ReadAll(hours13 + ".Tester.E1"), "EARLIER\r\n");
+    EXPECT_EQ(ReadAll(hours13 + ".LineNumber"), "EARLIER LINES\r\n");
+    EXPECT_EQ(ReadAll(s.dir.File("north.Survey.05_12_21__13__14-2.Tester.E1")), r1 + r2);
+    EXPECT_EQ(ReadAll(s.dir.File("north.Survey.05_12_21__14__15.Tester.E1")), r3);
+    EXPECT_EQ(ReadAll(s.dir.File("north.Survey.05_12_21__13__14-3.Tester.E1")), r4 + r5);
+    EXPECT_EQ(ReadAll(s.DataFile()), r6);
+    // Nothing under a temporary name.
+    EXPECT_EQ(FilesIn(s.dir.path), (std::vector<std::string>{
+                         "north.Survey.05_12_21__13__14-2.LineNumber", "north.Survey.05_12_21__13__14-2.Tester.E1",
+                         "north.Survey.05_12_21__13__14-3.LineNumber", "north.Survey.05_12_21__13__14-3.Tester.E1",
+                         "north.Survey.05_12_21__13__14.LineNumber", "north.Survey.05_12_21__13__14.Tester.E1",
+                         "north.Survey.05_12_21__14__15.LineNumber", "north.Survey.05_12_21__14__15.Tester.E1",
+                         "north.Survey.LineNumber", "north.Survey.Tester.E1"}));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "The data file " + hours13 + ".Tester.E1 already exists. The records of its hours were "
+                              "saved as " + hours13 + "-2.Tester.E1, and those of any later period that meets an "
+                              "existing file likewise.");
+}
+
+TEST(DataFileWriter, APeriodThatCannotBeNamedStaysBesideTheFileAndABoxNamesIt)
+{
+    MessageRecorder boxes(IDCANCEL);
+    WriterScope s;
+    s.open.survey->m_incrementalLogging = 1;
+    s.open.survey->m_incrementalPeriod = 0;
+    const std::string hours13 = s.dir.File("north.Survey.05_12_21__13__14");
+    WriteFile(hours13 + ".Tester.E1", "EARLIER\r\n");
+    for (int copy = 2; copy <= PERIOD_COPY_LIMIT; ++copy)
+        WriteFile(hours13 + "-" + std::to_string(copy) + ".Tester.E1", "EARLIER\r\n");
+    ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 1);
+    ASSERT_EQ(s.open.survey->StartLogging(), 1);
+    const std::string r1 = StampedRecord("A", kDate, "13:10:00.000");
+    const std::string r2 = StampedRecord("BB", kDate, "14:00:00.010");
+    ASSERT_TRUE(s.FeedAndWait({r1, r2}, r2.size(), 2));
+    s.Writer()->WaitForRenames();
+    QCoreApplication::processEvents();
+
+    std::string temp;
     for (const auto& name : FilesIn(s.dir.path))
         if (name.rfind("varnok_tmp", 0) == 0)
-            kept = ReadAll(s.dir.File(name));
-    EXPECT_EQ(kept, r1 + r2); // beside the data file, under its temporary name
-    EXPECT_EQ(ReadAll(s.DataFile()), r3);
+            temp = s.dir.File(name);
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(ReadAll(temp), r1);
+    // The period's lines keep its own name.
+    EXPECT_TRUE(std::filesystem::exists(hours13 + ".LineNumber"));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "The data file could not be named " + hours13 + ".Tester.E1. It was kept as " + temp + ".");
+}
+
+namespace {
+struct ClockScope
+{
+    ManualClock clock;
+    ClockScope() { SetPcClock(&clock); }
+    ~ClockScope() { SetPcClock(nullptr); }
+};
+
+// Told as a line starts, after its START record.
+class CFeedingLightBar : public ILightBar
+{
+public:
+    std::function<void()> onLogging;
+    int Refresh() override { return 0; }
+    void SetLogging(int on) override
+    {
+        if (on && onLogging)
+            onLogging();
+    }
+};
+} // namespace
+
+// The writer takes a device's records on its own thread, some time after they
+// were stamped: whenever it takes them, the records stamped from the line's
+// START to its STOP are those in the file.
+TEST(DataFileWriter, EveryRecordStampedFromTheLinesStartToItsStopIsInTheFile)
+{
+    ClockScope pc;
+    ManualClock& clock = pc.clock;
+    const double t0 = LocalMs(2021, 5, 12, 13, 45, 12, 123);
+    clock.ms = static_cast<long long>(t0);
+    CFeedingLightBar bar;
+    WriterScope s;
+    ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 1);
+    s.open.survey->m_lightBarInterface = &bar;
+    // Stamped just after START, and taken by the writer before the survey
+    // has told the light bar.
+    const std::string first = StampedRecord("FIRST", kDate, "13:45:12.124");
+    bar.onLogging = [&] {
+        s.dev->client->Feed(first, t0 + 1);
+        WaitUntil([&] { return s.dev->ForwardedCount() == 1; });
+    };
+    ASSERT_EQ(s.open.survey->StartLogging(), 1);
+    EXPECT_EQ(s.dev->ForwardedCount(), 1u);
+    ASSERT_EQ(ReadAll(s.base + ".LineNumber").rfind("START LINE 0 0.00  05/12/21 13:45:12.123\r\n", 0), 0u);
+
+    clock.ms = static_cast<long long>(t0 + 1000);
+    ASSERT_EQ(s.open.survey->StopLogging(), 1);
+    // Stamped before STOP, taken only after it; then the first after it, and
+    // nothing after that is the line's.
+    const std::string last = StampedRecord("LAST", kDate, "13:45:13.000");
+    const std::string after = StampedRecord("AFTER", kDate, "13:45:13.124");
+    const std::string late = StampedRecord("LATE", kDate, "13:45:13.100");
+    s.dev->client->Feed(last, t0 + 877);
+    s.dev->client->Feed(after, t0 + 1001);
+    s.dev->client->Feed(late, t0 + 977);
+    EXPECT_TRUE(WaitUntil([&] { return s.dev->ForwardedCount() == 4; }));
+    EXPECT_EQ(ReadAll(s.DataFile()), first + last);
+    s.open.survey->m_lightBarInterface = nullptr;
+}
+
+// In the hour a zone repeats as daylight saving ends, the texts of a period's
+// last record name two instants: the period ends at the one it was stamped,
+// and every row of the repeated hour keeps its line.
+TEST(DataFileWriter, AHourlyPeriodEndsAtItsLastRecordsInstantAlsoInTheHourTheZoneRepeats)
+{
+    ZoneScope zone("America/New_York");
+    ClockScope pc;
+    ManualClock& clock = pc.clock;
+    // 1 November 2026: 01:59:59 EDT (05:59:59 UTC) is followed by 01:00:00 EST.
+    const double edt0130 = 1793511000000.0; // 05:30 UTC
+    const double est0100 = edt0130 + 1800000.0;
+    WriterScope s;
+    s.open.survey->m_incrementalLogging = 1;
+    s.open.survey->m_incrementalPeriod = 0;
+    s.open.survey->m_currentLine.SetLineNumber(20);
+    ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 1);
+    clock.ms = static_cast<long long>(edt0130 - 1000);
+    ASSERT_EQ(s.open.survey->StartLogging(), 1);
+
+    std::string expected, closing;
+    const double stamps[] = {edt0130, est0100 - 100, est0100, est0100 + 3599900, est0100 + 3600000};
+    for (double ms : stamps) {
+        std::string date, time;
+        LocalTexts(ms, date, time);
+        const std::string r = StampedRecord("M", date, time);
+        (ms < est0100 + 3600000 ? expected : closing) += r;
+        s.dev->client->Feed(r, ms);
+    }
+    ASSERT_EQ(expected.substr(0, 22), "M  11/01/26 01:30:00.0");
+    clock.ms = static_cast<long long>(est0100 + 3600100);
+    ASSERT_TRUE(WaitUntil([&] { return s.dev->ForwardedCount() == 5 && s.Writer()->GetSize() == closing.size(); }));
+    s.Writer()->WaitForRenames();
+
+    EXPECT_EQ(ReadAll(s.dir.File("north.Survey.11_01_26__01__02.Tester.E1")), expected);
+    EXPECT_EQ(s.open.survey->GetLineNumber(), 21);
+    struct Case { double t; int line; };
+    for (const Case& c : {Case{edt0130, 20}, Case{est0100 - 100, 20}, Case{est0100 + 1800000, 20},
+                          Case{est0100 + 3599900, 20}, Case{est0100 + 3599901, 21}, Case{est0100 + 3600000, 21}}) {
+        int number = -1;
+        EXPECT_EQ(s.open.survey->m_currentLine.GetLineAt(c.t, number), 1) << c.t - edt0130;
+        EXPECT_EQ(number, c.line) << c.t - edt0130;
+    }
 }
 
 TEST(DataFileWriter, FullDiskStopsLoggingWithTheMessageAndKeepsWhatWasWritten)

@@ -6,6 +6,8 @@
 #include "devices/PtyFixture.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -30,6 +32,45 @@ inline double LocalMs(int year, int month, int day, int hour, int minute, int se
     tm.tm_sec = second;
     tm.tm_isdst = -1;
     return static_cast<double>(std::mktime(&tm)) * 1000.0 + ms;
+}
+
+// The local zone for the duration of a test ("America/New_York" keeps
+// daylight saving); the zone the run had comes back after it.
+struct ZoneScope
+{
+    explicit ZoneScope(const char* zone)
+    {
+        if (const char* tz = std::getenv("TZ")) {
+            had = true;
+            old = tz;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneScope()
+    {
+        if (had)
+            ::setenv("TZ", old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    bool had = false;
+    std::string old;
+};
+
+// The local date and time texts of an instant (ms since 1970), as a record's stamp reads.
+inline void LocalTexts(double ms, std::string& date, std::string& time)
+{
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000.0);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
+    date = buf;
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms - static_cast<double>(secs) * 1000.0));
+    time = buf;
 }
 
 // "raw", a blank, then " mm/dd/yy hh:mm:ss.mmm" and CR LF: what the link's

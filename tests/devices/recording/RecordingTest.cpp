@@ -514,9 +514,15 @@ TEST(LineNumbers, RecordsWrittenFromTwoThreadsStayWhole)
 }
 
 // Which logged line a time lies in, in the clock of the records' stamps: the
-// interpolator's log asks it for every row.
-TEST(LineNumbers, ALoggedLineSpansItsStartToItsStopAndAPeriodEndMovesItOn)
+// interpolator's log asks it for every row. In a zone with daylight saving too.
+class LineNumbersInZone : public ::testing::TestWithParam<const char*>
 {
+};
+INSTANTIATE_TEST_SUITE_P(Zones, LineNumbersInZone, ::testing::Values("UTC", "America/New_York"));
+
+TEST_P(LineNumbersInZone, ALoggedLineSpansItsStartToItsStopAndAPeriodEndMovesItOn)
+{
+    ZoneScope zone(GetParam());
     FixedClock clock;
     TempDir dir;
     CLine line;
