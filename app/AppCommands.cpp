@@ -380,28 +380,22 @@ void CVarnokApp::OnManOverBoard()
         AfxMessageBox(kNoGps, MB_OKCANCEL | MB_ICONSTOP);
         return;
     }
-    double lon = m_dMobLon, lat = m_dMobLat, time = m_dMobTime;
-    if (ReadLastFixBounded([&](double* x, double* y, double* t) { return ReadGpsLastFix(gps, x, y, t); }, 100,
-                           kMobFixBudgetMs, &lon, &lat, &time)) {
-        m_dMobLon = lon;
-        m_dMobLat = lat;
-        m_dMobTime = time;
-        m_bMobPositionKnown = 1;
-    }
-    // No fix now and none before: an alarm, its flag and the map's mark would
-    // all stand at 0, 0.
-    if (!m_bMobPositionKnown) {
+    // Only a fix read now places the alarm: without one, 0, 0 or an earlier
+    // incident's position would send the rescue where nobody fell.
+    double lon = 0, lat = 0, time = 0;
+    if (!ReadLastFixBounded([&](double* x, double* y, double* t) { return ReadGpsLastFix(gps, x, y, t); }, 100,
+                            kMobFixBudgetMs, &lon, &lat, &time)) {
         AfxMessageBox(kNoGpsFix, MB_OKCANCEL | MB_ICONSTOP);
         return;
     }
     if (RunMobWarningDialog() != IDOK)
         return;
     const int startedLogging = survey->IsLogging() ? 0 : 1;
-    OpenMobAlarm(gps, m_dMobLon, m_dMobLat, m_dMobTime, startedLogging);
+    OpenMobAlarm(gps, lon, lat, time, startedLogging);
     // a second start would open the running line once more
     if (startedLogging)
         survey->StartLogging();
-    AddFlag(3, m_dMobLon, m_dMobLat, m_dMobTime, "MOB", nullptr, 0);
+    AddFlag(3, lon, lat, time, "MOB", nullptr, 0);
     SetManOverBoardState(1, 0);
 }
 

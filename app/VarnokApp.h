@@ -217,13 +217,6 @@ public:
 
     // The elevated copy until it was seen to end (0 none).
     int m_elevatedPid = 0;
-    // The last fix the man-over-board command read, kept for an alarm whose
-    // fix cannot be read; m_bMobPositionKnown once there is one.
-    double m_dMobLon = 0;
-    double m_dMobLat = 0;
-    double m_dMobTime = 0;
-    int m_bMobPositionKnown = 0;
-
     // True after InitInstance when the program was started as an automation server.
     bool IsAutomationStart() const { return m_bRunAutomated; }
 

@@ -27,6 +27,7 @@
 #include <QStyle>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 
@@ -724,8 +725,15 @@ int CVarnokView::SetFlag(int kind)
         if (!(t > 0) || !store)
             return 0;
         double pos[4];
-        if (!InterpolateAtTime(store, t, pos))
+        int newer = -1, older = -1;
+        if (!InterpolateAtTime(store, t, pos, &newer, &older))
             return 0;
+        // The track's QC (third value): a receiver without a fix sends
+        // quality 0 with 0, 0 or a stale position, no place for a flag.
+        if (store->GetValuesPerSample() > 2)
+            for (int i : {newer, older})
+                if (const SampleRecord* r = store->GetSlot(i); r && std::trunc(r->values[2]) == 0)
+                    return 0;
         x = pos[0];
         y = pos[1];
     } else {

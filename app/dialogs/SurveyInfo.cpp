@@ -139,6 +139,10 @@ void CSurveyInfo::accept()
         AfxMessageBox("All fields must be filled in before you start!", MB_ICONWARNING);
         return;
     }
+    // What was typed stays in the form until it is on disk: the operator can
+    // make room or fix the folder and press OK again, or Cancel.
+    if (!WriteLabelFile(m_surveyPath))
+        return;
     QDialog::accept();
 }
 
@@ -165,11 +169,13 @@ std::string CSurveyInfo::FormatLabelText() const
     return t;
 }
 
-void CSurveyInfo::WriteLabelFile(const std::string& surveyPath) const
+bool CSurveyInfo::WriteLabelFile(const std::string& surveyPath) const
 {
     if (surveyPath.empty())
-        return;
+        return true;
     const std::string path = surveyPath + ".lbl";
-    if (!ReplaceFileWith(path, TextModeBytes(FormatLabelText())))
-        AfxMessageBox("Can not write the survey label file " + path, MB_OK | MB_ICONEXCLAMATION);
+    if (ReplaceFileWith(path, TextModeBytes(FormatLabelText())))
+        return true;
+    AfxMessageBox("Can not write the survey label file " + path, MB_OK | MB_ICONEXCLAMATION);
+    return false;
 }

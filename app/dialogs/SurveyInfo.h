@@ -17,11 +17,13 @@ public:
     void FromControls();
     // Enables the fields of the checked kinds.
     void UpdateControls();
-    // OK only with every needed field filled in; otherwise the message.
+    // OK only with every needed field filled in (otherwise the message) and
+    // the label file of m_surveyPath written: one that cannot be written is
+    // told and the form stays open with its fields.
     void accept() override;
     // Survey path + ".lbl", replaced only by a whole file (the operator is
-    // told when it cannot be); nothing without a path.
-    void WriteLabelFile(const std::string& surveyPath) const;
+    // told when it cannot be, and the result is false); nothing without a path.
+    bool WriteLabelFile(const std::string& surveyPath) const;
     // The file's text (line feeds become CR LF on disk).
     std::string FormatLabelText() const;
 
@@ -37,6 +39,8 @@ public:
     std::string m_operator;
     std::string m_siteName;
     std::string m_surveyName;
+    // The new survey whose label file OK writes; none without it.
+    std::string m_surveyPath;
 
     QLineEdit* Field(const char* name) const;
     QCheckBox* GetMagnetometerCheck() const { return m_magCheck; }

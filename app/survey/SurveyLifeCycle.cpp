@@ -173,10 +173,10 @@ int CVarnokApp::RunNewSurveyChoiceDlg(int& choice)
 int CVarnokApp::RunSurveyInfoDialog(const std::string& surveyPath)
 {
     CSurveyInfo dlg(m_pMainWnd);
-    if (dlg.exec() != QDialog::Accepted)
-        return IDCANCEL;
-    dlg.WriteLabelFile(surveyPath);
-    return IDOK;
+    // OK closes the form only once the label is written: no survey is made
+    // without it.
+    dlg.m_surveyPath = surveyPath;
+    return dlg.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
 // The device configuration dialog is where a failing device is fixed or removed.

@@ -99,6 +99,10 @@ bool LockWithin(std::mutex& m, int ms)
     return true;
 }
 
+// Quality 0 is the receiver's "no fix": its position is 0, 0 or stale. The
+// sample still goes to the quality alarm, which reads QC the same way.
+bool SaysFix(double qc) { return Truncated(qc) != 0; }
+
 bool IsVtg(const std::string& line) { return line.size() >= 6 && line[0] == '$' && line.compare(3, 3, "VTG") == 0; }
 
 } // namespace
@@ -406,11 +410,13 @@ int CGps::ParseBuiltIn(const std::string& line, double time, CSampleRing* ring)
     if (ew.find_first_of("Ww") != std::string::npos)
         lon = -lon;
     const double utc = AtofC(timeText);
+    const double qc = AtofC(quality);
 
-    StoreFix(lon, lat, time, NmeaTimeToSeconds(utc));
+    if (SaysFix(qc))
+        StoreFix(lon, lat, time, NmeaTimeToSeconds(utc));
     const double values[CHANNELS] = {lon,
                                      lat,
-                                     AtofC(quality),
+                                     qc,
                                      AtofC(satellites),
                                      AtofC(height),
                                      utc,
@@ -434,7 +440,8 @@ int CGps::ParseWithPattern(const std::string& line, double time, CSampleRing* ri
     PushSample(ring, time, values);
     m_course = ToThousandths(course);
     m_speed = ToThousandths(speed);
-    StoreFix(lon, lat, time, NmeaTimeToSeconds(utc));
+    if (SaysFix(qc))
+        StoreFix(lon, lat, time, NmeaTimeToSeconds(utc));
     return 1;
 }
 

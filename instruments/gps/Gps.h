@@ -43,8 +43,9 @@ public:
     int GetChannelName(int index, std::string& text) override;
     int PortSettingDialog() override;
 
-    // 0 before the first fix has come in, or when the fix mutex was not had
-    // within 1000 ms (nothing written).
+    // 0 before the first fix has come in (a position sentence of quality 0
+    // gives a sample but no fix), or when the fix mutex was not had within
+    // 1000 ms (nothing written).
     int GetLastFix(double* lon, double* lat, double* time, double* utcSeconds = nullptr) override;
     double GetHeading() const { return m_course.load() / 1000.0; }
     double GetSpeed() const { return m_speed.load() / 1000.0; }

@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int NO_HEADING = 9999;
+constexpr char kBoatUnknown[] = "UNKNOWN - GPS HAS NO FIX";
 
 QColor FromColorRef(unsigned c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
@@ -253,27 +254,38 @@ void CMobInProgressDlg::OnInitDialog()
 void CMobInProgressDlg::UpdateDisplay()
 {
     IGpsFixSource* source = LiveGps();
+    // A GPS gone with its survey leaves no boat position, only an old one.
     if (!source)
-        return;
+        m_boatKnown = false;
     // The device waits up to a second for its fix lock on each try: the
     // budget, not the count of tries, decides how long this tick may take.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fixBudgetMs);
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; source && i < 100; ++i) {
         double x = 0, y = 0, t = 0;
         if (source->GetLastFix(&x, &y, &t, nullptr)) {
             boatLon = x;
             boatLat = y;
             boatTime = t;
+            m_boatKnown = true;
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline)
             break;
     }
-    SetText(1425, MobLatitudeText(boatLat));
-    SetText(1426, MobLongitudeText(boatLon));
     const long long now = NowSeconds();
     SetText(1811, FormatLocalClock(now));
     SetText(1806, FormatElapsed(now - static_cast<long long>(mobTime / 1000.0)));
+    // Without a fix the boat is nowhere: a distance and bearing from 0, 0
+    // would send the rescue the wrong way.
+    if (!m_boatKnown) {
+        SetText(1425, kBoatUnknown);
+        SetText(1426, kBoatUnknown);
+        for (int id : {1807, 1808, 1809, 1810, 1812})
+            SetText(id, "N/A");
+        return;
+    }
+    SetText(1425, MobLatitudeText(boatLat));
+    SetText(1426, MobLongitudeText(boatLon));
 
     double faz = 0, baz = 0, s = 0;
     Wgs84Inverse(mobLon, mobLat, boatLon, boatLat, faz, baz, s);

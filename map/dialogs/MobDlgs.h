@@ -51,7 +51,9 @@ public:
     // Texts of the position dropped, the four information-log lines, the
     // declination and the 1-second timer; then the window shows.
     void OnInitDialog();
-    // One tick: the boat's newest fix and every text and colour.
+    // One tick: the boat's newest fix and every text and colour; before the
+    // first fix, and once the GPS has left with its survey, the boat reads
+    // unknown, with no distance or bearing.
     void UpdateDisplay();
     // "TERMINATE MOB": asks, and on Yes stops the timer and closes the window
     // (which then deletes itself and ends the emergency).
@@ -79,4 +81,7 @@ private:
 
     QTimer* m_timer = nullptr;
     bool m_closing = false;
+    // A fix of the boat has been read from the live GPS: otherwise the boat's
+    // position, the distance and the bearings read as not known.
+    bool m_boatKnown = false;
 };

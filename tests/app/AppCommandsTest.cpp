@@ -558,26 +558,29 @@ TEST_F(AppCommands, ManOverBoard)
     boxes.answer = IDOK;
     boxes.boxes.clear();
 
-    // the fix cannot be read now: the next alarm keeps the position it had;
-    // Cancel at the warning ends it
+    // the fix cannot be read now: the earlier incident's position is no
+    // place for a new one; the operator is told and nothing starts
     app.fixResult = 0;
+    app.alarmLon = app.alarmLat = -1;
+    app.OnManOverBoard();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "!! GPS HAS NO FIX YET. MOB FUNCTION IS NOT AVAILABLE !!");
+    EXPECT_EQ(app.alarmLon, -1.0);
+    EXPECT_EQ(GetUserFlags().GetCount(), 1);
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
+    EXPECT_FALSE(survey.IsLogging());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(dynamic_cast<CMobInProgressDlg*>(w) && w->isVisible());
+    // Cancel at the warning ends a new one
+    boxes.boxes.clear();
+    app.fixResult = 1;
     app.mobWarning = IDCANCEL;
     app.OnManOverBoard();
     EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(app.m_dMobLon, 12.5);
-    EXPECT_EQ(app.m_dMobLat, 55.25);
+    EXPECT_EQ(app.alarmLon, -1.0);
     EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
     app.mobWarning = IDOK;
-    app.OnManOverBoard();
-    EXPECT_EQ(app.alarmLon, 12.5);
-    EXPECT_EQ(app.alarmLat, 55.25);
-    EXPECT_EQ(GetUserFlags().GetCount(), 2);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = dynamic_cast<CMobInProgressDlg*>(w); d && d->isVisible())
-            delete d;
-    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
     GetUserFlags().Clear();
-    survey.StopLogging();
 
     app.m_bDisableMOB = 1;
     app.fixReads = 0;
@@ -592,6 +595,12 @@ TEST_F(AppCommands, ManOverBoardWithARealGpsBeforeAndAfterItsFirstFix)
     Add(gps, "GPS");
     Open();
     app.realFix = true;
+    app.OnManOverBoard();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "!! GPS HAS NO FIX YET. MOB FUNCTION IS NOT AVAILABLE !!");
+    // the receiver says it has no fix: its sentence places nothing
+    ASSERT_EQ(FeedGpsSentence(*gps, "$GPGGA,123519,0000.0000,N,00000.0000,E,0,00,99.9,,M,,M,,", 1000), 1);
+    boxes.boxes.clear();
     app.OnManOverBoard();
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "!! GPS HAS NO FIX YET. MOB FUNCTION IS NOT AVAILABLE !!");

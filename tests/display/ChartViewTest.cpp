@@ -300,6 +300,62 @@ TEST(ChartFlags, ChannelValuesAtTheFlagTime)
     EXPECT_EQ(InterpolateAtTime(&empty, 1, v), 0);
 }
 
+// F11 on a chart places the GPS flag on the plotted GPS track at the flag time;
+// where the receiver said it had no fix (QC 0, its position 0, 0) there is none.
+TEST(ChartFlags, AGpsFlagOnlyWhereTheTrackHasAFix)
+{
+    struct GpsTrackContext : TestChartContext
+    {
+        CSampleRing track;
+        std::vector<std::pair<double, double>> added;
+        CSampleRing* GetGpsTrackStore() const override { return const_cast<CSampleRing*>(&track); }
+        int AddFlag(int, double x, double y, double, const std::string&, const double*, int) override
+        {
+            added.emplace_back(x, y);
+            return 1;
+        }
+    };
+    const struct
+    {
+        const char* name;
+        double olderQc, newerQc;
+        bool flagged;
+    } cases[] = {{"fix", 2, 1, true}, {"newer without fix", 2, 0, false}, {"older without fix", 0, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpsTrackContext context;
+        context.track.Allocate(8, 8);
+        auto push = [&](double t, double lon, double lat, double qc) {
+            SampleRecord r;
+            r.Init(8);
+            r.time = t;
+            r.values[0] = lon;
+            r.values[1] = lat;
+            r.values[2] = qc;
+            r.values[3] = 8;
+            context.track.Push(r);
+        };
+        push(1000, 3.0, 52.0, c.olderQc);
+        push(2000, c.newerQc ? 3.5 : 0.0, c.newerQc ? 52.5 : 0.0, c.newerQc);
+        CSlotWnd w;
+        w.CreateRing(16, 1);
+        AddSlots(w, 1);
+        CVarnokView view;
+        view.resize(200, 100);
+        view.Bind(&w);
+        view.SetFlagTime(1500);
+        view.OnSetGpsFlag();
+        if (c.flagged) {
+            ASSERT_EQ(context.added.size(), 1u);
+            EXPECT_DOUBLE_EQ(context.added[0].first, 3.25);
+            EXPECT_DOUBLE_EQ(context.added[0].second, 52.25);
+        } else {
+            EXPECT_TRUE(context.added.empty());
+        }
+        view.Unbind();
+    }
+}
+
 TEST(ChartView, AutoCentrePeriods)
 {
     EXPECT_EQ(AutoCenterPeriodMs(0), 0);

@@ -8,10 +8,14 @@
 #include "display/PluginWnd.h"
 #include "instruments/gps/Gps.h"
 #include "map/MapView.h"
+#include "platform/ui/UiSeams.h"
 
 #include <QMenu>
 #include <QPushButton>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using namespace maptest;
 using namespace routetest;
@@ -26,10 +30,37 @@ QAction* FindAction(QMenu& menu, const QString& text)
     return nullptr;
 }
 
+// The indicator's library from the build, wherever this program was started
+// or copied to; a message the view shows is recorded and answered with Cancel,
+// so a library that is not there fails the case instead of waiting for a click.
+struct BuiltLibrary
+{
+    std::string before = CPluginCrossTrack::DefaultLibraryFile();
+    std::vector<std::string> told;
+    BuiltLibrary()
+    {
+        CPluginCrossTrack::DefaultLibraryFile() = std::string(VARNOK_BIN_DIR) + "/Skelder.dll";
+        SetMessageBoxResponder([this](const std::string& text, UINT) {
+            told.push_back(text);
+            return IDCANCEL;
+        });
+    }
+    ~BuiltLibrary()
+    {
+        SetMessageBoxResponder(nullptr);
+        CPluginCrossTrack::DefaultLibraryFile() = before;
+    }
+};
+
 } // namespace
 
 TEST(MapViewCrossTrack, ContextMenuTogglesTheIndicatorWhichFollowsTheActiveRoute)
 {
+    BuiltLibrary library;
+    {
+        CPluginCrossTrack probe;
+        ASSERT_EQ(probe.IsLoaded(), 1) << probe.GetErrorText();
+    }
     OpenSurvey open;
     auto* gps = new CGps;
     open.survey->AddDevice(gps);
@@ -53,6 +84,7 @@ TEST(MapViewCrossTrack, ContextMenuTogglesTheIndicatorWhichFollowsTheActiveRoute
     ASSERT_NE(open1, nullptr);
     EXPECT_TRUE(open1->isEnabled());
     open1->trigger();
+    EXPECT_EQ(library.told, std::vector<std::string>{});
 
     const auto windows = CrossTrackWindows(map->GetPluginList());
     ASSERT_EQ(windows.size(), 1u);

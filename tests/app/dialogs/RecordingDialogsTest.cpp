@@ -469,8 +469,7 @@ TEST(SurveyInfoDialog, ALabelFileThatCannotBeWrittenKeepsTheEarlierOneAndIsTold)
     ExpectEarlierFilesStay({
         {"label file",
          [&](const std::string& path) {
-             dlg.WriteLabelFile(path.substr(0, path.size() - 4));
-             return -1;
+             return dlg.WriteLabelFile(path.substr(0, path.size() - 4)) ? 1 : 0;
          },
          "Can not write the survey label file {path}", "Can not write the survey label file {path}", "",
          "north.Survey.lbl"},

@@ -913,3 +913,43 @@ TEST_F(SurveyLifeCycle, SurveyInformationIsWrittenBesideTheSurveyOnOk)
         EXPECT_EQ(std::filesystem::exists(base + ".lbl"), ok);
     }
 }
+
+// A label file that cannot be written (its folder is a file here) keeps the form
+// open with what was typed: OK again once the folder is there writes it and
+// makes the survey; Cancel makes none.
+TEST_F(SurveyLifeCycle, SurveyInformationStaysOpenWhileItsLabelCannotBeWritten)
+{
+    const std::string folder = File("north");
+    const std::string base = folder + "/info.Survey";
+    const std::string told = "box Can not write the survey label file " + base + ".lbl";
+    for (bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed ? "folder made" : "Cancel");
+        std::filesystem::remove_all(folder);
+        std::ofstream(folder) << "not a folder";
+        m_events.list.clear();
+        bool stayed = false;
+        WhenShown([&](QDialog& d) {
+            auto* dlg = qobject_cast<CSurveyInfo*>(&d);
+            ASSERT_NE(dlg, nullptr);
+            for (const char* f : {"operator", "site", "mission", "survey", "filter", "arrayConfig"})
+                QTest::keyClicks(dlg->Field(f), QStringLiteral("Ann"));
+            QPushButton* ok = nullptr;
+            QPushButton* cancel = nullptr;
+            for (QPushButton* b : dlg->findChildren<QPushButton*>())
+                (b->text().remove('&') == "OK" ? ok : cancel) = b;
+            ASSERT_TRUE(ok && cancel);
+            QTest::mouseClick(ok, Qt::LeftButton);
+            stayed = dlg->isVisible() && dlg->Field("operator")->text() == "Ann" &&
+                     dlg->Field("arrayConfig")->text() == "Ann";
+            if (fixed) {
+                std::filesystem::remove(folder);
+                std::filesystem::create_directory(folder);
+            }
+            QTest::mouseClick(fixed ? ok : cancel, Qt::LeftButton);
+        });
+        EXPECT_EQ(m_app.CVarnokApp::RunSurveyInfoDialog(base), fixed ? IDOK : IDCANCEL);
+        EXPECT_TRUE(stayed);
+        EXPECT_EQ(m_events.list, std::vector<std::string>{told});
+        EXPECT_EQ(std::filesystem::exists(base + ".lbl"), fixed);
+    }
+}

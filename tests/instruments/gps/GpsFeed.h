@@ -6,7 +6,7 @@
 
 #include <string>
 
-// The receiver's parse result (1 for a position sentence taken as the fix).
+// The receiver's parse result (1 for a position sentence; its quality decides the fix).
 inline int FeedGpsSentence(CGps& gps, const std::string& line, double timeMs)
 {
     CSampleRing ring;

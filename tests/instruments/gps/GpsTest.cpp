@@ -655,6 +655,50 @@ TEST(GpsDevice, NoFixUntilAPositionSentenceHasComeIn)
     EXPECT_EQ(utc, 0);
 }
 
+// A receiver without a fix still sends its position sentences, with quality 0
+// and a position of 0, 0 or its last one: each is a sample for the quality
+// alarm, never the fix that flags and man over board take.
+TEST(GpsDevice, ASentenceOfQualityZeroIsASampleButNoFix)
+{
+    GpsTestContext context;
+    const std::string real = Nmea("GPGGA,123518,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    const struct
+    {
+        const char* name;
+        int pattern;
+        std::string line;
+    } cases[] = {
+        {"GGA", -1, "$GPGGA,123519,0000.0000,N,00000.0000,E,0,00,99.9,,M,,M,,"},
+        {"GGA, empty quality", -1, Nmea("GPGGA,123519,5000.000,N,00800.000,E,,00,99.9,,M,,M,,")},
+        {"GGK", -1, "$PTNL,GGK,123519.00,051910,0000.00,N,00000.00,E,0,00,99.9,EHT0.0,M"},
+        // a status the pattern reads as quality 0
+        {"pattern", kStatus, "S=M;G=;LON=0;LAT=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CGps gps;
+        ASSERT_EQ(LoadSentenceText(gps.GetSentenceSet(), kGpsPatterns), 5);
+        gps.SetSelectedPattern(c.pattern);
+        Ring r(CGps::CHANNELS, 4);
+        ASSERT_EQ(Parse(gps, c.line, r.ring, 2000), 1);
+        ASSERT_EQ(r.ring.GetCount(), 1);
+        EXPECT_EQ(r.Last()->values[2], 0); // QC 0 reaches the alarm
+        double lon = 7, lat = 7, time = 7;
+        EXPECT_EQ(gps.GetLastFix(&lon, &lat, &time), 0);
+        EXPECT_EQ(lon, 7);
+
+        // after a real fix the sentence leaves it as it was
+        const std::string fix = c.pattern < 0 ? real : "S=A;G=;LON=11.5;LAT=48.25";
+        ASSERT_EQ(Parse(gps, fix, r.ring, 1000), 1);
+        ASSERT_EQ(Parse(gps, c.line, r.ring, 2000), 1);
+        EXPECT_EQ(r.ring.GetCount(), 3);
+        ASSERT_EQ(gps.GetLastFix(&lon, &lat, &time), 1);
+        EXPECT_NEAR(lon, c.pattern < 0 ? 11.516666667 : 11.5, 1e-8);
+        EXPECT_NEAR(lat, c.pattern < 0 ? 48.1173 : 48.25, 1e-8);
+        EXPECT_EQ(time, 1000);
+    }
+}
+
 TEST(GpsDevice, ShowingTheMapAgainReopensTheOneDisplay)
 {
     GpsTestContext context;

@@ -260,10 +260,43 @@ TEST_F(MobWindow, AHeldFixLockKeepsTheOldPositionWithinTheBudget)
     EXPECT_EQ(dlg->boatLat, lat);
     EXPECT_EQ(dlg->ControlText(1807), "60m");
 
-    // no GPS at all: the tick does nothing
+    // the GPS gone with its survey: the boat is no longer known
     dlg->gps = nullptr;
+    clock.seconds += 5;
     dlg->UpdateDisplay();
     EXPECT_EQ(dlg->boatLon, lon);
+    EXPECT_EQ(dlg->ControlText(1425), "UNKNOWN - GPS HAS NO FIX");
+    EXPECT_EQ(dlg->ControlText(1807), "N/A");
+    EXPECT_EQ(dlg->ControlText(1811), FormatLocalClock(clock.seconds));
+}
+
+// An incident whose boat has no fix yet: the dropped position stays, the boat's
+// is unknown and no distance or bearing is worked out from 0, 0.
+TEST_F(MobWindow, BeforeTheBoatsFirstFixItsPositionIsUnknown)
+{
+    gps.answer = 0;
+    dlg->fixBudgetMs = 50;
+    dlg->heading = 0;
+    dlg->OnInitDialog();
+    clock.seconds += 65;
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1424), MobLatitudeText(55.0));
+    EXPECT_EQ(dlg->ControlText(1423), MobLongitudeText(10.0));
+    EXPECT_EQ(dlg->ControlText(1425), "UNKNOWN - GPS HAS NO FIX");
+    EXPECT_EQ(dlg->ControlText(1426), "UNKNOWN - GPS HAS NO FIX");
+    for (int id : {1807, 1808, 1809, 1810, 1812})
+        EXPECT_EQ(dlg->ControlText(id), "N/A") << id;
+    EXPECT_EQ(dlg->ControlText(1806), "00:01:05"); // the clock goes on
+    EXPECT_EQ(dlg->ControlText(1811), FormatLocalClock(clock.seconds));
+
+    // the first fix brings the boat, its distance and bearings
+    gps.answer = 1;
+    BoatAt(90.0, 150.0);
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat));
+    EXPECT_EQ(dlg->ControlText(1807), "150m");
+    EXPECT_EQ(dlg->ControlText(1808), "270" + DEG + "T");
+    EXPECT_EQ(dlg->ControlText(1812), "PORT SIDE");
 }
 
 TEST_F(MobWindow, TerminateAsksAndOnYesEndsTheEmergency)
