@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -87,6 +89,47 @@ TEST(UiSeamsText, MessageBoxShowsWindows1252BytesAsTheirCharacters)
     });
     AfxMessageBox("Heading 12\xB0", MB_OK);
     EXPECT_EQ(shown, QString::fromUtf8("Heading 12\xC2\xB0"));
+}
+
+// A box belongs to the window in front, so a window manager keeps it above
+// that window; one asked while a box is up belongs to that box. A window that
+// goes while its box waits takes the box along: the question ends as Escape
+// would end it.
+TEST(UiSeamsOwner, BoxBelongsToTheWindowInFrontAndEndsWithIt)
+{
+    auto* front = new QWidget;
+    front->show();
+    front->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(front));
+    QWidget* owner = nullptr;
+    QWidget* innerOwner = nullptr;
+    QWidget* outer = nullptr;
+    int inner = 0;
+    QTimer::singleShot(0, [&] {
+        outer = QApplication::activeModalWidget();
+        owner = outer ? outer->parentWidget() : nullptr;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            innerOwner = box ? box->parentWidget() : nullptr;
+            if (box)
+                box->close();
+        });
+        inner = AfxMessageBox("Second question", MB_YESNO);
+        delete front;
+    });
+    // a box its window does not take along is closed, late, by the case itself
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    bound.start(20000);
+    const int answer = AfxMessageBox("First question", MB_OKCANCEL);
+    EXPECT_EQ(owner, front);
+    EXPECT_EQ(innerOwner, outer);
+    EXPECT_EQ(inner, IDNO);
+    EXPECT_EQ(answer, IDCANCEL);
 }
 
 } // namespace
