@@ -1,6 +1,8 @@
 #include "BoxOrder.h"
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QWindow>
 #include <QWidget>
 
 QWidget* BoxOwner()
@@ -35,5 +37,17 @@ void RaiseBelowModalBox(QWidget* window, bool activate)
         box->activateWindow();
     } else if (activate) {
         window->activateWindow();
+    }
+}
+
+void KeepAboveMainWindow(QWidget* window)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == window || !qobject_cast<QMainWindow*>(top) || !top->isVisible())
+            continue;
+        window->winId(); // the window's handle, which takes the hint
+        top->winId();
+        window->windowHandle()->setTransientParent(top->windowHandle());
+        return;
     }
 }

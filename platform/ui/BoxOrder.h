@@ -14,3 +14,9 @@ QWidget* BoxOwner();
 // input past is up: that box then stays in front of it and keeps the keys, so
 // the window never covers the question it must wait for.
 void RaiseBelowModalBox(QWidget* window, bool activate = false);
+
+// For a window of nobody's that shows beside the main window (the playback
+// window, a notice): a window manager then keeps it above the main window,
+// which a box owned by the main window brings up with it. The window stays
+// its maker's to delete.
+void KeepAboveMainWindow(QWidget* window);

@@ -16,11 +16,13 @@
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +178,25 @@ QDialog* NoPrinterNotice()
 }
 
 } // namespace
+
+// The notice belongs to nobody, yet a window manager keeps it above the main
+// window: a box owned by the main window brings that window up, and a notice
+// of nobody's went behind it.
+TEST_F(FileFixture, NoPrinterNoticeStaysAboveTheMainWindow)
+{
+    NoPrinters();
+    QMainWindow main;
+    main.show();
+    int dontWarn = 0;
+    void* page = GetMagPageWithWarning(&dontWarn);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([] { return NoPrinterNotice() != nullptr; }, 5000));
+    QDialog* notice = NoPrinterNotice();
+    ASSERT_NE(notice->windowHandle(), nullptr);
+    EXPECT_EQ(notice->windowHandle()->transientParent(), main.windowHandle());
+    EXPECT_EQ(notice->parent(), nullptr); // still the page's to take away
+    DeleteMagPage(page);
+}
 
 TEST_F(FileFixture, WithoutAQueuePagesPrintToPdfFilesAndANoticeSaysSoWithoutWaiting)
 {
