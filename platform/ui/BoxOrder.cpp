@@ -19,8 +19,6 @@ namespace {
 QWidget* BlockingBox(QWidget* window)
 {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible())
-        return nullptr;
     for (QWidget* w = window; w; w = w->parentWidget())
         if (w == modal)
             return nullptr;
@@ -43,7 +41,7 @@ void RaiseBelowModalBox(QWidget* window, bool activate)
 void KeepAboveMainWindow(QWidget* window)
 {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top == window || !qobject_cast<QMainWindow*>(top) || !top->isVisible())
+        if (!qobject_cast<QMainWindow*>(top))
             continue;
         window->winId(); // the window's handle, which takes the hint
         top->winId();

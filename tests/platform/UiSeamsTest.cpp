@@ -1,9 +1,11 @@
 // Workers meeting the UI thread at the wrong moment: targets that go away while
 // posted to, questions the UI thread cannot take, text bytes of Windows origin.
+#include "platform/ui/BoxOrder.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -130,6 +132,36 @@ TEST(UiSeamsOwner, BoxBelongsToTheWindowInFrontAndEndsWithIt)
     EXPECT_EQ(innerOwner, outer);
     EXPECT_EQ(inner, IDNO);
     EXPECT_EQ(answer, IDCANCEL);
+}
+
+// A window brought up while a box waits gets the keys only where the box
+// lets input through to it: a window the box owns does, any other leaves
+// them with the box.
+TEST(UiSeamsOwner, WindowRaisedWhileABoxWaitsGetsTheKeysOnlyWhereTheBoxLetsIt)
+{
+    QWidget main;
+    main.show();
+    QDialog box(&main);
+    bool ownedGotThem = false, otherLeftThem = false;
+    QTimer::singleShot(0, [&] {
+        if (!QTest::qWaitForWindowActive(&box)) {
+            box.reject();
+            return;
+        }
+        QDialog owned(&box);
+        owned.show();
+        RaiseBelowModalBox(&owned, true);
+        ownedGotThem = QTest::qWaitFor([&] { return owned.isActiveWindow(); }, 10000);
+        owned.hide();
+        QWidget other;
+        other.show();
+        RaiseBelowModalBox(&other, true);
+        otherLeftThem = QTest::qWaitFor([&] { return box.isActiveWindow(); }, 10000) && !other.isActiveWindow();
+        box.reject();
+    });
+    box.exec();
+    EXPECT_TRUE(ownedGotThem);
+    EXPECT_TRUE(otherLeftThem);
 }
 
 } // namespace
