@@ -34,6 +34,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Trace.h"
+#include "platform/ui/BoxOrder.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
@@ -421,11 +422,9 @@ void CVarnokApp::OpenMobAlarm(CDevice* gps, double lon, double lat, double timeM
     SetManOverBoardPosition(dlg, lon, lat, timeMs);
     dlg->OnInitDialog();
     // The logging that the command starts next may bring the main window up:
-    // the rescue window goes on top once the command is through.
-    QTimer::singleShot(0, dlg, [dlg] {
-        dlg->raise();
-        dlg->activateWindow();
-    });
+    // the rescue window goes on top once the command is through (below a box
+    // that was up when the key came, which still waits for its answer).
+    QTimer::singleShot(0, dlg, [dlg] { RaiseBelowModalBox(dlg, true); });
 }
 
 // --- map and documents

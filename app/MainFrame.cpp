@@ -571,8 +571,8 @@ void CMainFrame::CreateMenus()
             if (action->shortcut() == mnemonic)
                 m_mnemonicAccelerators[mnemonic[0].toCombined()] = action;
     }
-    if (!m_mnemonicAccelerators.empty())
-        qApp->installEventFilter(this);
+    // Also for man over board's key in the program's other windows.
+    qApp->installEventFilter(this);
     UpdateCommandChecks();
 }
 
@@ -581,9 +581,21 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* e)
     if (e->type() != QEvent::ShortcutOverride && e->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, e);
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != this)
+    if (!widget)
         return QMainWindow::eventFilter(watched, e);
     auto* key = static_cast<QKeyEvent*>(e);
+    // Man over board answers its key whichever of the program's windows has
+    // it: a box or another window, where the frame's own shortcut is not seen
+    // (a modal box even holds the shortcuts of every other window back).
+    if (widget->window() != this) {
+        QAction* mob = CommandAction(ID_MAN_OVER_BOARD);
+        if (!mob || mob->shortcut().isEmpty() || key->keyCombination() != mob->shortcut()[0])
+            return QMainWindow::eventFilter(watched, e);
+        e->accept();
+        if (e->type() == QEvent::KeyPress && !key->isAutoRepeat() && mob->isEnabled())
+            mob->trigger();
+        return true;
+    }
     const auto it = m_mnemonicAccelerators.find(key->keyCombination().toCombined());
     if (it == m_mnemonicAccelerators.end())
         return QMainWindow::eventFilter(watched, e);

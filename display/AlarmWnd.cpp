@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ui/BoxOrder.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/QueuedCall.h"
 #include "platform/ui/TextRoom.h"
@@ -93,7 +94,9 @@ void CAlarmWnd::ShowWarning(bool beep)
     if (!isVisible())
         PlaceCascaded();
     show();
-    raise();
+    // In front of everything but a question the operator is answering: a
+    // warning over it would hide its buttons and could not be answered itself.
+    RaiseBelowModalBox(this);
     if (beep)
         QApplication::beep();
 }

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTimer>
 
 #include <cstring>
 #include <map>
@@ -44,6 +45,26 @@ struct NoPrinterNotice
 std::map<CMagPage*, NoPrinterNotice> g_notices;
 unsigned g_nextNoticeId = 1;
 
+constexpr int kNoticeRetryMs = 200;
+
+void ShowNoPrinterNotice(CMagPage* page, unsigned id)
+{
+    auto it = g_notices.find(page);
+    if (it == g_notices.end() || it->second.id != id)
+        return;
+    // A question the survey's start asks is answered first: the notice,
+    // which takes no input until then, would only hide it.
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(kNoticeRetryMs, QCoreApplication::instance(), [page, id] { ShowNoPrinterNotice(page, id); });
+        return;
+    }
+    it->second.dialog = ShowNoPrinterDlg([page, id](int dontShow) {
+        auto open = g_notices.find(page);
+        if (open != g_notices.end() && open->second.id == id && open->second.dontWarn)
+            *open->second.dontWarn = dontShow;
+    });
+}
+
 void PostNoPrinterNotice(CMagPage* page, int* dontWarn)
 {
     if (!QCoreApplication::instance())
@@ -51,18 +72,7 @@ void PostNoPrinterNotice(CMagPage* page, int* dontWarn)
     const unsigned id = g_nextNoticeId++;
     g_notices[page] = NoPrinterNotice{id, dontWarn, {}};
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [page, id] {
-            auto it = g_notices.find(page);
-            if (it == g_notices.end() || it->second.id != id)
-                return;
-            it->second.dialog = ShowNoPrinterDlg([page, id](int dontShow) {
-                auto open = g_notices.find(page);
-                if (open != g_notices.end() && open->second.id == id && open->second.dontWarn)
-                    *open->second.dontWarn = dontShow;
-            });
-        },
-        Qt::QueuedConnection);
+        QCoreApplication::instance(), [page, id] { ShowNoPrinterNotice(page, id); }, Qt::QueuedConnection);
 }
 
 void DropNoPrinterNotice(CMagPage* page)

@@ -19,6 +19,7 @@
 #include "magnetometers/T41Mag.h"
 #include "magnetometers/T70Mag.h"
 #include "platform/Process.h"
+#include "platform/ui/BoxOrder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -345,6 +346,7 @@ void CAppSurveyContext::ShowPlaybackDialog(CPlayBackData* dialog)
 {
     if (auto* window = dynamic_cast<CMagplayDlg*>(dialog)) {
         window->OnInitDialog();
+        KeepAboveMainWindow(window);
         window->show();
     }
 }

@@ -1,5 +1,6 @@
 #include "UiSeams.h"
 
+#include "BoxOrder.h"
 #include "QueuedCall.h"
 #include "StringDecode.h"
 
@@ -147,7 +148,11 @@ bool WaitForCall(const std::shared_ptr<UiCall>& call, int startTimeoutMs)
 
 int ShowBox(const std::string& text, UINT type)
 {
-    QMessageBox box;
+    // Owned by the window in front, so a window manager keeps it above that
+    // window (a box of nobody's may open behind the window in use); the owner
+    // may go while the box waits, which then takes the box with it.
+    QPointer<QMessageBox> owned = new QMessageBox(BoxOwner());
+    QMessageBox& box = *owned;
     box.setWindowTitle(QStringLiteral("Varnok"));
     box.setText(DecodeCoreText(text));
     switch (type & MB_ICONMASK) {
@@ -178,6 +183,7 @@ int ShowBox(const std::string& text, UINT type)
     const size_t def = (type & MB_DEFBUTTON2) && choices.size() > 1 ? 1 : 0;
     box.setDefaultButton(choices[def].button);
     const int pressed = box.exec();
+    delete owned.data(); // a box gone with its owner answers as Escape does
     for (auto& c : choices)
         if (c.button == pressed)
             return c.id;

@@ -1,5 +1,7 @@
 #include "PrintDialogs.h"
 
+#include "platform/ui/BoxOrder.h"
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -34,6 +36,9 @@ QDialog* ShowNoPrinterDlg(std::function<void(int dontShow)> closed)
             closed(check->isChecked() ? 1 : 0);
     });
     dlg->setModal(false);
+    KeepAboveMainWindow(dlg);
     dlg->show();
+    // without a window manager nothing else brings it up or gives it the keys
+    RaiseBelowModalBox(dlg, true);
     return dlg;
 }

@@ -7,8 +7,10 @@
 #include "app/MainFrame.h"
 #include "app/survey/OpenSurvey.h"
 #include "app/survey/VarnokDoc.h"
+#include "devices/Alarm.h"
 #include "devices/DeviceArray.h"
 #include "devices/SurveyContext.h"
+#include "display/AlarmWnd.h"
 #include "display/DataBar.h"
 #include "platform/Trace.h"
 
@@ -20,6 +22,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QPointer>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -421,6 +424,48 @@ TEST_F(MainFrameTest, CommandKeysRunWhileAChildWindowHasTheKeys)
     QObject::disconnect(c);
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(child->isVisible());
+}
+
+// Man over board's key runs the command whichever of the program's windows
+// has the keys: the data-quality warning, or a modal box, which holds back
+// the shortcuts of every other window.
+TEST_F(MainFrameTest, ManOverBoardKeyRunsInEveryWindowOfTheProgram)
+{
+    frame.show();
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    QAction* mob = frame.CommandAction(ID_MAN_OVER_BOARD);
+    ASSERT_EQ(mob->shortcut(), QKeySequence("Ctrl+Space"));
+    int runs = 0;
+    const auto c = QObject::connect(mob, &QAction::triggered, [&] { ++runs; });
+    const auto press = [&](QWidget* window) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        // a window with no focus widget takes the keys itself
+        QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        ASSERT_EQ(keys->window(), window);
+        mob->setEnabled(true); // the key's way is under test, not the command's rule
+        QTest::keyClick(keys, Qt::Key_Space, Qt::ControlModifier);
+    };
+
+    CAlarm alarm(nullptr);
+    CAlarmWnd warning(&alarm, &frame);
+    alarm.SetText("Stop data flow from GPS!", nullptr, nullptr);
+    warning.ShowWarning(false);
+    warning.activateWindow();
+    press(&warning);
+    EXPECT_EQ(runs, 1);
+    warning.HideWarning();
+
+    QDialog box(&frame);
+    auto* ok = new QPushButton("OK", &box);
+    QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+    QTimer::singleShot(0, [&] {
+        press(&box);
+        box.reject();
+    });
+    box.exec();
+    EXPECT_EQ(runs, 2);
+    QObject::disconnect(c);
 }
 
 // Ctrl+F4 asks the active window to close, as its close box does: a window

@@ -1,11 +1,15 @@
 // Workers meeting the UI thread at the wrong moment: targets that go away while
 // posted to, questions the UI thread cannot take, text bytes of Windows origin.
+#include "platform/ui/BoxOrder.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -87,6 +91,77 @@ TEST(UiSeamsText, MessageBoxShowsWindows1252BytesAsTheirCharacters)
     });
     AfxMessageBox("Heading 12\xB0", MB_OK);
     EXPECT_EQ(shown, QString::fromUtf8("Heading 12\xC2\xB0"));
+}
+
+// A box belongs to the window in front, so a window manager keeps it above
+// that window; one asked while a box is up belongs to that box. A window that
+// goes while its box waits takes the box along: the question ends as Escape
+// would end it.
+TEST(UiSeamsOwner, BoxBelongsToTheWindowInFrontAndEndsWithIt)
+{
+    auto* front = new QWidget;
+    front->show();
+    front->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(front));
+    QWidget* owner = nullptr;
+    QWidget* innerOwner = nullptr;
+    QWidget* outer = nullptr;
+    int inner = 0;
+    QTimer::singleShot(0, [&] {
+        outer = QApplication::activeModalWidget();
+        owner = outer ? outer->parentWidget() : nullptr;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            innerOwner = box ? box->parentWidget() : nullptr;
+            if (box)
+                box->close();
+        });
+        inner = AfxMessageBox("Second question", MB_YESNO);
+        delete front;
+    });
+    // a box its window does not take along is closed, late, by the case itself
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    bound.start(20000);
+    const int answer = AfxMessageBox("First question", MB_OKCANCEL);
+    EXPECT_EQ(owner, front);
+    EXPECT_EQ(innerOwner, outer);
+    EXPECT_EQ(inner, IDNO);
+    EXPECT_EQ(answer, IDCANCEL);
+}
+
+// A window brought up while a box waits gets the keys only where the box
+// lets input through to it: a window the box owns does, any other leaves
+// them with the box.
+TEST(UiSeamsOwner, WindowRaisedWhileABoxWaitsGetsTheKeysOnlyWhereTheBoxLetsIt)
+{
+    QWidget main;
+    main.show();
+    QDialog box(&main);
+    bool ownedGotThem = false, otherLeftThem = false;
+    QTimer::singleShot(0, [&] {
+        if (!QTest::qWaitForWindowActive(&box)) {
+            box.reject();
+            return;
+        }
+        QDialog owned(&box);
+        owned.show();
+        RaiseBelowModalBox(&owned, true);
+        ownedGotThem = QTest::qWaitFor([&] { return owned.isActiveWindow(); }, 10000);
+        owned.hide();
+        QWidget other;
+        other.show();
+        RaiseBelowModalBox(&other, true);
+        otherLeftThem = QTest::qWaitFor([&] { return box.isActiveWindow(); }, 10000) && !other.isActiveWindow();
+        box.reject();
+    });
+    box.exec();
+    EXPECT_TRUE(ownedGotThem);
+    EXPECT_TRUE(otherLeftThem);
 }
 
 } // namespace

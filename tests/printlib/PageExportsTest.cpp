@@ -16,11 +16,14 @@
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +179,51 @@ QDialog* NoPrinterNotice()
 }
 
 } // namespace
+
+// A question up while the survey starts is answered first: the notice shows
+// once it is, in front with the keys, and not over the question, which it
+// would hide while taking no input itself.
+TEST_F(FileFixture, NoPrinterNoticeWaitsForTheQuestionUpAtTheStart)
+{
+    NoPrinters();
+    int dontWarn = 0;
+    void* page = nullptr;
+    bool hiddenWhileAsked = false;
+    QDialog question;
+    QTimer::singleShot(0, [&] {
+        page = GetMagPageWithWarning(&dontWarn);
+        // the notice's post comes by while the question waits
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        hiddenWhileAsked = NoPrinterNotice() == nullptr;
+        question.reject();
+    });
+    question.exec();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(hiddenWhileAsked);
+    ASSERT_TRUE(QTest::qWaitFor([] { return NoPrinterNotice() != nullptr; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return NoPrinterNotice()->isActiveWindow(); }, 10000));
+    DeleteMagPage(page);
+}
+
+// The notice belongs to nobody, yet a window manager keeps it above the main
+// window: a box owned by the main window brings that window up, and a notice
+// of nobody's went behind it.
+TEST_F(FileFixture, NoPrinterNoticeStaysAboveTheMainWindow)
+{
+    NoPrinters();
+    QMainWindow main;
+    main.show();
+    int dontWarn = 0;
+    void* page = GetMagPageWithWarning(&dontWarn);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([] { return NoPrinterNotice() != nullptr; }, 5000));
+    QDialog* notice = NoPrinterNotice();
+    ASSERT_NE(notice->windowHandle(), nullptr);
+    EXPECT_EQ(notice->windowHandle()->transientParent(), main.windowHandle());
+    EXPECT_EQ(notice->parent(), nullptr); // still the page's to take away
+    DeleteMagPage(page);
+}
 
 TEST_F(FileFixture, WithoutAQueuePagesPrintToPdfFilesAndANoticeSaysSoWithoutWaiting)
 {
