@@ -56,12 +56,13 @@ int CDeviceArray::PreparePlayback()
     }
     engine->SetGpsDevice(gps);
     // The processing threads hand each re-interpolated sample the time of the
-    // record being fed, then let the next one go.
-    SetReinterpolationAcknowledge([engine](double& localRecordMs) {
-        localRecordMs = engine->GetCurrentRecordTime() * 1000.0;
-        engine->Acknowledge();
-        return true;
-    });
+    // record being fed, then, once the sample is handed on, let the next one go.
+    SetReinterpolationAcknowledge(
+        [engine](double& localRecordMs) {
+            localRecordMs = engine->GetCurrentRecordTime() * 1000.0;
+            return true;
+        },
+        [engine] { engine->Acknowledge(); });
 
     context.OpenLoadingWindow();
     engine->SetCancelCheck([&context] { return context.IsProgressCancelled() != 0; });
@@ -113,6 +114,6 @@ void CDeviceArray::DeletePlayback()
     CPlayBackData* engine = m_playbackDialog.exchange(nullptr);
     if (!engine)
         return;
-    SetReinterpolationAcknowledge(nullptr);
+    SetReinterpolationAcknowledge(nullptr, nullptr);
     delete engine;
 }

@@ -20,23 +20,28 @@ namespace {
 // A stop wakes the thread at once: this only bounds a wait nothing ends.
 constexpr DWORD kIdleWaitMs = 1000;
 std::mutex g_acknowledgeLock;
+ReinterpolationRecordTime g_recordTime;
 ReinterpolationAcknowledge g_acknowledge;
 
-bool AcknowledgeRecord(double& localMs)
+// The hook is read once per sample: the time and the acknowledgement of one
+// record go to the same playback.
+bool RecordTime(double& localMs, ReinterpolationAcknowledge& taken)
 {
-    ReinterpolationAcknowledge hook;
+    ReinterpolationRecordTime hook;
     {
         std::lock_guard lock(g_acknowledgeLock);
-        hook = g_acknowledge;
+        hook = g_recordTime;
+        taken = g_acknowledge;
     }
     return hook && hook(localMs);
 }
 } // namespace
 
-void SetReinterpolationAcknowledge(ReinterpolationAcknowledge hook)
+void SetReinterpolationAcknowledge(ReinterpolationRecordTime recordTime, ReinterpolationAcknowledge taken)
 {
     std::lock_guard lock(g_acknowledgeLock);
-    g_acknowledge = std::move(hook);
+    g_recordTime = std::move(recordTime);
+    g_acknowledge = std::move(taken);
 }
 
 CPrinterClient::~CPrinterClient()
@@ -136,10 +141,13 @@ void CPrinterClient::HandOn(const SampleRecord& sample, int n)
     if (CAlarm* alarm = device->GetAlarmWindow())
         alarm->SetLastDataTime(t);
 
+    ReinterpolationAcknowledge taken;
     if (IsReinterpolating()) {
         double local = t;
-        if (AcknowledgeRecord(local))
+        if (RecordTime(local, taken))
             t = LocalToUtcMs(local);
+        else
+            taken = nullptr;
         m_seenReinterpolation = true;
     } else if (!m_seenReinterpolation && recorded) {
         device->CheckQuality(t, n, values);
@@ -156,4 +164,8 @@ void CPrinterClient::HandOn(const SampleRecord& sample, int n)
         std::lock_guard lock(survey->m_interpolator.GetLock());
         survey->m_interpolator.CollectSample(device, m_client, t, n, values);
     }
+    // Only now may the playback feed its next record: the interpolator's
+    // engine takes the samples of all devices in the order of their records.
+    if (taken)
+        taken();
 }

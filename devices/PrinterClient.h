@@ -18,9 +18,12 @@ struct SampleRecord;
 
 // While positions are re-interpolated, the playback engine gives each sample
 // the time of its current record (local ms) and hears that the record was
-// taken. Installed by the playback; without it the sample keeps its time.
-using ReinterpolationAcknowledge = std::function<bool(double& localRecordMs)>;
-void SetReinterpolationAcknowledge(ReinterpolationAcknowledge hook);
+// taken once the sample has been handed on, the interpolator's feed included:
+// the next record, of this device or another, then comes after it. Installed
+// by the playback; without it the sample keeps its time.
+using ReinterpolationRecordTime = std::function<bool(double& localRecordMs)>;
+using ReinterpolationAcknowledge = std::function<void()>;
+void SetReinterpolationAcknowledge(ReinterpolationRecordTime recordTime, ReinterpolationAcknowledge taken);
 
 class CPrinterClient
 {

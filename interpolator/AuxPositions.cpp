@@ -186,7 +186,10 @@ int CAuxPositions::Compute(double gpsX, double gpsY, double layX, double layY, c
         }
 
         if (p.kind != frameKind) {
-            if (headingKnown || (p.usesTravel && direction != 99999.0)) {
+            // Without a previous reference (the first sample, or the first after
+            // a reset) the track's own direction at the sample is the only one.
+            const bool noMotion = IsMissing(p.prevX, p.prevY);
+            if (headingKnown || ((p.usesTravel || noMotion) && direction != 99999.0)) {
                 if (!UnitVector(direction, fx, fy)) {
                     p.prevX = rX;
                     p.prevY = rY;

@@ -102,6 +102,8 @@ CCollect::CCollect(int ringSize, int ringCount, double dilutionThreshold, int gp
             return;
         m_rings.push_back(std::move(ring));
     }
+    m_entryOrders.resize(m_rings.size());
+    m_heads.resize(m_rings.size());
     m_constructionFailed = 0;
 }
 
@@ -214,6 +216,7 @@ void CCollect::DropRing(int ring)
 {
     const int used = m_rings[static_cast<size_t>(ring)]->Used();
     m_rings[static_cast<size_t>(ring)]->Reset();
+    m_entryOrders[static_cast<size_t>(ring)].clear();
     const int n = m_droppedRings.fetch_add(1) + 1;
     m_droppedBytes.fetch_add(used);
     Trace("Interpolator stream %d full: %d queued bytes dropped (%d rings so far)\n", ring, used, n);
@@ -305,6 +308,7 @@ int CCollect::QueueLocked(int stream, double time, int count, const void* values
     ring->Put(8, &t);
     ring->Put(4, &count);
     ring->Put(static_cast<int>(payload), values);
+    m_entryOrders[static_cast<size_t>(stream)].push_back(++m_queueOrder);
     m_dataEvent.Set();
     return 1;
 }
@@ -496,11 +500,29 @@ void CCollect::LetGoOfOutputFile()
     m_bytesReported = -1;
 }
 
-void CCollect::FinishOutputFile(double nowMs, bool idle)
+bool CCollect::StoppedLineEnded(double& stopMs) const
 {
-    // A stopped line's rows come within moments; a GPS that has gone quiet
-    // while the samples go on would keep them back for good.
-    if (m_finishing.load() && (idle || nowMs - m_finishAfterMs > FINISH_LIMIT_MS))
+    // While the survey's line is started (its STOP waits for the operator's
+    // answer), the line goes on and its rows with it.
+    stopMs = m_device ? m_device->GetLastLineStop() : 0.0;
+    if (std::isinf(stopMs))
+        return false;
+    // A survey that logged no line: the stop of the log itself.
+    if (stopMs <= 0)
+        stopMs = m_finishAfterMs;
+    return true;
+}
+
+void CCollect::FinishOutputFile()
+{
+    double stopMs = 0;
+    if (!m_finishing.load() || !StoppedLineEnded(stopMs))
+        return;
+    // The rows the line can still have are those of its samples up to its STOP,
+    // however long their fixes take: they have all come once a sample from
+    // after the STOP has come and none up to it waits for its fix any more.
+    const double stop = stopMs - GetTimeBase();
+    if (static_cast<double>(Magn::m_lastTime) > stop && (m_in == m_out || SampleTime(m_out) > stop))
         LetGoOfOutputFile();
 }
 
@@ -588,13 +610,13 @@ void CCollect::Run()
 {
     while (!m_stop.load()) {
         if (m_dataEvent.Wait(1000) != WAIT_OBJECT_0) {
-            // Nothing came for a whole wait: no more rows of a stopped line are coming.
+            // A stopped log's line may have had its STOP while no data came.
             if (m_finishing.load()) {
                 CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
                 if (lock.Locked()) {
                     TakeQueuedReset();
                     TakeQueuedOutputFile();
-                    FinishOutputFile(CycleNowMs(), true);
+                    FinishOutputFile();
                 }
             }
             continue;
@@ -647,9 +669,8 @@ void CCollect::DrainOnce()
         m_inCycle = true;
         m_cycleNowKnown = false;
         if (!m_wrongMeridian.load())
-            for (int r = 0; r < static_cast<int>(m_rings.size()); ++r)
-                DrainRing(r, drainBefore);
-        FinishOutputFile(CycleNowMs(), false);
+            DrainRings(drainBefore);
+        FinishOutputFile();
         FlushOutputRows();
         m_inCycle = false;
         // The size text changes with the rows written: once a pass is enough.
@@ -663,65 +684,81 @@ void CCollect::DrainOnce()
     ShowAlarmLines();
 }
 
-void CCollect::DrainRing(int ring, double drainBefore)
+bool CCollect::TakeHead(int ring)
 {
     CCircleBuffer* rb = m_rings[static_cast<size_t>(ring)].get();
-    std::vector<double> buffer;
-    std::string text;
-    Held* held = ring == STREAM_GPS ? &m_heldFix : ring == STREAM_MAGN ? &m_heldSample : nullptr;
-    if (held && held->waiting) {
-        held->waiting = false;
-        Dispatch(ring, held->buffer, held->count, text);
-    }
+    Head& head = m_heads[static_cast<size_t>(ring)];
     for (;;) {
-        int count = 0;
-        double time = 0;
-        {
-            CTimedLock<CTimedMutex> lock(m_streamMutex, ENGINE_TIMEOUT);
-            if (!lock.Locked()) {
-                if (m_stop.load())
-                    return;
-                continue;
-            }
-            int n = 0;
-            const unsigned char* p = rb->Get(n);
-            if (!p)
-                return;
-            if (n != 8) {
-                DropRing(ring);
-                return;
-            }
-            std::memcpy(&time, p, 8);
-            p = rb->Get(n);
-            if (!p || n != 4) {
-                DropRing(ring);
-                return;
-            }
-            std::memcpy(&count, p, 4);
-            p = rb->Get(n);
-            const int expect = ring == STREAM_TARGET ? count : count * 8;
-            if (!p || count <= 0 || n != expect) {
-                DropRing(ring);
-                return;
-            }
-            if (ring == STREAM_TARGET) {
-                text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-                buffer.assign(1, time);
-            } else {
-                buffer.resize(static_cast<size_t>(count) + 1);
-                buffer[0] = time;
-                std::memcpy(&buffer[1], p, static_cast<size_t>(n));
-            }
+        CTimedLock<CTimedMutex> lock(m_streamMutex, ENGINE_TIMEOUT);
+        if (!lock.Locked()) {
+            if (m_stop.load())
+                return false;
+            continue;
         }
-        if (held && time >= drainBefore) {
+        int n = 0;
+        const unsigned char* p = rb->Get(n);
+        if (!p)
+            return false;
+        if (n != 8) {
+            DropRing(ring);
+            return false;
+        }
+        double time = 0;
+        std::memcpy(&time, p, 8);
+        p = rb->Get(n);
+        if (!p || n != 4) {
+            DropRing(ring);
+            return false;
+        }
+        int count = 0;
+        std::memcpy(&count, p, 4);
+        p = rb->Get(n);
+        const int expect = ring == STREAM_TARGET ? count : count * 8;
+        if (!p || count <= 0 || n != expect) {
+            DropRing(ring);
+            return false;
+        }
+        if (ring == STREAM_TARGET) {
+            head.text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+            head.buffer.assign(1, time);
+        } else {
+            head.buffer.resize(static_cast<size_t>(count) + 1);
+            head.buffer[0] = time;
+            std::memcpy(&head.buffer[1], p, static_cast<size_t>(n));
+        }
+        std::deque<unsigned long long>& orders = m_entryOrders[static_cast<size_t>(ring)];
+        head.order = orders.empty() ? 0 : orders.front();
+        if (!orders.empty())
+            orders.pop_front();
+        head.time = time;
+        head.count = count;
+        head.waiting = true;
+        return true;
+    }
+}
+
+void CCollect::DrainRings(double drainBefore)
+{
+    for (;;) {
+        int next = -1;
+        for (int r = 0; r < static_cast<int>(m_rings.size()); ++r) {
+            const Head& h = m_heads[static_cast<size_t>(r)];
+            if (!h.waiting && !TakeHead(r))
+                continue;
+            const Head* best = next < 0 ? nullptr : &m_heads[static_cast<size_t>(next)];
+            if (!best || h.time < best->time || (h.time == best->time && h.order < best->order))
+                next = r;
+        }
+        if (next < 0)
+            return;
+        Head& h = m_heads[static_cast<size_t>(next)];
+        if ((next == STREAM_GPS || next == STREAM_MAGN) && h.time >= drainBefore) {
             // Fed after this pass looked for a closing hour: the next pass looks again first.
-            held->waiting = true;
-            held->buffer.swap(buffer);
-            held->count = count;
             m_dataEvent.Set();
             return;
         }
-        Dispatch(ring, buffer, count, text);
+        h.waiting = false;
+        Dispatch(next, h.buffer, h.count, h.text);
     }
 }
 
@@ -739,14 +776,34 @@ void CCollect::Dispatch(int ring, std::vector<double>& buffer, int count, const 
         if (AddFix(buffer.data(), count, 0) == -1)
             SetAlarm("INTERPOLATOR: can not accept GPS positions!", "Do not check \"tow point position\" under \"Mags\"",
                      "Check GPS / Interpolator setup!");
+        if (!m_beforeBase.empty() && m_committed.load() && GetBaseDay() != 0) {
+            if (!m_timeBaseKnown)
+                OnTimeBaseFixed();
+            for (std::vector<double>& sample : m_beforeBase)
+                StoreSample(sample.data(), static_cast<int>(sample.size()) - 1);
+            m_beforeBase.clear();
+        }
+        // The samples this fix reaches are placed now: a slow magnetometer's
+        // next sample, or a line's last, may be long in coming or never come.
+        WriteWaitingSamples();
         break;
     }
     case STREAM_MAGN:
-        if (m_committed.load() && m_timeBaseKnown) {
-            if (Magn::AddSample(buffer.data(), count, 4) == 0)
-                SetAlarm("INTERPOLATOR: can not accept MAG data!", "Check if channels match hardware channels.",
-                         "Please check mag operation!");
+        if (!m_committed.load())
+            break;
+        // The time base comes with the first fix, which may have come before the
+        // table was described.
+        if (!m_timeBaseKnown && GetBaseDay() != 0)
+            OnTimeBaseFixed();
+        if (!m_timeBaseKnown) {
+            // No fix yet to give the sample its time on the track: it waits for
+            // the first, as the feeding threads may hand on a sample before it.
+            m_beforeBase.push_back(buffer);
+            if (m_beforeBase.size() > BEFORE_BASE_LIMIT)
+                m_beforeBase.pop_front();
+            break;
         }
+        StoreSample(buffer.data(), count);
         break;
     case STREAM_TARGET:
         ParseLine(text);
@@ -757,6 +814,13 @@ void CCollect::Dispatch(int ring, std::vector<double>& buffer, int count, const 
     default:
         break;
     }
+}
+
+void CCollect::StoreSample(const double* record, int count)
+{
+    if (Magn::AddSample(record, count, 4) == 0)
+        SetAlarm("INTERPOLATOR: can not accept MAG data!", "Check if channels match hardware channels.",
+                 "Please check mag operation!");
 }
 
 // --- output rows
@@ -1443,12 +1507,15 @@ void CCollect::TakeQueuedReset()
 
 void CCollect::ResetStores()
 {
-    // The rows a stopped log was waiting for went with the stores.
-    if (m_finishing.load())
+    // The rows a stopped log was waiting for went with the stores; a line still
+    // started takes the rows made after the reset.
+    double stopMs = 0;
+    if (m_finishing.load() && StoppedLineEnded(stopMs))
         LetGoOfOutputFile();
     m_heading = 99999.0f;
     ClearFixes();
     ClearSamples();
+    m_beforeBase.clear();
     if (m_aux)
         m_aux->Reset();
     if (m_device)

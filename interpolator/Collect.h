@@ -1,8 +1,8 @@
 #pragma once
 // The collection engine of a running survey. The processing threads push GPS
 // fixes, magnetometer samples, target lines, headings and cable lengths into
-// per-stream rings; the engine thread drains them in a fixed order through the
-// stores and writes one output row per magnetometer sample.
+// per-stream rings; the engine thread drains them in the order of their time
+// stamps through the stores and writes one output row per magnetometer sample.
 //
 // Threads and locks:
 // - AddSample: processing threads and the UI thread; takes the stream mutex only
@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <cstdio>
 #include <memory>
@@ -108,11 +109,12 @@ public:
     // A row goes to the file when its own time lies in a logged line of the
     // survey (CInterpolator::GetLoggedLineAt): the engine runs behind the
     // recording, so after a stop (null) the running engine keeps its file for the
-    // stopped line's last rows and lets go of it once a row comes from after the
-    // stop, once no data has come for a wait of the engine thread, after a reset,
-    // or FINISH_LIMIT_MS after the stop, whichever is first.
+    // stopped line's last rows. It keeps it for as long as the survey's line is
+    // still started (the line's STOP waits for the operator's answer); once the
+    // line has stopped, it lets go of it when the samples have gone past the
+    // STOP and none up to it still waits for its fix, or at a reset; and when
+    // another file comes or the engine goes.
     int SetOutputFile(std::FILE* file, int gapResetSwitch);
-    static constexpr double FINISH_LIMIT_MS = 60000.0;
     void SetMasterClockActive(int flag) { m_masterClock.store(flag); }
     // The depth channels' length factor; any thread.
     void SetDepthScale(float factor);
@@ -138,6 +140,8 @@ public:
     // How long a pass whose rows reach a closing hour of incremental logging waits
     // for the first device to close the period of the logged line.
     static constexpr int PERIOD_END_WAIT_MS = 500;
+    // How many samples dispatched before the first fix wait for it.
+    static constexpr std::size_t BEFORE_BASE_LIMIT = 1024;
     int IsWrongCentralMeridian() const { return m_wrongMeridian.load(); }
     int IsSensorTableCommitted() const { return m_committed.load(); }
     long long GetDroppedRingBytes() const { return m_droppedBytes.load(); }
@@ -162,9 +166,16 @@ public:
 private:
     void Run();
     void RunFromMailbox();
-    // Entries of the fix and sample rings fed at or after drainBefore wait for the next pass.
-    void DrainRing(int ring, double drainBefore);
+    // Dispatches what the rings hold, oldest first across them, as the
+    // instruments' stamps order it: the rows then do not depend on which
+    // feeding thread came first. Fixes and samples fed at or after drainBefore
+    // wait for the next pass.
+    void DrainRings(double drainBefore);
+    // Takes the ring's oldest entry into its head; false when it has none.
+    bool TakeHead(int ring);
     void Dispatch(int ring, std::vector<double>& buffer, int count, const std::string& text);
+    // Decodes a sample into the store, which writes every row the fixes now reach.
+    void StoreSample(const double* record, int count);
     void RotateOutputFile(unsigned int time);
     // Before a pass whose rows reach a closing hour: the line record moves a line
     // logged across it on only once the first device has seen the hour, and the
@@ -189,9 +200,11 @@ private:
     void ChangeOutputFile(const OutputFileChange& change);
     // Closes the file the engine let go of and reports its length to the device.
     void CloseOutputFile(std::FILE* file);
-    // Engine mutex held: lets go of a stopped log once its rows have come (see
-    // SetOutputFile); idle is set when a wait of the engine thread found no data.
-    void FinishOutputFile(double nowMs, bool idle);
+    // Engine mutex held: lets go of a stopped log once every row its line can
+    // still have has come (see SetOutputFile).
+    void FinishOutputFile();
+    // Engine mutex held: whether a stopped log's line has its STOP, and when.
+    bool StoppedLineEnded(double& stopMs) const;
     void LetGoOfOutputFile();
     void SetAlarm(const char* l1, const char* l2, const char* l3);
     void ClearAlarm();
@@ -246,19 +259,30 @@ private:
     // engine thread's idle wait.
     std::atomic<bool> m_finishing{false};
     double m_finishAfterMs = 0;
+    // Stream mutex: the order in which entries were queued across the rings, and
+    // that of each ring's entries, oldest first.
+    unsigned long long m_queueOrder = 0;
+    std::vector<std::deque<unsigned long long>> m_entryOrders;
     // The newest fix or sample fed (ms since 1970), the time of the last row made
     // (ms since the time base, -1 before the first) and the closing hour last waited for.
     std::atomic<double> m_newestSampleMs{0};
     std::atomic<double> m_lastRowTime{-1};
     std::atomic<double> m_periodEndAwaited{0};
-    // Engine thread: a fix and a sample taken from their rings but left to the next pass.
-    struct Held
+    // Engine thread: the oldest entry of each ring, taken out to be dispatched
+    // in time order (queue order on equal times); one left to the next pass waits here.
+    struct Head
     {
         bool waiting = false;
+        double time = 0;
+        unsigned long long order = 0;
         std::vector<double> buffer;
+        std::string text;
         int count = 0;
     };
-    Held m_heldFix, m_heldSample;
+    std::vector<Head> m_heads;
+    // Engine mutex: samples that came before the first fix set the time base,
+    // the newest BEFORE_BASE_LIMIT of them.
+    std::deque<std::vector<double>> m_beforeBase;
     int m_lastHour = -1;
     std::vector<std::string> m_sensorNames;
     std::vector<int> m_rowFlags;

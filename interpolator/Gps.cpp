@@ -188,6 +188,13 @@ unsigned int Gps::LatestFixTime()
     return m_time[m_position > 0 ? m_position - 1 : m_capacity - 1];
 }
 
+bool Gps::HasFixAtOrBefore(unsigned int time) const
+{
+    if (m_error || (!m_wrapped && m_position == 0))
+        return false;
+    return m_time[m_wrapped ? m_position : 0] <= time;
+}
+
 void Gps::ClearFixes()
 {
     m_position = 0;

@@ -57,6 +57,8 @@ public:
     unsigned int LatestFixTime();
     // Empties the ring; base day, last time and jump count stay.
     void ClearFixes();
+    // Whether the ring holds a fix at or before the time (ms since the base).
+    bool HasFixAtOrBefore(unsigned int time) const;
 
     int GetError() const { return m_error; }
     int GetCapacity() const { return m_capacity; }

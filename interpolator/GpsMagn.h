@@ -41,6 +41,7 @@ public:
     int TargetCount() override { return TrackPoint::GetCount(); }
     CFullGradient* GradientPair() override { return m_gradient.get(); }
     double Heading() override { return CorrectedHeading(); }
+    bool TrackBegunBy(unsigned int time) override { return HasFixAtOrBefore(time); }
 
     // --- TrackPoint side
     double VesselHeading() override { return CorrectedHeading(); }

@@ -249,6 +249,12 @@ int CInterpolator::GetLoggedLineAt(double timeMs, int& line) const
     return owner ? owner->m_currentLine.GetLineAt(timeMs, line) : 0;
 }
 
+double CInterpolator::GetLastLineStop() const
+{
+    const CDeviceArray* owner = GetOwner();
+    return owner ? owner->m_currentLine.GetLastLineStop() : 0;
+}
+
 double CInterpolator::GetLinePeriodEndTime() const
 {
     const CDeviceArray* owner = GetOwner();

@@ -172,6 +172,9 @@ public:
     // The logged line a time lies in (ms since 1970, the clock of the recorded
     // lines' stamps): 1 and its number, 0 when it lies in none.
     virtual int GetLoggedLineAt(double timeMs, int& line) const;
+    // When (that clock) the survey's newest logged line stopped: infinity while
+    // it is started, 0 when none was logged.
+    virtual double GetLastLineStop() const;
     // When (that clock) a period end of incremental logging last moved the logged
     // line on; 0 for never.
     virtual double GetLinePeriodEndTime() const;

@@ -286,22 +286,14 @@ int Magn::AddSample(const double* record, int count, int kind)
     m_gpsY[static_cast<size_t>(k)] = MISSING_VALUE;
 
     const unsigned int latest = LatestGpsTime();
-    if (latest == 0 && !IsReinterpolating())
-        return 1;   // no fix yet: the place is reused
+    // Until the track is long enough to place samples, those from its first fix
+    // on wait for it; one from before the first fix has no place on it.
+    if (latest == 0 && !IsReinterpolating() && !TrackBegunBy(m_time[static_cast<size_t>(k)]))
+        return 1;   // the place is reused
 
     bool wroteCurrent = false;
     if (latest != 0) {
-        for (;;) {
-            const int o = m_out;
-            if (latest < m_time[static_cast<size_t>(o)])
-                break;
-            WriteSample(o);
-            m_out = o + 1 >= m_capacity ? 0 : o + 1;
-            if (o == k) {
-                wroteCurrent = true;
-                break;
-            }
-        }
+        wroteCurrent = WriteCoveredSamples(latest, k);
         if (!wroteCurrent && TimeGapResetSwitch()
             && static_cast<long long>(m_time[static_cast<size_t>(k)]) - latest > TimeGapLimit()) {
             Reset();
@@ -320,9 +312,33 @@ int Magn::AddSample(const double* record, int count, int kind)
     if (!wroteCurrent && m_in == m_out) {
         m_out = m_out + 1 >= m_capacity ? 0 : m_out + 1;
         ++m_dropped;
-        Trace("Magnetometer store full: oldest waiting sample dropped (%lld so far)\n", m_dropped);
+        // A vessel waiting to move on drops a sample each time: the trace says so now and then.
+        if (m_dropped == 1 || m_dropped % 1000 == 0)
+            Trace("Magnetometer store full: oldest waiting sample dropped (%lld so far)\n", m_dropped);
     }
     return 1;
+}
+
+bool Magn::WriteCoveredSamples(unsigned int latest, int last)
+{
+    for (;;) {
+        const int o = m_out;
+        if (latest < m_time[static_cast<size_t>(o)])
+            return false;
+        WriteSample(o);
+        m_out = o + 1 >= m_capacity ? 0 : o + 1;
+        if (o == last)
+            return true;
+    }
+}
+
+void Magn::WriteWaitingSamples()
+{
+    if (m_error || m_capacity <= 0 || m_out == m_in)
+        return;
+    const unsigned int latest = LatestGpsTime();
+    if (latest != 0)
+        WriteCoveredSamples(latest, m_in > 0 ? m_in - 1 : m_capacity - 1);
 }
 
 void Magn::WriteSample(int k)

@@ -48,12 +48,17 @@ public:
     virtual int TimeGapResetSwitch() { return 0; }
     virtual int TimeGapLimit() { return 60000; }
     virtual int RowFlag(int /*row*/) { return 0; }
+    // Whether the GPS data hold a fix at or before the time (ms since the base):
+    // a sample then has its place on the track once the track is long enough.
+    virtual bool TrackBegunBy(unsigned int /*time*/) { return false; }
 
     // kind 4: a sample record {time, count values} from the engine's ring.
     // 1 taken (or deliberately dropped), 0 not decoded.
     int AddSample(const double* record, int count, int kind);
     void SetChannelCode(int row, int channel, int code);
     int CommitChannels();
+    // Writes the waiting samples the latest fix now reaches (after a new fix).
+    void WriteWaitingSamples();
     // A replayed output row; positions converted to grid when geographic.
     int StoreOutputRow(const char* row, int length, int geographic);
     // Traces the error code's text; 1 when there was one.
@@ -156,6 +161,9 @@ protected:
 private:
     // Positions sample k and passes its record to the writer.
     void WriteSample(int k);
+    // Writes the waiting samples from the oldest on while the fix time reaches
+    // them; true when sample last was among them.
+    bool WriteCoveredSamples(unsigned int latest, int last);
     double* FieldRow(int k) { return &m_field[static_cast<size_t>(k) * m_rows]; }
 
     std::vector<int> m_codes;

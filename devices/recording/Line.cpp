@@ -225,6 +225,12 @@ int CLine::GetLineAt(double timeMs, int& number) const
     return 0;
 }
 
+double CLine::GetLastLineStop() const
+{
+    std::lock_guard spans(m_spanLock);
+    return m_spans.empty() ? 0 : m_spans.back().stopMs;
+}
+
 double CLine::GetLastPeriodEndTime() const
 {
     std::lock_guard spans(m_spanLock);

@@ -53,6 +53,9 @@ public:
     // of every device's lines) lies in, from its START to its STOP record, both
     // included: 1 and its number, 0 when it lies in none. Recent lines only.
     int GetLineAt(double timeMs, int& number) const;
+    // When (that clock) the newest logged line stopped: infinity while it is
+    // started, 0 when none was logged.
+    double GetLastLineStop() const;
     // When (the records' clock) a period end last moved a started line on; 0 for never.
     double GetLastPeriodEndTime() const;
     void SetLineNumber(int line);

@@ -294,3 +294,34 @@ TEST_F(SerialDeviceClientTest, ProcessingThreadWaitsForLinesNotForAClock)
     processing.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::milliseconds(500));
 }
+
+// While a survey is re-interpolated, the playback feeds its next record only
+// once the processing thread has handed this one to the interpolator too: the
+// interpolator's engine then takes the records of all devices in their order.
+TEST_F(SerialDeviceClientTest, AReinterpolatedRecordIsTakenOnceItsSampleHasReachedTheInterpolator)
+{
+    OpenSurveyScope open;
+    open.survey->m_reinterpolating = 1;
+    device.SetOwner(open.survey);
+    std::atomic<int> timed{0}, taken{0};
+    SetReinterpolationAcknowledge(
+        [&](double& localRecordMs) {
+            localRecordMs = 1000.0;
+            ++timed;
+            return true;
+        },
+        [&] { ++taken; });
+    CPrinterClient processing;
+    ASSERT_EQ(processing.Start(&device), 1);
+    {
+        // The interpolator is busy: the sample waits for it.
+        std::lock_guard busy(open.survey->m_interpolator.GetLock());
+        Feed({"12 34\n"});
+        ASSERT_TRUE(WaitUntil([&] { return timed.load() == 1; }));
+        EXPECT_FALSE(WaitUntil([&] { return taken.load() > 0; }, 300)) << "taken before the interpolator had it";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return taken.load() == 1; }));
+    processing.Stop();
+    SetReinterpolationAcknowledge(nullptr, nullptr);
+    device.SetOwner(nullptr);
+}

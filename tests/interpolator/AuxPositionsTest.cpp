@@ -84,6 +84,14 @@ TEST(AuxPositions, OffsetsFollowTheDirectionOfTravel)
     travel.SetPoint(10, 90, 0, 1, CAuxPositions::KIND_GPS, 1);
     ExpectPoint(Step(travel, {0, 0, 0, 0, M, M}, 0, 0.0, 0), 0, 10, 0, "direction of travel");
     ExpectPoint(Step(travel, {0, 0, 0, 0, M, M}, 1, 99999.0, 0), 0, 10, 0, "no direction, no motion");
+    // Before the reference has moved, the direction of travel from the track
+    // places the first sample, and the first after a reset.
+    CAuxPositions shifted(8, 1);
+    shifted.SetPoint(10, 90, 0, 1, CAuxPositions::KIND_SHIFTED, 1);
+    ExpectPoint(Step(shifted, {0, 0, 0, -10, M, M}, 0, 0.0, 0), 0, 10, -10, "first sample, track due north");
+    ExpectPoint(Step(shifted, {0, 5, 0, -5, M, M}, 1, 0.0, 0), 0, 10, -5, "from its motion");
+    shifted.Reset();
+    ExpectPoint(Step(shifted, {0, 5, 0, -5, M, M}, 2, 90.0, 0), 0, 0, -15, "first after a reset, track due east");
 }
 
 TEST(AuxPositions, TowedPointTrailsTheTarget)

@@ -110,11 +110,12 @@ TEST_F(CollectTest, ReplayedStreamsGiveTheOutputFileByteForByte)
     const std::string expected = ReadFile(std::string(VARNOK_FIXTURES) + "/interpolator/replay_rows.int");
     EXPECT_EQ(text, expected);
 
-    // What the bytes say, checked apart from the fixture: samples before the GPS
-    // is ready (10 m from its first fix, reached at 5 s) are dropped; the rest
-    // lie on the meridian with the fish 10 m behind the antenna, following it.
+    // What the bytes say, checked apart from the fixture: the samples from the
+    // first fix on wait for the GPS to be ready (10 m from its first fix,
+    // reached at 5 s), those after the next to last fix for the last; all lie
+    // on the meridian with the fish 10 m behind the antenna, following it.
     const auto lines = Lines(text);
-    ASSERT_EQ(lines.size(), 1u + 25u * 4u - 3u);
+    ASSERT_EQ(lines.size(), 1u + 30u * 4u);
     EXPECT_EQ(lines[0].rfind("MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING", 0), 0u);
     double previousShift = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -129,13 +130,13 @@ TEST_F(CollectTest, ReplayedStreamsGiveTheOutputFileByteForByte)
         EXPECT_NEAR(v[11], 500001.0, 1e-3);         // 1 m to starboard
         EXPECT_NEAR(v[12], v[7], 1e-3);
     }
-    EXPECT_EQ(lines.back().substr(0, 13), "48029.000000 ");
-    EXPECT_NE(lines[1].find("11/14/23 22:13:25.000 "), std::string::npos) << lines[1];
+    EXPECT_EQ(lines.back().substr(0, 13), "48029.750000 ");
+    EXPECT_NE(lines[1].find("11/14/23 22:13:20.000 "), std::string::npos) << lines[1];
 
     // The layback point of the newest row not later than a time.
     double x = 0, y = 0;
     ASSERT_EQ(e->GetPositionAtTime(T0 + 20100, &x, &y, 2, nullptr, nullptr), 1);
-    const auto at20 = Numbers(lines[1 + 60]);
+    const auto at20 = Numbers(lines[1 + 80]);
     EXPECT_NEAR(x, at20[8], 5e-4);
     EXPECT_NEAR(y, at20[9], 5e-4);
     ASSERT_EQ(e->GetPositionAtTime(T0 + 20100, &x, &y, 1, nullptr, nullptr), 1);
@@ -143,7 +144,7 @@ TEST_F(CollectTest, ReplayedStreamsGiveTheOutputFileByteForByte)
     EXPECT_NEAR(y, LAT0 + DLAT * 20 - 10.0 / 111200.0, 2e-6);
     EXPECT_EQ(e->GetPositionAtTime(T0 + 20100, &x, &y, 0, nullptr, nullptr), 0);
     EXPECT_EQ(e->GetPositionAtTime(T0 + 20100, &x, &y, 5, nullptr, nullptr), 0);
-    EXPECT_EQ(e->GetPositionAtTime(T0 + 1000, &x, &y, 2, nullptr, nullptr), 0);   // before the first row
+    EXPECT_EQ(e->GetPositionAtTime(T0 - 1000, &x, &y, 2, nullptr, nullptr), 0);   // before the first row
 }
 
 TEST_F(CollectTest, ReinterpolationKeepsSamplesBeforeTheGpsIsReady)
@@ -151,10 +152,165 @@ TEST_F(CollectTest, ReinterpolationKeepsSamplesBeforeTheGpsIsReady)
     SetOpenSurvey(&survey);
     survey.m_reinterpolating = 1;
     auto e = Engine();
-    const auto lines = Lines(Replay(*e));
-    ASSERT_EQ(lines.size(), 1u + 30u * 4u - 3u);
+    const std::string text = Replay(*e);
+    const auto lines = Lines(text);
+    ASSERT_EQ(lines.size(), 1u + 30u * 4u);
     EXPECT_NE(lines[1].find("22:13:20.000 500000.000 "), std::string::npos) << lines[1];
     EXPECT_NEAR(Numbers(lines[1])[7] - Numbers(lines[1])[9], 10.0, 0.002);
+    // The recorded streams give the rows the live run gave.
+    EXPECT_EQ(text, ReadFile(std::string(VARNOK_FIXTURES) + "/interpolator/replay_rows.int"));
+}
+
+namespace {
+// One recorded line as a playback feeds it: a fix each second from 0 to 12 s
+// and a sample every 100 ms from 0.05 s to 12.95 s, its depth (which the
+// layback takes) changing from sample to sample; one more sample has the time
+// of the fix of 8 s and comes before it.
+struct Record
+{
+    bool fix;
+    double ms;
+    int index;
+};
+
+std::vector<Record> RecordedLine()
+{
+    std::vector<Record> line;
+    for (int i = 0; i < 130; ++i) {
+        if (i == 80)
+            line.push_back({false, 8000.0, 1000});
+        if (i % 10 == 0)
+            line.push_back({true, i * 100.0, i / 10});
+        line.push_back({false, i * 100.0 + 50.0, i});
+    }
+    return line;
+}
+} // namespace
+
+// The playback feeds a line's records in time order, but the engine's passes
+// fall anywhere among them, and a feeding thread may hand on a sample before
+// another has handed on the line's first fix: the rows are the same all the
+// same, one for every sample from the line's first fix to its last (the
+// samples after the last fix have no place).
+TEST_F(CollectTest, AReinterpolatedLineGivesTheSameRowsHoweverItsStreamsComeIn)
+{
+    SetOpenSurvey(&survey);
+    survey.m_reinterpolating = 1;
+    const std::vector<Record> line = RecordedLine();
+    auto feed = [](CCollect& e, const Record& r) {
+        if (r.fix)
+            Fix(e, r.ms, 3.0, LAT0 + DLAT * r.index);
+        else
+            Mag(e, r.ms, 48000.0 + r.index * 0.01, 4.0 + (r.index % 7) * 0.5);
+    };
+    struct Order
+    {
+        const char* name;
+        // The records in the order they are fed; a pass after those marked.
+        std::function<void(std::vector<Record>& fed, std::vector<bool>& passAfter)> make;
+    };
+    const Order orders[] = {
+        {"in time order, a pass after each", [&](auto& fed, auto& pass) {
+             fed = line;
+             pass.assign(fed.size(), true);
+         }},
+        {"in time order, passes every seventh", [&](auto& fed, auto& pass) {
+             fed = line;
+             pass.assign(fed.size(), false);
+             for (size_t i = 6; i < pass.size(); i += 7)
+                 pass[i] = true;
+         }},
+        {"the first samples before the first fix", [&](auto& fed, auto& pass) {
+             fed.assign(line.begin() + 1, line.begin() + 5);
+             fed.push_back(line[0]);
+             fed.insert(fed.end(), line.begin() + 5, line.end());
+             pass.assign(fed.size(), true);
+         }},
+        {"in time order, a pass every second", [&](auto& fed, auto& pass) {
+             fed = line;
+             pass.assign(fed.size(), false);
+             for (size_t i = 10; i < pass.size(); i += 11)
+                 pass[i] = true;
+         }},
+    };
+    std::string first;
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        std::vector<Record> fed;
+        std::vector<bool> passAfter;
+        order.make(fed, passAfter);
+        ASSERT_EQ(fed.size(), line.size());
+        auto e = Engine(0);
+        const std::string path = Path(std::string("line ") + order.name);
+        ASSERT_EQ(e->SetOutputFile(std::fopen(path.c_str(), "wb+"), 0), 1);
+        for (size_t i = 0; i < fed.size(); ++i) {
+            feed(*e, fed[i]);
+            if (passAfter[i])
+                e->DrainOnce();
+        }
+        e->DrainOnce();
+        e->SetOutputFile(nullptr, 0);
+        const std::string text = ReadFile(path);
+        const auto rows = Lines(text);
+        ASSERT_EQ(rows.size(), 1u + 121u) << text;
+        EXPECT_EQ(rows[1].substr(0, 13), "48000.000000 ");
+        EXPECT_EQ(rows.back().substr(0, 13), "48001.190000 ");
+        if (first.empty())
+            first = text;
+        EXPECT_EQ(text, first);
+    }
+}
+
+// Samples handed on before the first fix wait for it, the newest of them only:
+// a magnetometer may run long before the GPS has its first fix.
+TEST_F(CollectTest, SamplesBeforeTheFirstFixWaitForItUpToALimit)
+{
+    SetOpenSurvey(&survey);
+    survey.m_reinterpolating = 1;
+    auto e = Engine(0);
+    const int early = static_cast<int>(CCollect::BEFORE_BASE_LIMIT) + 6;
+    for (int i = 0; i < early; ++i) {
+        Mag(*e, (i - early) * 10.0, 47000.0 + i);
+        if (i % 16 == 15)
+            e->DrainOnce();
+    }
+    e->DrainOnce();
+    for (int s = 0; s <= 6; ++s)
+        Fix(*e, s * 1000.0, 3.0, LAT0 + DLAT * s);
+    e->DrainOnce();
+    ASSERT_EQ(dev.rows.size(), CCollect::BEFORE_BASE_LIMIT);
+    EXPECT_EQ(dev.rows.front().substr(0, 13), "47006.000000 ");
+}
+
+// At a live start the first fix may come before the magnetometer has described
+// its table, and the GPS places samples only once the vessel has moved 10 m
+// from its first fix (at 5 s here): the rows still begin at the first fix.
+TEST_F(CollectTest, ALiveStartGivesRowsFromTheFirstFixOn)
+{
+    auto e = MakeEngine(0);
+    e->m_device = &dev;
+    e->m_gridMode = 1;
+    e->m_falseEasting = 500000.0;
+    const double cable[2] = {10.0, 2.0};
+    e->AddSample(CCollect::STREAM_CABLE_AND_OFFSET, 0, 2, cable);
+    ASSERT_EQ(e->SetOutputFile(std::fopen(Path("live.int").c_str(), "wb+"), 0), 1);
+    Fix(*e, 0);
+    e->DrainOnce();
+    ASSERT_EQ(e->SetChannelCodes(3, 1, 2), 1);
+    e->CommitSensorTable(0);
+    // A sample from before the first fix, handed on after it: no place on the track.
+    Mag(*e, -500, 47999.0);
+    for (int s = 0; s <= 12; ++s) {
+        if (s > 0)
+            Fix(*e, s * 1000.0, 3.0, LAT0 + DLAT * s);
+        for (int q = 1; q <= 4 && s < 12; ++q)
+            Mag(*e, s * 1000.0 + q * 250.0, 48000.0 + s + q * 0.25);
+        e->DrainOnce();
+    }
+    const auto lines = Lines(ReadFile(Path("live.int")));
+    ASSERT_EQ(lines.size(), 1u + 12u * 4u);
+    EXPECT_EQ(lines[1].substr(0, 13), "48000.250000 ");
+    EXPECT_EQ(lines.back().substr(0, 13), "48012.000000 ");
 }
 
 TEST_F(CollectTest, AnHourlyFileTakesTheWaitingRowsOfThePassThatEndsIt)
@@ -472,7 +628,7 @@ TEST_F(CollectTest, KnownHeadingKeepsTheFishBehindAlongIt)
     e->AddSample(CCollect::STREAM_HEADING, T0, 1, &north);
     e->DrainOnce();
     const auto lines = Lines(Replay(*e));
-    ASSERT_EQ(lines.size(), 98u);
+    ASSERT_EQ(lines.size(), 1u + 30u * 4u);
     for (size_t i = 1; i < lines.size(); ++i) {
         const auto v = Numbers(lines[i]);
         EXPECT_EQ(v[8], 500000.0) << i;

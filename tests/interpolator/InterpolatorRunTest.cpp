@@ -282,6 +282,15 @@ bool IsOpen(const std::string& path)
     return false;
 }
 
+// The instruments go on after a stop, and the stopped line's log is let go of
+// once their data has gone past its STOP: whether it has, after another second.
+template <class Feed>
+bool RunPastTheStop(Feed& feed, const std::string& log)
+{
+    feed(1);
+    return !IsOpen(log);
+}
+
 // The LINE column of the row of sample s in a log; empty when the row is not there.
 std::string LineOf(const std::string& text, int s)
 {
@@ -380,8 +389,10 @@ TEST_F(InterpolatorRunTest, LogSizeTextAndLoggingAppends)
     EXPECT_EQ(StartLogging(ip), 1);
     EXPECT_EQ(ip.m_sLogFileName, log);
     EXPECT_EQ(StopLogging(ip), 1);
-    // No data comes: the engine lets go of the log after a wait.
-    EXPECT_TRUE(WaitFor([&] { return ip.m_iLogFileSize.load() == 9; }));
+    // No data comes: the stopped line's rows may yet come, until the engine goes.
+    EXPECT_TRUE(IsOpen(log));
+    ASSERT_EQ(ip.Start(), 1);
+    EXPECT_EQ(ip.m_iLogFileSize.load(), 9);
     EXPECT_EQ(ReadFile(log), "old row\r\n");
     ip.ReportLogFileSize(1024 - 9);
     EXPECT_EQ(ip.m_szSizeText, "1.00 Kb");
@@ -471,7 +482,7 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     std::FILE* other = std::fopen(otherName.c_str(), "wb+");
     ASSERT_NE(other, nullptr);
     ASSERT_TRUE(release());
-    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    ASSERT_TRUE(WaitFor([&] { return RunPastTheStop(feed, log); }));
     std::fclose(other);
     EXPECT_EQ(ReadFile(otherName), "");
     const std::string stopped = ReadFile(log);
@@ -492,7 +503,7 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     const int last = next - 3;
     ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), last) == 1; }));
     EXPECT_EQ(StopLogging(ip), 1);
-    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    ASSERT_TRUE(WaitFor([&] { return RunPastTheStop(feed, log); }));
     const std::string text = ReadFile(log);
     EXPECT_EQ(text.rfind("MAG1 MAG2 DATE TIME ", 0), 0u);
     EXPECT_EQ(text.find("MAG1 ", 1), std::string::npos);
@@ -516,7 +527,7 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
     if (ip.holding.load()) {
         ASSERT_TRUE(release());
     }
-    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    ASSERT_TRUE(WaitFor([&] { return RunPastTheStop(feed, log); }));
     EXPECT_TRUE(WaitFor([&] { return ip.m_iLogFileSize.load() == static_cast<int>(ReadFile(log).size()); }))
         << ip.m_iLogFileSize.load() << " " << ReadFile(log).size();
 
@@ -565,7 +576,12 @@ TEST_F(InterpolatorRunTest, AStartLoggingQueuedBehindAPassThatEndsTheHourSendsTh
     }
     ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log) + ReadFile(finished), 2814) == 1; }, 60000));
     EXPECT_EQ(StopLogging(ip), 1);
-    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log) && !IsOpen(finished); }));
+    int after = 2816;
+    ASSERT_TRUE(WaitFor([&] {
+        in.Feed(ip, after, after + 1);
+        ++after;
+        return !IsOpen(log) && !IsOpen(finished);
+    }));
     ExpectRowsSplitAtTheHour(2785, 2814);
 }
 
@@ -592,7 +608,12 @@ TEST_F(InterpolatorRunTest, TheLogRotatesWithTheSurveysIncrementalLogging)
     in.Feed(ip, 2785, 2816);
     ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 2814) == 1; }, 60000));
     EXPECT_EQ(StopLogging(ip), 1);
-    ASSERT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    int after = 2816;
+    ASSERT_TRUE(WaitFor([&] {
+        in.Feed(ip, after, after + 1);
+        ++after;
+        return !IsOpen(log);
+    }));
     ExpectRowsSplitAtTheHour(2782, 2814);
 }
 
@@ -716,12 +737,13 @@ TEST_F(InterpolatorRunTest, ALineTakesTheRowsOfItsOwnTimesFromItsStartToItsStop)
     }
 }
 
-// A stopped line whose rows cannot come (the GPS has gone quiet while the
-// samples go on) does not keep the log: a reset, or a minute, lets go of it.
-TEST_F(InterpolatorRunTest, AStoppedLogWhoseRowsCannotComeIsLetGoOfByAResetOrAfterAMinute)
+// The GPS goes quiet at the stop while the samples go on: the stopped line's
+// last row waits for the fix, however long it takes; a reset, which takes the
+// waiting sample with it, lets go of the log.
+TEST_F(InterpolatorRunTest, AStoppedLogWaitsForItsLastRowThroughAGpsGapOrUntilAReset)
 {
     for (const bool reset : {true, false}) {
-        SCOPED_TRACE(reset ? "reset" : "a minute");
+        SCOPED_TRACE(reset ? "reset" : "the fix comes");
         CInterpolator& ip = survey.m_interpolator;
         EnableGeographic(ip);
         ASSERT_EQ(ip.Start(), 1);
@@ -730,19 +752,84 @@ TEST_F(InterpolatorRunTest, AStoppedLogWhoseRowsCannotComeIsLetGoOfByAResetOrAft
         Instruments in;
         const int from = reset ? 0 : 100;
         in.Feed(ip, from, from + 20);
-        ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), from + 17) == 1; }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), from + 18) == 1; }, 60000));
+        // The line stops after the last sample fed, before its fix comes.
         StopLogging(ip);
-        if (reset)
+        // Seventy seconds of samples without a fix.
+        for (int s = from + 20; s < from + 90; ++s) {
+            in.Sample(ip, s);
+            ASSERT_TRUE(Instruments::WaitDrained(ip));
+        }
+        EXPECT_TRUE(IsOpen(log));
+        if (reset) {
             ip.ResetEngine();
-        int s = from + 20;
-        EXPECT_TRUE(WaitFor([&] {
-            in.Sample(ip, s++);
-            Instruments::WaitDrained(ip);
-            return !IsOpen(log);
-        })) << s;
-        EXPECT_LE(s, from + (reset ? 24 : 85)) << "let go of only by the engine's wait";
-        EXPECT_GE(s, from + (reset ? 20 : 79));
+        } else {
+            in.Fix(ip, from + 90);
+            in.Sample(ip, from + 90);
+        }
+        EXPECT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+        const std::string text = ReadFile(log);
+        EXPECT_EQ(RowsOf(text, from + 19), reset ? 0 : 1);
+        EXPECT_EQ(RowsOf(text, from + 20), 0);
     }
+}
+
+// A magnetometer and a GPS slower than once a second, and no data for a while
+// after the stop: the line's last row comes with the next fix.
+TEST_F(InterpolatorRunTest, AStoppedLineOfSlowInstrumentsGetsItsLastRowAfterAGap)
+{
+    CInterpolator& ip = survey.m_interpolator;
+    EnableGeographic(ip);
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_EQ(StartLogging(ip), 1);
+    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    Instruments in;
+    // A fix and a sample every 2 s, the sample half a second after its fix.
+    for (int s = 0; s <= 30; s += 2) {
+        ASSERT_TRUE(Instruments::WaitDrained(ip));
+        in.Fix(ip, s);
+        in.Sample(ip, s);
+    }
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), 28) == 1; }, 60000));
+    // Stop at 31.0 s; the sample of 30.5 s waits for the fix of 32 s.
+    g_clock.ms = static_cast<long long>(T0) + 31000;
+    StopLogging(ip);
+    EXPECT_FALSE(WaitFor([&] { return !IsOpen(log); }, 2500)) << "let go of before the line's last row";
+    in.Fix(ip, 32);
+    in.Sample(ip, 32);
+    EXPECT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    const std::string text = ReadFile(log);
+    for (int s = 0; s <= 32; s += 2)
+        EXPECT_EQ(RowsOf(text, s), s <= 30 ? 1 : 0) << s;
+}
+
+// Stop Logging stops the interpolator's log first, then asks "Do you want
+// increment line number?": until the answer the line is still started, and its
+// devices go on recording; its rows reach the log however long the question
+// is up, across a reset too (the rows whose fix came after it cannot).
+TEST_F(InterpolatorRunTest, ALineStillStartedWhileTheStopAsksKeepsItsRows)
+{
+    CInterpolator& ip = survey.m_interpolator;
+    EnableGeographic(ip);
+    ASSERT_EQ(ip.Start(), 1);
+    ASSERT_EQ(StartLogging(ip), 1);
+    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    Instruments in;
+    in.Feed(ip, 0, 10);
+    EXPECT_EQ(ip.StopLogging(), 1);
+    // The question is up for 80 s; the engine is reset meanwhile.
+    in.Feed(ip, 10, 50);
+    ASSERT_TRUE(Instruments::WaitDrained(ip));
+    ip.ResetEngine();
+    in.Feed(ip, 50, 90);
+    g_clock.ms = static_cast<long long>(T0) + 89700;
+    survey.m_currentLine.StopLine();
+    EXPECT_TRUE(IsOpen(log));
+    in.Feed(ip, 90, 93);
+    EXPECT_TRUE(WaitFor([&] { return !IsOpen(log); }));
+    const std::string text = ReadFile(log);
+    for (int s = 0; s < 93; ++s)
+        EXPECT_EQ(RowsOf(text, s), s < 90 && s != 49 ? 1 : 0) << s;
 }
 
 // The first device closes a period when its own first line of the new hour
@@ -766,12 +853,13 @@ TEST_P(PeriodEndTest, RowsPastAPeriodEndTheFirstDeviceClosesLateTakeTheNextLine)
         std::function<void()> onLook;
         mutable std::atomic<bool> armed{false};
         const std::thread::id testThread = std::this_thread::get_id();
+        std::string lastBeforeTheHour = "22:59:59.000";
         double GetLinePeriodEndTime() const override
         {
             // The GPS, the first device, has just seen 23:00:00.000: its last
             // line before the hour was at 22:59:59.000.
             if (asked.fetch_add(1) == 0)
-                line->NewLinePeriod("11_14_23__22__23.", "11/14/23", "22:59:59.000");
+                line->NewLinePeriod("11_14_23__22__23.", "11/14/23", lastBeforeTheHour);
             return CInterpolator::GetLinePeriodEndTime();
         }
         int GetIncrementalLogHours() const override
@@ -841,7 +929,9 @@ TEST_P(PeriodEndTest, RowsPastAPeriodEndTheFirstDeviceClosesLateTakeTheNextLine)
         ASSERT_TRUE(Instruments::WaitDrained(ip));
         ip.onLook = [&] { sample(2800); };
         ip.armed = true;
-        // A GPS faster than the samples: a fix after the last sample before the hour.
+        // A GPS faster than the samples: a fix after the last sample before the
+        // hour, which places that sample's row in the period it ends.
+        ip.lastBeforeTheHour = "22:59:59.800";
         fix(T0 + 2799800.0);
         ASSERT_TRUE(WaitFor([&] { return !ip.armed.load(); }, 60000));
         in.Fix(ip, 2800);
@@ -852,7 +942,7 @@ TEST_P(PeriodEndTest, RowsPastAPeriodEndTheFirstDeviceClosesLateTakeTheNextLine)
     EXPECT_EQ(ip.asked.load(), 1) << "the engine waited for the period's end once";
     const std::string finished = ReadFile(FinishedHourName()), live = ReadFile(LogName());
     EXPECT_EQ(LineOf(finished, 2798), "7");
-    EXPECT_EQ(LineOf(finished, 2799), "8");
+    EXPECT_EQ(LineOf(finished, 2799), GetParam() == AboutTheHour::sampleFedAsAPassLooks ? "7" : "8");
     for (int s = 2800; s <= 2803; ++s)
         EXPECT_EQ(LineOf(live, s), "8") << s;
 }
