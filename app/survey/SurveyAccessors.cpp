@@ -347,7 +347,8 @@ void CAppSurveyContext::ShowPlaybackDialog(CPlayBackData* dialog)
     if (auto* window = dynamic_cast<CMagplayDlg*>(dialog)) {
         window->OnInitDialog();
         KeepAboveMainWindow(window);
-        window->show();
+        // a notice that came up while the survey opened still waits for its click
+        ShowBelowWaitingNotices(window);
     }
 }
 

@@ -6,7 +6,9 @@
 class QWidget;
 
 // The window a new box belongs to: the modal box in front when one is up,
-// else the active window; null when the program has no window in front.
+// else the active window unless that is the main window or none is active:
+// then a window kept above the main window that is up (the playback window),
+// else the active or the main window; null when the program has no window up.
 QWidget* BoxOwner();
 
 // Brings a window that may show at any time (an alarm, a notice) to the top,
@@ -20,3 +22,15 @@ void RaiseBelowModalBox(QWidget* window, bool activate = false);
 // which a box owned by the main window brings up with it. The window stays
 // its maker's to delete.
 void KeepAboveMainWindow(QWidget* window);
+
+// Marks a notice the operator must answer that is not modal (it holds nothing
+// back): a window that opens later through ShowBelowWaitingNotices opens
+// below it while it is up, so it is never hidden by a window that has
+// nothing to ask. The notice stays its maker's to delete.
+void KeepInFrontWhileUp(QWidget* notice);
+
+// Shows a window that opens on its own (the playback window) in front of the
+// program's other windows but below the notices that wait for an answer and
+// a modal box that holds it back; the one in front of those takes the keys.
+// Without a window manager nothing else would order them.
+void ShowBelowWaitingNotices(QWidget* window);

@@ -37,6 +37,7 @@ QDialog* ShowNoPrinterDlg(std::function<void(int dontShow)> closed)
     });
     dlg->setModal(false);
     KeepAboveMainWindow(dlg);
+    KeepInFrontWhileUp(dlg);
     dlg->show();
     // without a window manager nothing else brings it up or gives it the keys
     RaiseBelowModalBox(dlg, true);

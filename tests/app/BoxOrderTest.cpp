@@ -3,21 +3,69 @@
 // real X server without a window manager, where only the program orders its
 // windows.
 #include "XvfbCase.h"
+#include "app/dialogs/MagplayDlg.h"
+#include "app/survey/SurveyAccessors.h"
 #include "devices/Alarm.h"
 #include "display/AlarmWnd.h"
 #include "map/dialogs/MobDlgs.h"
+#include "platform/ui/BoxOrder.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QMainWindow>
+#include <QWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
+
+// A playback window over a small recorded file, as the survey's playback
+// opens it: shown through the program's own path.
+struct PlaybackOpen
+{
+    PlaybackOpen()
+    {
+        char dir[] = "/tmp/varnok-boxorder-XXXXXX";
+        m_dir = mkdtemp(dir);
+        const std::string file = m_dir + "/a.dat";
+        {
+            std::ofstream f(file, std::ios::binary);
+            for (int i = 0; i < 5; ++i)
+                f << "A" << i << "  12/14/26 10:00:0" << i << ".000\r\n";
+        }
+        window = std::make_unique<CMagplayDlg>(15);
+        window->AddFile(file, 0, 1);
+        window->SortRecords();
+        CAppSurveyContext().ShowPlaybackDialog(window.get());
+    }
+    ~PlaybackOpen()
+    {
+        window.reset();
+        std::remove((m_dir + "/a.dat").c_str());
+        std::remove(m_dir.c_str());
+    }
+    std::string m_dir;
+    std::unique_ptr<CMagplayDlg> window;
+};
+
+// Whether a window manager keeps box above window: window owns it, itself or
+// through the boxes it is owned by.
+bool OwnedBy(QWidget* box, QWidget* window)
+{
+    for (QWindow* w = box->windowHandle(); w; w = w->transientParent())
+        if (w == window->windowHandle())
+            return true;
+    return false;
+}
 
 // What a click at the middle of target meets, as the server stacks the windows.
 QWidget* WindowHitAt(QWidget* target)
@@ -94,6 +142,139 @@ TEST(BoxOrder, QuestionStaysInFrontOfAWarningThatComesWhileItWaits)
         bound.start(60000);
         EXPECT_EQ(c.ask(), c.returnAnswer);
         EXPECT_TRUE(looked);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The printing library's "No printers detected" notice as it shows itself (its
+// own copy of the program's helpers is not linked here): not modal, waiting
+// for its click.
+QDialog* ShowNotice()
+{
+    auto* notice = new QDialog;
+    notice->setWindowTitle("No printers detected");
+    auto* ok = new QPushButton("OK", notice);
+    QObject::connect(ok, &QPushButton::clicked, notice, &QDialog::accept);
+    ok->setDefault(true);
+    notice->setModal(false);
+    KeepAboveMainWindow(notice);
+    KeepInFrontWhileUp(notice);
+    notice->show();
+    RaiseBelowModalBox(notice, true);
+    return notice;
+}
+
+TEST(BoxOrder, ThePlaybackWindowOpensBelowTheNoticeThatWaitsAndTheNoticeHasTheKeys)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    QMainWindow main;
+    main.resize(900, 700);
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    std::unique_ptr<QDialog> notice(ShowNotice());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(notice.get()));
+
+    // the survey's start asks a question over the notice, answered by Escape:
+    // it leaves no window the keys
+    QTimer::singleShot(0, [] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    bound.start(60000);
+    AfxMessageBox("Warning: INTERPOLATOR file does not exists or too small.", MB_ICONINFORMATION);
+    bound.stop();
+
+    PlaybackOpen playback;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(playback.window.get()));
+    EXPECT_GT(StackPlace(notice.get()), StackPlace(playback.window.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isActiveWindow(); }, 10000));
+    auto* ok = notice->findChild<QPushButton*>();
+    EXPECT_EQ(WindowHitAt(ok), notice.get());
+    if (QWidget* keys = QApplication::focusWidget(); keys && keys->window() == notice.get())
+        QTest::keyClick(keys, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 10000));
+}
+
+TEST(BoxOrder, ABoxPostedWhileThePlaybackWindowIsUpIsInFrontOfItAndAnswerable)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    QMainWindow main;
+    main.resize(900, 700);
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    PlaybackOpen playback;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(playback.window.get()));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before; // who has the keys when the box comes
+    } cases[] = {
+        {"the main window has the keys",
+         [&] {
+             main.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+         }},
+        {"no window has the keys, a box was just answered",
+         [] {
+             QTimer::singleShot(0, [] {
+                 if (QWidget* box = QApplication::activeModalWidget())
+                     QTest::keyClick(box, Qt::Key_Escape);
+             });
+             AfxMessageBox("An answered question");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        // The box runs its own loop once it comes: it is looked at and
+        // answered from there.
+        bool looked = false;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box)
+                return;
+            watch.stop();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+            EXPECT_GT(StackPlace(box), StackPlace(playback.window.get()));
+            EXPECT_GT(StackPlace(box), StackPlace(&main));
+            EXPECT_TRUE(OwnedBy(box, playback.window.get()));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return box->isActiveWindow(); }, 10000));
+            for (QPushButton* button : box->findChildren<QPushButton*>())
+                EXPECT_EQ(WindowHitAt(button), box) << button->text().toStdString();
+            looked = true;
+            if (QWidget* keys = QApplication::focusWidget(); keys && keys->window() == box)
+                QTest::keyClick(keys, Qt::Key_Return);
+            else
+                box->close();
+        });
+        watch.start();
+        // as the interpolator tells of a finished file kept beside another
+        std::thread worker([] { PostMessageBox("The new rows of its hours were saved as b-2."); });
+        worker.join();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return looked; }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 10000));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "printlib/MagSlot.h"
 #include "printlib/PrintJob.h"
 #include "printlib/PrinterBlob.h"
+#include "platform/ui/BoxOrder.h"
 #include "platform/ui/UiSeams.h"
 #include "printlib/dialogs/PageLayoutDlg.h"
 #include "PrintTestSupport.h"
@@ -222,6 +223,30 @@ TEST_F(FileFixture, NoPrinterNoticeStaysAboveTheMainWindow)
     ASSERT_NE(notice->windowHandle(), nullptr);
     EXPECT_EQ(notice->windowHandle()->transientParent(), main.windowHandle());
     EXPECT_EQ(notice->parent(), nullptr); // still the page's to take away
+    DeleteMagPage(page);
+}
+
+// The playback window opens on its own while the survey starts: the notice,
+// which waits for its click, stays in front of it and keeps the keys.
+TEST_F(FileFixture, NoPrinterNoticeKeepsTheKeysWhenThePlaybackWindowOpens)
+{
+    NoPrinters();
+    QMainWindow main;
+    main.show();
+    int dontWarn = 0;
+    void* page = GetMagPageWithWarning(&dontWarn);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([] { return NoPrinterNotice() != nullptr; }, 5000));
+    QDialog* notice = NoPrinterNotice();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(notice));
+    QWidget playback;
+    KeepAboveMainWindow(&playback);
+    ShowBelowWaitingNotices(&playback);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&playback));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isActiveWindow(); }, 5000));
+    if (QWidget* keys = QApplication::focusWidget(); keys && keys->window() == notice)
+        QTest::keyClick(keys, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([] { return NoPrinterNotice() == nullptr; }, 5000));
     DeleteMagPage(page);
 }
 
