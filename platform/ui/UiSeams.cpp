@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QWindow>
 #include <QThread>
 #include <QUrl>
 
@@ -148,11 +149,16 @@ bool WaitForCall(const std::shared_ptr<UiCall>& call, int startTimeoutMs)
 
 int ShowBox(const std::string& text, UINT type)
 {
-    // Owned by the window in front, so a window manager keeps it above that
-    // window (a box of nobody's may open behind the window in use); the owner
-    // may go while the box waits, which then takes the box with it.
-    QPointer<QMessageBox> owned = new QMessageBox(BoxOwner());
-    QMessageBox& box = *owned;
+    // Transient for the window in front, so a window manager keeps it above
+    // that window (a box of nobody's may open behind the window in use); not
+    // its child: a window that goes while the box waits leaves the question to
+    // the operator, who has not read it yet.
+    QMessageBox box;
+    if (QWidget* owner = BoxOwner()) {
+        box.winId();
+        owner->winId();
+        box.windowHandle()->setTransientParent(owner->windowHandle());
+    }
     box.setWindowTitle(QStringLiteral("Varnok"));
     box.setText(DecodeCoreText(text));
     switch (type & MB_ICONMASK) {
@@ -183,7 +189,6 @@ int ShowBox(const std::string& text, UINT type)
     const size_t def = (type & MB_DEFBUTTON2) && choices.size() > 1 ? 1 : 0;
     box.setDefaultButton(choices[def].button);
     const int pressed = box.exec();
-    delete owned.data(); // a box gone with its owner answers as Escape does
     for (auto& c : choices)
         if (c.button == pressed)
             return c.id;

@@ -7,9 +7,11 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -95,31 +97,44 @@ TEST(UiSeamsText, MessageBoxShowsWindows1252BytesAsTheirCharacters)
 
 // A box belongs to the window in front, so a window manager keeps it above
 // that window; one asked while a box is up belongs to that box. A window that
-// goes while its box waits takes the box along: the question ends as Escape
-// would end it.
-TEST(UiSeamsOwner, BoxBelongsToTheWindowInFrontAndEndsWithIt)
+// goes while its box waits leaves the box up, for the operator to answer.
+TEST(UiSeamsOwner, BoxBelongsToTheWindowInFrontAndOutlivesIt)
 {
     auto* front = new QWidget;
     front->show();
     front->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(front));
+    const auto ownerOf = [](QWidget* box) {
+        QWindow* parent = box ? box->windowHandle()->transientParent() : nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (parent && top->windowHandle() == parent)
+                return top;
+        return static_cast<QWidget*>(nullptr);
+    };
     QWidget* owner = nullptr;
     QWidget* innerOwner = nullptr;
-    QWidget* outer = nullptr;
+    QPointer<QWidget> outer;
+    QWidget* outerBox = nullptr;
+    bool outlived = false;
     int inner = 0;
     QTimer::singleShot(0, [&] {
-        outer = QApplication::activeModalWidget();
-        owner = outer ? outer->parentWidget() : nullptr;
+        outer = outerBox = QApplication::activeModalWidget();
+        owner = ownerOf(outer);
         QTimer::singleShot(0, [&] {
             QWidget* box = QApplication::activeModalWidget();
-            innerOwner = box ? box->parentWidget() : nullptr;
+            innerOwner = ownerOf(box);
             if (box)
                 box->close();
         });
         inner = AfxMessageBox("Second question", MB_YESNO);
         delete front;
+        QTimer::singleShot(0, [&] {
+            outlived = outer && outer->isVisible() && QApplication::activeModalWidget() == outer;
+            if (outer)
+                outer->close();
+        });
     });
-    // a box its window does not take along is closed, late, by the case itself
+    // a box that never shows leaves nothing to close the other: the case ends it, late
     QTimer bound;
     bound.setSingleShot(true);
     QObject::connect(&bound, &QTimer::timeout, [] {
@@ -129,8 +144,9 @@ TEST(UiSeamsOwner, BoxBelongsToTheWindowInFrontAndEndsWithIt)
     bound.start(20000);
     const int answer = AfxMessageBox("First question", MB_OKCANCEL);
     EXPECT_EQ(owner, front);
-    EXPECT_EQ(innerOwner, outer);
+    EXPECT_EQ(innerOwner, outerBox);
     EXPECT_EQ(inner, IDNO);
+    EXPECT_TRUE(outlived);
     EXPECT_EQ(answer, IDCANCEL);
 }
 
