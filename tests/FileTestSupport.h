@@ -16,6 +16,8 @@
 
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // A full disk for the files this process writes: while it lasts, a write that
 // would make a regular file larger than the limit fails with EFBIG instead of
@@ -43,6 +45,21 @@ private:
     rlimit m_before{};
     void (*m_handler)(int) = SIG_DFL;
 };
+
+// Root reads and writes anything: what another user may not do is checked
+// as nobody in a child; run by anyone else, the check runs here.
+inline bool AsAnotherUser(const std::function<bool()>& check)
+{
+    if (::geteuid() != 0)
+        return check();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && check() ? 0 : 1);
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // The names in a folder, sorted.
 inline std::vector<std::string> FileNamesIn(const std::string& dir)

@@ -1,3 +1,4 @@
+#include "FileTestSupport.h"
 #include "platform/FileLock.h"
 
 #include <gtest/gtest.h>
@@ -135,17 +136,7 @@ TEST_F(FileLock, ALockFileOfAnotherUserBlocksAndAReadOnlyFolderHasNoRoom)
         return a.Lock(theirs.string()) == CFileLock::Result::Blocked &&
                b.Lock(mine.string()) == CFileLock::Result::Unavailable;
     };
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(answers());
-    } else {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && answers() ? 0 : 1);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    EXPECT_TRUE(AsAnotherUser(answers));
     EXPECT_FALSE(fs::exists(mine));
     EXPECT_TRUE(fs::is_regular_file(theirs));
 }

@@ -1,5 +1,6 @@
 // The survey life cycle with scripted answers: every dialog and question of a
 // sequence is answered from a script and recorded in one event list.
+#include "FileTestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/dialogs/IncrementalLogDlg.h"
 #include "app/MainFrame.h"
@@ -494,17 +495,7 @@ TEST_F(SurveyLifeCycle, ASurveyWithoutARoomForItsLockOpensAllTheSame)
     std::filesystem::permissions(m_dir, std::filesystem::perms(0755));
     const auto locksOrOpens = [&] { return LockSurveyForThisCopy(path) && m_events.list.empty(); };
     m_events.list.clear();
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(locksOrOpens());
-    } else {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && locksOrOpens() ? 0 : 1);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    EXPECT_TRUE(AsAnotherUser(locksOrOpens));
     EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
 
     const std::filesystem::path before = std::filesystem::current_path();

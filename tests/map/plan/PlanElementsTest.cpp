@@ -1,4 +1,5 @@
 // Plan elements: their texts, the element table, and the plan file made of them.
+#include "FileTestSupport.h"
 #include "map/gis/GisLibrary.h"
 #include "map/plan/PlanElements.h"
 #include "map/plan/PlanFile.h"
@@ -175,17 +176,7 @@ TEST_F(PlanElementsTest, AppendingToAPlanThatCannotBeReadLeavesIt)
         return CreatePlanFile({FormatLineElement(5, 5, 6, 5, "new")}, {}, {}, o) == 0 &&
                messages == std::vector<std::string>{"Can not open output file"};
     };
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(refused());
-    } else {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && refused() ? 0 : 1);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    EXPECT_TRUE(AsAnotherUser(refused));
     EXPECT_EQ(Slurp(o.path), earlier);
     EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files), QStringList{"plan.map"});
     std::filesystem::remove_all(folder);
