@@ -67,6 +67,15 @@ bool OwnedBy(QWidget* box, QWidget* window)
     return false;
 }
 
+// The program's main window, in front with the keys.
+bool ShowInFront(QWidget& main)
+{
+    main.resize(900, 700);
+    main.show();
+    main.activateWindow();
+    return QTest::qWaitForWindowActive(&main);
+}
+
 // What a click at the middle of target meets, as the server stacks the windows.
 QWidget* WindowHitAt(QWidget* target)
 {
@@ -81,10 +90,7 @@ TEST(BoxOrder, QuestionStaysInFrontOfAWarningThatComesWhileItWaits)
         return;
     }
     QWidget main;
-    main.resize(900, 700);
-    main.show();
-    main.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    ASSERT_TRUE(ShowInFront(main));
     CAlarm alarm(nullptr);
     CAlarmWnd warning(&alarm, &main);
     alarm.SetText("Stop data flow from GPS!", nullptr, nullptr);
@@ -174,10 +180,7 @@ TEST(BoxOrder, ThePlaybackWindowOpensBelowTheNoticeThatWaitsAndTheNoticeHasTheKe
         return;
     }
     QMainWindow main;
-    main.resize(900, 700);
-    main.show();
-    main.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    ASSERT_TRUE(ShowInFront(main));
     std::unique_ptr<QDialog> notice(ShowNotice());
     ASSERT_TRUE(QTest::qWaitForWindowActive(notice.get()));
 
@@ -217,10 +220,7 @@ TEST(BoxOrder, ABoxPostedWhileThePlaybackWindowIsUpIsInFrontOfItAndAnswerable)
         return;
     }
     QMainWindow main;
-    main.resize(900, 700);
-    main.show();
-    main.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    ASSERT_TRUE(ShowInFront(main));
     PlaybackOpen playback;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(playback.window.get()));
 

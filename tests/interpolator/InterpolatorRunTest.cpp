@@ -135,14 +135,16 @@ protected:
         ip.m_dCentralMeridian = 3.0;
         ip.m_bGeographic = 1;
     }
-    // Logging in geographic output, with the engine fed as the hour ends: sample
-    // s is at 22:13:20.5 + s seconds, so the hour ends between 2799 and 2800.
-    void StartLoggingBeforeTheHour(CInterpolator& ip)
+    // Logging in geographic output.
+    void StartGeographicLogging(CInterpolator& ip)
     {
         EnableGeographic(ip);
         ASSERT_EQ(ip.Start(), 1);
         ASSERT_EQ(StartLogging(ip), 1);
     }
+    // The same, with the engine fed as the hour ends: sample s is at
+    // 22:13:20.5 + s seconds, so the hour ends between 2799 and 2800.
+    void StartLoggingBeforeTheHour(CInterpolator& ip) { StartGeographicLogging(ip); }
     std::string LogName() const { return Path("Survey.INTERPOLATOR.INT"); }
     std::string FinishedHourName() const { return Path("Survey.11_14_23__22__23.INTERPOLATOR.INT"); }
     // Rows first to last each once: before the hour in the finished hour's file,
@@ -405,9 +407,7 @@ TEST_F(InterpolatorRunTest, LogSizeTextAndLoggingAppends)
 
     // A changed setting restarts the engine while it logs: the size shown then is
     // that of the log the engine let go of, which the next logging appends to.
-    EnableGeographic(ip);
-    ASSERT_EQ(ip.Start(), 1);
-    ASSERT_EQ(StartLogging(ip), 1);
+    ASSERT_NO_FATAL_FAILURE(StartGeographicLogging(ip));
     Instruments in;
     in.Feed(ip, 0, 20);
     ASSERT_TRUE(WaitFor([&] { return ReadFile(log).size() > 200; }));
@@ -448,10 +448,8 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
 {
     HeldInterpolator ip;
     ip.SetOwner(&survey);
-    EnableGeographic(ip);
-    ASSERT_EQ(ip.Start(), 1);
-    ASSERT_EQ(StartLogging(ip), 1);
-    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    ASSERT_NO_FATAL_FAILURE(StartGeographicLogging(ip));
+    const std::string log = LogName();
     Instruments in;
     int next = 0;
     auto feed = [&](int count) {
@@ -745,10 +743,8 @@ TEST_F(InterpolatorRunTest, AStoppedLogWaitsForItsLastRowThroughAGpsGapOrUntilAR
     for (const bool reset : {true, false}) {
         SCOPED_TRACE(reset ? "reset" : "the fix comes");
         CInterpolator& ip = survey.m_interpolator;
-        EnableGeographic(ip);
-        ASSERT_EQ(ip.Start(), 1);
-        ASSERT_EQ(StartLogging(ip), 1);
-        const std::string log = Path("Survey.INTERPOLATOR.INT");
+        ASSERT_NO_FATAL_FAILURE(StartGeographicLogging(ip));
+        const std::string log = LogName();
         Instruments in;
         const int from = reset ? 0 : 100;
         in.Feed(ip, from, from + 20);
@@ -779,10 +775,8 @@ TEST_F(InterpolatorRunTest, AStoppedLogWaitsForItsLastRowThroughAGpsGapOrUntilAR
 TEST_F(InterpolatorRunTest, AStoppedLineOfSlowInstrumentsGetsItsLastRowAfterAGap)
 {
     CInterpolator& ip = survey.m_interpolator;
-    EnableGeographic(ip);
-    ASSERT_EQ(ip.Start(), 1);
-    ASSERT_EQ(StartLogging(ip), 1);
-    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    ASSERT_NO_FATAL_FAILURE(StartGeographicLogging(ip));
+    const std::string log = LogName();
     Instruments in;
     // A fix and a sample every 2 s, the sample half a second after its fix.
     for (int s = 0; s <= 30; s += 2) {
@@ -810,10 +804,8 @@ TEST_F(InterpolatorRunTest, AStoppedLineOfSlowInstrumentsGetsItsLastRowAfterAGap
 TEST_F(InterpolatorRunTest, ALineStillStartedWhileTheStopAsksKeepsItsRows)
 {
     CInterpolator& ip = survey.m_interpolator;
-    EnableGeographic(ip);
-    ASSERT_EQ(ip.Start(), 1);
-    ASSERT_EQ(StartLogging(ip), 1);
-    const std::string log = Path("Survey.INTERPOLATOR.INT");
+    ASSERT_NO_FATAL_FAILURE(StartGeographicLogging(ip));
+    const std::string log = LogName();
     Instruments in;
     in.Feed(ip, 0, 10);
     EXPECT_EQ(ip.StopLogging(), 1);
@@ -957,9 +949,7 @@ INSTANTIATE_TEST_SUITE_P(AboutTheHour, PeriodEndTest,
 TEST_F(InterpolatorRunTest, TheOwnerSetAgainWhileTheEngineWritesRowsIsNoRace)
 {
     CInterpolator& ip = survey.m_interpolator;
-    EnableGeographic(ip);
-    ASSERT_EQ(ip.Start(), 1);
-    ASSERT_EQ(StartLogging(ip), 1);
+    ASSERT_NO_FATAL_FAILURE(StartGeographicLogging(ip));
     std::atomic<bool> done{false};
     std::thread setup([&] {
         while (!done.load()) {

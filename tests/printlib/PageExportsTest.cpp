@@ -179,6 +179,21 @@ QDialog* NoPrinterNotice()
     return nullptr;
 }
 
+// A page asked for while no printer is known, once its notice has come; null
+// when either does not come.
+void* PageWithItsNotice()
+{
+    NoPrinters();
+    static int dontWarn; // the page may answer into it while its notice is up
+    dontWarn = 0;
+    void* page = GetMagPageWithWarning(&dontWarn);
+    if (page && !QTest::qWaitFor([] { return NoPrinterNotice() != nullptr; }, 5000)) {
+        DeleteMagPage(page);
+        return nullptr;
+    }
+    return page;
+}
+
 } // namespace
 
 // A question up while the survey starts is answered first: the notice shows
@@ -212,13 +227,10 @@ TEST_F(FileFixture, NoPrinterNoticeWaitsForTheQuestionUpAtTheStart)
 // of nobody's went behind it.
 TEST_F(FileFixture, NoPrinterNoticeStaysAboveTheMainWindow)
 {
-    NoPrinters();
     QMainWindow main;
     main.show();
-    int dontWarn = 0;
-    void* page = GetMagPageWithWarning(&dontWarn);
+    void* page = PageWithItsNotice();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([] { return NoPrinterNotice() != nullptr; }, 5000));
     QDialog* notice = NoPrinterNotice();
     ASSERT_NE(notice->windowHandle(), nullptr);
     EXPECT_EQ(notice->windowHandle()->transientParent(), main.windowHandle());
@@ -230,13 +242,10 @@ TEST_F(FileFixture, NoPrinterNoticeStaysAboveTheMainWindow)
 // which waits for its click, stays in front of it and keeps the keys.
 TEST_F(FileFixture, NoPrinterNoticeKeepsTheKeysWhenThePlaybackWindowOpens)
 {
-    NoPrinters();
     QMainWindow main;
     main.show();
-    int dontWarn = 0;
-    void* page = GetMagPageWithWarning(&dontWarn);
+    void* page = PageWithItsNotice();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([] { return NoPrinterNotice() != nullptr; }, 5000));
     QDialog* notice = NoPrinterNotice();
     ASSERT_TRUE(QTest::qWaitForWindowActive(notice));
     QWidget playback;

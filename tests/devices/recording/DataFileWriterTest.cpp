@@ -394,6 +394,21 @@ TEST(DataFileWriter, HourlyRotationNamesThePeriodAndClosesTheLine)
     EXPECT_EQ(FilesIn(s.dir.path).size(), 4u); // no temporary left
 }
 
+namespace {
+
+// Hourly files, with a period of the 13 to 14 hours already on disk: that
+// period's name, without the device's ending.
+std::string HourlyWithAnEarlierPeriod(WriterScope& s)
+{
+    s.open.survey->m_incrementalLogging = 1;
+    s.open.survey->m_incrementalPeriod = 0;
+    const std::string hours13 = s.dir.File("north.Survey.05_12_21__13__14");
+    WriteFile(hours13 + ".Tester.E1", "EARLIER\r\n");
+    return hours13;
+}
+
+} // namespace
+
 // The clock set back closes the same hours again: the later records keep the
 // period's name with the next free number beside the earlier file, the line
 // file of the period goes with them, nothing stays under a temporary name and
@@ -402,10 +417,7 @@ TEST(DataFileWriter, RotationNeverOverwritesAnEarlierPeriodOfTheSameHours)
 {
     MessageRecorder boxes(IDCANCEL);
     WriterScope s;
-    s.open.survey->m_incrementalLogging = 1;
-    s.open.survey->m_incrementalPeriod = 0;
-    const std::string hours13 = s.dir.File("north.Survey.05_12_21__13__14");
-    WriteFile(hours13 + ".Tester.E1", "EARLIER\r\n");
+    const std::string hours13 = HourlyWithAnEarlierPeriod(s);
     WriteFile(hours13 + ".LineNumber", "EARLIER LINES\r\n");
     ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 1);
     ASSERT_EQ(s.open.survey->StartLogging(), 1);
@@ -443,10 +455,7 @@ TEST(DataFileWriter, APeriodThatCannotBeNamedStaysBesideTheFileAndABoxNamesIt)
 {
     MessageRecorder boxes(IDCANCEL);
     WriterScope s;
-    s.open.survey->m_incrementalLogging = 1;
-    s.open.survey->m_incrementalPeriod = 0;
-    const std::string hours13 = s.dir.File("north.Survey.05_12_21__13__14");
-    WriteFile(hours13 + ".Tester.E1", "EARLIER\r\n");
+    const std::string hours13 = HourlyWithAnEarlierPeriod(s);
     for (int copy = 2; copy <= PERIOD_COPY_LIMIT; ++copy)
         WriteFile(hours13 + "-" + std::to_string(copy) + ".Tester.E1", "EARLIER\r\n");
     ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 1);
