@@ -530,7 +530,11 @@ TEST_F(InterpolatorRunTest, ALogFileIsClosedOnlyOnceTheEngineHasLetGoOfIt)
         << ip.m_iLogFileSize.load() << " " << ReadFile(log).size();
 
     // The device removed while a pass is held: the pass ends into the log first.
+    // The rows of the last samples before this line, which wait for a fix fed
+    // here, come first: the held row is then one of this line's.
     ASSERT_EQ(StartLogging(ip), 1);
+    feed(3);
+    ASSERT_TRUE(WaitFor([&] { return RowsOf(ReadFile(log), next - 3) == 1; }));
     ASSERT_TRUE(holdNextPass());
     const int removed = heldSample();
     EXPECT_EQ(StartLogging(ip), 1); // queued behind the held pass
