@@ -249,6 +249,10 @@ int CCollect::QueueLocked(int stream, double time, int count, const void* values
     CCircleBuffer* ring = m_rings[static_cast<size_t>(stream)].get();
     if (stream == STREAM_GPS) {
         const double* v = static_cast<const double*>(values);
+        // A fix that says there is none (quality 0) has no place on the track, and
+        // its 0, 0 says nothing about the central meridian.
+        if (count > 2 && std::trunc(v[2]) == 0.0)
+            return 0;
         if (m_device && v[0] != MISSING_VALUE && std::isfinite(v[0])) {
             const double meridian = m_device->GetCentralMeridian();
             if (WrappedLongitudeDifference(meridian, v[0]) > 6.0) {

@@ -23,9 +23,9 @@ namespace {
 constexpr double LAT0 = 50.0;
 constexpr double DLAT = 0.00002;
 
-void Fix(CCollect& e, double ms, double lon = 3.0, double lat = LAT0)
+void Fix(CCollect& e, double ms, double lon = 3.0, double lat = LAT0, double quality = 1)
 {
-    const double v[6] = {lon, lat, 1, 8, 10.0, 0};
+    const double v[6] = {lon, lat, quality, 8, 10.0, 0};
     e.AddSample(CCollect::STREAM_GPS, T0 + ms, 6, v);
 }
 
@@ -378,6 +378,14 @@ TEST_F(CollectTest, CentralMeridianCheck)
     dev.meridian = 177.0;
     Fix(*e, 4000, -179.0);
     EXPECT_EQ(e->IsWrongCentralMeridian(), 0);
+    // A receiver without a fix says 0, 0 with quality 0: no word on the meridian,
+    // nor a move of it.
+    Fix(*e, 4500, 0.0, 0.0, 0);
+    EXPECT_EQ(e->IsWrongCentralMeridian(), 0);
+    SetAutoCentralMeridian(1);
+    Fix(*e, 4600, 0.0, 0.0, 0);
+    EXPECT_EQ(dev.meridian, 177.0);
+    EXPECT_EQ(GetAutoCentralMeridian(), 1);
 
     dev.meridian = -3.0;
     SetAutoCentralMeridian(1);
@@ -687,4 +695,38 @@ TEST_F(CollectTest, TowedModelSkipsAPreviousSampleWithoutPosition)
     const auto v = Numbers(dev.rows[1]);
     EXPECT_EQ(v[8], 500000.0);
     EXPECT_NEAR(v[7] - v[9], 10.0, 0.002);
+}
+
+// A receiver that loses its fix goes on sending, with quality 0 and a position
+// of 0, 0: such a fix never enters the track, live or re-interpolated, and the
+// rows of the stretch stay on the line between the fixes around it.
+TEST_F(CollectTest, FixesThatSayThereIsNoneStayOffTheTrack)
+{
+    for (const bool reinterpolating : {false, true}) {
+        SCOPED_TRACE(reinterpolating ? "re-interpolated" : "live");
+        SetOpenSurvey(reinterpolating ? &survey : nullptr);
+        survey.m_reinterpolating = reinterpolating ? 1 : 0;
+        dev.rows.clear();
+        auto e = Engine(0);
+        for (int s = 0; s <= 40; ++s) {
+            if (s >= 12 && s < 18)
+                Fix(*e, s * 1000.0, 0.0, 0.0, 0);
+            else
+                Fix(*e, s * 1000.0, 3.0, LAT0 + DLAT * s);
+            for (int q = 0; q < 4 && s < 40; ++q)
+                Mag(*e, s * 1000.0 + q * 250.0, 48000.0 + s + q * 0.25);
+            e->DrainOnce();
+        }
+        ASSERT_EQ(dev.rows.size(), 160u);
+        double previous = 0;
+        for (const std::string& row : dev.rows) {
+            const auto v = Numbers(row);
+            ASSERT_GE(v.size(), 13u) << row;
+            EXPECT_EQ(v[6], 500000.0) << row;
+            EXPECT_GT(v[7], previous) << row;
+            previous = v[7];
+            EXPECT_NEAR(v[7] - v[9], 10.0, 0.002) << row;
+            EXPECT_EQ(v[12], 1.0) << row;   // GPS_QC
+        }
+    }
 }
