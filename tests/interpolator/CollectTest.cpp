@@ -730,3 +730,27 @@ TEST_F(CollectTest, FixesThatSayThereIsNoneStayOffTheTrack)
         }
     }
 }
+
+// The engine takes what its rings hold in the order of the instruments' time
+// stamps, not in the order it was queued: a heading queued after the fixes it
+// belongs with still comes before them, and the tow point, which needs it, is
+// found for every fix.
+TEST_F(CollectTest, AHeadingQueuedAfterItsFixesStillComesBeforeThem)
+{
+    auto e = Engine(0);
+    e->SetTowPointOffset(1, 0.0, -2.0);
+    for (int s = 0; s <= 10; ++s) {
+        Fix(*e, s * 1000.0, 3.0, LAT0 + DLAT * s);
+        Mag(*e, s * 1000.0 + 500.0, 48000.0 + s);
+    }
+    const double north = 0.0;
+    for (int s = 0; s <= 10; ++s)
+        ASSERT_EQ(e->AddSample(CCollect::STREAM_HEADING, T0 + s * 1000.0 - 100.0, 1, &north), 1);
+    e->DrainOnce();
+    std::string lines[3];
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], "");
+    ASSERT_EQ(dev.rows.size(), 10u);
+    for (const std::string& row : dev.rows)
+        EXPECT_NEAR(Numbers(row)[7] - Numbers(row)[9], 10.0, 0.002) << row;
+}
