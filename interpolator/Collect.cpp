@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,7 +196,7 @@ void CCollect::SendNet(const std::string& text)
 
 // --- feeding
 
-int CCollect::StoreCable(int stream, int count, const double* values)
+int CCollect::StoreCable(int stream, double time, int count, const double* values)
 {
     if (count < (stream == STREAM_CABLE ? 1 : 2) || !values)
         return 0;
@@ -204,12 +205,37 @@ int CCollect::StoreCable(int stream, int count, const double* values)
     CTimedLock<CTimedMutex> lock(m_engineMutex, IsReinterpolating() ? INFINITE : FEED_TIMEOUT);
     if (!lock.Locked())
         return 0;
-    m_cable = values[0];
-    if (stream == STREAM_CABLE_AND_OFFSET) {
-        m_shift = values[1];
-        Trace("magn::shift %lf Magn::dShift %lf\n", m_cable, m_shift);
+    if (stream == STREAM_CABLE) {
+        // The samples now waiting for their fixes were recorded before this
+        // length: it is taken with the first row of a sample from its time on.
+        const double length = values[0];
+        auto at = m_cableChanges.end();
+        while (at != m_cableChanges.begin() && std::prev(at)->first > time)
+            --at;
+        const double before = at == m_cableChanges.begin() ? m_cable : std::prev(at)->second;
+        if (length != before)
+            m_cableChanges.insert(at, {time, length});
+        if (m_cableChanges.size() > CABLE_CHANGE_LIMIT) {
+            m_cable = m_cableChanges.front().second;
+            m_cableChanges.pop_front();
+        }
+        return 1;
     }
+    m_cableChanges.clear();
+    m_cable = values[0];
+    m_shift = values[1];
+    Trace("magn::shift %lf Magn::dShift %lf\n", m_cable, m_shift);
     return 1;
+}
+
+double CCollect::CableAt(unsigned int time)
+{
+    const double absolute = AbsoluteMs(0) + time;
+    while (!m_cableChanges.empty() && m_cableChanges.front().first <= absolute) {
+        m_cable = m_cableChanges.front().second;
+        m_cableChanges.pop_front();
+    }
+    return m_cable;
 }
 
 void CCollect::DropRing(int ring)
@@ -227,7 +253,7 @@ int CCollect::AddSample(int stream, double time, int count, const void* values)
     if (m_mailboxMode || m_constructionFailed)
         return 0;
     if (stream == STREAM_CABLE || stream == STREAM_CABLE_AND_OFFSET)
-        return StoreCable(stream, count, static_cast<const double*>(values));
+        return StoreCable(stream, time, count, static_cast<const double*>(values));
     if (stream < 0 || stream > STREAM_HEADING || static_cast<size_t>(stream) >= m_rings.size())
         return 0;
     if (count <= 0 || !values)

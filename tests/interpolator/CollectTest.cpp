@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -419,13 +420,13 @@ TEST_F(CollectTest, StreamRingSizesAndOverflow)
     std::string text(2023, 'x');
     EXPECT_EQ(e->AddSample(CCollect::STREAM_TARGET, T0, 2023, text.data()), 0);
     EXPECT_EQ(e->AddSample(CCollect::STREAM_TARGET, T0, 2022, text.data()), 1);
-    // Streams 4 and 5 are stored at once.
+    // Stream 5 is stored at once; a cable counter's length (stream 4) is taken
+    // for the samples from its time on (ARowsLaybackIsTheOneInForceWhenItsSampleWasRecorded).
     const double cable[2] = {12.0, 3.5};
     EXPECT_EQ(e->AddSample(CCollect::STREAM_CABLE_AND_OFFSET, T0, 2, cable), 1);
     EXPECT_EQ(e->m_cable, 12.0);
     EXPECT_EQ(e->m_shift, 3.5);
     EXPECT_EQ(e->AddSample(CCollect::STREAM_CABLE, T0, 1, cable + 1), 1);
-    EXPECT_EQ(e->m_cable, 3.5);
     // Every group drains whole.
     e->DrainOnce();
     for (int s = 0; s < 4; ++s)
@@ -753,4 +754,93 @@ TEST_F(CollectTest, AHeadingQueuedAfterItsFixesStillComesBeforeThem)
     ASSERT_EQ(dev.rows.size(), 10u);
     for (const std::string& row : dev.rows)
         EXPECT_NEAR(Numbers(row)[7] - Numbers(row)[9], 10.0, 0.002) << row;
+}
+
+// A cable counter's length takes effect for the samples recorded from its time
+// stamp on, however long they wait for the fixes that place them, and each
+// sample's layback takes its own depth.
+TEST_F(CollectTest, ARowsLaybackIsTheOneInForceWhenItsSampleWasRecorded)
+{
+    struct Case
+    {
+        const char* name;
+        int gpsLagS;               // the fix of second s comes with the samples of s + lag
+        double cableAtMs, cable;   // the counter's new length (10 m before)
+        std::vector<std::pair<double, float>> depths;   // the sensor's depth from a time on
+    };
+    const Case cases[] = {
+        {"cable paid out while the GPS lags 2 s", 2, 10000, 60.0, {{0, 6.0f}}},
+        {"cable paid out before the GPS is ready", 0, 3000, 60.0, {{0, 6.0f}}},
+        // The first sample's point lies along the track, the later ones follow it.
+        {"sensor rising while the GPS lags 2 s", 2, 1e9, 60.0, {{0, 6.0f}, {250, 8.0f}, {20000, 9.0f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto depthAt = [&](double ms) {
+            float d = 0;
+            for (const auto& [from, depth] : c.depths)
+                if (ms >= from)
+                    d = depth;
+            return d;
+        };
+        dev.rows.clear();
+        auto e = Engine(0);
+        for (int s = 0; s <= 30; ++s) {
+            if (c.cableAtMs == s * 1000.0) {
+                ASSERT_EQ(e->AddSample(CCollect::STREAM_CABLE, T0 + c.cableAtMs, 1, &c.cable), 1);
+            }
+            for (int q = 0; q < 4 && s < 28; ++q) {
+                const double ms = s * 1000.0 + q * 250.0;
+                Mag(*e, ms, 48000.0 + ms / 1000.0, depthAt(ms));
+            }
+            if (s >= c.gpsLagS)
+                Fix(*e, (s - c.gpsLagS) * 1000.0, 3.0, LAT0 + DLAT * (s - c.gpsLagS));
+            e->DrainOnce();
+        }
+        ASSERT_EQ(dev.rows.size(), 112u);
+        for (const std::string& row : dev.rows) {
+            const auto v = Numbers(row);
+            const double ms = std::round((v[0] - 48000.0) * 1000.0);
+            const bool paidOut = ms >= c.cableAtMs;
+            EXPECT_EQ(v.back(), paidOut ? c.cable : 10.0) << row;   // Cable(m)
+            // Paid out, the fish stays where it was until the vessel has drawn
+            // the new length out: only the rows before it are placed at once.
+            if (!paidOut) {
+                EXPECT_NEAR(v[7] - v[9], Magn::Layback(10.0, 2.0, depthAt(ms)), 0.002) << row;
+            }
+        }
+    }
+}
+
+// While no row reaches them, the counter's lengths wait for the rows to come: a
+// length it repeats is no change, and past the limit the oldest change is taken
+// as in force. A length that comes after a later one still takes its own time.
+// The layback command is in force at once, over them all.
+TEST_F(CollectTest, ACableCounterKeepsItsChangesForTheRowsToComeUpToALimit)
+{
+    SetTimeBase(T0);
+    {
+        auto e = Engine(0);
+        const double sixty = 60.0, thirty = 30.0;
+        e->AddSample(CCollect::STREAM_CABLE, T0 + 10000, 1, &sixty);
+        e->AddSample(CCollect::STREAM_CABLE, T0 + 5000, 1, &thirty);
+        EXPECT_EQ(e->CableAt(At(4999)), 10.0);
+        EXPECT_EQ(e->CableAt(At(5000)), 30.0);
+        EXPECT_EQ(e->CableAt(At(9999)), 30.0);
+        EXPECT_EQ(e->CableAt(At(10000)), 60.0);
+    }
+    auto e = Engine(0);   // cable 10 m
+    const std::size_t limit = CCollect::CABLE_CHANGE_LIMIT;
+    double length = 20.0;
+    for (std::size_t i = 0; i <= limit; ++i)
+        e->AddSample(CCollect::STREAM_CABLE, T0 + static_cast<double>(i), 1, &length);
+    EXPECT_EQ(e->m_cable, 10.0);
+    for (std::size_t i = 0; i < limit; ++i) {
+        length = i % 2 ? 20.0 : 30.0;
+        e->AddSample(CCollect::STREAM_CABLE, T0 + static_cast<double>(limit + 1 + i), 1, &length);
+    }
+    EXPECT_EQ(e->m_cable, 20.0);
+    const double command[2] = {40.0, 2.0};
+    e->AddSample(CCollect::STREAM_CABLE_AND_OFFSET, 0, 2, command);
+    EXPECT_EQ(e->CableAt(At(3.0 * static_cast<double>(limit))), 40.0);
 }
