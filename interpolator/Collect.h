@@ -157,10 +157,11 @@ public:
     long long GetBytesWritten() const { return m_bytesWritten.load(); }
     int GetMailbox() const { return m_mailbox; }
     void GetAlarmLines(std::string lines[3]);
-    // The name the finished hour's file gets (exposed for the tests); a further
-    // copy of the same hours (copy 2, 3, ...) has its number after the hours.
-    static std::string RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
-                                       unsigned int lastMs, int copy = 1);
+    // The name the finished hour's file gets (exposed for the tests) from the
+    // local times of its first and last rows (ms from the midnight of the day);
+    // a further copy of the same hours (copy 2, 3, ...) has its number after the hours.
+    static std::string RotatedFileName(const std::string& logName, long julianDay, long long firstMs,
+                                       long long lastMs, int copy = 1);
 
     // --- overrides
     int OnTimeBaseFixed() override;
@@ -234,6 +235,11 @@ private:
     // file on its last whole row. Engine mutex held.
     void FlushOutputRows();
     void AppendDateTime(std::string& row, unsigned int time, char* dateTime);
+    // The local wall-clock time of a time since the base, in ms from the base
+    // day's midnight: the zone's offset at that instant, so that a change of the
+    // clock since the first fix shows as it does in the raw records.
+    double WallClockMs(double time) const;
+    int LocalHour(double time) const;
     double CycleNowMs();
 
     int m_ringSize;
@@ -294,7 +300,9 @@ private:
     // Engine mutex: samples that came before the first fix set the time base,
     // the newest BEFORE_BASE_LIMIT of them.
     std::deque<std::vector<double>> m_beforeBase;
-    int m_lastHour = -1;
+    int m_lastHour = -1;   // local
+    // The zone offset the time base was set with (engine thread).
+    long m_baseZoneBias = 0;
     std::vector<std::string> m_sensorNames;
     std::vector<int> m_rowFlags;
     std::atomic<int> m_droppedRings{0};

@@ -11,9 +11,11 @@
 #include "platform/Socket.h"
 #include "platform/TimeStamp.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <random>
 #include <thread>
 
@@ -843,4 +845,144 @@ TEST_F(CollectTest, ACableCounterKeepsItsChangesForTheRowsToComeUpToALimit)
     const double command[2] = {40.0, 2.0};
     e->AddSample(CCollect::STREAM_CABLE_AND_OFFSET, 0, 2, command);
     EXPECT_EQ(e->CableAt(At(3.0 * static_cast<double>(limit))), 40.0);
+}
+
+namespace {
+// Milliseconds since 1970 of a UTC calendar time.
+double UtcMs(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<double>(timegm(&t)) * 1000.0;
+}
+
+bool HasRow(const std::vector<std::string>& rows, const std::string& dateTime)
+{
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const std::string& r) { return r.find(" " + dateTime + " ") != std::string::npos; });
+}
+
+std::vector<std::string> FinishedFiles(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string() != "S.Survey.Interpolator.int")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+} // namespace
+
+// A line logged across a change of the clock: every row carries the local date
+// and time of its own sample, as the raw records do, and the hourly files change
+// with the local hour, as the raw files do; the engine waits for the first
+// device to close a period at those hours only. The autumn's repeated hour
+// stays in one file, closed when the hour after it begins.
+TEST_F(CollectTest, RowsCarryTheirOwnLocalTimeAcrossAClockChange)
+{
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    struct ClockChangeDevice : TestDevice
+    {
+        mutable std::atomic<int> periodEndAsks{0};
+        // The time the engine asks the line record about before it asks for the
+        // period's end: the hour the period ends at.
+        mutable std::atomic<double> lineAskedAt{0}, periodEndAt{0};
+        int GetLoggedLineAt(double timeMs, int& number) const override
+        {
+            lineAskedAt = timeMs;
+            return TestDevice::GetLoggedLineAt(timeMs, number);
+        }
+        double GetLinePeriodEndTime() const override
+        {
+            ++periodEndAsks;
+            periodEndAt = lineAskedAt.load();
+            return 1e300;   // closed already: no wait
+        }
+    } clockDev;
+    clockDev.logName = Path("S.Survey.Interpolator.int");
+    const std::vector<std::string>& rows = clockDev.rows;
+    // Seconds of samples (at .250 and .750) and fixes from a UTC start; the
+    // vessel keeps sailing north between the blocks.
+    auto run = [&](CCollect& e, double startMs, double firstMs, int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            const double at = startMs + i * 1000.0;
+            const double s = (at - firstMs) / 1000.0;
+            Fix(e, at - T0, 3.0, LAT0 + DLAT * s);
+            Mag(e, at - T0 + 250.0, 48000.0);
+            Mag(e, at - T0 + 750.0, 48000.0);
+            e.DrainOnce();
+        }
+    };
+    {
+        SCOPED_TRACE("autumn: 02:00 EDT is 01:00 EST; two-hour files");
+        clockDev.hours = 2;
+        auto e = Engine(0);
+        e->m_device = &clockDev;
+        ASSERT_EQ(e->SetOutputFile(std::fopen(clockDev.logName.c_str(), "wb+"), 0), 1);
+        const double first = UtcMs(2026, 11, 1, 5, 59, 30);
+        run(*e, first, first, 60);
+        EXPECT_TRUE(HasRow(rows, "11/01/26 01:59:59.750")) << rows.back();
+        EXPECT_TRUE(HasRow(rows, "11/01/26 01:00:00.250")) << rows.back();
+        EXPECT_FALSE(HasRow(rows, "11/01/26 02:00:00.250"));
+        EXPECT_EQ(FinishedFiles(m_dir), std::vector<std::string>{});
+        EXPECT_EQ(clockDev.periodEndAsks.load(), 0);
+        // The hour after the repeated one ends its file.
+        run(*e, UtcMs(2026, 11, 1, 6, 59, 50), first, 20);
+        EXPECT_EQ(clockDev.periodEndAsks.load(), 1);
+        EXPECT_EQ(clockDev.periodEndAt.load(), UtcMs(2026, 11, 1, 7, 0, 0));
+        e->SetOutputFile(nullptr, 0);
+        ASSERT_EQ(FinishedFiles(m_dir), std::vector<std::string>{"S.Survey.11_01_26__01__02.Interpolator.int"});
+        const std::string finished = ReadFile(Path(FinishedFiles(m_dir)[0]));
+        for (const char* t : {"11/01/26 01:59:30.250 ", "11/01/26 01:00:00.250 ", "11/01/26 01:59:59.750 "})
+            EXPECT_NE(finished.find(t), std::string::npos) << t;
+        EXPECT_NE(ReadFile(clockDev.logName).find("11/01/26 02:00:00.250 "), std::string::npos);
+    }
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    clockDev.rows.clear();
+    {
+        SCOPED_TRACE("spring: 02:00 EST is 03:00 EDT; hourly files");
+        clockDev.hours = 1;
+        auto e = Engine(0);
+        e->m_device = &clockDev;
+        ASSERT_EQ(e->SetOutputFile(std::fopen(clockDev.logName.c_str(), "wb+"), 0), 1);
+        const double first = UtcMs(2026, 3, 8, 6, 59, 30);
+        run(*e, first, first, 60);
+        e->SetOutputFile(nullptr, 0);
+        EXPECT_TRUE(HasRow(rows, "03/08/26 01:59:59.750"));
+        EXPECT_TRUE(HasRow(rows, "03/08/26 03:00:00.250")) << rows.back();
+        ASSERT_EQ(FinishedFiles(m_dir), std::vector<std::string>{"S.Survey.03_08_26__01__02.Interpolator.int"});
+        EXPECT_NE(ReadFile(clockDev.logName).find("03/08/26 03:00:00.250 "), std::string::npos);
+    }
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    clockDev.rows.clear();
+    clockDev.periodEndAsks = 0;
+    {
+        // Lord Howe Island moves its clock by half an hour: its local hours then
+        // begin at the half hour of UTC.
+        SCOPED_TRACE("Lord Howe autumn: 02:00 at +11:00 is 01:30 at +10:30; hourly files");
+        setenv("TZ", "Australia/Lord_Howe", 1);
+        tzset();
+        auto e = Engine(0);
+        e->m_device = &clockDev;
+        ASSERT_EQ(e->SetOutputFile(std::fopen(clockDev.logName.c_str(), "wb+"), 0), 1);
+        const double first = UtcMs(2026, 4, 4, 14, 59, 30);
+        run(*e, first, first, 60);
+        EXPECT_TRUE(HasRow(rows, "04/05/26 01:59:59.750"));
+        EXPECT_TRUE(HasRow(rows, "04/05/26 01:30:00.250")) << rows.back();
+        EXPECT_EQ(clockDev.periodEndAsks.load(), 0);
+        run(*e, UtcMs(2026, 4, 4, 15, 29, 50), first, 20);
+        EXPECT_EQ(clockDev.periodEndAsks.load(), 1);
+        EXPECT_EQ(clockDev.periodEndAt.load(), UtcMs(2026, 4, 4, 15, 30, 0));
+        e->SetOutputFile(nullptr, 0);
+        EXPECT_TRUE(HasRow(rows, "04/05/26 02:00:00.250")) << rows.back();
+        ASSERT_EQ(FinishedFiles(m_dir), std::vector<std::string>{"S.Survey.04_05_26__01__02.Interpolator.int"});
+    }
 }
