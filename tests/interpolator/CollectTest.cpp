@@ -919,12 +919,21 @@ TEST_F(CollectTest, RowsCarryTheirOwnLocalTimeAcrossAClockChange)
             e.DrainOnce();
         }
     };
-    {
-        SCOPED_TRACE("autumn: 02:00 EDT is 01:00 EST; two-hour files");
-        clockDev.hours = 2;
+    // An engine logging to a new file of the given period, nothing kept from before.
+    auto start = [&](int hours) {
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        clockDev.rows.clear();
+        clockDev.periodEndAsks = 0;
+        clockDev.hours = hours;
         auto e = Engine(0);
         e->m_device = &clockDev;
-        ASSERT_EQ(e->SetOutputFile(std::fopen(clockDev.logName.c_str(), "wb+"), 0), 1);
+        EXPECT_EQ(e->SetOutputFile(std::fopen(clockDev.logName.c_str(), "wb+"), 0), 1);
+        return e;
+    };
+    {
+        SCOPED_TRACE("autumn: 02:00 EDT is 01:00 EST; two-hour files");
+        auto e = start(2);
         const double first = UtcMs(2026, 11, 1, 5, 59, 30);
         run(*e, first, first, 60);
         EXPECT_TRUE(HasRow(rows, "11/01/26 01:59:59.750")) << rows.back();
@@ -943,15 +952,9 @@ TEST_F(CollectTest, RowsCarryTheirOwnLocalTimeAcrossAClockChange)
             EXPECT_NE(finished.find(t), std::string::npos) << t;
         EXPECT_NE(ReadFile(clockDev.logName).find("11/01/26 02:00:00.250 "), std::string::npos);
     }
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-    clockDev.rows.clear();
     {
         SCOPED_TRACE("spring: 02:00 EST is 03:00 EDT; hourly files");
-        clockDev.hours = 1;
-        auto e = Engine(0);
-        e->m_device = &clockDev;
-        ASSERT_EQ(e->SetOutputFile(std::fopen(clockDev.logName.c_str(), "wb+"), 0), 1);
+        auto e = start(1);
         const double first = UtcMs(2026, 3, 8, 6, 59, 30);
         run(*e, first, first, 60);
         e->SetOutputFile(nullptr, 0);
@@ -960,19 +963,13 @@ TEST_F(CollectTest, RowsCarryTheirOwnLocalTimeAcrossAClockChange)
         ASSERT_EQ(FinishedFiles(m_dir), std::vector<std::string>{"S.Survey.03_08_26__01__02.Interpolator.int"});
         EXPECT_NE(ReadFile(clockDev.logName).find("03/08/26 03:00:00.250 "), std::string::npos);
     }
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-    clockDev.rows.clear();
-    clockDev.periodEndAsks = 0;
     {
         // Lord Howe Island moves its clock by half an hour: its local hours then
         // begin at the half hour of UTC.
         SCOPED_TRACE("Lord Howe autumn: 02:00 at +11:00 is 01:30 at +10:30; hourly files");
         setenv("TZ", "Australia/Lord_Howe", 1);
         tzset();
-        auto e = Engine(0);
-        e->m_device = &clockDev;
-        ASSERT_EQ(e->SetOutputFile(std::fopen(clockDev.logName.c_str(), "wb+"), 0), 1);
+        auto e = start(1);
         const double first = UtcMs(2026, 4, 4, 14, 59, 30);
         run(*e, first, first, 60);
         EXPECT_TRUE(HasRow(rows, "04/05/26 01:59:59.750"));
