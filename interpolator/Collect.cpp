@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,7 +196,7 @@ void CCollect::SendNet(const std::string& text)
 
 // --- feeding
 
-int CCollect::StoreCable(int stream, int count, const double* values)
+int CCollect::StoreCable(int stream, double time, int count, const double* values)
 {
     if (count < (stream == STREAM_CABLE ? 1 : 2) || !values)
         return 0;
@@ -204,12 +205,37 @@ int CCollect::StoreCable(int stream, int count, const double* values)
     CTimedLock<CTimedMutex> lock(m_engineMutex, IsReinterpolating() ? INFINITE : FEED_TIMEOUT);
     if (!lock.Locked())
         return 0;
-    m_cable = values[0];
-    if (stream == STREAM_CABLE_AND_OFFSET) {
-        m_shift = values[1];
-        Trace("magn::shift %lf Magn::dShift %lf\n", m_cable, m_shift);
+    if (stream == STREAM_CABLE) {
+        // The samples now waiting for their fixes were recorded before this
+        // length: it is taken with the first row of a sample from its time on.
+        const double length = values[0];
+        auto at = m_cableChanges.end();
+        while (at != m_cableChanges.begin() && std::prev(at)->first > time)
+            --at;
+        const double before = at == m_cableChanges.begin() ? m_cable : std::prev(at)->second;
+        if (length != before)
+            m_cableChanges.insert(at, {time, length});
+        if (m_cableChanges.size() > CABLE_CHANGE_LIMIT) {
+            m_cable = m_cableChanges.front().second;
+            m_cableChanges.pop_front();
+        }
+        return 1;
     }
+    m_cableChanges.clear();
+    m_cable = values[0];
+    m_shift = values[1];
+    Trace("magn::shift %lf Magn::dShift %lf\n", m_cable, m_shift);
     return 1;
+}
+
+double CCollect::CableAt(unsigned int time)
+{
+    const double absolute = AbsoluteMs(0) + time;
+    while (!m_cableChanges.empty() && m_cableChanges.front().first <= absolute) {
+        m_cable = m_cableChanges.front().second;
+        m_cableChanges.pop_front();
+    }
+    return m_cable;
 }
 
 void CCollect::DropRing(int ring)
@@ -227,7 +253,7 @@ int CCollect::AddSample(int stream, double time, int count, const void* values)
     if (m_mailboxMode || m_constructionFailed)
         return 0;
     if (stream == STREAM_CABLE || stream == STREAM_CABLE_AND_OFFSET)
-        return StoreCable(stream, count, static_cast<const double*>(values));
+        return StoreCable(stream, time, count, static_cast<const double*>(values));
     if (stream < 0 || stream > STREAM_HEADING || static_cast<size_t>(stream) >= m_rings.size())
         return 0;
     if (count <= 0 || !values)
@@ -249,6 +275,10 @@ int CCollect::QueueLocked(int stream, double time, int count, const void* values
     CCircleBuffer* ring = m_rings[static_cast<size_t>(stream)].get();
     if (stream == STREAM_GPS) {
         const double* v = static_cast<const double*>(values);
+        // A fix that says there is none (quality 0) has no place on the track, and
+        // its 0, 0 says nothing about the central meridian.
+        if (count > 2 && std::trunc(v[2]) == 0.0)
+            return 0;
         if (m_device && v[0] != MISSING_VALUE && std::isfinite(v[0])) {
             const double meridian = m_device->GetCentralMeridian();
             if (WrappedLongitudeDifference(meridian, v[0]) > 6.0) {
@@ -403,6 +433,7 @@ int CCollect::ConfigureMagnetometer()
 int CCollect::OnTimeBaseFixed()
 {
     m_julianDay = GetBaseDay();
+    m_baseZoneBias = GetTimeBaseZoneBias();
     m_timeBaseKnown = 1;
     return 1;
 }
@@ -631,19 +662,21 @@ double CCollect::WaitForPeriodEnd()
 {
     const double base = GetTimeBase();
     const double next = m_newestSampleMs.load() - base;
-    // What is fed from here on may lie in an hour this look did not wait for.
-    const double drainBefore = base + (std::floor(next / 3600000.0) + 1) * 3600000.0;
+    // The local hour of the newest fix or sample began at hourAt; what is fed
+    // from here on may lie in an hour this look did not wait for.
+    const double wall = WallClockMs(next);
+    const double hourAt = base + next - (wall - std::floor(wall / 3600000.0) * 3600000.0);
+    const double drainBefore = hourAt + 3600000.0;
     if (!m_device || m_mailboxMode || IsReinterpolating())
         return drainBefore;
     const int hours = m_device->GetIncrementalLogHours();
     const double last = m_lastRowTime.load();
     if (hours == -1 || last < 0 || !(next > last))
         return drainBefore;
-    const int lastHour = static_cast<int>(last / 3600000.0) % 24;
-    const int nextHour = static_cast<int>(next / 3600000.0) % 24;
+    const int lastHour = LocalHour(last);
+    const int nextHour = LocalHour(next);
     if (lastHour == nextHour || !IsIncrementalClosingHour(hours, lastHour, nextHour))
         return drainBefore;
-    const double hourAt = base + std::floor(next / 3600000.0) * 3600000.0;
     if (m_periodEndAwaited.exchange(hourAt) == hourAt)
         return drainBefore;
     // Only a line logged across the hour is moved on there; a first device that
@@ -904,22 +937,37 @@ FileRows PeriodOfRows(const std::string& path, std::string& text)
     return FileRows::named;
 }
 
-// The period text of rows from firstMs to lastMs: the first row's date and hour
-// and the hour after the last row's.
-std::string PeriodOfTimes(long julianDay, unsigned int firstMs, unsigned int lastMs)
+// Whole days of a time from a day's midnight, counted down for one before it.
+long long DaysOf(long long ms)
+{
+    return static_cast<long long>(std::floor(static_cast<double>(ms) / 86400000.0));
+}
+
+// SplitDayMs of a time from the day's midnight that may lie on another day.
+void SplitWallMs(long julianDay, long long ms, int& day, int& month, int& year, int& hour, int& minute,
+                 int& second, int& millisecond)
+{
+    const long long days = DaysOf(ms);
+    SplitDayMs(julianDay + static_cast<long>(days), static_cast<unsigned int>(ms - days * 86400000), day, month,
+               year, hour, minute, second, millisecond);
+}
+
+// The period text of rows from firstMs to lastMs (local, from the day's
+// midnight): the first row's date and hour and the hour after the last row's.
+std::string PeriodOfTimes(long julianDay, long long firstMs, long long lastMs)
 {
     int d, mo, y, h, mi, s, ms;
-    SplitDayMs(julianDay, firstMs, d, mo, y, h, mi, s, ms);
+    SplitWallMs(julianDay, firstMs, d, mo, y, h, mi, s, ms);
     char text[64];
     int lastHour, d2, mo2, y2, mi2, s2, ms2;
-    SplitDayMs(julianDay, lastMs, d2, mo2, y2, lastHour, mi2, s2, ms2);
+    SplitWallMs(julianDay, lastMs, d2, mo2, y2, lastHour, mi2, s2, ms2);
     std::snprintf(text, sizeof text, "%2.2d_%2.2d_%2.2d__%2.2d__%2.2d.", mo, d, y % 100, h, lastHour + 1);
     return text;
 }
 } // namespace
 
-std::string CCollect::RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
-                                      unsigned int lastMs, int copy)
+std::string CCollect::RotatedFileName(const std::string& logName, long julianDay, long long firstMs,
+                                      long long lastMs, int copy)
 {
     return PeriodFileName(logName, PeriodOfTimes(julianDay, firstMs, lastMs), copy);
 }
@@ -932,7 +980,8 @@ void CCollect::KeepFinishedFile(const std::string& temp, const std::string& logN
     std::string period;
     FileRows rows = FileRows::named;
     if (firstMs >= 0)
-        period = PeriodOfTimes(m_julianDay, static_cast<unsigned int>(firstMs), lastMs);
+        period = PeriodOfTimes(m_julianDay, static_cast<long long>(WallClockMs(static_cast<double>(firstMs))),
+                               static_cast<long long>(WallClockMs(lastMs)));
     else
         rows = PeriodOfRows(temp, period);
     if (rows == FileRows::none) {
@@ -974,7 +1023,8 @@ void CCollect::RotateOutputFile(unsigned int time)
     const int period = m_device->GetIncrementalLogHours();
     if (period == -1)
         return;
-    const int hour = static_cast<int>((time / 3600000u) % 24u);
+    // The local hour, as the raw files change with the hour of their records.
+    const int hour = LocalHour(time);
     if (hour == m_lastHour)
         return;
     const int previous = m_lastHour;
@@ -1033,17 +1083,31 @@ void CCollect::RotateOutputFile(unsigned int time)
     KeepFinishedFile(temp, logName, firstMs, lastMs);
 }
 
+double CCollect::WallClockMs(double time) const
+{
+    return time + static_cast<double>(m_baseZoneBias - ZoneBiasSeconds(GetTimeBase() + time)) * 1000.0;
+}
+
+int CCollect::LocalHour(double time) const
+{
+    const double hours = std::floor(WallClockMs(time) / 3600000.0);
+    return static_cast<int>(hours - std::floor(hours / 24.0) * 24.0);
+}
+
 void CCollect::AppendDateTime(std::string& row, unsigned int time, char* dateTime)
 {
+    // The sample's own local date and time, as its raw record has them.
+    const long long wall = static_cast<long long>(WallClockMs(time));
+    const long long days = DaysOf(wall);
     // The date changes once a day: its text is kept, the time of day is put together here.
-    const long day = m_julianDay + static_cast<long>(time / 86400000u);
+    const long day = m_julianDay + static_cast<long>(days);
     if (day != m_dateDay) {
         int d, mo, y, h, mi, s, ms;
         SplitDayMs(day, 0, d, mo, y, h, mi, s, ms);
         std::snprintf(m_dateText, sizeof m_dateText, "%2.2d/%2.2d/%2.2d ", mo, d, y % 100);
         m_dateDay = day;
     }
-    const unsigned int r = time % 86400000u;
+    const unsigned int r = static_cast<unsigned int>(wall - days * 86400000);
     const unsigned int parts[3] = {r / 3600000u, (r % 3600000u) / 60000u, (r % 60000u) / 1000u};
     char* p = dateTime + std::strlen(std::strcpy(dateTime, m_dateText));
     for (unsigned int v : parts) {

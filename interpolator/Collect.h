@@ -7,6 +7,9 @@
 // Threads and locks:
 // - AddSample: processing threads and the UI thread; takes the stream mutex only
 //   (cable streams 4 and 5 take the engine mutex only).
+// - A cable counter's lengths (stream 4) wait, by their time stamps, for the rows
+//   of the samples recorded from then on; stream 5 (the layback command) is in
+//   force at once, for every sample not yet placed.
 // - Run / RunFromMailbox: the engine thread; engine mutex, the stream mutex
 //   inside it, the last-output mutex inside it. Alarm lines are shown after the
 //   engine mutex is released.
@@ -46,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class CForwardQueue;
@@ -142,6 +146,9 @@ public:
     static constexpr int PERIOD_END_WAIT_MS = 500;
     // How many samples dispatched before the first fix wait for it.
     static constexpr std::size_t BEFORE_BASE_LIMIT = 1024;
+    // How many cable counter lengths wait for the rows of their samples; beyond
+    // it the oldest is taken as in force.
+    static constexpr std::size_t CABLE_CHANGE_LIMIT = 32000;
     int IsWrongCentralMeridian() const { return m_wrongMeridian.load(); }
     int IsSensorTableCommitted() const { return m_committed.load(); }
     long long GetDroppedRingBytes() const { return m_droppedBytes.load(); }
@@ -150,10 +157,11 @@ public:
     long long GetBytesWritten() const { return m_bytesWritten.load(); }
     int GetMailbox() const { return m_mailbox; }
     void GetAlarmLines(std::string lines[3]);
-    // The name the finished hour's file gets (exposed for the tests); a further
-    // copy of the same hours (copy 2, 3, ...) has its number after the hours.
-    static std::string RotatedFileName(const std::string& logName, long julianDay, unsigned int firstMs,
-                                       unsigned int lastMs, int copy = 1);
+    // The name the finished hour's file gets (exposed for the tests) from the
+    // local times of its first and last rows (ms from the midnight of the day);
+    // a further copy of the same hours (copy 2, 3, ...) has its number after the hours.
+    static std::string RotatedFileName(const std::string& logName, long julianDay, long long firstMs,
+                                       long long lastMs, int copy = 1);
 
     // --- overrides
     int OnTimeBaseFixed() override;
@@ -162,6 +170,7 @@ public:
     int TimeGapResetSwitch() override { return m_timeGapSwitch; }
     int TimeGapLimit() override { return m_timeGapLimit; }
     int RowFlag(int row) override;
+    double CableAt(unsigned int time) override;
 
 private:
     void Run();
@@ -210,7 +219,7 @@ private:
     void ClearAlarm();
     void ClearAlarmIf(const char* line1);
     void ShowAlarmLines();
-    int StoreCable(int stream, int count, const double* values);
+    int StoreCable(int stream, double time, int count, const double* values);
     // A re-interpolation feed waits for room (it took the lock without a time-out);
     // a live one drops the full ring.
     int QueueLocked(int stream, double time, int count, const void* values, std::unique_lock<CTimedMutex>& lock,
@@ -226,6 +235,11 @@ private:
     // file on its last whole row. Engine mutex held.
     void FlushOutputRows();
     void AppendDateTime(std::string& row, unsigned int time, char* dateTime);
+    // The local wall-clock time of a time since the base, in ms from the base
+    // day's midnight: the zone's offset at that instant, so that a change of the
+    // clock since the first fix shows as it does in the raw records.
+    double WallClockMs(double time) const;
+    int LocalHour(double time) const;
     double CycleNowMs();
 
     int m_ringSize;
@@ -280,10 +294,15 @@ private:
         int count = 0;
     };
     std::vector<Head> m_heads;
+    // Engine mutex: the cable counter's changes of length {time stamp (ms since
+    // 1970), length} not yet reached by a row, oldest first.
+    std::deque<std::pair<double, double>> m_cableChanges;
     // Engine mutex: samples that came before the first fix set the time base,
     // the newest BEFORE_BASE_LIMIT of them.
     std::deque<std::vector<double>> m_beforeBase;
-    int m_lastHour = -1;
+    int m_lastHour = -1;   // local
+    // The zone offset the time base was set with (engine thread).
+    long m_baseZoneBias = 0;
     std::vector<std::string> m_sensorNames;
     std::vector<int> m_rowFlags;
     std::atomic<int> m_droppedRings{0};

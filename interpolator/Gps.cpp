@@ -4,6 +4,7 @@
 #include "interpolator/geodesy/EngineTime.h"
 #include "platform/Trace.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -84,7 +85,9 @@ int Gps::AddFix(const double* record, int count, int /*unused*/)
     int p = m_position;
     ParseFixRecord(record, count, m_baseDay, m_x[p], m_y[p], m_dilution[p], m_time[p], m_heading[p],
                    m_height[p], m_spare[p]);
-    if (m_quality[p] < m_minQuality) {
+    // Quality 0 is the receiver's "no fix": its position is 0, 0 or stale, never
+    // a place on the track, whatever the minimum asked for above it.
+    if (m_quality[p] < std::max(m_minQuality, 1)) {
         Trace("**** Bad GPS quality: %d Discarded\n", m_quality[p]);
         return 0;
     }

@@ -51,7 +51,8 @@ public:
     virtual double HeadingAt(unsigned int /*time*/) { return NO_HEADING; }
 
     // record: time stamp (ms since 1970) then count values: x, y, quality, -, height.
-    // 1 taken (or a jump skipped), 0 discarded, -1 offset on and no heading known.
+    // 1 taken (or a jump skipped), 0 discarded (quality 0, "no fix", always is),
+    // -1 offset on and no heading known.
     int AddFix(const double* record, int count, int unused = 0);
     // Time of the newest fix; 0 while not ready.
     unsigned int LatestFixTime();

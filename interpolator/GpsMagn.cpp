@@ -29,7 +29,7 @@ double gps_magn::CorrectedHeading() const
 int gps_magn::SamplePositions(int index, unsigned int time, double cable, double* gpsX, double* gpsY, double* layX,
                               double* layY, int* quality, float* height, double* direction)
 {
-    const double L = Layback(cable, m_shift, m_laybackDepth);
+    const double L = Layback(cable, m_shift, SampleDepth(index));
     return TrackPositionBehind(index, time, L, gpsX, gpsY, layX, layY, quality, height, direction);
 }
 

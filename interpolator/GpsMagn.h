@@ -60,7 +60,8 @@ public:
     }
     int OnTowPointFound(int slot, double* x, double* y) override { return PointBehindSample(slot, x, y); }
     double HeadingAt(unsigned int) override { return CorrectedHeading(); }
-    // Antenna and layback point at a time with the stored cable length.
+    // Antenna and layback point at a time with the stored cable length; index a
+    // slot of the magnetometer store (its depth is taken).
     int LaybackPosition(int index, unsigned int time, double* gpsX, double* gpsY, double* layX, double* layY,
                         int* quality, float* height, double* direction);
 

@@ -83,6 +83,7 @@ Magn::Magn(int rows, int channels, int capacity, int /*logRingCapacity*/, int /*
         m_layY.assign(n, MISSING_VALUE);
         m_quality.assign(n, 0);
         m_height.assign(n, 0.0f);
+        m_depth.assign(n, NO_DEPTH);
     } catch (const std::bad_alloc&) {
         m_error = stage;
         m_codes = {};
@@ -92,6 +93,7 @@ Magn::Magn(int rows, int channels, int capacity, int /*logRingCapacity*/, int /*
         m_gpsX = m_gpsY = m_layX = m_layY = {};
         m_quality = {};
         m_height = {};
+        m_depth = {};
         m_capacity = 0;
         ReportError();
     }
@@ -253,6 +255,8 @@ int Magn::DecodeSample(const double* record, int count)
         Trace("\nJump: %2.2d:%2.2d:%2.2d.%2.2d dt=%ldms\n", 0, 0, 0, 0, dt);
     }
     m_laybackDepth = depthCount > 0 ? static_cast<float>(depthSum / depthCount) : NO_DEPTH;
+    // A sample may wait long for its fixes: its layback takes its own depth.
+    m_depth[static_cast<size_t>(k)] = m_laybackDepth;
     if (out && !m_outOfLimits) {
         Trace("\n\n Warning :Analog channel %d (%d of MAG %d) is out of limits\n\n", firstBad, badRow + 1,
               badChannel + 1);
@@ -345,7 +349,7 @@ void Magn::WriteSample(int k)
 {
     const size_t s = static_cast<size_t>(k);
     double direction = 99999.0;
-    SamplePositions(k, m_time[s], m_cable, &m_gpsX[s], &m_gpsY[s], &m_layX[s], &m_layY[s], &m_quality[s],
+    SamplePositions(k, m_time[s], CableAt(m_time[s]), &m_gpsX[s], &m_gpsY[s], &m_layX[s], &m_layY[s], &m_quality[s],
                     &m_height[s], &direction);
 
     const int targets = TargetCount();
@@ -414,7 +418,7 @@ int Magn::PointBehindSample(int i, double* layX, double* layY)
     if (px == MISSING_VALUE || py == MISSING_VALUE || hx == MISSING_VALUE || hy == MISSING_VALUE
         || gx == MISSING_VALUE || gy == MISSING_VALUE)
         return 0;
-    const double L = CurrentLayback();
+    const double L = Layback(m_cable, m_shift, SampleDepth(i));
     *layX = px;
     *layY = py;
     // Only an antenna that has not moved at all leaves the fish where it was: one

@@ -51,6 +51,9 @@ public:
     // Whether the GPS data hold a fix at or before the time (ms since the base):
     // a sample then has its place on the track once the track is long enough.
     virtual bool TrackBegunBy(unsigned int /*time*/) { return false; }
+    // The cable length in force when the sample of that time (ms since the base)
+    // was recorded; the engine keeps its cable counter's lengths by their times.
+    virtual double CableAt(unsigned int /*time*/) { return m_cable; }
 
     // kind 4: a sample record {time, count values} from the engine's ring.
     // 1 taken (or deliberately dropped), 0 not decoded.
@@ -107,7 +110,8 @@ public:
 
     // Layback behind the antenna from cable, GPS-to-tow-point distance and depth.
     static double Layback(double cable, double shift, float depth);
-    double CurrentLayback() const { return Layback(m_cable, m_shift, m_laybackDepth); }
+    // The layback depth of sample k (a slot of the store), as decoded with it.
+    float SampleDepth(int k) const { return m_depth[static_cast<size_t>(k)]; }
 
     int GetError() const { return m_error; }
     int GetRows() const { return m_rows; }
@@ -174,6 +178,7 @@ private:
     std::vector<double> m_gpsX, m_gpsY, m_layX, m_layY;
     std::vector<int> m_quality;
     std::vector<float> m_height;
+    std::vector<float> m_depth;       // layback depth per sample
     std::vector<unsigned char> m_record;
     float m_triggerThreshold = 2.0f;
 

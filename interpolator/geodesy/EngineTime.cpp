@@ -9,6 +9,7 @@
 namespace {
 // Written by the engine thread, read by query threads.
 std::atomic<double> g_timeBase{0.0};
+std::atomic<long> g_timeBaseBias{0};
 
 int g_triggerArmed = 0;
 float g_triggerReference = 0.0f;
@@ -38,6 +39,7 @@ long SetTimeBase(double t)
     const std::int64_t s = static_cast<std::int64_t>(t / 1000.0);
     const long z = ZoneBiasAt(s);
     const std::int64_t days = FloorDiv(s - z, 86400);
+    g_timeBaseBias.store(z);
     g_timeBase.store(static_cast<double>(days) * 86400000.0 + static_cast<double>(z) * 1000.0);
     return static_cast<long>(days) + JulianDay(1, 1, 1970);
 }
@@ -45,6 +47,16 @@ long SetTimeBase(double t)
 double GetTimeBase()
 {
     return g_timeBase.load();
+}
+
+long GetTimeBaseZoneBias()
+{
+    return g_timeBaseBias.load();
+}
+
+long ZoneBiasSeconds(double t)
+{
+    return ZoneBiasAt(static_cast<std::int64_t>(std::floor(t / 1000.0)));
 }
 
 long long RelativeMs(double t)

@@ -8,6 +8,12 @@
 long SetTimeBase(double t);
 // The current time base (UTC ms), 0 until set.
 double GetTimeBase();
+// The zone offset (UTC minus local, seconds) the time base was set with: that in
+// force at the fix that set it.
+long GetTimeBaseZoneBias();
+// UTC minus local time in seconds at the instant t (ms since 1970, UTC),
+// daylight saving included.
+long ZoneBiasSeconds(double t);
 long long RelativeMs(double t);
 double AbsoluteMs(int ms);
 // Local calendar time in ms (as if it were UTC) to the same instant in UTC ms.

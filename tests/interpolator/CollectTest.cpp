@@ -11,8 +11,11 @@
 #include "platform/Socket.h"
 #include "platform/TimeStamp.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <random>
 #include <thread>
 
@@ -23,9 +26,9 @@ namespace {
 constexpr double LAT0 = 50.0;
 constexpr double DLAT = 0.00002;
 
-void Fix(CCollect& e, double ms, double lon = 3.0, double lat = LAT0)
+void Fix(CCollect& e, double ms, double lon = 3.0, double lat = LAT0, double quality = 1)
 {
-    const double v[6] = {lon, lat, 1, 8, 10.0, 0};
+    const double v[6] = {lon, lat, quality, 8, 10.0, 0};
     e.AddSample(CCollect::STREAM_GPS, T0 + ms, 6, v);
 }
 
@@ -378,6 +381,14 @@ TEST_F(CollectTest, CentralMeridianCheck)
     dev.meridian = 177.0;
     Fix(*e, 4000, -179.0);
     EXPECT_EQ(e->IsWrongCentralMeridian(), 0);
+    // A receiver without a fix says 0, 0 with quality 0: no word on the meridian,
+    // nor a move of it.
+    Fix(*e, 4500, 0.0, 0.0, 0);
+    EXPECT_EQ(e->IsWrongCentralMeridian(), 0);
+    SetAutoCentralMeridian(1);
+    Fix(*e, 4600, 0.0, 0.0, 0);
+    EXPECT_EQ(dev.meridian, 177.0);
+    EXPECT_EQ(GetAutoCentralMeridian(), 1);
 
     dev.meridian = -3.0;
     SetAutoCentralMeridian(1);
@@ -411,13 +422,13 @@ TEST_F(CollectTest, StreamRingSizesAndOverflow)
     std::string text(2023, 'x');
     EXPECT_EQ(e->AddSample(CCollect::STREAM_TARGET, T0, 2023, text.data()), 0);
     EXPECT_EQ(e->AddSample(CCollect::STREAM_TARGET, T0, 2022, text.data()), 1);
-    // Streams 4 and 5 are stored at once.
+    // Stream 5 is stored at once; a cable counter's length (stream 4) is taken
+    // for the samples from its time on (ARowsLaybackIsTheOneInForceWhenItsSampleWasRecorded).
     const double cable[2] = {12.0, 3.5};
     EXPECT_EQ(e->AddSample(CCollect::STREAM_CABLE_AND_OFFSET, T0, 2, cable), 1);
     EXPECT_EQ(e->m_cable, 12.0);
     EXPECT_EQ(e->m_shift, 3.5);
     EXPECT_EQ(e->AddSample(CCollect::STREAM_CABLE, T0, 1, cable + 1), 1);
-    EXPECT_EQ(e->m_cable, 3.5);
     // Every group drains whole.
     e->DrainOnce();
     for (int s = 0; s < 4; ++s)
@@ -687,4 +698,288 @@ TEST_F(CollectTest, TowedModelSkipsAPreviousSampleWithoutPosition)
     const auto v = Numbers(dev.rows[1]);
     EXPECT_EQ(v[8], 500000.0);
     EXPECT_NEAR(v[7] - v[9], 10.0, 0.002);
+}
+
+// A receiver that loses its fix goes on sending, with quality 0 and a position
+// of 0, 0: such a fix never enters the track, live or re-interpolated, and the
+// rows of the stretch stay on the line between the fixes around it.
+TEST_F(CollectTest, FixesThatSayThereIsNoneStayOffTheTrack)
+{
+    for (const bool reinterpolating : {false, true}) {
+        SCOPED_TRACE(reinterpolating ? "re-interpolated" : "live");
+        SetOpenSurvey(reinterpolating ? &survey : nullptr);
+        survey.m_reinterpolating = reinterpolating ? 1 : 0;
+        dev.rows.clear();
+        auto e = Engine(0);
+        for (int s = 0; s <= 40; ++s) {
+            if (s >= 12 && s < 18)
+                Fix(*e, s * 1000.0, 0.0, 0.0, 0);
+            else
+                Fix(*e, s * 1000.0, 3.0, LAT0 + DLAT * s);
+            for (int q = 0; q < 4 && s < 40; ++q)
+                Mag(*e, s * 1000.0 + q * 250.0, 48000.0 + s + q * 0.25);
+            e->DrainOnce();
+        }
+        ASSERT_EQ(dev.rows.size(), 160u);
+        double previous = 0;
+        for (const std::string& row : dev.rows) {
+            const auto v = Numbers(row);
+            ASSERT_GE(v.size(), 13u) << row;
+            EXPECT_EQ(v[6], 500000.0) << row;
+            EXPECT_GT(v[7], previous) << row;
+            previous = v[7];
+            EXPECT_NEAR(v[7] - v[9], 10.0, 0.002) << row;
+            EXPECT_EQ(v[12], 1.0) << row;   // GPS_QC
+        }
+    }
+}
+
+// The engine takes what its rings hold in the order of the instruments' time
+// stamps, not in the order it was queued: a heading queued after the fixes it
+// belongs with still comes before them, and the tow point, which needs it, is
+// found for every fix.
+TEST_F(CollectTest, AHeadingQueuedAfterItsFixesStillComesBeforeThem)
+{
+    auto e = Engine(0);
+    e->SetTowPointOffset(1, 0.0, -2.0);
+    for (int s = 0; s <= 10; ++s) {
+        Fix(*e, s * 1000.0, 3.0, LAT0 + DLAT * s);
+        Mag(*e, s * 1000.0 + 500.0, 48000.0 + s);
+    }
+    const double north = 0.0;
+    for (int s = 0; s <= 10; ++s)
+        ASSERT_EQ(e->AddSample(CCollect::STREAM_HEADING, T0 + s * 1000.0 - 100.0, 1, &north), 1);
+    e->DrainOnce();
+    std::string lines[3];
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], "");
+    ASSERT_EQ(dev.rows.size(), 10u);
+    for (const std::string& row : dev.rows)
+        EXPECT_NEAR(Numbers(row)[7] - Numbers(row)[9], 10.0, 0.002) << row;
+}
+
+// A cable counter's length takes effect for the samples recorded from its time
+// stamp on, however long they wait for the fixes that place them, and each
+// sample's layback takes its own depth.
+TEST_F(CollectTest, ARowsLaybackIsTheOneInForceWhenItsSampleWasRecorded)
+{
+    struct Case
+    {
+        const char* name;
+        int gpsLagS;               // the fix of second s comes with the samples of s + lag
+        double cableAtMs, cable;   // the counter's new length (10 m before)
+        std::vector<std::pair<double, float>> depths;   // the sensor's depth from a time on
+    };
+    const Case cases[] = {
+        {"cable paid out while the GPS lags 2 s", 2, 10000, 60.0, {{0, 6.0f}}},
+        {"cable paid out before the GPS is ready", 0, 3000, 60.0, {{0, 6.0f}}},
+        // The first sample's point lies along the track, the later ones follow it.
+        {"sensor rising while the GPS lags 2 s", 2, 1e9, 60.0, {{0, 6.0f}, {250, 8.0f}, {20000, 9.0f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto depthAt = [&](double ms) {
+            float d = 0;
+            for (const auto& [from, depth] : c.depths)
+                if (ms >= from)
+                    d = depth;
+            return d;
+        };
+        dev.rows.clear();
+        auto e = Engine(0);
+        for (int s = 0; s <= 30; ++s) {
+            if (c.cableAtMs == s * 1000.0) {
+                ASSERT_EQ(e->AddSample(CCollect::STREAM_CABLE, T0 + c.cableAtMs, 1, &c.cable), 1);
+            }
+            for (int q = 0; q < 4 && s < 28; ++q) {
+                const double ms = s * 1000.0 + q * 250.0;
+                Mag(*e, ms, 48000.0 + ms / 1000.0, depthAt(ms));
+            }
+            if (s >= c.gpsLagS)
+                Fix(*e, (s - c.gpsLagS) * 1000.0, 3.0, LAT0 + DLAT * (s - c.gpsLagS));
+            e->DrainOnce();
+        }
+        ASSERT_EQ(dev.rows.size(), 112u);
+        for (const std::string& row : dev.rows) {
+            const auto v = Numbers(row);
+            const double ms = std::round((v[0] - 48000.0) * 1000.0);
+            const bool paidOut = ms >= c.cableAtMs;
+            EXPECT_EQ(v.back(), paidOut ? c.cable : 10.0) << row;   // Cable(m)
+            // Paid out, the fish stays where it was until the vessel has drawn
+            // the new length out: only the rows before it are placed at once.
+            if (!paidOut) {
+                EXPECT_NEAR(v[7] - v[9], Magn::Layback(10.0, 2.0, depthAt(ms)), 0.002) << row;
+            }
+        }
+    }
+}
+
+// While no row reaches them, the counter's lengths wait for the rows to come: a
+// length it repeats is no change, and past the limit the oldest change is taken
+// as in force. A length that comes after a later one still takes its own time.
+// The layback command is in force at once, over them all.
+TEST_F(CollectTest, ACableCounterKeepsItsChangesForTheRowsToComeUpToALimit)
+{
+    SetTimeBase(T0);
+    {
+        auto e = Engine(0);
+        const double sixty = 60.0, thirty = 30.0;
+        e->AddSample(CCollect::STREAM_CABLE, T0 + 10000, 1, &sixty);
+        e->AddSample(CCollect::STREAM_CABLE, T0 + 5000, 1, &thirty);
+        EXPECT_EQ(e->CableAt(At(4999)), 10.0);
+        EXPECT_EQ(e->CableAt(At(5000)), 30.0);
+        EXPECT_EQ(e->CableAt(At(9999)), 30.0);
+        EXPECT_EQ(e->CableAt(At(10000)), 60.0);
+    }
+    auto e = Engine(0);   // cable 10 m
+    const std::size_t limit = CCollect::CABLE_CHANGE_LIMIT;
+    double length = 20.0;
+    for (std::size_t i = 0; i <= limit; ++i)
+        e->AddSample(CCollect::STREAM_CABLE, T0 + static_cast<double>(i), 1, &length);
+    EXPECT_EQ(e->m_cable, 10.0);
+    for (std::size_t i = 0; i < limit; ++i) {
+        length = i % 2 ? 20.0 : 30.0;
+        e->AddSample(CCollect::STREAM_CABLE, T0 + static_cast<double>(limit + 1 + i), 1, &length);
+    }
+    EXPECT_EQ(e->m_cable, 20.0);
+    const double command[2] = {40.0, 2.0};
+    e->AddSample(CCollect::STREAM_CABLE_AND_OFFSET, 0, 2, command);
+    EXPECT_EQ(e->CableAt(At(3.0 * static_cast<double>(limit))), 40.0);
+}
+
+namespace {
+// Milliseconds since 1970 of a UTC calendar time.
+double UtcMs(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<double>(timegm(&t)) * 1000.0;
+}
+
+bool HasRow(const std::vector<std::string>& rows, const std::string& dateTime)
+{
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const std::string& r) { return r.find(" " + dateTime + " ") != std::string::npos; });
+}
+
+std::vector<std::string> FinishedFiles(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string() != "S.Survey.Interpolator.int")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+} // namespace
+
+// A line logged across a change of the clock: every row carries the local date
+// and time of its own sample, as the raw records do, and the hourly files change
+// with the local hour, as the raw files do; the engine waits for the first
+// device to close a period at those hours only. The autumn's repeated hour
+// stays in one file, closed when the hour after it begins.
+TEST_F(CollectTest, RowsCarryTheirOwnLocalTimeAcrossAClockChange)
+{
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    struct ClockChangeDevice : TestDevice
+    {
+        mutable std::atomic<int> periodEndAsks{0};
+        // The time the engine asks the line record about before it asks for the
+        // period's end: the hour the period ends at.
+        mutable std::atomic<double> lineAskedAt{0}, periodEndAt{0};
+        int GetLoggedLineAt(double timeMs, int& number) const override
+        {
+            lineAskedAt = timeMs;
+            return TestDevice::GetLoggedLineAt(timeMs, number);
+        }
+        double GetLinePeriodEndTime() const override
+        {
+            ++periodEndAsks;
+            periodEndAt = lineAskedAt.load();
+            return 1e300;   // closed already: no wait
+        }
+    } clockDev;
+    clockDev.logName = Path("S.Survey.Interpolator.int");
+    const std::vector<std::string>& rows = clockDev.rows;
+    // Seconds of samples (at .250 and .750) and fixes from a UTC start; the
+    // vessel keeps sailing north between the blocks.
+    auto run = [&](CCollect& e, double startMs, double firstMs, int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            const double at = startMs + i * 1000.0;
+            const double s = (at - firstMs) / 1000.0;
+            Fix(e, at - T0, 3.0, LAT0 + DLAT * s);
+            Mag(e, at - T0 + 250.0, 48000.0);
+            Mag(e, at - T0 + 750.0, 48000.0);
+            e.DrainOnce();
+        }
+    };
+    // An engine logging to a new file of the given period, nothing kept from before.
+    auto start = [&](int hours) {
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        clockDev.rows.clear();
+        clockDev.periodEndAsks = 0;
+        clockDev.hours = hours;
+        auto e = Engine(0);
+        e->m_device = &clockDev;
+        EXPECT_EQ(e->SetOutputFile(std::fopen(clockDev.logName.c_str(), "wb+"), 0), 1);
+        return e;
+    };
+    {
+        SCOPED_TRACE("autumn: 02:00 EDT is 01:00 EST; two-hour files");
+        auto e = start(2);
+        const double first = UtcMs(2026, 11, 1, 5, 59, 30);
+        run(*e, first, first, 60);
+        EXPECT_TRUE(HasRow(rows, "11/01/26 01:59:59.750")) << rows.back();
+        EXPECT_TRUE(HasRow(rows, "11/01/26 01:00:00.250")) << rows.back();
+        EXPECT_FALSE(HasRow(rows, "11/01/26 02:00:00.250"));
+        EXPECT_EQ(FinishedFiles(m_dir), std::vector<std::string>{});
+        EXPECT_EQ(clockDev.periodEndAsks.load(), 0);
+        // The hour after the repeated one ends its file.
+        run(*e, UtcMs(2026, 11, 1, 6, 59, 50), first, 20);
+        EXPECT_EQ(clockDev.periodEndAsks.load(), 1);
+        EXPECT_EQ(clockDev.periodEndAt.load(), UtcMs(2026, 11, 1, 7, 0, 0));
+        e->SetOutputFile(nullptr, 0);
+        ASSERT_EQ(FinishedFiles(m_dir), std::vector<std::string>{"S.Survey.11_01_26__01__02.Interpolator.int"});
+        const std::string finished = ReadFile(Path(FinishedFiles(m_dir)[0]));
+        for (const char* t : {"11/01/26 01:59:30.250 ", "11/01/26 01:00:00.250 ", "11/01/26 01:59:59.750 "})
+            EXPECT_NE(finished.find(t), std::string::npos) << t;
+        EXPECT_NE(ReadFile(clockDev.logName).find("11/01/26 02:00:00.250 "), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("spring: 02:00 EST is 03:00 EDT; hourly files");
+        auto e = start(1);
+        const double first = UtcMs(2026, 3, 8, 6, 59, 30);
+        run(*e, first, first, 60);
+        e->SetOutputFile(nullptr, 0);
+        EXPECT_TRUE(HasRow(rows, "03/08/26 01:59:59.750"));
+        EXPECT_TRUE(HasRow(rows, "03/08/26 03:00:00.250")) << rows.back();
+        ASSERT_EQ(FinishedFiles(m_dir), std::vector<std::string>{"S.Survey.03_08_26__01__02.Interpolator.int"});
+        EXPECT_NE(ReadFile(clockDev.logName).find("03/08/26 03:00:00.250 "), std::string::npos);
+    }
+    {
+        // Lord Howe Island moves its clock by half an hour: its local hours then
+        // begin at the half hour of UTC.
+        SCOPED_TRACE("Lord Howe autumn: 02:00 at +11:00 is 01:30 at +10:30; hourly files");
+        setenv("TZ", "Australia/Lord_Howe", 1);
+        tzset();
+        auto e = start(1);
+        const double first = UtcMs(2026, 4, 4, 14, 59, 30);
+        run(*e, first, first, 60);
+        EXPECT_TRUE(HasRow(rows, "04/05/26 01:59:59.750"));
+        EXPECT_TRUE(HasRow(rows, "04/05/26 01:30:00.250")) << rows.back();
+        EXPECT_EQ(clockDev.periodEndAsks.load(), 0);
+        run(*e, UtcMs(2026, 4, 4, 15, 29, 50), first, 20);
+        EXPECT_EQ(clockDev.periodEndAsks.load(), 1);
+        EXPECT_EQ(clockDev.periodEndAt.load(), UtcMs(2026, 4, 4, 15, 30, 0));
+        e->SetOutputFile(nullptr, 0);
+        EXPECT_TRUE(HasRow(rows, "04/05/26 02:00:00.250")) << rows.back();
+        ASSERT_EQ(FinishedFiles(m_dir), std::vector<std::string>{"S.Survey.04_05_26__01__02.Interpolator.int"});
+    }
 }

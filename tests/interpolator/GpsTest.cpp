@@ -139,6 +139,15 @@ TEST(Gps, FixesWithoutQualityOrPositionAreDiscarded)
     EXPECT_EQ(gps.AddFix(shortRecord, 2), 0);
     EXPECT_EQ(gps.GetPosition(), 0);
 
+    // Quality 0 is the receiver's "no fix": never a place on the track, and the
+    // minimum quality still works above it.
+    EXPECT_EQ(AddFix(gps, 0, 1, 1, 0), 0);
+    EXPECT_EQ(AddFix(gps, 0, 1, 1, 0.5), 0);
+    gps.SetMinimumQuality(2);
+    EXPECT_EQ(AddFix(gps, 0, 1, 1, 1), 0);
+    gps.SetMinimumQuality(0);
+    EXPECT_EQ(gps.GetPosition(), 0);
+
     const double noHeight[4] = {T0, 1.0, 2.0, 4.0};
     EXPECT_EQ(gps.AddFix(noHeight, 3), 1);
     EXPECT_EQ(gps.FixQuality(0), 4);
