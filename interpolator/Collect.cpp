@@ -1457,7 +1457,10 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
         m_device->ReportToRecorder(absolute, warning ? 1 : -1);
         if (!warning)
             ClearAlarm();
-        m_device->PushPrintPositions(index, pointPairs, targetPairs, time);
+        if (index >= 0 && index < Magn::GetCapacity()) {
+            const double fixed[4] = {GpsX(index), GpsY(index), LayX(index), LayY(index)};
+            m_device->PushPrintPositions(index, fixed, pointPairs, targetPairs, time);
+        }
     }
 
     CTimedLock<CTimedMutex> lock(m_lastOutputMutex, 100);

@@ -193,8 +193,11 @@ public:
     virtual int FormatInterpolatorOutput(const std::string& row, std::string& text);
     // flag 1: the row came with a warning; -1: a good row.
     virtual void ReportToRecorder(double absoluteMs, int flag);
-    virtual void PushPrintPositions(int index, const std::vector<double>& points, const std::vector<double>& targets,
-                                    unsigned int time);
+    // Engine thread: fixed holds the row's antenna and layback point (x, y,
+    // x, y). The engine hands them over, since m_engine itself is reset by
+    // the UI thread while the engine's last pass may still be writing.
+    virtual void PushPrintPositions(int index, const double fixed[4], const std::vector<double>& points,
+                                    const std::vector<double>& targets, unsigned int time);
     // Version 9 when written; versions 1 to 9 load.
     void Serialize(CArchive& ar);
 

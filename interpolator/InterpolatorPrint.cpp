@@ -240,13 +240,12 @@ void CInterpolator::DropPrintInterface()
     m_printInterface = nullptr;
 }
 
-void CInterpolator::PushPrintPositions(int index, const std::vector<double>& points, const std::vector<double>& targets,
-                                       unsigned int time)
+void CInterpolator::PushPrintPositions(int index, const double fixed[4], const std::vector<double>& points,
+                                       const std::vector<double>& targets, unsigned int time)
 {
     auto* pi = dynamic_cast<CInterpolatorPrintInterface*>(m_printInterface);
-    if (!pi || !m_engine || index < 0 || index >= m_engine->Magn::GetCapacity())
+    if (!pi)
         return;
-    const double fixed[4] = {m_engine->GpsX(index), m_engine->GpsY(index), m_engine->LayX(index), m_engine->LayY(index)};
     pi->AddPositions(index, fixed, points, targets, AbsoluteMs(0) + time);
 }
 

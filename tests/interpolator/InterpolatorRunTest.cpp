@@ -947,6 +947,39 @@ INSTANTIATE_TEST_SUITE_P(AboutTheHour, PeriodEndTest,
                          ::testing::Values(AboutTheHour::inTurn, AboutTheHour::fixAheadOfTheLastSample,
                                            AboutTheHour::fixFedAsAPassLooks, AboutTheHour::sampleFedAsAPassLooks));
 
+// The device removed while a pass is held at a row: the pass still hands that
+// row's positions to the printing library's interface, which outlives the
+// engine, and never reads the engine the removal is taking down.
+TEST_F(InterpolatorRunTest, TheRowOfAPassHeldWhileTheDeviceIsRemovedStillReachesThePrintedPositions)
+{
+    int interfaceArray = 0;
+    survey.m_interfaceArray = &interfaceArray;
+    SetPrintExportResolver([](const char* name) -> void* {
+        if (!std::strcmp(name, "AddInterfaceToArray"))
+            return reinterpret_cast<void*>(+[](void*, CDeviceInterfaceBase*) { return 1; });
+        return nullptr;
+    });
+    HeldInterpolator ip;
+    ip.SetOwner(&survey);
+    ASSERT_NO_FATAL_FAILURE(StartGeographicLogging(ip));
+    auto* print = dynamic_cast<CInterpolatorPrintInterface*>(ip.GetPrintInterface());
+    ASSERT_NE(print, nullptr);
+    Instruments in;
+    in.Feed(ip, 0, 10);
+    ip.armed = 1;
+    in.Feed(ip, 10, 12);
+    ASSERT_TRUE(WaitFor([&] { return ip.holding.load() == 1; }));
+    const double before = print->GetLastTime();
+    std::thread remover([&] { ip.Remove(); });
+    // The removal waits for the held pass.
+    EXPECT_FALSE(WaitFor([&] { return !IsOpen(LogName()); }, 2000));
+    ip.released = 1;
+    remover.join();
+    EXPECT_GT(print->GetLastTime(), before);
+    SetPrintExportResolver(nullptr);
+    survey.m_interfaceArray = nullptr;
+}
+
 // The interpolator's setup command names the survey as its owner again while
 // the engine asks the survey for its line and hourly files with every row
 // (a race the thread sanitizer build shows).
