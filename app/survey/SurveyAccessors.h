@@ -24,6 +24,7 @@ public:
     void SetDisableNoPrinterWarning(int on) override;
     StoredPrinter GetStoredPrinter() const override;
     int GetPlayBackRequest() const override;
+    int IsManOverBoardInProgress() const override;
     std::string GetCurrentSurveyPath() const override;
     std::string GetProgramTitle() const override;
     CCommDrvService* GetCommDrvService() const override;
