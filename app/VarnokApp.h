@@ -111,6 +111,11 @@ public:
     void OnOpenRecentFile(UINT id);
     void OnPlayBackSurvey();
     void OnTerminateSurvey() { CloseSurvey(1); }
+    // The program's end: a man-over-board alarm in progress ends with it, once
+    // the operator agrees (asked first; No keeps the program and the rescue)
+    // or unasked when nobody is there to answer; then the survey closes as
+    // CloseSurvey(1) does. 0 when the program stays.
+    int CloseForExit();
     void SaveSurveyAndDefaults();
     // "<settings folder>/Default.hrw"; empty when the settings folder cannot be made.
     static std::string GetDefaultHardwareFile();

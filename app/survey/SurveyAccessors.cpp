@@ -405,6 +405,12 @@ void SetManOverBoardPosition(void* alarmWindow, double lon, double lat, double t
     g_mob.time = time;
 }
 
+void* GetManOverBoardWindow()
+{
+    std::lock_guard lock(g_mob.lock);
+    return g_mob.alarmWindow;
+}
+
 void SetManOverBoardState(int /*state*/, int stopLogging)
 {
     CDeviceArray* s = GetOpenSurvey();
