@@ -742,6 +742,8 @@ TEST(GpsDevice, LastFixIsWholeWhileParsersRunOnSeveralThreads)
         if (got == 1) {
             EXPECT_TRUE((time == 1 && lon == 20 && lat == 10 && utc == 1) ||
                         (time == 2 && lon == -40 && lat == -30 && utc == 2));
+            const double sentence = gps.GetLastSentenceTime();
+            EXPECT_TRUE(sentence == 1 || sentence == 2) << sentence;
         }
         // read once: the VTG thread may set the course between two reads
         const double heading = gps.GetHeading();
