@@ -208,6 +208,15 @@ protected:
         SetOpenSurvey(&survey);
         g_bSurveyOpen = 1;
     }
+    // A survey with a magnetometer and a GPS whose fix is read, no flags yet.
+    void OpenWithAFix()
+    {
+        GetUserFlags().Reset(); // the program's flags outlive a test
+        Add(new CCommandDevice, "M");
+        Add(new CFakeGps, "GPS");
+        Open();
+        app.fixResult = 1;
+    }
     bool SurveySaved() const { return FileExists(g_strCurrentSurveyPath); }
 
     std::filesystem::path m_dir;
@@ -666,12 +675,9 @@ TEST_F(AppCommands, ManOverBoardWithARealGpsBeforeAndAfterItsFirstFix)
 // seconds ago is the position of now and needs no word.
 TEST_F(AppCommands, ManOverBoardAtAnOldFixSaysSoAndCountsFromTheKey)
 {
-    GetUserFlags().Reset();
     ManualClock clock;
     SetPcClock(&clock);
-    Add(new CFakeGps, "GPS");
-    Open();
-    app.fixResult = 1;
+    OpenWithAFix();
     const long long key = clock.ms.load();
     struct Case
     {
@@ -766,14 +772,10 @@ TEST_F(AppCommands, ManOverBoardKeyInsideTheCommandsOwnBoxesRaisesNothingMore)
 // start it, so its end leaves it too; the operator's next stop ends it.
 TEST_F(AppCommands, AStopWaitingWhenTheAlarmBeganLeavesTheRescueLogging)
 {
-    GetUserFlags().Reset();
-    Add(new CCommandDevice, "M");
-    Add(new CFakeGps, "GPS");
-    Open();
+    OpenWithAFix();
     survey.m_interpolator.SetOwner(&survey);
     survey.m_interpolator.m_bEnabled = 1;
     ASSERT_EQ(survey.m_interpolator.Start(), 1);
-    app.fixResult = 1;
     app.m_bWarningIncrement = 1;
     app.CVarnokApp::OnStartLogging(); // the command itself, not the test app's record of it
     ASSERT_TRUE(survey.IsLogging());
@@ -812,11 +814,7 @@ TEST_F(AppCommands, AStopWaitingWhenTheAlarmBeganLeavesTheRescueLogging)
 // survey continued since, whose line would close and move on for nothing.
 TEST_F(AppCommands, TheAlarmsEndStopsOnlyTheLoggingItStarted)
 {
-    GetUserFlags().Reset();
-    Add(new CCommandDevice, "M");
-    Add(new CFakeGps, "GPS");
-    Open();
-    app.fixResult = 1;
+    OpenWithAFix();
     app.OnManOverBoard();
     ASSERT_EQ(app.alarmStartedLogging, 1);
     ASSERT_TRUE(survey.IsLogging());
@@ -847,11 +845,7 @@ TEST_F(AppCommands, TheAlarmsEndStopsOnlyTheLoggingItStarted)
 // automatic stop waits for the end of the alarm.
 TEST_F(AppCommands, LeavingTheSurveyAreaDuringAnAlarmKeepsTheLogging)
 {
-    GetUserFlags().Reset();
-    Add(new CCommandDevice, "M");
-    Add(new CFakeGps, "GPS");
-    Open();
-    app.fixResult = 1;
+    OpenWithAFix();
     app.OnManOverBoard();
     ASSERT_TRUE(survey.IsLogging());
     GetMapContext().RunAutoLogging(0, 0);
@@ -869,10 +863,7 @@ TEST_F(AppCommands, LeavingTheSurveyAreaDuringAnAlarmKeepsTheLogging)
 // no flag in its flags file; the rescue window shows the alarm as it would.
 TEST_F(AppCommands, ManOverBoardInPlaybackWritesNothingIntoTheSurvey)
 {
-    GetUserFlags().Reset();
-    Add(new CCommandDevice, "M");
-    Add(new CFakeGps, "GPS");
-    Open();
+    OpenWithAFix();
     survey.m_playback = 1;
     const std::string base = (m_dir / "played").string();
     ASSERT_EQ(survey.m_currentLine.OpenFile(base, 4 /* open always */, 0), 1);
@@ -882,7 +873,6 @@ TEST_F(AppCommands, ManOverBoardInPlaybackWritesNothingIntoTheSurvey)
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const std::string before = read(lineFile);
-    app.fixResult = 1;
     boxes.answer = IDYES; // "IT DEMONSTRATES EMERGENCY HANDLING"
     app.OnManOverBoard();
     EXPECT_TRUE(boxes.Saw(
