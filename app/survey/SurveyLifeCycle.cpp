@@ -622,8 +622,8 @@ int CVarnokApp::CloseSurvey(int ask)
     return 1;
 }
 
-// The program's end: the alarm window would otherwise ask its question when
-// the end closes every window, with nobody left to keep the rescue going.
+// The alarm's own question comes too late once the program's end closes every
+// window: its No could keep nothing running. So it is asked here, first.
 int CVarnokApp::CloseForExit()
 {
     auto* alarm = static_cast<CMobInProgressDlg*>(GetManOverBoardWindow());

@@ -183,10 +183,11 @@ CMobInProgressDlg::CMobInProgressDlg(QWidget* parent) : QDialog(parent)
         int id;
     };
     static constexpr Row rows[] = {
-        {"MOB latitude:", 1424},    {"MOB longitude:", 1423},     {"Time dropped:", 1805},
-        {"MOB position:", 1813},    {"Time elapsed:", 1806},    {"Boat latitude:", 1425},     {"Boat longitude:", 1426},
-        {"Time now:", 1811},        {"Distance to MOB:", 1807},   {"Azimuth (true):", 1808},
-        {"Azimuth (magnetic):", 1809}, {"Relative bearing:", 1810}, {"", 1812},
+        {"MOB latitude:", 1424},       {"MOB longitude:", 1423},     {"Time dropped:", 1805},
+        {"MOB position:", 1813},       {"Time elapsed:", 1806},      {"Boat latitude:", 1425},
+        {"Boat longitude:", 1426},     {"Time now:", 1811},          {"Distance to MOB:", 1807},
+        {"Azimuth (true):", 1808},     {"Azimuth (magnetic):", 1809}, {"Relative bearing:", 1810},
+        {"", 1812},
     };
     QFont big = font();
     big.setPointSize(big.pointSize() + 6);
@@ -357,8 +358,7 @@ void CMobInProgressDlg::OnOK()
 {
     if (m_closing)
         return;
-    if (AfxMessageBox(kTerminateMobQuestion, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
-        IDYES)
+    if (AfxMessageBox(kTerminateMobQuestion, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     m_timer->stop();
     m_closing = true;

@@ -198,7 +198,13 @@ TEST(MobWarning, OkConfirmsAndAbortCancels)
         }
         EXPECT_EQ(dlg.OkButton()->iconSize(), QSize(128, 128));
         EXPECT_EQ(dlg.AbortButton()->text(), "Abort MOB procedure (press if called by mistake)");
-        QTimer::singleShot(0, &dlg, [&] { QTest::mouseClick(ok ? dlg.OkButton() : dlg.AbortButton(), Qt::LeftButton); });
+        // what the operator must know first, only when there is something
+        dlg.SetNote(ok ? "GPS HAS NO CURRENT FIX." : "");
+        QTimer::singleShot(0, &dlg, [&] {
+            EXPECT_EQ(dlg.Note()->isVisible(), ok);
+            EXPECT_EQ(dlg.Note()->text(), ok ? "GPS HAS NO CURRENT FIX." : "");
+            QTest::mouseClick(ok ? dlg.OkButton() : dlg.AbortButton(), Qt::LeftButton);
+        });
         EXPECT_EQ(dlg.exec(), ok ? QDialog::Accepted : QDialog::Rejected);
     }
 }
