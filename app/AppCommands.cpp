@@ -26,6 +26,7 @@
 #include "display/dialogs/RefreshDlg.h"
 #include "devices/PrintLibraryExports.h"
 #include "instruments/gps/Gps.h"
+#include "instruments/timing/TimeSource.h"
 #include "interpolator/dialogs/IntLaybackDlg.h"
 #include "interpolator/dialogs/TowDepthDlg.h"
 #include "output/Transmitter.h"
@@ -227,8 +228,7 @@ void CVarnokApp::OnStopLogging()
     CDeviceArray* survey = GetOpenSurvey();
     if (!survey)
         return;
-    survey->m_interpolator.StopLogging();
-    survey->StopLogging();
+    survey->StopLoggingUnlessAlarm();
     CallSetSurveyLine(*survey);
 }
 
@@ -372,9 +372,19 @@ void CVarnokApp::OnStatusOutput()
 void CVarnokApp::OnManOverBoard()
 {
     CDeviceArray* survey = GetOpenSurvey();
-    if (!survey || survey->GetDeviceCount() == 0 || m_bDisableMOB || GetManOverBoardPosition(nullptr, nullptr, nullptr))
+    // One alarm at a time: the key also comes inside the command's own boxes,
+    // before its alarm window exists.
+    if (!survey || survey->GetDeviceCount() == 0 || m_bDisableMOB || m_bManOverBoardRunning ||
+        GetManOverBoardPosition(nullptr, nullptr, nullptr))
         return;
-    if (IsPlaybackMode() && AfxMessageBox(kMobInPlayback, MB_YESNO) == IDNO)
+    m_bManOverBoardRunning = true;
+    struct Done
+    {
+        bool& running;
+        ~Done() { running = false; }
+    } done{m_bManOverBoardRunning};
+    const bool playback = IsPlaybackMode() != 0;
+    if (playback && AfxMessageBox(kMobInPlayback, MB_YESNO) == IDNO)
         return;
     CDevice* gps = FirstGpsDevice(*survey);
     if (!gps) {
@@ -383,20 +393,36 @@ void CVarnokApp::OnManOverBoard()
     }
     // Only a fix read now places the alarm: without one, 0, 0 or an earlier
     // incident's position would send the rescue where nobody fell.
-    double lon = 0, lat = 0, time = 0;
+    MobPosition at;
     if (!ReadLastFixBounded([&](double* x, double* y, double* t) { return ReadGpsLastFix(gps, x, y, t); }, 100,
-                            kMobFixBudgetMs, &lon, &lat, &time)) {
+                            kMobFixBudgetMs, &at.lon, &at.lat, &at.fixTimeMs)) {
         AfxMessageBox(kNoGpsFix, MB_OKCANCEL | MB_ICONSTOP);
         return;
     }
-    if (RunMobWarningDialog() != IDOK)
+    // An old fix is still where the person was last known to be: the alarm
+    // goes there, and the operator learns that it is old, and how old. The
+    // person fell now, though, not when the receiver last had a fix (nor when
+    // a playback that stood since fed it).
+    at.fixAgeMs = GpsFixAgeMs(dynamic_cast<IGpsFixSource*>(gps), at.fixTimeMs);
+    TimeStamp now;
+    GetTimeStamp(now);
+    at.droppedMs = IsFixCurrent(TimeStampToMs(now) - at.fixTimeMs) ? at.fixTimeMs : TimeStampToMs(now);
+    std::string note;
+    if (!IsFixCurrent(at.fixAgeMs))
+        note = "GPS HAS NO CURRENT FIX.\nMOB IS MARKED AT THE " + LastFixText(at.fixTimeMs, at.fixAgeMs);
+    if (RunMobWarningDialog(note) != IDOK)
         return;
-    const int startedLogging = survey->IsLogging() ? 0 : 1;
-    OpenMobAlarm(gps, lon, lat, time, startedLogging);
+    // The demonstration leaves the played-back survey as it was recorded: its
+    // line file, data files and flags get nothing.
+    const int startedLogging = playback || survey->IsLogging() ? 0 : 1;
+    OpenMobAlarm(gps, at, startedLogging);
     // a second start would open the running line once more
-    if (startedLogging)
+    if (startedLogging) {
         survey->StartLogging();
-    AddFlag(3, lon, lat, time, "MOB", nullptr, 0);
+        survey->m_alarmStartedLogging = 1;
+    }
+    if (!playback)
+        AddFlag(3, at.lon, at.lat, at.fixTimeMs, "MOB", nullptr, 0);
     SetManOverBoardState(1, 0);
 }
 
@@ -405,21 +431,24 @@ int CVarnokApp::ReadGpsLastFix(CDevice* gps, double* lon, double* lat, double* t
     auto* g = dynamic_cast<CGps*>(gps);
     return g ? g->GetLastFix(lon, lat, timeMs) : 0;
 }
-int CVarnokApp::RunMobWarningDialog()
+int CVarnokApp::RunMobWarningDialog(const std::string& note)
 {
     CMobWarningDlg dlg(GetMainWindow());
+    dlg.SetNote(note);
     return dlg.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
-void CVarnokApp::OpenMobAlarm(CDevice* gps, double lon, double lat, double timeMs, int startedLogging)
+void CVarnokApp::OpenMobAlarm(CDevice* gps, const MobPosition& at, int startedLogging)
 {
     auto* dlg = new CMobInProgressDlg(GetMainWindow());
-    dlg->mobLat = lat;
-    dlg->mobLon = lon;
-    dlg->mobTime = timeMs;
+    dlg->mobLat = at.lat;
+    dlg->mobLon = at.lon;
+    dlg->mobTime = at.droppedMs;
+    dlg->mobFixTime = at.fixTimeMs;
+    dlg->mobFixAge = at.fixAgeMs;
     dlg->gps = dynamic_cast<IGpsFixSource*>(gps);
     dlg->stopLoggingAtEnd = startedLogging;
-    SetManOverBoardPosition(dlg, lon, lat, timeMs);
+    SetManOverBoardPosition(dlg, at.lon, at.lat, at.droppedMs);
     dlg->OnInitDialog();
     // The logging that the command starts next may bring the main window up:
     // the rescue window goes on top once the command is through (below a box

@@ -925,7 +925,7 @@ bool CMainFrame::OnClose()
     // the placement is kept even when a close question is answered with Cancel
     SavePlacement();
     CVarnokApp* app = GetVarnokApp();
-    return !app || app->CloseSurvey(1) != 0;
+    return !app || app->CloseForExit() != 0;
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

@@ -42,6 +42,16 @@ extern HMODULE g_hPrintServer;
 // The window class whose name the single-instance rule goes by.
 constexpr char VARNOK_WINDOW_CLASS[] = "VarnokClass";
 
+// Where a man-over-board alarm is marked: the fix's position and time, its
+// age at the alarm (ms, GpsFixAgeMs) and the time dropped.
+struct MobPosition
+{
+    double lon = 0, lat = 0;
+    double fixTimeMs = 0;
+    double fixAgeMs = 0;
+    double droppedMs = 0;
+};
+
 class CVarnokApp : public CAppSettings
 {
 public:
@@ -101,6 +111,11 @@ public:
     void OnOpenRecentFile(UINT id);
     void OnPlayBackSurvey();
     void OnTerminateSurvey() { CloseSurvey(1); }
+    // The program's end: a man-over-board alarm in progress ends with it, once
+    // the operator agrees (asked first; No keeps the program and the rescue)
+    // or unasked when nobody is there to answer; then the survey closes as
+    // CloseSurvey(1) does. 0 when the program stays.
+    int CloseForExit();
     void SaveSurveyAndDefaults();
     // "<settings folder>/Default.hrw"; empty when the settings folder cannot be made.
     static std::string GetDefaultHardwareFile();
@@ -185,8 +200,9 @@ public:
                                  int& warn);
     // The GPS device's last fix; 1 when read.
     virtual int ReadGpsLastFix(CDevice* gps, double* lon, double* lat, double* timeMs);
-    virtual int RunMobWarningDialog();
-    virtual void OpenMobAlarm(CDevice* gps, double lon, double lat, double timeMs, int startedLogging);
+    // The warning with what the operator must know first (empty: nothing).
+    virtual int RunMobWarningDialog(const std::string& note);
+    virtual void OpenMobAlarm(CDevice* gps, const MobPosition& at, int startedLogging);
     // Edits copies of the re-transmitters; IDOK.
     virtual int RunTransmittersDialog(std::vector<CTransmitter*>& copies, const std::vector<std::string>& aliases);
     virtual int RunIncrementalLogDialog(int& enabled, int& period);
@@ -298,6 +314,8 @@ protected:
     std::unique_ptr<CSingleInstance> m_pSingleInstance;
     std::thread m_updateCheckThread;
     std::atomic<bool> m_bStopUpdateCheck{false};
+    // The man-over-board command runs: its own boxes take the key too.
+    bool m_bManOverBoardRunning = false;
 };
 
 // The application object while it exists, else null.

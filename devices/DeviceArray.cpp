@@ -274,12 +274,19 @@ int CDeviceArray::StartLogging()
     return n;
 }
 
-int CDeviceArray::StopLogging()
+int CDeviceArray::StopLogging(int yieldToAlarm)
 {
     CompactDevices();
+    CSurveyContext& context = GetSurveyContext();
+    const bool alarmBefore = context.IsManOverBoardInProgress() != 0;
     bool increment = true;
-    if (GetSurveyContext().GetSettings().warningIncrement)
+    if (context.GetSettings().warningIncrement)
         increment = AfxMessageBox("Do you want increment line number?", MB_ICONQUESTION | MB_YESNO) != IDNO;
+    // The key works inside the question: the alarm it raised found the survey
+    // logging and left it to go on.
+    if (yieldToAlarm && !alarmBefore && m_logging && context.IsManOverBoardInProgress())
+        return 0;
+    m_alarmStartedLogging = 0;
     m_currentLine.StopLine();
     if (m_lightBarInterface)
         m_lightBarInterface->SetLogging(0);
@@ -290,6 +297,15 @@ int CDeviceArray::StopLogging()
     if (increment)
         m_currentLine.SetLineNumber(m_currentLine.GetLineNumber() + 1);
     m_logging = 0;
+    return n;
+}
+
+int CDeviceArray::StopLoggingUnlessAlarm()
+{
+    m_interpolator.StopLogging();
+    const int n = StopLogging(1);
+    if (IsLogging())
+        m_interpolator.StartLogging();
     return n;
 }
 

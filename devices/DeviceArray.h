@@ -87,7 +87,14 @@ public:
     virtual int LoadSurveyLogs(const std::string& surveyBase, int creationMode, int reset);
     virtual int CloseDataFiles();
     virtual int StartLogging();
-    virtual int StopLogging();
+    // With yieldToAlarm set, a man-over-board alarm raised while the
+    // line-number question waited keeps the logging going (its track is the
+    // rescue's record): nothing stops and 0 is returned.
+    virtual int StopLogging(int yieldToAlarm = 0);
+    // The operator's and the automatic stop: the interpolator's logging, then
+    // the devices' yielding to an alarm; the interpolator then goes on with
+    // the devices that went on.
+    int StopLoggingUnlessAlarm();
     virtual int IsLogging() const { return m_logging; }
     virtual int OpenDisplays();
     virtual int RemoveDisplays();
@@ -235,6 +242,9 @@ public:
     CStatusOutput m_statusOutput;
     CPrintrex m_chartPrinter;
     std::atomic<int> m_logging{0};
+    // The logging running is the one a man-over-board alarm started: its end
+    // stops it. Any stop clears it (UI thread).
+    int m_alarmStartedLogging = 0;
     int m_recorderRunning = 0;
     int m_loadFailed = 0;
     int m_passwordProtected = 0;

@@ -89,6 +89,8 @@ public:
     virtual void SetDisableNoPrinterWarning(int /*on*/) {}
     // A copy of the printer the program holds; each survey page loads it.
     virtual StoredPrinter GetStoredPrinter() const { return {}; }
+    // 1 while a man-over-board alarm is in progress.
+    virtual int IsManOverBoardInProgress() const { return 0; }
     // Set around an open that must come up in playback.
     virtual int GetPlayBackRequest() const { return 0; }
     // The survey file path of this program run ("File1" at start-up).

@@ -47,9 +47,9 @@ void CMapContext::RunAutoLogging(int start, int resetEngine)
             survey->m_interpolator.ResetEngine();
         survey->m_interpolator.StartLogging();
     } else {
-        if (!survey->IsLogging())
+        // The rescue's track is recorded however far the search leads.
+        if (!survey->IsLogging() || GetSurveyContext().IsManOverBoardInProgress())
             return;
-        survey->m_interpolator.StopLogging();
-        survey->StopLogging();
+        survey->StopLoggingUnlessAlarm();
     }
 }

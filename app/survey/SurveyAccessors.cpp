@@ -168,6 +168,8 @@ void CAppSurveyContext::StoreBarPosition(int position)
 
 int CAppSurveyContext::GetPlayBackRequest() const { return g_playBackRequest.load(); }
 
+int CAppSurveyContext::IsManOverBoardInProgress() const { return GetManOverBoardPosition(nullptr, nullptr, nullptr); }
+
 std::string CAppSurveyContext::GetCurrentSurveyPath() const { return g_strCurrentSurveyPath; }
 
 std::string CAppSurveyContext::GetProgramTitle() const
@@ -403,12 +405,20 @@ void SetManOverBoardPosition(void* alarmWindow, double lon, double lat, double t
     g_mob.time = time;
 }
 
+void* GetManOverBoardWindow()
+{
+    std::lock_guard lock(g_mob.lock);
+    return g_mob.alarmWindow;
+}
+
 void SetManOverBoardState(int /*state*/, int stopLogging)
 {
     CDeviceArray* s = GetOpenSurvey();
     if (!s)
         return;
-    if (stopLogging)
+    // Only the logging the alarm started: not one the operator stopped and
+    // started again meanwhile, nor that of a survey opened since.
+    if (stopLogging && s->m_alarmStartedLogging)
         s->StopLogging();
     // The maps draw the man-over-board flag and line, or lose them.
     s->RefreshGpsDisplays();

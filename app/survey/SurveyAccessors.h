@@ -24,6 +24,7 @@ public:
     void SetDisableNoPrinterWarning(int on) override;
     StoredPrinter GetStoredPrinter() const override;
     int GetPlayBackRequest() const override;
+    int IsManOverBoardInProgress() const override;
     std::string GetCurrentSurveyPath() const override;
     std::string GetProgramTitle() const override;
     CCommDrvService* GetCommDrvService() const override;
@@ -97,6 +98,8 @@ CCommDrvService* GetCommDrvService();
 // 1 and the stored position while an alarm window is open; else 0.
 int GetManOverBoardPosition(double* lon, double* lat, double* time);
 void SetManOverBoardPosition(void* alarmWindow, double lon, double lat, double time);
+// The open alarm window given above; null when none.
+void* GetManOverBoardWindow();
 void SetManOverBoardState(int state, int stopLogging);
 
 // --- user flags

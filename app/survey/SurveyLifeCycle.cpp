@@ -19,6 +19,7 @@
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 #include "map/RouteAssessment.h"
+#include "map/dialogs/MobDlgs.h"
 
 #include <QGuiApplication>
 
@@ -618,5 +619,20 @@ int CVarnokApp::CloseSurvey(int ask)
         if (CDeviceArray* reopened = GetOpenSurvey(); reopened && reopened->m_playbackState)
             CloseSurvey(0);
     }
+    return 1;
+}
+
+// The alarm's own question comes too late once the program's end closes every
+// window: its No could keep nothing running. So it is asked here, first.
+int CVarnokApp::CloseForExit()
+{
+    auto* alarm = static_cast<CMobInProgressDlg*>(GetManOverBoardWindow());
+    if (alarm && !m_bAutoClose &&
+        AfxMessageBox(kTerminateMobQuestion, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return 0;
+    if (!CloseSurvey(1))
+        return 0;
+    if (auto* still = static_cast<CMobInProgressDlg*>(GetManOverBoardWindow()))
+        delete still;
     return 1;
 }

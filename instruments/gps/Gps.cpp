@@ -314,11 +314,22 @@ int CGps::GetLastFix(double* lon, double* lat, double* time, double* utcSeconds)
     return 1;
 }
 
-void CGps::StoreFix(double lon, double lat, double time, double utcSeconds)
+double CGps::GetLastSentenceTime()
+{
+    if (!LockWithin(m_fixLock, 1000))
+        return 0;
+    std::lock_guard lock(m_fixLock, std::adopt_lock);
+    return m_sentenceTime;
+}
+
+void CGps::StorePosition(bool fix, double lon, double lat, double time, double utcSeconds)
 {
     if (!LockWithin(m_fixLock, 100))
         return;
     std::lock_guard lock(m_fixLock, std::adopt_lock);
+    m_sentenceTime = time;
+    if (!fix)
+        return;
     m_fixLon = lon;
     m_fixLat = lat;
     m_fixTime = time;
@@ -412,8 +423,7 @@ int CGps::ParseBuiltIn(const std::string& line, double time, CSampleRing* ring)
     const double utc = AtofC(timeText);
     const double qc = AtofC(quality);
 
-    if (SaysFix(qc))
-        StoreFix(lon, lat, time, NmeaTimeToSeconds(utc));
+    StorePosition(SaysFix(qc), lon, lat, time, NmeaTimeToSeconds(utc));
     const double values[CHANNELS] = {lon,
                                      lat,
                                      qc,
@@ -440,8 +450,7 @@ int CGps::ParseWithPattern(const std::string& line, double time, CSampleRing* ri
     PushSample(ring, time, values);
     m_course = ToThousandths(course);
     m_speed = ToThousandths(speed);
-    if (SaysFix(qc))
-        StoreFix(lon, lat, time, NmeaTimeToSeconds(utc));
+    StorePosition(SaysFix(qc), lon, lat, time, NmeaTimeToSeconds(utc));
     return 1;
 }
 

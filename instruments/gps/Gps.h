@@ -6,10 +6,11 @@
 //
 // Threads: ParseString runs on the processing thread and on every display's
 // pump, possibly on the same line at once; CheckQuality on the processing
-// thread. GetLastFix runs on any thread: the four fix values and whether a fix
-// has come in are written and read only under the fix mutex. Course, speed and
-// the selected pattern are atomic. Configure, Start, PortSettingDialog and
-// Serialize belong to the UI thread.
+// thread. GetLastFix and GetLastSentenceTime run on any thread: the four fix
+// values, whether a fix has come in and the newest sentence's time are written
+// and read only under the fix mutex. Course, speed and the selected pattern are
+// atomic. Configure, Start, PortSettingDialog and Serialize belong to the UI
+// thread.
 #include "devices/GpsFix.h"
 #include "devices/SerialDevice.h"
 
@@ -47,6 +48,8 @@ public:
     // gives a sample but no fix), or when the fix mutex was not had within
     // 1000 ms (nothing written).
     int GetLastFix(double* lon, double* lat, double* time, double* utcSeconds = nullptr) override;
+    // 0 too when the fix mutex was not had within 1000 ms.
+    double GetLastSentenceTime() override;
     double GetHeading() const { return m_course.load() / 1000.0; }
     double GetSpeed() const { return m_speed.load() / 1000.0; }
     // Whether a recorded line is a position sentence of the chosen parser.
@@ -63,7 +66,8 @@ public:
 private:
     int ParseBuiltIn(const std::string& line, double time, CSampleRing* ring);
     int ParseWithPattern(const std::string& line, double time, CSampleRing* ring, int pattern);
-    void StoreFix(double lon, double lat, double time, double utcSeconds);
+    // A position sentence came in; one that reported a fix is the new fix.
+    void StorePosition(bool fix, double lon, double lat, double time, double utcSeconds);
     void PushSample(CSampleRing* ring, double time, const double (&values)[CHANNELS]);
 
     int m_objectVersion = 0;
@@ -74,6 +78,7 @@ private:
     double m_fixUtc = 0;
     // Set by the first fix: a real fix may lie at 0, 0, so the values cannot tell.
     bool m_hasFix = false;
+    double m_sentenceTime = 0;
     std::atomic<int> m_course{NO_COURSE};
     std::atomic<int> m_speed{0};
 };

@@ -4,6 +4,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/GpsFix.h"
 #include "devices/SurveyContext.h"
+#include "instruments/timing/TimeSource.h"
 #include "interpolator/geodesy/CoordinateText.h"
 #include "interpolator/geodesy/Geodesy.h"
 #include "map/MapContext.h"
@@ -34,12 +35,15 @@ constexpr char kBoatUnknown[] = "UNKNOWN - GPS HAS NO FIX";
 
 QColor FromColorRef(unsigned c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
+// The clock that stamps the samples, whose times the window compares.
 long long NowSeconds()
 {
     TimeStamp now;
-    GetPcClockTime(now);
+    GetTimeStamp(now);
     return now.time;
 }
+
+long long Seconds(double ms) { return static_cast<long long>(ms / 1000.0); }
 
 std::string DegreeText(double value, char suffix)
 {
@@ -138,10 +142,31 @@ CMobWarningDlg::CMobWarningDlg(QWidget* parent) : QDialog(parent)
     m_ok->setDefault(true);
     m_abort = new QPushButton("Abort MOB procedure (press if called by mistake)", this);
     m_abort->setObjectName("2");
+    m_note = new QLabel(this);
+    QFont bold = m_note->font();
+    bold.setBold(true);
+    m_note->setFont(bold);
+    QPalette red = m_note->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    m_note->setPalette(red);
+    m_note->setAlignment(Qt::AlignCenter);
+    m_note->hide();
+    layout->addWidget(m_note);
     layout->addWidget(m_ok);
     layout->addWidget(m_abort);
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_abort, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void CMobWarningDlg::SetNote(const std::string& text)
+{
+    m_note->setText(DecodeCoreText(text));
+    m_note->setVisible(!text.empty());
+}
+
+std::string LastFixText(double fixTimeMs, double ageMs)
+{
+    return "LAST FIX OF " + FormatLocalClock(Seconds(fixTimeMs)) + " (" + FormatElapsed(Seconds(ageMs)) + " OLD)";
 }
 
 // ---------------------------------------------------------------- rescue window
@@ -158,26 +183,32 @@ CMobInProgressDlg::CMobInProgressDlg(QWidget* parent) : QDialog(parent)
         int id;
     };
     static constexpr Row rows[] = {
-        {"MOB latitude:", 1424},    {"MOB longitude:", 1423},     {"Time dropped:", 1805},
-        {"Time elapsed:", 1806},    {"Boat latitude:", 1425},     {"Boat longitude:", 1426},
-        {"Time now:", 1811},        {"Distance to MOB:", 1807},   {"Azimuth (true):", 1808},
-        {"Azimuth (magnetic):", 1809}, {"Relative bearing:", 1810}, {"", 1812},
+        {"MOB latitude:", 1424},       {"MOB longitude:", 1423},     {"Time dropped:", 1805},
+        {"MOB position:", 1813},       {"Time elapsed:", 1806},      {"Boat latitude:", 1425},
+        {"Boat longitude:", 1426},     {"Time now:", 1811},          {"Distance to MOB:", 1807},
+        {"Azimuth (true):", 1808},     {"Azimuth (magnetic):", 1809}, {"Relative bearing:", 1810},
+        {"", 1812},
     };
     QFont big = font();
     big.setPointSize(big.pointSize() + 6);
     big.setBold(true);
     int r = 0;
     for (const Row& row : rows) {
-        grid->addWidget(new QLabel(row.caption, this), r, 0);
+        auto* caption = new QLabel(row.caption, this);
+        caption->setObjectName("caption" + QString::number(row.id));
+        grid->addWidget(caption, r, 0);
         auto* value = new QLabel(this);
         value->setObjectName(QString::number(row.id));
         value->setMinimumWidth(180);
-        if (row.id >= 1807)
+        if (row.id >= 1807 && row.id <= 1812)
             value->setFont(big);
         grid->addWidget(value, r, 1);
         ++r;
     }
     SetText(1812, "OFF THE STARBOARD QUARTER");
+    // only for a position from a fix that was not current
+    Control(1813)->hide();
+    findChild<QLabel*>("caption1813")->hide();
     auto* terminate = new QPushButton("TERMINATE MOB", this);
     terminate->setObjectName("1");
     terminate->setAutoDefault(false);
@@ -224,11 +255,11 @@ unsigned CMobInProgressDlg::ControlColour(int id) const
 IGpsFixSource* CMobInProgressDlg::LiveGps() const
 {
     CDeviceArray* survey = GetOpenSurvey();
-    if (!survey || !gps)
+    if (!survey)
         return nullptr;
     for (int i = 0; i < survey->GetDeviceCount(); ++i)
-        if (dynamic_cast<IGpsFixSource*>(survey->GetDevice(i)) == gps)
-            return gps;
+        if (auto* fixes = dynamic_cast<IGpsFixSource*>(survey->GetDevice(i)))
+            return fixes;
     return nullptr;
 }
 
@@ -241,11 +272,19 @@ void CMobInProgressDlg::OnInitDialog()
     const std::string lat = MobLatitudeText(mobLat), lon = MobLongitudeText(mobLon);
     SetText(1424, lat);
     SetText(1423, lon);
-    AppendSurveyInfoLine("MAN OVER BOARD - EMERGENCY", 0);
-    AppendSurveyInfoLine("MOB Latitude:," + lat, 0);
-    AppendSurveyInfoLine("MOB Longitude:," + lon, 0);
-    AppendSurveyInfoLine("", 0);
-    SetText(1805, FormatLocalClock(static_cast<long long>(mobTime / 1000.0)));
+    // A demonstration in playback is no emergency of the recorded survey.
+    if (!IsPlaybackMode()) {
+        AppendSurveyInfoLine("MAN OVER BOARD - EMERGENCY", 0);
+        AppendSurveyInfoLine("MOB Latitude:," + lat, 0);
+        AppendSurveyInfoLine("MOB Longitude:," + lon, 0);
+        AppendSurveyInfoLine("", 0);
+    }
+    SetText(1805, FormatLocalClock(Seconds(mobTime)));
+    if (!IsFixCurrent(mobFixAge)) {
+        SetText(1813, LastFixText(mobFixTime, mobFixAge), MOB_RED);
+        Control(1813)->show();
+        findChild<QLabel*>("caption1813")->show();
+    }
     haveDeclination = DeclinationForThisYear(mobLon, mobLat, declination);
     m_timer->start();
     show();
@@ -254,6 +293,7 @@ void CMobInProgressDlg::OnInitDialog()
 void CMobInProgressDlg::UpdateDisplay()
 {
     IGpsFixSource* source = LiveGps();
+    gps = source;
     // A GPS gone with its survey leaves no boat position, only an old one.
     if (!source)
         m_boatKnown = false;
@@ -274,12 +314,19 @@ void CMobInProgressDlg::UpdateDisplay()
     }
     const long long now = NowSeconds();
     SetText(1811, FormatLocalClock(now));
-    SetText(1806, FormatElapsed(now - static_cast<long long>(mobTime / 1000.0)));
-    // Without a fix the boat is nowhere: a distance and bearing from 0, 0
-    // would send the rescue the wrong way.
-    if (!m_boatKnown) {
-        SetText(1425, kBoatUnknown);
-        SetText(1426, kBoatUnknown);
+    SetText(1806, FormatElapsed(now - Seconds(mobTime)));
+    // Without a fix the boat is nowhere, and a fix the receiver no longer
+    // confirms is where the boat was: a distance and bearing from either would
+    // send the rescue the wrong way.
+    const bool current = m_boatKnown && IsFixCurrent(GpsFixAgeMs(source, boatTime));
+    if (!current) {
+        if (m_boatKnown) {
+            SetText(1425, MobLatitudeText(boatLat) + "  NOT CURRENT", MOB_RED);
+            SetText(1426, MobLongitudeText(boatLon) + "  FIX OF " + FormatLocalClock(Seconds(boatTime)), MOB_RED);
+        } else {
+            SetText(1425, kBoatUnknown);
+            SetText(1426, kBoatUnknown);
+        }
         for (int id : {1807, 1808, 1809, 1810, 1812})
             SetText(id, "N/A");
         return;
@@ -311,8 +358,7 @@ void CMobInProgressDlg::OnOK()
 {
     if (m_closing)
         return;
-    if (AfxMessageBox("ARE YOU READY TO TERMINATE MOB OPERATION?", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
-        IDYES)
+    if (AfxMessageBox(kTerminateMobQuestion, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     m_timer->stop();
     m_closing = true;

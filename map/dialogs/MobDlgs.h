@@ -11,6 +11,9 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
+// "TERMINATE MOB" asks it, and so does the program's end.
+constexpr char kTerminateMobQuestion[] = "ARE YOU READY TO TERMINATE MOB OPERATION?";
+
 class CMobWarningDlg : public QDialog
 {
     Q_OBJECT
@@ -18,11 +21,19 @@ public:
     explicit CMobWarningDlg(QWidget* parent = nullptr);
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* AbortButton() const { return m_abort; }
+    // What the operator must know before confirming (the position is an old
+    // fix), in red above the buttons; none when empty.
+    void SetNote(const std::string& text);
+    QLabel* Note() const { return m_note; }
 
 private:
     QPushButton* m_ok = nullptr;
     QPushButton* m_abort = nullptr;
+    QLabel* m_note = nullptr;
 };
+
+// "LAST FIX OF hh:mm:ss (hh:mm:ss OLD)": a fix's local time and age (ms).
+std::string LastFixText(double fixTimeMs, double ageMs);
 
 // Pictures of the warning (395, 397, 398) and the OK button's icon (396).
 QImage MakeMobPicture(int id);
@@ -36,7 +47,11 @@ public:
 
     // Set by the caller before OnInitDialog.
     double mobLat = 0, mobLon = 0;
-    double mobTime = 0; // ms since 1970
+    double mobTime = 0; // ms since 1970: the time dropped
+    // The fix the position dropped comes from and its age at the alarm (ms):
+    // when it was not current the window says so, with its time.
+    double mobFixTime = 0;
+    double mobFixAge = 0;
     double boatLat = 0, boatLon = 0, boatTime = 0;
     double declination = 0;
     int haveDeclination = 0; // the field model knows the year
@@ -48,12 +63,13 @@ public:
     // previous boat position stays, so a stuck lock cannot freeze the window.
     int fixBudgetMs = 900;
 
-    // Texts of the position dropped, the four information-log lines, the
-    // declination and the 1-second timer; then the window shows.
+    // Texts of the position dropped, the four information-log lines (not in
+    // playback), the declination and the 1-second timer; then the window shows.
     void OnInitDialog();
     // One tick: the boat's newest fix and every text and colour; before the
-    // first fix, and once the GPS has left with its survey, the boat reads
-    // unknown, with no distance or bearing.
+    // first fix, and while no survey with a GPS is open, the boat reads
+    // unknown; a fix that is not current is shown so, with its time. Neither
+    // gives a distance or bearing.
     void UpdateDisplay();
     // "TERMINATE MOB": asks, and on Yes stops the timer and closes the window
     // (which then deletes itself and ends the emergency).
@@ -66,8 +82,8 @@ public:
     QTimer* Timer() const { return m_timer; }
 
 protected:
-    // gps while it is still a device of the open survey, else null: a survey
-    // closed under the open window takes its GPS with it.
+    // The open survey's first GPS, else null: a survey closed under the open
+    // window takes its GPS with it, and one opened again brings its own.
     virtual IGpsFixSource* LiveGps() const;
     // The survey's heading (9999 when none is known) and its length unit.
     virtual double CurrentHeading() const;

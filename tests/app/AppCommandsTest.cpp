@@ -16,6 +16,10 @@
 #include "devices/PrintLibraryExports.h"
 #include "instruments/gps/Gps.h"
 #include "instruments/gps/GpsFeed.h"
+#include "instruments/timing/TimeSource.h"
+#include "ManualClock.h"
+#include "map/MapContext.h"
+#include "map/MapMeasure.h"
 #include "map/MapViewLink.h"
 #include "map/MapWnd.h"
 #include "map/dialogs/MobDlgs.h"
@@ -95,9 +99,13 @@ public:
     // man over board
     int fixReads = 0;
     int fixResult = 0;
+    double fixTime = 1000;
     int mobWarning = IDOK;
+    std::string mobNote;
+    std::function<void()> insideMobWarning; // what the operator does while it is up
     double alarmLon = -1, alarmLat = -1;
     int alarmStartedLogging = -1;
+    int alarmsOpened = 0;
     // autostart
     int elevatedStarts = 0;
     std::string elevatedWord;
@@ -137,17 +145,24 @@ public:
         if (fixResult) {
             *lon = 12.5;
             *lat = 55.25;
-            *t = 1000;
+            *t = fixTime;
         }
         return fixResult;
     }
-    int RunMobWarningDialog() override { return mobWarning; }
-    void OpenMobAlarm(CDevice* gps, double lon, double lat, double t, int started) override
+    int RunMobWarningDialog(const std::string& note) override
     {
-        alarmLon = lon;
-        alarmLat = lat;
+        mobNote = note;
+        if (insideMobWarning)
+            insideMobWarning();
+        return mobWarning;
+    }
+    void OpenMobAlarm(CDevice* gps, const MobPosition& at, int started) override
+    {
+        alarmLon = at.lon;
+        alarmLat = at.lat;
         alarmStartedLogging = started;
-        CVarnokApp::OpenMobAlarm(gps, lon, lat, t, started);
+        ++alarmsOpened;
+        CVarnokApp::OpenMobAlarm(gps, at, started);
     }
     int StartElevatedCopy(const std::string& word, const std::vector<std::string>&) override
     {
@@ -193,6 +208,15 @@ protected:
         SetOpenSurvey(&survey);
         g_bSurveyOpen = 1;
     }
+    // A survey with a magnetometer and a GPS whose fix is read, no flags yet.
+    void OpenWithAFix()
+    {
+        GetUserFlags().Reset(); // the program's flags outlive a test
+        Add(new CCommandDevice, "M");
+        Add(new CFakeGps, "GPS");
+        Open();
+        app.fixResult = 1;
+    }
     bool SurveySaved() const { return FileExists(g_strCurrentSurveyPath); }
 
     std::filesystem::path m_dir;
@@ -200,6 +224,27 @@ protected:
     CDeviceArray survey;
     MessageRecorder boxes;
 };
+
+// The rescue window the man-over-board command opened; null when none is up.
+CMobInProgressDlg* RescueWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = dynamic_cast<CMobInProgressDlg*>(w); d && d->isVisible())
+            return d;
+    return nullptr;
+}
+
+// "TERMINATE MOB" answered Yes.
+void TerminateRescue(MessageRecorder& boxes)
+{
+    CMobInProgressDlg* rescue = RescueWindow();
+    ASSERT_TRUE(rescue);
+    const int answer = boxes.answer;
+    boxes.answer = IDYES;
+    rescue->OnOK();
+    boxes.answer = answer;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 } // namespace
 
@@ -544,18 +589,11 @@ TEST_F(AppCommands, ManOverBoard)
 
     // the rescue window is open; "TERMINATE MOB" with Yes ends the emergency
     // and stops the logging that the alarm started
-    CMobInProgressDlg* rescue = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = dynamic_cast<CMobInProgressDlg*>(w); d && d->isVisible())
-            rescue = d;
-    ASSERT_TRUE(rescue);
-    EXPECT_EQ(rescue->stopLoggingAtEnd, 1);
-    boxes.answer = IDYES;
-    rescue->OnOK();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(RescueWindow());
+    EXPECT_EQ(RescueWindow()->stopLoggingAtEnd, 1);
+    TerminateRescue(boxes);
     EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
     EXPECT_FALSE(survey.IsLogging());
-    boxes.answer = IDOK;
     boxes.boxes.clear();
 
     // the fix cannot be read now: the earlier incident's position is no
@@ -569,8 +607,7 @@ TEST_F(AppCommands, ManOverBoard)
     EXPECT_EQ(GetUserFlags().GetCount(), 1);
     EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
     EXPECT_FALSE(survey.IsLogging());
-    for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_FALSE(dynamic_cast<CMobInProgressDlg*>(w) && w->isVisible());
+    EXPECT_FALSE(RescueWindow());
     // Cancel at the warning ends a new one
     boxes.boxes.clear();
     app.fixResult = 1;
@@ -608,7 +645,10 @@ TEST_F(AppCommands, ManOverBoardWithARealGpsBeforeAndAfterItsFirstFix)
     EXPECT_FALSE(survey.IsLogging());
     EXPECT_EQ(GetUserFlags().GetCount(), 0);
 
-    ASSERT_EQ(FeedGpsSentence(*gps, kGpsFixSentence, 1620827112123.0), 1);
+    TimeStamp now;
+    GetTimeStamp(now);
+    const double fixTime = TimeStampToMs(now);
+    ASSERT_EQ(FeedGpsSentence(*gps, kGpsFixSentence, fixTime), 1);
     boxes.boxes.clear();
     app.OnManOverBoard();
     EXPECT_TRUE(boxes.boxes.empty());
@@ -616,13 +656,10 @@ TEST_F(AppCommands, ManOverBoardWithARealGpsBeforeAndAfterItsFirstFix)
     EXPECT_NEAR(app.alarmLat, kGpsFixLat, 1e-9);
     ASSERT_EQ(GetUserFlags().GetCount(), 1);
     EXPECT_NEAR(GetUserFlags().GetAt(0)->latitude, kGpsFixLat, 1e-9);
-    EXPECT_EQ(GetUserFlags().GetAt(0)->time, 1620827112123.0);
+    EXPECT_EQ(GetUserFlags().GetAt(0)->time, fixTime);
     // the rescue window follows that GPS while the survey has it, and its
     // close ends the alarm
-    CMobInProgressDlg* rescue = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = dynamic_cast<CMobInProgressDlg*>(w); d && d->isVisible())
-            rescue = d;
+    CMobInProgressDlg* rescue = RescueWindow();
     ASSERT_TRUE(rescue);
     rescue->UpdateDisplay();
     EXPECT_EQ(rescue->ControlText(1807), "0m");
@@ -630,6 +667,226 @@ TEST_F(AppCommands, ManOverBoardWithARealGpsBeforeAndAfterItsFirstFix)
     EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
     GetUserFlags().Clear();
     survey.StopLogging();
+}
+
+// The receiver lost its fix 87 s before the key: the person is marked where
+// the boat was last known to be, the operator is told that this is the last
+// fix and how old it is, and the rescue counts from the key. A fix of two
+// seconds ago is the position of now and needs no word.
+TEST_F(AppCommands, ManOverBoardAtAnOldFixSaysSoAndCountsFromTheKey)
+{
+    ManualClock clock;
+    SetPcClock(&clock);
+    OpenWithAFix();
+    const long long key = clock.ms.load();
+    struct Case
+    {
+        double age;
+        std::string note;
+        double dropped;
+    };
+    const Case cases[] = {
+        {87000, "GPS HAS NO CURRENT FIX.\nMOB IS MARKED AT THE LAST FIX OF " + FormatLocalClock(key / 1000 - 87) +
+                    " (00:01:27 OLD)",
+         static_cast<double>(key)},
+        {2000, "", static_cast<double>(key - 2000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.age);
+        app.fixTime = static_cast<double>(key) - c.age;
+        app.OnManOverBoard();
+        EXPECT_EQ(app.mobNote, c.note);
+        EXPECT_EQ(app.alarmLat, 55.25);
+        CMobInProgressDlg* rescue = RescueWindow();
+        ASSERT_TRUE(rescue);
+        EXPECT_EQ(rescue->mobTime, c.dropped);
+        EXPECT_EQ(rescue->ControlText(1805), FormatLocalClock(static_cast<long long>(c.dropped / 1000)));
+        EXPECT_EQ(rescue->ControlText(1813), c.note.empty() ? "" : c.note.substr(c.note.find("LAST FIX")));
+        double lon = 0, lat = 0, t = 0;
+        ASSERT_EQ(GetManOverBoardPosition(&lon, &lat, &t), 1);
+        EXPECT_EQ(lon, 12.5);
+        // the flag keeps the position with the time it was had
+        ASSERT_GE(GetUserFlags().GetCount(), 1);
+        EXPECT_EQ(GetUserFlags().GetAt(GetUserFlags().GetCount() - 1)->time, app.fixTime);
+        TerminateRescue(boxes);
+    }
+    SetPcClock(nullptr);
+    GetUserFlags().Clear();
+}
+
+// Ctrl+Space comes inside every box of the command too (the key filter of the
+// main frame takes it there): pressed once more in each, it raises no second
+// question, box or alarm.
+TEST_F(AppCommands, ManOverBoardKeyInsideTheCommandsOwnBoxesRaisesNothingMore)
+{
+    GetUserFlags().Reset();
+    Add(new CCommandDevice, "M");
+    Open();
+    bool pressed = false;
+    auto keyOnce = [&] {
+        if (!pressed) {
+            pressed = true;
+            app.OnManOverBoard();
+        }
+    };
+    SetMessageBoxResponder([&](const std::string& text, UINT type) {
+        boxes.boxes.push_back({text, type});
+        keyOnce();
+        return IDYES;
+    });
+    auto run = [&](const char* where) {
+        SCOPED_TRACE(where);
+        pressed = false;
+        boxes.boxes.clear();
+        app.alarmsOpened = 0;
+        app.OnManOverBoard();
+        EXPECT_TRUE(pressed);
+    };
+    run("no GPS");
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+
+    Add(new CFakeGps, "GPS");
+    run("no fix");
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+
+    survey.m_playback = 1;
+    app.fixResult = 1;
+    app.mobWarning = IDCANCEL;
+    run("playback question");
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    survey.m_playback = 0;
+
+    app.mobWarning = IDOK;
+    app.insideMobWarning = keyOnce;
+    run("warning");
+    EXPECT_EQ(app.alarmsOpened, 1);
+    EXPECT_EQ(GetUserFlags().GetCount(), 1);
+    TerminateRescue(boxes);
+    app.insideMobWarning = nullptr;
+    GetUserFlags().Clear();
+}
+
+// Stop Logging asked "Do you want increment line number?" and the key came
+// while it waited: the rescue's track is recorded, so the stop does not end
+// that logging (devices, line and interpolator go on). The alarm did not
+// start it, so its end leaves it too; the operator's next stop ends it.
+TEST_F(AppCommands, AStopWaitingWhenTheAlarmBeganLeavesTheRescueLogging)
+{
+    OpenWithAFix();
+    survey.m_interpolator.SetOwner(&survey);
+    survey.m_interpolator.m_bEnabled = 1;
+    ASSERT_EQ(survey.m_interpolator.Start(), 1);
+    app.m_bWarningIncrement = 1;
+    app.CVarnokApp::OnStartLogging(); // the command itself, not the test app's record of it
+    ASSERT_TRUE(survey.IsLogging());
+    ASSERT_NE(survey.m_interpolator.m_pLogFile, nullptr);
+    const int line = survey.GetLineNumber();
+    bool pressed = false;
+    SetMessageBoxResponder([&](const std::string& text, UINT type) {
+        boxes.boxes.push_back({text, type});
+        if (text == "Do you want increment line number?" && !pressed) {
+            pressed = true;
+            app.OnManOverBoard();
+        }
+        return IDYES;
+    });
+    app.OnStopLogging();
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(app.alarmStartedLogging, 0);
+    EXPECT_TRUE(survey.IsLogging());
+    EXPECT_TRUE(survey.m_currentLine.IsStarted());
+    EXPECT_EQ(survey.GetLineNumber(), line);
+    EXPECT_NE(survey.m_interpolator.m_pLogFile, nullptr);
+
+    boxes.answer = IDYES;
+    TerminateRescue(boxes);
+    EXPECT_TRUE(survey.IsLogging());
+    app.OnStopLogging();
+    EXPECT_FALSE(survey.IsLogging());
+    EXPECT_EQ(survey.GetLineNumber(), line + 1);
+    EXPECT_EQ(survey.m_interpolator.m_pLogFile, nullptr);
+    GetUserFlags().Clear();
+}
+
+// The end of an alarm stops only the logging the alarm started: not one the
+// operator stopped and started again during the rescue, nor that of the
+// survey continued since, whose line would close and move on for nothing.
+TEST_F(AppCommands, TheAlarmsEndStopsOnlyTheLoggingItStarted)
+{
+    OpenWithAFix();
+    app.OnManOverBoard();
+    ASSERT_EQ(app.alarmStartedLogging, 1);
+    ASSERT_TRUE(survey.IsLogging());
+    app.OnStopLogging();
+    app.CVarnokApp::OnStartLogging();
+    const int line = survey.GetLineNumber();
+    TerminateRescue(boxes);
+    EXPECT_TRUE(survey.IsLogging());
+    EXPECT_EQ(survey.GetLineNumber(), line);
+    app.OnStopLogging();
+
+    // the survey closed and continued under the rescue window
+    app.OnManOverBoard();
+    ASSERT_EQ(app.alarmStartedLogging, 1);
+    CDeviceArray continued;
+    continued.AddDevice(new CCommandDevice);
+    SetOpenSurvey(&continued);
+    continued.StartLogging();
+    TerminateRescue(boxes);
+    EXPECT_TRUE(continued.IsLogging());
+    continued.StopLogging();
+    SetOpenSurvey(&survey);
+    survey.StopLogging();
+    GetUserFlags().Clear();
+}
+
+// The alarm's logging goes on when the search leaves the survey area: the
+// automatic stop waits for the end of the alarm.
+TEST_F(AppCommands, LeavingTheSurveyAreaDuringAnAlarmKeepsTheLogging)
+{
+    OpenWithAFix();
+    app.OnManOverBoard();
+    ASSERT_TRUE(survey.IsLogging());
+    GetMapContext().RunAutoLogging(0, 0);
+    EXPECT_TRUE(survey.IsLogging());
+    TerminateRescue(boxes);
+    EXPECT_FALSE(survey.IsLogging());
+    survey.StartLogging();
+    GetMapContext().RunAutoLogging(0, 0);
+    EXPECT_FALSE(survey.IsLogging());
+    GetUserFlags().Clear();
+}
+
+// The demonstration in playback leaves the recorded survey as it was: no
+// START or STOP in its line file, no logging (so no LOGGING on the light bar),
+// no flag in its flags file; the rescue window shows the alarm as it would.
+TEST_F(AppCommands, ManOverBoardInPlaybackWritesNothingIntoTheSurvey)
+{
+    OpenWithAFix();
+    survey.m_playback = 1;
+    const std::string base = (m_dir / "played").string();
+    ASSERT_EQ(survey.m_currentLine.OpenFile(base, 4 /* open always */, 0), 1);
+    const std::string lineFile = survey.m_currentLine.GetFileName();
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = read(lineFile);
+    boxes.answer = IDYES; // "IT DEMONSTRATES EMERGENCY HANDLING"
+    app.OnManOverBoard();
+    EXPECT_TRUE(boxes.Saw(
+        "THIS IS MAN OVER BOARD (MOB) FUNCTION CALLED IN PLAYBACK MODE.\nIT DEMONSTRATES EMERGENCY HANDLING. PLEASE "
+        "FAMILIARIZE YOURSELF WITH IT.\n"));
+    ASSERT_TRUE(RescueWindow());
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(app.alarmStartedLogging, 0);
+    EXPECT_FALSE(survey.IsLogging());
+    EXPECT_FALSE(survey.m_currentLine.IsStarted());
+    EXPECT_EQ(GetUserFlags().GetCount(), 0);
+    TerminateRescue(boxes);
+    EXPECT_EQ(read(lineFile), before);
+    survey.m_currentLine.Close();
 }
 
 TEST(ManOverBoard, AFixLockThatIsNeverFreeEndsWithinTheBudget)

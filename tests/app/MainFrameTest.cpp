@@ -12,6 +12,7 @@
 #include "devices/SurveyContext.h"
 #include "display/AlarmWnd.h"
 #include "display/DataBar.h"
+#include "map/dialogs/MobDlgs.h"
 #include "platform/Trace.h"
 
 #include <QAction>
@@ -55,6 +56,14 @@ class MainFrameTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(frame.LoadFrame()); }
+    // A man-over-board alarm in progress, as the command leaves it.
+    QPointer<CMobInProgressDlg> OpenRescue()
+    {
+        auto* rescue = new CMobInProgressDlg(&frame);
+        SetManOverBoardPosition(rescue, 3.0, 52.6, 0);
+        rescue->OnInitDialog();
+        return rescue;
+    }
     void TearDown() override { g_bExitWindows = 0; }
     TestApp app; // constructed only: the frame reads its settings
     RecordingFrame frame;
@@ -361,6 +370,59 @@ TEST_F(MainFrameTest, AnUnattendedCloseAnswersWhatIsUpAndClosesWithoutQuestions)
         EXPECT_EQ(answers, std::vector<int>{IDYES});
         EXPECT_FALSE(window.isVisible());
     }
+}
+
+// Exit Program with a man-over-board alarm in progress asks first whether the
+// rescue ends: No keeps the program, its survey and the rescue; Yes closes the
+// survey and ends the alarm, and the program's end, which closes every window,
+// asks nothing more.
+TEST_F(MainFrameTest, ExitWithAnAlarmInProgressAsksFirstAndNoKeepsTheRescue)
+{
+    frame.show();
+    QPointer<CMobInProgressDlg> rescue = OpenRescue();
+    boxes.answer = IDNO;
+    frame.CommandAction(ID_APP_EXIT)->trigger();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "ARE YOU READY TO TERMINATE MOB OPERATION?");
+    EXPECT_EQ(boxes.boxes[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
+    EXPECT_EQ(app.closeSurveyCalls, 0);
+    EXPECT_FALSE(frame.HasClosed());
+    ASSERT_FALSE(rescue.isNull());
+    EXPECT_TRUE(rescue->isVisible());
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 1);
+
+    boxes.answer = IDYES;
+    frame.CommandAction(ID_APP_EXIT)->trigger();
+    EXPECT_EQ(app.closeSurveyCalls, 1);
+    EXPECT_TRUE(frame.HasClosed());
+    EXPECT_TRUE(rescue.isNull());
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
+    QApplication::closeAllWindows();
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+}
+
+// A termination signal with an alarm in progress: nobody is there to answer,
+// so the program ends without the question, its survey closed (and saved) as
+// with any other box up.
+TEST_F(MainFrameTest, AnUnattendedCloseEndsAnAlarmInProgressWithoutAQuestion)
+{
+    SetMessageBoxResponder(nullptr); // real boxes, with nobody to click them
+    frame.show();
+    QPointer<CMobInProgressDlg> rescue = OpenRescue();
+    QTimer waiting;
+    waiting.setInterval(15000);
+    QObject::connect(&waiting, &QTimer::timeout, [] {
+        ADD_FAILURE() << "still waiting for an answer";
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            modal->reject();
+    });
+    waiting.start();
+    QTimer::singleShot(0, &frame, [this] { frame.CloseUnattended(); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame.HasClosed(); }, 20000));
+    EXPECT_EQ(app.closeSurveyCalls, 1);
+    EXPECT_TRUE(rescue.isNull());
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
+    QApplication::closeAllWindows();
 }
 
 TEST_F(MainFrameTest, ExitProgramLogsOffOnlyAfterTheProgramClosed)

@@ -657,7 +657,8 @@ TEST(GpsDevice, NoFixUntilAPositionSentenceHasComeIn)
 
 // A receiver without a fix still sends its position sentences, with quality 0
 // and a position of 0, 0 or its last one: each is a sample for the quality
-// alarm, never the fix that flags and man over board take.
+// alarm, never the fix that flags and man over board take, though its time
+// says the fix has aged.
 TEST(GpsDevice, ASentenceOfQualityZeroIsASampleButNoFix)
 {
     GpsTestContext context;
@@ -696,6 +697,8 @@ TEST(GpsDevice, ASentenceOfQualityZeroIsASampleButNoFix)
         EXPECT_NEAR(lon, c.pattern < 0 ? 11.516666667 : 11.5, 1e-8);
         EXPECT_NEAR(lat, c.pattern < 0 ? 48.1173 : 48.25, 1e-8);
         EXPECT_EQ(time, 1000);
+        // but it tells how long the receiver has been without one
+        EXPECT_EQ(gps.GetLastSentenceTime(), 2000);
     }
 }
 
@@ -739,6 +742,8 @@ TEST(GpsDevice, LastFixIsWholeWhileParsersRunOnSeveralThreads)
         if (got == 1) {
             EXPECT_TRUE((time == 1 && lon == 20 && lat == 10 && utc == 1) ||
                         (time == 2 && lon == -40 && lat == -30 && utc == 2));
+            const double sentence = gps.GetLastSentenceTime();
+            EXPECT_TRUE(sentence == 1 || sentence == 2) << sentence;
         }
         // read once: the VTG thread may set the course between two reads
         const double heading = gps.GetHeading();

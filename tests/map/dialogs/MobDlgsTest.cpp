@@ -1,7 +1,10 @@
 // Man over board: the warning and the rescue window as the operator sees them.
 #include "../MapTestSupport.h"
 
+#include "devices/DeviceArray.h"
 #include "devices/GpsFix.h"
+#include "instruments/gps/Gps.h"
+#include "instruments/gps/GpsFeed.h"
 #include "devices/recording/ServiceLog.h"
 #include "interpolator/geodesy/Geodesy.h"
 #include "map/MapContext.h"
@@ -41,9 +44,13 @@ struct FixedClock : IClock
     }
 };
 
+// A receiver whose fix, and newest position sentence, are as old as set on
+// the clock.
 struct FakeGps : IGpsFixSource
 {
-    double lon = 0, lat = 0, time = 0;
+    const FixedClock* clock = nullptr;
+    double lon = 0, lat = 0;
+    double age = 0, sentenceAge = 0; // ms
     int answer = 1;
     int sleepMs = 0;
     std::atomic<int> calls{0};
@@ -56,9 +63,10 @@ struct FakeGps : IGpsFixSource
             return 0;
         *x = lon;
         *y = lat;
-        *t = time;
+        *t = clock->seconds * 1000.0 - age;
         return 1;
     }
+    double GetLastSentenceTime() override { return clock->seconds * 1000.0 - sentenceAge; }
 };
 
 struct EndContext : CMapContext
@@ -71,14 +79,45 @@ struct EndContext : CMapContext
     }
 };
 
+// An open survey whose information log is on, in a folder of its own.
+struct InfoLog
+{
+    OpenSurvey open;
+    QTemporaryDir dir;
+    CServiceLog* log = new CServiceLog(dir.filePath("s").toStdString());
+    InfoLog()
+    {
+        EXPECT_EQ(log->Open(), 1);
+        open.survey->m_serviceLog = log;
+        open.survey->m_serviceLogEnabled = 1;
+    }
+    // What the log holds, closed first.
+    std::string Text()
+    {
+        open.survey->m_serviceLog = nullptr;
+        delete log;
+        log = nullptr;
+        std::ifstream in(dir.filePath("s.loginfo.csv").toStdString(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    ~InfoLog()
+    {
+        open.survey->m_serviceLog = nullptr;
+        delete log;
+    }
+};
+
 class TestMobDlg : public CMobInProgressDlg
 {
 public:
     double heading = 0;
     int feet = 0;
+    bool surveysGps = false; // the GPS of the survey open, not the one set
 
 protected:
-    IGpsFixSource* LiveGps() const override { return gps; }
+    IGpsFixSource* LiveGps() const override { return surveysGps ? CMobInProgressDlg::LiveGps() : gps; }
     double CurrentHeading() const override { return heading; }
     int IsFeet() const override { return feet; }
 };
@@ -98,6 +137,7 @@ struct MobWindow : ::testing::Test
         dlg->mobLat = 55.0;
         dlg->mobTime = 1435000000.0 * 1000.0;
         dlg->gps = &gps;
+        gps.clock = &clock;
         gps.lon = 10.0;
         gps.lat = 55.0;
     }
@@ -158,20 +198,20 @@ TEST(MobWarning, OkConfirmsAndAbortCancels)
         }
         EXPECT_EQ(dlg.OkButton()->iconSize(), QSize(128, 128));
         EXPECT_EQ(dlg.AbortButton()->text(), "Abort MOB procedure (press if called by mistake)");
-        QTimer::singleShot(0, &dlg, [&] { QTest::mouseClick(ok ? dlg.OkButton() : dlg.AbortButton(), Qt::LeftButton); });
+        // what the operator must know first, only when there is something
+        dlg.SetNote(ok ? "GPS HAS NO CURRENT FIX." : "");
+        QTimer::singleShot(0, &dlg, [&] {
+            EXPECT_EQ(dlg.Note()->isVisible(), ok);
+            EXPECT_EQ(dlg.Note()->text(), ok ? "GPS HAS NO CURRENT FIX." : "");
+            QTest::mouseClick(ok ? dlg.OkButton() : dlg.AbortButton(), Qt::LeftButton);
+        });
         EXPECT_EQ(dlg.exec(), ok ? QDialog::Accepted : QDialog::Rejected);
     }
 }
 
 TEST_F(MobWindow, ShowsTheRescueEverySecond)
 {
-    OpenSurvey open;
-    QTemporaryDir dir;
-    auto* log = new CServiceLog(dir.filePath("s").toStdString());
-    ASSERT_EQ(log->Open(), 1);
-    open.survey->m_serviceLog = log;
-    open.survey->m_serviceLogEnabled = 1;
-
+    InfoLog log;
     dlg->OnInitDialog();
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_FALSE(dlg->isModal());
@@ -182,12 +222,7 @@ TEST_F(MobWindow, ShowsTheRescueEverySecond)
     EXPECT_EQ(dlg->ControlText(1424), MobLatitudeText(55.0));
     EXPECT_EQ(dlg->ControlText(1423), MobLongitudeText(10.0));
     EXPECT_EQ(dlg->ControlText(1805), FormatLocalClock(1435000000));
-    open.survey->m_serviceLog = nullptr;
-    delete log;
-    std::ifstream in(dir.filePath("s.loginfo.csv").toStdString(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "MAN OVER BOARD - EMERGENCY\r\nMOB Latitude:," + MobLatitudeText(55.0) +
+    EXPECT_EQ(log.Text(), "MAN OVER BOARD - EMERGENCY\r\nMOB Latitude:," + MobLatitudeText(55.0) +
                               "\r\nMOB Longitude:," + MobLongitudeText(10.0) + "\r\n\r\n");
 
     // boat on the dropped position: 0 m in green
@@ -331,4 +366,140 @@ TEST_F(MobWindow, TerminateAsksAndOnYesEndsTheEmergency)
     EXPECT_TRUE(dlg.isNull());
     EXPECT_EQ(context.ends, 1);
     EXPECT_EQ(context.stopLogging, 1);
+}
+
+// A receiver that reports quality 0, or says nothing, leaves its last fix in
+// place: the boat was there, it is not there now. Past five seconds the window
+// shows that fix as not current, with its time, and works out nothing from it.
+TEST_F(MobWindow, ABoatFixNoLongerConfirmedIsNotCurrentAndGivesNoDistance)
+{
+    dlg->heading = 0;
+    dlg->OnInitDialog();
+    BoatAt(90.0, 150.0);
+    const struct
+    {
+        double age;
+        bool current;
+    } cases[] = {{0, true}, {5000, true}, {6000, false}, {87000, false}, {0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age);
+        gps.age = c.age;
+        dlg->UpdateDisplay();
+        if (c.current) {
+            EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat));
+            EXPECT_EQ(dlg->ControlText(1426), MobLongitudeText(gps.lon));
+            EXPECT_EQ(dlg->ControlText(1807), "150m");
+            EXPECT_EQ(dlg->ControlText(1812), "PORT SIDE");
+            continue;
+        }
+        const long long fixSeconds = clock.seconds - static_cast<long long>(c.age / 1000);
+        EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat) + "  NOT CURRENT");
+        EXPECT_EQ(dlg->ControlText(1426), MobLongitudeText(gps.lon) + "  FIX OF " + FormatLocalClock(fixSeconds));
+        EXPECT_EQ(dlg->ControlColour(1425), MOB_RED);
+        for (int id : {1807, 1808, 1809, 1810, 1812})
+            EXPECT_EQ(dlg->ControlText(id), "N/A") << id;
+        EXPECT_EQ(dlg->ControlText(1811), FormatLocalClock(clock.seconds)); // the clock goes on
+    }
+}
+
+// A position dropped from a fix that was not current says so, with its time
+// and its age; one from a current fix needs no word.
+TEST_F(MobWindow, APositionDroppedFromAnOldFixSaysSo)
+{
+    auto* note = dlg->findChild<QLabel*>("1813");
+    ASSERT_TRUE(note);
+    dlg->mobFixTime = dlg->mobTime;
+    dlg->mobFixAge = 5000;
+    dlg->OnInitDialog();
+    EXPECT_FALSE(note->isVisible());
+
+    QPointer<TestMobDlg> old = new TestMobDlg;
+    old->mobTime = dlg->mobTime + 87000.0; // the key, 87 s after the fix
+    old->mobFixTime = dlg->mobTime;
+    old->mobFixAge = 87000;
+    old->OnInitDialog();
+    EXPECT_TRUE(old->findChild<QLabel*>("1813")->isVisible());
+    EXPECT_EQ(old->ControlText(1813), "LAST FIX OF " + FormatLocalClock(1435000000) + " (00:01:27 OLD)");
+    EXPECT_EQ(old->ControlColour(1813), MOB_RED);
+    EXPECT_EQ(old->ControlText(1805), FormatLocalClock(1435000087));
+    delete old.data();
+}
+
+// A playback stamps each sample when it feeds it: a playback that stood for
+// 17 minutes leaves a fix that old on the clock, yet the boat's position at the
+// playback's moment. There the sentences fed are the clock; 80 s of recorded
+// quality 0 after the fix age it as they would live.
+TEST_F(MobWindow, InPlaybackTheSentencesFedAreTheClock)
+{
+    OpenSurvey open;
+    open.survey->m_playback = 1;
+    dlg->heading = 0;
+    dlg->OnInitDialog();
+    BoatAt(90.0, 150.0);
+    gps.age = gps.sentenceAge = 17 * 60 * 1000.0;
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1807), "150m");
+    EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat));
+
+    gps.sentenceAge = gps.age - 80000;
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat) + "  NOT CURRENT");
+    EXPECT_EQ(dlg->ControlText(1807), "N/A");
+}
+
+// The demonstration in playback is no emergency of the recorded survey: its
+// information log gets none of the four lines, the window shows as ever.
+TEST_F(MobWindow, InPlaybackTheSurveysLogGetsNoEmergency)
+{
+    InfoLog log;
+    log.open.survey->m_playback = 1;
+    dlg->OnInitDialog();
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->ControlText(1424), MobLatitudeText(55.0));
+    EXPECT_EQ(log.Text(), "");
+}
+
+// The window follows the GPS of the survey that is open: closed, the boat is
+// unknown; the survey continued (a new survey object, a new GPS), the boat,
+// its distance and bearing come back with that GPS's fixes.
+TEST_F(MobWindow, FollowsTheGpsOfTheSurveyOpenNow)
+{
+    dlg->surveysGps = true;
+    dlg->heading = 0;
+    const std::string east = "$GPGGA,120000,5500.000,N,01000.147,E,1,08,0.9,1,M,,M,,";
+    auto survey = [&] {
+        auto* s = new CDeviceArray;
+        auto* g = new CGps;
+        g->SetAlias("GPS");
+        s->AddDevice(g);
+        EXPECT_EQ(FeedGpsSentence(*g, east, clock.seconds * 1000.0), 1);
+        return s;
+    };
+    CDeviceArray* first = survey();
+    SetOpenSurvey(first);
+    dlg->gps = dynamic_cast<IGpsFixSource*>(first->GetDevice(0));
+    dlg->OnInitDialog();
+    dlg->UpdateDisplay();
+    const std::string distance = dlg->ControlText(1807);
+    EXPECT_EQ(distance.back(), 'm');
+    EXPECT_EQ(dlg->ControlText(1812), "PORT SIDE");
+
+    // Terminate Survey (the survey object goes only later, so the next one's
+    // GPS cannot take its place in memory)
+    SetOpenSurvey(nullptr);
+    clock.seconds += 30;
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1425), "UNKNOWN - GPS HAS NO FIX");
+    EXPECT_EQ(dlg->ControlText(1807), "N/A");
+
+    // Continue Survey
+    CDeviceArray* again = survey();
+    SetOpenSurvey(again);
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1807), distance);
+    EXPECT_EQ(dlg->ControlText(1812), "PORT SIDE");
+    EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(55.0));
+    SetOpenSurvey(nullptr);
+    delete again;
+    delete first;
 }
