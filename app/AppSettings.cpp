@@ -7,6 +7,7 @@
 #include "interpolator/geodesy/CoordinateText.h"
 #include "platform/Paths.h"
 #include "platform/Trace.h"
+#include "platform/ui/UiSeams.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -14,8 +15,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -193,7 +196,30 @@ void CAppSettings::SaveSettings()
     for (const SettingsEntry& e : Table())
         if (e.write)
             e.write(*this, profile);
-    profile.Save(); // a failed write leaves the old file; the profile traces an unreadable one
+    // A failed write leaves the old file.
+    if (profile.Save())
+        return;
+    const int err = errno;
+    // The box may run an event loop that writes settings again.
+    lock.unlock();
+    SaySettingsNotWritten(path, err);
+}
+
+void CAppSettings::SaySettingsNotWritten(const std::string& path, int err)
+{
+    {
+        std::lock_guard lock(m_notWrittenLock);
+        if (!m_notWritten.insert(path).second)
+            return;
+    }
+    const std::string text = "Settings file could not be written:\n" + path + "\n" + std::strerror(err);
+    // Standard error reaches the session's log also where nobody answers a
+    // box (a close on a shutdown signal clicks its boxes away).
+    TraceText(text + "\n");
+    if (!IsTraceEnabled())
+        std::fprintf(stderr, "%s\n", text.c_str());
+    if (!m_bQuietSaveFailures)
+        PostMessageBox(text, MB_ICONWARNING);
 }
 
 const std::vector<SettingsEntry>& CAppSettings::Table()

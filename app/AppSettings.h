@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,14 @@ public:
     // effects in reading order / write them all back (one atomic rewrite).
     void LoadSettings();
     void SaveSettings();
+    // A write of the settings file that failed: the operator hears of it once
+    // per file in a run, with the file and the reason (err), since the
+    // settings are written at many moments, in a box and on standard error;
+    // while m_bQuietSaveFailures is set (an exit that asks nothing) only on
+    // standard error. Any thread: a worker's box is queued to the UI thread,
+    // never waited for.
+    void SaySettingsNotWritten(const std::string& path, int err);
+    std::atomic<bool> m_bQuietSaveFailures{false};
 
     // Hooks of the objects the settings feed (the application object overrides
     // them once those objects exist). The defaults keep the values here.
@@ -408,6 +418,9 @@ private:
     void ReadRecentFile(const CProfileFile& profile);
     void ReadCurrentDirectory(const CProfileFile& profile);
     void ApplyT7xCalibrationToWizard();
+
+    std::mutex m_notWrittenLock;
+    std::set<std::string> m_notWritten; // settings files the operator was told of
 };
 
 // Program-wide values of the application shell that live in the settings file.

@@ -20,6 +20,7 @@
 #include "interpolator/geodesy/CoordinateText.h"
 #include "map/MapWnd.h"
 #include "platform/NumberText.h"
+#include "platform/Profile.h"
 #include "platform/Trace.h"
 #include "platform/ui/StringDecode.h"
 
@@ -39,6 +40,7 @@
 #include <QStatusTipEvent>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -742,7 +744,14 @@ void CMainFrame::ShowOnWorkArea()
     showMaximized();
 }
 
-void CMainFrame::SavePlacement() { CWndPlacement().SaveToProfile("WNDPOS", this); }
+void CMainFrame::SavePlacement()
+{
+    if (CWndPlacement().SaveToProfile("WNDPOS", this))
+        return;
+    const int err = errno;
+    if (CVarnokApp* app = GetVarnokApp())
+        app->SaySettingsNotWritten(GetAppProfilePath(), err);
+}
 
 void CMainFrame::SetLoggingColour(bool logging)
 {

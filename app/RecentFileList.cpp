@@ -3,6 +3,7 @@
 #include "platform/Profile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 CRecentFileList::CRecentFileList(const std::string& section, const std::string& entryFormat, int size)
@@ -49,11 +50,17 @@ void CRecentFileList::ReadList()
         m_names[static_cast<size_t>(i)] = GetProfileString(m_section, Key(i), "");
 }
 
-void CRecentFileList::WriteList() const
+bool CRecentFileList::WriteList() const
 {
     // the section is rewritten whole, so a shortened list leaves no old keys behind
-    WritePrivateProfileString(m_section, nullptr, nullptr, GetAppProfilePath());
+    bool written = WritePrivateProfileString(m_section, nullptr, nullptr, GetAppProfilePath());
+    int err = written ? 0 : errno;
     for (int i = 0; i < m_size; ++i)
-        if (!m_names[static_cast<size_t>(i)].empty())
-            WriteProfileString(m_section, Key(i), m_names[static_cast<size_t>(i)]);
+        if (!m_names[static_cast<size_t>(i)].empty() &&
+            !WriteProfileString(m_section, Key(i), m_names[static_cast<size_t>(i)]) && written) {
+            written = false;
+            err = errno;
+        }
+    errno = err;
+    return written;
 }

@@ -15,7 +15,9 @@ public:
     void Add(const std::string& path);
     void Remove(int index);
     void ReadList();        // from the application's profile
-    void WriteList() const; // replaces the section with the non-empty entries
+    // Replaces the section with the non-empty entries; false, with the errno
+    // of the first write that failed, when one did.
+    bool WriteList() const;
 
 private:
     std::string Key(int index) const;

@@ -43,6 +43,7 @@
 #include <QIcon>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <sys/wait.h>
@@ -410,6 +411,8 @@ int CVarnokApp::ExitInstance()
     // the background update check may still store its dates
     StopUpdateCheckThread();
     const bool writeSettings = !m_bEndingForOtherCopy;
+    // A close that asks no questions has nobody to click a box away either.
+    m_bQuietSaveFailures = m_bAutoClose != 0;
     if (writeSettings)
         SaveSettings();
     SetCommDrvClock(nullptr);
@@ -423,10 +426,16 @@ int CVarnokApp::ExitInstance()
         m_hOstrix = nullptr;
     }
     // the class library's own exit: the recent-file list
+    auto sayIfNotWritten = [this](bool written) {
+        if (!written) {
+            const int err = errno;
+            SaySettingsNotWritten(GetAppProfilePath(), err);
+        }
+    };
     if (m_pRecentFileList && writeSettings)
-        m_pRecentFileList->WriteList();
+        sayIfNotWritten(m_pRecentFileList->WriteList());
     if (m_nPreviewPages != 0 && writeSettings)
-        WriteProfileInt("Settings", "PreviewPages", m_nPreviewPages);
+        sayIfNotWritten(WriteProfileInt("Settings", "PreviewPages", m_nPreviewPages));
     if (m_elevatedPid > 0)
         ::waitpid(m_elevatedPid, nullptr, WNOHANG);
     return 0;

@@ -1231,22 +1231,20 @@ int CDeviceArray::SaveProject(const std::string& fileName, int serviceLog)
         return 0;
     // The whole record is made in memory first: a device that cannot store
     // itself, like a full disk, leaves the file on disk as it was.
-    bool ok = true;
+    std::string reason;
     CMemFile mem;
     try {
         CArchive ar(&mem, CArchive::store, 4096);
         Serialize(ar);
         ar.Close();
     } catch (const std::exception& e) {
-        Trace("Survey file %s not written: %s\n", path.c_str(), e.what());
-        ok = false;
+        reason = *e.what() ? e.what() : "the survey could not be stored";
     }
-    if (ok && !WriteFileAtomically(path, mem.Data().data(), mem.Data().size())) {
-        Trace("Survey file %s not written: %s\n", path.c_str(), std::strerror(errno));
-        ok = false;
-    }
-    if (!ok) {
-        AfxMessageBox("Project File Could Not Be written");
+    if (reason.empty() && !WriteFileAtomically(path, mem.Data().data(), mem.Data().size()))
+        reason = std::strerror(errno);
+    if (!reason.empty()) {
+        Trace("Survey file %s not written: %s\n", path.c_str(), reason.c_str());
+        AfxMessageBox("Project File Could Not Be written\n" + path + "\n" + reason);
         return 0;
     }
     return 1;

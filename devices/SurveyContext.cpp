@@ -7,6 +7,7 @@
 #include "devices/links/CommDrvService.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
+#include "devices/Sample.h"
 #include "devices/recording/ServiceLog.h"
 #include "devices/UserFlagsRecord.h"
 #include "instruments/gps/Gps.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/UiSeams.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace {
 CSurveyContext g_defaultContext;
@@ -253,17 +255,37 @@ int GetMaxRefreshRate(int which)
     return choice >= 1 && choice <= 6 ? intervals[choice - 1] : -1;
 }
 
-CSampleRing* GetGpsTrackStore()
+namespace {
+// The first display of the survey's first GPS device: the plotted track.
+CDisplay* GpsTrackDisplay()
 {
     CDeviceArray* survey = GetOpenSurvey();
     if (!survey)
         return nullptr;
     for (CDevice* d : survey->m_devices)
-        if (auto* gps = dynamic_cast<CGps*>(d)) {
-            CDisplay* display = gps->GetDisplays().GetDisplay(0);
-            return display ? display->GetRing() : nullptr;
-        }
+        if (auto* gps = dynamic_cast<CGps*>(d))
+            return gps->GetDisplays().GetDisplay(0);
     return nullptr;
+}
+} // namespace
+
+CSampleRing* GetGpsTrackStore()
+{
+    CDisplay* display = GpsTrackDisplay();
+    return display ? display->GetRing() : nullptr;
+}
+
+CTimedMutex* GetGpsTrackLock()
+{
+    CDisplay* display = GpsTrackDisplay();
+    return display ? display->GetDisplayMutex() : nullptr;
+}
+
+bool GpsTrackEndsWithoutFix(CSampleRing* track)
+{
+    int index = -1;
+    const SampleRecord* newest = track ? track->GetLatest(index) : nullptr;
+    return newest && track->GetValuesPerSample() > 2 && std::trunc(newest->values[2]) == 0;
 }
 
 int IsGpsPositionSentence(const char* text)

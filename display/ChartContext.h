@@ -8,6 +8,7 @@
 //
 // Threads: read by the drawing threads; installed on the UI thread while no
 // view draws.
+#include "platform/Sync.h"
 #include "platform/WinTypes.h"
 
 #include <QSize>
@@ -99,8 +100,10 @@ public:
     virtual int OpenChartWindow() { return 0; }
     // Closes the chart window frame holding this view (the user cannot).
     virtual void CloseChartFrame(void* /*view*/) {}
-    // The ring of plotted GPS positions (first two values, time in ms), or null.
+    // The ring of plotted GPS positions (first two values, time in ms), or null;
+    // read it holding the lock its drawing thread fills it under (null: none).
     virtual CSampleRing* GetGpsTrackStore() const { return nullptr; }
+    virtual CTimedMutex* GetGpsTrackLock() const { return nullptr; }
     virtual int HasInterpolatorDevice() const { return 0; }
     // Stores a user flag (kind 0 GPS, 1 FISH); 1 when stored.
     virtual int AddFlag(int /*kind*/, double /*x*/, double /*y*/, double /*timeMs*/, const std::string& /*label*/,

@@ -1,6 +1,7 @@
 #include "VarnokView.h"
 
 #include "display/ChartContext.h"
+#include "display/MutexLock.h"
 #include "display/Slot.h"
 #include "display/SlotWnd.h"
 #include "display/dialogs/FlagTextDlg.h"
@@ -681,14 +682,29 @@ void CVarnokView::AskFlagLabel(int kind)
                       MB_OK | MB_ICONINFORMATION);
         return;
     }
-    CSampleRing* store = ctx.GetGpsTrackStore();
-    if (!store)
+    double t = 0;
+    bool heard = false;
+    {
+        CMutexLock lock(ctx.GetGpsTrackLock());
+        CSampleRing* store = ctx.GetGpsTrackStore();
+        if (!store)
+            return;
+        int index = -1;
+        if (SampleRecord* newest = store->GetLatest(index)) {
+            t = newest->time;
+            heard = true;
+        }
+    }
+    // A receiver that sent nothing yet: no time, and no place for either flag.
+    if (!heard) {
+        SayWhyNoFlag(kind, GpsTrackPlace::NoRecords);
         return;
-    int index = -1;
-    SampleRecord* newest = store->GetLatest(index);
-    if (!newest)
+    }
+    // Where no flag can be placed the operator hears it now, not after typing its label.
+    double x = 0, y = 0;
+    if (!FlagPosition(kind, t, x, y))
         return;
-    SetFlagTime(newest->time);
+    SetFlagTime(t);
     CFlagTextDlg dlg(this);
     dlg.m_prompt = kind == 0 ? "GPS flag name:" : "FISH flag name:";
     dlg.m_nameOnly = ctx.GetFlagNameOnly(kind);
@@ -703,6 +719,57 @@ void CVarnokView::AskFlagLabel(int kind)
 
 void CVarnokView::OnSetGpsFlag() { SetFlag(0); }
 void CVarnokView::OnSetFishFlag() { SetFlag(1); }
+
+GpsTrackPlace GpsTrackPositionAt(CSampleRing* track, double t, double& x, double& y)
+{
+    double pos[4];
+    int newer = -1, older = -1;
+    if (!InterpolateAtTime(track, t, pos, &newer, &older))
+        return GpsTrackPlace::NoRecords;
+    // The track's QC (third value): a receiver without a fix sends quality 0
+    // with 0, 0 or a stale position, no place for a flag.
+    if (track->GetValuesPerSample() > 2)
+        for (int i : {newer, older})
+            if (const SampleRecord* r = track->GetSlot(i); r && std::trunc(r->values[2]) == 0)
+                return GpsTrackPlace::NoFix;
+    x = pos[0];
+    y = pos[1];
+    return GpsTrackPlace::Found;
+}
+
+void CVarnokView::SayWhyNoFlag(int kind, GpsTrackPlace place)
+{
+    const char* why = "Can not set GPS flag - no GPS position at that time";
+    if (kind == 1)
+        why = "Can not set flag at FISH position - the INTERPOLATOR has no position for that time";
+    else if (place == GpsTrackPlace::NoFix)
+        why = "Can not set GPS flag - the GPS had no fix at that time";
+    AfxMessageBox(why, MB_OK | MB_ICONWARNING);
+}
+
+bool CVarnokView::FlagPosition(int kind, double t, double& x, double& y)
+{
+    CChartContext& ctx = GetChartContext();
+    if (kind == 1) {
+        if (!ctx.HasInterpolatorDevice())
+            return false;
+        if (GetInterpolatedFishPosition(t, &x, &y) > 0)
+            return true;
+        SayWhyNoFlag(1, GpsTrackPlace::NoRecords);
+        return false;
+    }
+    GpsTrackPlace place;
+    {
+        CMutexLock lock(ctx.GetGpsTrackLock());
+        CSampleRing* store = ctx.GetGpsTrackStore();
+        if (!(t > 0) || !store)
+            return false;
+        place = GpsTrackPositionAt(store, t, x, y);
+    }
+    if (place != GpsTrackPlace::Found)
+        SayWhyNoFlag(0, place);
+    return place == GpsTrackPlace::Found;
+}
 
 int CVarnokView::SetFlag(int kind)
 {
@@ -721,25 +788,10 @@ int CVarnokView::SetFlag(int kind)
             std::lock_guard lock(m_drawLock);
             InterpolateAtTime(d->GetRing(), t, values, &n, &o);
         }
-        CSampleRing* store = ctx.GetGpsTrackStore();
-        if (!(t > 0) || !store)
+        if (!FlagPosition(0, t, x, y))
             return 0;
-        double pos[4];
-        int newer = -1, older = -1;
-        if (!InterpolateAtTime(store, t, pos, &newer, &older))
-            return 0;
-        // The track's QC (third value): a receiver without a fix sends
-        // quality 0 with 0, 0 or a stale position, no place for a flag.
-        if (store->GetValuesPerSample() > 2)
-            for (int i : {newer, older})
-                if (const SampleRecord* r = store->GetSlot(i); r && std::trunc(r->values[2]) == 0)
-                    return 0;
-        x = pos[0];
-        y = pos[1];
     } else {
-        if (!ctx.HasInterpolatorDevice())
-            return 0;
-        if (GetInterpolatedFishPosition(t, &x, &y) <= 0)
+        if (!FlagPosition(1, t, x, y))
             return 0;
         std::lock_guard lock(m_drawLock);
         InterpolateAtTime(d->GetRing(), t, values);

@@ -68,6 +68,16 @@ std::string ChartMenuText(int id, bool verticalLayout);
 // it (newest first); values the ring lacks stay 0.0. 1 when a pair was found.
 int InterpolateAtTime(CSampleRing* ring, double timeMs, double values[4], int* newer = nullptr,
                       int* older = nullptr);
+// Where a GPS flag at a time goes on the plotted GPS track: the first two
+// values interpolated between the records around it. None where either
+// record says the receiver had no fix (a quality of 0 in the third value).
+enum class GpsTrackPlace
+{
+    Found,
+    NoRecords, // no two records around the time
+    NoFix,
+};
+GpsTrackPlace GpsTrackPositionAt(CSampleRing* track, double timeMs, double& x, double& y);
 // The auto-centre period, capped so that no setting wraps or never fires: 0 when off.
 long long AutoCenterPeriodMs(int minutes);
 
@@ -172,6 +182,11 @@ private:
     void LayoutSurface();
     void PostUpdate();
     int SetFlag(int kind);
+    // The position of a flag of the kind at the time; false, the operator
+    // told why, when it has none (nothing said without a GPS track or an
+    // interpolator device at all, as the commands then offer no flag).
+    bool FlagPosition(int kind, double timeMs, double& x, double& y);
+    static void SayWhyNoFlag(int kind, GpsTrackPlace place);
 
     std::atomic<CSlotWnd*> m_display{nullptr};
     std::recursive_mutex m_drawLock;

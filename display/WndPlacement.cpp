@@ -129,16 +129,17 @@ void CWndPlacement::ReadProfile(const std::string& section)
     }
 }
 
-void CWndPlacement::WriteProfile(const std::string& section) const
+bool CWndPlacement::WriteProfile(const std::string& section) const
 {
     const std::string path = GetAppProfilePath();
     if (path.empty())
-        return;
+        return true;
+    auto lock = LockProfileFiles();
     CProfileFile profile(path);
     WindowPlacementRecord wp = m_wp;
     for (int i = 0; i < 10; ++i)
         profile.WriteInt(section, KEYS[i], *Fields(wp, i));
-    profile.Save();
+    return profile.Save();
 }
 
 int CWndPlacement::RestoreFromProfile(const std::string& section, QWidget* window)
@@ -147,10 +148,10 @@ int CWndPlacement::RestoreFromProfile(const std::string& section, QWidget* windo
     return RestoreIfOnScreen(window);
 }
 
-void CWndPlacement::SaveToProfile(const std::string& section, const QWidget* window)
+bool CWndPlacement::SaveToProfile(const std::string& section, const QWidget* window)
 {
     Store(window);
-    WriteProfile(section);
+    return WriteProfile(section);
 }
 
 bool ViewHasDocumentFrame(const QWidget* view)

@@ -69,11 +69,12 @@ public:
     int RestoreIfOnScreen(QWidget* window) const;
     // The ten integer keys of a settings section; a missing key keeps the field.
     void ReadProfile(const std::string& section);
-    void WriteProfile(const std::string& section) const;
+    // False, with errno, when the settings file could not be written.
+    bool WriteProfile(const std::string& section) const;
     // ReadProfile, then RestoreIfOnScreen: 1 when applied (0 also when nothing is stored).
     int RestoreFromProfile(const std::string& section, QWidget* window);
     // Store, then WriteProfile.
-    void SaveToProfile(const std::string& section, const QWidget* window);
+    bool SaveToProfile(const std::string& section, const QWidget* window);
 
     // Whether the normal rectangle meets the primary screen.
     bool IsOnScreen() const;

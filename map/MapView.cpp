@@ -5,12 +5,14 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
+#include "devices/GpsTrackStore.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
 #include "display/ChartContext.h"
 #include "display/ChartViewBase.h"
 #include "display/CloneWnd.h"
 #include "display/DataBarSource.h"
+#include "display/MutexLock.h"
 #include "display/PluginCrossTrackWindow.h"
 #include "display/PluginDigitWindow.h"
 #include "display/PluginHorizonWindow.h"
@@ -1079,9 +1081,19 @@ void CMapView::OnSetGpsFlag()
         auto* gps = dynamic_cast<CGps*>(d);
         if (!gps)
             continue;
+        // The last fix stays while the receiver sends sentences without one:
+        // the flag marks where the boat is, not where it last had a fix.
+        bool noFixNow = false;
+        {
+            CChartContext& chart = GetChartContext();
+            CMutexLock lock(chart.GetGpsTrackLock());
+            noFixNow = GpsTrackEndsWithoutFix(chart.GetGpsTrackStore());
+        }
         double lon = 0, lat = 0, t = 0;
-        if (!gps->GetLastFix(&lon, &lat, &t, nullptr))
+        if (noFixNow || !gps->GetLastFix(&lon, &lat, &t, nullptr)) {
+            AfxMessageBox("Can not set GPS flag - the GPS has no fix", MB_OK | MB_ICONWARNING);
             return;
+        }
         std::string text;
         int nameOnly = 0;
         if (AskFlagName(this, text, nameOnly))

@@ -48,19 +48,70 @@ mode_t NewFileMode()
     return 0666 & ~mask;
 }
 
+// The folder a link's relative target counts from: everything before the
+// last '/' (a backslash is part of a name here).
+std::string LinkFolder(const std::string& link)
+{
+    const std::size_t slash = link.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : link.substr(0, slash);
+}
+
+// A link that another user put into a folder everyone may write and only its
+// owners may clean up (/tmp and the like) is not followed: the system refuses
+// to open a file through such a link for the same reason, else anyone could
+// make the program write wherever the planted link points.
+bool PlantedByAnotherUser(const std::string& link, const struct stat& linkStat)
+{
+    struct stat folder{};
+    if (::stat(LinkFolder(link).c_str(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return shared && linkStat.st_uid != ::geteuid() && linkStat.st_uid != folder.st_uid;
+}
+
 // What replacing path replaces: path itself, or the file a link there names,
 // so the link stays (target gets that file's real path, st what it is).
-// 1 when something stands at path, 0 when nothing does; -1 with errno for a
-// link to nothing: a file would be made wherever it points, which is no place
-// the user chose.
-int ReplacedFile(const std::string& path, std::string& target, struct stat& st)
+// 1 when something stands at target; 0 when nothing does, target then being
+// where the new file goes: path, or, with throughLinkToNothing, where a link
+// to nothing points, as writing through that link makes it. -1 with errno
+// when the links cannot be followed, and for a link to nothing otherwise.
+int ReplacedFile(const std::string& path, std::string& target, struct stat& st, bool throughLinkToNothing)
 {
     target = path;
     if (::lstat(path.c_str(), &st) != 0)
         return 0;
-    if (!S_ISLNK(st.st_mode))
+    std::string name = path;
+    for (int links = 0; S_ISLNK(st.st_mode); ++links) {
+        if (links == 40 || PlantedByAnotherUser(name, st)) {
+            errno = links == 40 ? ELOOP : EACCES;
+            return -1;
+        }
+        std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+        const ssize_t n = ::readlink(name.c_str(), to.data(), to.size());
+        if (n < 0)
+            return -1;
+        if (static_cast<std::size_t>(n) >= to.size()) {
+            errno = ENAMETOOLONG; // the link changed while it was read
+            return -1;
+        }
+        if (n == 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        to.resize(static_cast<std::size_t>(n));
+        name = to.front() == '/' ? to : LinkFolder(name) + "/" + to;
+        if (::lstat(name.c_str(), &st) != 0) {
+            if (errno != ENOENT || !throughLinkToNothing)
+                return -1;
+            target = name;
+            return 0;
+        }
+    }
+    if (name == path)
         return 1;
-    char* resolved = ::realpath(path.c_str(), nullptr);
+    char* resolved = ::realpath(name.c_str(), nullptr);
     if (!resolved || ::stat(resolved, &st) != 0) {
         std::free(resolved);
         return -1;
@@ -331,10 +382,10 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
     // survey or settings it holds reachable by two names as two files.
     std::string target;
     struct stat st{};
-    const int found = ReplacedFile(path, target, st);
+    const int found = ReplacedFile(path, target, st, true);
     if (found < 0)
         return false;
-    if (target != path && !S_ISREG(st.st_mode)) {
+    if (found && target != path && !S_ISREG(st.st_mode)) {
         // what a link names that is no file (a device, a folder) is never renamed over
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
@@ -384,9 +435,10 @@ int OpenReplacement(const std::string& path, std::string& target, std::string& t
         errno = ENOENT;
         return -1;
     }
-    // Renaming over a link would put a plain file in its place.
+    // Renaming over a link would put a plain file in its place. A link to
+    // nothing is no file the user chose to write.
     struct stat st{};
-    const int found = ReplacedFile(path, target, st);
+    const int found = ReplacedFile(path, target, st, false);
     if (found < 0)
         return -1;
     if (found) {

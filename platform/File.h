@@ -146,8 +146,10 @@ private:
 // Replaces the file at path by these bytes through a synced temporary beside
 // it, so a failure (disk full, no permission) leaves the old file whole. The
 // new file keeps the old one's permissions. A link at path is written
-// through: the file it names is replaced and the link stays; a link to
-// nothing, or to what is no file, is refused. False, with errno, on failure.
+// through and stays: the file it names is replaced, or made where it points
+// when nothing is there yet; a link to what is no file is refused, as is one
+// that another user put into a folder everyone may write (/tmp). False, with
+// errno, on failure.
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
 
 // Replaces the file at path by these bytes as CFile::modeReplace does: only
@@ -171,8 +173,9 @@ bool PutReplacementFile(const std::string& tempPath, const std::string& target, 
 
 // Opens the file at path to be replaced by a whole new one, for writing. A
 // link at path is written through: target becomes the file it names, which
-// is replaced while the link stays; a link to nothing is refused, as is a
-// file the user may not write. Returns the descriptor of a new file made by
+// is replaced while the link stays; a link to nothing is refused, as is one
+// the system would not follow (see WriteFileAtomically) and a file the user
+// may not write. Returns the descriptor of a new file made by
 // CreateReplacementFile, its name in tempPath, for PutReplacementFile once
 // written; or, for a path that is no regular file (a pipe, a device), path
 // itself opened for writing as it stands, without waiting for a reader, and

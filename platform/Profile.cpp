@@ -96,13 +96,14 @@ bool CProfileFile::Load()
 {
     m_lines.clear();
     m_bom = false;
-    m_unreadable = false;
+    m_readError = 0;
     std::string bytes;
     int err = 0;
     if (!ReadWholeFile(m_path, bytes, err)) {
-        m_unreadable = err != ENOENT && !m_path.empty();
-        if (m_unreadable)
+        if (err != ENOENT && !m_path.empty()) {
+            m_readError = err;
             TraceUnreadableOnce(m_path);
+        }
         return false;
     }
     if (bytes.compare(0, 3, kUtf8Bom) == 0) {
@@ -135,10 +136,13 @@ bool CProfileFile::Load()
 
 bool CProfileFile::Save() const
 {
-    if (m_path.empty())
+    if (m_path.empty()) {
+        errno = ENOENT;
         return false;
-    if (m_unreadable) {
+    }
+    if (m_readError) {
         TraceUnreadableOnce(m_path);
+        errno = m_readError;
         return false;
     }
     std::string out = m_bom ? kUtf8Bom : "";

@@ -20,8 +20,9 @@ public:
     explicit CProfileFile(std::string path); // loads the file when it exists
 
     bool Load();        // false when the file cannot be read (the view is then empty)
-    // Atomic rewrite; false on failure, and when the file exists but Load could
-    // not read it (traced once per file).
+    // Atomic rewrite; false, with errno, on failure, and when the file exists
+    // but Load could not read it (traced once per file; errno then says why
+    // it could not be read).
     bool Save() const;
     const std::string& Path() const { return m_path; }
 
@@ -58,7 +59,7 @@ private:
     std::string m_path;
     std::vector<Line> m_lines;
     bool m_bom = false;
-    bool m_unreadable = false; // exists, but could not be read
+    int m_readError = 0; // exists, but could not be read: the errno of the read
 };
 
 // Held by every read-modify-write of a profile file in this process, so two

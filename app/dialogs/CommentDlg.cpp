@@ -4,8 +4,10 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/GpsFix.h"
+#include "devices/GpsTrackStore.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
+#include "display/MutexLock.h"
 #include "platform/TextFile.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
@@ -49,6 +51,10 @@ std::string FormatComment(const std::string& timeText, int geographic, const dou
     }
     return out;
 }
+
+namespace {
+const char kNoTimeAndCoordinates[] = "Can not get time and coordinates.\nPlease make sure GPS is running and try again.";
+} // namespace
 
 bool AppendCommentFile(const std::string& fileName, const std::string& text)
 {
@@ -94,44 +100,65 @@ bool CCommentDlg::Prepare()
     CDeviceArray* survey = GetOpenSurvey();
     if (!survey)
         return false;
-    for (CDevice* d : survey->m_devices)
-        if (d && d->IsGpsDevice() && d->GetAlarmWindow() && d->GetAlarmWindow()->CountLines() > 0)
-            AfxMessageBox("GPS problem. Cannot get latest position for comment!\nLast known good position is reported.",
-                          MB_ICONWARNING);
     for (double& p : m_positions)
         p = MISSING_VALUE;
     m_timeText.clear();
     m_geographic = 0;
 
-    if (IsInterpolatorRunning()) {
+    bool gpsProblem = false;
+    IGpsFixSource* gps = nullptr;
+    for (CDevice* d : survey->m_devices) {
+        if (!d || !d->IsGpsDevice())
+            continue;
+        gpsProblem |= d->GetAlarmWindow() && d->GetAlarmWindow()->CountLines() > 0;
+        if (!gps)
+            gps = dynamic_cast<IGpsFixSource*>(d);
+    }
+    // The receiver's newest word: quality 0 after the last fix means it has
+    // none now, and what the interpolator made since stands on no fix.
+    bool noFixNow = false;
+    {
+        CMutexLock lock(GetGpsTrackLock());
+        noFixNow = GpsTrackEndsWithoutFix(GetGpsTrackStore());
+    }
+    double lon = 0, lat = 0, fixTime = 0;
+    const bool hadFix = gps && gps->GetLastFix(&lon, &lat, &fixTime, nullptr);
+    if (gps && !hadFix) {
+        // No fix yet: whatever the interpolator made of the receiver's
+        // sentences has no position a comment could carry.
+        if (IsInterpolatorRunning()) {
+            AfxMessageBox(kNoTimeAndCoordinates, MB_ICONWARNING);
+            return false;
+        }
+        m_geographic = 1;
+        AfxMessageBox("GPS has no fix yet. The comment is written without a position.", MB_ICONWARNING);
+        return true;
+    }
+    if (gpsProblem || noFixNow)
+        AfxMessageBox("GPS problem. Cannot get latest position for comment!\nLast known good position is reported.",
+                      MB_ICONWARNING);
+
+    if (IsInterpolatorRunning() && !noFixNow) {
         if (!survey->m_interpolator.GetLastOutputPositions(m_positions, m_timeText, m_geographic) ||
             m_positions[0] == MISSING_VALUE) {
-            AfxMessageBox("Can not get time and coordinates.\nPlease make sure GPS is running and try again.",
-                          MB_ICONWARNING);
+            AfxMessageBox(kNoTimeAndCoordinates, MB_ICONWARNING);
             return false;
         }
         return true;
     }
-    for (CDevice* d : survey->m_devices) {
-        if (!d || !d->IsGpsDevice())
-            continue;
-        m_geographic = 1;
-        double lon = 0, lat = 0, timeMs = 0;
-        auto* gps = dynamic_cast<IGpsFixSource*>(d);
-        if (gps && gps->GetLastFix(&lon, &lat, &timeMs, nullptr)) {
-            m_positions[0] = lon;
-            m_positions[1] = lat;
-            const std::time_t secs = static_cast<std::time_t>(std::floor(timeMs / 1000.0));
-            std::tm local{};
-            localtime_r(&secs, &local);
-            char buf[64];
-            std::strftime(buf, sizeof buf, "%m/%d/%y %H:%M:%S", &local);
-            char text[96];
-            std::snprintf(text, sizeof text, "%s.%03d", buf, static_cast<int>(timeMs - secs * 1000.0));
-            m_timeText = text;
-        }
-        break;
-    }
+    if (!gps)
+        return true;
+    m_geographic = 1;
+    m_positions[0] = lon;
+    m_positions[1] = lat;
+    const std::time_t secs = static_cast<std::time_t>(std::floor(fixTime / 1000.0));
+    std::tm local{};
+    localtime_r(&secs, &local);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%m/%d/%y %H:%M:%S", &local);
+    char text[96];
+    std::snprintf(text, sizeof text, "%s.%03d", buf, static_cast<int>(fixTime - secs * 1000.0));
+    m_timeText = text;
     return true;
 }
 

@@ -625,6 +625,7 @@ void CAppChartContext::CloseChartFrame(void* view)
 }
 
 CSampleRing* CAppChartContext::GetGpsTrackStore() const { return ::GetGpsTrackStore(); }
+CTimedMutex* CAppChartContext::GetGpsTrackLock() const { return ::GetGpsTrackLock(); }
 
 int CAppChartContext::HasInterpolatorDevice() const
 {

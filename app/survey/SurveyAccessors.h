@@ -66,6 +66,7 @@ public:
     int OpenChartWindow() override;
     void CloseChartFrame(void* view) override;
     CSampleRing* GetGpsTrackStore() const override;
+    CTimedMutex* GetGpsTrackLock() const override;
     int HasInterpolatorDevice() const override;
     int AddFlag(int kind, double x, double y, double timeMs, const std::string& label, const double* values4,
                 int nameOnly) override;

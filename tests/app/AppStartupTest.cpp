@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -155,6 +156,58 @@ TEST_F(AppStartup, WithoutAStoredPlacementTheFrameTakesTheWorkArea)
     ASSERT_TRUE(Start(app, ""));
     EXPECT_FALSE(m_frameMaximisedAfterStart);
     EXPECT_EQ(m_frameNormalAfterStart, QRect(40, 30, 800, 600));
+}
+
+// varnok.ini kept as a link into a dotfiles folder: the run makes the file
+// where the link points and keeps the link. A link into a folder that is not
+// there: the run says so once, naming the file and the reason, though the
+// settings and the recent-file list are both written at exit, and puts it on
+// standard error for the session's log; an exit that asks no questions
+// (autoclose) has nobody to click a box and says it there only.
+TEST_F(AppStartup, SettingsAreSavedThroughALinkOrTheOperatorIsToldOnceWhyNot)
+{
+    namespace fs = std::filesystem;
+    std::string ini;
+    ASSERT_EQ(CVarnokApp::BuildAppDataPath(ini, "varnok", "varnok.ini"), 0);
+    const fs::path dots = m_runtime / "dots";
+    fs::create_directories(dots);
+    fs::remove(ini);
+    fs::create_symlink(dots / "varnok.ini", ini);
+    const std::string told = "Settings file could not be written:\n" + ini + "\nNo such file or directory";
+    const auto toldCount = [&] {
+        return std::count_if(m_boxes.boxes.begin(), m_boxes.boxes.end(), [](const MessageRecorder::Box& b) {
+            return b.text.rfind("Settings file could not be written", 0) == 0;
+        });
+    };
+    {
+        TestApp app;
+        ASSERT_TRUE(Start(app, ""));
+    }
+    EXPECT_TRUE(fs::is_symlink(ini));
+    EXPECT_TRUE(fs::is_regular_file(dots / "varnok.ini"));
+    EXPECT_TRUE(CProfileFile(ini).HasKey("DATABAR", "Font"));
+    EXPECT_EQ(toldCount(), 0);
+
+    fs::remove(ini);
+    fs::create_symlink(dots / "gone" / "varnok.ini", ini);
+    for (const char* commandLine : {"", "autoclose"}) {
+        SCOPED_TRACE(commandLine);
+        m_boxes.boxes.clear();
+        m_trace.clear();
+        TestApp app;
+        app.m_nPreviewPages = 2;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(Start(app, commandLine));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        const bool quiet = *commandLine != 0;
+        EXPECT_EQ(toldCount(), quiet ? 0 : 1);
+        if (!quiet) {
+            EXPECT_TRUE(m_boxes.Saw(told));
+        }
+        EXPECT_NE(errors.find(told), std::string::npos);
+        EXPECT_FALSE(fs::exists(dots / "gone"));
+    }
+    fs::remove(ini);
 }
 
 TEST_F(AppStartup, VersionCheckReadsTheServerOnlyInTheBackground)

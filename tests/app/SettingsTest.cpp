@@ -6,9 +6,11 @@
 #include "instruments/analog/AnalogDriverName.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
+#include "platform/ui/UiSeams.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -509,4 +511,32 @@ TEST_F(SettingsTest, RoundTripKeepsForeignSectionsAndTheirOrder)
     EXPECT_EQ(Value("INFO", "SURVEY UNITS"), "0");
     EXPECT_EQ(Value("WNDPOS", "showCmd"), "3");
     EXPECT_EQ(Value("Settings", "PreviewPages"), "2");
+}
+
+// Every moment that writes the settings (survey opened, closed, exit) tells
+// the operator of a file that cannot be written only the first time.
+TEST_F(SettingsTest, AFailedSaveIsToldOncePerFileAndRun)
+{
+    std::vector<std::string> texts;
+    SetMessageBoxResponder([&](const std::string& text, UINT) {
+        texts.push_back(text);
+        return IDOK;
+    });
+    const std::string lost = (m_dir / "lost.ini").string();
+    fs::create_symlink(m_dir / "gone" / "varnok.ini", lost);
+    SetAppProfilePath(lost);
+    CAppSettings s;
+    s.SaveSettings();
+    s.SaveSettings();
+    s.SaySettingsNotWritten(lost, EACCES); // the window placement, say
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "Settings file could not be written:\n" + lost + "\nNo such file or directory");
+    // another file is another message
+    const std::string unreadable = (m_dir / "unreadable.ini").string();
+    fs::create_directory(unreadable);
+    SetAppProfilePath(unreadable);
+    s.SaveSettings();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1], "Settings file could not be written:\n" + unreadable + "\nIs a directory");
+    SetMessageBoxResponder(nullptr);
 }

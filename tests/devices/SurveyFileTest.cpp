@@ -428,9 +428,10 @@ TEST_F(SurveyFile, FailedSaveKeepsTheOldFileAndSaysSo)
     dev->GetPrinterLayout().m_slots[0].traces.resize(1);
     survey.AddDevice(dev);
     // A folder that cannot take the temporary stands for a full disk.
-    EXPECT_EQ(survey.SaveProject(dir.File("no-such-folder/keep.Survey"), 1), 0);
+    const std::string lost = dir.File("no-such-folder/keep.Survey");
+    EXPECT_EQ(survey.SaveProject(lost, 1), 0);
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], "Project File Could Not Be written");
+    EXPECT_EQ(boxes.texts[0], "Project File Could Not Be written\n" + lost + "\nNo such file or directory");
     EXPECT_EQ(ReadFile(path), (Bytes{1, 2, 3}));
 
     ASSERT_EQ(survey.SaveProject(path, 1), 1);

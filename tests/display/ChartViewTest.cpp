@@ -5,6 +5,7 @@
 
 #include "display/CloneWnd.h"
 #include "display/VarnokView.h"
+#include "display/dialogs/FlagTextDlg.h"
 #include "devices/Device.h"
 #include "devices/DeviceClient.h"
 #include "devices/SerialDevice.h"
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +31,7 @@
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <tuple>
 #include <thread>
 
 namespace {
@@ -300,59 +304,136 @@ TEST(ChartFlags, ChannelValuesAtTheFlagTime)
     EXPECT_EQ(InterpolateAtTime(&empty, 1, v), 0);
 }
 
-// F11 on a chart places the GPS flag on the plotted GPS track at the flag time;
-// where the receiver said it had no fix (QC 0, its position 0, 0) there is none.
+namespace {
+
+const char kNoFix[] = "Can not set GPS flag - the GPS had no fix at that time";
+const char kNoTrack[] = "Can not set GPS flag - no GPS position at that time";
+const char kNoFish[] = "Can not set flag at FISH position - the INTERPOLATOR has no position for that time";
+
+// A plotted GPS track (QC third, eight values as the GPS's), a chart of one
+// slot shown in a view whose flag commands run here, and the flags it adds;
+// the boxes the commands show are answered and kept.
+struct GpsTrackContext : TestChartContext
+{
+    using Flag = std::tuple<double, double, std::string>;
+    CSampleRing track;
+    int interpolator = 0;
+    std::vector<Flag> added;
+    std::vector<std::string> boxes;
+    CSlotWnd chart;
+    CVarnokView view;
+    GpsTrackContext()
+    {
+        track.Allocate(8, 8);
+        SetMessageBoxResponder([this](const std::string& text, UINT) {
+            boxes.push_back(text);
+            return IDOK;
+        });
+        chart.CreateRing(16, 1);
+        AddSlots(chart, 1);
+        view.resize(200, 100);
+        view.Bind(&chart);
+    }
+    ~GpsTrackContext() override
+    {
+        view.Unbind();
+        SetMessageBoxResponder(nullptr);
+    }
+    // Either the flag and no box, or no flag and the one box that says why.
+    void ExpectFlagOrBox(const char* box, const Flag& flag) const
+    {
+        if (box) {
+            EXPECT_TRUE(added.empty());
+            EXPECT_EQ(boxes, std::vector<std::string>{box});
+            return;
+        }
+        EXPECT_EQ(added, std::vector<Flag>{flag});
+        EXPECT_TRUE(boxes.empty());
+    }
+    CSampleRing* GetGpsTrackStore() const override { return const_cast<CSampleRing*>(&track); }
+    int HasInterpolatorDevice() const override { return interpolator; }
+    int AddFlag(int, double x, double y, double, const std::string& label, const double*, int) override
+    {
+        added.emplace_back(x, y, label);
+        return 1;
+    }
+    void Push(double t, double lon, double lat, double qc)
+    {
+        SampleRecord r;
+        r.Init(8);
+        r.time = t;
+        r.values[0] = lon;
+        r.values[1] = lat;
+        r.values[2] = qc;
+        r.values[3] = 8;
+        track.Push(r);
+    }
+};
+
+} // namespace
+
+// A GPS flag goes on the plotted GPS track at the flag time; where the
+// receiver said it had no fix (QC 0, its position 0, 0) there is none, and
+// the operator is told so, as where the track has no records around it.
 TEST(ChartFlags, AGpsFlagOnlyWhereTheTrackHasAFix)
 {
-    struct GpsTrackContext : TestChartContext
-    {
-        CSampleRing track;
-        std::vector<std::pair<double, double>> added;
-        CSampleRing* GetGpsTrackStore() const override { return const_cast<CSampleRing*>(&track); }
-        int AddFlag(int, double x, double y, double, const std::string&, const double*, int) override
-        {
-            added.emplace_back(x, y);
-            return 1;
-        }
-    };
     const struct
     {
         const char* name;
-        double olderQc, newerQc;
-        bool flagged;
-    } cases[] = {{"fix", 2, 1, true}, {"newer without fix", 2, 0, false}, {"older without fix", 0, 2, false}};
+        double olderQc, newerQc, flagTime;
+        const char* box; // null: the flag is set
+    } cases[] = {{"fix", 2, 1, 1500, nullptr},
+                 {"newer without fix", 2, 0, 1500, kNoFix},
+                 {"older without fix", 0, 2, 1500, kNoFix},
+                 {"before the track", 2, 1, 500, kNoTrack}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GpsTrackContext context;
-        context.track.Allocate(8, 8);
-        auto push = [&](double t, double lon, double lat, double qc) {
-            SampleRecord r;
-            r.Init(8);
-            r.time = t;
-            r.values[0] = lon;
-            r.values[1] = lat;
-            r.values[2] = qc;
-            r.values[3] = 8;
-            context.track.Push(r);
-        };
-        push(1000, 3.0, 52.0, c.olderQc);
-        push(2000, c.newerQc ? 3.5 : 0.0, c.newerQc ? 52.5 : 0.0, c.newerQc);
-        CSlotWnd w;
-        w.CreateRing(16, 1);
-        AddSlots(w, 1);
-        CVarnokView view;
-        view.resize(200, 100);
-        view.Bind(&w);
-        view.SetFlagTime(1500);
-        view.OnSetGpsFlag();
-        if (c.flagged) {
-            ASSERT_EQ(context.added.size(), 1u);
-            EXPECT_DOUBLE_EQ(context.added[0].first, 3.25);
-            EXPECT_DOUBLE_EQ(context.added[0].second, 52.25);
-        } else {
-            EXPECT_TRUE(context.added.empty());
-        }
-        view.Unbind();
+        context.Push(1000, 3.0, 52.0, c.olderQc);
+        context.Push(2000, c.newerQc ? 3.5 : 0.0, c.newerQc ? 52.5 : 0.0, c.newerQc);
+        context.view.SetFlagTime(c.flagTime);
+        context.view.OnSetGpsFlag();
+        context.ExpectFlagOrBox(c.box, {3.25, 52.25, ""});
+    }
+}
+
+// F11 and F12 ask for a label only where the flag can be placed: while the
+// receiver reports no fix, before the track has two records (or any), or
+// with no position from the interpolator, the operator is told at once and
+// asked nothing.
+TEST(ChartFlags, TheFlagKeysSayWhyThereIsNoFlagBeforeAskingForItsLabel)
+{
+    const struct
+    {
+        const char* name;
+        int key;
+        std::vector<double> qcs; // one record a second
+        const char* box;         // null: asked, and the flag is set
+    } cases[] = {{"fix", Qt::Key_F11, {2, 1}, nullptr},
+                 {"no fix now", Qt::Key_F11, {2, 0}, kNoFix},
+                 {"never a fix", Qt::Key_F11, {0, 0}, kNoFix},
+                 {"one record", Qt::Key_F11, {1}, kNoTrack},
+                 {"nothing from the receiver", Qt::Key_F11, {}, kNoTrack},
+                 {"fish before the receiver's first word", Qt::Key_F12, {}, kNoFish},
+                 {"fish without a position", Qt::Key_F12, {2, 1}, kNoFish}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpsTrackContext context;
+        context.interpolator = 1;
+        for (std::size_t i = 0; i < c.qcs.size(); ++i)
+            context.Push(1000.0 * static_cast<double>(i + 1), 3.0 + 0.5 * static_cast<double>(i), 52.0, c.qcs[i]);
+        bool asked = false;
+        QTimer::singleShot(0, [&asked] {
+            if (auto* dlg = qobject_cast<CFlagTextDlg*>(QApplication::activeModalWidget())) {
+                asked = true;
+                dlg->LabelEdit()->setText("buoy");
+                dlg->OkButton()->click();
+            }
+        });
+        QTest::keyClick(&context.view, static_cast<Qt::Key>(c.key));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(asked, !c.box);
+        context.ExpectFlagOrBox(c.box, {3.5, 52.0, "buoy"});
     }
 }
 

@@ -145,8 +145,10 @@ struct FlagContext : CChartContext
         int nameOnly;
     };
     std::vector<Flag> flags;
+    CSampleRing* track = nullptr; // the plotted GPS track, when a test gives one
     FlagContext() { SetChartContext(this); }
     ~FlagContext() override { SetChartContext(nullptr); }
+    CSampleRing* GetGpsTrackStore() const override { return track; }
     int AddFlag(int kind, double x, double y, double t, const std::string& label, const double*, int nameOnly) override
     {
         flags.push_back({kind, x, y, t, label, nameOnly});
@@ -684,21 +686,45 @@ TEST(MapViewCommands, GpsFlagKeyInAGpsOnlySurveyMakesAMapFlagAtTheFix)
     auto* gps = new CGps;
     gps->SetAlias("NAV");
     s.open.survey->AddDevice(gps);
-    // Before the receiver's first fix there is no position to flag: no
-    // question, no flag.
-    bool asked = false;
-    QTimer::singleShot(0, [&asked] {
-        if (auto* dlg = qobject_cast<CFlagTextDlg*>(QApplication::activeModalWidget())) {
-            asked = true;
-            dlg->reject();
-        }
+    std::vector<std::string> boxes;
+    SetMessageBoxResponder([&](const std::string& text, UINT) {
+        boxes.push_back(text);
+        return IDOK;
     });
-    QTest::keyClick(s.view.get(), Qt::Key_F11);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(asked);
-    EXPECT_TRUE(flags.flags.empty());
+    const std::vector<std::string> noFix{"Can not set GPS flag - the GPS has no fix"};
+    // Where there is no position to flag the operator is told so, and asked
+    // nothing: before the receiver's first fix, and while its newest word on
+    // the track is that it has none (its last fix is then no longer where the
+    // boat is).
+    const auto expectNoFixSaid = [&] {
+        bool asked = false;
+        QTimer::singleShot(0, [&asked] {
+            if (auto* dlg = qobject_cast<CFlagTextDlg*>(QApplication::activeModalWidget())) {
+                asked = true;
+                dlg->reject();
+            }
+        });
+        boxes.clear();
+        QTest::keyClick(s.view.get(), Qt::Key_F11);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(asked);
+        EXPECT_TRUE(flags.flags.empty());
+        EXPECT_EQ(boxes, noFix);
+    };
+    expectNoFixSaid();
 
     ASSERT_EQ(FeedGpsSentence(*gps, kGpsFixSentence, 123456.0), 1);
+    CSampleRing track;
+    track.Allocate(4, 8);
+    SampleRecord withoutFix;
+    withoutFix.Init(8); // QC 0 at 0, 0
+    withoutFix.time = 124456.0;
+    track.Push(withoutFix);
+    flags.track = &track;
+    expectNoFixSaid();
+
+    flags.track = nullptr;
+    boxes.clear();
     QTimer::singleShot(0, [] {
         auto* dlg = qobject_cast<CFlagTextDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
@@ -706,12 +732,14 @@ TEST(MapViewCommands, GpsFlagKeyInAGpsOnlySurveyMakesAMapFlagAtTheFix)
         dlg->OkButton()->click();
     });
     QTest::keyClick(s.view.get(), Qt::Key_F11);
+    SetMessageBoxResponder(nullptr);
     ASSERT_EQ(flags.flags.size(), 1u);
     EXPECT_EQ(flags.flags[0].kind, 2);
     EXPECT_EQ(flags.flags[0].label, "buoy");
     EXPECT_NEAR(flags.flags[0].x, kGpsFixLon, 1e-9);
     EXPECT_NEAR(flags.flags[0].y, kGpsFixLat, 1e-9);
     EXPECT_EQ(flags.flags[0].t, 123456.0);
+    EXPECT_TRUE(boxes.empty());
     // F12 without a magnetometer: nothing.
     QTest::keyClick(s.view.get(), Qt::Key_F12);
     EXPECT_EQ(flags.flags.size(), 1u);

@@ -297,7 +297,7 @@ TEST(TextFile, APipeWithoutItsOtherEndIsNeverWaitedFor)
 // Settings, the survey file and the autostart entry are saved through a link
 // into the file it names, wherever that lies, and the link stays: the survey
 // is not split into a stale file and a new one that a second name reaches.
-// A link to nothing or to no file is refused and stays as it was.
+// A link to no file is refused and stays as it was.
 TEST(TextFile, AnAtomicWriteGoesThroughALinkAndKeepsIt)
 {
     char tmpl[] = "/tmp/varnok-atomic-XXXXXX";
@@ -320,15 +320,108 @@ TEST(TextFile, AnAtomicWriteGoesThroughALinkAndKeepsIt)
         EXPECT_EQ(FileNamesIn(linked), (std::vector<std::string>{"s.Survey", "twice.Survey"}));
     }
 
-    fs::create_symlink(dir + "/real/nowhere", linked + "/dangling");
     fs::create_symlink(dir + "/real", linked + "/folder");
-    for (const char* name : {"dangling", "folder"}) {
-        SCOPED_TRACE(name);
-        const std::string path = linked + "/" + name;
-        EXPECT_FALSE(WriteFileAtomically(path, "x", 1));
-        EXPECT_TRUE(fs::is_symlink(path));
-    }
+    EXPECT_FALSE(WriteFileAtomically(linked + "/folder", "x", 1));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_TRUE(fs::is_symlink(linked + "/folder"));
     EXPECT_EQ(FileNamesIn(dir + "/real"), std::vector<std::string>{"s.Survey"});
-    EXPECT_EQ(FileNamesIn(linked), (std::vector<std::string>{"dangling", "folder", "s.Survey", "twice.Survey"}));
+    fs::remove_all(dir);
+}
+
+// A settings file kept in a dotfiles folder is a link to a file that is not
+// made yet: the save makes it where the link points, with the rights a new
+// file gets, and keeps the link, as writing a file through a link does. A
+// save that cannot be made there fails with the reason, and makes nothing.
+TEST(TextFile, AnAtomicWriteThroughALinkToNothingMakesTheFileItNames)
+{
+    char tmpl[] = "/tmp/varnok-dangling-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, cfg = dir + "/cfg", dots = dir + "/dots";
+    fs::create_directories(cfg);
+    fs::create_directories(dots + "/ro");
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // link, what it holds
+        std::string made;                                       // where the file goes
+        int err;                                                // 0 when it is made
+    } cases[] = {
+        {"absolute", {{cfg + "/a.ini", dots + "/a.ini"}}, dots + "/a.ini", 0},
+        {"relative", {{cfg + "/r.ini", "../dots/r.ini"}}, dots + "/r.ini", 0},
+        {"through two links", {{cfg + "/t.ini", "t2.ini"}, {cfg + "/t2.ini", "../dots/t.ini"}}, dots + "/t.ini", 0},
+        {"folder missing", {{cfg + "/m.ini", dots + "/gone/m.ini"}}, dots + "/gone/m.ini", ENOENT},
+        {"a loop", {{cfg + "/l.ini", "l2.ini"}, {cfg + "/l2.ini", "l.ini"}}, "", ELOOP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [link, to] : c.links)
+            fs::create_symlink(to, link);
+        const std::string& path = c.links[0].first;
+        const mode_t umask = ::umask(027);
+        errno = 0;
+        const bool written = WriteFileAtomically(path, "[S]\r\n", 5);
+        const int err = errno;
+        ::umask(umask);
+        EXPECT_EQ(written, c.err == 0);
+        for (const auto& link : c.links)
+            EXPECT_TRUE(fs::is_symlink(link.first));
+        if (c.err) {
+            EXPECT_EQ(err, c.err);
+            if (!c.made.empty()) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(c.made)));
+            }
+            continue;
+        }
+        EXPECT_EQ(ReadBytes(path), "[S]\r\n");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.made)));
+        EXPECT_EQ(fs::status(c.made).permissions(), fs::perms(0640));
+        // and the next save replaces that file, still through the link
+        ASSERT_TRUE(WriteFileAtomically(path, "[T]\r\n", 5));
+        EXPECT_EQ(ReadBytes(c.made), "[T]\r\n");
+    }
+    EXPECT_EQ(FileNamesIn(dots), (std::vector<std::string>{"a.ini", "r.ini", "ro", "t.ini"}));
+
+    // A folder the user may not write: refused with the reason, nothing made.
+    fs::create_symlink(dots + "/ro/w.ini", cfg + "/w.ini");
+    fs::permissions(dots + "/ro", fs::perms(0555));
+    fs::permissions(dir, fs::perms(0755));
+    EXPECT_TRUE(AsAnotherUser([&] { return !WriteFileAtomically(cfg + "/w.ini", "x", 1) && errno == EACCES; }));
+    EXPECT_TRUE(FileNamesIn(dots + "/ro").empty());
+    fs::remove_all(dir);
+}
+
+// A link that another user put into a folder everyone may write (/tmp) is not
+// followed, as the system does not follow it: else whoever planted it chose
+// which file the program makes or replaces.
+TEST(TextFile, AnAtomicWriteFollowsNoLinkPlantedInASharedFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link owned by another user needs root to make";
+    char tmpl[] = "/tmp/varnok-planted-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, shared = dir + "/shared", victim = dir + "/victim";
+    fs::create_directories(shared);
+    fs::create_directories(victim);
+    fs::permissions(shared, fs::perms(01777));
+    std::ofstream(victim + "/kept", std::ios::binary) << "kept";
+    fs::create_symlink(victim + "/kept", shared + "/s.Survey");
+    fs::create_symlink(victim + "/made", shared + "/n.Survey");
+    fs::create_symlink(victim + "/kept", shared + "/mine.Survey");
+    for (const char* name : {"s.Survey", "n.Survey"})
+        ASSERT_EQ(::lchown((shared + "/" + name).c_str(), 65534, 65534), 0);
+    for (const char* name : {"s.Survey", "n.Survey"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(WriteFileAtomically(shared + "/" + name, "x", 1));
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_TRUE(fs::is_symlink(shared + "/" + name));
+    }
+    CTextFile replaced; // the kept files' writers alike
+    EXPECT_FALSE(replaced.Open(shared + "/s.Survey", CTextFile::modeReplace));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(ReadBytes(victim + "/kept"), "kept");
+    EXPECT_EQ(FileNamesIn(victim), std::vector<std::string>{"kept"});
+    // the user's own link there is followed
+    ASSERT_TRUE(WriteFileAtomically(shared + "/mine.Survey", "mine", 4));
+    EXPECT_EQ(ReadBytes(victim + "/kept"), "mine");
     fs::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 // incremental logging, comment and survey information dialogs, and the bytes
 // the comment and ".lbl" files receive.
 #include "FileTestSupport.h"
+#include "WaitUntil.h"
 #include "app/dialogs/CommentDlg.h"
 #include "app/dialogs/IncrementalLogDlg.h"
 #include "app/dialogs/LineCfg.h"
@@ -13,7 +14,9 @@
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
 #include "display/AlarmWnd.h"
+#include "display/SlotWnd.h"
 #include "instruments/gps/GpsFeed.h"
+#include "platform/MailboxTable.h"
 #include "platform/ui/UiSeams.h"
 
 #include <QApplication>
@@ -414,8 +417,87 @@ TEST(CommentDialog, AGpsBeforeItsFirstFixGivesNoPosition)
     std::strftime(when, sizeof when, "%m/%d/%y %H:%M:%S.123", &local);
     EXPECT_EQ(ReadAll(file), std::string(" GEO \r\n\twaiting for gps\r\n\r\n") + when +
                                  " GEO 11.51666667 48.11730000    \r\n\tfixed\r\n\r\n");
-    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"GPS has no fix yet. The comment is written without a position."});
     SetOpenSurvey(nullptr);
+}
+
+// While the receiver reports no fix the interpolator's rows stand on none (a
+// receiver without a fix says 0, 0): a comment then carries the last position
+// that had a fix, with its time, and says that it is the last known good one;
+// before any fix it carries none and says so. With a fix, the interpolator's
+// last row as ever.
+TEST(CommentDialog, ACommentCarriesTheLastPositionThatHadAFixOrSaysThereIsNone)
+{
+    const std::string lastKnown = "GPS problem. Cannot get latest position for comment!\nLast known good position is "
+                                  "reported.";
+    const std::string none = "Can not get time and coordinates.\nPlease make sure GPS is running and try again.";
+    const struct
+    {
+        const char* name;
+        bool hadFix;
+        double newestQc;   // of the plotted GPS track
+        const char* row;   // the interpolator's last row: date, time, GPS and layback pairs
+        bool prepared;
+        const char* timeText;
+        double lon;        // the comment's first position
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"fix", true, 1, "11/14/23 22:13:25.000 3.0000000 50.0100000 3.0000000 49.9990000", true,
+         "11/14/23 22:13:25.000", 3.0, {}},
+        {"no fix now", true, 0, "11/14/23 22:13:26.000 -0.0000000 0.0000000 -0.0000000 0.0000000", true, nullptr,
+         kGpsFixLon, {lastKnown}},
+        {"never a fix", false, 0, "11/14/23 22:13:27.000 -0.0000000 0.0000000 -0.0000000 0.0000000", false, "",
+         MISSING_VALUE, {none}},
+    };
+    const std::time_t secs = 1620827112;
+    std::tm local{};
+    localtime_r(&secs, &local);
+    char fixTime[64];
+    std::strftime(fixTime, sizeof fixTime, "%m/%d/%y %H:%M:%S.123", &local);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Boxes boxes;
+        CDeviceArray survey;
+        SetOpenSurvey(&survey);
+        auto* gps = new CGps;
+        survey.AddDevice(gps);
+        auto* plotted = new CSlotWnd;
+        plotted->CreateRing(8, CGps::CHANNELS);
+        gps->GetDisplays().Add(plotted);
+        if (c.hadFix) {
+            ASSERT_EQ(FeedGpsSentence(*gps, kGpsFixSentence, 1620827112123.0), 1);
+        }
+        SampleRecord newest;
+        newest.Init(CGps::CHANNELS);
+        newest.time = 1620827113123.0;
+        newest.values[2] = c.newestQc;
+        plotted->GetRing()->Push(newest);
+        // The engine as playback runs it: its last row is the one it was handed.
+        survey.m_playback = 1;
+        survey.m_interpolator.m_bEnabled = 1;
+        survey.m_interpolator.m_bGeographic = 1;
+        ASSERT_EQ(survey.m_interpolator.Start(), 1);
+        const std::string row = std::string("48000.000000 ") + c.row + " 0 0 1 10.000 1 R 2.00 10.00 ";
+        const int mailbox = survey.m_interpolator.GetEngineMailbox();
+        ASSERT_TRUE(WaitUntil([&] { return MailboxSend(mailbox, row.c_str(), static_cast<int>(row.size())) > 0; }));
+        ASSERT_TRUE(WaitUntil([&] {
+            double last[10];
+            std::string when;
+            int geographic = 0;
+            return survey.m_interpolator.GetLastOutputPositions(last, when, geographic) && when == row.substr(13, 21);
+        }));
+
+        CCommentDlg dlg;
+        EXPECT_EQ(dlg.Prepare(), c.prepared);
+        EXPECT_EQ(boxes.texts, c.boxes);
+        if (c.prepared) {
+            EXPECT_EQ(dlg.m_timeText, c.timeText ? c.timeText : fixTime);
+            EXPECT_EQ(dlg.m_geographic, 1);
+            EXPECT_NEAR(dlg.m_positions[0], c.lon, 1e-9);
+        }
+        survey.m_interpolator.Remove();
+        SetOpenSurvey(nullptr);
+    }
 }
 
 TEST(SurveyInfoDialog, NeedsItsFieldsAndWritesTheLabelFile)
