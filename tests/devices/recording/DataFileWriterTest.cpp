@@ -21,6 +21,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <sys/resource.h>
@@ -386,12 +387,43 @@ TEST(DataFileWriter, HourlyRotationNamesThePeriodAndClosesTheLine)
     const std::string period = s.dir.File("north.Survey.05_12_21__13__14.");
     EXPECT_EQ(ReadAll(period + "Tester.E1"), r1 + r2);
     EXPECT_EQ(ReadAll(s.DataFile()), r3);
-    EXPECT_EQ(ReadAll(period + "LineNumber"), lineStart + "STOP  LINE 12 0.00 05/12/21 13:59:59.870\r\n");
-    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 13 0.00 05/12/21 13:59:59.871\r\n");
+    EXPECT_EQ(ReadAll(period + "LineNumber"), lineStart + "STOP  LINE 12 0.00 05/12/21 13:59:59.999\r\n");
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 13 0.00 05/12/21 14:00:00.000\r\n");
     EXPECT_EQ(s.open.survey->GetLineNumber(), 13);
     EXPECT_EQ(s.open.survey->m_currentLine.IsStarted(), 1);
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(FilesIn(s.dir.path).size(), 4u); // no temporary left
+}
+
+// A spectrometer's binary record holds any byte, line feeds and blanks among
+// them, before its stamp: the closed period is still named by its records' own
+// stamps and kept whole.
+TEST(DataFileWriter, AClosedPeriodOfBinaryRecordsIsNamedByItsRecordsStampsAndKept)
+{
+    // The sync pair, a header counting up through LF (10) and CR (13), sums.
+    std::string spectrum = "UU";
+    for (int i = 2; i < 64; ++i)
+        spectrum += static_cast<char>(i < 30 ? i : i * 7);
+    const std::string blanksFirst = std::string("UU\x01 \x02 07", 9) + "\n" + spectrum.substr(10);
+    for (const std::string& bytes : {spectrum, blanksFirst}) {
+        WriterScope s;
+        s.open.survey->m_incrementalLogging = 1;
+        s.open.survey->m_incrementalPeriod = 0;
+        ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 1);
+        ASSERT_EQ(s.open.survey->StartLogging(), 1);
+        const std::string r1 = bytes + " " + kDate + " 13:10:00.000\r\n";
+        const std::string r2 = bytes + " " + kDate + " 13:59:59.500\r\n";
+        const std::string r3 = bytes + " " + kDate + " 14:00:00.100\r\n";
+        ASSERT_TRUE(s.FeedAndWait({r1, r2, r3}, r3.size(), 3));
+        s.Writer()->WaitForRenames();
+
+        EXPECT_EQ(ReadAll(s.dir.File("north.Survey.05_12_21__13__14.Tester.E1")), r1 + r2);
+        EXPECT_EQ(ReadAll(s.DataFile()), r3);
+        EXPECT_EQ(FilesIn(s.dir.path),
+                  (std::vector<std::string>{"north.Survey.05_12_21__13__14.LineNumber",
+                                            "north.Survey.05_12_21__13__14.Tester.E1", "north.Survey.LineNumber",
+                                            "north.Survey.Tester.E1"}));
+    }
 }
 
 namespace {
@@ -540,9 +572,9 @@ TEST(DataFileWriter, EveryRecordStampedFromTheLinesStartToItsStopIsInTheFile)
 }
 
 // In the hour a zone repeats as daylight saving ends, the texts of a period's
-// last record name two instants: the period ends at the one it was stamped,
-// and every row of the repeated hour keeps its line.
-TEST(DataFileWriter, AHourlyPeriodEndsAtItsLastRecordsInstantAlsoInTheHourTheZoneRepeats)
+// records name two instants: the period ends where its last hour ends, after
+// the repeated hour, and every row of the repeated hour keeps its line.
+TEST(DataFileWriter, AHourlyPeriodEndsWhereItsLastHourEndsAlsoAfterTheHourTheZoneRepeats)
 {
     ZoneScope zone("America/New_York");
     ClockScope pc;
@@ -576,10 +608,67 @@ TEST(DataFileWriter, AHourlyPeriodEndsAtItsLastRecordsInstantAlsoInTheHourTheZon
     EXPECT_EQ(s.open.survey->GetLineNumber(), 21);
     struct Case { double t; int line; };
     for (const Case& c : {Case{edt0130, 20}, Case{est0100 - 100, 20}, Case{est0100 + 1800000, 20},
-                          Case{est0100 + 3599900, 20}, Case{est0100 + 3599901, 21}, Case{est0100 + 3600000, 21}}) {
+                          Case{est0100 + 3599999, 20}, Case{est0100 + 3600000, 21}}) {
         int number = -1;
         EXPECT_EQ(s.open.survey->m_currentLine.GetLineAt(c.t, number), 1) << c.t - edt0130;
         EXPECT_EQ(number, c.line) << c.t - edt0130;
+    }
+}
+
+// Each device closes its period at its own first record of the new hour: the
+// first device's last record may come well before another device's. The
+// period's line still takes every record of every device's closed file, and
+// the next line every record after them, whichever device closes first.
+TEST(DataFileWriter, EveryRecordOfEveryDevicesClosedPeriodIsInThePeriodsLine)
+{
+    ClockScope pc;
+    pc.clock.ms = static_cast<long long>(LocalMs(2021, 5, 12, 13, 59, 0, 0));
+    WriterScope s;
+    auto* mag = new CRecordDevice;
+    s.open.survey->AddDevice(mag);
+    mag->SetAlias("M1");
+    s.open.survey->m_incrementalLogging = 1;
+    s.open.survey->m_incrementalPeriod = 0;
+    s.open.survey->m_currentLine.SetLineNumber(12);
+    ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 2);
+    ASSERT_EQ(s.open.survey->StartLogging(), 2);
+
+    struct Record
+    {
+        CRecordDevice* device;
+        int second, ms;
+    };
+    // The first device (a GPS) once a second, the other ten times a second;
+    // the first closes its period before the other has written its last tenths.
+    const Record records[] = {{s.dev, 59, 200}, {s.dev, 60, 200}, {mag, 59, 300}, {mag, 59, 600},
+                              {mag, 59, 900}, {mag, 60, 50}};
+    std::map<CRecordDevice*, std::string> closed, open;
+    for (const Record& r : records) {
+        const double ms = LocalMs(2021, 5, 12, 13, 59, r.second, r.ms);
+        std::string date, time;
+        LocalTexts(ms, date, time);
+        const std::string text = StampedRecord("R", date, time);
+        (r.second < 60 ? closed : open)[r.device] += text;
+        r.device->client->Feed(text, ms);
+        if (r.device == s.dev && r.second == 60) {
+            ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == text; }));
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(mag->GetDataFileName()) == open[mag]; }));
+    s.Writer()->WaitForRenames();
+    mag->GetDataFileWriter()->WaitForRenames();
+
+    const std::string period = s.dir.File("north.Survey.05_12_21__13__14.");
+    EXPECT_EQ(ReadAll(period + "Tester.E1"), closed[s.dev]);
+    EXPECT_EQ(ReadAll(period + "Tester.M1"), closed[mag]);
+    const std::string lines = ReadAll(period + "LineNumber");
+    EXPECT_NE(lines.find("STOP  LINE 12 0.00 05/12/21 13:59:59.999\r\n"), std::string::npos) << lines;
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 13 0.00 05/12/21 14:00:00.000\r\n");
+    for (const Record& r : records) {
+        int number = -1;
+        const double ms = LocalMs(2021, 5, 12, 13, 59, r.second, r.ms);
+        EXPECT_EQ(s.open.survey->m_currentLine.GetLineAt(ms, number), 1);
+        EXPECT_EQ(number, r.second < 60 ? 12 : 13) << r.device->GetAlias() << " " << r.second << "." << r.ms;
     }
 }
 
