@@ -8,6 +8,7 @@
 #include "devices/recording/Line.h"
 #include "instruments/timing/EventMarks.h"
 #include "output/ChartRecorder.h"
+#include "platform/DataFileIndex.h"
 #include "platform/Process.h"
 #include "platform/RawFile.h"
 
@@ -569,6 +570,63 @@ TEST(DataFileWriter, EveryRecordStampedFromTheLinesStartToItsStopIsInTheFile)
     EXPECT_TRUE(WaitUntil([&] { return s.dev->ForwardedCount() == 4; }));
     EXPECT_EQ(ReadAll(s.DataFile()), first + last);
     s.open.survey->m_lightBarInterface = nullptr;
+}
+
+namespace {
+// A device whose writer takes a record as its logging is about to start.
+class CStartingDevice : public CRecordDevice
+{
+public:
+    std::function<void()> beforeStart;
+    int StartLogging() override
+    {
+        if (beforeStart)
+            beforeStart();
+        return CRecordDevice::StartLogging();
+    }
+};
+} // namespace
+
+// A record the writer takes just before its device logs is not the line's only
+// as long as the line's START comes after it: every record stamped from START
+// on is in the file, also one the writer takes before the device has started.
+TEST(DataFileWriter, ARecordTakenBeforeItsDeviceLogsIsOneStampedBeforeTheLinesStart)
+{
+    ClockScope pc;
+    ManualClock& clock = pc.clock;
+    clock.ms = static_cast<long long>(LocalMs(2021, 5, 12, 13, 45, 12, 123));
+    TempDir dir;
+    OpenSurveyScope open;
+    auto* dev = new CStartingDevice;
+    open.survey->AddDevice(dev);
+    dev->SetAlias("E1");
+    const std::string base = dir.File("north.Survey");
+    ASSERT_EQ(open.survey->LoadSurveyLogs(base, CREATE_ALWAYS, 0), 1);
+    auto stamped = [&](const std::string& raw) {
+        const double ms = static_cast<double>(clock.ms.load());
+        std::string date, time;
+        LocalTexts(ms, date, time);
+        const std::string record = StampedRecord(raw, date, time);
+        dev->client->Feed(record, ms);
+        return std::make_pair(record, ms);
+    };
+    std::pair<std::string, double> edge;
+    dev->beforeStart = [&] {
+        edge = stamped("EDGE");
+        WaitUntil([&] { return dev->ForwardedCount() == 1; });
+        clock.ms += 1; // the device takes its time to start
+    };
+    ASSERT_EQ(open.survey->StartLogging(), 1);
+    ASSERT_EQ(dev->ForwardedCount(), 1u);
+    const auto after = stamped("AFTER");
+    ASSERT_TRUE(WaitUntil([&] { return dev->ForwardedCount() == 2; }));
+
+    const std::vector<std::string> lines = ReadTextLines(base + ".LineNumber");
+    ASSERT_EQ(lines.size(), 1u);
+    double start = 0, edgeAt = 0;
+    ASSERT_EQ(ParseTimeDate(lines[0].c_str(), &start), 1);
+    ASSERT_EQ(ParseTimeDate(edge.first.c_str(), &edgeAt), 1);
+    EXPECT_EQ(ReadAll(dev->GetDataFileName()), (edgeAt >= start ? edge.first : "") + after.first) << lines[0];
 }
 
 // In the hour a zone repeats as daylight saving ends, the texts of a period's
