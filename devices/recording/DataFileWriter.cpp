@@ -526,18 +526,27 @@ void CDataFileWriter::RotateIncremental(const std::string& record, double timeMs
         ::unlink(temp.c_str());
         return;
     }
+    // The period, and its line, end where the hour of this record began: every
+    // device's closed file holds its records up to there. A clock set back ends
+    // it at its last record.
+    const double hourStart =
+        HourStartMs(timeMs, words.size() >= 2 ? words[words.size() - 2] : std::string(), words.back());
+    double endMs = hourStart - 1;
+    if (std::isnan(endMs) || m_lastWrittenMs > endMs)
+        endMs = m_lastWrittenMs;
+    // The first device whose hour changes moves the line on, at once: the other
+    // devices' records of the new hour may be in their new files well before
+    // the first device of the survey has a record of it. Without a known hour,
+    // the first device of the survey does.
+    CLine& surveyLine = survey->m_currentLine;
+    CLine* line = (!std::isnan(hourStart) || m_device->GetIndex() == 0) && surveyLine.ClaimPeriodEnd(hourStart, endMs)
+                      ? &surveyLine
+                      : nullptr;
     m_file.Close();
     m_size = 0;
     if (!m_file.Open(m_fileName, CREATE_ALWAYS))
         Trace("Could not open file %s\n", m_fileName.c_str());
     m_tempName = temp;
-    CLine* line = m_device->GetIndex() == 0 ? &survey->m_currentLine : nullptr;
-    // The period, and its line, end where the hour of this record began: every
-    // device's closed file holds its records up to there, whichever device's
-    // hour changes first. A clock set back ends it at its last record.
-    double endMs = HourStartMs(timeMs, words.size() >= 2 ? words[words.size() - 2] : std::string(), words.back()) - 1;
-    if (std::isnan(endMs) || m_lastWrittenMs > endMs)
-        endMs = m_lastWrittenMs;
     std::string endDate, endTime;
     if (!std::isnan(endMs))
         InstantTexts(endMs, endDate, endTime);

@@ -674,59 +674,72 @@ TEST(DataFileWriter, AHourlyPeriodEndsWhereItsLastHourEndsAlsoAfterTheHourTheZon
 }
 
 // Each device closes its period at its own first record of the new hour: the
-// first device's last record may come well before another device's. The
-// period's line still takes every record of every device's closed file, and
-// the next line every record after them, whichever device closes first.
+// first device's last record may come well before another device's, and its
+// first of the new hour well after. The period's line takes every record of
+// every device's closed file, and the next line every record after them from
+// the moment the first device has closed, whichever device that is.
 TEST(DataFileWriter, EveryRecordOfEveryDevicesClosedPeriodIsInThePeriodsLine)
 {
-    ClockScope pc;
-    pc.clock.ms = static_cast<long long>(LocalMs(2021, 5, 12, 13, 59, 0, 0));
-    WriterScope s;
-    auto* mag = new CRecordDevice;
-    s.open.survey->AddDevice(mag);
-    mag->SetAlias("M1");
-    s.open.survey->m_incrementalLogging = 1;
-    s.open.survey->m_incrementalPeriod = 0;
-    s.open.survey->m_currentLine.SetLineNumber(12);
-    ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 2);
-    ASSERT_EQ(s.open.survey->StartLogging(), 2);
+    for (const bool firstDeviceFirst : {true, false}) {
+        SCOPED_TRACE(firstDeviceFirst ? "the first device closes first" : "another device closes first");
+        ClockScope pc;
+        pc.clock.ms = static_cast<long long>(LocalMs(2021, 5, 12, 13, 59, 0, 0));
+        WriterScope s;
+        auto* mag = new CRecordDevice;
+        s.open.survey->AddDevice(mag);
+        mag->SetAlias("M1");
+        s.open.survey->m_incrementalLogging = 1;
+        s.open.survey->m_incrementalPeriod = 0;
+        s.open.survey->m_currentLine.SetLineNumber(12);
+        ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 2);
+        ASSERT_EQ(s.open.survey->StartLogging(), 2);
 
-    struct Record
-    {
-        CRecordDevice* device;
-        int second, ms;
-    };
-    // The first device (a GPS) once a second, the other ten times a second;
-    // the first closes its period before the other has written its last tenths.
-    const Record records[] = {{s.dev, 59, 200}, {s.dev, 60, 200}, {mag, 59, 300}, {mag, 59, 600},
-                              {mag, 59, 900}, {mag, 60, 50}};
-    std::map<CRecordDevice*, std::string> closed, open;
-    for (const Record& r : records) {
-        const double ms = LocalMs(2021, 5, 12, 13, 59, r.second, r.ms);
-        std::string date, time;
-        LocalTexts(ms, date, time);
-        const std::string text = StampedRecord("R", date, time);
-        (r.second < 60 ? closed : open)[r.device] += text;
-        r.device->client->Feed(text, ms);
-        if (r.device == s.dev && r.second == 60) {
-            ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == text; }));
-        }
-    }
-    ASSERT_TRUE(WaitUntil([&] { return ReadAll(mag->GetDataFileName()) == open[mag]; }));
-    s.Writer()->WaitForRenames();
-    mag->GetDataFileWriter()->WaitForRenames();
-
-    const std::string period = s.dir.File("north.Survey.05_12_21__13__14.");
-    EXPECT_EQ(ReadAll(period + "Tester.E1"), closed[s.dev]);
-    EXPECT_EQ(ReadAll(period + "Tester.M1"), closed[mag]);
-    const std::string lines = ReadAll(period + "LineNumber");
-    EXPECT_NE(lines.find("STOP  LINE 12 0.00 05/12/21 13:59:59.999\r\n"), std::string::npos) << lines;
-    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 13 0.00 05/12/21 14:00:00.000\r\n");
-    for (const Record& r : records) {
+        struct Record
+        {
+            CRecordDevice* device;
+            int second, ms;
+        };
+        // The first device (a GPS) once a second, the other ten times a second.
+        const std::vector<Record> gps = {{s.dev, 59, 200}, {s.dev, 60, 200}};
+        const std::vector<Record> other = {{mag, 59, 300}, {mag, 59, 600}, {mag, 59, 900}, {mag, 60, 50}};
+        std::map<CRecordDevice*, std::string> closed, open;
+        auto feed = [&](const std::vector<Record>& records) {
+            for (const Record& r : records) {
+                const double ms = LocalMs(2021, 5, 12, 13, 59, r.second, r.ms);
+                std::string date, time;
+                LocalTexts(ms, date, time);
+                const std::string text = StampedRecord("R", date, time);
+                (r.second < 60 ? closed : open)[r.device] += text;
+                r.device->client->Feed(text, ms);
+            }
+            // Closed: its new file holds its record of the new hour alone.
+            const CRecordDevice* d = records.front().device;
+            return WaitUntil([&] { return ReadAll(d->GetDataFileName()) == open[records.front().device]; });
+        };
         int number = -1;
-        const double ms = LocalMs(2021, 5, 12, 13, 59, r.second, r.ms);
-        EXPECT_EQ(s.open.survey->m_currentLine.GetLineAt(ms, number), 1);
-        EXPECT_EQ(number, r.second < 60 ? 12 : 13) << r.device->GetAlias() << " " << r.second << "." << r.ms;
+        auto lineAt = [&](const Record& r) {
+            number = -1;
+            s.open.survey->m_currentLine.GetLineAt(LocalMs(2021, 5, 12, 13, 59, r.second, r.ms), number);
+            return number;
+        };
+        const Record& firstNew = firstDeviceFirst ? gps.back() : other.back();
+        ASSERT_TRUE(feed(firstDeviceFirst ? gps : other));
+        // Rows of the new hour go to the next line from the first closing on.
+        EXPECT_TRUE(WaitUntil([&] { return lineAt(firstNew) == 13; })) << number;
+        ASSERT_TRUE(feed(firstDeviceFirst ? other : gps));
+        s.Writer()->WaitForRenames();
+        mag->GetDataFileWriter()->WaitForRenames();
+
+        const std::string period = s.dir.File("north.Survey.05_12_21__13__14.");
+        EXPECT_EQ(ReadAll(period + "Tester.E1"), closed[s.dev]);
+        EXPECT_EQ(ReadAll(period + "Tester.M1"), closed[mag]);
+        const std::string lines = ReadAll(period + "LineNumber");
+        EXPECT_NE(lines.find("STOP  LINE 12 0.00 05/12/21 13:59:59.999\r\n"), std::string::npos) << lines;
+        EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 13 0.00 05/12/21 14:00:00.000\r\n");
+        EXPECT_EQ(s.open.survey->GetLineNumber(), 13);
+        for (const std::vector<Record>* records : {&gps, &other})
+            for (const Record& r : *records)
+                EXPECT_EQ(lineAt(r), r.second < 60 ? 12 : 13) << r.device->GetAlias() << " " << r.second << "." << r.ms;
     }
 }
 
