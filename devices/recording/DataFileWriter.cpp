@@ -147,15 +147,19 @@ double HourStartMs(double recordMs, const std::string& date, const std::string& 
     if (!(recordMs > 0) && !RecordTimeToMs(date, time, recordMs))
         return std::numeric_limits<double>::quiet_NaN();
     double start = recordMs - ((minute * 60.0 + second) * 1000.0 + millis);
-    // Where a zone moves its clock on by less than an hour, the hour began at the move.
-    auto hourAt = [](double ms) {
+    auto local = [](double ms) {
         const std::time_t s = static_cast<std::time_t>(std::floor(ms / 1000.0));
         std::tm tm{};
         localtime_r(&s, &tm);
-        return tm.tm_hour;
+        return tm;
     };
-    while (start < recordMs && hourAt(start) != hour)
+    // Where a zone moves its clock on by less than an hour, the hour began at the move.
+    while (start < recordMs && local(start).tm_hour != hour)
         start += 1000.0;
+    // An hour the zone repeats began at its first reading.
+    const std::tm before = local(start - 1);
+    if (before.tm_hour == hour)
+        start -= 1 + (before.tm_min * 60.0 + before.tm_sec) * 1000.0 + 999;
     return start;
 }
 

@@ -743,6 +743,49 @@ TEST(DataFileWriter, EveryRecordOfEveryDevicesClosedPeriodIsInThePeriodsLine)
     }
 }
 
+// As daylight saving ends the zone's hour 01 lasts two hours: a device that
+// meets it only in its second reading, after a gap, closes the same period as
+// the devices that met it at its start, and the line moves on once.
+TEST(DataFileWriter, AnHourTheZoneRepeatsEndsOnePeriodHoweverLateADeviceMeetsIt)
+{
+    ZoneScope zone("America/New_York");
+    ClockScope pc;
+    const double edt0100 = 1793509200000.0; // 1 November 2026, 05:00 UTC
+    pc.clock.ms = static_cast<long long>(edt0100 - 600000);
+    WriterScope s;
+    auto* mag = new CRecordDevice;
+    s.open.survey->AddDevice(mag);
+    mag->SetAlias("M1");
+    s.open.survey->m_incrementalLogging = 1;
+    s.open.survey->m_incrementalPeriod = 0;
+    s.open.survey->m_currentLine.SetLineNumber(20);
+    ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 2);
+    ASSERT_EQ(s.open.survey->StartLogging(), 2);
+    auto feed = [&](CRecordDevice* d, double ms) {
+        std::string date, time;
+        LocalTexts(ms, date, time);
+        const std::string r = StampedRecord("R", date, time);
+        d->client->Feed(r, ms);
+        return r;
+    };
+    // The other device goes on through 01:00 EDT; the first is silent from
+    // 00:50 EDT to 01:10 EST.
+    feed(s.dev, edt0100 - 600000);
+    feed(mag, edt0100 - 100);
+    const std::string magNew = feed(mag, edt0100 + 100);
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(mag->GetDataFileName()) == magNew; }));
+    const std::string gpsNew = feed(s.dev, edt0100 + 3600000 + 600000);
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == gpsNew; }));
+    s.Writer()->WaitForRenames();
+    mag->GetDataFileWriter()->WaitForRenames();
+
+    EXPECT_EQ(s.open.survey->GetLineNumber(), 21);
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 21 0.00 11/01/26 01:00:00.000\r\n");
+    int number = -1;
+    EXPECT_EQ(s.open.survey->m_currentLine.GetLineAt(edt0100 + 3600000 + 600000, number), 1);
+    EXPECT_EQ(number, 21);
+}
+
 TEST(DataFileWriter, FullDiskStopsLoggingWithTheMessageAndKeepsWhatWasWritten)
 {
     WriterScope s;
