@@ -55,11 +55,11 @@ int CDeviceArray::PreparePlayback()
             engine->AddFile(d->GetDataFileName(), mailbox, PlaybackKindOf(d));
     }
     engine->SetGpsDevice(gps);
-    // The processing threads hand each re-interpolated sample the time of the
-    // record being fed, then, once the sample is handed on, let the next one go.
+    // The processing threads hand each re-interpolated sample the instant of
+    // the record being fed, then, once the sample is handed on, let the next one go.
     SetReinterpolationAcknowledge(
-        [engine](double& localRecordMs) {
-            localRecordMs = engine->GetCurrentRecordTime() * 1000.0;
+        [engine](double& recordMs) {
+            recordMs = engine->GetCurrentRecordInstant() * 1000.0;
             return true;
         },
         [engine] { engine->Acknowledge(); });

@@ -7,7 +7,6 @@
 #include "devices/DeviceInterface.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
-#include "interpolator/geodesy/EngineTime.h"
 #include "output/ChartRecorder.h"
 #include "output/chartprinter/Printrex.h"
 #include "platform/Trace.h"
@@ -25,7 +24,7 @@ ReinterpolationAcknowledge g_acknowledge;
 
 // The hook is read once per sample: the time and the acknowledgement of one
 // record go to the same playback.
-bool RecordTime(double& localMs, ReinterpolationAcknowledge& taken)
+bool RecordTime(double& recordMs, ReinterpolationAcknowledge& taken)
 {
     ReinterpolationRecordTime hook;
     {
@@ -33,7 +32,7 @@ bool RecordTime(double& localMs, ReinterpolationAcknowledge& taken)
         hook = g_recordTime;
         taken = g_acknowledge;
     }
-    return hook && hook(localMs);
+    return hook && hook(recordMs);
 }
 } // namespace
 
@@ -143,9 +142,9 @@ void CPrinterClient::HandOn(const SampleRecord& sample, int n)
 
     ReinterpolationAcknowledge taken;
     if (IsReinterpolating()) {
-        double local = t;
-        if (RecordTime(local, taken))
-            t = LocalToUtcMs(local);
+        double recordMs = t;
+        if (RecordTime(recordMs, taken))
+            t = recordMs;
         else
             taken = nullptr;
         m_seenReinterpolation = true;

@@ -17,11 +17,12 @@ class CSampleRing;
 struct SampleRecord;
 
 // While positions are re-interpolated, the playback engine gives each sample
-// the time of its current record (local ms) and hears that the record was
-// taken once the sample has been handed on, the interpolator's feed included:
-// the next record, of this device or another, then comes after it. Installed
-// by the playback; without it the sample keeps its time.
-using ReinterpolationRecordTime = std::function<bool(double& localRecordMs)>;
+// the instant its current record was stamped (ms since 1970 UTC: its local
+// text alone names two instants in an hour the zone repeats) and hears that
+// the record was taken once the sample has been handed on, the interpolator's
+// feed included: the next record, of this device or another, then comes after
+// it. Installed by the playback; without it the sample keeps its time.
+using ReinterpolationRecordTime = std::function<bool(double& recordMs)>;
 using ReinterpolationAcknowledge = std::function<void()>;
 void SetReinterpolationAcknowledge(ReinterpolationRecordTime recordTime, ReinterpolationAcknowledge taken);
 

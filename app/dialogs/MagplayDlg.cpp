@@ -448,18 +448,19 @@ void CMagplayDlg::SeekBy(int direction)
         return;
     int i = std::clamp(m_currentRecord.load(), 0, n - 1);
     const double step = double(m_nSeekAmount) * SEEK_UNIT_SECONDS[std::clamp(m_nSeekUnit, 0, 2)];
-    const double target = GetRecordTime(i) + direction * step;
+    // By the instants: in an hour the zone repeats, local times go back.
+    const double target = GetRecordInstant(i) + direction * step;
     if (direction < 0) {
-        while (i > 0 && GetRecordTime(i) > target)
+        while (i > 0 && GetRecordInstant(i) > target)
             --i;
     } else {
-        while (i < n - 1 && GetRecordTime(i) < target)
+        while (i < n - 1 && GetRecordInstant(i) < target)
             ++i;
     }
-    const double t = GetRecordTime(i);
+    const double t = GetRecordInstant(i);
     int line = 0;
     for (int k = 0; k < GetLineCount(); ++k)
-        if (GetLine(k).start <= t && t <= GetLine(k).stop)
+        if (GetLine(k).startInstant <= t && t <= GetLine(k).stopInstant)
             line = k;
     ShowLine(line, i, true);
     SetGpsDisplayModeAll();

@@ -3,6 +3,8 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
+#include "devices/links/Serial.h"
+#include "devices/recording/Line.h"
 #include "instruments/timing/EventMarks.h"
 #include "instruments/timing/TimeSource.h"
 #include "output/ChartRecorder.h"
@@ -12,11 +14,14 @@
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <unistd.h>
@@ -53,51 +58,134 @@ std::string TwoDigits(int n)
     return buf;
 }
 
-// The first and the last non-empty line of a closed period; the tail is read
-// from near the end, so naming a long period does not read all of it.
-bool FirstAndLastLine(const std::string& path, std::string& first, std::string& last)
+// Every record ends in its stamp: a blank, "mm/dd/yy hh:mm:ss.mmm", CR LF.
+constexpr char kStampShape[] = " 99/99/99 99:99:99.999\r\n";
+constexpr std::size_t kStampBytes = sizeof kStampShape - 1;
+
+bool IsRecordEnd(const char* p)
 {
+    for (std::size_t i = 0; i < kStampBytes; ++i)
+        if (kStampShape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(p[i])) : p[i] != kStampShape[i])
+            return false;
+    return true;
+}
+
+// The stamps (" mm/dd/yy hh:mm:ss.mmm") of the first and the last record of a
+// closed period. Records are found by the stamp that ends each, not by line
+// feeds: a binary record may hold line feeds and blanks of its own. Empty when
+// the file holds no record; false when it cannot be read.
+bool FirstAndLastStamp(const std::string& path, std::string& first, std::string& last)
+{
+    first.clear();
+    last.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    std::getline(in, first);
-    if (first.size() > 2045)
-        first.resize(2045);
+    constexpr std::size_t kChunk = 65536;
+    std::string buf;
+    // From the start: the first record ends in the first stamp.
+    for (std::size_t keep = 0; first.empty();) {
+        buf.erase(0, buf.size() - keep);
+        const std::size_t had = buf.size();
+        buf.resize(had + kChunk);
+        in.read(buf.data() + had, static_cast<std::streamsize>(kChunk));
+        buf.resize(had + static_cast<std::size_t>(in.gcount()));
+        for (std::size_t i = 0; i + kStampBytes <= buf.size(); ++i)
+            if (IsRecordEnd(buf.data() + i)) {
+                first = buf.substr(i, kStampBytes - 2);
+                break;
+            }
+        if (!in)
+            break;
+        keep = std::min(buf.size(), kStampBytes - 1);
+    }
+    if (first.empty())
+        return true;
+    // From the end back: the last stamp, however long the last record.
     in.clear();
     in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    const std::streamoff from = size > 8192 ? size - 8192 : 0;
-    in.seekg(from);
-    std::string tail(static_cast<std::size_t>(size - from), '\0');
-    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-    tail.resize(static_cast<std::size_t>(in.gcount()));
-    std::size_t end = tail.find_last_not_of("\r\n");
-    if (end == std::string::npos) {
-        last.clear();
-        return true;
+    std::streamoff end = in.tellg();
+    while (last.empty() && end > 0) {
+        const std::streamoff from = end > static_cast<std::streamoff>(kChunk) ? end - kChunk : 0;
+        const std::size_t tail = static_cast<std::size_t>(end - from);
+        std::string piece(tail + kStampBytes - 1, '\0');
+        in.clear();
+        in.seekg(from);
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        piece.resize(static_cast<std::size_t>(in.gcount()));
+        for (std::size_t i = std::min(tail, piece.size()); i-- > 0;)
+            if (i + kStampBytes <= piece.size() && IsRecordEnd(piece.data() + i)) {
+                last = piece.substr(i, kStampBytes - 2);
+                break;
+            }
+        end = from;
     }
-    const std::size_t nl = tail.rfind('\n', end);
-    last = tail.substr(nl == std::string::npos ? 0 : nl + 1, end + 1 - (nl == std::string::npos ? 0 : nl + 1));
     return true;
+}
+
+// The local date and time texts of an instant, as a record's stamp has them.
+void InstantTexts(double ms, std::string& date, std::string& time)
+{
+    TimeStamp stamp;
+    const double seconds = std::floor(ms / 1000.0);
+    stamp.time = static_cast<std::int64_t>(seconds);
+    stamp.millitm = static_cast<std::uint16_t>(std::clamp(std::llround(ms - seconds * 1000.0), 0LL, 999LL));
+    char text[32];
+    FormatTextTimeStamp(stamp, text);
+    const std::vector<std::string> words = SplitWords(text);
+    date = words.size() == 2 ? words[0] : std::string();
+    time = words.size() == 2 ? words[1] : std::string();
+}
+
+// The instant the local hour of a record began: its instant less the minutes,
+// seconds and milliseconds its time text reads. NaN when unknown.
+double HourStartMs(double recordMs, const std::string& date, const std::string& time)
+{
+    int hour = 0, minute = 0, second = 0, millis = 0;
+    if (std::sscanf(time.c_str(), "%d:%d:%d.%d", &hour, &minute, &second, &millis) != 4)
+        return std::numeric_limits<double>::quiet_NaN();
+    if (!(recordMs > 0) && !RecordTimeToMs(date, time, recordMs))
+        return std::numeric_limits<double>::quiet_NaN();
+    double start = recordMs - ((minute * 60.0 + second) * 1000.0 + millis);
+    auto local = [](double ms) {
+        const std::time_t s = static_cast<std::time_t>(std::floor(ms / 1000.0));
+        std::tm tm{};
+        localtime_r(&s, &tm);
+        return tm;
+    };
+    // Where a zone moves its clock on by less than an hour, the hour began at the move.
+    while (start < recordMs && local(start).tm_hour != hour)
+        start += 1000.0;
+    // An hour the zone repeats began at its first reading.
+    const std::tm before = local(start - 1);
+    if (before.tm_hour == hour)
+        start -= 1 + (before.tm_min * 60.0 + before.tm_sec) * 1000.0 + 999;
+    return start;
 }
 
 // Names one closed period: works on its own copies, so it may outlive the
 // rotation that started it; the line record and the survey's told flag are
-// kept alive by the writer, which joins this thread before it goes. endMs is
-// the instant the period's last record was stamped (NaN when not known).
+// kept alive by the writer, which joins this thread before it goes. The period
+// is named by the stamps of its first and last records; its line ends at endMs
+// (NaN when not known), whose texts are endDate and endTime.
 void IncrementalRenameThread(std::string tempName, std::string fileName, CLine* line, double endMs,
-                             std::atomic<bool>* toldKeptAside)
+                             std::string endDate, std::string endTime, std::atomic<bool>* toldKeptAside)
 {
     std::string first, last;
-    if (!FirstAndLastLine(tempName, first, last)) {
+    if (!FirstAndLastStamp(tempName, first, last)) {
         Trace("Cannot open closed period %s\n", tempName.c_str());
         return;
     }
     std::string from, to, date, time;
     if (MakeIncrementalFileName(first, from, 0, nullptr, nullptr) != 1 ||
         MakeIncrementalFileName(last, to, 1, &date, &time) != 1) {
+        // Not one record in it.
         ::unlink(tempName.c_str());
         return;
+    }
+    if (endDate.empty() || endTime.empty()) {
+        endDate = date;
+        endTime = time;
     }
     const std::string period = from + "__" + to.substr(10) + ".";
     const std::string target = InsertPeriodText(fileName, period);
@@ -122,7 +210,7 @@ void IncrementalRenameThread(std::string tempName, std::string fileName, CLine* 
                            kept + ", and those of any later period that meets an existing file likewise.");
     }
     if (line)
-        line->NewLinePeriod(NumberedPeriodText(period, copy), date, time, endMs);
+        line->NewLinePeriod(NumberedPeriodText(period, copy), endDate, endTime, endMs);
 }
 
 } // namespace
@@ -384,7 +472,7 @@ void CDataFileWriter::Run()
         m_device->ForwardRawData(record.data(), static_cast<int>(record.size()));
 
         if (logging && allowed) {
-            RotateIncremental(record);
+            RotateIncremental(record, time);
             if (m_file.Write(record.data(), record.size())) {
                 m_size += record.size();
                 m_lastWrittenMs = time > 0 ? time : std::numeric_limits<double>::quiet_NaN();
@@ -405,7 +493,7 @@ void CDataFileWriter::Run()
     m_stop = false;
 }
 
-void CDataFileWriter::RotateIncremental(const std::string& record)
+void CDataFileWriter::RotateIncremental(const std::string& record, double timeMs)
 {
     if (!m_client || !m_device)
         return;
@@ -442,17 +530,35 @@ void CDataFileWriter::RotateIncremental(const std::string& record)
         ::unlink(temp.c_str());
         return;
     }
+    // The period, and its line, end where the hour of this record began: every
+    // device's closed file holds its records up to there. A clock set back ends
+    // it at its last record.
+    const double hourStart =
+        HourStartMs(timeMs, words.size() >= 2 ? words[words.size() - 2] : std::string(), words.back());
+    double endMs = hourStart - 1;
+    if (std::isnan(endMs) || m_lastWrittenMs > endMs)
+        endMs = m_lastWrittenMs;
+    // The first device whose hour changes moves the line on, at once: the other
+    // devices' records of the new hour may be in their new files well before
+    // the first device of the survey has a record of it. Without a known hour,
+    // the first device of the survey does.
+    CLine& surveyLine = survey->m_currentLine;
+    CLine* line = (!std::isnan(hourStart) || m_device->GetIndex() == 0) && surveyLine.ClaimPeriodEnd(hourStart, endMs)
+                      ? &surveyLine
+                      : nullptr;
     m_file.Close();
     m_size = 0;
     if (!m_file.Open(m_fileName, CREATE_ALWAYS))
         Trace("Could not open file %s\n", m_fileName.c_str());
     m_tempName = temp;
-    CLine* line = m_device->GetIndex() == 0 ? &survey->m_currentLine : nullptr;
-    StartRename(temp, line, m_lastWrittenMs, &survey->m_toldPeriodKeptAside);
+    std::string endDate, endTime;
+    if (!std::isnan(endMs))
+        InstantTexts(endMs, endDate, endTime);
+    StartRename(temp, line, endMs, endDate, endTime, &survey->m_toldPeriodKeptAside);
 }
 
-void CDataFileWriter::StartRename(const std::string& tempName, CLine* line, double endMs,
-                                  std::atomic<bool>* toldKeptAside)
+void CDataFileWriter::StartRename(const std::string& tempName, CLine* line, double endMs, const std::string& endDate,
+                                  const std::string& endTime, std::atomic<bool>* toldKeptAside)
 {
     std::lock_guard lock(m_renameLock);
     // Renames that have ended are joined here, so the list stays short.
@@ -466,8 +572,8 @@ void CDataFileWriter::StartRename(const std::string& tempName, CLine* line, doub
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread t([tempName, fileName = m_fileName, line, endMs, toldKeptAside, done] {
-            IncrementalRenameThread(tempName, fileName, line, endMs, toldKeptAside);
+        std::thread t([tempName, fileName = m_fileName, line, endMs, endDate, endTime, toldKeptAside, done] {
+            IncrementalRenameThread(tempName, fileName, line, endMs, endDate, endTime, toldKeptAside);
             *done = true;
         });
         m_renames.push_back({std::move(t), done});

@@ -77,8 +77,9 @@ public:
     int Open(CDevice* device, const std::string& fileName, int creationMode);
     // Shows the size text on the device's chart-recorder channel; 1 when shown.
     int ShowFileSize();
-    // The hour check and, at a closing time, the rotation (writer thread).
-    void RotateIncremental(const std::string& record);
+    // The hour check and, at a closing time, the rotation (writer thread);
+    // timeMs is the instant the record was stamped (unknown: 0).
+    void RotateIncremental(const std::string& record, double timeMs = 0);
 
     // Off: the records stamped up to now that this thread has still to read
     // are written all the same, as they come.
@@ -100,7 +101,8 @@ private:
 
     void Run();
     bool MayWrite(bool logging);
-    void StartRename(const std::string& tempName, CLine* line, double endMs, std::atomic<bool>* toldKeptAside);
+    void StartRename(const std::string& tempName, CLine* line, double endMs, const std::string& endDate,
+                     const std::string& endTime, std::atomic<bool>* toldKeptAside);
     // Writer thread: a record stamped up to the moment logging was switched off.
     bool StampedBeforeTheStop(double time);
 

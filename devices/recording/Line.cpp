@@ -168,30 +168,56 @@ void CLine::NewLinePeriod(const std::string& period, const std::string& date, co
     }
     ++m_lineNumber;
     if (m_started) {
-        // The line goes on under the next number from the period's last record on.
-        TimeStamp now;
-        GetTimeStamp(now);
+        // The line goes on under the next number from the period's end on.
         double end = endMs;
         if (std::isnan(end) && !RecordTimeToMs(date, time, end))
-            end = TimeStampToMs(now);
-        std::lock_guard spans(m_spanLock);
-        m_periodEndMs = TimeStampToMs(now);
-        if (!m_spans.empty() && std::isinf(m_spans.back().stopMs)) {
-            // A period closed only as logging started again ended before this line
-            // began: the new number takes the line from its start.
-            const double start = std::max(end + 1, m_spans.back().startMs);
-            m_spans.back().stopMs = end;
-            m_spans.push_back({m_lineNumber, start, std::numeric_limits<double>::infinity()});
-            if (m_spans.size() > SPAN_LIMIT)
-                m_spans.pop_front();
-        }
+            end = NowMs();
+        // A writer that claimed this period end has moved the spans on already.
+        if (end != m_spansMovedAt)
+            MoveSpansOn(end, m_lineNumber);
     }
+    m_spansMovedAt = std::numeric_limits<double>::quiet_NaN();
     std::string newDate, newTime;
     if (!ShiftRecordTime(date, time, 1, newDate, newTime)) {
         newDate = date;
         newTime = time;
     }
     WriteText("START LINE " + std::to_string(m_lineNumber) + " " + Layback() + " " + newDate + " " + newTime + "\r\n");
+}
+
+int CLine::ClaimPeriodEnd(double boundaryMs, double endMs)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_file.IsOpen() || boundaryMs == m_claimedBoundaryMs)
+        return 0;
+    m_claimedBoundaryMs = boundaryMs;
+    if (m_started && !std::isnan(endMs)) {
+        MoveSpansOn(endMs, m_lineNumber + 1);
+        m_spansMovedAt = endMs;
+    }
+    return 1;
+}
+
+double CLine::NowMs()
+{
+    TimeStamp now;
+    GetTimeStamp(now);
+    return TimeStampToMs(now);
+}
+
+void CLine::MoveSpansOn(double endMs, int number)
+{
+    std::lock_guard spans(m_spanLock);
+    m_periodEndMs = NowMs();
+    if (m_spans.empty() || !std::isinf(m_spans.back().stopMs))
+        return;
+    // A period closed only as logging started again ended before this line
+    // began: the new number takes the line from its start.
+    const double start = std::max(endMs + 1, m_spans.back().startMs);
+    m_spans.back().stopMs = endMs;
+    m_spans.push_back({number, start, std::numeric_limits<double>::infinity()});
+    if (m_spans.size() > SPAN_LIMIT)
+        m_spans.pop_front();
 }
 
 int CLine::Configure()

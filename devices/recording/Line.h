@@ -2,9 +2,10 @@
 // The survey's line record: the current line number and the ".LineNumber"
 // file with a START record when logging starts and a STOP record when it stops.
 //
-// Threads: the UI thread starts, stops, configures and closes; the rename
-// thread of the survey's first device closes a period (NewLinePeriod). One
-// lock guards the file, the number and the started flag. The interpolator's
+// Threads: the UI thread starts, stops, configures and closes; a device's
+// writer thread claims a period end (ClaimPeriodEnd) and its rename thread
+// closes the period (NewLinePeriod). One lock guards the file, the number, the
+// started flag and the claim. The interpolator's
 // engine thread asks which line a time lies in (GetLineAt): the spans have a
 // lock of their own, never held across a file write.
 #include "platform/Object.h"
@@ -45,6 +46,13 @@ public:
     // instant (NaN) the texts are read as local time.
     void NewLinePeriod(const std::string& period, const std::string& date, const std::string& time,
                        double endMs = std::numeric_limits<double>::quiet_NaN());
+    // A device's writer closes a period that began a new one at boundaryMs and
+    // ends at endMs (ms since 1970): the first writer to meet that boundary
+    // moves a started line on at once, so a row asked for by its time finds the
+    // next number from there on whichever device's hour changes first, and gets
+    // 1: it then closes the line's period (NewLinePeriod with endMs). 0 for any
+    // other writer, and without a line file.
+    int ClaimPeriodEnd(double boundaryMs, double endMs);
     // Runs the line-number dialog; 1 when a number was entered.
     int Configure();
 
@@ -68,6 +76,9 @@ private:
     int WriteText(const std::string& text);
     // m_lock held: the START or STOP record of now, its time kept as the span's.
     int WriteStartOrStop(int stop);
+    // m_lock held: a started line's span ends at endMs, the next (number) begins after it.
+    void MoveSpansOn(double endMs, int number);
+    static double NowMs();
 
     struct Span
     {
@@ -88,6 +99,10 @@ private:
     mutable std::mutex m_spanLock;
     std::deque<Span> m_spans;   // oldest first
     double m_periodEndMs = 0;
+    // The boundary of the period end a writer claimed last, and the end at
+    // which it moved the spans on (NaN once its NewLinePeriod has come).
+    double m_claimedBoundaryMs = std::numeric_limits<double>::quiet_NaN();
+    double m_spansMovedAt = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The date and time texts of a record moved by ms milliseconds

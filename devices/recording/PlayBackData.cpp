@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -53,8 +54,8 @@ bool ParseIntWord(std::string_view word, int& value)
 
 bool RecordBefore(const PlaybackRecord& a, const PlaybackRecord& b)
 {
-    if (a.time != b.time)
-        return a.time < b.time;
+    if (a.instant != b.instant)
+        return a.instant < b.instant;
     // Equal stamps keep each file's own order, so no device sees its lines reversed.
     if (a.fileIndex != b.fileIndex)
         return a.fileIndex < b.fileIndex;
@@ -64,27 +65,125 @@ bool RecordBefore(const PlaybackRecord& a, const PlaybackRecord& b)
 // Records are sorted and merged in runs of this size, asking for a cancel in between.
 constexpr std::size_t SORT_RUN = 1 << 15;
 
+// How far a file's stamps may go back on the one before (the jitter of a
+// clock) and still be read as the same hour.
+constexpr double ORDER_SLACK_S = 1.0;
+
+long OffsetAt(std::int64_t s)
+{
+    const std::time_t t = static_cast<std::time_t>(s);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm))
+        return 0;
+    return tm.tm_gmtoff;
+}
+
+// The zone's offsets (seconds east of UTC) under which some instant reads a
+// given local time, the earliest instant's first; kept for one minute of
+// readings, since a file's stamps come minute after minute.
+class ReadingOffsets
+{
+public:
+    // The instants (whole seconds) that read local, earliest first: 0, 1 or 2.
+    int Instants(std::int64_t local, std::int64_t out[2])
+    {
+        const std::int64_t minute = local >= 0 ? local / 60 : (local - 59) / 60;
+        if (minute != m_minute) {
+            m_minute = minute;
+            m_count = 0;
+            // Every offset in force within half a day either side of the reading.
+            m_before = OffsetAt(local - 50400);
+            for (const long o : {m_before, OffsetAt(local), OffsetAt(local + 50400)}) {
+                if (OffsetAt(local - o) != o || (m_count == 1 && m_offsets[0] == o) || m_count == 2)
+                    continue;
+                m_offsets[m_count++] = o;
+            }
+            if (m_count == 2 && m_offsets[0] < m_offsets[1])
+                std::swap(m_offsets[0], m_offsets[1]);
+        }
+        for (int i = 0; i < m_count; ++i)
+            out[i] = local - m_offsets[i];
+        return m_count;
+    }
+    // The offset before a change, for a reading the change skipped.
+    long Before() const { return m_before; }
+
+private:
+    std::int64_t m_minute = INT64_MIN;
+    int m_count = 0;
+    long m_offsets[2] = {0, 0};
+    long m_before = 0;
+};
+
 } // namespace
+
+std::vector<double> StampInstants(const std::vector<double>& local)
+{
+    std::vector<double> instants(local.size(), 0.0);
+    ReadingOffsets zone;
+    // Readings of a repeated hour before any other: both instants, until a
+    // reading after them decides.
+    std::vector<std::pair<double, double>> leading;
+    double previous = std::nan("");
+    for (std::size_t i = 0; i < local.size(); ++i) {
+        const double whole = std::floor(local[i]);
+        const double fraction = local[i] - whole;
+        std::int64_t at[2] = {0, 0};
+        const int n = zone.Instants(static_cast<std::int64_t>(whole), at);
+        double instant = 0.0;
+        if (n == 0) {
+            // A reading the clock skipped as it went on: as the hour before read.
+            instant = whole - static_cast<double>(zone.Before()) + fraction;
+        } else if (n == 1) {
+            instant = static_cast<double>(at[0]) + fraction;
+        } else if (std::isnan(previous)) {
+            leading.emplace_back(static_cast<double>(at[0]) + fraction, static_cast<double>(at[1]) + fraction);
+            continue;
+        } else {
+            const double first = static_cast<double>(at[0]) + fraction;
+            instant = first >= previous - ORDER_SLACK_S ? first : static_cast<double>(at[1]) + fraction;
+        }
+        if (!leading.empty()) {
+            // Back from this reading: each the latest that comes before the next.
+            double next = instant;
+            for (std::size_t k = leading.size(); k-- > 0;) {
+                const auto [first, second] = leading[k];
+                next = second <= next + ORDER_SLACK_S ? second : first;
+                instants[k] = next;
+            }
+            leading.clear();
+        }
+        instants[i] = instant;
+        previous = instant;
+    }
+    // A file of the repeated hour alone: from its first time on.
+    for (std::size_t k = 0; k < leading.size(); ++k) {
+        const auto [first, second] = leading[k];
+        instants[k] = k == 0 || first >= previous - ORDER_SLACK_S ? first : second;
+        previous = instants[k];
+    }
+    return instants;
+}
 
 int NearestRecord(const PlaybackRecord* records, int n, double t)
 {
     if (!records || n <= 0)
         return 0;
-    if (t > records[n - 1].time)
+    if (t > records[n - 1].instant)
         return n - 1;
-    if (t <= records[0].time)
+    if (t <= records[0].instant)
         return 0;
     int lo = 0;
     int hi = n - 1;
-    // time(lo) < t <= time(hi)
+    // instant(lo) < t <= instant(hi)
     while (hi - lo > 1) {
         const int mid = lo + (hi - lo) / 2;
-        if (records[mid].time < t)
+        if (records[mid].instant < t)
             lo = mid;
         else
             hi = mid;
     }
-    return t - records[lo].time < records[hi].time - t ? lo : hi;
+    return t - records[lo].instant < records[hi].instant - t ? lo : hi;
 }
 
 bool ReadLineTable(const std::string& path, std::vector<PlaybackLine>& lines)
@@ -93,8 +192,15 @@ bool ReadLineTable(const std::string& path, std::vector<PlaybackLine>& lines)
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return false;
+    struct Entry
+    {
+        bool start, stop;
+        int number;
+        double layback, time;
+    };
+    std::vector<Entry> entries;
+    std::vector<double> times;
     char buffer[DATA_LINE_BUFFER];
-    PlaybackLine current;
     while (std::fgets(buffer, DATA_LINE_READ + 1, file)) {
         double t = 0.0;
         if (!HasDateTime(buffer) || !ParseTimeDate(buffer, &t))
@@ -112,18 +218,28 @@ bool ReadLineTable(const std::string& path, std::vector<PlaybackLine>& lines)
             if (!(layback >= 0.0))
                 layback = 0.0;
         }
-        current.number = number;
+        entries.push_back({kind == "START", kind == "STOP", number, layback, t});
+        times.push_back(t);
+    }
+    std::fclose(file);
+    // The records were written in turn: their order tells the instants of a repeated hour.
+    const std::vector<double> instants = StampInstants(times);
+    PlaybackLine current;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        current.number = e.number;
         current.firstRecord = current.lastRecord = 0;
-        current.layback = layback;
-        if (kind == "START") {
-            current.start = t;
-        } else if (kind == "STOP") {
-            current.stop = t;
+        current.layback = e.layback;
+        if (e.start) {
+            current.start = e.time;
+            current.startInstant = instants[i];
+        } else if (e.stop) {
+            current.stop = e.time;
+            current.stopInstant = instants[i];
             lines.push_back(current);
             current = PlaybackLine();
         }
     }
-    std::fclose(file);
     return true;
 }
 
@@ -261,11 +377,13 @@ int CPlayBackData::SortRecords()
     // Index every file in table order.
     char buffer[DATA_LINE_BUFFER];
     std::size_t n = 0;
+    std::vector<double> times;
     for (int i = 0; i < m_fileCount; ++i) {
         std::FILE* f = m_files[static_cast<std::size_t>(i)];
         if (!f)
             continue;
         std::rewind(f);
+        const std::size_t begin = n;
         while (n < capacity) {
             const std::int64_t offset = ftello(f);
             if (!std::fgets(buffer, DATA_LINE_READ + 1, f))
@@ -286,6 +404,14 @@ int CPlayBackData::SortRecords()
                 return 0;
             }
         }
+        // A file's lines are in the order they were stamped: that order tells
+        // the instants of an hour the zone repeats.
+        times.clear();
+        for (std::size_t k = begin; k < n; ++k)
+            times.push_back(m_records[k].time);
+        const std::vector<double> instants = StampInstants(times);
+        for (std::size_t k = begin; k < n; ++k)
+            m_records[k].instant = instants[k - begin];
     }
     m_records.resize(n);
     m_recordCount = static_cast<int>(n);
@@ -324,11 +450,11 @@ int CPlayBackData::LoadLines(const std::string& path)
     const PlaybackRecord* r = m_records.data();
     const int n = m_recordCount;
     for (PlaybackLine& line : m_lines) {
-        int first = NearestRecord(r, n, line.start);
-        if (r[first].time < line.start && first + 1 < n)
+        int first = NearestRecord(r, n, line.startInstant);
+        if (r[first].instant < line.startInstant && first + 1 < n)
             ++first;
-        int last = NearestRecord(r, n, line.stop);
-        if (r[last].time > line.stop && last > 0)
+        int last = NearestRecord(r, n, line.stopInstant);
+        if (r[last].instant > line.stopInstant && last > 0)
             --last;
         line.firstRecord = first;
         line.lastRecord = last;
@@ -346,6 +472,8 @@ void CPlayBackData::AddWholeSurveyLine()
     line.lastRecord = m_recordCount - 1;
     line.start = m_records.front().time;
     line.stop = m_records.back().time;
+    line.startInstant = m_records.front().instant;
+    line.stopInstant = m_records.back().instant;
     m_lines.push_back(line);
 }
 
@@ -490,7 +618,8 @@ void CPlayBackData::Play(int line, int start)
         if (c != first) {
             // Stamps hold whole milliseconds; their difference in seconds since
             // 1970 does not, and truncating 1.999999 would halve a pause.
-            const double recordedMs = std::round((r.time - m_records[static_cast<std::size_t>(c - 1)].time) * 1000.0);
+            const double recordedMs =
+                std::round((r.instant - m_records[static_cast<std::size_t>(c - 1)].instant) * 1000.0);
             // Read at every record: the speed slider acts on the running play.
             const double speed = m_speed.load();
             // Stamps weeks apart (or garbage) would not fit an int.
@@ -613,7 +742,7 @@ void CPlayBackData::Reinterpolate(int line, int start)
                 break;
             }
         }
-        m_currentRecordTime.store(r.time);
+        m_currentRecordInstant.store(r.instant);
         MailboxSend(r.mailbox, buffer.get(), static_cast<int>(std::strlen(buffer.get())));
         std::this_thread::yield();
     }

@@ -40,6 +40,7 @@ struct PlaybackRecord
     std::FILE* file = nullptr; // the file table's, not owned
     std::int64_t offset = 0;   // of the line's first character
     double time = 0.0;         // seconds, local calendar of the stamps
+    double instant = 0.0;      // seconds since 1970 UTC: when it was stamped
     int mailbox = 0;           // consumer of the file's lines, 0 for none
     double* lastFeed = nullptr; // the file's last-feed time in the file table
     int kind = 0;
@@ -50,15 +51,26 @@ struct PlaybackRecord
 struct PlaybackLine
 {
     int number = 0;
-    double start = 0.0;
+    double start = 0.0; // seconds, local calendar of the stamps
     double stop = 0.0;
+    double startInstant = 0.0; // seconds since 1970 UTC
+    double stopInstant = 0.0;
     int firstRecord = 0;
     int lastRecord = 0;
     double layback = 0.0; // 0 when absent or negative
 };
 
-// The index of the record nearest to t in records sorted by time (n > 0).
+// The index of the record nearest to the instant t in records sorted by
+// their instants (n > 0).
 int NearestRecord(const PlaybackRecord* records, int n, double t);
+
+// The instants (seconds since 1970 UTC) of stamp times (seconds in the local
+// calendar of the stamps) of one file, in the order they were written. A
+// reading the zone repeats as daylight saving ends names two instants: the
+// order decides, a reading that would go back on the one before it being of
+// the repeated hour; readings of that hour before any other are placed by the
+// first reading after them.
+std::vector<double> StampInstants(const std::vector<double>& local);
 
 // The complete lines (START followed by STOP) of a line-number file; false
 // when the file cannot be opened.
@@ -135,6 +147,7 @@ public:
     int GetFileCount() const { return m_fileCount; }
     int IsSorted() const { return m_sorted; }
     double GetRecordTime(int i) const { return m_records[static_cast<std::size_t>(i)].time; }
+    double GetRecordInstant(int i) const { return m_records[static_cast<std::size_t>(i)].instant; }
     const PlaybackRecord& GetRecord(int i) const { return m_records[static_cast<std::size_t>(i)]; }
     const PlaybackLine& GetLine(int i) const { return m_lines[static_cast<std::size_t>(i)]; }
     // A table of one line over every record when the survey has none.
@@ -147,7 +160,8 @@ public:
     // The index of the line the last run played (0 before any).
     int GetRunLine() const { return m_runLine.load(); }
     void SetRunLine(int line) { m_runLine.store(line); }
-    double GetCurrentRecordTime() const { return m_currentRecordTime.load(); }
+    // When (seconds since 1970 UTC) the record a re-interpolation fed last was stamped.
+    double GetCurrentRecordInstant() const { return m_currentRecordInstant.load(); }
     int IsAborted() const { return m_abort.load(); }
     void SetAborted(int on) { m_abort.store(on); }
     int IsStopRequested() const { return m_stop.load(); }
@@ -197,7 +211,7 @@ protected:
     mutable std::mutex m_speedLock;
     double m_speedMean = 0.0;
     int m_speedSamples = 0;
-    std::atomic<double> m_currentRecordTime{0.0};
+    std::atomic<double> m_currentRecordInstant{0.0};
     std::atomic<int> m_abort{0};
     CEvent m_ackSignal{false, true};
     std::mutex m_ackLock;

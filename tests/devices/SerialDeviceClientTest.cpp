@@ -8,6 +8,9 @@
 #include "devices/links/SerialDemo.h"
 #include "devices/SerialDeviceClient.h"
 #include "devices/PrinterClient.h"
+#include "devices/recording/PlayBackData.h"
+#include "devices/recording/RecordingSupport.h"
+#include "instruments/gps/Gps.h"
 #include "platform/Archive.h"
 
 #include <gtest/gtest.h>
@@ -305,8 +308,8 @@ TEST_F(SerialDeviceClientTest, AReinterpolatedRecordIsTakenOnceItsSampleHasReach
     device.SetOwner(open.survey);
     std::atomic<int> timed{0}, taken{0};
     SetReinterpolationAcknowledge(
-        [&](double& localRecordMs) {
-            localRecordMs = 1000.0;
+        [&](double& recordMs) {
+            recordMs = 1000.0;
             ++timed;
             return true;
         },
@@ -324,4 +327,81 @@ TEST_F(SerialDeviceClientTest, AReinterpolatedRecordIsTakenOnceItsSampleHasReach
     processing.Stop();
     SetReinterpolationAcknowledge(nullptr, nullptr);
     device.SetOwner(nullptr);
+}
+
+namespace {
+
+// A GPS on the fixture's replay link, fed by the playback through its mailbox.
+class CReplayedGps : public CGps
+{
+public:
+    void SetLink(CConnection* link) { m_link = link; }
+};
+
+// "$" + body + "*" + its checksum, as a receiver sends it.
+std::string Nmea(const std::string& body)
+{
+    unsigned sum = 0;
+    for (char c : body)
+        sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X", sum);
+    return "$" + body + tail;
+}
+
+} // namespace
+
+// The playback itself wires the processing threads to its engine: a
+// re-interpolated sample takes the instant its record was stamped, also in the
+// hour a zone repeats as daylight saving ends, and the engine feeds the next
+// record only once the sample has reached the interpolator.
+TEST_F(SerialDeviceClientTest, ThePlaybacksEngineFeedsTheNextRecordOnceASampleOfItsInstantReachedTheInterpolator)
+{
+    ZoneScope zone("America/New_York");
+    struct Context : TestSurveyContext
+    {
+        CPlayBackData* CreatePlaybackDialog(int capacity) override { return new CPlayBackData(capacity); }
+    } context;
+    context.commDrvReady = 1; // the GPS's time offset shows each sample's time
+    TempDir dir;
+    OpenSurveyScope open;
+    CReplayedGps gps;
+    gps.SetLink(link.get());
+    gps.SetAlias("G1");
+    gps.SetDataFileName(dir.File("n.Survey"));
+    // 01:59:59 EDT, then 01:00:10 EST, eleven seconds later; the receiver's
+    // clock runs 2 s, then 3 s, ahead of the records' stamps.
+    const double first = 1793512799.0, second = first + 11.0;
+    std::ofstream(gps.GetDataFileName(), std::ios::binary)
+        << Nmea("GPGGA,060001.000,5000.0,N,00300.0,E,1,08,1.0,10.0,M,0.0,M,,") << " 11/01/26 01:59:59.000\r\n"
+        << Nmea("GPGGA,060013.000,5000.0,N,00300.0,E,1,08,1.0,10.0,M,0.0,M,,") << " 11/01/26 01:00:10.000\r\n";
+    open.survey->m_playback = 1;
+    open.survey->m_devices.push_back(&gps);
+    ASSERT_EQ(open.survey->PreparePlayback(), 1);
+    CPlayBackData* engine = open.survey->m_playbackDialog.load();
+    ASSERT_EQ(engine->GetRecordCount(), 2);
+    engine->SetHandshakeTimes(CPlayBackData::ACK_WAIT_MS, 2000);
+
+    open.survey->m_reinterpolating = 1;
+    gps.SetOwner(open.survey);
+    CPrinterClient processing;
+    ASSERT_EQ(processing.Start(&gps), 1);
+    std::thread run;
+    {
+        // The interpolator is busy: the first sample waits for it.
+        std::lock_guard busy(open.survey->m_interpolator.GetLock());
+        run = std::thread([&] { engine->Reinterpolate(-1, -1); });
+        EXPECT_TRUE(WaitUntil([&] { return open.survey->GetGpsTimeOffset() == -2000.0; }))
+            << open.survey->GetGpsTimeOffset();
+        EXPECT_FALSE(WaitUntil([&] { return engine->GetCurrentRecordInstant() == second; }, 300))
+            << "the next record went before the interpolator had this one";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return open.survey->GetGpsTimeOffset() == -3000.0; }))
+        << open.survey->GetGpsTimeOffset();
+    run.join();
+    processing.Stop();
+    open.survey->DeletePlayback();
+    open.survey->m_devices.clear();
+    gps.SetOwner(nullptr);
+    gps.SetLink(nullptr);
 }

@@ -8,6 +8,7 @@
 #include "devices/recording/Line.h"
 #include "instruments/timing/EventMarks.h"
 #include "output/ChartRecorder.h"
+#include "platform/DataFileIndex.h"
 #include "platform/Process.h"
 #include "platform/RawFile.h"
 
@@ -21,6 +22,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <sys/resource.h>
@@ -386,12 +388,43 @@ TEST(DataFileWriter, HourlyRotationNamesThePeriodAndClosesTheLine)
     const std::string period = s.dir.File("north.Survey.05_12_21__13__14.");
     EXPECT_EQ(ReadAll(period + "Tester.E1"), r1 + r2);
     EXPECT_EQ(ReadAll(s.DataFile()), r3);
-    EXPECT_EQ(ReadAll(period + "LineNumber"), lineStart + "STOP  LINE 12 0.00 05/12/21 13:59:59.870\r\n");
-    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 13 0.00 05/12/21 13:59:59.871\r\n");
+    EXPECT_EQ(ReadAll(period + "LineNumber"), lineStart + "STOP  LINE 12 0.00 05/12/21 13:59:59.999\r\n");
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 13 0.00 05/12/21 14:00:00.000\r\n");
     EXPECT_EQ(s.open.survey->GetLineNumber(), 13);
     EXPECT_EQ(s.open.survey->m_currentLine.IsStarted(), 1);
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(FilesIn(s.dir.path).size(), 4u); // no temporary left
+}
+
+// A spectrometer's binary record holds any byte, line feeds and blanks among
+// them, before its stamp: the closed period is still named by its records' own
+// stamps and kept whole.
+TEST(DataFileWriter, AClosedPeriodOfBinaryRecordsIsNamedByItsRecordsStampsAndKept)
+{
+    // The sync pair, a header counting up through LF (10) and CR (13), sums.
+    std::string spectrum = "UU";
+    for (int i = 2; i < 64; ++i)
+        spectrum += static_cast<char>(i < 30 ? i : i * 7);
+    const std::string blanksFirst = std::string("UU\x01 \x02 07", 9) + "\n" + spectrum.substr(10);
+    for (const std::string& bytes : {spectrum, blanksFirst}) {
+        WriterScope s;
+        s.open.survey->m_incrementalLogging = 1;
+        s.open.survey->m_incrementalPeriod = 0;
+        ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 1);
+        ASSERT_EQ(s.open.survey->StartLogging(), 1);
+        const std::string r1 = bytes + " " + kDate + " 13:10:00.000\r\n";
+        const std::string r2 = bytes + " " + kDate + " 13:59:59.500\r\n";
+        const std::string r3 = bytes + " " + kDate + " 14:00:00.100\r\n";
+        ASSERT_TRUE(s.FeedAndWait({r1, r2, r3}, r3.size(), 3));
+        s.Writer()->WaitForRenames();
+
+        EXPECT_EQ(ReadAll(s.dir.File("north.Survey.05_12_21__13__14.Tester.E1")), r1 + r2);
+        EXPECT_EQ(ReadAll(s.DataFile()), r3);
+        EXPECT_EQ(FilesIn(s.dir.path),
+                  (std::vector<std::string>{"north.Survey.05_12_21__13__14.LineNumber",
+                                            "north.Survey.05_12_21__13__14.Tester.E1", "north.Survey.LineNumber",
+                                            "north.Survey.Tester.E1"}));
+    }
 }
 
 namespace {
@@ -539,10 +572,67 @@ TEST(DataFileWriter, EveryRecordStampedFromTheLinesStartToItsStopIsInTheFile)
     s.open.survey->m_lightBarInterface = nullptr;
 }
 
+namespace {
+// A device whose writer takes a record as its logging is about to start.
+class CStartingDevice : public CRecordDevice
+{
+public:
+    std::function<void()> beforeStart;
+    int StartLogging() override
+    {
+        if (beforeStart)
+            beforeStart();
+        return CRecordDevice::StartLogging();
+    }
+};
+} // namespace
+
+// A record the writer takes just before its device logs is not the line's only
+// as long as the line's START comes after it: every record stamped from START
+// on is in the file, also one the writer takes before the device has started.
+TEST(DataFileWriter, ARecordTakenBeforeItsDeviceLogsIsOneStampedBeforeTheLinesStart)
+{
+    ClockScope pc;
+    ManualClock& clock = pc.clock;
+    clock.ms = static_cast<long long>(LocalMs(2021, 5, 12, 13, 45, 12, 123));
+    TempDir dir;
+    OpenSurveyScope open;
+    auto* dev = new CStartingDevice;
+    open.survey->AddDevice(dev);
+    dev->SetAlias("E1");
+    const std::string base = dir.File("north.Survey");
+    ASSERT_EQ(open.survey->LoadSurveyLogs(base, CREATE_ALWAYS, 0), 1);
+    auto stamped = [&](const std::string& raw) {
+        const double ms = static_cast<double>(clock.ms.load());
+        std::string date, time;
+        LocalTexts(ms, date, time);
+        const std::string record = StampedRecord(raw, date, time);
+        dev->client->Feed(record, ms);
+        return std::make_pair(record, ms);
+    };
+    std::pair<std::string, double> edge;
+    dev->beforeStart = [&] {
+        edge = stamped("EDGE");
+        WaitUntil([&] { return dev->ForwardedCount() == 1; });
+        clock.ms += 1; // the device takes its time to start
+    };
+    ASSERT_EQ(open.survey->StartLogging(), 1);
+    ASSERT_EQ(dev->ForwardedCount(), 1u);
+    const auto after = stamped("AFTER");
+    ASSERT_TRUE(WaitUntil([&] { return dev->ForwardedCount() == 2; }));
+
+    const std::vector<std::string> lines = ReadTextLines(base + ".LineNumber");
+    ASSERT_EQ(lines.size(), 1u);
+    double start = 0, edgeAt = 0;
+    ASSERT_EQ(ParseTimeDate(lines[0].c_str(), &start), 1);
+    ASSERT_EQ(ParseTimeDate(edge.first.c_str(), &edgeAt), 1);
+    EXPECT_EQ(ReadAll(dev->GetDataFileName()), (edgeAt >= start ? edge.first : "") + after.first) << lines[0];
+}
+
 // In the hour a zone repeats as daylight saving ends, the texts of a period's
-// last record name two instants: the period ends at the one it was stamped,
-// and every row of the repeated hour keeps its line.
-TEST(DataFileWriter, AHourlyPeriodEndsAtItsLastRecordsInstantAlsoInTheHourTheZoneRepeats)
+// records name two instants: the period ends where its last hour ends, after
+// the repeated hour, and every row of the repeated hour keeps its line.
+TEST(DataFileWriter, AHourlyPeriodEndsWhereItsLastHourEndsAlsoAfterTheHourTheZoneRepeats)
 {
     ZoneScope zone("America/New_York");
     ClockScope pc;
@@ -576,11 +666,124 @@ TEST(DataFileWriter, AHourlyPeriodEndsAtItsLastRecordsInstantAlsoInTheHourTheZon
     EXPECT_EQ(s.open.survey->GetLineNumber(), 21);
     struct Case { double t; int line; };
     for (const Case& c : {Case{edt0130, 20}, Case{est0100 - 100, 20}, Case{est0100 + 1800000, 20},
-                          Case{est0100 + 3599900, 20}, Case{est0100 + 3599901, 21}, Case{est0100 + 3600000, 21}}) {
+                          Case{est0100 + 3599999, 20}, Case{est0100 + 3600000, 21}}) {
         int number = -1;
         EXPECT_EQ(s.open.survey->m_currentLine.GetLineAt(c.t, number), 1) << c.t - edt0130;
         EXPECT_EQ(number, c.line) << c.t - edt0130;
     }
+}
+
+// Each device closes its period at its own first record of the new hour: the
+// first device's last record may come well before another device's, and its
+// first of the new hour well after. The period's line takes every record of
+// every device's closed file, and the next line every record after them from
+// the moment the first device has closed, whichever device that is.
+TEST(DataFileWriter, EveryRecordOfEveryDevicesClosedPeriodIsInThePeriodsLine)
+{
+    for (const bool firstDeviceFirst : {true, false}) {
+        SCOPED_TRACE(firstDeviceFirst ? "the first device closes first" : "another device closes first");
+        ClockScope pc;
+        pc.clock.ms = static_cast<long long>(LocalMs(2021, 5, 12, 13, 59, 0, 0));
+        WriterScope s;
+        auto* mag = new CRecordDevice;
+        s.open.survey->AddDevice(mag);
+        mag->SetAlias("M1");
+        s.open.survey->m_incrementalLogging = 1;
+        s.open.survey->m_incrementalPeriod = 0;
+        s.open.survey->m_currentLine.SetLineNumber(12);
+        ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 2);
+        ASSERT_EQ(s.open.survey->StartLogging(), 2);
+
+        struct Record
+        {
+            CRecordDevice* device;
+            int second, ms;
+        };
+        // The first device (a GPS) once a second, the other ten times a second.
+        const std::vector<Record> gps = {{s.dev, 59, 200}, {s.dev, 60, 200}};
+        const std::vector<Record> other = {{mag, 59, 300}, {mag, 59, 600}, {mag, 59, 900}, {mag, 60, 50}};
+        std::map<CRecordDevice*, std::string> closed, open;
+        auto feed = [&](const std::vector<Record>& records) {
+            for (const Record& r : records) {
+                const double ms = LocalMs(2021, 5, 12, 13, 59, r.second, r.ms);
+                std::string date, time;
+                LocalTexts(ms, date, time);
+                const std::string text = StampedRecord("R", date, time);
+                (r.second < 60 ? closed : open)[r.device] += text;
+                r.device->client->Feed(text, ms);
+            }
+            // Closed: its new file holds its record of the new hour alone.
+            const CRecordDevice* d = records.front().device;
+            return WaitUntil([&] { return ReadAll(d->GetDataFileName()) == open[records.front().device]; });
+        };
+        int number = -1;
+        auto lineAt = [&](const Record& r) {
+            number = -1;
+            s.open.survey->m_currentLine.GetLineAt(LocalMs(2021, 5, 12, 13, 59, r.second, r.ms), number);
+            return number;
+        };
+        const Record& firstNew = firstDeviceFirst ? gps.back() : other.back();
+        ASSERT_TRUE(feed(firstDeviceFirst ? gps : other));
+        // Rows of the new hour go to the next line from the first closing on.
+        EXPECT_TRUE(WaitUntil([&] { return lineAt(firstNew) == 13; })) << number;
+        ASSERT_TRUE(feed(firstDeviceFirst ? other : gps));
+        s.Writer()->WaitForRenames();
+        mag->GetDataFileWriter()->WaitForRenames();
+
+        const std::string period = s.dir.File("north.Survey.05_12_21__13__14.");
+        EXPECT_EQ(ReadAll(period + "Tester.E1"), closed[s.dev]);
+        EXPECT_EQ(ReadAll(period + "Tester.M1"), closed[mag]);
+        const std::string lines = ReadAll(period + "LineNumber");
+        EXPECT_NE(lines.find("STOP  LINE 12 0.00 05/12/21 13:59:59.999\r\n"), std::string::npos) << lines;
+        EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 13 0.00 05/12/21 14:00:00.000\r\n");
+        EXPECT_EQ(s.open.survey->GetLineNumber(), 13);
+        for (const std::vector<Record>* records : {&gps, &other})
+            for (const Record& r : *records)
+                EXPECT_EQ(lineAt(r), r.second < 60 ? 12 : 13) << r.device->GetAlias() << " " << r.second << "." << r.ms;
+    }
+}
+
+// As daylight saving ends the zone's hour 01 lasts two hours: a device that
+// meets it only in its second reading, after a gap, closes the same period as
+// the devices that met it at its start, and the line moves on once.
+TEST(DataFileWriter, AnHourTheZoneRepeatsEndsOnePeriodHoweverLateADeviceMeetsIt)
+{
+    ZoneScope zone("America/New_York");
+    ClockScope pc;
+    const double edt0100 = 1793509200000.0; // 1 November 2026, 05:00 UTC
+    pc.clock.ms = static_cast<long long>(edt0100 - 600000);
+    WriterScope s;
+    auto* mag = new CRecordDevice;
+    s.open.survey->AddDevice(mag);
+    mag->SetAlias("M1");
+    s.open.survey->m_incrementalLogging = 1;
+    s.open.survey->m_incrementalPeriod = 0;
+    s.open.survey->m_currentLine.SetLineNumber(20);
+    ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 2);
+    ASSERT_EQ(s.open.survey->StartLogging(), 2);
+    auto feed = [&](CRecordDevice* d, double ms) {
+        std::string date, time;
+        LocalTexts(ms, date, time);
+        const std::string r = StampedRecord("R", date, time);
+        d->client->Feed(r, ms);
+        return r;
+    };
+    // The other device goes on through 01:00 EDT; the first is silent from
+    // 00:50 EDT to 01:10 EST.
+    feed(s.dev, edt0100 - 600000);
+    feed(mag, edt0100 - 100);
+    const std::string magNew = feed(mag, edt0100 + 100);
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(mag->GetDataFileName()) == magNew; }));
+    const std::string gpsNew = feed(s.dev, edt0100 + 3600000 + 600000);
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == gpsNew; }));
+    s.Writer()->WaitForRenames();
+    mag->GetDataFileWriter()->WaitForRenames();
+
+    EXPECT_EQ(s.open.survey->GetLineNumber(), 21);
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 21 0.00 11/01/26 01:00:00.000\r\n");
+    int number = -1;
+    EXPECT_EQ(s.open.survey->m_currentLine.GetLineAt(edt0100 + 3600000 + 600000, number), 1);
+    EXPECT_EQ(number, 21);
 }
 
 TEST(DataFileWriter, FullDiskStopsLoggingWithTheMessageAndKeepsWhatWasWritten)

@@ -1,3 +1,5 @@
+#include "RecordingSupport.h"
+
 #include "devices/recording/PlayBackData.h"
 #include "instruments/gps/Gps.h"
 #include "platform/DataFileIndex.h"
@@ -48,6 +50,8 @@ std::string Rec(const std::string& text, long long ms) { return text + Stamp(ms)
 // What a device receives of it.
 std::string Fed(const std::string& text) { return text + "\r\n"; }
 double At(long long ms) { return Base() + static_cast<double>(ms) / 1000.0; }
+// The instant (seconds since 1970 UTC) a stamp `ms` after Base() names.
+double InstantAt(long long ms) { return StampInstants({At(ms)})[0]; }
 
 bool IsGga(const std::string& line) { return line.size() >= 6 && line.compare(3, 3, "GGA") == 0; }
 
@@ -202,7 +206,7 @@ TEST(PlaybackNearestRecord, PicksTheCloserNeighbourAndTheLaterOnATie)
     auto records = [](std::initializer_list<double> times) {
         std::vector<PlaybackRecord> r;
         for (double t : times)
-            r.emplace_back().time = t;
+            r.emplace_back().instant = t;
         return r;
     };
     const std::vector<PlaybackRecord> five = records({10, 20, 30, 40, 50});
@@ -287,6 +291,111 @@ TEST_F(PlayBackDataTest, LineTableKeepsCompleteLinesWithTheirLaybackAndMapsThemT
     EXPECT_EQ(consumer.Messages(), (std::vector<std::string>{Fed("$M,2"), Fed("$M,3"), Fed("$M,4"), Fed("$M,3"),
                                                              Fed("$M,2"), Fed("$M,3")}));
     EXPECT_EQ(e.GetRunLine(), 0);
+}
+
+// Stamps are local times without a zone: in the hour a zone repeats as
+// daylight saving ends they name two instants, and the order they were written
+// in tells which.
+TEST(PlaybackStampInstants, TheOrderOfAFilesStampsTellsTheInstantsOfARepeatedHour)
+{
+    ZoneScope zone("America/New_York");
+    // 1 November 2026: 01:59:59 EDT (05:59:59 UTC) is followed by 01:00:00 EST.
+    const double edt0100 = 1793509200.0;
+    const double est0100 = edt0100 + 3600.0;
+    auto reading = [](double instant) {
+        std::string date, time;
+        LocalTexts(instant * 1000.0, date, time);
+        double t = 0;
+        ParseTimeDate((" " + date + " " + time).c_str(), &t);
+        return t;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<double> instants;
+    };
+    const Case cases[] = {
+        {"across the change", {edt0100 + 3599.9, est0100, est0100 + 0.1, est0100 + 3599.5, est0100 + 3600}},
+        {"within the first hour, a tenth back", {edt0100 - 0.1, edt0100 + 60.2, edt0100 + 60.1, edt0100 + 1800}},
+        {"after most of an hour without stamps", {edt0100 - 0.1, edt0100 + 600, est0100 + 300}},
+        {"a file that begins in the repeated hour", {est0100 + 1800, est0100 + 3599, est0100 + 3601}},
+        {"a file of the first hour alone", {edt0100 + 10, edt0100 + 20}},
+        {"a file of the two hours alone", {edt0100 + 600, est0100 + 300}},
+        {"away from any change", {edt0100 - 86400 * 30, edt0100 - 86400 * 30 + 0.5}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> local;
+        for (double i : c.instants)
+            local.push_back(reading(i));
+        const std::vector<double> got = StampInstants(local);
+        ASSERT_EQ(got.size(), c.instants.size()) << c.what;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], c.instants[i], 1e-6) << c.what << ", stamp " << i;
+    }
+}
+
+// A line logged across the change has its STOP's local time before its
+// START's: it still plays, and is interpolated again, whole and in the order
+// its records came, and the next line takes none of the first hour's records.
+TEST_F(PlayBackDataTest, ALineLoggedIntoTheHourTheZoneRepeatsPlaysAndReinterpolatesWhole)
+{
+    ZoneScope zone("America/New_York");
+    const double utc0500 = 1793509200.0; // 01:00 EDT
+    auto stamp = [](double instant) {
+        std::string date, time;
+        LocalTexts(instant * 1000.0, date, time);
+        return " " + date + " " + time;
+    };
+    // A GPS and a magnetometer: a minute of the first 01 hour, then every 20
+    // s from 01:58 EDT to 01:02 EST.
+    std::string gps = "$GPGGA,e" + stamp(utc0500 + 40) + "\r\n";
+    std::string mag = "$M,e" + stamp(utc0500 + 50) + "\r\n";
+    for (int k = 0; k <= 12; ++k) {
+        gps += "$GPGGA," + std::to_string(k) + stamp(utc0500 + 3480 + 20 * k) + "\r\n";
+        mag += "$M," + std::to_string(k) + stamp(utc0500 + 3490 + 20 * k) + "\r\n";
+    }
+    const std::string lines = "START LINE 6 0.00 " + stamp(utc0500 + 3553.338) + "\r\n" + // 01:59:13.338 EDT
+                              "STOP  LINE 6 0.00 " + stamp(utc0500 + 3619.141) + " \r\n" + // 01:00:19.141 EST
+                              "START LINE 7 0.00 " + stamp(utc0500 + 3630) + "\r\n" +
+                              "STOP  LINE 7 0.00 " + stamp(utc0500 + 3690) + " \r\n";
+    ASSERT_EQ(lines.substr(0, 40), "START LINE 6 0.00  11/01/26 01:59:13.338");
+    const int mailbox = Mailbox();
+    TestEngine e;
+    e.SetPositionSentenceTest(IsGga);
+    e.SetHandshakeTimes(2000, 2000);
+    ASSERT_EQ(e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS), 1);
+    ASSERT_EQ(e.AddFile(Write("mag", mag), mailbox, PLAYBACK_KIND_MAG), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
+    ASSERT_EQ(e.GetLineCount(), 2);
+    EXPECT_EQ(e.GetLineNumber(0), 6);
+
+    const std::vector<std::string> line6 = {Fed("$GPGGA,4"), Fed("$M,4"), Fed("$GPGGA,5"),
+                                            Fed("$M,5"),     Fed("$GPGGA,6"), Fed("$M,6")};
+    const std::vector<std::string> line7 = {Fed("$GPGGA,8"), Fed("$M,8"),  Fed("$GPGGA,9"),
+                                            Fed("$M,9"),     Fed("$GPGGA,10"), Fed("$M,10")};
+    {
+        SetMailboxTimeout(2000);
+        Consumer consumer(mailbox);
+        e.Play(0, -1);
+        ASSERT_TRUE(consumer.WaitFor(line6.size()));
+        SetMailboxTimeout(0);
+        consumer.Stop();
+        EXPECT_EQ(consumer.Messages(), line6);
+        EXPECT_EQ(e.delays, std::vector<int>(line6.size() - 1, 10000)) << "paced as recorded";
+    }
+    // Line 7's first magnetometer record comes before its first position.
+    for (int line : {0, 1}) {
+        Consumer consumer(mailbox, &e);
+        e.Reinterpolate(line, -1);
+        const std::vector<std::string>& expected = line == 0 ? line6 : line7;
+        ASSERT_TRUE(consumer.WaitFor(expected.size()));
+        std::this_thread::sleep_for(20ms);
+        consumer.Stop();
+        EXPECT_EQ(consumer.Messages(), expected) << "line " << e.GetLineNumber(line);
+        // Each sample's instant, on both sides of the change.
+        EXPECT_DOUBLE_EQ(e.GetCurrentRecordInstant(), utc0500 + (line == 0 ? 3610 : 3690)) << line;
+    }
 }
 
 TEST_F(PlayBackDataTest, LoadLinesNeedsRecordsAndALineFile)
@@ -650,7 +759,7 @@ TEST_F(PlayBackDataTest, ReinterpolateFeedsFromTheFirstGpsPositionOnlyWhatTheInt
         std::this_thread::sleep_for(20ms);
         consumer.Stop();
         EXPECT_EQ(consumer.Messages(), expected);
-        EXPECT_DOUBLE_EQ(e.GetCurrentRecordTime(), At(7000));
+        EXPECT_DOUBLE_EQ(e.GetCurrentRecordInstant(), InstantAt(7000));
         EXPECT_TRUE(e.errors.empty());
         EXPECT_EQ(e.IsAborted(), 0);
         // Kind-0 records report no position.
@@ -682,7 +791,7 @@ TEST_F(PlayBackDataTest, TheTwentiethUnacknowledgedLineEndsReinterpolationForGoo
     EXPECT_FALSE(e.m_doneSignal.IsSet());
     // The first line went without a wait; records 1 .. 20 each timed out.
     EXPECT_EQ(e.Positions().size(), 21u);
-    EXPECT_DOUBLE_EQ(e.GetCurrentRecordTime(), At(19000));
+    EXPECT_DOUBLE_EQ(e.GetCurrentRecordInstant(), InstantAt(19000));
     char buffer[MAILBOX_CAPACITY];
     ASSERT_EQ(MailboxReceive(mailbox, buffer, sizeof buffer), static_cast<int>(Fed("$GPGGA,0").size()));
     EXPECT_EQ(std::string(buffer, Fed("$GPGGA,0").size()), Fed("$GPGGA,0"));
@@ -726,7 +835,7 @@ TEST_F(PlayBackDataTest, AStopEndsReinterpolationWhileItWaitsForAnAcknowledgemen
     EXPECT_TRUE(e.errors.empty());
     EXPECT_EQ(e.IsAborted(), 0);
     EXPECT_EQ(e.Positions(), (std::vector<int>{0, 1}));
-    EXPECT_DOUBLE_EQ(e.GetCurrentRecordTime(), At(0)); // only the first line went out
+    EXPECT_DOUBLE_EQ(e.GetCurrentRecordInstant(), InstantAt(0)); // only the first line went out
     char buffer[MAILBOX_CAPACITY];
     ASSERT_EQ(MailboxReceive(mailbox, buffer, sizeof buffer), static_cast<int>(Fed("$GPGGA,0").size()));
     EXPECT_EQ(std::string(buffer, Fed("$GPGGA,0").size()), Fed("$GPGGA,0"));
