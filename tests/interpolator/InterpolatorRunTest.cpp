@@ -828,10 +828,11 @@ TEST_F(InterpolatorRunTest, ALineStillStartedWhileTheStopAsksKeepsItsRows)
         EXPECT_EQ(RowsOf(text, s), s < 90 && s != 49 ? 1 : 0) << s;
 }
 
-// The first device closes a period when its own first line of the new hour
-// comes, which may be after the engine could make the rows past the period's
-// end: those rows wait for it and take the next number, however the fixes and
-// samples about the hour come in against each other and the engine's passes.
+// A period is closed when a device's first line of the new hour comes, which
+// may be after the engine could make the rows past the period's end: those
+// rows wait for it and take the next number, and the rows before the hour keep
+// the period's, however the fixes and samples about the hour come in against
+// each other and the engine's passes.
 enum class AboutTheHour { inTurn, fixAheadOfTheLastSample, fixFedAsAPassLooks, sampleFedAsAPassLooks };
 
 class PeriodEndTest : public InterpolatorRunTest, public ::testing::WithParamInterface<AboutTheHour>
@@ -849,13 +850,12 @@ TEST_P(PeriodEndTest, RowsPastAPeriodEndTheFirstDeviceClosesLateTakeTheNextLine)
         std::function<void()> onLook;
         mutable std::atomic<bool> armed{false};
         const std::thread::id testThread = std::this_thread::get_id();
-        std::string lastBeforeTheHour = "22:59:59.000";
         double GetLinePeriodEndTime() const override
         {
-            // The GPS, the first device, has just seen 23:00:00.000: its last
-            // line before the hour was at 22:59:59.000.
+            // A device has just seen 23:00:00.000: the period, and its line,
+            // end where the hour began, as the data-file writer closes them.
             if (asked.fetch_add(1) == 0)
-                line->NewLinePeriod("11_14_23__22__23.", "11/14/23", lastBeforeTheHour);
+                line->NewLinePeriod("11_14_23__22__23.", "11/14/23", "22:59:59.999");
             return CInterpolator::GetLinePeriodEndTime();
         }
         int GetIncrementalLogHours() const override
@@ -927,7 +927,6 @@ TEST_P(PeriodEndTest, RowsPastAPeriodEndTheFirstDeviceClosesLateTakeTheNextLine)
         ip.armed = true;
         // A GPS faster than the samples: a fix after the last sample before the
         // hour, which places that sample's row in the period it ends.
-        ip.lastBeforeTheHour = "22:59:59.800";
         fix(T0 + 2799800.0);
         ASSERT_TRUE(WaitFor([&] { return !ip.armed.load(); }, 60000));
         in.Fix(ip, 2800);
@@ -938,7 +937,7 @@ TEST_P(PeriodEndTest, RowsPastAPeriodEndTheFirstDeviceClosesLateTakeTheNextLine)
     EXPECT_EQ(ip.asked.load(), 1) << "the engine waited for the period's end once";
     const std::string finished = ReadFile(FinishedHourName()), live = ReadFile(LogName());
     EXPECT_EQ(LineOf(finished, 2798), "7");
-    EXPECT_EQ(LineOf(finished, 2799), GetParam() == AboutTheHour::sampleFedAsAPassLooks ? "7" : "8");
+    EXPECT_EQ(LineOf(finished, 2799), "7");
     for (int s = 2800; s <= 2803; ++s)
         EXPECT_EQ(LineOf(live, s), "8") << s;
 }
