@@ -1,7 +1,9 @@
 #include "BoxOrder.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMainWindow>
+#include <QPointer>
 #include <QVariant>
 #include <QWindow>
 #include <QWidget>
@@ -12,8 +14,12 @@ namespace {
 // carries a copy of this code of its own.
 constexpr char kAboveMainWindow[] = "varnokAboveMainWindow";
 constexpr char kWaitsForAnswer[] = "varnokWaitsForAnswer";
+// When the window last had the keys, in the order they went round (0: never).
+constexpr char kHadKeysAt[] = "varnokHadKeysAt";
+constexpr char kKeyKeeper[] = "varnokKeyKeeper";
 
 bool Marked(const QWidget* window, const char* mark) { return window->property(mark).toBool(); }
+qlonglong HadKeysAt(const QWidget* window) { return window->property(kHadKeysAt).toLongLong(); }
 
 } // namespace
 
@@ -89,4 +95,99 @@ void ShowBelowWaitingNotices(QWidget* window)
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top != window && top->isVisible() && Marked(top, kWaitsForAnswer))
             RaiseBelowModalBox(top, true);
+}
+
+namespace {
+
+QWidget* WidgetOf(const QWindow* window)
+{
+    if (!window)
+        return nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == window)
+            return top;
+    return nullptr;
+}
+
+class KeyKeeper : public QObject
+{
+public:
+    explicit KeyKeeper(QObject* parent) : QObject(parent)
+    {
+        setObjectName(kKeyKeeper);
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) { Moved(focus); });
+        Moved(QGuiApplication::focusWindow());
+    }
+
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (!watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        // A click asks the keys for its window (the second of a double click
+        // comes as the double click).
+        if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)
+            m_asked = widget->window();
+        if (e->type() == QEvent::Hide && (HadTheKeys(widget) || widget == m_asked))
+            HandOn(widget);
+        // One that comes back (a warning after its OK) has not had them since,
+        // also where the platform told late that it had them as it went.
+        if (e->type() == QEvent::Show && widget->isWindow())
+            widget->setProperty(kHadKeysAt, QVariant());
+        return false;
+    }
+
+private:
+    void Moved(QWindow* focus)
+    {
+        if (QWidget* window = WidgetOf(focus)) {
+            window->setProperty(kHadKeysAt, ++m_turn);
+            m_asked = nullptr;
+        }
+    }
+
+    // The platform tells where the keys went only later: until then a window
+    // that goes is still the focus window when it had them, and one that was
+    // asked for them (clicked, or given them here) may have them already.
+    static bool HadTheKeys(const QWidget* window)
+    {
+        const QWindow* focus = QGuiApplication::focusWindow();
+        return focus && focus == window->windowHandle();
+    }
+
+    void HandOn(const QWidget* gone)
+    {
+        QWidget* to = nullptr;
+        QWidget* main = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top == gone || !top->isVisible())
+                continue;
+            if (!main && qobject_cast<QMainWindow*>(top))
+                main = top;
+            if (HadKeysAt(top) > 0 && (!to || HadKeysAt(top) > HadKeysAt(to)))
+                to = top;
+        }
+        if (!to)
+            to = main;
+        if (!to)
+            return;
+        // Asked of the platform even where Qt still counts the window active
+        // (the news that a window that went had taken them comes later):
+        // activateWindow() would do nothing then.
+        to->windowHandle()->requestActivate();
+        m_asked = to;
+    }
+
+    qlonglong m_turn = 0;
+    QPointer<QWidget> m_asked; // asked for the keys since they last moved
+};
+
+} // namespace
+
+void ReturnKeysWhenWindowsGo()
+{
+    // The printing library's copy of this code finds the program's keeper.
+    if (!qApp || qApp->findChild<QObject*>(kKeyKeeper, Qt::FindDirectChildrenOnly))
+        return;
+    qApp->installEventFilter(new KeyKeeper(qApp));
 }

@@ -34,3 +34,11 @@ void KeepInFrontWhileUp(QWidget* notice);
 // a modal box that holds it back; the one in front of those takes the keys.
 // Without a window manager nothing else would order them.
 void ShowBelowWaitingNotices(QWidget* window);
+
+// From now on, keys that a window of the program had stay in the program when
+// that window goes (a box answered, a notice or a warning closed): they go back
+// to the window that had them before, or to the main window. Without a window
+// manager nothing else hands them on: the X server gives them to the root
+// window, where no shortcut of the program is seen. Once, on the UI thread,
+// after the application object is made; later calls do nothing.
+void ReturnKeysWhenWindowsGo();

@@ -2,6 +2,7 @@
 // when a data-quality warning comes up, or comes back, while it waits. On a
 // real X server without a window manager, where only the program orders its
 // windows.
+#include "LateBoxClose.h"
 #include "XvfbCase.h"
 #include "app/dialogs/MagplayDlg.h"
 #include "app/survey/SurveyAccessors.h"
@@ -11,6 +12,7 @@
 #include "platform/ui/BoxOrder.h"
 #include "platform/ui/UiSeams.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QMainWindow>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -138,14 +141,7 @@ TEST(BoxOrder, QuestionStaysInFrontOfAWarningThatComesWhileItWaits)
             EXPECT_EQ(keys->window(), box);
             QTest::keyClick(keys, Qt::Key_Return);
         });
-        // a case that could not answer ends its question, late, itself
-        QTimer bound;
-        bound.setSingleShot(true);
-        QObject::connect(&bound, &QTimer::timeout, [] {
-            if (QWidget* box = QApplication::activeModalWidget())
-                box->close();
-        });
-        bound.start(60000);
+        LateBoxClose bound(60000);
         EXPECT_EQ(c.ask(), c.returnAnswer);
         EXPECT_TRUE(looked);
     }
@@ -192,15 +188,9 @@ TEST(BoxOrder, ThePlaybackWindowOpensBelowTheNoticeThatWaitsAndTheNoticeHasTheKe
         ASSERT_TRUE(QTest::qWaitForWindowActive(box));
         QTest::keyClick(box, Qt::Key_Escape);
     });
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] {
-        if (QWidget* box = QApplication::activeModalWidget())
-            box->close();
-    });
-    bound.start(60000);
+    LateBoxClose bound(60000);
     AfxMessageBox("Warning: INTERPOLATOR file does not exists or too small.", MB_ICONINFORMATION);
-    bound.stop();
+    bound.Stop();
 
     PlaybackOpen playback;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(playback.window.get()));
@@ -275,6 +265,136 @@ TEST(BoxOrder, ABoxPostedWhileThePlaybackWindowIsUpIsInFrontOfItAndAnswerable)
         worker.join();
         EXPECT_TRUE(QTest::qWaitFor([&] { return looked; }, 60000));
         EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 10000));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A window of the program has the keys: Qt says so and the X server sends them there.
+bool HasTheKeys(QWidget* window)
+{
+    return QTest::qWaitFor([&] { return window->isActiveWindow() && XInputFocus() == window->winId(); }, 10000);
+}
+
+constexpr xcb_keysym_t kReturn = 0xff0d;
+
+// Answers the box that comes next with Return on the keyboard, as the operator does.
+void AnswerTheNextBox()
+{
+    QTimer::singleShot(0, [] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box && HasTheKeys(box))
+            PressKeyAsTheKeyboard(kReturn, 0);
+        else if (box)
+            box->close();
+    });
+}
+
+TEST(BoxOrder, WhenABoxClosesTheKeysGoBackToTheWindowThatHadThemOrToTheMainWindow)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    ReturnKeysWhenWindowsGo();
+    QMainWindow main;
+    int saves = 0, alarms = 0;
+    for (auto [keys, runs] : {std::pair{"Ctrl+S", &saves}, std::pair{"Ctrl+Space", &alarms}}) {
+        QAction* command = main.addAction(keys);
+        command->setShortcut(QKeySequence(keys));
+        QObject::connect(command, &QAction::triggered, [runs = runs] { ++*runs; });
+    }
+    main.resize(900, 700);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QDialog other(&main); // a window of the program's own that is not modal (the rescue window)
+    other.resize(300, 200);
+    CAlarm alarm(nullptr);
+    CAlarmWnd warning(&alarm, &main);
+    const auto giveTheKeys = [](QWidget* window) {
+        window->show();
+        window->activateWindow();
+        return HasTheKeys(window);
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<QWidget*()> closeABox; // the window that had the keys before
+    } cases[] = {
+        // at start, when no window had the keys
+        {"No printers detected answered, the GPS's warning back after its OK",
+         [&]() -> QWidget* {
+             std::unique_ptr<QDialog> notice(ShowNotice());
+             EXPECT_TRUE(HasTheKeys(notice.get()));
+             warning.ShowWarning(false);
+             EXPECT_TRUE(giveTheKeys(&warning)); // as a click in it does
+             PressKeyAsTheKeyboard(kReturn, 0);
+             EXPECT_TRUE(HasTheKeys(notice.get()));
+             warning.ShowWarning(false);
+             PressKeyAsTheKeyboard(kReturn, 0);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 10000));
+             return &main;
+         }},
+        {"a message box answered",
+         [&]() -> QWidget* {
+             EXPECT_TRUE(giveTheKeys(&main));
+             AnswerTheNextBox();
+             AfxMessageBox("Could not write data to disk.\nCheck for disk space!");
+             return &main;
+         }},
+        {"a question asked while another window had the keys",
+         [&]() -> QWidget* {
+             EXPECT_TRUE(giveTheKeys(&other));
+             AnswerTheNextBox();
+             AfxMessageBox("ARE YOU READY TO TERMINATE MOB OPERATION?", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+             return &other;
+         }},
+        {"a question that closes the window it was asked from",
+         [&]() -> QWidget* {
+             EXPECT_TRUE(giveTheKeys(&other));
+             AnswerTheNextBox();
+             // as the rescue window's TERMINATE MOB goes on a Yes
+             if (AfxMessageBox("ARE YOU READY TO TERMINATE MOB OPERATION?", MB_YESNO | MB_ICONQUESTION) == IDYES)
+                 other.hide();
+             EXPECT_FALSE(other.isVisible());
+             return &main;
+         }},
+        {"a data-quality warning whose OK is clicked",
+         [&]() -> QWidget* {
+             EXPECT_TRUE(giveTheKeys(&other));
+             warning.ShowWarning(false);
+             EXPECT_TRUE(QTest::qWaitForWindowExposed(&warning));
+             // the click asks for the keys for it, and it goes before the
+             // platform tells they came
+             ClickAsTheMouse(warning.findChild<QPushButton*>());
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !warning.isVisible(); }, 10000));
+             return &other;
+         }},
+        {"a data-quality warning answered with Return",
+         [&]() -> QWidget* {
+             other.hide();
+             EXPECT_TRUE(giveTheKeys(&main));
+             warning.ShowWarning(false);
+             EXPECT_TRUE(giveTheKeys(&warning)); // as a click in it does
+             PressKeyAsTheKeyboard(kReturn, 0);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !warning.isVisible(); }, 10000));
+             return &main;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* had = c.closeABox();
+        if (had == &main) {
+            // what the operator presses next, at once, reaches the main window's commands
+            const int savesBefore = saves, alarmsBefore = alarms;
+            EXPECT_TRUE(PressKeyAsTheKeyboard('s', XCB_MOD_MASK_CONTROL));
+            EXPECT_TRUE(PressKeyAsTheKeyboard(' ', XCB_MOD_MASK_CONTROL));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return saves > savesBefore && alarms > alarmsBefore; }, 10000));
+        }
+        EXPECT_TRUE(HasTheKeys(had));
     }
 }
 
