@@ -8,12 +8,16 @@
 #include <QWindow>
 #include <QWidget>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // The marks are the windows' own: the printing library, which shows a notice,
 // carries a copy of this code of its own.
 constexpr char kAboveMainWindow[] = "varnokAboveMainWindow";
 constexpr char kWaitsForAnswer[] = "varnokWaitsForAnswer";
+constexpr char kKeepUncovered[] = "varnokKeepUncovered";
 // When the window last had the keys, in the order they went round (0: never).
 constexpr char kHadKeysAt[] = "varnokHadKeysAt";
 constexpr char kKeyKeeper[] = "varnokKeyKeeper";
@@ -95,6 +99,31 @@ void ShowBelowWaitingNotices(QWidget* window)
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top != window && top->isVisible() && Marked(top, kWaitsForAnswer))
             RaiseBelowModalBox(top, true);
+}
+
+void KeepUncovered(QWidget* window) { window->setProperty(kKeepUncovered, true); }
+
+std::vector<QWidget*> WindowsToLeaveUncovered()
+{
+    std::vector<QWidget*> found;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && (top->isModal() || Marked(top, kWaitsForAnswer) || Marked(top, kKeepUncovered)))
+            found.push_back(top);
+    // The window used last in front of the others, and the box that waits
+    // now, which may not have had the keys yet, in front of all.
+    QWidget* waiting = QApplication::activeModalWidget();
+    std::stable_sort(found.begin(), found.end(), [waiting](const QWidget* a, const QWidget* b) {
+        return std::pair(a == waiting, HadKeysAt(a)) < std::pair(b == waiting, HadKeysAt(b));
+    });
+    return found;
+}
+
+void RaiseBelowUncovered(QWidget* window)
+{
+    window->raise();
+    for (QWidget* above : WindowsToLeaveUncovered())
+        if (above != window)
+            above->raise();
 }
 
 namespace {

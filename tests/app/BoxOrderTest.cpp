@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -396,6 +397,152 @@ TEST(BoxOrder, WhenABoxClosesTheKeysGoBackToTheWindowThatHadThemOrToTheMainWindo
         }
         EXPECT_TRUE(HasTheKeys(had));
     }
+}
+
+// The program's main window in front with the keys, which stay in the
+// program, and a device's data-quality warning.
+struct WarningOverMain
+{
+    explicit WarningOverMain(const char* line)
+    {
+        ReturnKeysWhenWindowsGo();
+        alarm.SetText(line, nullptr, nullptr);
+    }
+    QMainWindow main;
+    CAlarm alarm{nullptr};
+    CAlarmWnd warning{&alarm, &main};
+};
+
+TEST(BoxOrder, AWarningLeavesTheRescueWindowAndAWaitingNoticeInSightWithTheirKeys)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    WarningOverMain up("GPS fix not valid - GPS QC=0. Please check GPS!");
+    QMainWindow& main = up.main;
+    CAlarmWnd& warning = up.warning;
+    ASSERT_TRUE(ShowInFront(main));
+    QPushButton* warningOk = warning.findChild<QPushButton*>();
+
+    const auto openRescue = [&] {
+        auto* rescue = new CMobInProgressDlg(&main);
+        rescue->show();
+        RaiseBelowModalBox(rescue, true);
+        return rescue;
+    };
+    const auto openNotice = [&] {
+        QWidget* notice = ShowNotice();
+        notice->move(main.frameGeometry().center() - notice->rect().center()); // where it opens at start
+        return notice;
+    };
+    const std::vector<QString> rescueFigures = {"1807", "1808", "1809", "1810"};
+
+    struct Case
+    {
+        const char* name;
+        std::function<std::vector<QWidget*>()> open; // as the program opens them; the last has the keys
+        std::vector<QString> parts;                  // what the operator must see of the last
+    } cases[] = {
+        {"the rescue window", [&] { return std::vector<QWidget*>{openRescue()}; }, rescueFigures},
+        {"No printers detected", [&] { return std::vector<QWidget*>{openNotice()}; }, {"OK"}},
+        {"the rescue window, opened while No printers detected waits",
+         [&] {
+             QWidget* notice = openNotice();
+             EXPECT_TRUE(HasTheKeys(notice));
+             return std::vector<QWidget*>{notice, openRescue()};
+         },
+         rescueFigures},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // a warning that is up when the windows come, then the GPS's next
+        // quality-0 report after each OK
+        warning.ShowWarning(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+        std::vector<std::unique_ptr<QWidget>> opened;
+        for (QWidget* w : c.open())
+            opened.emplace_back(w);
+        QWidget* window = opened.back().get();
+        ASSERT_TRUE(HasTheKeys(window));
+        for (int report = 0; report < 3; ++report) {
+            SCOPED_TRACE(report);
+            if (report > 0) {
+                ClickAsTheMouse(warningOk);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !warning.isVisible(); }, 10000));
+                warning.ShowWarning(false);
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+            }
+            for (const auto& w : opened) {
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] { return !warning.frameGeometry().intersects(w->frameGeometry()); }, 10000));
+                EXPECT_GT(StackPlace(w.get()), StackPlace(&warning));
+            }
+            for (const QString& part : c.parts) {
+                QWidget* shown = window->findChild<QWidget*>(part);
+                if (!shown)
+                    for (QPushButton* button : window->findChildren<QPushButton*>())
+                        if (button->text() == part)
+                            shown = button;
+                ASSERT_NE(shown, nullptr) << part.toStdString();
+                EXPECT_EQ(WindowHitAt(shown), window) << part.toStdString();
+            }
+            EXPECT_EQ(WindowHitAt(warningOk), &warning);
+            EXPECT_TRUE(HasTheKeys(window));
+        }
+        warning.HideWarning();
+    }
+
+    // Of two such windows the one used last stays in front of the other.
+    std::unique_ptr<QWidget> notice(openNotice()), rescue(openRescue());
+    for (QWidget* used : {notice.get(), rescue.get(), notice.get()}) {
+        QWidget* other = used == notice.get() ? rescue.get() : notice.get();
+        ClickAsTheMouse(used, used->rect().bottomRight() - QPoint(3, 3)); // off its buttons
+        ASSERT_TRUE(HasTheKeys(used));
+        warning.ShowWarning(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+        EXPECT_EQ(WindowsToLeaveUncovered().back(), used);
+        EXPECT_GT(StackPlace(used), StackPlace(other));
+        EXPECT_GT(StackPlace(other), StackPlace(&warning));
+        warning.HideWarning();
+    }
+}
+
+TEST(BoxOrder, AWarningThatComesAsTheRescueWindowAsksItsQuestionStaysBelowBoth)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    WarningOverMain up("Stop data flow from GPS!");
+    CAlarmWnd& warning = up.warning;
+    ASSERT_TRUE(ShowInFront(up.main));
+    CMobInProgressDlg rescue(&up.main);
+    rescue.setAttribute(Qt::WA_DeleteOnClose, false);
+    rescue.show();
+    RaiseBelowModalBox(&rescue, true);
+    ASSERT_TRUE(HasTheKeys(&rescue));
+
+    bool looked = false;
+    QTimer::singleShot(0, [&] {
+        // before the platform tells that the question has the keys
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        warning.ShowWarning(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+        EXPECT_TRUE(HasTheKeys(box));
+        EXPECT_GT(StackPlace(box), StackPlace(&rescue));
+        EXPECT_GT(StackPlace(&rescue), StackPlace(&warning));
+        for (QPushButton* button : box->findChildren<QPushButton*>())
+            EXPECT_EQ(WindowHitAt(button), box) << button->text().toStdString();
+        looked = true;
+        PressKeyAsTheKeyboard(kReturn, 0);
+    });
+    LateBoxClose bound(60000);
+    EXPECT_EQ(AfxMessageBox("ARE YOU READY TO TERMINATE MOB OPERATION?", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2),
+              IDNO);
+    EXPECT_TRUE(looked);
+    EXPECT_TRUE(HasTheKeys(&rescue));
 }
 
 } // namespace
