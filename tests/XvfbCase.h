@@ -2,9 +2,10 @@
 // Cases that need a real X server: the offscreen platform keeps no stacking
 // order and binds keys the X11 platform does not. Started on the offscreen
 // platform, as ctest starts it, such a case starts an Xvfb of its own, with no
-// window manager, and runs itself again there on the xcb platform, in a
-// process of its own; what fails there fails the case.
+// window manager unless it names one, and runs itself again there on the xcb
+// platform, in a process of its own; what fails there fails the case.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
@@ -23,8 +24,33 @@
 
 inline bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-// Runs the current case again on a fresh Xvfb and waits for it.
-inline void RunCaseOnXvfb()
+namespace xvfbcase {
+
+// Whether a window manager runs on the display: it names its check window on
+// the root window (EWMH).
+inline bool WindowManagerRuns(const QByteArray& display)
+{
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(display.constData(), nullptr),
+                                                                           &xcb_disconnect);
+    if (xcb_connection_has_error(c.get()))
+        return false;
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, sizeof name - 1, name), nullptr), &std::free);
+    if (!atom)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> check(
+        xcb_get_property_reply(c.get(), xcb_get_property(c.get(), 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr),
+        &std::free);
+    return check && xcb_get_property_value_length(check.get()) > 0;
+}
+
+} // namespace xvfbcase
+
+// Runs the current case again on a fresh Xvfb and waits for it; with a
+// window manager's program (openbox) running there when one is named.
+inline void RunCaseOnXvfb(const char* windowManager = nullptr)
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString name = QStringLiteral("%1.%2").arg(info->test_suite_name(), info->name());
@@ -59,6 +85,27 @@ inline void RunCaseOnXvfb()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", ":" + QString::fromLatin1(display.trimmed()));
+    QProcess manager;
+    if (windowManager) {
+        manager.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        manager.setProcessEnvironment(env);
+        manager.setProcessChannelMode(QProcess::MergedChannels);
+        manager.start(QString::fromLatin1(windowManager), {});
+        const QByteArray at = ":" + display.trimmed();
+        QDeadlineTimer bound(30000);
+        bool runs = false;
+        while (manager.waitForStarted(10000) && manager.state() == QProcess::Running && !bound.hasExpired() &&
+               !(runs = xvfbcase::WindowManagerRuns(at)))
+            manager.waitForFinished(50); // the pause between looks
+        if (!runs) {
+            ADD_FAILURE() << windowManager << " did not come up on the display (Debian package " << windowManager
+                          << "): " << manager.readAll().toStdString();
+            manager.kill();
+            manager.waitForFinished(10000);
+            stopServer();
+            return;
+        }
+    }
     // the X11 platform as it is without a desktop, whose theme would bring keys of its own
     for (const char* desktop : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
                                 "QT_QPA_PLATFORMTHEME", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
@@ -78,6 +125,13 @@ inline void RunCaseOnXvfb()
         run.waitForFinished(10000);
     }
     const std::string output = run.readAll().toStdString();
+    if (windowManager) {
+        manager.terminate();
+        if (!manager.waitForFinished(10000)) {
+            manager.kill();
+            manager.waitForFinished(10000);
+        }
+    }
     stopServer();
     ASSERT_TRUE(finished) << "the run on X11 did not end:\n" << output;
     const bool passed = run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0 &&
@@ -185,6 +239,7 @@ public:
             xcb_send_event(m_c.get(), 0, to, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
                            reinterpret_cast<const char*>(&key));
         }
+        xcb_flush(m_c.get());
         return true;
     }
 
@@ -215,7 +270,26 @@ public:
                            type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE,
                            reinterpret_cast<const char*>(&button));
         }
+        xcb_flush(m_c.get());
         return true;
+    }
+
+    // Gives the keys to a window as a window manager does, at the time of
+    // this input's events; first it marks the window (a manager writes its
+    // state there), which tells the program that time.
+    void Focus(QWidget* window)
+    {
+        if (!m_screen)
+            return;
+        const auto to = static_cast<xcb_window_t>(window->winId());
+        const char name[] = "VARNOK_TEST_MANAGED";
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> mark(
+            xcb_intern_atom_reply(m_c.get(), xcb_intern_atom(m_c.get(), 0, sizeof name - 1, name), nullptr),
+            &std::free);
+        if (mark)
+            xcb_change_property(m_c.get(), XCB_PROP_MODE_REPLACE, to, mark->atom, XCB_ATOM_STRING, 8, 1, "1");
+        xcb_set_input_focus(m_c.get(), XCB_INPUT_FOCUS_PARENT, to, m_now);
+        xcb_flush(m_c.get());
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "BoxOrder.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QMainWindow>
 #include <QPointer>
@@ -154,14 +155,19 @@ public:
             return false;
         auto* widget = static_cast<QWidget*>(watched);
         // A click asks the keys for its window (the second of a double click
-        // comes as the double click).
-        if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)
+        // comes as the double click), whatever was handed on before it.
+        if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) {
             m_asked = widget->window();
+            m_handedTo = nullptr;
+        }
+        // A window goes with the keys: the platform tells where they went only
+        // later, so until then it is still the focus window; one that was
+        // asked for them (clicked, or given them here) may have them already.
         if (e->type() == QEvent::Hide && (HadTheKeys(widget) || widget == m_asked))
             HandOn(widget);
         // One that comes back (a warning after its OK) has not had them since,
         // also where the platform told late that it had them as it went.
-        if (e->type() == QEvent::Show && widget->isWindow())
+        if (e->type() == QEvent::Show)
             widget->setProperty(kHadKeysAt, QVariant());
         return false;
     }
@@ -169,15 +175,23 @@ public:
 private:
     void Moved(QWindow* focus)
     {
-        if (QWidget* window = WidgetOf(focus)) {
-            window->setProperty(kHadKeysAt, ++m_turn);
-            m_asked = nullptr;
+        QWidget* window = WidgetOf(focus);
+        if (!window)
+            return;
+        // A window that shows without taking the keys (a warning) does not
+        // take them from the window they were just handed to either, as a
+        // window manager gives them to it when a box goes (one mapped while
+        // the box had them comes next in its order), before or after ours.
+        // Later they are the operator's to move (a click on the warning).
+        if (m_handedTo && window != m_handedTo && window->testAttribute(Qt::WA_ShowWithoutActivating) &&
+            !m_handedAt.hasExpired(KEYS_HANDED_ON_MS)) {
+            m_handedTo->windowHandle()->requestActivate();
+            return;
         }
+        window->setProperty(kHadKeysAt, ++m_turn);
+        m_asked = nullptr;
     }
 
-    // The platform tells where the keys went only later: until then a window
-    // that goes is still the focus window when it had them, and one that was
-    // asked for them (clicked, or given them here) may have them already.
     static bool HadTheKeys(const QWidget* window)
     {
         const QWindow* focus = QGuiApplication::focusWindow();
@@ -204,11 +218,14 @@ private:
         // (the news that a window that went had taken them comes later):
         // activateWindow() would do nothing then.
         to->windowHandle()->requestActivate();
-        m_asked = to;
+        m_asked = m_handedTo = to;
+        m_handedAt.start();
     }
 
     qlonglong m_turn = 0;
-    QPointer<QWidget> m_asked; // asked for the keys since they last moved
+    QPointer<QWidget> m_asked;    // asked for the keys since they last moved
+    QPointer<QWidget> m_handedTo; // given them here last
+    QElapsedTimer m_handedAt;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QWindow>
 #include <QPushButton>
@@ -331,7 +332,8 @@ TEST(BoxOrder, WhenABoxClosesTheKeysGoBackToTheWindowThatHadThemOrToTheMainWindo
              std::unique_ptr<QDialog> notice(ShowNotice());
              EXPECT_TRUE(HasTheKeys(notice.get()));
              warning.ShowWarning(false);
-             EXPECT_TRUE(giveTheKeys(&warning)); // as a click in it does
+             ClickAsTheMouse(&warning, QPoint(4, 4)); // off its OK
+             EXPECT_TRUE(HasTheKeys(&warning));
              PressKeyAsTheKeyboard(kReturn, 0);
              EXPECT_TRUE(HasTheKeys(notice.get()));
              warning.ShowWarning(false);
@@ -379,7 +381,8 @@ TEST(BoxOrder, WhenABoxClosesTheKeysGoBackToTheWindowThatHadThemOrToTheMainWindo
              other.hide();
              EXPECT_TRUE(giveTheKeys(&main));
              warning.ShowWarning(false);
-             EXPECT_TRUE(giveTheKeys(&warning)); // as a click in it does
+             ClickAsTheMouse(&warning, QPoint(4, 4)); // off its OK
+             EXPECT_TRUE(HasTheKeys(&warning));
              PressKeyAsTheKeyboard(kReturn, 0);
              EXPECT_TRUE(QTest::qWaitFor([&] { return !warning.isVisible(); }, 10000));
              return &main;
@@ -508,20 +511,33 @@ TEST(BoxOrder, AWarningLeavesTheRescueWindowAndAWaitingNoticeInSightWithTheirKey
     }
 }
 
+// The main window, and the rescue window in front of it with the keys, as
+// the program opens it.
+struct RescueUnderWay : WarningOverMain
+{
+    using WarningOverMain::WarningOverMain;
+    bool Open()
+    {
+        if (!ShowInFront(main))
+            return false;
+        rescue.setAttribute(Qt::WA_DeleteOnClose, false);
+        rescue.show();
+        RaiseBelowModalBox(&rescue, true);
+        return HasTheKeys(&rescue);
+    }
+    CMobInProgressDlg rescue{&main};
+};
+
 TEST(BoxOrder, AWarningThatComesAsTheRescueWindowAsksItsQuestionStaysBelowBoth)
 {
     if (!OnX11()) {
         RunCaseOnXvfb();
         return;
     }
-    WarningOverMain up("Stop data flow from GPS!");
+    RescueUnderWay up("Stop data flow from GPS!");
     CAlarmWnd& warning = up.warning;
-    ASSERT_TRUE(ShowInFront(up.main));
-    CMobInProgressDlg rescue(&up.main);
-    rescue.setAttribute(Qt::WA_DeleteOnClose, false);
-    rescue.show();
-    RaiseBelowModalBox(&rescue, true);
-    ASSERT_TRUE(HasTheKeys(&rescue));
+    CMobInProgressDlg& rescue = up.rescue;
+    ASSERT_TRUE(up.Open());
 
     bool looked = false;
     QTimer::singleShot(0, [&] {
@@ -543,6 +559,68 @@ TEST(BoxOrder, AWarningThatComesAsTheRescueWindowAsksItsQuestionStaysBelowBoth)
               IDNO);
     EXPECT_TRUE(looked);
     EXPECT_TRUE(HasTheKeys(&rescue));
+    // A window manager gives the keys of a box that goes to the window mapped
+    // last while it had them, the warning, also after the program's choice.
+    XInput().Focus(&warning);
+    EXPECT_TRUE(HasTheKeys(&rescue));
+    // Later a click on the warning gives it the keys (the manager's before
+    // the click itself comes).
+    QElapsedTimer since;
+    since.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return since.hasExpired(KEYS_HANDED_ON_MS); }, KEYS_HANDED_ON_MS + 10000));
+    XInput().Focus(&warning);
+    EXPECT_TRUE(HasTheKeys(&warning));
+}
+
+} // namespace
+
+namespace {
+
+// With a window manager, which gives a new window the keys and, when the
+// window that has them goes, the window next in its own order: a window
+// mapped while a box had them comes right after the box.
+TEST(BoxOrder, UnderAWindowManagerAWarningTakesNoneOfTheRescueWindowsKeys)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb("openbox");
+        return;
+    }
+    RescueUnderWay up("GPS fix not valid - GPS QC=0. Please check GPS!");
+    CAlarmWnd& warning = up.warning;
+    CMobInProgressDlg& rescue = up.rescue;
+    ASSERT_TRUE(up.Open());
+
+    // the warning comes
+    warning.ShowWarning(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+    XInput(); // the manager has placed it by the time this input has its time
+    EXPECT_EQ(XInputFocus(), rescue.winId());
+    EXPECT_TRUE(HasTheKeys(&rescue));
+
+    // and comes back after its OK while the rescue window's question waits;
+    // the manager's choice and the program's come in either order
+    for (int question = 0; question < 3; ++question) {
+        SCOPED_TRACE(question);
+        bool looked = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(HasTheKeys(box));
+            warning.accept();
+            warning.ShowWarning(false);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+            XInput();
+            EXPECT_TRUE(HasTheKeys(box));
+            looked = true;
+            PressKeyAsTheKeyboard(kReturn, 0);
+        });
+        LateBoxClose bound(60000);
+        EXPECT_EQ(AfxMessageBox("ARE YOU READY TO TERMINATE MOB OPERATION?",
+                                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2),
+                  IDNO);
+        EXPECT_TRUE(looked);
+        EXPECT_TRUE(HasTheKeys(&rescue));
+    }
 }
 
 } // namespace
