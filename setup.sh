@@ -14,7 +14,7 @@ PACKAGES=(
   locales
   python3-pyftpdlib
   poppler-utils
-  xvfb libxcb1-dev
+  xvfb libxcb1-dev openbox
 )
 
 missing=()

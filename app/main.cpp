@@ -2,6 +2,7 @@
 #include "MainFrame.h"
 #include "TerminationSignals.h"
 #include "VarnokApp.h"
+#include "platform/ui/BoxOrder.h"
 #include "platform/ui/UiSeams.h"
 
 #include "platform/Threads.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     SetNumericLocaleC();
     QApplication::setQuitOnLastWindowClosed(false);
+    ReturnKeysWhenWindowsGo();
 
     if (std::getenv("VARNOK_AUTO_ANSWER"))
         InstallHeadlessResponder();

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/ui/BoxOrder.h"
@@ -23,6 +24,9 @@ CAlarmWnd::CAlarmWnd(CAlarm* alarm, QWidget* parent) : QDialog(parent), m_alarm(
 {
     setWindowTitle(QStringLiteral("Data Quality Control: Warning"));
     setModal(false);
+    // It comes on its own, while the operator types elsewhere (a rescue window,
+    // a question): the keys stay there.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     auto* icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
     auto* texts = new QVBoxLayout;
@@ -41,6 +45,7 @@ CAlarmWnd::CAlarmWnd(CAlarm* alarm, QWidget* parent) : QDialog(parent), m_alarm(
     layout->addWidget(ok, 0, Qt::AlignHCenter);
     m_refresh->setInterval(100);
     connect(m_refresh, &QTimer::timeout, this, &CAlarmWnd::Refresh);
+    connect(m_refresh, &QTimer::timeout, this, &CAlarmWnd::StayClear);
     ReserveTitleRoom(this);
 }
 
@@ -58,6 +63,14 @@ void CAlarmWnd::Refresh()
         m_lines[i]->setText(DecodeCoreText(lines[i]));
 }
 
+QSize CAlarmWnd::FrameSize() const
+{
+    // Before it first shows, the frame is the one round its owner.
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QSize frame = owner && owner->isVisible() ? owner->frameGeometry().size() - owner->size() : QSize();
+    return frameGeometry().size().expandedTo(size() + frame);
+}
+
 void CAlarmWnd::PlaceCascaded()
 {
     adjustSize();
@@ -70,19 +83,44 @@ void CAlarmWnd::PlaceCascaded()
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != this && w->isVisible() && qobject_cast<CAlarmWnd*>(w))
             taken.push_back(w->pos());
-    // The first free step of the cascade, wrapping to the work area's corner
-    // when the steps would run off it.
+    std::vector<QRect> keepOff;
+    for (QWidget* w : WindowsToLeaveUncovered())
+        if (w != this)
+            keepOff.push_back(w->frameGeometry());
+    const QSize size = FrameSize();
+    const auto free = [&](QPoint p) { return std::find(taken.begin(), taken.end(), p) == taken.end(); };
+    const auto clear = [&](QPoint p) {
+        const QRect r(p, size);
+        return std::none_of(keepOff.begin(), keepOff.end(), [&](const QRect& k) { return k.intersects(r); });
+    };
+    // The steps of the cascade, wrapping to the work area's corner when they
+    // would run off it.
     const int step = std::max(fontMetrics().height() + 12, 24);
     const int fit = std::max(1, std::min((area.right() - first.x() - width()) / step,
                                          (area.bottom() - first.y() - height()) / step) + 1);
-    QPoint place = first;
-    for (int k = 0; k < 64; ++k) {
-        const QPoint origin = k < fit ? first : area.topLeft();
-        place = origin + QPoint(step, step) * (k < fit ? k : k - fit);
-        if (std::find(taken.begin(), taken.end(), place) == taken.end())
-            break;
-    }
-    move(place);
+    const auto cascade = [&](int k) {
+        return (k < fit ? first : area.topLeft()) + QPoint(step, step) * (k < fit ? k : k - fit);
+    };
+    std::optional<QPoint> place;
+    for (int k = 0; k < 64 && !place; ++k)
+        if (free(cascade(k)) && clear(cascade(k)))
+            place = cascade(k);
+    // With no room left it stays on the first free step, below what it must
+    // not cover.
+    for (int k = 0; k < 64 && !place; ++k)
+        if (free(cascade(k)))
+            place = cascade(k);
+    move(place.value_or(cascade(63)));
+}
+
+void CAlarmWnd::StayClear()
+{
+    const QRect own = frameGeometry();
+    for (QWidget* w : WindowsToLeaveUncovered())
+        if (w != this && w->frameGeometry().intersects(own)) {
+            PlaceCascaded();
+            return;
+        }
 }
 
 void CAlarmWnd::ShowWarning(bool beep)
@@ -94,9 +132,10 @@ void CAlarmWnd::ShowWarning(bool beep)
     if (!isVisible())
         PlaceCascaded();
     show();
-    // In front of everything but a question the operator is answering: a
-    // warning over it would hide its buttons and could not be answered itself.
-    RaiseBelowModalBox(this);
+    // In front of everything but a question the operator is answering or a
+    // window he works from: a warning over them would hide their buttons and
+    // figures.
+    RaiseBelowUncovered(this);
     if (beep)
         QApplication::beep();
 }

@@ -26,8 +26,13 @@ public:
 private:
     void Refresh();
     // Over the owner's centre, or the first step down and right of it that no
-    // showing alarm window takes.
+    // showing alarm window takes and that keeps off the windows it must leave
+    // uncovered (a rescue window, a box or notice that waits).
     void PlaceCascaded();
+    // Moves off such a window that came up over it, so both stay in sight.
+    void StayClear();
+    // Its size with the frame a window manager puts round it.
+    QSize FrameSize() const;
 
     CAlarm* m_alarm;
     QLabel* m_lines[3];

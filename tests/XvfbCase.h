@@ -2,9 +2,10 @@
 // Cases that need a real X server: the offscreen platform keeps no stacking
 // order and binds keys the X11 platform does not. Started on the offscreen
 // platform, as ctest starts it, such a case starts an Xvfb of its own, with no
-// window manager, and runs itself again there on the xcb platform, in a
-// process of its own; what fails there fails the case.
+// window manager unless it names one, and runs itself again there on the xcb
+// platform, in a process of its own; what fails there fails the case.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
@@ -17,13 +18,39 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sys/prctl.h>
 #include <vector>
 
 inline bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-// Runs the current case again on a fresh Xvfb and waits for it.
-inline void RunCaseOnXvfb()
+namespace xvfbcase {
+
+// Whether a window manager runs on the display: it names its check window on
+// the root window (EWMH).
+inline bool WindowManagerRuns(const QByteArray& display)
+{
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(display.constData(), nullptr),
+                                                                           &xcb_disconnect);
+    if (xcb_connection_has_error(c.get()))
+        return false;
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, sizeof name - 1, name), nullptr), &std::free);
+    if (!atom)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> check(
+        xcb_get_property_reply(c.get(), xcb_get_property(c.get(), 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr),
+        &std::free);
+    return check && xcb_get_property_value_length(check.get()) > 0;
+}
+
+} // namespace xvfbcase
+
+// Runs the current case again on a fresh Xvfb and waits for it; with a
+// window manager's program (openbox) running there when one is named.
+inline void RunCaseOnXvfb(const char* windowManager = nullptr)
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString name = QStringLiteral("%1.%2").arg(info->test_suite_name(), info->name());
@@ -58,6 +85,27 @@ inline void RunCaseOnXvfb()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", ":" + QString::fromLatin1(display.trimmed()));
+    QProcess manager;
+    if (windowManager) {
+        manager.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        manager.setProcessEnvironment(env);
+        manager.setProcessChannelMode(QProcess::MergedChannels);
+        manager.start(QString::fromLatin1(windowManager), {});
+        const QByteArray at = ":" + display.trimmed();
+        QDeadlineTimer bound(30000);
+        bool runs = false;
+        while (manager.waitForStarted(10000) && manager.state() == QProcess::Running && !bound.hasExpired() &&
+               !(runs = xvfbcase::WindowManagerRuns(at)))
+            manager.waitForFinished(50); // the pause between looks
+        if (!runs) {
+            ADD_FAILURE() << windowManager << " did not come up on the display (Debian package " << windowManager
+                          << "): " << manager.readAll().toStdString();
+            manager.kill();
+            manager.waitForFinished(10000);
+            stopServer();
+            return;
+        }
+    }
     // the X11 platform as it is without a desktop, whose theme would bring keys of its own
     for (const char* desktop : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
                                 "QT_QPA_PLATFORMTHEME", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
@@ -77,6 +125,13 @@ inline void RunCaseOnXvfb()
         run.waitForFinished(10000);
     }
     const std::string output = run.readAll().toStdString();
+    if (windowManager) {
+        manager.terminate();
+        if (!manager.waitForFinished(10000)) {
+            manager.kill();
+            manager.waitForFinished(10000);
+        }
+    }
     stopServer();
     ASSERT_TRUE(finished) << "the run on X11 did not end:\n" << output;
     const bool passed = run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0 &&
@@ -103,4 +158,165 @@ inline int StackPlace(const QWidget* window)
     const auto id = static_cast<xcb_window_t>(window->winId());
     const auto at = std::find(children, children + count, id);
     return at == children + count ? -1 : static_cast<int>(at - children);
+}
+
+// The X server's input focus: the window its keys go to (the root window, or
+// none, when no window has it). On X11 only.
+inline xcb_window_t XInputFocus()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return XCB_NONE;
+    xcb_connection_t* c = x11->connection();
+    const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+    return focus ? focus->focus : XCB_NONE;
+}
+
+// Input as the keyboard and the mouse make it: events the X server sends on
+// a connection of its own, stamped with the server's time as real ones are
+// (the program takes its own requests' times from such events). On X11 only.
+class XInput
+{
+public:
+    XInput() : m_c(xcb_connect(nullptr, nullptr), &xcb_disconnect)
+    {
+        if (xcb_connection_has_error(m_c.get()))
+            return;
+        m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_c.get())).data;
+        // the server's time: the stamp of a change made on a window of its own
+        const xcb_window_t stamp = xcb_generate_id(m_c.get());
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_c.get(), XCB_COPY_FROM_PARENT, stamp, m_screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        xcb_change_property(m_c.get(), XCB_PROP_MODE_REPLACE, stamp, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 1, "t");
+        xcb_flush(m_c.get());
+        while (xcb_generic_event_t* e = xcb_wait_for_event(m_c.get())) {
+            const bool got = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+            if (got)
+                m_now = reinterpret_cast<xcb_property_notify_event_t*>(e)->time;
+            std::free(e);
+            if (got)
+                break;
+        }
+        xcb_destroy_window(m_c.get(), stamp);
+    }
+    ~XInput()
+    {
+        // what was sent has arrived before the connection goes
+        if (m_screen)
+            std::free(xcb_get_input_focus_reply(m_c.get(), xcb_get_input_focus(m_c.get()), nullptr));
+    }
+
+    // Presses and releases a key (keysym, with X modifier bits): the server
+    // sends it to its input focus, or, while that is the root window, to the
+    // window under the pointer. False when it has nowhere to go or the
+    // keyboard has no such key.
+    bool Key(xcb_keysym_t keysym, uint16_t modifiers)
+    {
+        if (!m_screen)
+            return false;
+        const xcb_keycode_t code = KeyCode(keysym);
+        const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+            xcb_get_input_focus_reply(m_c.get(), xcb_get_input_focus(m_c.get()), nullptr), &std::free);
+        xcb_window_t to = focus ? focus->focus : XCB_NONE;
+        if (to == m_screen->root || to == 1 /* PointerRoot */) {
+            const std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+                xcb_query_pointer_reply(m_c.get(), xcb_query_pointer(m_c.get(), m_screen->root), nullptr), &std::free);
+            to = pointer ? pointer->child : XCB_NONE;
+        }
+        if (!code || to == XCB_NONE)
+            return false;
+        for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+            xcb_key_press_event_t key{};
+            key.response_type = type;
+            key.detail = code;
+            key.time = m_now;
+            key.root = m_screen->root;
+            key.event = to;
+            key.state = modifiers;
+            key.same_screen = 1;
+            xcb_send_event(m_c.get(), 0, to, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                           reinterpret_cast<const char*>(&key));
+        }
+        xcb_flush(m_c.get());
+        return true;
+    }
+
+    // Presses and releases the left button over a point of a widget, its
+    // middle by default.
+    bool Click(QWidget* widget, std::optional<QPoint> point = {})
+    {
+        if (!m_screen || !widget->window()->windowHandle())
+            return false;
+        const auto to = static_cast<xcb_window_t>(widget->window()->winId());
+        const QPoint local = point.value_or(widget->rect().center());
+        const QPoint at = widget->mapTo(widget->window(), local);
+        const QPoint global = widget->mapToGlobal(local);
+        for (const uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+            xcb_button_press_event_t button{};
+            button.response_type = type;
+            button.detail = 1;
+            button.time = m_now;
+            button.root = m_screen->root;
+            button.event = to;
+            button.root_x = static_cast<int16_t>(global.x());
+            button.root_y = static_cast<int16_t>(global.y());
+            button.event_x = static_cast<int16_t>(at.x());
+            button.event_y = static_cast<int16_t>(at.y());
+            button.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+            button.same_screen = 1;
+            xcb_send_event(m_c.get(), 0, to,
+                           type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE,
+                           reinterpret_cast<const char*>(&button));
+        }
+        xcb_flush(m_c.get());
+        return true;
+    }
+
+    // Gives the keys to a window as a window manager does, at the time of
+    // this input's events; first it marks the window (a manager writes its
+    // state there), which tells the program that time.
+    void Focus(QWidget* window)
+    {
+        if (!m_screen)
+            return;
+        const auto to = static_cast<xcb_window_t>(window->winId());
+        const char name[] = "VARNOK_TEST_MANAGED";
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> mark(
+            xcb_intern_atom_reply(m_c.get(), xcb_intern_atom(m_c.get(), 0, sizeof name - 1, name), nullptr),
+            &std::free);
+        if (mark)
+            xcb_change_property(m_c.get(), XCB_PROP_MODE_REPLACE, to, mark->atom, XCB_ATOM_STRING, 8, 1, "1");
+        xcb_set_input_focus(m_c.get(), XCB_INPUT_FOCUS_PARENT, to, m_now);
+        xcb_flush(m_c.get());
+    }
+
+private:
+    xcb_keycode_t KeyCode(xcb_keysym_t keysym)
+    {
+        const xcb_setup_t* setup = xcb_get_setup(m_c.get());
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        const std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> map(
+            xcb_get_keyboard_mapping_reply(m_c.get(), xcb_get_keyboard_mapping(m_c.get(), setup->min_keycode, count),
+                                           nullptr),
+            &std::free);
+        if (!map || map->keysyms_per_keycode == 0)
+            return 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+        for (int k = 0; k < count; ++k)
+            if (syms[k * map->keysyms_per_keycode] == keysym)
+                return static_cast<xcb_keycode_t>(setup->min_keycode + k);
+        return 0;
+    }
+
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> m_c;
+    const xcb_screen_t* m_screen = nullptr;
+    xcb_timestamp_t m_now = XCB_CURRENT_TIME;
+};
+
+inline bool PressKeyAsTheKeyboard(xcb_keysym_t keysym, uint16_t modifiers) { return XInput().Key(keysym, modifiers); }
+inline bool ClickAsTheMouse(QWidget* widget, std::optional<QPoint> point = {})
+{
+    return XInput().Click(widget, point);
 }

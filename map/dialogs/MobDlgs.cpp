@@ -10,6 +10,7 @@
 #include "map/MapContext.h"
 #include "map/MapMeasure.h"
 #include "platform/TimeStamp.h"
+#include "platform/ui/BoxOrder.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/UiSeams.h"
 
@@ -176,6 +177,7 @@ CMobInProgressDlg::CMobInProgressDlg(QWidget* parent) : QDialog(parent)
     setWindowTitle("Man Over Board - IN PROGRESS");
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
+    KeepUncovered(this);
     auto* grid = new QGridLayout(this);
     struct Row
     {

@@ -1,10 +1,16 @@
 #include "BoxOrder.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QMainWindow>
+#include <QPointer>
 #include <QVariant>
 #include <QWindow>
 #include <QWidget>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -12,8 +18,13 @@ namespace {
 // carries a copy of this code of its own.
 constexpr char kAboveMainWindow[] = "varnokAboveMainWindow";
 constexpr char kWaitsForAnswer[] = "varnokWaitsForAnswer";
+constexpr char kKeepUncovered[] = "varnokKeepUncovered";
+// When the window last had the keys, in the order they went round (0: never).
+constexpr char kHadKeysAt[] = "varnokHadKeysAt";
+constexpr char kKeyKeeper[] = "varnokKeyKeeper";
 
 bool Marked(const QWidget* window, const char* mark) { return window->property(mark).toBool(); }
+qlonglong HadKeysAt(const QWidget* window) { return window->property(kHadKeysAt).toLongLong(); }
 
 } // namespace
 
@@ -89,4 +100,140 @@ void ShowBelowWaitingNotices(QWidget* window)
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top != window && top->isVisible() && Marked(top, kWaitsForAnswer))
             RaiseBelowModalBox(top, true);
+}
+
+void KeepUncovered(QWidget* window) { window->setProperty(kKeepUncovered, true); }
+
+std::vector<QWidget*> WindowsToLeaveUncovered()
+{
+    std::vector<QWidget*> found;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && (top->isModal() || Marked(top, kWaitsForAnswer) || Marked(top, kKeepUncovered)))
+            found.push_back(top);
+    // The window used last in front of the others, and the box that waits
+    // now, which may not have had the keys yet, in front of all.
+    QWidget* waiting = QApplication::activeModalWidget();
+    std::stable_sort(found.begin(), found.end(), [waiting](const QWidget* a, const QWidget* b) {
+        return std::pair(a == waiting, HadKeysAt(a)) < std::pair(b == waiting, HadKeysAt(b));
+    });
+    return found;
+}
+
+void RaiseBelowUncovered(QWidget* window)
+{
+    window->raise();
+    for (QWidget* above : WindowsToLeaveUncovered())
+        if (above != window)
+            above->raise();
+}
+
+namespace {
+
+QWidget* WidgetOf(const QWindow* window)
+{
+    if (!window)
+        return nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == window)
+            return top;
+    return nullptr;
+}
+
+class KeyKeeper : public QObject
+{
+public:
+    explicit KeyKeeper(QObject* parent) : QObject(parent)
+    {
+        setObjectName(kKeyKeeper);
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) { Moved(focus); });
+        Moved(QGuiApplication::focusWindow());
+    }
+
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (!watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        // A click asks the keys for its window (the second of a double click
+        // comes as the double click), whatever was handed on before it.
+        if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) {
+            m_asked = widget->window();
+            m_handedTo = nullptr;
+        }
+        // A window goes with the keys: the platform tells where they went only
+        // later, so until then it is still the focus window; one that was
+        // asked for them (clicked, or given them here) may have them already.
+        if (e->type() == QEvent::Hide && (HadTheKeys(widget) || widget == m_asked))
+            HandOn(widget);
+        // One that comes back (a warning after its OK) has not had them since,
+        // also where the platform told late that it had them as it went.
+        if (e->type() == QEvent::Show)
+            widget->setProperty(kHadKeysAt, QVariant());
+        return false;
+    }
+
+private:
+    void Moved(QWindow* focus)
+    {
+        QWidget* window = WidgetOf(focus);
+        if (!window)
+            return;
+        // A window that shows without taking the keys (a warning) does not
+        // take them from the window they were just handed to either, as a
+        // window manager gives them to it when a box goes (one mapped while
+        // the box had them comes next in its order), before or after ours.
+        // Later they are the operator's to move (a click on the warning).
+        if (m_handedTo && window != m_handedTo && window->testAttribute(Qt::WA_ShowWithoutActivating) &&
+            !m_handedAt.hasExpired(KEYS_HANDED_ON_MS)) {
+            m_handedTo->windowHandle()->requestActivate();
+            return;
+        }
+        window->setProperty(kHadKeysAt, ++m_turn);
+        m_asked = nullptr;
+    }
+
+    static bool HadTheKeys(const QWidget* window)
+    {
+        const QWindow* focus = QGuiApplication::focusWindow();
+        return focus && focus == window->windowHandle();
+    }
+
+    void HandOn(const QWidget* gone)
+    {
+        QWidget* to = nullptr;
+        QWidget* main = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top == gone || !top->isVisible())
+                continue;
+            if (!main && qobject_cast<QMainWindow*>(top))
+                main = top;
+            if (HadKeysAt(top) > 0 && (!to || HadKeysAt(top) > HadKeysAt(to)))
+                to = top;
+        }
+        if (!to)
+            to = main;
+        if (!to)
+            return;
+        // Asked of the platform even where Qt still counts the window active
+        // (the news that a window that went had taken them comes later):
+        // activateWindow() would do nothing then.
+        to->windowHandle()->requestActivate();
+        m_asked = m_handedTo = to;
+        m_handedAt.start();
+    }
+
+    qlonglong m_turn = 0;
+    QPointer<QWidget> m_asked;    // asked for the keys since they last moved
+    QPointer<QWidget> m_handedTo; // given them here last
+    QElapsedTimer m_handedAt;
+};
+
+} // namespace
+
+void ReturnKeysWhenWindowsGo()
+{
+    // The printing library's copy of this code finds the program's keeper.
+    if (!qApp || qApp->findChild<QObject*>(kKeyKeeper, Qt::FindDirectChildrenOnly))
+        return;
+    qApp->installEventFilter(new KeyKeeper(qApp));
 }

@@ -3,6 +3,8 @@
 // waits for an answer. Without a window manager nothing else keeps a box in
 // front or gives it the keys; with one, a box that belongs to the window in
 // front stays above it. UI thread only.
+#include <vector>
+
 class QWidget;
 
 // The window a new box belongs to: the modal box in front when one is up,
@@ -34,3 +36,29 @@ void KeepInFrontWhileUp(QWidget* notice);
 // a modal box that holds it back; the one in front of those takes the keys.
 // Without a window manager nothing else would order them.
 void ShowBelowWaitingNotices(QWidget* window);
+
+// Marks a window the operator works from while it is up (the rescue window): a
+// window that comes on its own (a warning) stays off it, below it and away
+// from its keys, as it does with a notice or a box that waits for an answer.
+void KeepUncovered(QWidget* window);
+
+// What a window that comes on its own must leave uncovered, as far as it
+// shows now: the modal boxes, the notices that wait for an answer and the
+// windows marked KeepUncovered; in the order to stack them, the top last.
+std::vector<QWidget*> WindowsToLeaveUncovered();
+
+// Brings a window that comes on its own (a warning) in front of the program's
+// other windows but below every window it must leave uncovered, and gives it
+// no keys.
+void RaiseBelowUncovered(QWidget* window);
+
+// From now on, keys that a window of the program had stay in the program when
+// that window goes (a box answered, a notice or a warning closed): they go back
+// to the window that had them before, or to the main window. Without a window
+// manager nothing else hands them on: the X server gives them to the root
+// window, where no shortcut of the program is seen. For a moment after that
+// (KEYS_HANDED_ON_MS), a window manager that gives them to a window that shows
+// without taking them (a warning) is overruled. Once, on the UI thread, after
+// the application object is made; later calls do nothing.
+constexpr int KEYS_HANDED_ON_MS = 1000;
+void ReturnKeysWhenWindowsGo();

@@ -2,6 +2,7 @@
 // when a data-quality warning comes up, or comes back, while it waits. On a
 // real X server without a window manager, where only the program orders its
 // windows.
+#include "LateBoxClose.h"
 #include "XvfbCase.h"
 #include "app/dialogs/MagplayDlg.h"
 #include "app/survey/SurveyAccessors.h"
@@ -11,8 +12,10 @@
 #include "platform/ui/BoxOrder.h"
 #include "platform/ui/UiSeams.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QWindow>
 #include <QPushButton>
@@ -25,6 +28,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -138,14 +143,7 @@ TEST(BoxOrder, QuestionStaysInFrontOfAWarningThatComesWhileItWaits)
             EXPECT_EQ(keys->window(), box);
             QTest::keyClick(keys, Qt::Key_Return);
         });
-        // a case that could not answer ends its question, late, itself
-        QTimer bound;
-        bound.setSingleShot(true);
-        QObject::connect(&bound, &QTimer::timeout, [] {
-            if (QWidget* box = QApplication::activeModalWidget())
-                box->close();
-        });
-        bound.start(60000);
+        LateBoxClose bound(60000);
         EXPECT_EQ(c.ask(), c.returnAnswer);
         EXPECT_TRUE(looked);
     }
@@ -192,15 +190,9 @@ TEST(BoxOrder, ThePlaybackWindowOpensBelowTheNoticeThatWaitsAndTheNoticeHasTheKe
         ASSERT_TRUE(QTest::qWaitForWindowActive(box));
         QTest::keyClick(box, Qt::Key_Escape);
     });
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] {
-        if (QWidget* box = QApplication::activeModalWidget())
-            box->close();
-    });
-    bound.start(60000);
+    LateBoxClose bound(60000);
     AfxMessageBox("Warning: INTERPOLATOR file does not exists or too small.", MB_ICONINFORMATION);
-    bound.stop();
+    bound.Stop();
 
     PlaybackOpen playback;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(playback.window.get()));
@@ -275,6 +267,359 @@ TEST(BoxOrder, ABoxPostedWhileThePlaybackWindowIsUpIsInFrontOfItAndAnswerable)
         worker.join();
         EXPECT_TRUE(QTest::qWaitFor([&] { return looked; }, 60000));
         EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 10000));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A window of the program has the keys: Qt says so and the X server sends them there.
+bool HasTheKeys(QWidget* window)
+{
+    return QTest::qWaitFor([&] { return window->isActiveWindow() && XInputFocus() == window->winId(); }, 10000);
+}
+
+constexpr xcb_keysym_t kReturn = 0xff0d;
+
+// Answers the box that comes next with Return on the keyboard, as the operator does.
+void AnswerTheNextBox()
+{
+    QTimer::singleShot(0, [] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box && HasTheKeys(box))
+            PressKeyAsTheKeyboard(kReturn, 0);
+        else if (box)
+            box->close();
+    });
+}
+
+TEST(BoxOrder, WhenABoxClosesTheKeysGoBackToTheWindowThatHadThemOrToTheMainWindow)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    ReturnKeysWhenWindowsGo();
+    QMainWindow main;
+    int saves = 0, alarms = 0;
+    for (auto [keys, runs] : {std::pair{"Ctrl+S", &saves}, std::pair{"Ctrl+Space", &alarms}}) {
+        QAction* command = main.addAction(keys);
+        command->setShortcut(QKeySequence(keys));
+        QObject::connect(command, &QAction::triggered, [runs = runs] { ++*runs; });
+    }
+    main.resize(900, 700);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QDialog other(&main); // a window of the program's own that is not modal (the rescue window)
+    other.resize(300, 200);
+    CAlarm alarm(nullptr);
+    CAlarmWnd warning(&alarm, &main);
+    const auto giveTheKeys = [](QWidget* window) {
+        window->show();
+        window->activateWindow();
+        return HasTheKeys(window);
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<QWidget*()> closeABox; // the window that had the keys before
+    } cases[] = {
+        // at start, when no window had the keys
+        {"No printers detected answered, the GPS's warning back after its OK",
+         [&]() -> QWidget* {
+             std::unique_ptr<QDialog> notice(ShowNotice());
+             EXPECT_TRUE(HasTheKeys(notice.get()));
+             warning.ShowWarning(false);
+             ClickAsTheMouse(&warning, QPoint(4, 4)); // off its OK
+             EXPECT_TRUE(HasTheKeys(&warning));
+             PressKeyAsTheKeyboard(kReturn, 0);
+             EXPECT_TRUE(HasTheKeys(notice.get()));
+             warning.ShowWarning(false);
+             PressKeyAsTheKeyboard(kReturn, 0);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 10000));
+             return &main;
+         }},
+        {"a message box answered",
+         [&]() -> QWidget* {
+             EXPECT_TRUE(giveTheKeys(&main));
+             AnswerTheNextBox();
+             AfxMessageBox("Could not write data to disk.\nCheck for disk space!");
+             return &main;
+         }},
+        {"a question asked while another window had the keys",
+         [&]() -> QWidget* {
+             EXPECT_TRUE(giveTheKeys(&other));
+             AnswerTheNextBox();
+             AfxMessageBox("ARE YOU READY TO TERMINATE MOB OPERATION?", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+             return &other;
+         }},
+        {"a question that closes the window it was asked from",
+         [&]() -> QWidget* {
+             EXPECT_TRUE(giveTheKeys(&other));
+             AnswerTheNextBox();
+             // as the rescue window's TERMINATE MOB goes on a Yes
+             if (AfxMessageBox("ARE YOU READY TO TERMINATE MOB OPERATION?", MB_YESNO | MB_ICONQUESTION) == IDYES)
+                 other.hide();
+             EXPECT_FALSE(other.isVisible());
+             return &main;
+         }},
+        {"a data-quality warning whose OK is clicked",
+         [&]() -> QWidget* {
+             EXPECT_TRUE(giveTheKeys(&other));
+             warning.ShowWarning(false);
+             EXPECT_TRUE(QTest::qWaitForWindowExposed(&warning));
+             // the click asks for the keys for it, and it goes before the
+             // platform tells they came
+             ClickAsTheMouse(warning.findChild<QPushButton*>());
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !warning.isVisible(); }, 10000));
+             return &other;
+         }},
+        {"a data-quality warning answered with Return",
+         [&]() -> QWidget* {
+             other.hide();
+             EXPECT_TRUE(giveTheKeys(&main));
+             warning.ShowWarning(false);
+             ClickAsTheMouse(&warning, QPoint(4, 4)); // off its OK
+             EXPECT_TRUE(HasTheKeys(&warning));
+             PressKeyAsTheKeyboard(kReturn, 0);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !warning.isVisible(); }, 10000));
+             return &main;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* had = c.closeABox();
+        if (had == &main) {
+            // what the operator presses next, at once, reaches the main window's commands
+            const int savesBefore = saves, alarmsBefore = alarms;
+            EXPECT_TRUE(PressKeyAsTheKeyboard('s', XCB_MOD_MASK_CONTROL));
+            EXPECT_TRUE(PressKeyAsTheKeyboard(' ', XCB_MOD_MASK_CONTROL));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return saves > savesBefore && alarms > alarmsBefore; }, 10000));
+        }
+        EXPECT_TRUE(HasTheKeys(had));
+    }
+}
+
+// The program's main window in front with the keys, which stay in the
+// program, and a device's data-quality warning.
+struct WarningOverMain
+{
+    explicit WarningOverMain(const char* line)
+    {
+        ReturnKeysWhenWindowsGo();
+        alarm.SetText(line, nullptr, nullptr);
+    }
+    QMainWindow main;
+    CAlarm alarm{nullptr};
+    CAlarmWnd warning{&alarm, &main};
+};
+
+TEST(BoxOrder, AWarningLeavesTheRescueWindowAndAWaitingNoticeInSightWithTheirKeys)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    WarningOverMain up("GPS fix not valid - GPS QC=0. Please check GPS!");
+    QMainWindow& main = up.main;
+    CAlarmWnd& warning = up.warning;
+    ASSERT_TRUE(ShowInFront(main));
+    QPushButton* warningOk = warning.findChild<QPushButton*>();
+
+    const auto openRescue = [&] {
+        auto* rescue = new CMobInProgressDlg(&main);
+        rescue->show();
+        RaiseBelowModalBox(rescue, true);
+        return rescue;
+    };
+    const auto openNotice = [&] {
+        QWidget* notice = ShowNotice();
+        notice->move(main.frameGeometry().center() - notice->rect().center()); // where it opens at start
+        return notice;
+    };
+    const std::vector<QString> rescueFigures = {"1807", "1808", "1809", "1810"};
+
+    struct Case
+    {
+        const char* name;
+        std::function<std::vector<QWidget*>()> open; // as the program opens them; the last has the keys
+        std::vector<QString> parts;                  // what the operator must see of the last
+    } cases[] = {
+        {"the rescue window", [&] { return std::vector<QWidget*>{openRescue()}; }, rescueFigures},
+        {"No printers detected", [&] { return std::vector<QWidget*>{openNotice()}; }, {"OK"}},
+        {"the rescue window, opened while No printers detected waits",
+         [&] {
+             QWidget* notice = openNotice();
+             EXPECT_TRUE(HasTheKeys(notice));
+             return std::vector<QWidget*>{notice, openRescue()};
+         },
+         rescueFigures},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // a warning that is up when the windows come, then the GPS's next
+        // quality-0 report after each OK
+        warning.ShowWarning(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+        std::vector<std::unique_ptr<QWidget>> opened;
+        for (QWidget* w : c.open())
+            opened.emplace_back(w);
+        QWidget* window = opened.back().get();
+        ASSERT_TRUE(HasTheKeys(window));
+        for (int report = 0; report < 3; ++report) {
+            SCOPED_TRACE(report);
+            if (report > 0) {
+                ClickAsTheMouse(warningOk);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !warning.isVisible(); }, 10000));
+                warning.ShowWarning(false);
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+            }
+            for (const auto& w : opened) {
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] { return !warning.frameGeometry().intersects(w->frameGeometry()); }, 10000));
+                EXPECT_GT(StackPlace(w.get()), StackPlace(&warning));
+            }
+            for (const QString& part : c.parts) {
+                QWidget* shown = window->findChild<QWidget*>(part);
+                if (!shown)
+                    for (QPushButton* button : window->findChildren<QPushButton*>())
+                        if (button->text() == part)
+                            shown = button;
+                ASSERT_NE(shown, nullptr) << part.toStdString();
+                EXPECT_EQ(WindowHitAt(shown), window) << part.toStdString();
+            }
+            EXPECT_EQ(WindowHitAt(warningOk), &warning);
+            EXPECT_TRUE(HasTheKeys(window));
+        }
+        warning.HideWarning();
+    }
+
+    // Of two such windows the one used last stays in front of the other.
+    std::unique_ptr<QWidget> notice(openNotice()), rescue(openRescue());
+    for (QWidget* used : {notice.get(), rescue.get(), notice.get()}) {
+        QWidget* other = used == notice.get() ? rescue.get() : notice.get();
+        ClickAsTheMouse(used, used->rect().bottomRight() - QPoint(3, 3)); // off its buttons
+        ASSERT_TRUE(HasTheKeys(used));
+        warning.ShowWarning(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+        EXPECT_EQ(WindowsToLeaveUncovered().back(), used);
+        EXPECT_GT(StackPlace(used), StackPlace(other));
+        EXPECT_GT(StackPlace(other), StackPlace(&warning));
+        warning.HideWarning();
+    }
+}
+
+// The main window, and the rescue window in front of it with the keys, as
+// the program opens it.
+struct RescueUnderWay : WarningOverMain
+{
+    using WarningOverMain::WarningOverMain;
+    bool Open()
+    {
+        if (!ShowInFront(main))
+            return false;
+        rescue.setAttribute(Qt::WA_DeleteOnClose, false);
+        rescue.show();
+        RaiseBelowModalBox(&rescue, true);
+        return HasTheKeys(&rescue);
+    }
+    CMobInProgressDlg rescue{&main};
+};
+
+TEST(BoxOrder, AWarningThatComesAsTheRescueWindowAsksItsQuestionStaysBelowBoth)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    RescueUnderWay up("Stop data flow from GPS!");
+    CAlarmWnd& warning = up.warning;
+    CMobInProgressDlg& rescue = up.rescue;
+    ASSERT_TRUE(up.Open());
+
+    bool looked = false;
+    QTimer::singleShot(0, [&] {
+        // before the platform tells that the question has the keys
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        warning.ShowWarning(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+        EXPECT_TRUE(HasTheKeys(box));
+        EXPECT_GT(StackPlace(box), StackPlace(&rescue));
+        EXPECT_GT(StackPlace(&rescue), StackPlace(&warning));
+        for (QPushButton* button : box->findChildren<QPushButton*>())
+            EXPECT_EQ(WindowHitAt(button), box) << button->text().toStdString();
+        looked = true;
+        PressKeyAsTheKeyboard(kReturn, 0);
+    });
+    LateBoxClose bound(60000);
+    EXPECT_EQ(AfxMessageBox("ARE YOU READY TO TERMINATE MOB OPERATION?", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2),
+              IDNO);
+    EXPECT_TRUE(looked);
+    EXPECT_TRUE(HasTheKeys(&rescue));
+    // A window manager gives the keys of a box that goes to the window mapped
+    // last while it had them, the warning, also after the program's choice.
+    XInput().Focus(&warning);
+    EXPECT_TRUE(HasTheKeys(&rescue));
+    // Later a click on the warning gives it the keys (the manager's before
+    // the click itself comes).
+    QElapsedTimer since;
+    since.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return since.hasExpired(KEYS_HANDED_ON_MS); }, KEYS_HANDED_ON_MS + 10000));
+    XInput().Focus(&warning);
+    EXPECT_TRUE(HasTheKeys(&warning));
+}
+
+} // namespace
+
+namespace {
+
+// With a window manager, which gives a new window the keys and, when the
+// window that has them goes, the window next in its own order: a window
+// mapped while a box had them comes right after the box.
+TEST(BoxOrder, UnderAWindowManagerAWarningTakesNoneOfTheRescueWindowsKeys)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb("openbox");
+        return;
+    }
+    RescueUnderWay up("GPS fix not valid - GPS QC=0. Please check GPS!");
+    CAlarmWnd& warning = up.warning;
+    CMobInProgressDlg& rescue = up.rescue;
+    ASSERT_TRUE(up.Open());
+
+    // the warning comes
+    warning.ShowWarning(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+    XInput(); // the manager has placed it by the time this input has its time
+    EXPECT_EQ(XInputFocus(), rescue.winId());
+    EXPECT_TRUE(HasTheKeys(&rescue));
+
+    // and comes back after its OK while the rescue window's question waits;
+    // the manager's choice and the program's come in either order
+    for (int question = 0; question < 3; ++question) {
+        SCOPED_TRACE(question);
+        bool looked = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(HasTheKeys(box));
+            warning.accept();
+            warning.ShowWarning(false);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+            XInput();
+            EXPECT_TRUE(HasTheKeys(box));
+            looked = true;
+            PressKeyAsTheKeyboard(kReturn, 0);
+        });
+        LateBoxClose bound(60000);
+        EXPECT_EQ(AfxMessageBox("ARE YOU READY TO TERMINATE MOB OPERATION?",
+                                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2),
+                  IDNO);
+        EXPECT_TRUE(looked);
+        EXPECT_TRUE(HasTheKeys(&rescue));
     }
 }
 

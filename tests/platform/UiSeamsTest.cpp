@@ -1,5 +1,6 @@
 // Workers meeting the UI thread at the wrong moment: targets that go away while
 // posted to, questions the UI thread cannot take, text bytes of Windows origin.
+#include "LateBoxClose.h"
 #include "platform/ui/BoxOrder.h"
 #include "platform/ui/UiSeams.h"
 
@@ -135,13 +136,7 @@ TEST(UiSeamsOwner, BoxBelongsToTheWindowInFrontAndOutlivesIt)
         });
     });
     // a box that never shows leaves nothing to close the other: the case ends it, late
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] {
-        if (QWidget* box = QApplication::activeModalWidget())
-            box->close();
-    });
-    bound.start(20000);
+    LateBoxClose bound(20000);
     const int answer = AfxMessageBox("First question", MB_OKCANCEL);
     EXPECT_EQ(owner, front);
     EXPECT_EQ(innerOwner, outerBox);
