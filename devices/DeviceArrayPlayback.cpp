@@ -1,6 +1,7 @@
 // The open survey's side of playback: the engine over its recorded files.
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
+#include "devices/recording/FileAsDevice.h"
 #include "devices/recording/PlayBackData.h"
 #include "devices/PrinterClient.h"
 #include "devices/PrintLibraryExports.h"
@@ -52,7 +53,7 @@ int CDeviceArray::PreparePlayback()
         if (!gps)
             gps = dynamic_cast<const CGps*>(d);
         if (const int mailbox = d->GetReplayChannel())
-            engine->AddFile(d->GetDataFileName(), mailbox, PlaybackKindOf(d));
+            engine->AddFile(d->GetDataFileName(), mailbox, PlaybackKindOf(d), RecordLayoutOf(*d));
     }
     engine->SetGpsDevice(gps);
     // The processing threads hand each re-interpolated sample the instant of

@@ -144,16 +144,112 @@ void FormatTimeDate(double seconds, char* timeText, char* dateText)
     std::memcpy(dateText, text, 9);
 }
 
-int CountDatedLines(std::FILE* file, const CancelCheck& cancelled)
+bool IsRecordStamp(const char* p)
+{
+    static constexpr char shape[] = " 99/99/99 99:99:99.999\r\n";
+    static_assert(sizeof shape - 1 == RECORD_STAMP_BYTES);
+    for (int i = 0; i < RECORD_STAMP_BYTES; ++i)
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(p[i])) : p[i] != shape[i])
+            return false;
+    return true;
+}
+
+bool ReadDataRecord(std::FILE* file, char* buffer, DataRecord& record, DataRecordLayout layout)
+{
+    if (!file || !buffer)
+        return false;
+    // Bytes of earlier pieces without a stamp, kept for the record whose stamp
+    // follows (stamp-ended records only).
+    int kept = 0;
+    std::int64_t start = 0;
+    flockfile(file);
+    for (;;) {
+        const std::int64_t pieceStart = ftello(file);
+        if (kept == 0)
+            start = pieceStart;
+        // One piece: up to and including a line feed, at most one read.
+        int at = kept;
+        int n = 0;
+        bool lineFeed = false;
+        int c = 0;
+        while (n < DATA_LINE_READ && (c = getc_unlocked(file)) != EOF) {
+            if (at == DATA_LINE_READ) {
+                // Kept pieces and this one make more than one read: the record begins here.
+                std::memmove(buffer, buffer + kept, static_cast<std::size_t>(n));
+                at = n;
+                kept = 0;
+                start = pieceStart;
+            }
+            buffer[at++] = static_cast<char>(c);
+            ++n;
+            if (c == '\n') {
+                lineFeed = true;
+                break;
+            }
+        }
+        if (n == 0) {
+            funlockfile(file);
+            return false;
+        }
+        buffer[at] = '\0';
+        const char* piece = buffer + kept;
+        if (lineFeed && at >= RECORD_STAMP_BYTES && IsRecordStamp(buffer + at - RECORD_STAMP_BYTES)) {
+            record.offset = start;
+            record.length = at;
+            record.stampAt = at - RECORD_STAMP_BYTES;
+            funlockfile(file);
+            return true;
+        }
+        // A text line's stamp may stand before its end, and a zero byte ends the text.
+        if (HasDateTime(piece)) {
+            if (kept > 0)
+                std::memmove(buffer, piece, static_cast<std::size_t>(n) + 1);
+            record.offset = pieceStart;
+            record.length = n;
+            record.stampAt = -1;
+            funlockfile(file);
+            return true;
+        }
+        kept = layout == DATA_RECORDS_STAMP_ENDED ? at : 0;
+    }
+}
+
+bool ReadDataRecordAt(std::FILE* file, std::int64_t offset, char* buffer, DataRecord& record,
+                      DataRecordLayout layout)
+{
+    if (!file || !buffer || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
+        return false;
+    return ReadDataRecord(file, buffer, record, layout);
+}
+
+bool DataRecordTime(const char* buffer, const DataRecord& record, double* seconds)
+{
+    if (!buffer)
+        return false;
+    return ParseTimeDate(record.stampAt >= 0 ? buffer + record.stampAt : buffer, seconds) == 1;
+}
+
+int StripRecordStamp(char* buffer, const DataRecord& record)
+{
+    if (!buffer)
+        return 0;
+    if (record.stampAt < 0)
+        return StripTimeStamp(buffer) ? static_cast<int>(std::strlen(buffer)) : record.length;
+    buffer[record.stampAt] = '\r';
+    buffer[record.stampAt + 1] = '\n';
+    buffer[record.stampAt + 2] = '\0';
+    return record.stampAt + 2;
+}
+
+int CountDatedLines(std::FILE* file, const CancelCheck& cancelled, DataRecordLayout layout)
 {
     if (!file)
         return -1;
     std::rewind(file);
     char buffer[DATA_LINE_BUFFER];
+    DataRecord record;
     int count = 0;
-    while (std::fgets(buffer, DATA_LINE_READ + 1, file)) {
-        if (!HasDateTime(buffer))
-            continue;
+    while (ReadDataRecord(file, buffer, record, layout)) {
         if (cancelled && cancelled()) {
             std::rewind(file);
             return 0;
@@ -164,23 +260,22 @@ int CountDatedLines(std::FILE* file, const CancelCheck& cancelled)
     return count;
 }
 
-int IndexDataFileByTime(std::FILE* file, CDataFileString* index, int capacity, const IndexLineFilter& accept)
+int IndexDataFileByTime(std::FILE* file, CDataFileString* index, int capacity, const IndexLineFilter& accept,
+                        DataRecordLayout layout)
 {
     if (!file || !index)
         return 0;
     char buffer[DATA_LINE_BUFFER];
+    DataRecord record;
     int n = 0;
-    while (n < capacity) {
-        const std::int64_t offset = ftello(file);
-        if (!std::fgets(buffer, DATA_LINE_READ + 1, file))
-            break;
+    while (n < capacity && ReadDataRecord(file, buffer, record, layout)) {
         double seconds = 0.0;
-        if (!HasDateTime(buffer) || !ParseTimeDate(buffer, &seconds))
+        if (!DataRecordTime(buffer, record, &seconds))
             continue;
-        if (accept && !accept(buffer, static_cast<int>(std::strlen(buffer)), seconds))
+        if (accept && !accept(buffer, record.length, seconds))
             continue;
         index[n].SetTime(seconds);
-        index[n].SetPosition(file, offset);
+        index[n].SetPosition(file, record.offset);
         ++n;
     }
     return n;

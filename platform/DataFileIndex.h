@@ -64,20 +64,65 @@ private:
     std::int64_t m_offset = 0;
 };
 
+// The stamp the data-file writer ends every record with: a blank,
+// "mm/dd/yy hh:mm:ss.mmm", CR LF.
+constexpr int RECORD_STAMP_BYTES = 24;
+// True when the RECORD_STAMP_BYTES bytes at p have the shape of that stamp.
+bool IsRecordStamp(const char* p);
+
+// How a file's records are told apart. A device whose lines end at a line feed
+// records one line a record. A device whose lines end at another byte (binary
+// records) may record line feeds of its own: its record runs across them up to
+// the stamp that ends it, a piece without a stamp belonging to the record whose
+// stamp follows.
+enum DataRecordLayout
+{
+    DATA_RECORDS_LINES = 0,
+    DATA_RECORDS_STAMP_ENDED = 1,
+};
+
+// One record as ReadDataRecord found it.
+struct DataRecord
+{
+    std::int64_t offset = 0; // of its first byte
+    int length = 0;          // its bytes in the buffer, which may hold zero bytes
+    int stampAt = -1;        // where the stamp that ends it begins; -1 for a text line's stamp elsewhere
+};
+
+// The next stamped record from the file's position into buffer
+// (DATA_LINE_BUFFER bytes; a zero byte follows the record); what holds no stamp
+// is passed over. A record ends in its stamp; a text line may hold its stamp
+// elsewhere (HasDateTime). A record is never longer than one read: earlier
+// pieces that would make it so are left out, and a longer line is read as
+// pieces, as ever. False at the end of the file.
+bool ReadDataRecord(std::FILE* file, char* buffer, DataRecord& record, DataRecordLayout layout);
+// The record that begins at offset (one ReadDataRecord gave); false when the
+// file cannot be positioned or read there.
+bool ReadDataRecordAt(std::FILE* file, std::int64_t offset, char* buffer, DataRecord& record,
+                      DataRecordLayout layout);
+// The seconds of the record's stamp; false (output unchanged) when it has none
+// that parses.
+bool DataRecordTime(const char* buffer, const DataRecord& record, double* seconds);
+// Replaces the stamp and its leading blank by CR LF (as StripTimeStamp) and
+// returns the bytes left: the device's own record followed by CR LF. The length
+// unchanged when the record holds no stamp.
+int StripRecordStamp(char* buffer, const DataRecord& record);
+
 // True when the user asked to stop a long count.
 using CancelCheck = std::function<bool()>;
 
-// The number of stamped line reads of the file; 0 when cancelled, -1 without a
+// The number of stamped records of the file; 0 when cancelled, -1 without a
 // file. The file is rewound afterwards.
-int CountDatedLines(std::FILE* file, const CancelCheck& cancelled = {});
+int CountDatedLines(std::FILE* file, const CancelCheck& cancelled = {},
+                    DataRecordLayout layout = DATA_RECORDS_LINES);
 
-// Decides whether a stamped line takes an element (line, its length, its time).
+// Decides whether a stamped record takes an element (record, its length, its time).
 using IndexLineFilter = std::function<bool(const char* line, int length, double seconds)>;
-// Fills index[0 .. capacity-1] from the file's current position with the lines
-// whose stamp parses, in file order; stops at capacity (a file still being
-// written may have grown since it was counted). Returns the number filled.
+// Fills index[0 .. capacity-1] from the file's current position with the
+// records whose stamp parses, in file order; stops at capacity (a file still
+// being written may have grown since it was counted). Returns the number filled.
 int IndexDataFileByTime(std::FILE* file, CDataFileString* index, int capacity,
-                        const IndexLineFilter& accept = {});
+                        const IndexLineFilter& accept = {}, DataRecordLayout layout = DATA_RECORDS_LINES);
 
 // The first element whose time is not earlier than t; -1 when the newest is
 // earlier than t. The ring's oldest element follows the newest once wrapped.

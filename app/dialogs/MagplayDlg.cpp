@@ -613,8 +613,10 @@ void CMagplayDlg::PlayAllLinesThread()
         const double towPoint = interpolator.GetTowPointOffset();
         const CVarnokApp* app = GetVarnokApp();
         const bool lineByLine = !app || app->m_bUseLineByLineLayback;
+        // Each line's rows take its number from the line being run (the survey's
+        // line number in playback). The survey's own line record is left alone:
+        // it is the next live line, and a save during the run keeps it.
         for (int i = 0; i < GetLineCount() && !IsStopRequested(); ++i) {
-            survey->m_currentLine.SetLineNumber(GetLineNumber(i));
             if (lineByLine) {
                 const double layback = GetLineLayback(i);
                 interpolator.SetLayback(layback, towPoint);

@@ -8,6 +8,7 @@
 #include "instruments/timing/EventMarks.h"
 #include "instruments/timing/TimeSource.h"
 #include "output/ChartRecorder.h"
+#include "platform/DataFileIndex.h"
 #include "platform/Words.h"
 #include "platform/Paths.h"
 #include "platform/Threads.h"
@@ -58,17 +59,7 @@ std::string TwoDigits(int n)
     return buf;
 }
 
-// Every record ends in its stamp: a blank, "mm/dd/yy hh:mm:ss.mmm", CR LF.
-constexpr char kStampShape[] = " 99/99/99 99:99:99.999\r\n";
-constexpr std::size_t kStampBytes = sizeof kStampShape - 1;
-
-bool IsRecordEnd(const char* p)
-{
-    for (std::size_t i = 0; i < kStampBytes; ++i)
-        if (kStampShape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(p[i])) : p[i] != kStampShape[i])
-            return false;
-    return true;
-}
+constexpr std::size_t kStampBytes = RECORD_STAMP_BYTES;
 
 // The stamps (" mm/dd/yy hh:mm:ss.mmm") of the first and the last record of a
 // closed period. Records are found by the stamp that ends each, not by line
@@ -91,7 +82,7 @@ bool FirstAndLastStamp(const std::string& path, std::string& first, std::string&
         in.read(buf.data() + had, static_cast<std::streamsize>(kChunk));
         buf.resize(had + static_cast<std::size_t>(in.gcount()));
         for (std::size_t i = 0; i + kStampBytes <= buf.size(); ++i)
-            if (IsRecordEnd(buf.data() + i)) {
+            if (IsRecordStamp(buf.data() + i)) {
                 first = buf.substr(i, kStampBytes - 2);
                 break;
             }
@@ -114,7 +105,7 @@ bool FirstAndLastStamp(const std::string& path, std::string& first, std::string&
         in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
         piece.resize(static_cast<std::size_t>(in.gcount()));
         for (std::size_t i = std::min(tail, piece.size()); i-- > 0;)
-            if (i + kStampBytes <= piece.size() && IsRecordEnd(piece.data() + i)) {
+            if (i + kStampBytes <= piece.size() && IsRecordStamp(piece.data() + i)) {
                 last = piece.substr(i, kStampBytes - 2);
                 break;
             }

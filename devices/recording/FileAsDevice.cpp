@@ -6,7 +6,6 @@
 #include "platform/Trace.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 CFileAsDevice::CFileAsDevice() = default;
@@ -22,16 +21,17 @@ void CFileAsDevice::CloseFile()
     m_indexSize = 0;
     m_path.clear();
     m_line[0] = '\0';
+    m_lineLength = 0;
 }
 
 int CFileAsDevice::OpenFile(const std::string& path) { return OpenIndexed(path, {}); }
 
-int CFileAsDevice::OpenIndexed(const std::string& path, const IndexLineFilter& accept)
+int CFileAsDevice::OpenIndexed(const std::string& path, const IndexLineFilter& accept, DataRecordLayout layout)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return -1;
-    const int n = CountDatedLines(file);
+    const int n = CountDatedLines(file, {}, layout);
     if (n <= 0) {
         std::fclose(file);
         return -1;
@@ -42,7 +42,7 @@ int CFileAsDevice::OpenIndexed(const std::string& path, const IndexLineFilter& a
         std::fclose(file);
         return -1;
     }
-    const int filled = IndexDataFileByTime(file, index.get(), n, accept);
+    const int filled = IndexDataFileByTime(file, index.get(), n, accept, layout);
     if (filled <= 0) {
         std::fclose(file);
         return -1;
@@ -50,6 +50,7 @@ int CFileAsDevice::OpenIndexed(const std::string& path, const IndexLineFilter& a
     m_file = file;
     m_index = std::move(index);
     m_indexSize = filled;
+    m_layout = layout;
     m_path = path;
     m_firstTime = m_index[0].GetTime();
     m_lastTime = m_index[filled - 1].GetTime();
@@ -115,10 +116,10 @@ bool CFileAsDevice::ReadLine(int index)
     if (!m_index || index < 0 || index >= m_indexSize)
         return false;
     const CDataFileString& e = m_index[index];
-    if (!e.GetFile() || fseeko(e.GetFile(), static_cast<off_t>(e.GetOffset()), SEEK_SET) != 0)
+    DataRecord record;
+    if (!ReadDataRecordAt(e.GetFile(), e.GetOffset(), m_line, record, m_layout))
         return false;
-    if (!std::fgets(m_line, DATA_LINE_READ + 1, e.GetFile()))
-        return false;
+    m_lineLength = record.length;
     return true;
 }
 
@@ -167,9 +168,12 @@ int CDeviceFromFile::OpenFile(const std::string& path)
 {
     if (!m_device)
         return OpenIndexed(path, {});
-    return OpenIndexed(path, [this](const char* line, int length, double seconds) {
-        return m_device->ParseString(line, seconds * 1000.0, m_ring.get(), length) != 0;
-    });
+    return OpenIndexed(
+        path,
+        [this](const char* line, int length, double seconds) {
+            return m_device->ParseString(line, seconds * 1000.0, m_ring.get(), length) != 0;
+        },
+        RecordLayoutOf(*m_device));
 }
 
 int CDeviceFromFile::GetRecord(void* values, double* time, int index)
@@ -181,7 +185,7 @@ int CDeviceFromFile::GetRecord(void* values, double* time, int index)
     const double t = m_index[index].GetTime();
     if (time)
         *time = t;
-    m_device->ParseString(m_line, t * 1000.0, m_ring.get(), static_cast<int>(std::strlen(m_line)));
+    m_device->ParseString(m_line, t * 1000.0, m_ring.get(), m_lineLength);
     const SampleRecord* sample = m_ring->GetSlot(0);
     // The caller's record holds one value per channel name.
     const int n = std::min(m_ring->GetValuesPerSample(), GetChannelCount());
@@ -189,4 +193,10 @@ int CDeviceFromFile::GetRecord(void* values, double* time, int index)
     for (int k = 0; k < n; ++k)
         out[k] = sample && k < sample->count ? sample->values[k] : 0.0;
     return n;
+}
+
+DataRecordLayout RecordLayoutOf(CDevice& device)
+{
+    const int terminator = device.GetTerminator();
+    return terminator != 0 && terminator != '\n' ? DATA_RECORDS_STAMP_ENDED : DATA_RECORDS_LINES;
 }

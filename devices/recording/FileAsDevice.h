@@ -36,8 +36,10 @@ public:
     int GetIndexSize() const { return m_indexSize; }
 
 protected:
-    int OpenIndexed(const std::string& path, const IndexLineFilter& accept);
-    // Reads the indexed line into the line buffer; false when it cannot be reached.
+    int OpenIndexed(const std::string& path, const IndexLineFilter& accept,
+                    DataRecordLayout layout = DATA_RECORDS_LINES);
+    // Reads the indexed record into the line buffer (its bytes in m_lineLength);
+    // false when it cannot be reached.
     bool ReadLine(int index);
     int FormatEndTime(double seconds, const char* operation, std::string& time, std::string& date);
     bool HasWindow() const { return m_windowStart > 0 && m_windowStop > 0; }
@@ -46,8 +48,14 @@ protected:
     std::FILE* m_file = nullptr;
     std::unique_ptr<CDataFileString[]> m_index;
     int m_indexSize = 0;
+    DataRecordLayout m_layout = DATA_RECORDS_LINES;
     char m_line[DATA_LINE_BUFFER] = {};
+    int m_lineLength = 0;
 };
+
+// How the records a device writes are told apart: one a line when its lines end
+// at a line feed, else (binary records) each up to the stamp that ends it.
+DataRecordLayout RecordLayoutOf(CDevice& device);
 
 // A device's recorded file in playback, decoded by the device's own parser so that
 // printed values are scaled as in a live survey. The device is not owned and must

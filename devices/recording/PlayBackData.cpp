@@ -296,6 +296,7 @@ int CPlayBackData::Allocate(int n)
     }
     try {
         m_kinds.assign(static_cast<std::size_t>(n), 0);
+        m_layouts.assign(static_cast<std::size_t>(n), DATA_RECORDS_LINES);
     } catch (const std::bad_alloc&) {
         Clear();
         Log("Can not allocate basic space 1b\n");
@@ -319,7 +320,7 @@ int CPlayBackData::Allocate(int n)
     return 1;
 }
 
-int CPlayBackData::AddFile(const std::string& path, int mailbox, int kind)
+int CPlayBackData::AddFile(const std::string& path, int mailbox, int kind, DataRecordLayout layout)
 {
     if (m_fileCount >= m_fileCapacity) {
         Log(Format("Can not add file: %s. No space allocated", path.c_str()));
@@ -341,6 +342,7 @@ int CPlayBackData::AddFile(const std::string& path, int mailbox, int kind)
     m_files[i] = file;
     m_mailboxes[i] = mailbox;
     m_kinds[i] = kind;
+    m_layouts[i] = layout;
     m_lastFeed[i] = 0.0;
     ++m_fileCount;
     m_filesAdded = 1;
@@ -362,7 +364,8 @@ int CPlayBackData::SortRecords()
     m_sorted = 0;
     for (int i = 0; i < m_fileCount; ++i)
         if (std::FILE* f = m_files[static_cast<std::size_t>(i)])
-            capacity += static_cast<std::size_t>(std::max(0, CountDatedLines(f, cancelled)));
+            capacity += static_cast<std::size_t>(
+                std::max(0, CountDatedLines(f, cancelled, m_layouts[static_cast<std::size_t>(i)])));
     if (cancel)
         return 0;
     TraceText(Format("*** Start sorting %zu\n", capacity));
@@ -384,16 +387,14 @@ int CPlayBackData::SortRecords()
             continue;
         std::rewind(f);
         const std::size_t begin = n;
-        while (n < capacity) {
-            const std::int64_t offset = ftello(f);
-            if (!std::fgets(buffer, DATA_LINE_READ + 1, f))
-                break;
+        DataRecord record;
+        while (n < capacity && ReadDataRecord(f, buffer, record, m_layouts[static_cast<std::size_t>(i)])) {
             double t = 0.0;
-            if (!HasDateTime(buffer) || !ParseTimeDate(buffer, &t))
+            if (!DataRecordTime(buffer, record, &t))
                 continue;
             PlaybackRecord& r = m_records[n++];
             r.file = f;
-            r.offset = offset;
+            r.offset = record.offset;
             r.time = t;
             r.mailbox = m_mailboxes[static_cast<std::size_t>(i)];
             r.lastFeed = &m_lastFeed[static_cast<std::size_t>(i)];
@@ -516,6 +517,7 @@ void CPlayBackData::Clear()
     m_mailboxes.clear();
     m_paths.clear();
     m_kinds.clear();
+    m_layouts.clear();
     m_lastFeed.reset();
     m_fileCount = 0;
     m_fileCapacity = 0;
@@ -570,18 +572,23 @@ bool CPlayBackData::RunRange(int line, int start, int& first, int& last) const
     return true;
 }
 
-bool CPlayBackData::ReadRecordLine(const PlaybackRecord& r, char* buffer, bool strip) const
+bool CPlayBackData::ReadRecord(const PlaybackRecord& r, char* buffer, DataRecord& record) const
 {
     buffer[0] = '\0';
-    if (!r.file || fseeko(r.file, r.offset, SEEK_SET) != 0)
-        return false;
-    if (!std::fgets(buffer, DATA_LINE_READ + 1, r.file)) {
-        buffer[0] = '\0';
-        return false;
-    }
-    if (strip)
-        StripTimeStamp(buffer);
-    return true;
+    const auto k = static_cast<std::size_t>(r.fileIndex);
+    const DataRecordLayout layout = k < m_layouts.size() ? m_layouts[k] : DATA_RECORDS_LINES;
+    if (ReadDataRecordAt(r.file, r.offset, buffer, record, layout))
+        return true;
+    buffer[0] = '\0';
+    return false;
+}
+
+int CPlayBackData::ReadRecordLine(const PlaybackRecord& r, char* buffer, bool strip) const
+{
+    DataRecord record;
+    if (!ReadRecord(r, buffer, record))
+        return 0;
+    return strip ? StripRecordStamp(buffer, record) : record.length;
 }
 
 bool CPlayBackData::HasPositionTest() const { return m_isPosition || m_gps; }
@@ -647,8 +654,9 @@ void CPlayBackData::Play(int line, int start)
             std::this_thread::yield();
         } else {
             *r.lastFeed = now;
-            if (ReadRecordLine(r, buffer.get(), r.fileIndex != m_interpolatorFile) && buffer[0] && r.mailbox)
-                MailboxSend(r.mailbox, buffer.get(), static_cast<int>(std::strlen(buffer.get())));
+            const int length = ReadRecordLine(r, buffer.get(), r.fileIndex != m_interpolatorFile);
+            if (length > 0 && r.mailbox)
+                MailboxSend(r.mailbox, buffer.get(), length);
         }
         ++n;
     }
@@ -665,14 +673,14 @@ void CPlayBackData::Prime(int line, int start)
     int deliveredCount = 0;
     for (int c = first; c <= last && !m_stop.load(); ++c) {
         const PlaybackRecord& r = m_records[static_cast<std::size_t>(c)];
-        ReadRecordLine(r, buffer.get(), r.fileIndex != m_interpolatorFile);
+        const int length = ReadRecordLine(r, buffer.get(), r.fileIndex != m_interpolatorFile);
         const bool position = IsPositionSentence(buffer.get());
         bool skipped = false;
-        if (r.mailbox && buffer[0]) {
+        if (r.mailbox && length > 0) {
             if (position && deliveredCount != m_fileCount - 1)
                 skipped = true;
             else
-                MailboxSend(r.mailbox, buffer.get(), static_cast<int>(std::strlen(buffer.get())));
+                MailboxSend(r.mailbox, buffer.get(), length);
         }
         // The GPS file has delivered once its position went: a course line
         // before it must not end the run without one.
@@ -713,7 +721,8 @@ void CPlayBackData::Reinterpolate(int line, int start)
             continue;
         if (n % step == 0)
             OnPosition(c);
-        if (!ReadRecordLine(r, buffer.get(), false))
+        DataRecord record;
+        if (!ReadRecord(r, buffer.get(), record))
             continue;
         if (r.kind == PLAYBACK_KIND_GPS) {
             if (!IsPositionSentence(buffer.get()))
@@ -725,9 +734,8 @@ void CPlayBackData::Reinterpolate(int line, int start)
             if (text.size() < 6 || (text.substr(3, 3) != "HDT" && text.substr(3, 3) != "HDM"))
                 continue;
         }
-        if (r.fileIndex != m_interpolatorFile)
-            StripTimeStamp(buffer.get());
-        if (!r.mailbox || !buffer[0] || !gps)
+        const int length = r.fileIndex != m_interpolatorFile ? StripRecordStamp(buffer.get(), record) : record.length;
+        if (!r.mailbox || length <= 0 || !gps)
             continue;
         const DWORD waited = CEvent::WaitAny({&m_ackSignal, &m_stopSignal}, DWORD(m_ackWaitMs));
         if (waited == WAIT_OBJECT_0 + 1)
@@ -743,7 +751,7 @@ void CPlayBackData::Reinterpolate(int line, int start)
             }
         }
         m_currentRecordInstant.store(r.instant);
-        MailboxSend(r.mailbox, buffer.get(), static_cast<int>(std::strlen(buffer.get())));
+        MailboxSend(r.mailbox, buffer.get(), length);
         std::this_thread::yield();
     }
     SetMailboxTimeout(0);

@@ -12,6 +12,7 @@
 // and the speed mean may be used from any thread; Acknowledge runs on the
 // consuming device's processing thread. Clear and the destructor need every run
 // ended.
+#include "platform/DataFileIndex.h"
 #include "platform/Sync.h"
 
 #include <atomic>
@@ -34,11 +35,11 @@ enum PlaybackFileKind
     PLAYBACK_KIND_GYRO = 3,
 };
 
-// One stamped line of one recorded file.
+// One stamped record of one recorded file.
 struct PlaybackRecord
 {
     std::FILE* file = nullptr; // the file table's, not owned
-    std::int64_t offset = 0;   // of the line's first character
+    std::int64_t offset = 0;   // of the record's first byte
     double time = 0.0;         // seconds, local calendar of the stamps
     double instant = 0.0;      // seconds since 1970 UTC: when it was stamped
     int mailbox = 0;           // consumer of the file's lines, 0 for none
@@ -103,8 +104,9 @@ public:
     // 1, or 0 when the file table cannot be made.
     int Allocate(int n);
     // 1 when the file was opened and taken into the table, else 0 (logged).
-    int AddFile(const std::string& path, int mailbox, int kind);
-    // 1 when every stamped line of the open files is indexed and sorted by
+    // The layout tells its records apart (a binary device's run up to their stamps).
+    int AddFile(const std::string& path, int mailbox, int kind, DataRecordLayout layout = DATA_RECORDS_LINES);
+    // 1 when every stamped record of the open files is indexed and sorted by
     // time; 0 without files, on allocation failure or when cancelled.
     int SortRecords();
     // 1; 0 when the table was read but the records are not sorted; -1 without
@@ -183,9 +185,12 @@ protected:
     // The start every run shares: its range, the stop cleared, every file's last
     // feed forgotten; the line buffer, or null when there is nothing to run.
     std::unique_ptr<char[]> BeginRun(int line, int start, int& first, int& last);
-    // The line of record r into buffer (stamp removed unless the interpolator's
-    // own file); false when the file cannot be positioned or read.
-    bool ReadRecordLine(const PlaybackRecord& r, char* buffer, bool strip) const;
+    // Record r into buffer (DATA_LINE_BUFFER bytes; stamp removed unless the
+    // interpolator's own file): the bytes it holds, which a binary record may
+    // hold zero bytes among; 0 when the file cannot be positioned or read.
+    int ReadRecordLine(const PlaybackRecord& r, char* buffer, bool strip) const;
+    // Record r as it stands in its file; false when it cannot be reached.
+    bool ReadRecord(const PlaybackRecord& r, char* buffer, DataRecord& record) const;
     bool IsPositionSentence(const char* line) const;
     // Whether anything judges position sentences (a GPS device or a test).
     bool HasPositionTest() const;
@@ -201,6 +206,7 @@ protected:
     std::vector<std::string> m_paths;
     std::unique_ptr<double[]> m_lastFeed; // fixed address: records point into it
     std::vector<int> m_kinds;
+    std::vector<DataRecordLayout> m_layouts;
     int m_filesAdded = 0;
     int m_interpolatorFile = -1;
     int m_recordCount = 0;

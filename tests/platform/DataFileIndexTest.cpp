@@ -200,29 +200,129 @@ TEST(DataFileIndex, EmptyFileCancelAndLongLines)
     std::fclose(lng);
 }
 
+// Records of a binary device, each its own bytes and the stamp the writer
+// puts after them: line feeds, carriage returns, blanks and zero bytes of the
+// record's own do not end it; only its stamp does.
+TEST(DataFileIndex, ABinaryRecordRunsAcrossItsOwnLineFeedsUpToItsStamp)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        const char* what;
+        std::string raw; // the device's record
+        bool indexed;    // false: a piece without a stamp, before the record that follows
+    };
+    const std::vector<Case> cases = {
+        {"line feed, carriage return, blank and zero bytes", "UU\0\n\r \x7f\0\x01\n\0"s, true},
+        {"a pair that reads as a line end, then text", "UU\x05\r\nAB 01/1\r\n\0\x09"s, true},
+        {"a line feed just before the stamp", "UU\x11\x12\n"s, true},
+        {"a line feed first", "\nUU\0\0"s, true},
+        {"a record of the longest mode", [] {
+             std::string r(2112, '\0');
+             r[0] = r[1] = 'U';
+             for (std::size_t i = 2; i < r.size(); ++i)
+                 r[i] = static_cast<char>(i * 7);
+             return r;
+         }(),
+         true},
+        {"a piece beyond one read", std::string(3000, 'a') + "\n", false},
+        {"pieces up to one read", std::string(3000, 'b') + "\n\x01", true},
+        {"text whose stamp stands before its end", "junk\n", false},
+        {"", "1 2 01/15/24 12:00:07.000 tail", true},
+    };
+    const double base = CalendarSeconds(2024, 1, 15, 12, 0, 0);
+    std::string bytes;
+    std::vector<std::int64_t> starts;
+    std::vector<std::string> fed;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        if (!c.indexed) {
+            bytes += c.raw; // without a stamp of its own
+            continue;
+        }
+        starts.push_back(static_cast<std::int64_t>(bytes.size()));
+        if (c.raw.find(" 01/15/24") != std::string::npos) {
+            bytes += c.raw + "\r\n";
+            fed.push_back("1 2\r\n");
+            continue;
+        }
+        bytes += c.raw + " 01/15/24 12:00:0" + std::to_string(i) + ".500\r\n";
+        fed.push_back(c.raw + "\r\n");
+    }
+
+    std::FILE* f = FileWith(bytes);
+    const int n = CountDatedLines(f, {}, DATA_RECORDS_STAMP_ENDED);
+    ASSERT_EQ(n, 7);
+    std::vector<CDataFileString> index(n);
+    ASSERT_EQ(IndexDataFileByTime(f, index.data(), n, {}, DATA_RECORDS_STAMP_ENDED), n);
+    char buffer[DATA_LINE_BUFFER];
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(index[i].GetOffset(), starts[static_cast<std::size_t>(i)]);
+        DataRecord record;
+        ASSERT_TRUE(ReadDataRecordAt(f, index[i].GetOffset(), buffer, record, DATA_RECORDS_STAMP_ENDED));
+        const int length = StripRecordStamp(buffer, record);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length)), fed[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(index[0].GetTime(), base + 0.5);
+    EXPECT_EQ(index[4].GetTime(), base + 4.5);
+    EXPECT_EQ(index[6].GetTime(), base + 7);
+    std::fclose(f);
+
+    // A device whose lines end at a line feed records one line a record, as
+    // ever; a zero byte of its own no longer hides its stamp.
+    std::FILE* lines = FileWith("A\0B 01/15/24 12:00:00.000\r\n"s + "junk\r\n" + "C 01/15/24 12:00:01.000\r\n");
+    CDataFileString two[2];
+    ASSERT_EQ(CountDatedLines(lines), 2);
+    ASSERT_EQ(IndexDataFileByTime(lines, two, 2), 2);
+    EXPECT_EQ(two[0].GetOffset(), 0);
+    EXPECT_EQ(two[1].GetOffset(), 33);
+    std::fclose(lines);
+}
+
 TEST(DataFileIndex, SurvivesMutatedFiles)
 {
-    const std::string good = "1.5 2 01/15/24 12:00:00.000\r\n2.5 3 01/15/24 12:00:01.250\r\n";
+    using namespace std::string_literals;
+    const std::string good = "1.5 2 01/15/24 12:00:00.000\r\n2.5 3 01/15/24 12:00:01.250\r\n" +
+                             "UU\0\n\r 9/1\n"s + std::string(300, '\n') + " 01/15/24 12:00:02.500\r\n";
     std::mt19937 rng(19);
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 800; ++round) {
+        const auto layout = round % 2 ? DATA_RECORDS_STAMP_ENDED : DATA_RECORDS_LINES;
         std::string bytes = good + good;
+        if (round % 50 == 7)
+            bytes.insert(rng() % bytes.size(), std::string(5000 + rng() % 4000, rng() % 2 ? '\n' : 'x'));
         const int edits = 1 + static_cast<int>(rng() % 6);
         for (int e = 0; e < edits; ++e) {
             const std::size_t at = rng() % bytes.size();
             switch (rng() % 3) {
             case 0: bytes[at] = static_cast<char>(rng()); break;
             case 1: bytes.erase(at, 1 + rng() % 4); break;
-            default: bytes.insert(at, 1, "/:. \n0"[rng() % 6]); break;
+            default: bytes.insert(at, 1, "/:. \n0\r\0"[rng() % 8]); break;
             }
             if (bytes.empty())
                 bytes = "/";
         }
         std::FILE* f = FileWith(bytes);
-        const int n = CountDatedLines(f);
+        const int n = CountDatedLines(f, {}, layout);
         ASSERT_GE(n, 0);
         std::vector<CDataFileString> index(n > 0 ? n : 1);
-        const int filled = IndexDataFileByTime(f, index.data(), n);
+        const int filled = IndexDataFileByTime(f, index.data(), n, {}, layout);
         ASSERT_LE(filled, n);
+        // Each record reads back alone from its offset, in file order, whole.
+        char buffer[DATA_LINE_BUFFER];
+        for (int i = 0; i < filled; ++i) {
+            DataRecord record;
+            ASSERT_TRUE(ReadDataRecordAt(f, index[i].GetOffset(), buffer, record, layout));
+            ASSERT_EQ(record.offset, index[i].GetOffset());
+            ASSERT_LE(record.length, DATA_LINE_READ);
+            if (i + 1 < filled) {
+                ASSERT_LE(record.offset + record.length, index[i + 1].GetOffset());
+            }
+            double t = 0;
+            ASSERT_TRUE(DataRecordTime(buffer, record, &t));
+            ASSERT_EQ(t, index[i].GetTime());
+            ASSERT_LE(StripRecordStamp(buffer, record), record.length);
+        }
         std::fclose(f);
     }
 }

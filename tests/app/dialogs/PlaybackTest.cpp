@@ -724,6 +724,48 @@ TEST_F(RecordedSurvey, WithTheInterpolatorOnTheReinterpolationRunsToTheEndIntoTh
     EXPECT_TRUE(fs::exists(intFile));
 }
 
+// The survey's own line record is the survey's next live line: a save while
+// the lines are re-interpolated (a settings command's) keeps it, so a live
+// survey continued afterwards takes no line number twice.
+TEST_F(RecordedSurvey, ASaveWhileReinterpolatingKeepsTheSurveysNextLine)
+{
+    Record([](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = 1; survey.m_interpolator.SetCentralMeridian(9); });
+    m_app.surveyPath = m_survey;
+    m_app.OnPlayBackSurvey();
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    ASSERT_EQ(survey->m_currentLine.GetLineNumber(), 9); // lines 7 and 8 were logged
+    CMagplayDlg* dlg = GetPlaybackDialog();
+    ASSERT_NE(dlg, nullptr);
+    dlg->m_linePauseMs = 300;
+    SetMessageBoxResponder([this](const std::string& text, UINT) {
+        boxes.push_back(text);
+        if (text.rfind("Calling interpolator setup in playback mode", 0) == 0)
+            return IDYES;
+        return text.find("Would you like to restart playback?") != std::string::npos ? IDNO : IDOK;
+    });
+    QObject owner;
+    AcceptWhenShown<CInterpolatorCfg>(&owner);
+    AcceptWhenShown<CReinterpolationSelectionDlg>(&owner);
+    m_app.OnInterpolatorSetup(0);
+    ASSERT_EQ(survey->m_reinterpolating, 1);
+
+    // Once line 8 is being re-interpolated, a command saves the survey.
+    bool saved = false;
+    ASSERT_TRUE(WaitFor([&] {
+        if (!saved && GetOpenSurvey() && GetOpenSurvey()->GetLineNumber() == 8) {
+            EXPECT_EQ(GetOpenSurvey()->m_currentLine.GetLineNumber(), 9);
+            m_app.SaveSurveyAndDefaults();
+            saved = true;
+        }
+        return GetOpenSurvey() == nullptr;
+    }, 120000)) << Trace();
+    ASSERT_TRUE(saved);
+    CDeviceArray reloaded;
+    ASSERT_TRUE(reloaded.LoadProject(m_survey));
+    EXPECT_EQ(reloaded.m_currentLine.GetLineNumber(), 9);
+}
+
 TEST_F(RecordedSurvey, AWrongCentralMeridianStopsTheReinterpolationAtOnceWithItsReason)
 {
     // The recorded fixes lie at 11.5 E: meridian 0 is more than a zone away.

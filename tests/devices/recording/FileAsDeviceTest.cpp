@@ -170,6 +170,46 @@ TEST_F(FileAsDeviceTest, PlaybackDecodesWithTheDeviceParserAndDropsRefusedLines)
     EXPECT_EQ(plain.GetIndexSize(), 3);
 }
 
+// A binary device's record holds line feeds and zero bytes of its own: its
+// parser gets the whole record, in the index and when the library reads it.
+TEST_F(FileAsDeviceTest, ABinaryDevicesParserGetsEachRecordWhole)
+{
+    using namespace std::string_literals;
+    // Its lines end at byte 170; a reading is the record's length before its stamp.
+    struct BinaryDevice : CTestDevice
+    {
+        int GetTerminator() override { return 170; }
+        int ParseString(const char* line, double time, CSampleRing* ring, int length) override
+        {
+            if (!line || length < 24 || line[0] != 'U')
+                return 0;
+            SampleRecord s;
+            s.Init(1);
+            s.values[0] = length - 24;
+            s.time = time;
+            ring->Push(s);
+            return 1;
+        }
+    } device;
+    device.SetChannelCount(1);
+    const std::string records[] = {"UU\n\0\x01"s, "UU\0\r\n\x02\n\x03"s};
+    const std::string path = Write("survey.Tester.B1", records[0] + " 01/15/24 12:00:00.000\r\n" + records[1] +
+                                                           " 01/15/24 12:00:01.000\r\n");
+    CDeviceFromFile recorded;
+    recorded.AttachDevice(&device);
+    const std::string texts[3] = {"B1", "length", path};
+    std::string message;
+    ASSERT_EQ(recorded.Create(3, texts, message), 1);
+    ASSERT_EQ(recorded.GetIndexSize(), 2);
+    ASSERT_EQ(recorded.GetStartStopSamples(Noon2024(0), Noon2024(5)), 2);
+    for (int i = 0; i < 2; ++i) {
+        double v = 0, t = 0;
+        ASSERT_EQ(recorded.GetRecord(&v, &t, i), 1);
+        EXPECT_EQ(v, static_cast<double>(records[i].size())) << i;
+        EXPECT_EQ(t, Noon2024(i)) << i;
+    }
+}
+
 TEST(StringDeviceInterface, RecordsFitTheRecordSize)
 {
     CStringDeviceInterface flags("Flags", "flag", 5, 100);

@@ -772,6 +772,43 @@ TEST_F(PlayBackDataTest, ReinterpolateFeedsFromTheFirstGpsPositionOnlyWhatTheInt
     EXPECT_EQ(MailboxSend(mailbox, "b", 1), 1);
 }
 
+// A binary device's records (a spectrometer's counts, a binary magnetometer's
+// readings) hold line feeds, carriage returns, blanks and zero bytes of their
+// own: a play and a re-interpolation feed each whole, as the device sent it.
+TEST_F(PlayBackDataTest, ABinaryDevicesRecordsAreFedWholeAsItSentThem)
+{
+    using namespace std::string_literals;
+    const std::vector<std::string> raw = {"UU\0\x01\n\x02\r\x03 \x04\0"s, "UU\r\n\0\0\n"s, "\nUU\x7f \0"s};
+    std::string binary;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        binary += Rec(raw[i], 500 + 1000 * static_cast<long long>(i));
+    const std::string gps = Rec("$GPGGA,0", 0) + Rec("$GPGGA,3", 3000);
+    const std::vector<std::string> expected = {Fed("$GPGGA,0"), Fed(raw[0]), Fed(raw[1]), Fed(raw[2]),
+                                               Fed("$GPGGA,3")};
+    for (const bool reinterpolate : {false, true}) {
+        SCOPED_TRACE(reinterpolate ? "re-interpolated" : "played");
+        const int mailbox = Mailbox();
+        TestEngine e;
+        e.SetPositionSentenceTest(IsGga);
+        e.SetHandshakeTimes(2000, 2000);
+        ASSERT_EQ(e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS), 1);
+        ASSERT_EQ(e.AddFile(Write("bin", binary), mailbox, PLAYBACK_KIND_MAG, DATA_RECORDS_STAMP_ENDED), 1);
+        ASSERT_EQ(e.SortRecords(), 1);
+        ASSERT_EQ(e.GetRecordCount(), 5);
+        Consumer consumer(mailbox, &e);
+        if (reinterpolate) {
+            e.Reinterpolate(-1, -1);
+        } else {
+            SetMailboxTimeout(2000);
+            e.Play(-1, -1);
+        }
+        ASSERT_TRUE(consumer.WaitFor(expected.size()));
+        SetMailboxTimeout(0);
+        consumer.Stop();
+        EXPECT_EQ(consumer.Messages(), expected);
+    }
+}
+
 TEST_F(PlayBackDataTest, TheTwentiethUnacknowledgedLineEndsReinterpolationForGood)
 {
     std::string gps;

@@ -6,7 +6,9 @@
 #include "devices/DialogTestSupport.h"
 
 #include "devices/DeviceClient.h"
+#include "devices/recording/PlayBackData.h"
 #include "instruments/gamma/Gamma.h"
+#include "platform/MailboxTable.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +202,53 @@ TEST(GR820, CountsAndDataFileOfRecordsWithTheirTime)
     s.client.reset();
     s.device->CloseDataFile();
     EXPECT_TRUE(s.boxes.texts.empty());
+}
+
+// Played back, the GR-820 gets every record it recorded: its records hold line
+// feeds, carriage returns and blanks (the header counts through them, and one
+// count reads as CR LF), which end no record; only the stamp after it does.
+TEST(GR820, APlaybackFeedsEveryRecordedRecordWhole)
+{
+    struct Context : TestSurveyContext
+    {
+        CPlayBackData* CreatePlaybackDialog(int capacity) override { return new CPlayBackData(capacity); }
+    } context;
+    TempDir dir;
+    OpenSurveyScope open;
+    open.survey->m_playback = 1;
+    auto* device = new CGR820;
+    device->SetAlias("G8");
+    open.survey->AddDevice(device);
+    ASSERT_EQ(device->Start(), 1);
+    device->SetDataFileName(dir.File("n.Survey"));
+    const std::vector<std::uint32_t> counts = {0x20, 0x0A0D, 0x0A0A0A0A, 7};
+    {
+        std::ofstream out(device->GetDataFileName(), std::ios::binary);
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            out << Gr820Record(0, counts[i]) << " 11/01/26 01:59:5" << i << ".250\r\n";
+    }
+    ASSERT_EQ(open.survey->PreparePlayback(), 1);
+    CPlayBackData* engine = open.survey->m_playbackDialog.load();
+    ASSERT_EQ(engine->GetRecordCount(), static_cast<int>(counts.size()));
+    engine->m_minFeedInterval = 0;
+    std::unique_ptr<CDeviceClient> client(device->CreateDeviceClient(0));
+    ASSERT_NE(client, nullptr);
+    SetMailboxTimeout(2000); // each record waits for the link to take the one before
+    engine->Play(-1, -1);
+    SetMailboxTimeout(0);
+    std::vector<std::string> got, sent;
+    for (const std::uint32_t c : counts)
+        sent.push_back(Gr820Record(0, c));
+    WaitUntil([&] {
+        std::string record;
+        double time = 0;
+        if (client->ReadString(record, &time) > 0)
+            got.push_back(record);
+        return got.size() >= sent.size();
+    });
+    EXPECT_EQ(got, sent);
+    client.reset();
+    open.survey->DeletePlayback();
 }
 
 TEST(GR800, LinesFromThePtyBecomeSamplesAndDataFileLines)
