@@ -312,6 +312,7 @@ int CDeviceArray::StopLoggingUnlessAlarm()
 int CDeviceArray::OpenDisplays()
 {
     CompactDevices();
+    m_displaysRemoved = false;
     int sum = 0;
     for (CDevice* d : m_devices)
         sum += d->OpenDisplays();
@@ -321,6 +322,7 @@ int CDeviceArray::OpenDisplays()
 int CDeviceArray::RemoveDisplays()
 {
     CompactDevices();
+    m_displaysRemoved = true;
     int n = 0;
     for (CDevice* d : m_devices)
         n += d->RemoveDisplays() ? 1 : 0;

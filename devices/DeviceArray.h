@@ -97,7 +97,11 @@ public:
     int StopLoggingUnlessAlarm();
     virtual int IsLogging() const { return m_logging; }
     virtual int OpenDisplays();
+    // Takes every device's display windows down, as a re-interpolation runs:
+    // the survey then no longer holds them, so it is not saved until they are
+    // open again (IsSavable).
     virtual int RemoveDisplays();
+    bool IsSavable() const { return !m_displaysRemoved; }
     virtual int CreatePrinterClients();
     virtual int RemovePrinterClients();
     virtual int SetupChartPrinter();
@@ -245,6 +249,8 @@ public:
     // The logging running is the one a man-over-board alarm started: its end
     // stops it. Any stop clears it (UI thread).
     int m_alarmStartedLogging = 0;
+    // UI thread: RemoveDisplays took the windows down and no OpenDisplays came since.
+    bool m_displaysRemoved = false;
     int m_recorderRunning = 0;
     int m_loadFailed = 0;
     int m_passwordProtected = 0;

@@ -121,6 +121,13 @@ void CVarnokApp::SaveSurveyAndDefaults()
     CDeviceArray* survey = GetOpenSurvey();
     if (!survey)
         return;
+    // A re-interpolation runs with the windows taken down, and its end writes
+    // nothing: a command's save meanwhile would store the survey without its
+    // charts and map. The files keep what they held when the run began.
+    if (!survey->IsSavable()) {
+        Trace("Survey not saved while its display windows are down (re-interpolation)\n");
+        return;
+    }
     SaveBothFiles(*survey, g_strCurrentSurveyPath);
 }
 

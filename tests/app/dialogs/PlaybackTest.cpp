@@ -727,14 +727,28 @@ TEST_F(RecordedSurvey, WithTheInterpolatorOnTheReinterpolationRunsToTheEndIntoTh
 // The survey's own line record is the survey's next live line: a save while
 // the lines are re-interpolated (a settings command's) keeps it, so a live
 // survey continued afterwards takes no line number twice.
-TEST_F(RecordedSurvey, ASaveWhileReinterpolatingKeepsTheSurveysNextLine)
+TEST_F(RecordedSurvey, ASaveWhileReinterpolatingKeepsTheSurveysNextLineAndWindows)
 {
-    Record([](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = 1; survey.m_interpolator.SetCentralMeridian(9); });
+    Record([](CDeviceArray& survey) {
+        survey.m_interpolator.m_bEnabled = 1;
+        survey.m_interpolator.SetCentralMeridian(9);
+        for (CDevice* d : survey.m_devices)
+            if (dynamic_cast<CGps*>(d))
+                d->AddDisplay(new CMapWnd);
+    });
     m_app.surveyPath = m_survey;
     m_app.OnPlayBackSurvey();
     CDeviceArray* survey = GetOpenSurvey();
     ASSERT_NE(survey, nullptr);
     ASSERT_EQ(survey->m_currentLine.GetLineNumber(), 9); // lines 7 and 8 were logged
+    auto displays = [](CDeviceArray& s) {
+        int n = 0;
+        for (int i = 0; i < s.GetDeviceCount(); ++i)
+            n += s.GetDevice(i)->GetDisplays().GetTotalDisplay();
+        return n;
+    };
+    const int windows = displays(*survey);
+    ASSERT_GT(windows, 0);
     CMagplayDlg* dlg = GetPlaybackDialog();
     ASSERT_NE(dlg, nullptr);
     dlg->m_linePauseMs = 300;
@@ -764,6 +778,8 @@ TEST_F(RecordedSurvey, ASaveWhileReinterpolatingKeepsTheSurveysNextLine)
     CDeviceArray reloaded;
     ASSERT_TRUE(reloaded.LoadProject(m_survey));
     EXPECT_EQ(reloaded.m_currentLine.GetLineNumber(), 9);
+    // Nor are the survey's windows lost, which the run takes down.
+    EXPECT_EQ(displays(reloaded), windows);
 }
 
 TEST_F(RecordedSurvey, AWrongCentralMeridianStopsTheReinterpolationAtOnceWithItsReason)
