@@ -390,6 +390,8 @@ TEST_F(PlayBackDataTest, ALineLoggedIntoTheHourTheZoneRepeatsPlaysAndReinterpola
         e.Reinterpolate(line, -1);
         const std::vector<std::string>& expected = line == 0 ? line6 : line7;
         ASSERT_TRUE(consumer.WaitFor(expected.size()));
+        // The pause is what is checked: a record of another line fed after
+        // these would reach the consumer within it.
         std::this_thread::sleep_for(20ms);
         consumer.Stop();
         EXPECT_EQ(consumer.Messages(), expected) << "line " << e.GetLineNumber(line);
