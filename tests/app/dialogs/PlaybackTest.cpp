@@ -303,6 +303,21 @@ double RecordedLatitude(const CMagplayDlg& dlg, int from, int to)
     return 0;
 }
 
+template <class D>
+void AcceptWhenShown(QObject* owner)
+{
+    auto* timer = new QTimer(owner);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, owner, [timer] {
+        auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible())
+            return;
+        timer->stop();
+        d->accept();
+    });
+    timer->start();
+}
+
 class RecordedSurvey : public ::testing::Test
 {
 protected:
@@ -396,6 +411,23 @@ protected:
             beforeSave(*survey);
         ASSERT_EQ(survey->SaveProject(m_survey, 1), 1);
         DeleteOpenSurvey();
+    }
+
+    // The interpolator's setup in playback, answered as an operator who
+    // re-interpolates: Yes to the playback question, OK to both dialogs, and
+    // No to restarting the playback at the end.
+    void ReinterpolateAsTheOperatorDoes()
+    {
+        SetMessageBoxResponder([this](const std::string& text, UINT) {
+            boxes.push_back(text);
+            if (text.rfind("Calling interpolator setup in playback mode", 0) == 0)
+                return IDYES;
+            return text.find("Would you like to restart playback?") != std::string::npos ? IDNO : IDOK;
+        });
+        QObject owner;
+        AcceptWhenShown<CInterpolatorCfg>(&owner);
+        AcceptWhenShown<CReinterpolationSelectionDlg>(&owner);
+        m_app.OnInterpolatorSetup(0);
     }
 
     TempDir m_dir;
@@ -632,21 +664,6 @@ struct KeepFileAs : CAppInterpolatorHost
     }
 };
 
-template <class D>
-void AcceptWhenShown(QObject* owner)
-{
-    auto* timer = new QTimer(owner);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, owner, [timer] {
-        auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible())
-            return;
-        timer->stop();
-        d->accept();
-    });
-    timer->start();
-}
-
 } // namespace
 
 TEST_F(RecordedSurvey, TheInterpolatorSheetReinterpolatesIntoANewFileAndKeepsTheOldOne)
@@ -667,16 +684,7 @@ TEST_F(RecordedSurvey, TheInterpolatorSheetReinterpolatesIntoANewFileAndKeepsThe
     KeepFileAs host;
     host.keepAs = m_dir.File("kept.INT");
     SetInterpolatorHost(&host);
-    SetMessageBoxResponder([this](const std::string& text, UINT) {
-        boxes.push_back(text);
-        if (text.rfind("Calling interpolator setup in playback mode", 0) == 0)
-            return IDYES;
-        return text.find("Would you like to restart playback?") != std::string::npos ? IDNO : IDOK;
-    });
-    QObject owner;
-    AcceptWhenShown<CInterpolatorCfg>(&owner);
-    AcceptWhenShown<CReinterpolationSelectionDlg>(&owner);
-    m_app.OnInterpolatorSetup(0);
+    ReinterpolateAsTheOperatorDoes();
     EXPECT_EQ(host.asked, std::vector<std::string>{"Save old interpolator log file as:"});
     EXPECT_EQ(survey->m_reinterpolating, 1);
     EXPECT_FALSE(dlg->m_speedSlider->isEnabled()); // the all-lines run has the window
@@ -703,16 +711,7 @@ TEST_F(RecordedSurvey, WithTheInterpolatorOnTheReinterpolationRunsToTheEndIntoTh
     ASSERT_NE(dlg, nullptr);
     dlg->m_linePauseMs = 20; // and the program's own handshake times, as above
 
-    SetMessageBoxResponder([this](const std::string& text, UINT) {
-        boxes.push_back(text);
-        if (text.rfind("Calling interpolator setup in playback mode", 0) == 0)
-            return IDYES;
-        return text.find("Would you like to restart playback?") != std::string::npos ? IDNO : IDOK;
-    });
-    QObject owner;
-    AcceptWhenShown<CInterpolatorCfg>(&owner);
-    AcceptWhenShown<CReinterpolationSelectionDlg>(&owner);
-    m_app.OnInterpolatorSetup(0);
+    ReinterpolateAsTheOperatorDoes();
     ASSERT_EQ(survey->m_reinterpolating, 1);
 
     ASSERT_TRUE(WaitFor([] { return GetOpenSurvey() == nullptr; }, 120000)) << Trace();
@@ -752,16 +751,7 @@ TEST_F(RecordedSurvey, ASaveWhileReinterpolatingKeepsTheSurveysNextLineAndWindow
     CMagplayDlg* dlg = GetPlaybackDialog();
     ASSERT_NE(dlg, nullptr);
     dlg->m_linePauseMs = 300;
-    SetMessageBoxResponder([this](const std::string& text, UINT) {
-        boxes.push_back(text);
-        if (text.rfind("Calling interpolator setup in playback mode", 0) == 0)
-            return IDYES;
-        return text.find("Would you like to restart playback?") != std::string::npos ? IDNO : IDOK;
-    });
-    QObject owner;
-    AcceptWhenShown<CInterpolatorCfg>(&owner);
-    AcceptWhenShown<CReinterpolationSelectionDlg>(&owner);
-    m_app.OnInterpolatorSetup(0);
+    ReinterpolateAsTheOperatorDoes();
     ASSERT_EQ(survey->m_reinterpolating, 1);
 
     // Once line 8 is being re-interpolated, a command saves the survey.
@@ -796,16 +786,7 @@ TEST_F(RecordedSurvey, AWrongCentralMeridianStopsTheReinterpolationAtOnceWithIts
     dlg->m_linePauseMs = 20;
     dlg->SetHandshakeTimes(3000, 3000);
 
-    SetMessageBoxResponder([this](const std::string& text, UINT) {
-        boxes.push_back(text);
-        if (text.rfind("Calling interpolator setup in playback mode", 0) == 0)
-            return IDYES;
-        return text.find("Would you like to restart playback?") != std::string::npos ? IDNO : IDOK;
-    });
-    QObject owner;
-    AcceptWhenShown<CInterpolatorCfg>(&owner);
-    AcceptWhenShown<CReinterpolationSelectionDlg>(&owner);
-    m_app.OnInterpolatorSetup(0);
+    ReinterpolateAsTheOperatorDoes();
     ASSERT_EQ(survey->m_reinterpolating, 1);
 
     ASSERT_TRUE(WaitFor([] { return GetOpenSurvey() == nullptr; }, 60000)) << Trace();
