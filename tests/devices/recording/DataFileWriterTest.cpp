@@ -59,6 +59,24 @@ struct WriterScope
         dev->SetAlias("E1");
     }
     std::string DataFile() const { return base + ".Tester.E1"; }
+    // A second device of the survey, "M1".
+    CRecordDevice* AddSecondDevice()
+    {
+        auto* d = new CRecordDevice;
+        open.survey->AddDevice(d);
+        d->SetAlias("M1");
+        return d;
+    }
+    // Hourly files and logging started on line number line; true when every
+    // device of the survey opened its file and logs.
+    bool StartHourlyLogging(int line)
+    {
+        open.survey->m_incrementalLogging = 1;
+        open.survey->m_incrementalPeriod = 0;
+        open.survey->m_currentLine.SetLineNumber(line);
+        const int devices = open.survey->GetDeviceCount();
+        return open.survey->LoadSurveyLogs(base, CREATE_ALWAYS, 0) == devices && open.survey->StartLogging() == devices;
+    }
     CDataFileWriter* Writer() const { return dev->GetDataFileWriter(); }
     bool Open(int mode = CREATE_ALWAYS) { return dev->CreateDataFile(base, mode) == 1; }
     // Feeds the records and waits until the writer forwarded them all and
@@ -371,11 +389,7 @@ TEST(DataFileWriter, HourlyRotationNamesThePeriodAndClosesTheLine)
 {
     MessageRecorder boxes;
     WriterScope s;
-    s.open.survey->m_incrementalLogging = 1;
-    s.open.survey->m_incrementalPeriod = 0;
-    s.open.survey->m_currentLine.SetLineNumber(12);
-    ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 1);
-    ASSERT_EQ(s.open.survey->StartLogging(), 1);
+    ASSERT_TRUE(s.StartHourlyLogging(12));
     const std::string lineStart = ReadAll(s.base + ".LineNumber");
     ASSERT_EQ(lineStart.rfind("START LINE 12 0.00  ", 0), 0u) << lineStart;
 
@@ -685,14 +699,8 @@ TEST(DataFileWriter, EveryRecordOfEveryDevicesClosedPeriodIsInThePeriodsLine)
         ClockScope pc;
         pc.clock.ms = static_cast<long long>(LocalMs(2021, 5, 12, 13, 59, 0, 0));
         WriterScope s;
-        auto* mag = new CRecordDevice;
-        s.open.survey->AddDevice(mag);
-        mag->SetAlias("M1");
-        s.open.survey->m_incrementalLogging = 1;
-        s.open.survey->m_incrementalPeriod = 0;
-        s.open.survey->m_currentLine.SetLineNumber(12);
-        ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 2);
-        ASSERT_EQ(s.open.survey->StartLogging(), 2);
+        CRecordDevice* mag = s.AddSecondDevice();
+        ASSERT_TRUE(s.StartHourlyLogging(12));
 
         struct Record
         {
@@ -753,14 +761,8 @@ TEST(DataFileWriter, AnHourTheZoneRepeatsEndsOnePeriodHoweverLateADeviceMeetsIt)
     const double edt0100 = 1793509200000.0; // 1 November 2026, 05:00 UTC
     pc.clock.ms = static_cast<long long>(edt0100 - 600000);
     WriterScope s;
-    auto* mag = new CRecordDevice;
-    s.open.survey->AddDevice(mag);
-    mag->SetAlias("M1");
-    s.open.survey->m_incrementalLogging = 1;
-    s.open.survey->m_incrementalPeriod = 0;
-    s.open.survey->m_currentLine.SetLineNumber(20);
-    ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 2);
-    ASSERT_EQ(s.open.survey->StartLogging(), 2);
+    CRecordDevice* mag = s.AddSecondDevice();
+    ASSERT_TRUE(s.StartHourlyLogging(20));
     auto feed = [&](CRecordDevice* d, double ms) {
         std::string date, time;
         LocalTexts(ms, date, time);
