@@ -389,6 +389,13 @@ protected:
 
     // Two survey lines, 7 and 8, logged from the simulated instruments; the
     // hook changes the survey before it is saved.
+    // The GPS's map window, which the recorded survey then holds.
+    static void AddGpsMap(CDeviceArray& survey)
+    {
+        for (CDevice* d : survey.m_devices)
+            if (dynamic_cast<CGps*>(d))
+                d->AddDisplay(new CMapWnd);
+    }
     void Record(const std::function<void(CDeviceArray&)>& beforeSave = {})
     {
         auto* survey = new CDeviceArray;
@@ -496,11 +503,7 @@ TEST_F(RecordedSurvey, AnInterpolatorInUseWithoutItsOutputFileIsWarnedAbout)
 
 TEST_F(RecordedSurvey, OpeningThePlaybackCentresTheMapOnTheFirstRecordedPosition)
 {
-    Record([](CDeviceArray& survey) {
-        for (CDevice* d : survey.m_devices)
-            if (dynamic_cast<CGps*>(d))
-                d->AddDisplay(new CMapWnd);
-    });
+    Record(AddGpsMap);
     m_app.surveyPath = m_survey;
     m_app.OnPlayBackSurvey();
     CDeviceArray* survey = GetOpenSurvey();
@@ -731,9 +734,7 @@ TEST_F(RecordedSurvey, ASaveWhileReinterpolatingKeepsTheSurveysNextLineAndWindow
     Record([](CDeviceArray& survey) {
         survey.m_interpolator.m_bEnabled = 1;
         survey.m_interpolator.SetCentralMeridian(9);
-        for (CDevice* d : survey.m_devices)
-            if (dynamic_cast<CGps*>(d))
-                d->AddDisplay(new CMapWnd);
+        AddGpsMap(survey);
     });
     m_app.surveyPath = m_survey;
     m_app.OnPlayBackSurvey();
