@@ -136,6 +136,11 @@ public:
         std::unique_lock lock(m_lock);
         return m_arrived.wait_for(lock, within, [&] { return m_messages.size() >= n; });
     }
+    bool WaitForLast(const std::string& last, std::chrono::milliseconds within = 5s)
+    {
+        std::unique_lock lock(m_lock);
+        return m_arrived.wait_for(lock, within, [&] { return !m_messages.empty() && m_messages.back() == last; });
+    }
 
 private:
     void Run()
@@ -163,6 +168,24 @@ private:
     std::vector<std::string> m_messages;
     std::thread m_thread;
 };
+
+// Every record a handshake run fed, and nothing more, as the consumer took
+// them: a marker sent after the run with the handshake on reaches the
+// consumer only once it has taken every record before it.
+std::vector<std::string> AllTheRunFed(Consumer& consumer, int mailbox)
+{
+    const std::string end = "END OF RUN";
+    SetMailboxTimeout(2000);
+    const bool ended = MailboxSend(mailbox, end.data(), static_cast<int>(end.size())) == static_cast<int>(end.size()) &&
+                       consumer.WaitForLast(end);
+    SetMailboxTimeout(0);
+    consumer.Stop();
+    std::vector<std::string> fed = consumer.Messages();
+    EXPECT_TRUE(ended) << "the end of the run never reached the consumer";
+    if (ended)
+        fed.pop_back();
+    return fed;
+}
 
 class PlayBackDataTest : public ::testing::Test
 {
@@ -388,13 +411,7 @@ TEST_F(PlayBackDataTest, ALineLoggedIntoTheHourTheZoneRepeatsPlaysAndReinterpola
     for (int line : {0, 1}) {
         Consumer consumer(mailbox, &e);
         e.Reinterpolate(line, -1);
-        const std::vector<std::string>& expected = line == 0 ? line6 : line7;
-        ASSERT_TRUE(consumer.WaitFor(expected.size()));
-        // The pause is what is checked: a record of another line fed after
-        // these would reach the consumer within it.
-        std::this_thread::sleep_for(20ms);
-        consumer.Stop();
-        EXPECT_EQ(consumer.Messages(), expected) << "line " << e.GetLineNumber(line);
+        EXPECT_EQ(AllTheRunFed(consumer, mailbox), line == 0 ? line6 : line7) << "line " << e.GetLineNumber(line);
         // Each sample's instant, on both sides of the change.
         EXPECT_DOUBLE_EQ(e.GetCurrentRecordInstant(), utc0500 + (line == 0 ? 3610 : 3690)) << line;
     }
@@ -757,10 +774,7 @@ TEST_F(PlayBackDataTest, ReinterpolateFeedsFromTheFirstGpsPositionOnlyWhatTheInt
         const auto started = std::chrono::steady_clock::now();
         e.Reinterpolate(-1, -1);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "a line waited for its time-out";
-        ASSERT_TRUE(consumer.WaitFor(expected.size()));
-        std::this_thread::sleep_for(20ms);
-        consumer.Stop();
-        EXPECT_EQ(consumer.Messages(), expected);
+        EXPECT_EQ(AllTheRunFed(consumer, mailbox), expected);
         EXPECT_DOUBLE_EQ(e.GetCurrentRecordInstant(), InstantAt(7000));
         EXPECT_TRUE(e.errors.empty());
         EXPECT_EQ(e.IsAborted(), 0);
