@@ -11,6 +11,7 @@
 #include "devices/recording/PlayBackData.h"
 #include "devices/recording/RecordingSupport.h"
 #include "instruments/gps/Gps.h"
+#include "instruments/gps/GpsSentence.h"
 #include "platform/Archive.h"
 
 #include <gtest/gtest.h>
@@ -341,12 +342,9 @@ public:
 // "$" + body + "*" + its checksum, as a receiver sends it.
 std::string Nmea(const std::string& body)
 {
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X", sum);
-    return "$" + body + tail;
+    std::string digits;
+    NmeaChecksumText("$" + body, digits);
+    return "$" + body + "*" + digits;
 }
 
 } // namespace
