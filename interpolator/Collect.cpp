@@ -1457,10 +1457,8 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
         m_device->ReportToRecorder(absolute, warning ? 1 : -1);
         if (!warning)
             ClearAlarm();
-        if (index >= 0 && index < Magn::GetCapacity()) {
-            const double fixed[4] = {GpsX(index), GpsY(index), LayX(index), LayY(index)};
-            m_device->PushPrintPositions(index, fixed, pointPairs, targetPairs, time);
-        }
+        const double fixed[4] = {GpsX(index), GpsY(index), LayX(index), LayY(index)};
+        m_device->PushPrintPositions(index, fixed, pointPairs, targetPairs, time);
     }
 
     CTimedLock<CTimedMutex> lock(m_lastOutputMutex, 100);
