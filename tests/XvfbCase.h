@@ -15,10 +15,13 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <vector>
 
@@ -173,6 +176,25 @@ inline xcb_window_t XInputFocus()
     return focus ? focus->focus : XCB_NONE;
 }
 
+namespace xvfbcase {
+
+// Waits until the server has sent something on the connection, within the bound.
+inline bool WaitForEvent(xcb_connection_t* c, const QDeadlineTimer& bound)
+{
+    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    while (!xcb_connection_has_error(c)) {
+        const int ms = static_cast<int>(std::max<qint64>(0, bound.remainingTime()));
+        const int ready = ::poll(&fd, 1, ms);
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+    return false;
+}
+
+} // namespace xvfbcase
+
 // Input as the keyboard and the mouse make it: events the X server sends on
 // a connection of its own, stamped with the server's time as real ones are
 // (the program takes its own requests' times from such events). On X11 only.
@@ -292,7 +314,73 @@ public:
         xcb_flush(m_c.get());
     }
 
+    // Picks a window as the operator does on a taskbar: the window manager
+    // brings it to the front and gives it the keys.
+    void Pick(xcb_window_t window)
+    {
+        if (!m_screen)
+            return;
+        xcb_client_message_event_t pick{};
+        pick.response_type = XCB_CLIENT_MESSAGE;
+        pick.format = 32;
+        pick.window = window;
+        pick.type = Atom("_NET_ACTIVE_WINDOW");
+        pick.data.data32[0] = 2; // asked by the operator, through a pager
+        pick.data.data32[1] = m_now;
+        xcb_send_event(m_c.get(), 0, m_screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&pick));
+        xcb_flush(m_c.get());
+    }
+
+    // Waits until the window manager has dealt with all it was sent before,
+    // by the program and by this input: it handles what it is sent in order,
+    // and here it is asked last for the frame it would put round a window.
+    // False when it does not answer within the bound.
+    bool WindowManagerDone(int boundMs = 10000)
+    {
+        if (!m_screen)
+            return false;
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            xcb_connection_t* program = x11->connection(); // its requests sent and done
+            std::free(xcb_get_input_focus_reply(program, xcb_get_input_focus(program), nullptr));
+        }
+        const xcb_window_t probe = xcb_generate_id(m_c.get());
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_c.get(), XCB_COPY_FROM_PARENT, probe, m_screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        xcb_client_message_event_t ask{};
+        ask.response_type = XCB_CLIENT_MESSAGE;
+        ask.format = 32;
+        ask.window = probe;
+        ask.type = Atom("_NET_REQUEST_FRAME_EXTENTS");
+        const xcb_atom_t extents = Atom("_NET_FRAME_EXTENTS");
+        xcb_send_event(m_c.get(), 0, m_screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ask));
+        xcb_flush(m_c.get());
+        bool done = false;
+        const QDeadlineTimer bound(boundMs);
+        do
+            while (xcb_generic_event_t* e = xcb_poll_for_event(m_c.get())) {
+                done = done || ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                                reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == extents);
+                std::free(e);
+            }
+        while (!done && xvfbcase::WaitForEvent(m_c.get(), bound));
+        xcb_destroy_window(m_c.get(), probe);
+        return done;
+    }
+
 private:
+    xcb_atom_t Atom(const char* name)
+    {
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(m_c.get(), xcb_intern_atom(m_c.get(), 0, std::strlen(name), name), nullptr),
+            &std::free);
+        return atom ? atom->atom : XCB_NONE;
+    }
+
     xcb_keycode_t KeyCode(xcb_keysym_t keysym)
     {
         const xcb_setup_t* setup = xcb_get_setup(m_c.get());
@@ -313,6 +401,68 @@ private:
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> m_c;
     const xcb_screen_t* m_screen = nullptr;
     xcb_timestamp_t m_now = XCB_CURRENT_TIME;
+};
+
+// Another application's window beside the program's (an editor, a
+// terminal): a client of the X server of its own, which reads the keys that
+// reach it. On X11 only.
+class OtherApplication
+{
+public:
+    OtherApplication() : m_c(xcb_connect(nullptr, nullptr), &xcb_disconnect)
+    {
+        if (xcb_connection_has_error(m_c.get()))
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c.get())).data;
+        m_window = xcb_generate_id(m_c.get());
+        const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS};
+        xcb_create_window(m_c.get(), XCB_COPY_FROM_PARENT, m_window, screen->root, 150, 100, 500, 400, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                          values);
+        const char name[] = "Another application";
+        xcb_change_property(m_c.get(), XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            sizeof name - 1, name);
+        xcb_map_window(m_c.get(), m_window);
+        xcb_flush(m_c.get());
+    }
+
+    xcb_window_t Window() const { return m_window; }
+
+    // Whether a window manager has taken the window in: it writes its state there.
+    bool Managed()
+    {
+        if (m_window == XCB_NONE)
+            return false;
+        const char name[] = "WM_STATE";
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(m_c.get(), xcb_intern_atom(m_c.get(), 1, sizeof name - 1, name), nullptr),
+            &std::free);
+        if (!atom || atom->atom == XCB_NONE)
+            return false;
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> state(
+            xcb_get_property_reply(m_c.get(), xcb_get_property(m_c.get(), 0, m_window, atom->atom, atom->atom, 0, 2),
+                                   nullptr),
+            &std::free);
+        return state && xcb_get_property_value_length(state.get()) > 0;
+    }
+
+    // Waits for a key to reach the window; false when none comes within the bound.
+    bool GetsAKey(int boundMs)
+    {
+        const QDeadlineTimer bound(boundMs);
+        bool got = false;
+        do
+            while (xcb_generic_event_t* e = xcb_poll_for_event(m_c.get())) {
+                got = got || (e->response_type & 0x7f) == XCB_KEY_PRESS;
+                std::free(e);
+            }
+        while (!got && xvfbcase::WaitForEvent(m_c.get(), bound));
+        return got;
+    }
+
+private:
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> m_c;
+    xcb_window_t m_window = XCB_NONE;
 };
 
 inline bool PressKeyAsTheKeyboard(xcb_keysym_t keysym, uint16_t modifiers) { return XInput().Key(keysym, modifiers); }

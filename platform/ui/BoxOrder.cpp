@@ -175,6 +175,13 @@ public:
 private:
     void Moved(QWindow* focus)
     {
+        // The keys left the program (another application has them): a window
+        // asked for them before is no longer owed them, and one that goes
+        // later leaves them where the operator took them.
+        if (!focus) {
+            m_asked = nullptr;
+            return;
+        }
         QWidget* window = WidgetOf(focus);
         if (!window)
             return;

@@ -54,9 +54,10 @@ void RaiseBelowUncovered(QWidget* window);
 
 // From now on, keys that a window of the program had stay in the program when
 // that window goes (a box answered, a notice or a warning closed): they go back
-// to the window that had them before, or to the main window. Without a window
-// manager nothing else hands them on: the X server gives them to the root
-// window, where no shortcut of the program is seen. For a moment after that
+// to the window that had them before, or to the main window. Keys the operator
+// took to another application stay there. Without a window manager nothing
+// else hands them on: the X server gives them to the root window, where no
+// shortcut of the program is seen. For a moment after that
 // (KEYS_HANDED_ON_MS), a window manager that gives them to a window that shows
 // without taking them (a warning) is overruled. Once, on the UI thread, after
 // the application object is made; later calls do nothing.

@@ -624,3 +624,39 @@ TEST(BoxOrder, UnderAWindowManagerAWarningTakesNoneOfTheRescueWindowsKeys)
 }
 
 } // namespace
+
+namespace {
+
+// The operator clicked in the program's box that had the keys, then went to
+// another application; a window of the program that goes later (a warning
+// that hides itself as the quality comes back) leaves him the keys there.
+TEST(BoxOrder, UnderAWindowManagerTheKeysStayWithTheApplicationTheOperatorWentTo)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb("openbox");
+        return;
+    }
+    WarningOverMain up("GPS fix not valid - GPS QC=0. Please check GPS!");
+    CAlarmWnd& warning = up.warning;
+    ASSERT_TRUE(ShowInFront(up.main));
+    OtherApplication other;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.Managed(); }, 10000));
+
+    warning.ShowWarning(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+    XInput().Focus(&warning); // the click that gives it the keys
+    ASSERT_TRUE(HasTheKeys(&warning));
+    ClickAsTheMouse(&warning, QPoint(4, 4)); // one more, off its OK
+    XInput().Pick(other.Window());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return XInputFocus() == other.Window(); }, 10000));
+    // the program has heard that the keys left it
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::focusWindow() == nullptr; }, 10000));
+
+    warning.HideWarning();
+    ASSERT_TRUE(XInput().WindowManagerDone());
+    EXPECT_EQ(XInputFocus(), other.Window());
+    EXPECT_TRUE(PressKeyAsTheKeyboard('s', XCB_MOD_MASK_CONTROL));
+    EXPECT_TRUE(other.GetsAKey(10000));
+}
+
+} // namespace
