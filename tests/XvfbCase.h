@@ -64,7 +64,10 @@ inline void RunCaseOnXvfb(const char* windowManager = nullptr)
     // the server cleaning up its display, the run at once.
     QProcess server;
     server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    // The server stays as it is when its last client goes: a reset then, after
+    // the look for a window manager, would refuse the manager that connects.
+    server.start(QStringLiteral("Xvfb"),
+                 {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
     if (!server.waitForStarted(10000)) {
         ADD_FAILURE() << "Xvfb could not be started (Debian package xvfb)";
         return;
