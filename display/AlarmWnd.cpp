@@ -1,17 +1,14 @@
 #include "AlarmWnd.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "platform/ui/BoxOrder.h"
@@ -63,54 +60,13 @@ void CAlarmWnd::Refresh()
         m_lines[i]->setText(DecodeCoreText(lines[i]));
 }
 
-QSize CAlarmWnd::FrameSize() const
-{
-    // Before it first shows, the frame is the one round its owner.
-    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    const QSize frame = owner && owner->isVisible() ? owner->frameGeometry().size() - owner->size() : QSize();
-    return frameGeometry().size().expandedTo(size() + frame);
-}
-
 void CAlarmWnd::PlaceCascaded()
 {
-    adjustSize();
-    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    const QRect anchor = owner && owner->isVisible() ? owner->frameGeometry() : area;
-    const QPoint first = anchor.center() - QPoint(width() / 2, height() / 2);
     std::vector<QPoint> taken;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != this && w->isVisible() && qobject_cast<CAlarmWnd*>(w))
             taken.push_back(w->pos());
-    std::vector<QRect> keepOff;
-    for (QWidget* w : WindowsToLeaveUncovered())
-        if (w != this)
-            keepOff.push_back(w->frameGeometry());
-    const QSize size = FrameSize();
-    const auto free = [&](QPoint p) { return std::find(taken.begin(), taken.end(), p) == taken.end(); };
-    const auto clear = [&](QPoint p) {
-        const QRect r(p, size);
-        return std::none_of(keepOff.begin(), keepOff.end(), [&](const QRect& k) { return k.intersects(r); });
-    };
-    // The steps of the cascade, wrapping to the work area's corner when they
-    // would run off it.
-    const int step = std::max(fontMetrics().height() + 12, 24);
-    const int fit = std::max(1, std::min((area.right() - first.x() - width()) / step,
-                                         (area.bottom() - first.y() - height()) / step) + 1);
-    const auto cascade = [&](int k) {
-        return (k < fit ? first : area.topLeft()) + QPoint(step, step) * (k < fit ? k : k - fit);
-    };
-    std::optional<QPoint> place;
-    for (int k = 0; k < 64 && !place; ++k)
-        if (free(cascade(k)) && clear(cascade(k)))
-            place = cascade(k);
-    // With no room left it stays on the first free step, below what it must
-    // not cover.
-    for (int k = 0; k < 64 && !place; ++k)
-        if (free(cascade(k)))
-            place = cascade(k);
-    move(place.value_or(cascade(63)));
+    PlaceClearOfUncovered(this, [&](QPoint p) { return std::find(taken.begin(), taken.end(), p) == taken.end(); });
 }
 
 void CAlarmWnd::StayClear()

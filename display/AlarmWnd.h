@@ -31,8 +31,6 @@ private:
     void PlaceCascaded();
     // Moves off such a window that came up over it, so both stay in sight.
     void StayClear();
-    // Its size with the frame a window manager puts round it.
-    QSize FrameSize() const;
 
     CAlarm* m_alarm;
     QLabel* m_lines[3];

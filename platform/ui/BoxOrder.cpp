@@ -5,11 +5,13 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QVariant>
 #include <QWindow>
 #include <QWidget>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -138,6 +140,65 @@ QWidget* WidgetOf(const QWindow* window)
             return top;
     return nullptr;
 }
+
+// The window it opens over: its parent's, else the main window.
+const QWidget* OwnerOf(const QWidget* window)
+{
+    if (const QWidget* parent = window->parentWidget())
+        return parent->window();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(top))
+            return top;
+    return nullptr;
+}
+
+// Its size with the frame a window manager puts round it; before it first
+// shows, the frame is the one round its owner.
+QSize FrameSize(const QWidget* window, const QWidget* owner)
+{
+    const QSize frame = owner && owner->isVisible() ? owner->frameGeometry().size() - owner->size() : QSize();
+    return window->frameGeometry().size().expandedTo(window->size() + frame);
+}
+
+} // namespace
+
+void PlaceClearOfUncovered(QWidget* window, const std::function<bool(QPoint)>& free)
+{
+    window->adjustSize();
+    const QWidget* owner = OwnerOf(window);
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QRect anchor = owner && owner->isVisible() ? owner->frameGeometry() : area;
+    const QPoint first = anchor.center() - QPoint(window->width() / 2, window->height() / 2);
+    std::vector<QRect> keepOff;
+    for (QWidget* w : WindowsToLeaveUncovered())
+        if (w != window)
+            keepOff.push_back(w->frameGeometry());
+    const QSize size = FrameSize(window, owner);
+    const auto allowed = [&](QPoint p) { return !free || free(p); };
+    const auto clear = [&](QPoint p) {
+        const QRect r(p, size);
+        return std::none_of(keepOff.begin(), keepOff.end(), [&](const QRect& k) { return k.intersects(r); });
+    };
+    const int step = std::max(window->fontMetrics().height() + 12, 24);
+    const int fit = std::max(1, std::min((area.right() - first.x() - window->width()) / step,
+                                         (area.bottom() - first.y() - window->height()) / step) + 1);
+    const auto cascade = [&](int k) {
+        return (k < fit ? first : area.topLeft()) + QPoint(step, step) * (k < fit ? k : k - fit);
+    };
+    std::optional<QPoint> place;
+    for (int k = 0; k < 64 && !place; ++k)
+        if (allowed(cascade(k)) && clear(cascade(k)))
+            place = cascade(k);
+    // With no room left it stays on the first step allowed, below what it
+    // must not cover.
+    for (int k = 0; k < 64 && !place; ++k)
+        if (allowed(cascade(k)))
+            place = cascade(k);
+    window->move(place.value_or(cascade(63)));
+}
+
+namespace {
 
 class KeyKeeper : public QObject
 {

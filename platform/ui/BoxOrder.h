@@ -3,8 +3,10 @@
 // waits for an answer. Without a window manager nothing else keeps a box in
 // front or gives it the keys; with one, a box that belongs to the window in
 // front stays above it. UI thread only.
+#include <functional>
 #include <vector>
 
+class QPoint;
 class QWidget;
 
 // The window a new box belongs to: the modal box in front when one is up,
@@ -51,6 +53,15 @@ std::vector<QWidget*> WindowsToLeaveUncovered();
 // other windows but below every window it must leave uncovered, and gives it
 // no keys.
 void RaiseBelowUncovered(QWidget* window);
+
+// Moves a window that comes on its own (a warning, a notice) to where it
+// opens: over the middle of its parent's window (of the main window without
+// one), or the first step down and right from there that `free` allows and
+// that keeps it off every window it must leave uncovered; with no such step,
+// the first one `free` allows. The steps wrap to the work area's corner at its
+// edge. Before the window is first shown or given a handle (winId), as the
+// frame a window manager puts round it then goes where it is moved.
+void PlaceClearOfUncovered(QWidget* window, const std::function<bool(QPoint)>& free = {});
 
 // From now on, keys that a window of the program had stay in the program when
 // that window goes (a box answered, a notice or a warning closed): they go back

@@ -36,6 +36,9 @@ QDialog* ShowNoPrinterDlg(std::function<void(int dontShow)> closed)
             closed(check->isChecked() ? 1 : 0);
     });
     dlg->setModal(false);
+    // Nothing waits for it: it opens beside a window the operator works from
+    // (the rescue window of a man over board), never over its figures.
+    PlaceClearOfUncovered(dlg);
     KeepAboveMainWindow(dlg);
     KeepInFrontWhileUp(dlg);
     dlg->show();

@@ -8,6 +8,8 @@
 #include "platform/ui/UiSeams.h"
 #include "printlib/dialogs/PageLayoutDlg.h"
 #include "PrintTestSupport.h"
+#include "XvfbCase.h"
+#include "map/dialogs/MobDlgs.h"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +258,50 @@ TEST_F(FileFixture, NoPrinterNoticeKeepsTheKeysWhenThePlaybackWindowOpens)
     if (QWidget* keys = QApplication::focusWidget(); keys && keys->window() == notice)
         QTest::keyClick(keys, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([] { return NoPrinterNotice() == nullptr; }, 5000));
+    DeleteMagPage(page);
+}
+
+// A survey continued during a man over board says that there is no printer
+// while the rescue window is up: the notice opens beside it with the keys,
+// and the boat's position and the figures of the rescue stay in sight. On a
+// real X server, without a window manager and with one.
+TEST(NoPrinterNotice, OpensBesideTheRescueWindowAndLeavesItsFiguresInSight)
+{
+    if (!OnX11()) {
+        for (const char* manager : {static_cast<const char*>(nullptr), "openbox"}) {
+            SCOPED_TRACE(manager ? manager : "no window manager");
+            RunCaseOnXvfb(manager);
+        }
+        return;
+    }
+    QMainWindow main;
+    main.resize(900, 700);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    CMobInProgressDlg rescue(&main);
+    rescue.setAttribute(Qt::WA_DeleteOnClose, false);
+    rescue.show();
+    RaiseBelowModalBox(&rescue, true); // as the program opens it
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rescue));
+
+    void* page = PageWithItsNotice();
+    ASSERT_NE(page, nullptr);
+    QDialog* notice = NoPrinterNotice();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(notice));
+    if (xvfbcase::WindowManagerRuns(qgetenv("DISPLAY")))
+        ASSERT_TRUE(XInput().WindowManagerDone()); // it has placed and framed the notice
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isActiveWindow() && XInputFocus() == notice->winId(); }, 10000));
+    EXPECT_FALSE(notice->frameGeometry().intersects(rescue.frameGeometry()));
+    const auto hitAt = [](QWidget* target) {
+        QWidget* hit = QApplication::widgetAt(target->mapToGlobal(target->rect().center()));
+        return hit ? hit->window() : nullptr;
+    };
+    for (const char* figure : {"1425", "1426", "1807", "1808", "1809", "1810", "1"}) {
+        auto* shown = rescue.findChild<QWidget*>(figure);
+        ASSERT_NE(shown, nullptr) << figure;
+        EXPECT_EQ(hitAt(shown), &rescue) << figure;
+    }
+    EXPECT_EQ(hitAt(notice->findChild<QDialogButtonBox*>()), notice);
     DeleteMagPage(page);
 }
 
