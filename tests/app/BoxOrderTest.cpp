@@ -623,10 +623,6 @@ TEST(BoxOrder, UnderAWindowManagerAWarningTakesNoneOfTheRescueWindowsKeys)
     }
 }
 
-} // namespace
-
-namespace {
-
 // The operator clicked in the program's box that had the keys, then went to
 // another application; a window of the program that goes later (a warning
 // that hides itself as the quality comes back) leaves him the keys there.
