@@ -1,3 +1,4 @@
+#include "RecordingSupport.h"
 #include "devices/DeviceTestSupport.h"
 #include "devices/recording/FileAsDevice.h"
 #include "devices/recording/StringDeviceInterface.h"
@@ -207,6 +208,29 @@ TEST_F(FileAsDeviceTest, ABinaryDevicesParserGetsEachRecordWhole)
         ASSERT_EQ(recorded.GetRecord(&v, &t, i), 1);
         EXPECT_EQ(v, static_cast<double>(records[i].size())) << i;
         EXPECT_EQ(t, Noon2024(i)) << i;
+    }
+}
+
+// Where a device's lines end tells its recorded records apart: its parser gets
+// each whole, in the index and when the library reads it.
+TEST_F(FileAsDeviceTest, ADevicesLineEndTellsItsRecordedRecordsApart)
+{
+    for (const LineEndCase& c : LineEndCases()) {
+        SCOPED_TRACE("line end " + std::to_string(c.terminator));
+        CLineEndDevice device(c.terminator);
+        CDeviceFromFile recorded;
+        recorded.AttachDevice(&device);
+        const std::string texts[3] = {"B1", "length", Write("survey.Tester.B1", c.file)};
+        std::string message;
+        ASSERT_EQ(recorded.Create(3, texts, message), 1);
+        ASSERT_EQ(recorded.GetIndexSize(), static_cast<int>(c.records.size()));
+        ASSERT_EQ(recorded.GetStartStopSamples(Noon2024(0), Noon2024(5)), static_cast<int>(c.records.size()));
+        for (std::size_t i = 0; i < c.records.size(); ++i) {
+            double v = 0, t = 0;
+            ASSERT_EQ(recorded.GetRecord(&v, &t, static_cast<int>(i)), 1);
+            EXPECT_EQ(v, static_cast<double>(c.records[i].size())) << i;
+            EXPECT_EQ(t, Noon2024(static_cast<int>(i))) << i;
+        }
     }
 }
 
