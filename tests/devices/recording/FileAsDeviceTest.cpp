@@ -176,23 +176,8 @@ TEST_F(FileAsDeviceTest, PlaybackDecodesWithTheDeviceParserAndDropsRefusedLines)
 TEST_F(FileAsDeviceTest, ABinaryDevicesParserGetsEachRecordWhole)
 {
     using namespace std::string_literals;
-    // Its lines end at byte 170; a reading is the record's length before its stamp.
-    struct BinaryDevice : CTestDevice
-    {
-        int GetTerminator() override { return 170; }
-        int ParseString(const char* line, double time, CSampleRing* ring, int length) override
-        {
-            if (!line || length < 24 || line[0] != 'U')
-                return 0;
-            SampleRecord s;
-            s.Init(1);
-            s.values[0] = length - 24;
-            s.time = time;
-            ring->Push(s);
-            return 1;
-        }
-    } device;
-    device.SetChannelCount(1);
+    // Its lines end at byte 170.
+    CLineEndDevice device(170);
     const std::string records[] = {"UU\n\0\x01"s, "UU\0\r\n\x02\n\x03"s};
     const std::string path = Write("survey.Tester.B1", records[0] + " 01/15/24 12:00:00.000\r\n" + records[1] +
                                                            " 01/15/24 12:00:01.000\r\n");
