@@ -4,8 +4,9 @@
 //
 // Threads: the UI thread starts, stops, configures and closes; a device's
 // writer thread claims a period end (ClaimPeriodEnd) and its rename thread
-// closes the period (NewLinePeriod). One lock guards the file, the number, the
-// started flag and the claim. The interpolator's
+// closes the period (NewLinePeriod, or PassPeriodEnd for an empty one), in the
+// order of the claims. One lock guards the file, the number, the started flag,
+// the claims and the periods waiting for their turn. The interpolator's
 // engine thread asks which line a time lies in (GetLineAt): the spans have a
 // lock of their own, never held across a file write.
 #include "platform/Object.h"
