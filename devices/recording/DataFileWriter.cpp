@@ -114,20 +114,6 @@ bool FirstAndLastStamp(const std::string& path, std::string& first, std::string&
     return true;
 }
 
-// The local date and time texts of an instant, as a record's stamp has them.
-void InstantTexts(double ms, std::string& date, std::string& time)
-{
-    TimeStamp stamp;
-    const double seconds = std::floor(ms / 1000.0);
-    stamp.time = static_cast<std::int64_t>(seconds);
-    stamp.millitm = static_cast<std::uint16_t>(std::clamp(std::llround(ms - seconds * 1000.0), 0LL, 999LL));
-    char text[32];
-    FormatTextTimeStamp(stamp, text);
-    const std::vector<std::string> words = SplitWords(text);
-    date = words.size() == 2 ? words[0] : std::string();
-    time = words.size() == 2 ? words[1] : std::string();
-}
-
 // The instant the local hour of a record began: its instant less the minutes,
 // seconds and milliseconds its time text reads. NaN when unknown.
 double HourStartMs(double recordMs, const std::string& date, const std::string& time)
@@ -154,25 +140,23 @@ double HourStartMs(double recordMs, const std::string& date, const std::string& 
     return start;
 }
 
-// Names one closed period: works on its own copies, so it may outlive the
-// rotation that started it; the line record and the survey's told flag are
-// kept alive by the writer, which joins this thread before it goes. The period
-// is named by the stamps of its first and last records; its line ends at endMs
-// (NaN when not known), whose texts are endDate and endTime.
-void IncrementalRenameThread(std::string tempName, std::string fileName, CLine* line, double endMs,
-                             std::string endDate, std::string endTime, std::atomic<bool>* toldKeptAside)
+// Names one closed period by the stamps of its first and last records; the
+// period text its line takes, empty when it holds no record or cannot be read.
+// Without texts of the line's end, those of its last record.
+std::string NameClosedPeriod(const std::string& tempName, const std::string& fileName, std::string& endDate,
+                             std::string& endTime, std::atomic<bool>* toldKeptAside)
 {
     std::string first, last;
     if (!FirstAndLastStamp(tempName, first, last)) {
         Trace("Cannot open closed period %s\n", tempName.c_str());
-        return;
+        return {};
     }
     std::string from, to, date, time;
     if (MakeIncrementalFileName(first, from, 0, nullptr, nullptr) != 1 ||
         MakeIncrementalFileName(last, to, 1, &date, &time) != 1) {
         // Not one record in it.
         ::unlink(tempName.c_str());
-        return;
+        return {};
     }
     if (endDate.empty() || endTime.empty()) {
         endDate = date;
@@ -182,7 +166,7 @@ void IncrementalRenameThread(std::string tempName, std::string fileName, CLine* 
     const std::string target = InsertPeriodText(fileName, period);
     // Never over another period's file: a continued survey, or a clock set
     // back, closes the same hours twice. The later records keep the name with
-    // the next free number beside the earlier file, where playback finds them.
+    // the next free number beside the earlier file, where the operator finds them.
     int copy = 1;
     const std::string kept = RenameToFreePeriodName(tempName, [&](int n) {
         copy = n;
@@ -200,8 +184,25 @@ void IncrementalRenameThread(std::string tempName, std::string fileName, CLine* 
             PostMessageBox("The data file " + target + " already exists. The records of its hours were saved as " +
                            kept + ", and those of any later period that meets an existing file likewise.");
     }
-    if (line)
-        line->NewLinePeriod(NumberedPeriodText(period, copy), endDate, endTime, endMs);
+    return NumberedPeriodText(period, copy);
+}
+
+// Names one closed period: works on its own copies, so it may outlive the
+// rotation that started it; the line record and the survey's told flag are
+// kept alive by the writer, which joins this thread before it goes. The
+// period's line ends at endMs (NaN when not known), whose texts are endDate and
+// endTime, in the line's turn (no line: nothing to close).
+void IncrementalRenameThread(std::string tempName, std::string fileName, CLine* line, int turn, double endMs,
+                             std::string endDate, std::string endTime, std::atomic<bool>* toldKeptAside)
+{
+    const std::string period = NameClosedPeriod(tempName, fileName, endDate, endTime, toldKeptAside);
+    if (!line)
+        return;
+    // A period without a record closes no line, and the later ones do not wait for it.
+    if (period.empty())
+        line->PassPeriodEnd(turn);
+    else
+        line->NewLinePeriod(period, endDate, endTime, endMs, turn);
 }
 
 } // namespace
@@ -534,9 +535,9 @@ void CDataFileWriter::RotateIncremental(const std::string& record, double timeMs
     // the first device of the survey has a record of it. Without a known hour,
     // the first device of the survey does.
     CLine& surveyLine = survey->m_currentLine;
-    CLine* line = (!std::isnan(hourStart) || m_device->GetIndex() == 0) && surveyLine.ClaimPeriodEnd(hourStart, endMs)
-                      ? &surveyLine
-                      : nullptr;
+    const int turn =
+        !std::isnan(hourStart) || m_device->GetIndex() == 0 ? surveyLine.ClaimPeriodEnd(hourStart, endMs) : 0;
+    CLine* line = turn > 0 ? &surveyLine : nullptr;
     m_file.Close();
     m_size = 0;
     if (!m_file.Open(m_fileName, CREATE_ALWAYS))
@@ -544,12 +545,13 @@ void CDataFileWriter::RotateIncremental(const std::string& record, double timeMs
     m_tempName = temp;
     std::string endDate, endTime;
     if (!std::isnan(endMs))
-        InstantTexts(endMs, endDate, endTime);
-    StartRename(temp, line, endMs, endDate, endTime, &survey->m_toldPeriodKeptAside);
+        InstantRecordTexts(endMs, endDate, endTime);
+    StartRename(temp, line, turn, endMs, endDate, endTime, &survey->m_toldPeriodKeptAside);
 }
 
-void CDataFileWriter::StartRename(const std::string& tempName, CLine* line, double endMs, const std::string& endDate,
-                                  const std::string& endTime, std::atomic<bool>* toldKeptAside)
+void CDataFileWriter::StartRename(const std::string& tempName, CLine* line, int turn, double endMs,
+                                  const std::string& endDate, const std::string& endTime,
+                                  std::atomic<bool>* toldKeptAside)
 {
     std::lock_guard lock(m_renameLock);
     // Renames that have ended are joined here, so the list stays short.
@@ -563,13 +565,16 @@ void CDataFileWriter::StartRename(const std::string& tempName, CLine* line, doub
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread t([tempName, fileName = m_fileName, line, endMs, endDate, endTime, toldKeptAside, done] {
-            IncrementalRenameThread(tempName, fileName, line, endMs, endDate, endTime, toldKeptAside);
+        std::thread t([tempName, fileName = m_fileName, line, turn, endMs, endDate, endTime, toldKeptAside, done] {
+            IncrementalRenameThread(tempName, fileName, line, turn, endMs, endDate, endTime, toldKeptAside);
             *done = true;
         });
         m_renames.push_back({std::move(t), done});
     } catch (const std::system_error&) {
         Trace("Closed period kept as %s: no thread to name it\n", tempName.c_str());
+        // The line's later periods close without it.
+        if (line)
+            line->PassPeriodEnd(turn);
     }
 }
 

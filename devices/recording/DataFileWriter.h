@@ -101,7 +101,7 @@ private:
 
     void Run();
     bool MayWrite(bool logging);
-    void StartRename(const std::string& tempName, CLine* line, double endMs, const std::string& endDate,
+    void StartRename(const std::string& tempName, CLine* line, int turn, double endMs, const std::string& endDate,
                      const std::string& endTime, std::atomic<bool>* toldKeptAside);
     // Writer thread: a record stamped up to the moment logging was switched off.
     bool StampedBeforeTheStop(double time);

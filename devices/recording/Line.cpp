@@ -6,6 +6,7 @@
 #include "instruments/timing/TimeSource.h"
 #include "platform/Archive.h"
 #include "platform/Trace.h"
+#include "platform/Words.h"
 #include "platform/ui/UiSeams.h"
 
 #include <algorithm>
@@ -148,9 +149,50 @@ int CLine::Close()
 }
 
 void CLine::NewLinePeriod(const std::string& period, const std::string& date, const std::string& time,
-                          double endMs)
+                          double endMs, int turn)
 {
     std::lock_guard lock(m_lock);
+    if (turn <= 0) {
+        ClosePeriod(period, date, time, endMs, false);
+        return;
+    }
+    const auto it = m_periodEnds.find(turn);
+    if (it == m_periodEnds.end())
+        return;
+    PeriodEnd& end = it->second;
+    end.named = true;
+    end.period = period;
+    end.date = date;
+    end.time = time;
+    end.endMs = endMs;
+    CloseReadyPeriods();
+}
+
+void CLine::PassPeriodEnd(int turn)
+{
+    std::lock_guard lock(m_lock);
+    const auto it = m_periodEnds.find(turn);
+    if (it == m_periodEnds.end())
+        return;
+    it->second.passed = true;
+    CloseReadyPeriods();
+}
+
+void CLine::CloseReadyPeriods()
+{
+    for (auto it = m_periodEnds.find(m_closedTurn + 1); it != m_periodEnds.end() && (it->second.named || it->second.passed);
+         it = m_periodEnds.find(m_closedTurn + 1)) {
+        const PeriodEnd end = std::move(it->second);
+        m_periodEnds.erase(it);
+        ++m_closedTurn;
+        if (end.named)
+            ClosePeriod(end.period, end.date, end.time, end.endMs, end.spansMoved);
+    }
+}
+
+void CLine::ClosePeriod(const std::string& period, const std::string& date, const std::string& time, double endMs,
+                        bool spansMoved)
+{
     // A survey that has closed its line file has nothing left to rotate.
     if (!m_file.IsOpen())
         return;
@@ -167,22 +209,19 @@ void CLine::NewLinePeriod(const std::string& period, const std::string& date, co
         return;
     }
     ++m_lineNumber;
-    if (m_started) {
-        // The line goes on under the next number from the period's end on.
-        double end = endMs;
-        if (std::isnan(end) && !RecordTimeToMs(date, time, end))
-            end = NowMs();
-        // A writer that claimed this period end has moved the spans on already.
-        if (end != m_spansMovedAt)
-            MoveSpansOn(end, m_lineNumber);
-    }
-    m_spansMovedAt = std::numeric_limits<double>::quiet_NaN();
-    std::string newDate, newTime;
-    if (!ShiftRecordTime(date, time, 1, newDate, newTime)) {
-        newDate = date;
-        newTime = time;
-    }
-    WriteText("START LINE " + std::to_string(m_lineNumber) + " " + Layback() + " " + newDate + " " + newTime + "\r\n");
+    double end = endMs;
+    const bool known = !std::isnan(end) || RecordTimeToMs(date, time, end);
+    // The line goes on under the next number from the period's end on; a
+    // writer that claimed this period end has moved the spans on already.
+    if (m_started && !spansMoved)
+        MoveSpansOn(known ? end : NowMs(), m_lineNumber);
+    // The START's text is the local time of its own instant: after a clock
+    // moved on, the period's last text plus 1 ms may be a time that never was.
+    std::string startDate = date, startTime = time;
+    if (known)
+        InstantRecordTexts(end + 1, startDate, startTime);
+    WriteText("START LINE " + std::to_string(m_lineNumber) + " " + Layback() + " " + startDate + " " + startTime +
+              "\r\n");
 }
 
 int CLine::ClaimPeriodEnd(double boundaryMs, double endMs)
@@ -191,11 +230,14 @@ int CLine::ClaimPeriodEnd(double boundaryMs, double endMs)
     if (!m_file.IsOpen() || boundaryMs == m_claimedBoundaryMs)
         return 0;
     m_claimedBoundaryMs = boundaryMs;
+    const int turn = ++m_lastTurn;
+    PeriodEnd& end = m_periodEnds[turn];
     if (m_started && !std::isnan(endMs)) {
-        MoveSpansOn(endMs, m_lineNumber + 1);
-        m_spansMovedAt = endMs;
+        // The periods claimed before this one and not closed yet each take a number.
+        MoveSpansOn(endMs, m_lineNumber + (turn - m_closedTurn));
+        end.spansMoved = true;
     }
-    return 1;
+    return turn;
 }
 
 double CLine::NowMs()
@@ -321,25 +363,15 @@ bool RecordTimeToMs(const std::string& date, const std::string& time, double& ms
     return true;
 }
 
-bool ShiftRecordTime(const std::string& date, const std::string& time, int ms, std::string& newDate,
-                     std::string& newTime)
+void InstantRecordTexts(double ms, std::string& date, std::string& time)
 {
-    std::tm tm{};
-    double seconds = 0;
-    if (!ReadRecordTime(date, time, tm, seconds))
-        return false;
-    // Calendar arithmetic only: the texts are local times and stay so.
-    long long total = static_cast<long long>(timegm(&tm)) * 1000 + std::llround(seconds * 1000.0) + ms;
-    const std::time_t secs = static_cast<std::time_t>(std::floor(total / 1000.0));
-    const long millis = static_cast<long>(total - static_cast<long long>(secs) * 1000);
-    std::tm out{};
-    gmtime_r(&secs, &out);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%2.2ld/%2.2ld/%2.2ld", static_cast<long>(out.tm_mon + 1),
-                  static_cast<long>(out.tm_mday), static_cast<long>(out.tm_year % 100));
-    newDate = buf;
-    std::snprintf(buf, sizeof buf, "%2.2ld:%2.2ld:%2.2ld.%3.3ld", static_cast<long>(out.tm_hour),
-                  static_cast<long>(out.tm_min), static_cast<long>(out.tm_sec), millis);
-    newTime = buf;
-    return true;
+    TimeStamp stamp{};
+    const double seconds = std::floor(ms / 1000.0);
+    stamp.time = static_cast<std::int64_t>(seconds);
+    stamp.millitm = static_cast<std::uint16_t>(std::clamp(std::llround(ms - seconds * 1000.0), 0LL, 999LL));
+    char text[32];
+    FormatTextTimeStamp(stamp, text);
+    const std::vector<std::string> words = SplitWords(text);
+    date = words.size() == 2 ? words[0] : std::string();
+    time = words.size() == 2 ? words[1] : std::string();
 }

@@ -4,8 +4,9 @@
 //
 // Threads: the UI thread starts, stops, configures and closes; a device's
 // writer thread claims a period end (ClaimPeriodEnd) and its rename thread
-// closes the period (NewLinePeriod). One lock guards the file, the number, the
-// started flag and the claim. The interpolator's
+// closes the period (NewLinePeriod, or PassPeriodEnd for an empty one), in the
+// order of the claims. One lock guards the file, the number, the started flag,
+// the claims and the periods waiting for their turn. The interpolator's
 // engine thread asks which line a time lies in (GetLineAt): the spans have a
 // lock of their own, never held across a file write.
 #include "platform/Object.h"
@@ -14,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -43,16 +45,22 @@ public:
     // The line-number side of an incremental rotation: date and time are the
     // texts of the period's last record, endMs the instant it was stamped (the
     // texts alone name two instants in the hour a zone repeats); without that
-    // instant (NaN) the texts are read as local time.
+    // instant (NaN) the texts are read as local time. The next line's START
+    // reads the local time of the instant after it. turn is what ClaimPeriodEnd
+    // gave: the periods close in the order they were claimed, whichever rename
+    // comes first (0: at once).
     void NewLinePeriod(const std::string& period, const std::string& date, const std::string& time,
-                       double endMs = std::numeric_limits<double>::quiet_NaN());
+                       double endMs = std::numeric_limits<double>::quiet_NaN(), int turn = 0);
     // A device's writer closes a period that began a new one at boundaryMs and
     // ends at endMs (ms since 1970): the first writer to meet that boundary
     // moves a started line on at once, so a row asked for by its time finds the
     // next number from there on whichever device's hour changes first, and gets
-    // 1: it then closes the line's period (NewLinePeriod with endMs). 0 for any
-    // other writer, and without a line file.
+    // the period end's turn (1, 2, ...): it then closes the line's period
+    // (NewLinePeriod with endMs and the turn), or passes the turn when the
+    // period holds no record (PassPeriodEnd). 0 for any other writer, and
+    // without a line file.
     int ClaimPeriodEnd(double boundaryMs, double endMs);
+    void PassPeriodEnd(int turn);
     // Runs the line-number dialog; 1 when a number was entered.
     int Configure();
 
@@ -78,6 +86,11 @@ private:
     int WriteStartOrStop(int stop);
     // m_lock held: a started line's span ends at endMs, the next (number) begins after it.
     void MoveSpansOn(double endMs, int number);
+    // m_lock held: the claimed period ends whose turn has come, in turn.
+    void CloseReadyPeriods();
+    // m_lock held: STOP, the closed period's name, the next number's START.
+    void ClosePeriod(const std::string& period, const std::string& date, const std::string& time, double endMs,
+                     bool spansMoved);
     static double NowMs();
 
     struct Span
@@ -99,17 +112,26 @@ private:
     mutable std::mutex m_spanLock;
     std::deque<Span> m_spans;   // oldest first
     double m_periodEndMs = 0;
-    // The boundary of the period end a writer claimed last, and the end at
-    // which it moved the spans on (NaN once its NewLinePeriod has come).
+    // The boundary of the period end a writer claimed last.
     double m_claimedBoundaryMs = std::numeric_limits<double>::quiet_NaN();
-    double m_spansMovedAt = std::numeric_limits<double>::quiet_NaN();
+    // A claimed period end, until its turn has come: two closings a clock set
+    // back makes in a moment have their renames in either order.
+    struct PeriodEnd
+    {
+        bool spansMoved = false; // by the claim
+        bool named = false;      // its rename has come
+        bool passed = false;     // its period held no record
+        std::string period, date, time;
+        double endMs = std::numeric_limits<double>::quiet_NaN();
+    };
+    std::map<int, PeriodEnd> m_periodEnds;
+    int m_lastTurn = 0;   // the turn claimed last
+    int m_closedTurn = 0; // every turn up to this one has closed
 };
 
-// The date and time texts of a record moved by ms milliseconds
-// ("%2.2ld/%2.2ld/%2.2ld", "%2.2ld:%2.2ld:%2.2ld.%3.3ld"); false when they
-// do not read as a date and a time.
-bool ShiftRecordTime(const std::string& date, const std::string& time, int ms, std::string& newDate,
-                     std::string& newTime);
+// The local date and time texts of an instant (ms since 1970), as a record's
+// stamp reads them ("mm/dd/yy", "hh:mm:ss.mmm").
+void InstantRecordTexts(double ms, std::string& date, std::string& time);
 // The instant (ms since 1970) a record's local date and time texts name; false
 // when they do not read as a date and a time. In an hour the zone repeats the
 // texts name two instants, and the one taken may not be the record's.

@@ -163,13 +163,6 @@ TEST(IncrementalLogging, PeriodNamesSizesAndMarks)
     // marks still stand apart from its bytes.
     const std::string binary = std::string("\x01\x02", 2) + " 05/12/21 13:45:12.123";
     EXPECT_EQ(InsertEventMarks(binary, "17 "), std::string("\x01\x02", 2) + " 17  05/12/21 13:45:12.123");
-
-    std::string d, t;
-    EXPECT_TRUE(ShiftRecordTime("05/12/21", "23:59:59.999", 1, d, t));
-    EXPECT_EQ(d + " " + t, "05/13/21 00:00:00.000");
-    EXPECT_TRUE(ShiftRecordTime("12/31/99", "23:59:59.9996", 1, d, t)); // rounded to the nearest ms first
-    EXPECT_EQ(d + " " + t, "01/01/00 00:00:00.001");
-    EXPECT_FALSE(ShiftRecordTime("garbage", "13:00:00", 1, d, t));
 }
 
 TEST(IncrementalLogging, RecordParsersSurviveGarbage)
@@ -180,9 +173,10 @@ TEST(IncrementalLogging, RecordParsersSurviveGarbage)
         std::string s(rng() % 60, ' ');
         for (char& c : s)
             c = alphabet[rng() % alphabet.size()];
-        std::string name, date, time, d, t;
+        std::string name, date, time;
         MakeIncrementalFileName(s, name, 1, &date, &time);
-        ShiftRecordTime(date, time, 1, d, t);
+        double ms = 0;
+        RecordTimeToMs(date, time, ms);
         InsertEventMarks(s, "1 ");
         EXPECT_LT(name.size(), 300u);
     }
@@ -786,6 +780,52 @@ TEST(DataFileWriter, AnHourTheZoneRepeatsEndsOnePeriodHoweverLateADeviceMeetsIt)
     int number = -1;
     EXPECT_EQ(s.open.survey->m_currentLine.GetLineAt(edt0100 + 3600000 + 600000, number), 1);
     EXPECT_EQ(number, 21);
+}
+
+// Stamped records with their instants, as a link gives them: a clock set back
+// an hour just after the hour closes the new hour's period at once, and that
+// period's line stops at its last record, not before it began. A period that
+// holds no stamped record closes no line and holds up none after it.
+TEST(DataFileWriter, AClockSetBackEndsThePeriodsLineAtItsLastRecord)
+{
+    MessageRecorder boxes(IDCANCEL);
+    ClockScope pc;
+    pc.clock.ms = static_cast<long long>(LocalMs(2021, 5, 12, 13, 59, 0, 0));
+    WriterScope s;
+    ASSERT_TRUE(s.StartHourlyLogging(0));
+    const std::string started = ReadAll(s.base + ".LineNumber");
+    auto feed = [&](const std::string& raw, double ms) {
+        std::string date, time;
+        LocalTexts(ms, date, time);
+        const std::string r = StampedRecord(raw, date, time);
+        s.dev->client->Feed(r, ms);
+        return r;
+    };
+    const std::string r1 = feed("A", LocalMs(2021, 5, 12, 13, 59, 58, 0));
+    const std::string r2 = feed("B", LocalMs(2021, 5, 12, 14, 0, 0, 100));
+    const std::string r3 = feed("C", LocalMs(2021, 5, 12, 13, 0, 0, 200));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == r3; }));
+    s.Writer()->WaitForRenames();
+
+    const std::string hours13 = s.dir.File("north.Survey.05_12_21__13__14.");
+    const std::string hours14 = s.dir.File("north.Survey.05_12_21__14__15.");
+    EXPECT_EQ(ReadAll(hours13 + "Tester.E1"), r1);
+    EXPECT_EQ(ReadAll(hours14 + "Tester.E1"), r2);
+    EXPECT_EQ(ReadAll(hours13 + "LineNumber"), started + "STOP  LINE 0 0.00 05/12/21 13:59:59.999\r\n");
+    EXPECT_EQ(ReadAll(hours14 + "LineNumber"),
+              "START LINE 1 0.00 05/12/21 14:00:00.000\r\nSTOP  LINE 1 0.00 05/12/21 14:00:00.100\r\n");
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 2 0.00 05/12/21 14:00:00.101\r\n");
+
+    // A record without a stamp alone in its period: the next period's line closes all the same.
+    const std::string junk = "JUNK 12\r\n";
+    s.dev->client->Feed(junk, 0);
+    feed("D", LocalMs(2021, 5, 12, 13, 10, 0, 0));
+    const std::string r5 = feed("E", LocalMs(2021, 5, 12, 14, 0, 0, 300));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == r5; }));
+    s.Writer()->WaitForRenames();
+    QCoreApplication::processEvents(); // the box for the hours 13 closed again
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 4 0.00 05/12/21 14:00:00.000\r\n");
 }
 
 TEST(DataFileWriter, FullDiskStopsLoggingWithTheMessageAndKeepsWhatWasWritten)

@@ -1,3 +1,4 @@
+#include "RecordingSupport.h"
 #include "devices/DeviceTestSupport.h"
 #include "devices/recording/FileAsDevice.h"
 #include "devices/recording/StringDeviceInterface.h"
@@ -175,23 +176,8 @@ TEST_F(FileAsDeviceTest, PlaybackDecodesWithTheDeviceParserAndDropsRefusedLines)
 TEST_F(FileAsDeviceTest, ABinaryDevicesParserGetsEachRecordWhole)
 {
     using namespace std::string_literals;
-    // Its lines end at byte 170; a reading is the record's length before its stamp.
-    struct BinaryDevice : CTestDevice
-    {
-        int GetTerminator() override { return 170; }
-        int ParseString(const char* line, double time, CSampleRing* ring, int length) override
-        {
-            if (!line || length < 24 || line[0] != 'U')
-                return 0;
-            SampleRecord s;
-            s.Init(1);
-            s.values[0] = length - 24;
-            s.time = time;
-            ring->Push(s);
-            return 1;
-        }
-    } device;
-    device.SetChannelCount(1);
+    // Its lines end at byte 170.
+    CLineEndDevice device(170);
     const std::string records[] = {"UU\n\0\x01"s, "UU\0\r\n\x02\n\x03"s};
     const std::string path = Write("survey.Tester.B1", records[0] + " 01/15/24 12:00:00.000\r\n" + records[1] +
                                                            " 01/15/24 12:00:01.000\r\n");
@@ -207,6 +193,29 @@ TEST_F(FileAsDeviceTest, ABinaryDevicesParserGetsEachRecordWhole)
         ASSERT_EQ(recorded.GetRecord(&v, &t, i), 1);
         EXPECT_EQ(v, static_cast<double>(records[i].size())) << i;
         EXPECT_EQ(t, Noon2024(i)) << i;
+    }
+}
+
+// Where a device's lines end tells its recorded records apart: its parser gets
+// each whole, in the index and when the library reads it.
+TEST_F(FileAsDeviceTest, ADevicesLineEndTellsItsRecordedRecordsApart)
+{
+    for (const LineEndCase& c : LineEndCases()) {
+        SCOPED_TRACE("line end " + std::to_string(c.terminator));
+        CLineEndDevice device(c.terminator);
+        CDeviceFromFile recorded;
+        recorded.AttachDevice(&device);
+        const std::string texts[3] = {"B1", "length", Write("survey.Tester.B1", c.file)};
+        std::string message;
+        ASSERT_EQ(recorded.Create(3, texts, message), 1);
+        ASSERT_EQ(recorded.GetIndexSize(), static_cast<int>(c.records.size()));
+        ASSERT_EQ(recorded.GetStartStopSamples(Noon2024(0), Noon2024(5)), static_cast<int>(c.records.size()));
+        for (std::size_t i = 0; i < c.records.size(); ++i) {
+            double v = 0, t = 0;
+            ASSERT_EQ(recorded.GetRecord(&v, &t, static_cast<int>(i)), 1);
+            EXPECT_EQ(v, static_cast<double>(c.records[i].size())) << i;
+            EXPECT_EQ(t, Noon2024(static_cast<int>(i))) << i;
+        }
     }
 }
 

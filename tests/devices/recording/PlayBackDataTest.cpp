@@ -1,5 +1,6 @@
 #include "RecordingSupport.h"
 
+#include "devices/DeviceArray.h"
 #include "devices/recording/PlayBackData.h"
 #include "instruments/gps/Gps.h"
 #include "platform/DataFileIndex.h"
@@ -822,6 +823,46 @@ TEST_F(PlayBackDataTest, ABinaryDevicesRecordsAreFedWholeAsItSentThem)
         SetMailboxTimeout(0);
         consumer.Stop();
         EXPECT_EQ(consumer.Messages(), expected);
+    }
+}
+
+// The survey's playback reads each device's file by where the device's lines
+// end, and feeds every record whole, as the device sent it.
+TEST_F(PlayBackDataTest, ASurveysPlaybackFeedsEachDeviceItsRecordsByItsLineEnd)
+{
+    struct Context : TestSurveyContext
+    {
+        CPlayBackData* CreatePlaybackDialog(int capacity) override { return new CPlayBackData(capacity); }
+    } context;
+    struct ReplayedDevice : CLineEndDevice
+    {
+        ReplayedDevice(int terminator, int mailbox) : CLineEndDevice(terminator), mailbox(mailbox) {}
+        int GetReplayChannel() override { return mailbox; }
+        int mailbox;
+    };
+    for (const LineEndCase& c : LineEndCases()) {
+        SCOPED_TRACE("line end " + std::to_string(c.terminator));
+        OpenSurveyScope open;
+        open.survey->m_playback = 1;
+        auto* device = new ReplayedDevice(c.terminator, Mailbox());
+        device->SetAlias("B1");
+        open.survey->AddDevice(device);
+        device->SetDataFileName(m_dir + "/n" + std::to_string(c.terminator) + ".Survey");
+        std::ofstream(device->GetDataFileName(), std::ios::binary) << c.file;
+        ASSERT_EQ(open.survey->PreparePlayback(), 1);
+        CPlayBackData* engine = open.survey->m_playbackDialog.load();
+        engine->m_minFeedInterval = 0;
+        Consumer consumer(device->mailbox);
+        SetMailboxTimeout(2000);
+        engine->Play(-1, -1);
+        SetMailboxTimeout(0);
+        std::vector<std::string> expected;
+        for (const std::string& r : c.records)
+            expected.push_back(Fed(r));
+        EXPECT_TRUE(consumer.WaitFor(expected.size()));
+        consumer.Stop();
+        EXPECT_EQ(consumer.Messages(), expected);
+        open.survey->DeletePlayback();
     }
 }
 

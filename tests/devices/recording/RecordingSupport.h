@@ -80,6 +80,51 @@ inline std::string StampedRecord(const std::string& raw, const std::string& date
     return raw + "  " + date + " " + time + "\r\n";
 }
 
+// A device whose lines end at the byte `terminator` (0: none set); its parser
+// takes a record that begins with 'U', reading the count of its bytes before
+// the stamp.
+class CLineEndDevice : public CTestDevice
+{
+public:
+    explicit CLineEndDevice(int terminator) : m_terminator(terminator) { SetChannelCount(1); }
+    int GetTerminator() override { return m_terminator; }
+    int ParseString(const char* line, double time, CSampleRing* ring, int length) override
+    {
+        if (!line || !ring || length < 24 || line[0] != 'U')
+            return 0;
+        SampleRecord s;
+        s.Init(1);
+        s.values[0] = length - 24;
+        s.time = time;
+        ring->Push(s);
+        return 1;
+    }
+
+private:
+    int m_terminator;
+};
+
+// Recorded files whose records only the device's line end tells apart: a
+// record of a carriage-return device holding a line feed, and a piece without
+// a stamp (a line cut short) before a stamped record of a line-feed device or
+// of one that sets no line end. Record i is stamped 01/15/24 12:00:0i.000.
+struct LineEndCase
+{
+    int terminator;
+    std::string file;
+    std::vector<std::string> records;
+};
+inline std::vector<LineEndCase> LineEndCases()
+{
+    auto stamped = [](const std::string& raw, int i) {
+        return raw + " 01/15/24 12:00:0" + std::to_string(i) + ".000\r\n";
+    };
+    const std::string cutShort = "UU cut short\r\n" + stamped("UU7", 0) + stamped("UU89", 1);
+    return {{'\r', stamped("UU\nAB", 0) + stamped("UU\n\n", 1), {"UU\nAB", "UU\n\n"}},
+            {'\n', cutShort, {"UU7", "UU89"}},
+            {0, cutShort, {"UU7", "UU89"}}};
+}
+
 class CRecordClient : public CDeviceClient
 {
 public:

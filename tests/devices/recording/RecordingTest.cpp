@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -570,6 +571,85 @@ TEST_P(LineNumbersInZone, ALoggedLineSpansItsStartToItsStopAndAPeriodEndMovesItO
     int number = 0;
     EXPECT_EQ(line.GetLineAt(at(13, 50, 0, 0), number), 0);
     EXPECT_EQ(line.GetLineAt(at(17, 1, 9, 0), number), 1);
+}
+
+// The next line's START reads the local time of the instant after the
+// period's end, as any record's stamp would: after spring forward that is
+// 03:00, not a 02:00 that never was.
+TEST(LineNumbers, ThePeriodsStartReadsTheLocalTimeOfItsOwnInstant)
+{
+    ZoneScope zone("America/New_York");
+    FixedClock clock;
+    // 14 March 2027: 01:59:59.999 EST is followed by 03:00:00.000 EDT.
+    const double beforeSpring = LocalMs(2027, 3, 14, 3, 0, 0, 0) - 1;
+    const double unknown = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* date;
+        const char* time;
+        double endMs;
+        const char* start;
+    };
+    for (const Case& c : {Case{"03/14/27", "01:59:59.999", beforeSpring, "03/14/27 03:00:00.000"},
+                          Case{"03/14/27", "01:59:59.999", unknown, "03/14/27 03:00:00.000"},
+                          Case{"12/31/26", "23:59:59.999", unknown, "01/01/27 00:00:00.000"},
+                          Case{"garbled", "text", unknown, "garbled text"}}) {
+        SCOPED_TRACE(std::string(c.date) + " " + c.time);
+        TempDir dir;
+        CLine line;
+        ASSERT_EQ(line.OpenFile(dir.File("s.Survey"), CREATE_ALWAYS, 1), 1);
+        line.NewLinePeriod("p.", c.date, c.time, c.endMs);
+        EXPECT_EQ(ReadAll(dir.File("s.Survey.p.LineNumber")),
+                  std::string("STOP  LINE 0 0.00 ") + c.date + " " + c.time + "\r\n");
+        EXPECT_EQ(ReadAll(dir.File("s.Survey.LineNumber")), std::string("START LINE 1 0.00 ") + c.start + "\r\n");
+    }
+}
+
+// A clock set back just after the hour closes two periods in a moment, and
+// their renames end in either order: each line period still closes in the
+// order its period ended, and a period without a record holds none up.
+TEST(LineNumbers, PeriodsCloseInTheOrderTheyEndedWhicheverRenameComesFirst)
+{
+    FixedClock clock;
+    TempDir dir;
+    CLine line;
+    const std::string base = dir.File("s.Survey");
+    ASSERT_EQ(line.OpenFile(base, CREATE_ALWAYS, 1), 1);
+    auto at = [](int h, int m, int s, int ms) { return LocalMs(2021, 5, 12, h, m, s, ms); };
+    clock.clock.ms = static_cast<long long>(at(13, 59, 0, 0));
+    line.StartLine();
+    const std::string started = ReadAll(base + ".LineNumber");
+    // 14:00 closes the hour 13; set back to 13:00, the clock closes the hour 14 at once.
+    const int first = line.ClaimPeriodEnd(at(14, 0, 0, 0), at(13, 59, 59, 999));
+    const int second = line.ClaimPeriodEnd(at(13, 0, 0, 0), at(14, 0, 0, 100));
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    auto lineAt = [&](double t) {
+        int number = -1;
+        return line.GetLineAt(t, number) ? number : -1;
+    };
+    EXPECT_EQ(lineAt(at(14, 0, 0, 100)), 1);
+    EXPECT_EQ(lineAt(at(14, 0, 0, 101)), 2);
+
+    line.NewLinePeriod("05_12_21__14__15.", "05/12/21", "14:00:00.100", at(14, 0, 0, 100), second);
+    EXPECT_EQ(ReadAll(base + ".LineNumber"), started);
+    line.NewLinePeriod("05_12_21__13__14.", "05/12/21", "13:59:59.999", at(13, 59, 59, 999), first);
+    EXPECT_EQ(ReadAll(dir.File("s.Survey.05_12_21__13__14.LineNumber")),
+              started + "STOP  LINE 0 0.00 05/12/21 13:59:59.999\r\n");
+    EXPECT_EQ(ReadAll(dir.File("s.Survey.05_12_21__14__15.LineNumber")),
+              "START LINE 1 0.00 05/12/21 14:00:00.000\r\nSTOP  LINE 1 0.00 05/12/21 14:00:00.100\r\n");
+    EXPECT_EQ(ReadAll(base + ".LineNumber"), "START LINE 2 0.00 05/12/21 14:00:00.101\r\n");
+    struct Case { double t; int line; };
+    for (const Case& c : {Case{at(13, 59, 59, 999), 0}, Case{at(14, 0, 0, 0), 1}, Case{at(14, 0, 0, 100), 1},
+                          Case{at(14, 0, 0, 101), 2}})
+        EXPECT_EQ(lineAt(c.t), c.line) << c.t - at(0, 0, 0, 0);
+
+    const int empty = line.ClaimPeriodEnd(at(15, 0, 0, 0), at(14, 59, 59, 999));
+    const int next = line.ClaimPeriodEnd(at(16, 0, 0, 0), at(15, 59, 59, 999));
+    line.NewLinePeriod("05_12_21__15__16.", "05/12/21", "15:59:59.999", at(15, 59, 59, 999), next);
+    line.PassPeriodEnd(empty);
+    EXPECT_EQ(ReadAll(base + ".LineNumber"), "START LINE 3 0.00 05/12/21 16:00:00.000\r\n");
+    EXPECT_EQ(line.GetLineNumber(), 3);
 }
 
 TEST(LineNumbers, PeriodEndWithoutAnOpenFileDoesNothing)
