@@ -32,6 +32,7 @@
 #include "output/Transmitter.h"
 #include "output/dialogs/StatusOutputCfg.h"
 #include "output/dialogs/TransmittersDlg.h"
+#include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Trace.h"
@@ -664,7 +665,7 @@ void CVarnokApp::ToggleAutoStart()
             return;
         }
     }
-    AfxMessageBox("Cannot create start up shortcut:\n" + m_strStartUpShortCut +
+    AfxMessageBox("Cannot create start up shortcut:\n" + FileWrittenThrough(m_strStartUpShortCut) +
                       "\n\nPlease check if you have permissions or use current user",
                   MB_OK | MB_ICONWARNING);
     m_strStartUpShortCut.clear();

@@ -1054,6 +1054,16 @@ TEST_F(AppCommands, AutostartOnAndOffForTheCurrentUser)
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[1].text, "Varnok auto start feature has been removed");
     EXPECT_EQ(app.elevatedStarts, 0);
+
+    // the entry a link into a folder that is not there: the box names where it leads
+    const std::string gone = (m_dir / "dots" / "gone" / "varnok.desktop").string();
+    std::filesystem::create_symlink(gone, entry);
+    app.ToggleAutoStart();
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(boxes.boxes[2].text, "Cannot create start up shortcut:\n" + gone +
+                                       "\n\nPlease check if you have permissions or use current user");
+    EXPECT_TRUE(app.m_strStartUpShortCut.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(entry));
     if (saved.empty())
         ::unsetenv("XDG_CONFIG_HOME");
     else
