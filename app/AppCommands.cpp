@@ -200,6 +200,7 @@ CommandState CVarnokApp::GetCommandState() const
     st.engineOutFields = ip.GetFieldNameCount() > 0; // the engine's column names, not the chosen output
     st.interpolatorEnabled = ip.m_bEnabled != 0;
     st.playback = survey->m_playback.load() != 0;
+    st.reinterpolating = survey->m_reinterpolating.load() != 0;
     st.printLibraryReady = HasPrintHandles(*survey);
     st.routesLocked = HasRoutes(*survey);
     if (CDevice* gps = FirstGpsDevice(*survey))
