@@ -32,6 +32,7 @@
 #include "output/Transmitter.h"
 #include "output/dialogs/StatusOutputCfg.h"
 #include "output/dialogs/TransmittersDlg.h"
+#include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Trace.h"
@@ -199,6 +200,7 @@ CommandState CVarnokApp::GetCommandState() const
     st.engineOutFields = ip.GetFieldNameCount() > 0; // the engine's column names, not the chosen output
     st.interpolatorEnabled = ip.m_bEnabled != 0;
     st.playback = survey->m_playback.load() != 0;
+    st.reinterpolating = survey->m_reinterpolating.load() != 0;
     st.printLibraryReady = HasPrintHandles(*survey);
     st.routesLocked = HasRoutes(*survey);
     if (CDevice* gps = FirstGpsDevice(*survey))
@@ -664,7 +666,7 @@ void CVarnokApp::ToggleAutoStart()
             return;
         }
     }
-    AfxMessageBox("Cannot create start up shortcut:\n" + m_strStartUpShortCut +
+    AfxMessageBox("Cannot create start up shortcut:\n" + FileWrittenThrough(m_strStartUpShortCut) +
                       "\n\nPlease check if you have permissions or use current user",
                   MB_OK | MB_ICONWARNING);
     m_strStartUpShortCut.clear();

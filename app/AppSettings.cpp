@@ -5,6 +5,7 @@
 #include "devices/links/Serial.h"
 #include "instruments/analog/AnalogDriverName.h"
 #include "interpolator/geodesy/CoordinateText.h"
+#include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
@@ -207,12 +208,15 @@ void CAppSettings::SaveSettings()
 
 void CAppSettings::SaySettingsNotWritten(const std::string& path, int err)
 {
+    // A link that stands names no file the operator can look for: the file
+    // is where it leads, maybe in a folder that is not there.
+    const std::string file = FileWrittenThrough(path);
     {
         std::lock_guard lock(m_notWrittenLock);
-        if (!m_notWritten.insert(path).second)
+        if (!m_notWritten.insert(file).second)
             return;
     }
-    const std::string text = "Settings file could not be written:\n" + path + "\n" + std::strerror(err);
+    const std::string text = "Settings file could not be written:\n" + file + "\n" + std::strerror(err);
     // Standard error reaches the session's log also where nobody answers a
     // box (a close on a shutdown signal clicks its boxes away).
     TraceText(text + "\n");

@@ -63,8 +63,9 @@ public:
     // effects in reading order / write them all back (one atomic rewrite).
     void LoadSettings();
     void SaveSettings();
-    // A write of the settings file that failed: the operator hears of it once
-    // per file in a run, with the file and the reason (err), since the
+    // A write of the settings file at path that failed: the operator hears of
+    // it once per file in a run, with the file the write went to (through a
+    // link, where it leads) and the reason (err), since the
     // settings are written at many moments, in a box and on standard error;
     // while m_bQuietSaveFailures is set (an exit that asks nothing) only on
     // standard error. Any thread: a worker's box is queued to the UI thread,

@@ -1,5 +1,40 @@
 #include "CommandRules.h"
 
+namespace {
+
+// A re-interpolation runs the survey with its windows taken down, sets the
+// layback, line and engine line by line, and its end saves nothing: what
+// these commands change in the survey file would be lost (or, saved, carry
+// the run's own state), and what they change in the engine or the devices
+// would spoil the run.
+bool ChangesTheSurveyOrTheRun(UINT id)
+{
+    switch (id) {
+    case ID_USER_FLAGS:
+    case ID_INPUT_DEVICES:
+    case ID_DISPLAYS_CONFIGURATION:
+    case ID_PORTS:
+    case ID_LINE_NUMBER:
+    case ID_COMMENT:
+    case ID_UNITS_METERS:
+    case ID_UNITS_FEET:
+    case ID_VIDEO_TITLER:
+    case ID_PRINTER:
+    case ID_RETRANSMITTERS:
+    case ID_INCREMENTAL_LOGGING:
+    case ID_INTERPOLATOR:
+    case ID_INTERPOLATOR_WIZARD:
+    case ID_INTERPOLATOR_LAYBACK:
+    case ID_INTERPOLATOR_OUTPUT:
+    case ID_INTERPOLATOR_RESET:
+    case ID_SURVEY_ROUTES:
+    case ID_ROUTE_ASSESSMENT: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 CommandUpdate GetCommandUpdate(UINT id, const CommandState& s)
 {
     CommandUpdate u;
@@ -52,5 +87,7 @@ CommandUpdate GetCommandUpdate(UINT id, const CommandState& s)
     case ID_MAN_OVER_BOARD: u.enabled = s.survey && s.devices && !s.disableMob; break;
     default: break; // always enabled
     }
+    if (s.reinterpolating && ChangesTheSurveyOrTheRun(id))
+        u.enabled = false;
     return u;
 }

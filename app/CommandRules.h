@@ -15,6 +15,7 @@ struct CommandState
     bool engineFewSensors = false;   // ... with at most 3 magnetometer sensors
     bool engineOutFields = false;    // ... whose output field list is not empty
     bool playback = false;
+    bool reinterpolating = false;    // a re-interpolation run has the survey
     bool printLibraryReady = false;  // library loaded, survey holds page and interface array
     bool routesLocked = false;
     bool gpsHasDisplay = false;      // the first GPS device has a display

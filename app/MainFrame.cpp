@@ -51,6 +51,8 @@ CMainFrame* g_pMainFrame = nullptr;
 
 const char kReady[] = "Ready";
 const char kNoPos[] = "no pos";
+// How often a posted command looks again whether the box it waits for is gone.
+constexpr int kPostedCommandRetryMs = 100;
 
 struct PaneDef
 {
@@ -829,10 +831,18 @@ void CMainFrame::HandleMessage(UINT msg, WPARAM wParam, LPARAM /*lParam*/)
         OnDiskWriteFailed();
     else if (msg == WM_CHART_PRINTER_ERROR)
         OnChartPrinterError(wParam);
-    else if (msg == WM_COMMAND)
+    else if (msg == WM_COMMAND) {
+        // A command a worker posts (the end of a re-interpolation closes the
+        // survey) waits while a box is up: the command that opened the box
+        // may hold the survey, and goes on with it once the box is answered.
+        if (QApplication::activeModalWidget()) {
+            QTimer::singleShot(kPostedCommandRetryMs, this, [this, wParam] { HandleMessage(WM_COMMAND, wParam, 0); });
+            return;
+        }
         // Straight to the command's rule and handler: the menu item's own
         // enabled state is refreshed only when a menu opens or the loop idles.
         Dispatch(static_cast<UINT>(wParam & 0xFFFF));
+    }
 }
 
 void CMainFrame::OnDiskWriteFailed()

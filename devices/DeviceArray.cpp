@@ -1246,7 +1246,7 @@ int CDeviceArray::SaveProject(const std::string& fileName, int serviceLog)
         reason = std::strerror(errno);
     if (!reason.empty()) {
         Trace("Survey file %s not written: %s\n", path.c_str(), reason.c_str());
-        AfxMessageBox("Project File Could Not Be written\n" + path + "\n" + reason);
+        AfxMessageBox("Project File Could Not Be written\n" + FileWrittenThrough(path) + "\n" + reason);
         return 0;
     }
     return 1;

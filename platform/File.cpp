@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,35 +78,36 @@ bool PlantedByAnotherUser(const std::string& link, const struct stat& linkStat)
 // 1 when something stands at target; 0 when nothing does, target then being
 // where the new file goes: path, or, with throughLinkToNothing, where a link
 // to nothing points, as writing through that link makes it. -1 with errno
-// when the links cannot be followed, and for a link to nothing otherwise.
+// when the links cannot be followed, and for a link to nothing otherwise;
+// target is then the name where they stopped.
 int ReplacedFile(const std::string& path, std::string& target, struct stat& st, bool throughLinkToNothing)
 {
     target = path;
     if (::lstat(path.c_str(), &st) != 0)
         return 0;
     std::string name = path;
+    const auto stopAt = [&](int err) {
+        target = name;
+        errno = err;
+        return -1;
+    };
     for (int links = 0; S_ISLNK(st.st_mode); ++links) {
-        if (links == 40 || PlantedByAnotherUser(name, st)) {
-            errno = links == 40 ? ELOOP : EACCES;
-            return -1;
-        }
+        if (links == 40 || PlantedByAnotherUser(name, st))
+            return stopAt(links == 40 ? ELOOP : EACCES);
         std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
         const ssize_t n = ::readlink(name.c_str(), to.data(), to.size());
         if (n < 0)
-            return -1;
-        if (static_cast<std::size_t>(n) >= to.size()) {
-            errno = ENAMETOOLONG; // the link changed while it was read
-            return -1;
-        }
-        if (n == 0) {
-            errno = ENOENT;
-            return -1;
-        }
+            return stopAt(errno);
+        if (static_cast<std::size_t>(n) >= to.size())
+            return stopAt(ENAMETOOLONG); // the link changed while it was read
+        if (n == 0)
+            return stopAt(ENOENT);
         to.resize(static_cast<std::size_t>(n));
         name = to.front() == '/' ? to : LinkFolder(name) + "/" + to;
         if (::lstat(name.c_str(), &st) != 0) {
-            if (errno != ENOENT || !throughLinkToNothing)
-                return -1;
+            const int err = errno;
+            if (err != ENOENT || !throughLinkToNothing)
+                return stopAt(err);
             target = name;
             return 0;
         }
@@ -113,8 +116,9 @@ int ReplacedFile(const std::string& path, std::string& target, struct stat& st, 
         return 1;
     char* resolved = ::realpath(name.c_str(), nullptr);
     if (!resolved || ::stat(resolved, &st) != 0) {
+        const int err = errno;
         std::free(resolved);
-        return -1;
+        return stopAt(err);
     }
     target = resolved;
     std::free(resolved);
@@ -410,6 +414,24 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
         err = errno;
     errno = err;
     return PutReplacementFile(tmp, target, err == 0);
+}
+
+std::string FileWrittenThrough(const std::string& path)
+{
+    const int err = errno;
+    std::string target;
+    struct stat st{};
+    ReplacedFile(path, target, st, true);
+    if (target != path) {
+        // A relative link leaves "folder/../" in the name: the folders that
+        // stand are named as they are, the missing rest as the link gives it.
+        std::error_code ec;
+        const std::filesystem::path shown = std::filesystem::weakly_canonical(target, ec);
+        if (!ec && !shown.empty())
+            target = shown.string();
+    }
+    errno = err;
+    return target;
 }
 
 bool ReplaceFileWith(const std::string& path, const std::string& bytes)

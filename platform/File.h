@@ -152,6 +152,12 @@ private:
 // errno, on failure.
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
 
+// The file a write of path goes to, to name it when the write failed: path
+// itself, or where the links at path lead (the file they name, or the name a
+// link to nothing gives, which may lie in a folder that is not there); where
+// a link cannot be followed, the link the chain stopped at. Leaves errno.
+std::string FileWrittenThrough(const std::string& path);
+
 // Replaces the file at path by these bytes as CFile::modeReplace does: only
 // by a whole file, written through a link. False, with errno, when the file
 // was not replaced.

@@ -42,6 +42,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -334,6 +335,27 @@ TEST(CommandRules, Table)
     EXPECT_TRUE(GetCommandUpdate(ID_UNITS_METERS, none).checked);
     EXPECT_TRUE(GetCommandUpdate(ID_UNITS_FEET, feet).enabled);
 
+    // A re-interpolation has the survey: what would change the survey file
+    // or the run is not offered; the program's own settings, the survey's
+    // end and man over board's demonstration are.
+    CommandState replay = open;
+    replay.playback = replay.engine = replay.engineFewSensors = replay.engineOutFields = true;
+    replay.routesLocked = true;
+    replay.units = 1;
+    CommandState run = replay;
+    run.reinterpolating = true;
+    for (UINT id : {ID_USER_FLAGS, ID_INPUT_DEVICES, ID_DISPLAYS_CONFIGURATION, ID_PORTS, ID_LINE_NUMBER, ID_COMMENT,
+                    ID_UNITS_METERS, ID_UNITS_FEET, ID_VIDEO_TITLER, ID_PRINTER, ID_RETRANSMITTERS,
+                    ID_INCREMENTAL_LOGGING, ID_INTERPOLATOR, ID_INTERPOLATOR_WIZARD, ID_INTERPOLATOR_LAYBACK,
+                    ID_INTERPOLATOR_OUTPUT, ID_INTERPOLATOR_RESET, ID_SURVEY_ROUTES, ID_ROUTE_ASSESSMENT}) {
+        EXPECT_TRUE(GetCommandUpdate(id, replay).enabled) << id;
+        EXPECT_FALSE(GetCommandUpdate(id, run).enabled) << id;
+    }
+    for (UINT id : {ID_TOW_DEPTH, ID_REFRESH_RATE, ID_GPS_BITMAP_SIZE, ID_TOOLTIP_FONT, ID_AUTO_START,
+                    ID_ADD_PLAN_ELEMENTS, ID_APP_ABOUT, ID_TERMINATE_SURVEY, ID_MAN_OVER_BOARD, ID_START_PRINTING})
+        EXPECT_TRUE(GetCommandUpdate(id, run).enabled) << id;
+    EXPECT_TRUE(GetCommandUpdate(ID_UNITS_FEET, run).checked);
+
     // recent files: no list, no current path (first item only), open survey
     CommandState recent;
     EXPECT_FALSE(GetCommandUpdate(ID_FILE_MRU_FILE1, recent).enabled);
@@ -377,6 +399,45 @@ TEST_F(AppCommands, AShortcutOfADisabledCommandDoesNotRun)
     EXPECT_FALSE(app.QueryCommand(ID_ROUTE_ASSESSMENT).enabled);
     survey.m_routes.AddRoute("L1", 10, 55, 10.1, 55);
     EXPECT_TRUE(app.QueryCommand(ID_ROUTE_ASSESSMENT).enabled);
+}
+
+// While a re-interpolation runs, F2 and the menu's commands that would change
+// the survey neither run nor are offered, even when the run began after the
+// menu was last refreshed; the survey file stays as the run found it.
+TEST_F(AppCommands, ARunningReinterpolationOffersNoCommandThatWouldChangeTheSurvey)
+{
+    Add(new CCommandDevice, "M");
+    Open();
+    survey.m_playback = 1;
+    survey.m_interpolator.SetOwner(&survey);
+    survey.m_interpolator.m_bEnabled = 1;
+    ASSERT_EQ(survey.m_interpolator.Start(), 1);
+    app.m_nSurveyUnits = 0;
+    CMainFrame frame;
+    ASSERT_TRUE(frame.LoadFrame());
+    frame.show();
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    frame.UpdateCommandChecks();
+    const UINT changing[] = {ID_INTERPOLATOR_LAYBACK, ID_UNITS_FEET, ID_INPUT_DEVICES, ID_RETRANSMITTERS,
+                             ID_INCREMENTAL_LOGGING, ID_VIDEO_TITLER, ID_INTERPOLATOR, ID_USER_FLAGS};
+    for (UINT id : changing)
+        ASSERT_TRUE(frame.CommandAction(id)->isEnabled()) << id;
+
+    survey.m_reinterpolating = 1; // the menu has not been refreshed since
+    QTest::keyClick(&frame, Qt::Key_F2);
+    EXPECT_TRUE(app.events.empty());
+    EXPECT_FALSE(SurveySaved());
+    frame.UpdateCommandChecks();
+    for (UINT id : changing)
+        EXPECT_FALSE(frame.CommandAction(id)->isEnabled()) << id;
+    EXPECT_TRUE(frame.CommandAction(ID_UNITS_METERS)->isChecked());
+    EXPECT_TRUE(frame.CommandAction(ID_TOW_DEPTH)->isEnabled());
+
+    survey.m_reinterpolating = 0; // and F2 is the layback's key
+    frame.UpdateCommandChecks();
+    QTest::keyClick(&frame, Qt::Key_F2);
+    EXPECT_EQ(app.events, std::vector<std::string>{"layback stopped"});
 }
 
 TEST_F(AppCommands, UnitsConvertExactlyAndOnlyOnAChange)
@@ -1054,6 +1115,16 @@ TEST_F(AppCommands, AutostartOnAndOffForTheCurrentUser)
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[1].text, "Varnok auto start feature has been removed");
     EXPECT_EQ(app.elevatedStarts, 0);
+
+    // the entry a link into a folder that is not there: the box names where it leads
+    const std::string gone = (m_dir / "dots" / "gone" / "varnok.desktop").string();
+    std::filesystem::create_symlink(gone, entry);
+    app.ToggleAutoStart();
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(boxes.boxes[2].text, "Cannot create start up shortcut:\n" + gone +
+                                       "\n\nPlease check if you have permissions or use current user");
+    EXPECT_TRUE(app.m_strStartUpShortCut.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(entry));
     if (saved.empty())
         ::unsetenv("XDG_CONFIG_HOME");
     else

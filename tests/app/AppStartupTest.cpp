@@ -173,7 +173,9 @@ TEST_F(AppStartup, SettingsAreSavedThroughALinkOrTheOperatorIsToldOnceWhyNot)
     fs::create_directories(dots);
     fs::remove(ini);
     fs::create_symlink(dots / "varnok.ini", ini);
-    const std::string told = "Settings file could not be written:\n" + ini + "\nNo such file or directory";
+    // named where the write failed: the file the link leads to, not the link
+    const std::string told = "Settings file could not be written:\n" + (dots / "gone" / "varnok.ini").string() +
+                             "\nNo such file or directory";
     const auto toldCount = [&] {
         return std::count_if(m_boxes.boxes.begin(), m_boxes.boxes.end(), [](const MessageRecorder::Box& b) {
             return b.text.rfind("Settings file could not be written", 0) == 0;

@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -265,6 +266,31 @@ TEST_F(MainFrameTest, WorkerMessages)
     QApplication::processEvents();
     ASSERT_EQ(boxes.boxes.size(), 6u);
     EXPECT_EQ(boxes.boxes.back().text, "Printer is not on line");
+}
+
+// The end of a re-interpolation posts Terminate Survey from its worker. A
+// command's box up then (man over board's warning, say) belongs to a command
+// that holds the survey: the survey closes once the box is answered, not
+// under it.
+TEST_F(MainFrameTest, ACommandAWorkerPostsWaitsForTheBoxThatIsUp)
+{
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    g_bSurveyOpen = 1;
+    int closesUnderTheBox = -1;
+    QDialog box(&frame);
+    QTimer::singleShot(0, &box, [&] {
+        std::thread worker([] { PostMainWindowMessage(WM_COMMAND, ID_TERMINATE_SURVEY); });
+        worker.join();
+        QCoreApplication::sendPostedEvents();
+        closesUnderTheBox = app.closeSurveyCalls;
+        box.accept();
+    });
+    box.exec();
+    EXPECT_EQ(closesUnderTheBox, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.closeSurveyCalls == 1; }, 10000));
+    g_bSurveyOpen = 0;
+    SetOpenSurvey(nullptr);
 }
 
 TEST_F(MainFrameTest, DataBarAndLightBarToggles)

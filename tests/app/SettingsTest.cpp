@@ -522,6 +522,8 @@ TEST_F(SettingsTest, AFailedSaveIsToldOncePerFileAndRun)
         texts.push_back(text);
         return IDOK;
     });
+    // A link into a folder that is not there: the box names the file the
+    // link leads to, which is the one missing, not the link, which stands.
     const std::string lost = (m_dir / "lost.ini").string();
     fs::create_symlink(m_dir / "gone" / "varnok.ini", lost);
     SetAppProfilePath(lost);
@@ -530,7 +532,8 @@ TEST_F(SettingsTest, AFailedSaveIsToldOncePerFileAndRun)
     s.SaveSettings();
     s.SaySettingsNotWritten(lost, EACCES); // the window placement, say
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0], "Settings file could not be written:\n" + lost + "\nNo such file or directory");
+    EXPECT_EQ(texts[0], "Settings file could not be written:\n" + (m_dir / "gone" / "varnok.ini").string() +
+                            "\nNo such file or directory");
     // another file is another message
     const std::string unreadable = (m_dir / "unreadable.ini").string();
     fs::create_directory(unreadable);

@@ -433,6 +433,14 @@ TEST_F(SurveyFile, FailedSaveKeepsTheOldFileAndSaysSo)
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], "Project File Could Not Be written\n" + lost + "\nNo such file or directory");
     EXPECT_EQ(ReadFile(path), (Bytes{1, 2, 3}));
+    // Through a link into that folder, the box names the file the link leads
+    // to: the link itself stands.
+    const std::string link = dir.File("linked.Survey");
+    std::filesystem::create_symlink(lost, link);
+    EXPECT_EQ(survey.SaveProject(link, 1), 0);
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[1], "Project File Could Not Be written\n" + lost + "\nNo such file or directory");
+    std::filesystem::remove(link);
 
     ASSERT_EQ(survey.SaveProject(path, 1), 1);
     EXPECT_GT(ReadFile(path).size(), 3u);

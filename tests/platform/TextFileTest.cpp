@@ -331,7 +331,8 @@ TEST(TextFile, AnAtomicWriteGoesThroughALinkAndKeepsIt)
 // A settings file kept in a dotfiles folder is a link to a file that is not
 // made yet: the save makes it where the link points, with the rights a new
 // file gets, and keeps the link, as writing a file through a link does. A
-// save that cannot be made there fails with the reason, and makes nothing.
+// save that cannot be made there fails with the reason, and makes nothing;
+// the file it went to is named as it stands, not as the link spells it.
 TEST(TextFile, AnAtomicWriteThroughALinkToNothingMakesTheFileItNames)
 {
     char tmpl[] = "/tmp/varnok-dangling-XXXXXX";
@@ -345,18 +346,29 @@ TEST(TextFile, AnAtomicWriteThroughALinkToNothingMakesTheFileItNames)
         std::vector<std::pair<std::string, std::string>> links; // link, what it holds
         std::string made;                                       // where the file goes
         int err;                                                // 0 when it is made
+        std::string named;                                      // the file a failure names
     } cases[] = {
-        {"absolute", {{cfg + "/a.ini", dots + "/a.ini"}}, dots + "/a.ini", 0},
-        {"relative", {{cfg + "/r.ini", "../dots/r.ini"}}, dots + "/r.ini", 0},
-        {"through two links", {{cfg + "/t.ini", "t2.ini"}, {cfg + "/t2.ini", "../dots/t.ini"}}, dots + "/t.ini", 0},
-        {"folder missing", {{cfg + "/m.ini", dots + "/gone/m.ini"}}, dots + "/gone/m.ini", ENOENT},
-        {"a loop", {{cfg + "/l.ini", "l2.ini"}, {cfg + "/l2.ini", "l.ini"}}, "", ELOOP},
+        {"absolute", {{cfg + "/a.ini", dots + "/a.ini"}}, dots + "/a.ini", 0, dots + "/a.ini"},
+        {"relative", {{cfg + "/r.ini", "../dots/r.ini"}}, dots + "/r.ini", 0, dots + "/r.ini"},
+        {"through two links",
+         {{cfg + "/t.ini", "t2.ini"}, {cfg + "/t2.ini", "../dots/t.ini"}},
+         dots + "/t.ini",
+         0,
+         dots + "/t.ini"},
+        {"folder missing", {{cfg + "/m.ini", dots + "/gone/m.ini"}}, dots + "/gone/m.ini", ENOENT, dots + "/gone/m.ini"},
+        {"relative, folder missing", {{cfg + "/g.ini", "../dots/gone/g.ini"}}, dots + "/gone/g.ini", ENOENT,
+         dots + "/gone/g.ini"},
+        {"a loop", {{cfg + "/l.ini", "l2.ini"}, {cfg + "/l2.ini", "l.ini"}}, "", ELOOP, cfg + "/l.ini"},
+        {"through a file", {{cfg + "/f.ini", dots + "/a.ini/f.ini"}}, "", ENOTDIR, dots + "/a.ini/f.ini"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& [link, to] : c.links)
             fs::create_symlink(to, link);
         const std::string& path = c.links[0].first;
+        errno = EINTR;
+        EXPECT_EQ(FileWrittenThrough(path), c.named);
+        EXPECT_EQ(errno, EINTR);
         const mode_t umask = ::umask(027);
         errno = 0;
         const bool written = WriteFileAtomically(path, "[S]\r\n", 5);
@@ -387,6 +399,9 @@ TEST(TextFile, AnAtomicWriteThroughALinkToNothingMakesTheFileItNames)
     fs::permissions(dir, fs::perms(0755));
     EXPECT_TRUE(AsAnotherUser([&] { return !WriteFileAtomically(cfg + "/w.ini", "x", 1) && errno == EACCES; }));
     EXPECT_TRUE(FileNamesIn(dots + "/ro").empty());
+    EXPECT_EQ(FileWrittenThrough(cfg + "/w.ini"), dots + "/ro/w.ini");
+    // a file that is no link is named as given
+    EXPECT_EQ(FileWrittenThrough(cfg + "/plain/../p.ini"), cfg + "/plain/../p.ini");
     fs::remove_all(dir);
 }
 
