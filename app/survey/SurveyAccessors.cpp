@@ -18,6 +18,7 @@
 #include "app/DocTemplate.h"
 #include "magnetometers/T41Mag.h"
 #include "magnetometers/T70Mag.h"
+#include "output/ChartRecorder.h"
 #include "platform/Process.h"
 #include "platform/ui/BoxOrder.h"
 
@@ -411,11 +412,13 @@ void* GetManOverBoardWindow()
     return g_mob.alarmWindow;
 }
 
-void SetManOverBoardState(int /*state*/, int stopLogging)
+void SetManOverBoardState(int state, int stopLogging)
 {
     CDeviceArray* s = GetOpenSurvey();
     if (!s)
         return;
+    if (s->m_recorderObject)
+        s->m_recorderObject->SetManOverBoardState(state);
     // Only the logging the alarm started: not one the operator stopped and
     // started again meanwhile, nor that of a survey opened since.
     if (stopLogging && s->m_alarmStartedLogging)

@@ -101,6 +101,8 @@ int GetManOverBoardPosition(double* lon, double* lat, double* time);
 void SetManOverBoardPosition(void* alarmWindow, double lon, double lat, double time);
 // The open alarm window given above; null when none.
 void* GetManOverBoardWindow();
+// Tells the survey's chart recorder the state (1 on, 0 off); with stopLogging,
+// stops the logging the alarm started.
 void SetManOverBoardState(int state, int stopLogging);
 
 // --- user flags

@@ -23,6 +23,7 @@
 #include "map/MapViewLink.h"
 #include "map/MapWnd.h"
 #include "map/dialogs/MobDlgs.h"
+#include "output/ChartRecorderStandIn.h"
 #include "output/chartprinter/PrintSlotDesc.h"
 #include "app/dialogs/UserFlagsDlg.h"
 #include "interpolator/geodesy/CoordinateText.h"
@@ -806,6 +807,29 @@ TEST_F(AppCommands, AStopWaitingWhenTheAlarmBeganLeavesTheRescueLogging)
     EXPECT_FALSE(survey.IsLogging());
     EXPECT_EQ(survey.GetLineNumber(), line + 1);
     EXPECT_EQ(survey.m_interpolator.m_pLogFile, nullptr);
+    GetUserFlags().Clear();
+}
+
+// The chart recorder of the print server hears when an alarm begins and ends,
+// in playback's demonstration as well.
+TEST_F(AppCommands, TheChartRecorderIsToldWhenAnAlarmBeginsAndEnds)
+{
+    OpenWithAFix();
+    IChartRecorder* recorder = nullptr;
+    ASSERT_TRUE(MakeStandInChartRecorder(&recorder, nullptr));
+    survey.m_recorderObject = recorder;
+    const auto* standIn = static_cast<CStandInChartRecorder*>(recorder);
+    boxes.answer = IDYES; // the playback's question
+    for (int playback : {0, 1}) {
+        SCOPED_TRACE(playback);
+        survey.m_playback = playback;
+        EXPECT_EQ(standIn->GetManOverBoardState(), 0);
+        app.OnManOverBoard();
+        EXPECT_EQ(standIn->GetManOverBoardState(), 1);
+        TerminateRescue(boxes);
+        EXPECT_EQ(standIn->GetManOverBoardState(), 0);
+    }
+    survey.m_playback = 0;
     GetUserFlags().Clear();
 }
 
