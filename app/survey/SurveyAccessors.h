@@ -102,7 +102,7 @@ void SetManOverBoardPosition(void* alarmWindow, double lon, double lat, double t
 // The open alarm window given above; null when none.
 void* GetManOverBoardWindow();
 // Tells the survey's chart recorder the state (1 on, 0 off); with stopLogging,
-// stops the logging the alarm started.
+// stops the logging the alarm started, unless an alarm raised meanwhile keeps it.
 void SetManOverBoardState(int state, int stopLogging);
 
 // --- user flags

@@ -810,6 +810,51 @@ TEST_F(AppCommands, AStopWaitingWhenTheAlarmBeganLeavesTheRescueLogging)
     GetUserFlags().Clear();
 }
 
+// TERMINATE MOB ends the logging its alarm started and asks "Do you want
+// increment line number?"; the key came while that waited. The second alarm
+// finds the survey logging and keeps it for its own rescue: the answer stops
+// nothing, and the second alarm's end is what stops it. The chart recorder
+// stands at the second alarm throughout.
+TEST_F(AppCommands, ASecondAlarmInsideTheFirstAlarmsEndQuestionKeepsTheLoggingAndEndsIt)
+{
+    OpenWithAFix();
+    IChartRecorder* recorder = nullptr;
+    ASSERT_TRUE(MakeStandInChartRecorder(&recorder, nullptr));
+    survey.m_recorderObject = recorder; // the survey releases it
+    const auto* standIn = static_cast<CStandInChartRecorder*>(recorder);
+    app.m_bWarningIncrement = 1;
+    app.OnManOverBoard();
+    ASSERT_EQ(app.alarmStartedLogging, 1);
+    const int line = survey.GetLineNumber();
+    bool pressed = false;
+    SetMessageBoxResponder([&](const std::string& text, UINT type) {
+        boxes.boxes.push_back({text, type});
+        if (text == "Do you want increment line number?" && !pressed) {
+            pressed = true;
+            app.OnManOverBoard();
+        }
+        return IDYES;
+    });
+    TerminateRescue(boxes);
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(app.alarmsOpened, 2);
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 1);
+    EXPECT_TRUE(RescueWindow());
+    EXPECT_EQ(GetUserFlags().GetCount(), 2);
+    EXPECT_TRUE(survey.IsLogging());
+    EXPECT_TRUE(survey.m_currentLine.IsStarted());
+    EXPECT_EQ(survey.GetLineNumber(), line);
+    EXPECT_EQ(standIn->GetManOverBoardState(), 1);
+
+    TerminateRescue(boxes);
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
+    EXPECT_FALSE(survey.IsLogging());
+    EXPECT_FALSE(survey.m_currentLine.IsStarted());
+    EXPECT_EQ(survey.GetLineNumber(), line + 1);
+    EXPECT_EQ(standIn->GetManOverBoardState(), 0);
+    GetUserFlags().Clear();
+}
+
 // The chart recorder of the print server hears when an alarm begins and ends,
 // in playback's demonstration as well.
 TEST_F(AppCommands, TheChartRecorderIsToldWhenAnAlarmBeginsAndEnds)
