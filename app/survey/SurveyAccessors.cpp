@@ -447,6 +447,16 @@ void SetManOverBoardState(int state, int stopLogging)
     s->RefreshGpsDisplays();
 }
 
+void LogForAlarmInProgress(CDeviceArray& survey)
+{
+    // As if the alarm had been raised with this survey open.
+    if (!GetManOverBoardWindow() || survey.m_playback || survey.GetDeviceCount() == 0)
+        return;
+    survey.StartLogging();
+    if (survey.IsLogging())
+        GiveLoggingToAlarm(survey);
+}
+
 CUserFlags& GetUserFlags() { return g_userFlags; }
 int HasUserFlags() { return g_userFlags.GetCount() > 0 ? 1 : 0; }
 

@@ -104,6 +104,9 @@ void* GetManOverBoardWindow();
 // Tells the survey's chart recorder the state (1 on, 0 off); with stopLogging,
 // stops the logging the alarm started, unless an alarm raised meanwhile keeps it.
 void SetManOverBoardState(int state, int stopLogging);
+// A survey opened while an alarm is in progress logs for the rescue (not in
+// playback), that logging the alarm's.
+void LogForAlarmInProgress(CDeviceArray& survey);
 
 // --- user flags
 CUserFlags& GetUserFlags();
