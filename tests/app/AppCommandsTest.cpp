@@ -219,11 +219,35 @@ protected:
         app.fixResult = 1;
     }
     bool SurveySaved() const { return FileExists(g_strCurrentSurveyPath); }
+    // The program's own chart recorder, released with the survey.
+    CStandInChartRecorder* GiveSurveyAChartRecorder()
+    {
+        IChartRecorder* recorder = nullptr;
+        MakeStandInChartRecorder(&recorder, nullptr);
+        survey.m_recorderObject = recorder;
+        return static_cast<CStandInChartRecorder*>(recorder);
+    }
+    // From now on every box answers Yes, and Ctrl+Space comes once, inside the
+    // first "Do you want increment line number?"; true once it came.
+    const bool& PressManOverBoardInsideTheLineQuestion()
+    {
+        m_pressedInLineQuestion = false;
+        SetMessageBoxResponder([this](const std::string& text, UINT type) {
+            boxes.boxes.push_back({text, type});
+            if (text == "Do you want increment line number?" && !m_pressedInLineQuestion) {
+                m_pressedInLineQuestion = true;
+                app.OnManOverBoard();
+            }
+            return IDYES;
+        });
+        return m_pressedInLineQuestion;
+    }
 
     std::filesystem::path m_dir;
     CommandsApp app;
     CDeviceArray survey;
     MessageRecorder boxes;
+    bool m_pressedInLineQuestion = false;
 };
 
 // The rescue window the man-over-board command opened; null when none is up.
@@ -782,15 +806,7 @@ TEST_F(AppCommands, AStopWaitingWhenTheAlarmBeganLeavesTheRescueLogging)
     ASSERT_TRUE(survey.IsLogging());
     ASSERT_NE(survey.m_interpolator.m_pLogFile, nullptr);
     const int line = survey.GetLineNumber();
-    bool pressed = false;
-    SetMessageBoxResponder([&](const std::string& text, UINT type) {
-        boxes.boxes.push_back({text, type});
-        if (text == "Do you want increment line number?" && !pressed) {
-            pressed = true;
-            app.OnManOverBoard();
-        }
-        return IDYES;
-    });
+    const bool& pressed = PressManOverBoardInsideTheLineQuestion();
     app.OnStopLogging();
     ASSERT_TRUE(pressed);
     EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 1);
@@ -818,23 +834,12 @@ TEST_F(AppCommands, AStopWaitingWhenTheAlarmBeganLeavesTheRescueLogging)
 TEST_F(AppCommands, ASecondAlarmInsideTheFirstAlarmsEndQuestionKeepsTheLoggingAndEndsIt)
 {
     OpenWithAFix();
-    IChartRecorder* recorder = nullptr;
-    ASSERT_TRUE(MakeStandInChartRecorder(&recorder, nullptr));
-    survey.m_recorderObject = recorder; // the survey releases it
-    const auto* standIn = static_cast<CStandInChartRecorder*>(recorder);
+    const CStandInChartRecorder* standIn = GiveSurveyAChartRecorder();
     app.m_bWarningIncrement = 1;
     app.OnManOverBoard();
     ASSERT_EQ(app.alarmStartedLogging, 1);
     const int line = survey.GetLineNumber();
-    bool pressed = false;
-    SetMessageBoxResponder([&](const std::string& text, UINT type) {
-        boxes.boxes.push_back({text, type});
-        if (text == "Do you want increment line number?" && !pressed) {
-            pressed = true;
-            app.OnManOverBoard();
-        }
-        return IDYES;
-    });
+    const bool& pressed = PressManOverBoardInsideTheLineQuestion();
     TerminateRescue(boxes);
     ASSERT_TRUE(pressed);
     EXPECT_EQ(app.alarmsOpened, 2);
@@ -860,10 +865,7 @@ TEST_F(AppCommands, ASecondAlarmInsideTheFirstAlarmsEndQuestionKeepsTheLoggingAn
 TEST_F(AppCommands, TheChartRecorderIsToldWhenAnAlarmBeginsAndEnds)
 {
     OpenWithAFix();
-    IChartRecorder* recorder = nullptr;
-    ASSERT_TRUE(MakeStandInChartRecorder(&recorder, nullptr));
-    survey.m_recorderObject = recorder;
-    const auto* standIn = static_cast<CStandInChartRecorder*>(recorder);
+    const CStandInChartRecorder* standIn = GiveSurveyAChartRecorder();
     boxes.answer = IDYES; // the playback's question
     for (int playback : {0, 1}) {
         SCOPED_TRACE(playback);
