@@ -246,7 +246,9 @@ public:
     CStatusOutput m_statusOutput;
     CPrintrex m_chartPrinter;
     std::atomic<int> m_logging{0};
-    // The logging running is the one a man-over-board alarm started: its end
+    // The logging running is a man-over-board alarm's: one it started, one
+    // opened with the survey while it was in progress, or one that a stop
+    // asking its question left to an alarm raised meanwhile. That alarm's end
     // stops it. Any stop clears it (UI thread).
     int m_alarmStartedLogging = 0;
     // UI thread: RemoveDisplays took the windows down and no OpenDisplays came since.

@@ -45,6 +45,8 @@ public:
     virtual int Start(int /*period*/) { return 0; }
     virtual int Stop() { return 0; }
     virtual void Finish() {}
+    // 1 once a man-over-board alarm begins, 0 once it ends.
+    virtual void SetManOverBoardState(int /*state*/) {}
     // The survey lets go of the object.
     virtual void Release() {}
 };

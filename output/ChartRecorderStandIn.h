@@ -2,8 +2,9 @@
 // Our own chart-recorder component, standing in for the outside one so that
 // every path that needs a recorder runs: one channel per device that takes
 // every sample and the device's quality state, the channel's status line
-// (data-file size, bad data) and the light bar (position, man-over-board
-// switch, logging, one light per channel) with a small window of its own.
+// (data-file size, bad data), whether a man-over-board alarm is in progress,
+// and the light bar (position, man-over-board switch, logging, one light per
+// channel) with a small window of its own.
 //
 // Threads: channels are fed by the devices' processing threads, the data-file
 // writers and the data-flow watchdogs while the UI thread starts, stops and
@@ -88,11 +89,13 @@ public:
     int Start(int period) override;
     int Stop() override;
     void Finish() override { Stop(); }
+    void SetManOverBoardState(int state) override { m_manOverBoard = state; }
     void Release() override { delete this; }
 
     bool IsRunning() const { return m_running; }
     int GetPeriod() const { return m_period; }
     RecorderClockFn GetClock() const { return m_clock; }
+    int GetManOverBoardState() const { return m_manOverBoard; }
     // Recording start on the recorder's clock (ms since 1970), 0 before a start.
     double GetStartTime() const { return m_startTime; }
     const std::shared_ptr<RecorderChannelList>& GetChannelList() const { return m_list; }
@@ -103,6 +106,7 @@ private:
     std::atomic<int> m_period{0};
     std::atomic<RecorderClockFn> m_clock{nullptr};
     std::atomic<double> m_startTime{0};
+    std::atomic<int> m_manOverBoard{0};
     std::shared_ptr<RecorderChannelList> m_list;
 };
 

@@ -18,6 +18,8 @@
 #include "app/DocTemplate.h"
 #include "magnetometers/T41Mag.h"
 #include "magnetometers/T70Mag.h"
+#include "map/dialogs/MobDlgs.h"
+#include "output/ChartRecorder.h"
 #include "platform/Process.h"
 #include "platform/ui/BoxOrder.h"
 
@@ -411,17 +413,48 @@ void* GetManOverBoardWindow()
     return g_mob.alarmWindow;
 }
 
-void SetManOverBoardState(int /*state*/, int stopLogging)
+namespace {
+
+// The survey's logging is the open alarm's: that alarm's end stops it.
+void GiveLoggingToAlarm(CDeviceArray& survey)
+{
+    survey.m_alarmStartedLogging = 1;
+    if (auto* alarm = static_cast<CMobInProgressDlg*>(GetManOverBoardWindow()))
+        alarm->stopLoggingAtEnd = 1;
+}
+
+} // namespace
+
+void SetManOverBoardState(int state, int stopLogging)
 {
     CDeviceArray* s = GetOpenSurvey();
     if (!s)
         return;
+    // Before the stop below: an alarm raised inside its question tells the
+    // recorder that it began, after this one has ended.
+    if (s->m_recorderObject)
+        s->m_recorderObject->SetManOverBoardState(state);
     // Only the logging the alarm started: not one the operator stopped and
-    // started again meanwhile, nor that of a survey opened since.
-    if (stopLogging && s->m_alarmStartedLogging)
-        s->StopLogging();
+    // started again meanwhile. The key works inside the stop's line-number
+    // question: the alarm it raised keeps this logging for its own rescue, and
+    // its own end stops it.
+    if (stopLogging && s->m_alarmStartedLogging) {
+        s->StopLogging(1);
+        if (s->IsLogging())
+            GiveLoggingToAlarm(*s);
+    }
     // The maps draw the man-over-board flag and line, or lose them.
     s->RefreshGpsDisplays();
+}
+
+void LogForAlarmInProgress(CDeviceArray& survey)
+{
+    // As if the alarm had been raised with this survey open.
+    if (!GetManOverBoardWindow() || survey.m_playback || survey.GetDeviceCount() == 0)
+        return;
+    survey.StartLogging();
+    if (survey.IsLogging())
+        GiveLoggingToAlarm(survey);
 }
 
 CUserFlags& GetUserFlags() { return g_userFlags; }

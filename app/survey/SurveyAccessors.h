@@ -101,7 +101,12 @@ int GetManOverBoardPosition(double* lon, double* lat, double* time);
 void SetManOverBoardPosition(void* alarmWindow, double lon, double lat, double time);
 // The open alarm window given above; null when none.
 void* GetManOverBoardWindow();
+// Tells the survey's chart recorder the state (1 on, 0 off); with stopLogging,
+// stops the logging the alarm started, unless an alarm raised meanwhile keeps it.
 void SetManOverBoardState(int state, int stopLogging);
+// A survey opened while an alarm is in progress logs for the rescue (not in
+// playback), that logging the alarm's.
+void LogForAlarmInProgress(CDeviceArray& survey);
 
 // --- user flags
 CUserFlags& GetUserFlags();

@@ -264,6 +264,7 @@ int FinishCreation(CVarnokApp& app, CDeviceArray& survey, bool pageFile, bool st
     }
     if (startTime)
         survey.m_createdText = survey.m_savedText = StartTimeText(GetSurveyContext().GetProgramTitle());
+    LogForAlarmInProgress(survey);
     return 1;
 }
 
@@ -465,6 +466,7 @@ void CVarnokApp::OpenExistingSurvey(int recentIndex)
     }
     AttachSurveyFiles(*survey, path, kOpenAlways, 0);
     g_bSurveyOpen = 1;
+    LogForAlarmInProgress(*survey);
 }
 
 void CVarnokApp::OnContinueExistingSurvey()
@@ -510,6 +512,7 @@ void CVarnokApp::OnContinueExistingSurvey()
     g_bUseDefaultCfgFile = 1;
     SetMainWindowTitle("Varnok - " + path);
     SaveSettings();
+    LogForAlarmInProgress(*survey);
 }
 
 void CVarnokApp::OnOpenRecentFile(UINT id)

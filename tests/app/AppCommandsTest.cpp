@@ -23,6 +23,7 @@
 #include "map/MapViewLink.h"
 #include "map/MapWnd.h"
 #include "map/dialogs/MobDlgs.h"
+#include "output/ChartRecorderStandIn.h"
 #include "output/chartprinter/PrintSlotDesc.h"
 #include "app/dialogs/UserFlagsDlg.h"
 #include "interpolator/geodesy/CoordinateText.h"
@@ -219,11 +220,35 @@ protected:
         app.fixResult = 1;
     }
     bool SurveySaved() const { return FileExists(g_strCurrentSurveyPath); }
+    // The program's own chart recorder, released with the survey.
+    CStandInChartRecorder* GiveSurveyAChartRecorder()
+    {
+        IChartRecorder* recorder = nullptr;
+        MakeStandInChartRecorder(&recorder, nullptr);
+        survey.m_recorderObject = recorder;
+        return static_cast<CStandInChartRecorder*>(recorder);
+    }
+    // From now on every box answers Yes, and Ctrl+Space comes once, inside the
+    // first "Do you want increment line number?"; true once it came.
+    const bool& PressManOverBoardInsideTheLineQuestion()
+    {
+        m_pressedInLineQuestion = false;
+        SetMessageBoxResponder([this](const std::string& text, UINT type) {
+            boxes.boxes.push_back({text, type});
+            if (text == "Do you want increment line number?" && !m_pressedInLineQuestion) {
+                m_pressedInLineQuestion = true;
+                app.OnManOverBoard();
+            }
+            return IDYES;
+        });
+        return m_pressedInLineQuestion;
+    }
 
     std::filesystem::path m_dir;
     CommandsApp app;
     CDeviceArray survey;
     MessageRecorder boxes;
+    bool m_pressedInLineQuestion = false;
 };
 
 // The rescue window the man-over-board command opened; null when none is up.
@@ -842,15 +867,7 @@ TEST_F(AppCommands, AStopWaitingWhenTheAlarmBeganLeavesTheRescueLogging)
     ASSERT_TRUE(survey.IsLogging());
     ASSERT_NE(survey.m_interpolator.m_pLogFile, nullptr);
     const int line = survey.GetLineNumber();
-    bool pressed = false;
-    SetMessageBoxResponder([&](const std::string& text, UINT type) {
-        boxes.boxes.push_back({text, type});
-        if (text == "Do you want increment line number?" && !pressed) {
-            pressed = true;
-            app.OnManOverBoard();
-        }
-        return IDYES;
-    });
+    const bool& pressed = PressManOverBoardInsideTheLineQuestion();
     app.OnStopLogging();
     ASSERT_TRUE(pressed);
     EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 1);
@@ -867,6 +884,60 @@ TEST_F(AppCommands, AStopWaitingWhenTheAlarmBeganLeavesTheRescueLogging)
     EXPECT_FALSE(survey.IsLogging());
     EXPECT_EQ(survey.GetLineNumber(), line + 1);
     EXPECT_EQ(survey.m_interpolator.m_pLogFile, nullptr);
+    GetUserFlags().Clear();
+}
+
+// TERMINATE MOB ends the logging its alarm started and asks "Do you want
+// increment line number?"; the key came while that waited. The second alarm
+// finds the survey logging and keeps it for its own rescue: the answer stops
+// nothing, and the second alarm's end is what stops it. The chart recorder
+// stands at the second alarm throughout.
+TEST_F(AppCommands, ASecondAlarmInsideTheFirstAlarmsEndQuestionKeepsTheLoggingAndEndsIt)
+{
+    OpenWithAFix();
+    const CStandInChartRecorder* standIn = GiveSurveyAChartRecorder();
+    app.m_bWarningIncrement = 1;
+    app.OnManOverBoard();
+    ASSERT_EQ(app.alarmStartedLogging, 1);
+    const int line = survey.GetLineNumber();
+    const bool& pressed = PressManOverBoardInsideTheLineQuestion();
+    TerminateRescue(boxes);
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(app.alarmsOpened, 2);
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 1);
+    EXPECT_TRUE(RescueWindow());
+    EXPECT_EQ(GetUserFlags().GetCount(), 2);
+    EXPECT_TRUE(survey.IsLogging());
+    EXPECT_TRUE(survey.m_currentLine.IsStarted());
+    EXPECT_EQ(survey.GetLineNumber(), line);
+    EXPECT_EQ(standIn->GetManOverBoardState(), 1);
+
+    TerminateRescue(boxes);
+    EXPECT_EQ(GetManOverBoardPosition(nullptr, nullptr, nullptr), 0);
+    EXPECT_FALSE(survey.IsLogging());
+    EXPECT_FALSE(survey.m_currentLine.IsStarted());
+    EXPECT_EQ(survey.GetLineNumber(), line + 1);
+    EXPECT_EQ(standIn->GetManOverBoardState(), 0);
+    GetUserFlags().Clear();
+}
+
+// The chart recorder of the print server hears when an alarm begins and ends,
+// in playback's demonstration as well.
+TEST_F(AppCommands, TheChartRecorderIsToldWhenAnAlarmBeginsAndEnds)
+{
+    OpenWithAFix();
+    const CStandInChartRecorder* standIn = GiveSurveyAChartRecorder();
+    boxes.answer = IDYES; // the playback's question
+    for (int playback : {0, 1}) {
+        SCOPED_TRACE(playback);
+        survey.m_playback = playback;
+        EXPECT_EQ(standIn->GetManOverBoardState(), 0);
+        app.OnManOverBoard();
+        EXPECT_EQ(standIn->GetManOverBoardState(), 1);
+        TerminateRescue(boxes);
+        EXPECT_EQ(standIn->GetManOverBoardState(), 0);
+    }
+    survey.m_playback = 0;
     GetUserFlags().Clear();
 }
 

@@ -13,6 +13,8 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/SurveyPassword.h"
+#include "map/dialogs/MobDlgs.h"
+#include "app/survey/SurveyAccessors.h"
 #include "platform/Archive.h"
 #include "platform/FileLock.h"
 #include "platform/Profile.h"
@@ -61,6 +63,9 @@ public:
         CreateAlarmWindow();
         return s_startOk;
     }
+    // Logs without a data file: the device has no link to record from.
+    int StartLogging() override { return 1; }
+    int StopLogging() override { return 1; }
     void Serialize(CArchive& ar) override
     {
         if (ar.IsStoring() && GetOpenSurvey() && GetOpenSurvey()->m_serviceLogEnabled)
@@ -599,6 +604,71 @@ TEST_F(SurveyLifeCycle, AutocloseStopsWithoutAQuestion)
     EXPECT_EQ(m_app.CloseSurvey(1), 1);
     EXPECT_TRUE(m_events.list.empty());
     EXPECT_EQ(GetOpenSurvey(), nullptr);
+}
+
+// A survey opened under the rescue window records the rescue as if the alarm
+// had been raised with it open: it logs at once, and the alarm's end stops
+// that logging, whether or not the alarm had started one before. A playback
+// records nothing, and a survey without devices starts no line.
+TEST_F(SurveyLifeCycle, ASurveyOpenedDuringAnAlarmLogsUntilTheAlarmEnds)
+{
+    const std::string path = MakeSurvey("rescue.Survey");
+    m_app.otherSurveyPath = path;
+    m_app.newSurveyPath = File("new.Survey");
+    struct Case
+    {
+        const char* how;
+        std::string survey;
+        int playback;
+        int choice; // of a new survey
+        bool logs;
+        std::function<void()> open;
+    };
+    const auto newSurvey = [&] { m_app.OnStartNewSurvey(); };
+    const Case cases[] = {
+        {"continue", path, 0, 0, true, [&] { m_app.OnContinueExistingSurvey(); }},
+        {"recent file", path, 0, 0, true, [&] { m_app.OnOpenRecentFile(ID_FILE_MRU_FILE1); }},
+        {"playback", path, 1, 0, false, [&] { m_app.OnContinueExistingSurvey(); }},
+        {"new from another survey", File("new.Survey"), 0, 1, true, newSurvey},
+        {"new without hardware", File("new.Survey"), 0, 3, false, newSurvey},
+    };
+    for (const Case& c : cases) {
+        // no alarm; an alarm raised while the survey before logged; one that started the logging
+        for (int alarmStartedLogging : {-1, 0, 1}) {
+            SCOPED_TRACE(std::string(c.how) + ", alarm " + std::to_string(alarmStartedLogging));
+            // a new survey's files are made anew
+            for (const char* made : {"new.Survey", "new.Survey.LineNumber"})
+                std::filesystem::remove(File(made));
+            // the rescue window as the command leaves it
+            CMobInProgressDlg* alarm = nullptr;
+            if (alarmStartedLogging >= 0) {
+                alarm = new CMobInProgressDlg;
+                alarm->stopLoggingAtEnd = alarmStartedLogging;
+                SetManOverBoardPosition(alarm, 3.05, 52.6, 0);
+            }
+            const bool logs = c.logs && alarm;
+            const std::string lines = c.survey + ".LineNumber";
+            const std::size_t before = ReadAll(lines).size();
+            m_app.choice = c.choice;
+            SetPlayBackRequest(c.playback);
+            c.open();
+            SetPlayBackRequest(0);
+            CDeviceArray* survey = GetOpenSurvey();
+            ASSERT_NE(survey, nullptr);
+            EXPECT_EQ(survey->IsLogging(), logs ? 1 : 0);
+            EXPECT_EQ(survey->m_currentLine.IsStarted(), logs);
+            delete alarm;
+            EXPECT_FALSE(survey->IsLogging());
+            const std::string written = ReadAll(lines).substr(before);
+            if (logs) {
+                EXPECT_EQ(written.find("START LINE"), 0u) << written;
+                EXPECT_NE(written.find("STOP  LINE"), std::string::npos) << written;
+            } else {
+                EXPECT_EQ(written, "");
+            }
+            m_app.CloseSurvey(0);
+        }
+    }
 }
 
 TEST_F(SurveyLifeCycle, EndOfReinterpolationWritesNothingAndCanRestartPlayback)
