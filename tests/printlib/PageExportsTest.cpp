@@ -288,8 +288,9 @@ TEST(NoPrinterNotice, OpensBesideTheRescueWindowAndLeavesItsFiguresInSight)
     ASSERT_NE(page, nullptr);
     QDialog* notice = NoPrinterNotice();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(notice));
-    if (xvfbcase::WindowManagerRuns(qgetenv("DISPLAY")))
+    if (xvfbcase::WindowManagerRuns(qgetenv("DISPLAY"))) {
         ASSERT_TRUE(XInput().WindowManagerDone()); // it has placed and framed the notice
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isActiveWindow() && XInputFocus() == notice->winId(); }, 10000));
     EXPECT_FALSE(notice->frameGeometry().intersects(rescue.frameGeometry()));
     const auto hitAt = [](QWidget* target) {
