@@ -92,6 +92,8 @@ CCollect::CCollect(int ringSize, int ringCount, double dilutionThreshold, int gp
                channels, magCapacity, magLogRing, magLogTemp, magName, magLogLimit, targetCount),
       m_ringSize(ringSize)
 {
+    // Rows may be written before a first pass: the zone is taken as it is now.
+    CheckZone();
     m_cable = 5.0;
     for (double& v : m_lastOutput)
         v = MISSING_VALUE;
@@ -691,6 +693,8 @@ double CCollect::WaitForPeriodEnd()
 
 void CCollect::DrainOnce()
 {
+    // The zone's offsets are kept across rows: a pass looks whether it may have changed.
+    CheckZone();
     const double drainBefore = WaitForPeriodEnd();
     {
         CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);

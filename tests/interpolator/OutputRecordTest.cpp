@@ -123,6 +123,20 @@ TEST_F(OutputRecordTest, HeaderAndRowOfOneSensorWithThreeTargets)
     EXPECT_EQ(last[6], MISSING_VALUE);
 }
 
+// An engine made after the zone changed writes its first rows, before any pass,
+// in the zone now in force, not in one an earlier engine's rows were read in.
+TEST_F(OutputRecordTest, ANewEngineWritesInTheZoneInForceWhenItIsMade)
+{
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    Write(*Engine(0), 1.0, DAY_MS, kPos);
+    setenv("TZ", "UTC", 1);
+    Write(*Engine(0), 2.0, DAY_MS, kPos);
+    ASSERT_EQ(dev.rows.size(), 2u);
+    EXPECT_EQ(dev.rows[0].find(" 01/01/24 00:00:00.000 "), std::string::npos) << dev.rows[0];
+    EXPECT_NE(dev.rows[1].find(" 01/01/24 00:00:00.000 "), std::string::npos) << dev.rows[1];
+}
+
 TEST_F(OutputRecordTest, NamedSensorsEventColumnAndGeographicPairs)
 {
     auto e = MakeEngine(1);
