@@ -1199,8 +1199,9 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     const bool geographic = m_gridMode && m_geographic;
     const bool namesKnown = m_device->GetFieldNameCount() != 0;
     const bool wantHeader = m_outFile ? m_fileLength == 0 && m_pending.empty() : !namesKnown;
-    // The header is only built while someone needs it.
-    const bool needHeader = wantHeader || !namesKnown;
+    // The header is only built while someone needs it: a row that is not
+    // logged leaves the file without one.
+    const bool needHeader = (wantHeader && logged) || !namesKnown;
     std::string& header = m_header;
     std::string& row = m_row;
     header.clear();
