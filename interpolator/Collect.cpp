@@ -92,6 +92,8 @@ CCollect::CCollect(int ringSize, int ringCount, double dilutionThreshold, int gp
                channels, magCapacity, magLogRing, magLogTemp, magName, magLogLimit, targetCount),
       m_ringSize(ringSize)
 {
+    // Rows may be written before a first pass: the zone is taken as it is now.
+    CheckZone();
     m_cable = 5.0;
     for (double& v : m_lastOutput)
         v = MISSING_VALUE;
@@ -515,7 +517,6 @@ void CCollect::ChangeOutputFile(const OutputFileChange& change)
     m_fileLength = 0;
     if (m_outFile && std::fseek(m_outFile, 0, SEEK_END) == 0)
         m_fileLength = std::ftell(m_outFile);
-    m_fileFirstMs = -1;
     m_writeFailed = 0;
 }
 
@@ -692,6 +693,8 @@ double CCollect::WaitForPeriodEnd()
 
 void CCollect::DrainOnce()
 {
+    // The zone's offsets are kept across rows: a pass looks whether it may have changed.
+    CheckZone();
     const double drainBefore = WaitForPeriodEnd();
     {
         CTimedLock<CTimedMutex> lock(m_engineMutex, ENGINE_TIMEOUT);
@@ -896,6 +899,27 @@ std::string RowDateTime(const std::string& row)
     return {};
 }
 
+// The period text of rows from the first row's date and time ("03/15/24
+// 10:12:00.000") to the last's, by the rule the raw files are named with: the
+// first row's date and hour and the hour after the last row's. False when a
+// text is not a date and a time.
+bool PeriodOfRowTimes(const std::string& first, const std::string& last, std::string& text)
+{
+    // Read as the records of a raw file are: a line, a blank, the date and the time.
+    std::string from, to;
+    if (first.empty() || last.empty() || MakeIncrementalFileName(" " + first, from, 0, nullptr, nullptr) != 1 ||
+        MakeIncrementalFileName(" " + last, to, 1, nullptr, nullptr) != 1)
+        return false;
+    text = from + "__" + to.substr(10) + ".";
+    return true;
+}
+
+// Whole days of a time from a day's midnight, counted down for one before it.
+long long DaysOf(long long ms)
+{
+    return static_cast<long long>(std::floor(static_cast<double>(ms) / 86400000.0));
+}
+
 enum class FileRows { none, named, unread };
 
 // The period text of a finished file from its own first and last rows, as the
@@ -928,62 +952,26 @@ FileRows PeriodOfRows(const std::string& path, std::string& text)
         last = RowDateTime(tail.substr(from, end - from));
         end = nl == std::string::npos ? 0 : nl;
     }
-    // Read as the records of a raw file are: a line, a blank, the date and the time.
-    std::string from, to;
-    if (last.empty() || MakeIncrementalFileName(" " + first, from, 0, nullptr, nullptr) != 1 ||
-        MakeIncrementalFileName(" " + last, to, 1, nullptr, nullptr) != 1)
-        return FileRows::unread;
-    text = from + "__" + to.substr(10) + ".";
-    return FileRows::named;
-}
-
-// Whole days of a time from a day's midnight, counted down for one before it.
-long long DaysOf(long long ms)
-{
-    return static_cast<long long>(std::floor(static_cast<double>(ms) / 86400000.0));
-}
-
-// SplitDayMs of a time from the day's midnight that may lie on another day.
-void SplitWallMs(long julianDay, long long ms, int& day, int& month, int& year, int& hour, int& minute,
-                 int& second, int& millisecond)
-{
-    const long long days = DaysOf(ms);
-    SplitDayMs(julianDay + static_cast<long>(days), static_cast<unsigned int>(ms - days * 86400000), day, month,
-               year, hour, minute, second, millisecond);
-}
-
-// The period text of rows from firstMs to lastMs (local, from the day's
-// midnight): the first row's date and hour and the hour after the last row's.
-std::string PeriodOfTimes(long julianDay, long long firstMs, long long lastMs)
-{
-    int d, mo, y, h, mi, s, ms;
-    SplitWallMs(julianDay, firstMs, d, mo, y, h, mi, s, ms);
-    char text[64];
-    int lastHour, d2, mo2, y2, mi2, s2, ms2;
-    SplitWallMs(julianDay, lastMs, d2, mo2, y2, lastHour, mi2, s2, ms2);
-    std::snprintf(text, sizeof text, "%2.2d_%2.2d_%2.2d__%2.2d__%2.2d.", mo, d, y % 100, h, lastHour + 1);
-    return text;
+    return PeriodOfRowTimes(first, last, text) ? FileRows::named : FileRows::unread;
 }
 } // namespace
 
-std::string CCollect::RotatedFileName(const std::string& logName, long julianDay, long long firstMs,
-                                      long long lastMs, int copy)
+std::string CCollect::RotatedFileName(const std::string& logName, const std::string& firstRowTime,
+                                      const std::string& lastRowTime, int copy)
 {
-    return PeriodFileName(logName, PeriodOfTimes(julianDay, firstMs, lastMs), copy);
+    std::string period;
+    if (!PeriodOfRowTimes(firstRowTime, lastRowTime, period))
+        return {};
+    return PeriodFileName(logName, period, copy);
 }
 
-void CCollect::KeepFinishedFile(const std::string& temp, const std::string& logName, long long firstMs,
-                                unsigned int lastMs)
+void CCollect::KeepFinishedFile(const std::string& temp, const std::string& logName)
 {
-    // The engine knows the times of the rows it wrote; a file it wrote none to
-    // (logging started again in a later hour) is named by the rows it holds.
+    // Named by the rows it holds, as a raw file is by its records: a survey
+    // continued on a later day appends to the rows of its earlier run, and a
+    // file this run wrote no row to holds those alone.
     std::string period;
-    FileRows rows = FileRows::named;
-    if (firstMs >= 0)
-        period = PeriodOfTimes(m_julianDay, static_cast<long long>(WallClockMs(static_cast<double>(firstMs))),
-                               static_cast<long long>(WallClockMs(lastMs)));
-    else
-        rows = PeriodOfRows(temp, period);
+    const FileRows rows = PeriodOfRows(temp, period);
     if (rows == FileRows::none) {
         // A header at most: there is no hour to keep.
         std::remove(temp.c_str());
@@ -1059,15 +1047,11 @@ void CCollect::RotateOutputFile(unsigned int time)
         m_movedAwayIno = static_cast<unsigned long long>(st.st_ino);
         m_movedAwayName = logName;
     }
-    const long long firstMs = m_fileFirstMs;
-    const unsigned int lastMs = m_fileLastMs;
     m_outFile = std::fopen(logName.c_str(), moved ? "wb+" : "ab+");
     m_fileLength = 0;
     // The size shown is the log file's: its count starts again with the reopened file.
     m_bytesWritten = 0;
     m_bytesReported = -1;
-    if (moved)
-        m_fileFirstMs = -1;
     if (!m_outFile) {
         char msg[600];
         std::snprintf(msg, sizeof msg, "Could not open file %s", logName.c_str());
@@ -1080,7 +1064,7 @@ void CCollect::RotateOutputFile(unsigned int time)
         Trace("Interpolator: could not move %s aside; appending\n", logName.c_str());
         return;
     }
-    KeepFinishedFile(temp, logName, firstMs, lastMs);
+    KeepFinishedFile(temp, logName);
 }
 
 double CCollect::WallClockMs(double time) const
@@ -1169,9 +1153,6 @@ void CCollect::FlushOutputRows()
         if (r.rowBytes == 0)
             continue;
         m_bytesWritten += static_cast<long long>(r.rowBytes);
-        if (m_fileFirstMs < 0)
-            m_fileFirstMs = r.time;
-        m_fileLastMs = r.time;
     }
     if (ok) {
         m_fileLength = static_cast<long long>(start) + static_cast<long long>(done);
@@ -1218,8 +1199,9 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
     const bool geographic = m_gridMode && m_geographic;
     const bool namesKnown = m_device->GetFieldNameCount() != 0;
     const bool wantHeader = m_outFile ? m_fileLength == 0 && m_pending.empty() : !namesKnown;
-    // The header is only built while someone needs it.
-    const bool needHeader = wantHeader || !namesKnown;
+    // The header is only built while someone needs it: a row that is not
+    // logged leaves the file without one.
+    const bool needHeader = (wantHeader && logged) || !namesKnown;
     std::string& header = m_header;
     std::string& row = m_row;
     header.clear();
@@ -1406,11 +1388,11 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
         if (wantHeader) {
             m_pending += header;
             m_pending += "\r\n";
-            m_pendingRows.push_back({m_pending.size(), 0, 0});
+            m_pendingRows.push_back({m_pending.size(), 0});
         }
         m_pending += row;
         m_pending += "\r\n";
-        m_pendingRows.push_back({m_pending.size(), row.size() + 2, time});
+        m_pendingRows.push_back({m_pending.size(), row.size() + 2});
         if (!m_inCycle || m_pending.size() >= PENDING_LIMIT)
             FlushOutputRows();
     }

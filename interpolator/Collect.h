@@ -158,10 +158,12 @@ public:
     int GetMailbox() const { return m_mailbox; }
     void GetAlarmLines(std::string lines[3]);
     // The name the finished hour's file gets (exposed for the tests) from the
-    // local times of its first and last rows (ms from the midnight of the day);
-    // a further copy of the same hours (copy 2, 3, ...) has its number after the hours.
-    static std::string RotatedFileName(const std::string& logName, long julianDay, long long firstMs,
-                                       long long lastMs, int copy = 1);
+    // date and time words of its first and last rows ("03/15/24 10:12:00.000"),
+    // as a raw file's is from its records; empty when they are not a date and a
+    // time. A further copy of the same hours (copy 2, 3, ...) has its number
+    // after the hours.
+    static std::string RotatedFileName(const std::string& logName, const std::string& firstRowTime,
+                                       const std::string& lastRowTime, int copy = 1);
 
     // --- overrides
     int OnTimeBaseFixed() override;
@@ -191,10 +193,9 @@ private:
     // rows after the period's end belong to the next number. Answers the time
     // from which fixes and samples fed since the look are left to the next pass.
     double WaitForPeriodEnd();
-    // Names the finished hours moved to temp beside the log; a file without rows
-    // goes. The operator hears when the name was taken.
-    void KeepFinishedFile(const std::string& temp, const std::string& logName, long long firstMs,
-                          unsigned int lastMs);
+    // Names the finished hours moved to temp beside the log by the rows the file
+    // holds; a file without rows goes. The operator hears when the name was taken.
+    void KeepFinishedFile(const std::string& temp, const std::string& logName);
     struct OutputFileChange
     {
         std::FILE* file;
@@ -307,9 +308,6 @@ private:
     std::vector<int> m_rowFlags;
     std::atomic<int> m_droppedRings{0};
     std::atomic<long long> m_droppedBytes{0};
-    // Sample times of the first and last row in the current output file.
-    long long m_fileFirstMs = -1;
-    unsigned int m_fileLastMs = 0;
     int m_writeFailed = 0;
     // An output file change waiting for the engine thread (the latest only).
     std::mutex m_fileQueueLock;
@@ -340,7 +338,6 @@ private:
     {
         size_t end;        // offset behind the row's line end in m_pending
         size_t rowBytes;   // 0 for the header line
-        unsigned int time;
     };
     bool m_inCycle = false;
     bool m_cycleNowKnown = false;

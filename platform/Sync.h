@@ -97,7 +97,9 @@ public:
             m_mutex.lock();
             m_locked = true;
         } else {
-            m_locked = m_mutex.try_lock_for(std::chrono::milliseconds(timeoutMs));
+            // A free mutex is taken without reading the clock the time-out needs:
+            // the engine locks once for every entry it drains.
+            m_locked = m_mutex.try_lock() || m_mutex.try_lock_for(std::chrono::milliseconds(timeoutMs));
         }
     }
     ~CTimedLock()

@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 namespace {
 // Written by the engine thread, read by query threads.
@@ -14,17 +18,6 @@ std::atomic<long> g_timeBaseBias{0};
 int g_triggerArmed = 0;
 float g_triggerReference = 0.0f;
 
-// UTC minus local time in seconds at the instant s, daylight saving included.
-long ZoneBiasAt(std::int64_t s)
-{
-    tzset();
-    const std::time_t tt = static_cast<std::time_t>(s);
-    std::tm local{};
-    if (!localtime_r(&tt, &local))
-        return 0;
-    return -local.tm_gmtoff;
-}
-
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 {
     std::int64_t q = a / b;
@@ -32,12 +25,97 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
         --q;
     return q;
 }
+
+// UTC minus local time in seconds at the instant s, as the C library reads the
+// zone now.
+long ReadZoneBias(std::int64_t s)
+{
+    const std::time_t tt = static_cast<std::time_t>(s);
+    std::tm local{};
+    if (!localtime_r(&tt, &local))
+        return 0;
+    return -local.tm_gmtoff;
+}
+
+// A zone moves its clock at most once in any hour: the offsets at a window's
+// ends and at an instant tell the span around that instant with one offset.
+constexpr std::int64_t kZoneWindowS = 3600;
+// The system's zone (TZ unset) is read again this often while offsets are asked
+// for: its file may be replaced while the program runs.
+constexpr std::chrono::seconds kSystemZoneReadEvery{1};
+
+// The first instant of (lo, hi] whose offset is not biasLo, hi's being another.
+std::int64_t FirstChange(std::int64_t lo, std::int64_t hi, long biasLo)
+{
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (ReadZoneBias(mid) == biasLo)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return hi;
+}
+
+struct ZoneSpan
+{
+    std::int64_t from = 0, until = 0;   // seconds since 1970, until excluded
+    long bias = 0;
+};
+
+// The offsets kept, for a few spans at once: the engine asks for its rows' time
+// and for the newest sample fed, which may lie an hour apart.
+struct ZoneOffsets
+{
+    std::mutex lock;
+    static constexpr int kSpans = 4;
+    ZoneSpan spans[kSpans];
+    int count = 0;      // spans kept; none once the zone may have changed
+    int replace = 0;    // the span a new one takes the place of
+    bool tzSet = false; // TZ as the zone was last read
+    std::string tz;
+    std::chrono::steady_clock::time_point readAt{};
+};
+
+ZoneOffsets& Offsets()
+{
+    static ZoneOffsets offsets;
+    return offsets;
+}
+
+ZoneSpan SpanAround(std::int64_t s)
+{
+    const long bias = ReadZoneBias(s);
+    const std::int64_t start = FloorDiv(s, kZoneWindowS) * kZoneWindowS;
+    const std::int64_t last = start + kZoneWindowS - 1;
+    ZoneSpan span{start, last + 1, bias};
+    const long startBias = ReadZoneBias(start);
+    if (startBias != bias)
+        span.from = FirstChange(start, s, startBias);
+    if (ReadZoneBias(last) != bias)
+        span.until = FirstChange(s, last, bias);
+    return span;
+}
+}
+
+void CheckZone()
+{
+    // Offsets kept under another TZ, or the system's zone read too long ago, go.
+    ZoneOffsets& z = Offsets();
+    std::lock_guard g(z.lock);
+    const char* tz = std::getenv("TZ");
+    const bool changed = (tz != nullptr) != z.tzSet || (tz && z.tz != tz);
+    const bool systemZoneDue = !tz && std::chrono::steady_clock::now() - z.readAt >= kSystemZoneReadEvery;
+    if (changed || systemZoneDue)
+        z.count = 0;
 }
 
 long SetTimeBase(double t)
 {
     const std::int64_t s = static_cast<std::int64_t>(t / 1000.0);
-    const long z = ZoneBiasAt(s);
+    // A new base starts a run: the zone it is set in is the one in force now.
+    CheckZone();
+    const long z = ZoneBiasSeconds(static_cast<double>(s) * 1000.0);
     const std::int64_t days = FloorDiv(s - z, 86400);
     g_timeBaseBias.store(z);
     g_timeBase.store(static_cast<double>(days) * 86400000.0 + static_cast<double>(z) * 1000.0);
@@ -56,7 +134,27 @@ long GetTimeBaseZoneBias()
 
 long ZoneBiasSeconds(double t)
 {
-    return ZoneBiasAt(static_cast<std::int64_t>(std::floor(t / 1000.0)));
+    const std::int64_t s = static_cast<std::int64_t>(std::floor(t / 1000.0));
+    ZoneOffsets& z = Offsets();
+    std::lock_guard g(z.lock);
+    for (int i = 0; i < z.count; ++i)
+        if (z.spans[i].from <= s && s < z.spans[i].until)
+            return z.spans[i].bias;
+    if (z.count == 0) {
+        // The zone is read afresh (with TZ unset, its file's status is looked at).
+        tzset();
+        const char* tz = std::getenv("TZ");
+        z.tzSet = tz != nullptr;
+        z.tz = tz ? tz : "";
+        z.readAt = std::chrono::steady_clock::now();
+        z.replace = 0;
+    }
+    const ZoneSpan span = SpanAround(s);
+    z.spans[z.replace] = span;
+    z.replace = (z.replace + 1) % ZoneOffsets::kSpans;
+    if (z.count < ZoneOffsets::kSpans)
+        ++z.count;
+    return span.bias;
 }
 
 long long RelativeMs(double t)

@@ -1,6 +1,12 @@
 #pragma once
 // Time base of the collection engine, Julian day numbers and the small time and
 // signal helpers of the engine and the instruments.
+//
+// Threads: the time base is set by the feeding thread that brings the first fix
+// and read by any thread (atomics). The zone offsets are kept for every thread
+// under one lock of their own: the engine thread asks for them for every row and
+// checks the zone (CheckZone) once a pass; the feeding thread asks when it sets
+// the time base; a query thread may ask at any time.
 
 // Sets the time base to the local midnight (in UTC ms) of the local date of t (ms
 // since 1970, UTC) and returns the Julian day number of that local date. The zone
@@ -12,8 +18,15 @@ double GetTimeBase();
 // force at the fix that set it.
 long GetTimeBaseZoneBias();
 // UTC minus local time in seconds at the instant t (ms since 1970, UTC),
-// daylight saving included.
+// daylight saving included. The zone is read only when an instant lies outside
+// the spans whose offsets are kept (an hour at most each, ending where the zone
+// moves its clock), or after CheckZone has let them go.
 long ZoneBiasSeconds(double t);
+// Lets the offsets kept go when the zone may have changed: at once when TZ
+// differs from what it was as they were read; with TZ unset (the system's zone,
+// whose file may be replaced) when they were read a second or more ago. Setting
+// the time base checks too. Cheap: no read of the zone itself.
+void CheckZone();
 long long RelativeMs(double t);
 double AbsoluteMs(int ms);
 // Local calendar time in ms (as if it were UTC) to the same instant in UTC ms.

@@ -2,6 +2,7 @@
 // them, drained as the engine thread drains them, rows in a real output file.
 #include "CollectTestUtil.h"
 #include "WaitUntil.h"
+#include "ZoneReads.h"
 
 #include "devices/DeviceArray.h"
 #include "devices/Sample.h"
@@ -877,6 +878,42 @@ std::vector<std::string> FinishedFiles(const std::filesystem::path& dir)
     return names;
 }
 } // namespace
+
+// Rows at ten a second across the autumn's change of the clock: each carries
+// its own local time, and the zone is read when it can change, not for every row
+// (a read stats the zone's file when TZ is unset).
+TEST_F(CollectTest, TheZoneIsReadWhenItMayChangeNotForEveryRow)
+{
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    auto e = Engine(0);
+    const long readsBefore = ZoneReads();
+    const double first = UtcMs(2026, 11, 1, 5, 59, 0);
+    for (int i = 0; i < 120; ++i) {
+        const double at = first + i * 1000.0;
+        Fix(*e, at - T0, 3.0, LAT0 + DLAT * i);
+        for (int k = 0; k < 10; ++k)
+            Mag(*e, at - T0 + k * 100.0, 48000.0);
+        e->DrainOnce();
+    }
+    const std::vector<std::string>& rows = dev.rows;
+    ASSERT_GE(rows.size(), 1000u);
+    for (const char* t : {"11/01/26 01:59:00.000", "11/01/26 01:59:59.900", "11/01/26 01:00:00.000",
+                          "11/01/26 01:00:58.900"})
+        EXPECT_TRUE(HasRow(rows, t)) << t;
+    EXPECT_FALSE(HasRow(rows, "11/01/26 02:00:00.000"));
+    EXPECT_LE(ZoneReads() - readsBefore, 3) << rows.size() << " rows";
+
+    // A zone changed while the engine runs reaches the rows of its next pass.
+    setenv("TZ", "Europe/Berlin", 1);
+    for (int i = 120; i < 122; ++i) {
+        const double at = first + i * 1000.0;
+        Fix(*e, at - T0, 3.0, LAT0 + DLAT * i);
+        Mag(*e, at - T0, 48000.0);
+        e->DrainOnce();
+    }
+    EXPECT_TRUE(HasRow(rows, "11/01/26 07:01:00.000")) << rows.back();
+}
 
 // A line logged across a change of the clock: every row carries the local date
 // and time of its own sample, as the raw records do, and the hourly files change

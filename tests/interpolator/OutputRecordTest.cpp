@@ -82,6 +82,14 @@ protected:
         const auto r = Record(field, time, pos, t);
         e.WriteOutputRecord(static_cast<int>(r.size()) + 8, r.data(), 0, time);
     }
+    // The names in the test's folder, for a failure to show.
+    std::string FinishedNames() const
+    {
+        std::string names;
+        for (auto& entry : std::filesystem::directory_iterator(m_dir))
+            names += entry.path().filename().string() + " ";
+        return names;
+    }
 
     TestDevice dev;
 };
@@ -113,6 +121,20 @@ TEST_F(OutputRecordTest, HeaderAndRowOfOneSensorWithThreeTargets)
     EXPECT_EQ(last[4], 1.0);
     EXPECT_EQ(last[5], 2.0);
     EXPECT_EQ(last[6], MISSING_VALUE);
+}
+
+// An engine made after the zone changed writes its first rows, before any pass,
+// in the zone now in force, not in one an earlier engine's rows were read in.
+TEST_F(OutputRecordTest, ANewEngineWritesInTheZoneInForceWhenItIsMade)
+{
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    Write(*Engine(0), 1.0, DAY_MS, kPos);
+    setenv("TZ", "UTC", 1);
+    Write(*Engine(0), 2.0, DAY_MS, kPos);
+    ASSERT_EQ(dev.rows.size(), 2u);
+    EXPECT_EQ(dev.rows[0].find(" 01/01/24 00:00:00.000 "), std::string::npos) << dev.rows[0];
+    EXPECT_NE(dev.rows[1].find(" 01/01/24 00:00:00.000 "), std::string::npos) << dev.rows[1];
 }
 
 TEST_F(OutputRecordTest, NamedSensorsEventColumnAndGeographicPairs)
@@ -458,7 +480,7 @@ TEST_F(OutputRecordTest, AFinishedFileOfTheSameNameIsNeverReplaced)
     EXPECT_EQ(boxes, std::vector<std::string>{"The interpolator file " + finished +
                                               " already exists. The new rows of its hours were saved as " + second +
                                               ", and those of any later hour that meets an existing file likewise."});
-    EXPECT_EQ(CCollect::RotatedFileName("/d/line", JulianDay(3, 15, 2024), 23 * h, 23 * h + 1, 2),
+    EXPECT_EQ(CCollect::RotatedFileName("/d/line", "03/15/24 23:00:00.000", "03/15/24 23:00:00.001", 2),
               "/d/line.03_15_24__23__24-2");
 }
 
@@ -529,6 +551,36 @@ TEST_F(OutputRecordTest, AFinishedFileTheEngineWroteNoRowToIsNamedByItsRowsOrGoe
     }
 }
 
+// A survey continued the next day appends to the log its earlier run left: the
+// finished file is named from its own first row, as the raw file of the same
+// records is, not from the first row of this run.
+TEST_F(OutputRecordTest, AContinuedSurveysFinishedFileIsNamedFromItsOwnFirstRow)
+{
+    const std::string header = "MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING \r\n";
+    const std::string yesterday = header +
+                                  "1.000000 1.500 6.000 2.250 11/02/26 14:10:00.000 500000.000 1000.000 1 R:1 \r\n"
+                                  "1.000000 1.500 6.000 2.250 11/02/26 14:50:00.000 500000.000 1000.000 1 R:1 \r\n";
+    dev.hours = 1;
+    dev.logName = Path("Bay.Survey.Interpolator.int");
+    std::ofstream(dev.logName, std::ios::binary) << yesterday;
+    auto e = Engine(0);
+    e->m_julianDay = JulianDay(11, 3, 2026);
+    ASSERT_EQ(e->SetOutputFile(std::fopen(dev.logName.c_str(), "ab+"), 0), 1);
+    const unsigned int h = 3600000u;
+    for (unsigned int t : {13 * h + 30 * 60000u, 14 * h - 500u, 14 * h + 250u})
+        Write(*e, 1.0, t, kPos);
+    ASSERT_EQ(dev.replacedCalls, 1);
+    const std::string finished = Path("Bay.Survey.11_02_26__14__14.Interpolator.int");
+    ASSERT_TRUE(std::filesystem::exists(finished)) << FinishedNames();
+    const std::string kept = ReadFile(finished);
+    EXPECT_EQ(kept.rfind(yesterday, 0), 0u);
+    EXPECT_NE(kept.find("11/03/26 13:59:59.500"), std::string::npos);
+
+    // The next file holds this run's rows alone, and is named by them.
+    Write(*e, 1.0, 15 * h + 1000u, kPos);
+    EXPECT_TRUE(std::filesystem::exists(Path("Bay.Survey.11_03_26__14__15.Interpolator.int"))) << FinishedNames();
+}
+
 // A finished file that cannot take its name (here too long for the file system)
 // stays beside the log under the name it has, and the operator hears which.
 TEST_F(OutputRecordTest, AFinishedFileThatCannotTakeItsNameStaysWhereItIs)
@@ -573,9 +625,10 @@ TEST_F(OutputRecordTest, TwelveHourFileIsNamedAfterItsFirstAndLastRows)
     EXPECT_NE(now.find("03/15/24 13:00:00.000"), std::string::npos);
 
     // The worked example of a 10:12 .. 11:59 file; any other name keeps its hours too.
-    const long jd = JulianDay(3, 15, 2024);
-    EXPECT_EQ(CCollect::RotatedFileName("/d/L7.Survey.mag.int", jd, 10 * h + 12 * 60000u, 11 * h + 59 * 60000u),
+    EXPECT_EQ(CCollect::RotatedFileName("/d/L7.Survey.mag.int", "03/15/24 10:12:00.000", "03/15/24 11:59:00.000"),
               "/d/L7.Survey.03_15_24__10__12.mag.int");
-    EXPECT_EQ(CCollect::RotatedFileName("/d.x/line.int", jd, 10 * h, 10 * h + 1), "/d.x/line.03_15_24__10__11.int");
-    EXPECT_EQ(CCollect::RotatedFileName("/d/line", jd, 23 * h, 23 * h + 1), "/d/line.03_15_24__23__24");
+    EXPECT_EQ(CCollect::RotatedFileName("/d.x/line.int", "03/15/24 10:00:00.000", "03/15/24 10:00:00.001"),
+              "/d.x/line.03_15_24__10__11.int");
+    EXPECT_EQ(CCollect::RotatedFileName("/d/line", "03/15/24 23:00:00.000", "03/15/24 23:00:00.001"),
+              "/d/line.03_15_24__23__24");
 }

@@ -1,11 +1,17 @@
 #include "interpolator/geodesy/EngineTime.h"
+#include "WaitUntil.h"
+#include "interpolator/ZoneReads.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace std::chrono;
 
@@ -37,6 +43,15 @@ private:
 double UtcMs(year_month_day date, hours h, minutes m = minutes{0})
 {
     return static_cast<double>(duration_cast<milliseconds>((sys_days{date} + h + m).time_since_epoch()).count());
+}
+
+// UTC minus local seconds at an instant, as the C library gives it for that instant alone.
+long LibraryBias(double ms)
+{
+    const std::time_t t = static_cast<std::time_t>(std::floor(ms / 1000.0));
+    std::tm local{};
+    localtime_r(&t, &local);
+    return -local.tm_gmtoff;
 }
 
 long JdnOf(year_month_day date)
@@ -164,6 +179,8 @@ TEST(TimeBase, LocalMidnightOnBothSidesOfDaylightSaving)
         {"Europe/Berlin", 2024y / January / 15, 23h, 2024y / January / 16, UtcMs(2024y / January / 15, 23h)},
         // New York: the evening's fix belongs to the previous local day.
         {"America/New_York", 2024y / July / 15, 2h, 2024y / July / 14, UtcMs(2024y / July / 14, 4h)},
+        // The same fix in Berlin, right after: a base is set in the zone now in force.
+        {"Europe/Berlin", 2024y / July / 15, 2h, 2024y / July / 15, UtcMs(2024y / July / 14, 22h)},
         {"America/New_York", 2024y / November / 4, 12h, 2024y / November / 4, UtcMs(2024y / November / 4, 5h)},
         // Lord Howe Island moves its clock by half an hour: +11:00 in summer, +10:30 in winter.
         {"Australia/Lord_Howe", 2024y / January / 15, 0h, 2024y / January / 15,
@@ -179,6 +196,67 @@ TEST(TimeBase, LocalMidnightOnBothSidesOfDaylightSaving)
         EXPECT_EQ(AbsoluteMs(RelativeMs(t)), t);
         EXPECT_EQ(RelativeMs(c.base + 3600000.0), 3600000);
     }
+}
+
+// The offsets kept across rows hold up to the second a zone moves its clock and
+// from it on, asked in any order, also where the move is not on a whole hour of UTC.
+TEST(ZoneBias, KeptOffsetsChangeExactlyWhereTheZoneMovesItsClock)
+{
+    struct Case
+    {
+        const char* zone;
+        double change;   // the first instant of the new offset
+    };
+    const Case cases[] = {
+        {"America/New_York", UtcMs(2026y / November / 1, 6h)},    // back: 02:00 EDT is 01:00 EST
+        {"America/New_York", UtcMs(2026y / March / 8, 7h)},       // forward
+        {"Australia/Lord_Howe", UtcMs(2026y / April / 4, 15h)},   // back half an hour
+        {"Australia/Lord_Howe", UtcMs(2026y / October / 3, 15h, 30min)},
+        {"Asia/Kathmandu", UtcMs(1985y / December / 31, 18h, 30min)},   // +05:30 to +05:45
+    };
+    const double offsets[] = {-86400e3, -3601e3, -3600e3, -1800e3, -1001, -1000, -1, 0, 1, 999, 1000,
+                              1799e3,   3599e3,  3600e3,  5400e3,  86400e3};
+    std::mt19937 shuffle(7);
+    for (const Case& c : cases) {
+        ZoneScope zone(c.zone);
+        CheckZone();
+        ASSERT_NE(LibraryBias(c.change - 1), LibraryBias(c.change)) << c.zone;
+        std::vector<double> at(std::begin(offsets), std::end(offsets));
+        for (int round = 0; round < 3; ++round) {
+            std::shuffle(at.begin(), at.end(), shuffle);
+            for (double d : at)
+                ASSERT_EQ(ZoneBiasSeconds(c.change + d), LibraryBias(c.change + d)) << c.zone << " " << d << " ms";
+        }
+    }
+}
+
+// Another TZ is seen at the next check; the system's zone (TZ unset), whose file
+// may be replaced while the program runs, is read again within a second.
+TEST(ZoneBias, AnotherZoneIsSeenAtTheNextCheck)
+{
+    const double summer = UtcMs(2024y / July / 15, 12h);
+    {
+        ZoneScope zone("America/New_York");
+        CheckZone();
+        EXPECT_EQ(ZoneBiasSeconds(summer), 4 * 3600);
+        ZoneScope other("Europe/Berlin");
+        CheckZone();
+        EXPECT_EQ(ZoneBiasSeconds(summer), -2 * 3600);
+    }
+    std::optional<std::string> old;
+    if (const char* tz = std::getenv("TZ"))
+        old = tz;
+    unsetenv("TZ");
+    CheckZone();
+    const long system = ZoneBiasSeconds(summer);
+    const long reads = ZoneReads();
+    EXPECT_TRUE(WaitUntil([&] {
+        CheckZone();
+        return ZoneBiasSeconds(summer) == system && ZoneReads() > reads;
+    }));
+    if (old)
+        setenv("TZ", old->c_str(), 1);
+    tzset();
 }
 
 TEST(TimeBase, LocalCalendarToUtc)
