@@ -1,5 +1,8 @@
 #pragma once
-// What the GPS device offers other parts of the program about its last fix.
+// What the GPS device offers other parts of the program about its last fix,
+// and the one rule by which every part judges whether that fix is current.
+#include <string>
+
 class IGpsFixSource
 {
 public:
@@ -18,6 +21,14 @@ public:
 // as long the data-flow watchdog (its default period) calls a silent device
 // stopped.
 constexpr double CURRENT_FIX_MS = 5000.0;
+// How far a fix may lie ahead of the clock and still be current. The fix is
+// stamped by a link's reader and the present read afterwards, both from the
+// one program clock, which may yet step back a little: a time service's
+// correction, a switch between the time card, the serial driver's clock and
+// the PC clock. The playback lets recorded stamps go back as far and still
+// reads them in order. A fix further ahead was had before the clock was set
+// back, and nothing has confirmed it since.
+constexpr double FIX_AHEAD_TOLERANCE_MS = 1000.0;
 
 // How old a fix of the given sample time is, in ms. Live on the program's
 // clock, which stamps the samples. In playback a sample carries the moment the
@@ -26,4 +37,10 @@ constexpr double CURRENT_FIX_MS = 5000.0;
 // sentence fed is the clock (a recorded stretch of quality 0 still ages the
 // fix, a paused playback does not). UI thread.
 double GpsFixAgeMs(IGpsFixSource* gps, double fixTimeMs);
-inline bool IsFixCurrent(double ageMs) { return ageMs <= CURRENT_FIX_MS; }
+// NaN (an age nobody can tell) is no current fix.
+inline bool IsFixCurrent(double ageMs) { return ageMs >= -FIX_AHEAD_TOLERANCE_MS && ageMs <= CURRENT_FIX_MS; }
+inline bool IsFixAhead(double ageMs) { return ageMs < -FIX_AHEAD_TOLERANCE_MS; }
+
+// The age as the operator reads it: "00:01:27 old", "00:10:00 ahead of the
+// clock", "age unknown".
+std::string FixAgeText(double ageMs);

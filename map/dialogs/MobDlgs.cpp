@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -167,7 +168,10 @@ void CMobWarningDlg::SetNote(const std::string& text)
 
 std::string LastFixText(double fixTimeMs, double ageMs)
 {
-    return "LAST FIX OF " + FormatLocalClock(Seconds(fixTimeMs)) + " (" + FormatElapsed(Seconds(ageMs)) + " OLD)";
+    std::string age = FixAgeText(ageMs);
+    for (char& c : age)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "LAST FIX OF " + FormatLocalClock(Seconds(fixTimeMs)) + " (" + age + ")";
 }
 
 // ---------------------------------------------------------------- rescue window

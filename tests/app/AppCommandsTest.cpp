@@ -672,7 +672,8 @@ TEST_F(AppCommands, ManOverBoardWithARealGpsBeforeAndAfterItsFirstFix)
 // The receiver lost its fix 87 s before the key: the person is marked where
 // the boat was last known to be, the operator is told that this is the last
 // fix and how old it is, and the rescue counts from the key. A fix of two
-// seconds ago is the position of now and needs no word.
+// seconds ago is the position of now and needs no word. A fix from ten
+// minutes ahead (the clock set back during an outage) is no position of now.
 TEST_F(AppCommands, ManOverBoardAtAnOldFixSaysSoAndCountsFromTheKey)
 {
     ManualClock clock;
@@ -690,6 +691,11 @@ TEST_F(AppCommands, ManOverBoardAtAnOldFixSaysSoAndCountsFromTheKey)
                     " (00:01:27 OLD)",
          static_cast<double>(key)},
         {2000, "", static_cast<double>(key - 2000)},
+        // the clock was set back ten minutes after the fix
+        {-600000,
+         "GPS HAS NO CURRENT FIX.\nMOB IS MARKED AT THE LAST FIX OF " + FormatLocalClock(key / 1000 + 600) +
+             " (00:10:00 AHEAD OF THE CLOCK)",
+         static_cast<double>(key)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.age);

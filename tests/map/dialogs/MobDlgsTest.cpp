@@ -370,7 +370,8 @@ TEST_F(MobWindow, TerminateAsksAndOnYesEndsTheEmergency)
 
 // A receiver that reports quality 0, or says nothing, leaves its last fix in
 // place: the boat was there, it is not there now. Past five seconds the window
-// shows that fix as not current, with its time, and works out nothing from it.
+// shows that fix as not current, with its time, and works out nothing from it;
+// so does it a fix from ahead of the clock, which was set back since.
 TEST_F(MobWindow, ABoatFixNoLongerConfirmedIsNotCurrentAndGivesNoDistance)
 {
     dlg->heading = 0;
@@ -380,7 +381,8 @@ TEST_F(MobWindow, ABoatFixNoLongerConfirmedIsNotCurrentAndGivesNoDistance)
     {
         double age;
         bool current;
-    } cases[] = {{0, true}, {5000, true}, {6000, false}, {87000, false}, {0, true}};
+    } cases[] = {{0, true},     {5000, true}, {6000, false}, {87000, false}, {0, true},
+                 {-600000, false}, {-3600000, false}, {-1000, true}}; // ahead: the clock set back
     for (const auto& c : cases) {
         SCOPED_TRACE(c.age);
         gps.age = c.age;
