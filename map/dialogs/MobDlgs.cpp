@@ -324,7 +324,7 @@ void CMobInProgressDlg::UpdateDisplay()
     // Without a fix the boat is nowhere, and a fix the receiver no longer
     // confirms is where the boat was: a distance and bearing from either would
     // send the rescue the wrong way.
-    const bool current = m_boatKnown && IsFixCurrent(GpsFixAgeMs(source, boatTime));
+    const bool current = m_boatKnown && IsFixCurrent(GpsFixAgeMs(boatTime));
     if (!current) {
         if (m_boatKnown) {
             SetText(1425, MobLatitudeText(boatLat) + "  NOT CURRENT", MOB_RED);

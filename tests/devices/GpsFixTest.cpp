@@ -1,4 +1,5 @@
 // The age of a GPS fix: when it is current.
+#include "devices/DeviceTestSupport.h"
 #include "devices/GpsFix.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,8 @@ TEST(GpsFixAge, CurrentFromAMomentAheadOfTheClockToFiveSecondsOld)
     }
 }
 
-// The age as the operator reads it, its hours past a day too.
+// The age as the operator reads it, its hours past a day too; a playback that
+// cannot tell it (here, one without its engine) says so.
 TEST(GpsFixAge, TheAgeInWords)
 {
     const struct
@@ -38,4 +40,8 @@ TEST(GpsFixAge, TheAgeInWords)
                  {NAN, "age unknown"}};
     for (const auto& c : cases)
         EXPECT_EQ(FixAgeText(c.ageMs), c.text) << c.ageMs;
+    OpenSurveyScope open;
+    open.survey->m_playback = 1;
+    EXPECT_EQ(FixAgeText(-600000), "00:10:00 ahead of the moment played");
+    EXPECT_TRUE(std::isnan(GpsFixAgeMs(1000)));
 }

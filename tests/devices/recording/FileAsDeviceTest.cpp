@@ -1,6 +1,7 @@
 #include "devices/DeviceTestSupport.h"
 #include "devices/recording/FileAsDevice.h"
 #include "devices/recording/StringDeviceInterface.h"
+#include "instruments/gps/Gps.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,30 @@ TEST_F(FileAsDeviceTest, PlaybackDecodesWithTheDeviceParserAndDropsRefusedLines)
     CDeviceFromFile plain;
     ASSERT_EQ(plain.Create(3, texts, message), 1);
     EXPECT_EQ(plain.GetIndexSize(), 3);
+}
+
+// Printing a played-back survey reads the GPS's whole recorded file through
+// the receiver's own parser: what it reads there was not played, so the
+// receiver's last fix and course stay those the playback gave it (none here).
+TEST_F(FileAsDeviceTest, ReadingARecordedGpsFileForThePrintingLeavesTheReceiversFixAndCourse)
+{
+    const std::string path =
+        Write("survey.GPS.G", "$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K 01/15/24 12:00:00.000\r\n"
+                              "$GPGGA,120001.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,, 01/15/24 12:00:01.000\r\n");
+    CGps gps;
+    CDeviceFromFile recorded;
+    recorded.AttachDevice(&gps);
+    const std::string texts[3] = {"G", "LON LAT", path};
+    std::string message;
+    ASSERT_EQ(recorded.Create(3, texts, message), 1);
+    EXPECT_EQ(recorded.GetIndexSize(), 1); // the position; the course makes no sample
+    ASSERT_EQ(recorded.GetStartStopSamples(Noon2024(0), Noon2024(5)), 1);
+    double v[2] = {};
+    double t = 0;
+    ASSERT_EQ(recorded.GetRecord(v, &t, 0), 2);
+    EXPECT_NEAR(v[1], 48.1173, 1e-9);
+    EXPECT_EQ(gps.GetLastFix(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(gps.GetHeading(), CGps::NO_COURSE / 1000.0);
 }
 
 // A binary device's record holds line feeds and zero bytes of its own: its
