@@ -38,3 +38,12 @@ std::string FixAgeText(double ageMs)
         return std::string(text) + " old";
     return std::string(text) + (IsPlaybackMode() ? " ahead of the moment played" : " ahead of the clock");
 }
+
+std::string WhyNoCurrentFix(bool hasFix, double ageMs)
+{
+    if (!hasFix)
+        return "the GPS has no fix";
+    if (IsFixCurrent(ageMs))
+        return {};
+    return "the GPS has no current fix (last fix " + FixAgeText(ageMs) + ")";
+}

@@ -44,3 +44,6 @@ inline bool IsFixAhead(double ageMs) { return ageMs < -FIX_AHEAD_TOLERANCE_MS; }
 // The age as the operator reads it: "00:01:27 old", "00:10:00 ahead of the
 // clock" (in playback "of the moment played"), "age unknown".
 std::string FixAgeText(double ageMs);
+// Why a flag cannot go at the GPS's position now, as a box says it after
+// "Can not set ... flag - "; empty when the last fix is current.
+std::string WhyNoCurrentFix(bool hasFix, double ageMs);

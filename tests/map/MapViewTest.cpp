@@ -18,6 +18,7 @@
 #include "map/dialogs/GpsOnTrackDlgs.h"
 #include "map/dialogs/GpsPlotCfg.h"
 #include "map/dialogs/NavHelpDlg.h"
+#include "ManualClock.h"
 #include "platform/ui/UiSeams.h"
 
 #include <gtest/gtest.h>
@@ -681,6 +682,9 @@ TEST(MapViewCommands, FitAllRoutesReachesEveryOpenMap)
 
 TEST(MapViewCommands, GpsFlagKeyInAGpsOnlySurveyMakesAMapFlagAtTheFix)
 {
+    ManualClock clock; // the fix below is of a moment ago
+    clock.ms = 124000;
+    SetPcClock(&clock);
     ShownMap s;
     FlagContext flags;
     auto* gps = new CGps;
@@ -743,6 +747,77 @@ TEST(MapViewCommands, GpsFlagKeyInAGpsOnlySurveyMakesAMapFlagAtTheFix)
     // F12 without a magnetometer: nothing.
     QTest::keyClick(s.view.get(), Qt::Key_F12);
     EXPECT_EQ(flags.flags.size(), 1u);
+    SetPcClock(nullptr);
+}
+
+// A receiver without a fix reports quality 0 with empty position fields, or
+// says nothing at all: its last fix stays, but no longer tells where the boat
+// is. Past five seconds F11 says so and asks for no label, as it does for a
+// fix from ahead of the clock (set back since).
+TEST(MapViewCommands, TheGpsFlagKeyOfAGpsOnlySurveyWantsACurrentFix)
+{
+    ManualClock clock;
+    SetPcClock(&clock);
+    ShownMap s;
+    FlagContext flags;
+    auto* gps = new CGps;
+    gps->SetAlias("NAV");
+    s.open.survey->AddDevice(gps);
+    std::vector<std::string> boxes;
+    SetMessageBoxResponder([&](const std::string& text, UINT) {
+        boxes.push_back(text);
+        return IDOK;
+    });
+    const double fix = static_cast<double>(clock.ms.load());
+    ASSERT_EQ(FeedGpsSentence(*gps, kGpsFixSentence, fix), 1);
+    // "$GPGGA,hhmmss.00,,,,,0,00,99.9,,M,,M,,*cs", one a second after the fix
+    const auto noFixSentences = [&](double untilMs) {
+        for (double t = fix + 1000; t <= untilMs; t += 1000) {
+            char body[64];
+            const int s = static_cast<int>(t / 1000) % 86400;
+            std::snprintf(body, sizeof body, "GPGGA,%02d%02d%02d.00,,,,,0,00,99.9,,M,,M,,", s / 3600, s / 60 % 60,
+                          s % 60);
+            unsigned sum = 0;
+            for (const char* c = body; *c; ++c)
+                sum ^= static_cast<unsigned char>(*c);
+            char line[96];
+            std::snprintf(line, sizeof line, "$%s*%02X", body, sum);
+            EXPECT_EQ(FeedGpsSentence(*gps, line, t), 0); // no sample, no fix
+        }
+    };
+    const std::string old = "Can not set GPS flag - the GPS has no current fix (last fix 00:00:35 old)";
+    const struct
+    {
+        const char* name;
+        double afterMs;
+        bool sentences;
+        std::string box; // empty: asked for a label
+    } cases[] = {{"quality 0, empty position", 35000, true, old},
+                 {"silence", 35000, false, old},
+                 {"five seconds of quality 0", 5000, true, ""},
+                 {"the clock set back ten minutes", -600000, false,
+                  "Can not set GPS flag - the GPS has no current fix (last fix 00:10:00 ahead of the clock)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.ms = static_cast<long long>(fix + c.afterMs);
+        if (c.sentences)
+            noFixSentences(fix + c.afterMs);
+        bool asked = false;
+        QTimer::singleShot(0, [&asked] {
+            if (auto* dlg = qobject_cast<CFlagTextDlg*>(QApplication::activeModalWidget())) {
+                asked = true;
+                dlg->reject();
+            }
+        });
+        boxes.clear();
+        QTest::keyClick(s.view.get(), Qt::Key_F11);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(asked, c.box.empty());
+        EXPECT_EQ(boxes, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+        EXPECT_TRUE(flags.flags.empty());
+    }
+    SetMessageBoxResponder(nullptr);
+    SetPcClock(nullptr);
 }
 
 TEST(MapViewCommands, MouseHelpOpensOnce)
