@@ -56,6 +56,15 @@ protected:
         return Write("survey.Tester.M1", text);
     }
 
+    // The file read for the printing through the device's parser (none: as numbers).
+    static void Open(CDeviceFromFile& recorded, CDevice* device, const std::string& channels, const std::string& path)
+    {
+        recorded.AttachDevice(device);
+        const std::string texts[3] = {"D", channels, path};
+        std::string message;
+        ASSERT_EQ(recorded.Create(3, texts, message), 1) << message;
+    }
+
     std::string m_dir;
 };
 
@@ -152,10 +161,7 @@ TEST_F(FileAsDeviceTest, PlaybackDecodesWithTheDeviceParserAndDropsRefusedLines)
                                                        "4 5 6 01/15/24 12:00:02.000\r\n");
     CTestDevice device;
     CDeviceFromFile recorded;
-    recorded.AttachDevice(&device);
-    const std::string texts[3] = {"M1", "a b c", path};
-    std::string message;
-    ASSERT_EQ(recorded.Create(3, texts, message), 1);
+    Open(recorded, &device, "a b c", path);
     EXPECT_EQ(recorded.GetIndexSize(), 2); // the refused line takes no element
     ASSERT_EQ(recorded.GetStartStopSamples(Noon2024(0), Noon2024(5)), 2);
     double v[3] = {};
@@ -167,7 +173,7 @@ TEST_F(FileAsDeviceTest, PlaybackDecodesWithTheDeviceParserAndDropsRefusedLines)
 
     // Without a device the numbers of the line are read as they stand.
     CDeviceFromFile plain;
-    ASSERT_EQ(plain.Create(3, texts, message), 1);
+    Open(plain, nullptr, "a b c", path);
     EXPECT_EQ(plain.GetIndexSize(), 3);
 }
 
@@ -181,10 +187,7 @@ TEST_F(FileAsDeviceTest, ReadingARecordedGpsFileForThePrintingLeavesTheReceivers
                               "$GPGGA,120001.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,, 01/15/24 12:00:01.000\r\n");
     CGps gps;
     CDeviceFromFile recorded;
-    recorded.AttachDevice(&gps);
-    const std::string texts[3] = {"G", "LON LAT", path};
-    std::string message;
-    ASSERT_EQ(recorded.Create(3, texts, message), 1);
+    Open(recorded, &gps, "LON LAT", path);
     EXPECT_EQ(recorded.GetIndexSize(), 1); // the position; the course makes no sample
     ASSERT_EQ(recorded.GetStartStopSamples(Noon2024(0), Noon2024(5)), 1);
     double v[2] = {};

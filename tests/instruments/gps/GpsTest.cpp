@@ -273,6 +273,13 @@ const std::string kGpsPatterns = "1 nmea\nNMEA checksum\n(?<nmea_string>\\$[^*]*
 
 enum { kDeg, kDegMin, kStatus, kAll };
 
+// The receiver with the patterns above, parsing with the chosen one (-1: the built-in parser).
+void ChoosePattern(CGps& gps, int pattern)
+{
+    ASSERT_EQ(LoadSentenceText(gps.GetSentenceSet(), kGpsPatterns), 5);
+    gps.SetSelectedPattern(pattern);
+}
+
 struct Parsed
 {
     int result = -1;
@@ -377,8 +384,7 @@ TEST_F(GpsPatternTest, TheGpsParsesWithAChosenPattern)
 {
     GpsTestContext context;
     CGps gps;
-    ASSERT_EQ(LoadSentenceText(gps.GetSentenceSet(), kGpsPatterns), 5);
-    gps.SetSelectedPattern(kAll);
+    ChoosePattern(gps, kAll);
     Ring r(CGps::CHANNELS);
     EXPECT_EQ(Parse(gps, kVtg, r.ring), 0); // VTG first, as with the built-in parser
     EXPECT_DOUBLE_EQ(gps.GetHeading(), 54.7);
@@ -677,8 +683,7 @@ TEST(GpsDevice, ASentenceOfQualityZeroIsASampleButNoFix)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CGps gps;
-        ASSERT_EQ(LoadSentenceText(gps.GetSentenceSet(), kGpsPatterns), 5);
-        gps.SetSelectedPattern(c.pattern);
+        ChoosePattern(gps, c.pattern);
         Ring r(CGps::CHANNELS, 4);
         ASSERT_EQ(Parse(gps, c.line, r.ring, 2000), 1);
         ASSERT_EQ(r.ring.GetCount(), 1);
@@ -714,8 +719,7 @@ TEST(GpsDevice, ADecodedLineIsASampleButNeitherFixNorCourse)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CGps gps;
-        ASSERT_EQ(LoadSentenceText(gps.GetSentenceSet(), kGpsPatterns), 5);
-        gps.SetSelectedPattern(c.pattern);
+        ChoosePattern(gps, c.pattern);
         Ring r(CGps::CHANNELS, 4);
         EXPECT_EQ(gps.DecodeString(kVtg.c_str(), 500, &r.ring, static_cast<int>(kVtg.size())), 0);
         ASSERT_EQ(gps.DecodeString(c.line.c_str(), 1000, &r.ring, static_cast<int>(c.line.size())), 1);
