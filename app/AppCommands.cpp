@@ -405,10 +405,17 @@ void CVarnokApp::OnManOverBoard()
     // goes there, and the operator learns that it is old, and how old. The
     // person fell now, though, not when the receiver last had a fix (nor when
     // a playback that stood since fed it).
-    at.fixAgeMs = GpsFixAgeMs(dynamic_cast<IGpsFixSource*>(gps), at.fixTimeMs);
+    at.fixAgeMs = GpsFixAgeMs(at.fixTimeMs);
+    // A played fix from after the moment played is no position of that moment.
+    if (playback && IsFixAhead(at.fixAgeMs)) {
+        AfxMessageBox(kNoGpsFix, MB_OKCANCEL | MB_ICONSTOP);
+        return;
+    }
     TimeStamp now;
     GetTimeStamp(now);
-    at.droppedMs = IsFixCurrent(TimeStampToMs(now) - at.fixTimeMs) ? at.fixTimeMs : TimeStampToMs(now);
+    at.droppedMs = IsFixCurrent(at.fixAgeMs) && IsFixCurrent(TimeStampToMs(now) - at.fixTimeMs)
+                       ? at.fixTimeMs
+                       : TimeStampToMs(now);
     std::string note;
     if (!IsFixCurrent(at.fixAgeMs))
         note = "GPS HAS NO CURRENT FIX.\nMOB IS MARKED AT THE " + LastFixText(at.fixTimeMs, at.fixAgeMs);

@@ -635,6 +635,10 @@ int CDevice::OnNoData() { return 0; }
 int CDevice::ParseCounts(const void* /*data*/, double /*time*/, CSampleRing* /*ring*/) { return 0; }
 int CDevice::ParseAnalogBlock(const void* /*block*/, CSampleRing* /*ring*/) { return 0; }
 int CDevice::ParseString(const char* /*line*/, double /*time*/, CSampleRing* /*ring*/, int /*length*/) { return 0; }
+int CDevice::DecodeString(const char* line, double time, CSampleRing* ring, int length)
+{
+    return ParseString(line, time, ring, length);
+}
 int CDevice::GetIndex() const { return m_index; }
 
 int CDevice::SetIndex(int i)

@@ -92,6 +92,10 @@ public:
     virtual int ParseCounts(const void* data, double time, CSampleRing* ring);
     virtual int ParseAnalogBlock(const void* block, CSampleRing* ring);
     virtual int ParseString(const char* line, double time, CSampleRing* ring, int length);
+    // A line of the device's recorded file read for the printing of a played
+    // survey: ParseString's samples without what a device keeps of the lines
+    // it receives (a GPS's fix). As ParseString unless a device keeps such.
+    virtual int DecodeString(const char* line, double time, CSampleRing* ring, int length);
     virtual int GetIndex() const;
     virtual int SetIndex(int i);
     virtual int GetChannelCount() const;

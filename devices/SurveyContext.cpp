@@ -1,5 +1,6 @@
 #include "SurveyContext.h"
 
+#include "devices/GpsFix.h"
 #include "devices/GpsTrackStore.h"
 #include "display/DisplayArray.h"
 #include "platform/Units.h"
@@ -286,6 +287,16 @@ bool GpsTrackEndsWithoutFix(CSampleRing* track)
     int index = -1;
     const SampleRecord* newest = track ? track->GetLatest(index) : nullptr;
     return newest && track->GetValuesPerSample() > 2 && std::trunc(newest->values[2]) == 0;
+}
+
+int GetGpsFixAge(double* ageMs)
+{
+    double t = 0;
+    if (!GetGpsPosition(nullptr, nullptr, &t))
+        return 0;
+    if (ageMs)
+        *ageMs = GpsFixAgeMs(t);
+    return 1;
 }
 
 int IsGpsPositionSentence(const char* text)

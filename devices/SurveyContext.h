@@ -183,6 +183,8 @@ int IsProgressCancelled();
 // survey or a GPS, before its first fix, or when its fix is not had within
 // 1000 ms.
 int GetGpsPosition(double* lon, double* lat, double* timeMs, double* utcSeconds = nullptr);
+// The age (ms, GpsFixAgeMs) of that fix: 1 and the age, or 0 as above.
+int GetGpsFixAge(double* ageMs);
 // The survey's first GPS decides whether the text is one of its position
 // sentences; 0 without a survey or a GPS.
 int IsGpsPositionSentence(const char* text);

@@ -105,6 +105,9 @@ public:
     virtual CSampleRing* GetGpsTrackStore() const { return nullptr; }
     virtual CTimedMutex* GetGpsTrackLock() const { return nullptr; }
     virtual int HasInterpolatorDevice() const { return 0; }
+    // The age (ms) of the survey's GPS's last fix, by the one rule that judges
+    // it current; 0 without a GPS or before its first fix.
+    virtual int GetGpsFixAge(double& /*ageMs*/) const { return 0; }
     // Stores a user flag (kind 0 GPS, 1 FISH); 1 when stored.
     virtual int AddFlag(int /*kind*/, double /*x*/, double /*y*/, double /*timeMs*/, const std::string& /*label*/,
                         const double* /*values4*/, int /*nameOnly*/)

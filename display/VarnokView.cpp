@@ -11,6 +11,7 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
+#include "devices/GpsFix.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
 #include "platform/Trace.h"
@@ -698,6 +699,16 @@ void CVarnokView::AskFlagLabel(int kind)
     // A receiver that sent nothing yet: no time, and no place for either flag.
     if (!heard) {
         SayWhyNoFlag(kind, GpsTrackPlace::NoRecords);
+        return;
+    }
+    // A key marks where the boat is now: only at a fix as current as man over
+    // board takes one. Quality 0 with empty position fields, and silence, add
+    // nothing to the track, whose newest record then stays the last fix.
+    double age = 0;
+    const bool hasFix = ctx.GetGpsFixAge(age) != 0;
+    if (const std::string why = WhyNoCurrentFix(hasFix, age); !why.empty()) {
+        AfxMessageBox((kind == 0 ? "Can not set GPS flag - " : "Can not set flag at FISH position - ") + why,
+                      MB_OK | MB_ICONWARNING);
         return;
     }
     // Where no flag can be placed the operator hears it now, not after typing its label.

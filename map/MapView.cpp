@@ -5,6 +5,7 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/DeviceClient.h"
+#include "devices/GpsFix.h"
 #include "devices/GpsTrackStore.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
@@ -1092,6 +1093,11 @@ void CMapView::OnSetGpsFlag()
         double lon = 0, lat = 0, t = 0;
         if (noFixNow || !gps->GetLastFix(&lon, &lat, &t, nullptr)) {
             AfxMessageBox("Can not set GPS flag - the GPS has no fix", MB_OK | MB_ICONWARNING);
+            return;
+        }
+        // Nor where it last had one, once that fix is no longer current.
+        if (const std::string why = WhyNoCurrentFix(true, GpsFixAgeMs(t)); !why.empty()) {
+            AfxMessageBox("Can not set GPS flag - " + why, MB_OK | MB_ICONWARNING);
             return;
         }
         std::string text;

@@ -666,6 +666,8 @@ int CAppChartContext::HasInterpolatorDevice() const
     return survey && survey->m_interpolator.m_bEnabled != 0;
 }
 
+int CAppChartContext::GetGpsFixAge(double& ageMs) const { return ::GetGpsFixAge(&ageMs); }
+
 int CAppChartContext::AddFlag(int kind, double x, double y, double timeMs, const std::string& label,
                               const double* values4, int nameOnly)
 {

@@ -68,6 +68,7 @@ public:
     CSampleRing* GetGpsTrackStore() const override;
     CTimedMutex* GetGpsTrackLock() const override;
     int HasInterpolatorDevice() const override;
+    int GetGpsFixAge(double& ageMs) const override;
     int AddFlag(int kind, double x, double y, double timeMs, const std::string& label, const double* values4,
                 int nameOnly) override;
     int GetFlagNameOnly(int kind) const override { return m_flagNameOnly[kind ? 1 : 0]; }

@@ -171,7 +171,7 @@ int CDeviceFromFile::OpenFile(const std::string& path)
     return OpenIndexed(
         path,
         [this](const char* line, int length, double seconds) {
-            return m_device->ParseString(line, seconds * 1000.0, m_ring.get(), length) != 0;
+            return m_device->DecodeString(line, seconds * 1000.0, m_ring.get(), length) != 0;
         },
         RecordLayoutOf(*m_device));
 }
@@ -185,7 +185,7 @@ int CDeviceFromFile::GetRecord(void* values, double* time, int index)
     const double t = m_index[index].GetTime();
     if (time)
         *time = t;
-    m_device->ParseString(m_line, t * 1000.0, m_ring.get(), m_lineLength);
+    m_device->DecodeString(m_line, t * 1000.0, m_ring.get(), m_lineLength);
     const SampleRecord* sample = m_ring->GetSlot(0);
     // The caller's record holds one value per channel name.
     const int n = std::min(m_ring->GetValuesPerSample(), GetChannelCount());

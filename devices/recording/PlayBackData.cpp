@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -527,6 +528,37 @@ void CPlayBackData::Clear()
     m_sorted = 0;
 }
 
+void CPlayBackData::MarkPlayed(double wallMs, double instant, double next, double speed)
+{
+    std::lock_guard lock(m_playedLock);
+    // Records fed within one millisecond are one moment to whatever was stamped
+    // in it; and a clock set back leaves nothing marked after its new present.
+    while (!m_played.empty() && m_played.back().wallMs >= wallMs)
+        m_played.pop_back();
+    m_played.push_back({wallMs, instant, std::max(instant, next), speed});
+    if (m_played.size() > PLAYED_MARKS)
+        m_played.pop_front();
+}
+
+void CPlayBackData::StandPlayed()
+{
+    const double now = Now();
+    const double at = PlayedInstantAt(now);
+    if (!std::isnan(at))
+        MarkPlayed(now, at, at, 0.0);
+}
+
+double CPlayBackData::PlayedInstantAt(double wallMs) const
+{
+    std::lock_guard lock(m_playedLock);
+    const auto after = std::upper_bound(m_played.begin(), m_played.end(), wallMs,
+                                        [](double t, const PlayedMark& m) { return t < m.wallMs; });
+    if (after == m_played.begin())
+        return std::nan("");
+    const PlayedMark& m = *std::prev(after);
+    return std::min(m.instant + (wallMs - m.wallMs) / 1000.0 * m.speed, m.next);
+}
+
 void CPlayBackData::RequestStop()
 {
     m_stop.store(1);
@@ -647,6 +679,9 @@ void CPlayBackData::Play(int line, int start)
             OnPosition(c);
         OnRecord();
         const double now = Now();
+        const double speed = m_speed.load();
+        MarkPlayed(now, r.instant, c < last ? m_records[static_cast<std::size_t>(c + 1)].instant : r.instant,
+                   speed > 0 ? speed : 1.0);
         const double gap = now - *r.lastFeed;
         if (gap < m_yieldThreshold)
             std::this_thread::yield();
@@ -660,6 +695,7 @@ void CPlayBackData::Play(int line, int start)
         }
         ++n;
     }
+    StandPlayed();
     OnFinished(c);
 }
 
@@ -671,8 +707,11 @@ void CPlayBackData::Prime(int line, int start)
         return;
     std::vector<char> delivered(static_cast<std::size_t>(m_fileCount), 0);
     int deliveredCount = 0;
+    // Primed at once: the recording's time stands at the last record read.
+    const double now = Now();
     for (int c = first; c <= last && !m_stop.load(); ++c) {
         const PlaybackRecord& r = m_records[static_cast<std::size_t>(c)];
+        MarkPlayed(now, r.instant, r.instant, 0.0);
         const int length = ReadRecordLine(r, buffer.get(), r.fileIndex != m_interpolatorFile);
         const bool position = IsPositionSentence(buffer.get());
         bool skipped = false;

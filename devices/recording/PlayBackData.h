@@ -8,16 +8,17 @@
 //
 // Threads: files, sorting and the line table are built on the UI thread before
 // any run; afterwards the tables are read-only. One run at a time, on a worker
-// thread (Prime on the UI thread while no worker runs). RequestStop, the speed
-// and the speed mean may be used from any thread; Acknowledge runs on the
-// consuming device's processing thread. Clear and the destructor need every run
-// ended.
+// thread (Prime on the UI thread while no worker runs). RequestStop, the speed,
+// the speed mean and what has been played (PlayedInstantAt) may be used from
+// any thread; Acknowledge runs on the consuming device's processing thread.
+// Clear and the destructor need every run ended.
 #include "platform/DataFileIndex.h"
 #include "platform/Sync.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -164,6 +165,14 @@ public:
     void SetRunLine(int line) { m_runLine.store(line); }
     // When (seconds since 1970 UTC) the record a re-interpolation fed last was stamped.
     double GetCurrentRecordInstant() const { return m_currentRecordInstant.load(); }
+    // The moment of the recording (seconds since 1970 UTC) that Play and Prime
+    // had reached at a time of the wall clock (ms): the record they fed last by
+    // then, and while a play waited for its next record, as far towards it as
+    // its speed had gone. NaN before anything was played, and for a time
+    // before the last PLAYED_MARKS records played.
+    double PlayedInstantAt(double wallMs) const;
+    double PlayedInstantNow() const { return PlayedInstantAt(Now()); }
+    static constexpr std::size_t PLAYED_MARKS = 1 << 16;
     int IsAborted() const { return m_abort.load(); }
     void SetAborted(int on) { m_abort.store(on); }
     int IsStopRequested() const { return m_stop.load(); }
@@ -192,6 +201,11 @@ protected:
     // Record r as it stands in its file; false when it cannot be reached.
     bool ReadRecord(const PlaybackRecord& r, char* buffer, DataRecord& record) const;
     bool IsPositionSentence(const char* line) const;
+    // A run reached the record of `instant` at wallMs; until its next record
+    // (of `next`) the recording's time goes on at `speed`.
+    void MarkPlayed(double wallMs, double instant, double next, double speed);
+    // A run ended: the recording's time stands where it had got.
+    void StandPlayed();
     // Whether anything judges position sentences (a GPS device or a test).
     bool HasPositionTest() const;
     double Now() const;
@@ -228,4 +242,10 @@ protected:
     const CGps* m_gps = nullptr;
     std::function<bool(const std::string&)> m_isPosition;
     std::function<double()> m_clock;
+    struct PlayedMark
+    {
+        double wallMs, instant, next, speed;
+    };
+    mutable std::mutex m_playedLock;
+    std::deque<PlayedMark> m_played; // by wall time, one per millisecond at most
 };

@@ -314,22 +314,11 @@ int CGps::GetLastFix(double* lon, double* lat, double* time, double* utcSeconds)
     return 1;
 }
 
-double CGps::GetLastSentenceTime()
-{
-    if (!LockWithin(m_fixLock, 1000))
-        return 0;
-    std::lock_guard lock(m_fixLock, std::adopt_lock);
-    return m_sentenceTime;
-}
-
-void CGps::StorePosition(bool fix, double lon, double lat, double time, double utcSeconds)
+void CGps::StoreFix(double lon, double lat, double time, double utcSeconds)
 {
     if (!LockWithin(m_fixLock, 100))
         return;
     std::lock_guard lock(m_fixLock, std::adopt_lock);
-    m_sentenceTime = time;
-    if (!fix)
-        return;
     m_fixLon = lon;
     m_fixLat = lat;
     m_fixTime = time;
@@ -350,18 +339,31 @@ int CGps::IsPositionSentence(const std::string& line) const
 
 int CGps::ParseString(const char* line, double time, CSampleRing* ring, int length)
 {
+    return Parse(std::string(line ? line : "", line && length > 0 ? static_cast<std::size_t>(length) : 0), time,
+                 ring, true);
+}
+
+int CGps::DecodeString(const char* line, double time, CSampleRing* ring, int length)
+{
+    return Parse(std::string(line ? line : "", line && length > 0 ? static_cast<std::size_t>(length) : 0), time,
+                 ring, false);
+}
+
+int CGps::Parse(const std::string& text, double time, CSampleRing* ring, bool live)
+{
     if (!ring)
         return -1;
-    const std::string text(line ? line : "", line && length > 0 ? static_cast<std::size_t>(length) : 0);
     if (IsVtg(text)) {
-        double course = 0, speed = 0;
-        ReadVtgCourseSpeed(text, course, speed);
-        m_course = ToThousandths(course);
-        m_speed = ToThousandths(speed);
+        if (live) {
+            double course = 0, speed = 0;
+            ReadVtgCourseSpeed(text, course, speed);
+            m_course = ToThousandths(course);
+            m_speed = ToThousandths(speed);
+        }
         return 0;
     }
     const int pattern = GetSelectedPattern();
-    return pattern < 0 ? ParseBuiltIn(text, time, ring) : ParseWithPattern(text, time, ring, pattern);
+    return pattern < 0 ? ParseBuiltIn(text, time, ring, live) : ParseWithPattern(text, time, ring, pattern, live);
 }
 
 void CGps::PushSample(CSampleRing* ring, double time, const double (&values)[CHANNELS])
@@ -375,7 +377,7 @@ void CGps::PushSample(CSampleRing* ring, double time, const double (&values)[CHA
     ring->Push(sample);
 }
 
-int CGps::ParseBuiltIn(const std::string& line, double time, CSampleRing* ring)
+int CGps::ParseBuiltIn(const std::string& line, double time, CSampleRing* ring, bool live)
 {
     std::string word;
     std::size_t pos = 0;
@@ -423,7 +425,8 @@ int CGps::ParseBuiltIn(const std::string& line, double time, CSampleRing* ring)
     const double utc = AtofC(timeText);
     const double qc = AtofC(quality);
 
-    StorePosition(SaysFix(qc), lon, lat, time, NmeaTimeToSeconds(utc));
+    if (live && SaysFix(qc))
+        StoreFix(lon, lat, time, NmeaTimeToSeconds(utc));
     const double values[CHANNELS] = {lon,
                                      lat,
                                      qc,
@@ -436,7 +439,7 @@ int CGps::ParseBuiltIn(const std::string& line, double time, CSampleRing* ring)
     return 1;
 }
 
-int CGps::ParseWithPattern(const std::string& line, double time, CSampleRing* ring, int pattern)
+int CGps::ParseWithPattern(const std::string& line, double time, CSampleRing* ring, int pattern, bool live)
 {
     double course = m_course.load() / 1000.0;
     double speed = m_speed.load() / 1000.0;
@@ -448,9 +451,12 @@ int CGps::ParseWithPattern(const std::string& line, double time, CSampleRing* ri
     const double utc = (hour * 100.0 + minute) * 100.0 + seconds;
     const double values[CHANNELS] = {lon, lat, qc, static_cast<double>(satellites), height, utc, speed, course};
     PushSample(ring, time, values);
+    if (!live)
+        return 1;
     m_course = ToThousandths(course);
     m_speed = ToThousandths(speed);
-    StorePosition(SaysFix(qc), lon, lat, time, NmeaTimeToSeconds(utc));
+    if (SaysFix(qc))
+        StoreFix(lon, lat, time, NmeaTimeToSeconds(utc));
     return 1;
 }
 

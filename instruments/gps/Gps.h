@@ -6,9 +6,9 @@
 //
 // Threads: ParseString runs on the processing thread and on every display's
 // pump, possibly on the same line at once; CheckQuality on the processing
-// thread. GetLastFix and GetLastSentenceTime run on any thread: the four fix
-// values, whether a fix has come in and the newest sentence's time are written
-// and read only under the fix mutex. Course, speed and the selected pattern are
+// thread; DecodeString on the printing's reader of the recorded file. GetLastFix
+// runs on any thread: the four fix values and whether a fix has come in are
+// written and read only under the fix mutex. Course, speed and the selected pattern are
 // atomic. Configure, Start, PortSettingDialog and Serialize belong to the UI
 // thread.
 #include "devices/GpsFix.h"
@@ -40,6 +40,9 @@ public:
     int Configure() override;
     int GetDescription(std::string& text) override;
     int ParseString(const char* line, double time, CSampleRing* ring, int length) override;
+    // A recorded line read for the printing: its sample only. What the file
+    // holds was not received now, so neither fix nor course and speed change.
+    int DecodeString(const char* line, double time, CSampleRing* ring, int length) override;
     int OnNewSample(SampleRecord* sample) override;
     int GetChannelName(int index, std::string& text) override;
     int PortSettingDialog() override;
@@ -48,8 +51,6 @@ public:
     // gives a sample but no fix), or when the fix mutex was not had within
     // 1000 ms (nothing written).
     int GetLastFix(double* lon, double* lat, double* time, double* utcSeconds = nullptr) override;
-    // 0 too when the fix mutex was not had within 1000 ms.
-    double GetLastSentenceTime() override;
     double GetHeading() const { return m_course.load() / 1000.0; }
     double GetSpeed() const { return m_speed.load() / 1000.0; }
     // Whether a recorded line is a position sentence of the chosen parser.
@@ -64,10 +65,12 @@ public:
     int m_verifyChecksum = 1;
 
 private:
-    int ParseBuiltIn(const std::string& line, double time, CSampleRing* ring);
-    int ParseWithPattern(const std::string& line, double time, CSampleRing* ring, int pattern);
-    // A position sentence came in; one that reported a fix is the new fix.
-    void StorePosition(bool fix, double lon, double lat, double time, double utcSeconds);
+    // live: the line was received now, and its fix, course and speed are kept.
+    int Parse(const std::string& text, double time, CSampleRing* ring, bool live);
+    int ParseBuiltIn(const std::string& line, double time, CSampleRing* ring, bool live);
+    int ParseWithPattern(const std::string& line, double time, CSampleRing* ring, int pattern, bool live);
+    // A position sentence that reported a fix came in: the new fix.
+    void StoreFix(double lon, double lat, double time, double utcSeconds);
     void PushSample(CSampleRing* ring, double time, const double (&values)[CHANNELS]);
 
     int m_objectVersion = 0;
@@ -78,7 +81,6 @@ private:
     double m_fixUtc = 0;
     // Set by the first fix: a real fix may lie at 0, 0, so the values cannot tell.
     bool m_hasFix = false;
-    double m_sentenceTime = 0;
     std::atomic<int> m_course{NO_COURSE};
     std::atomic<int> m_speed{0};
 };

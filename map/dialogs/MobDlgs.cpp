@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -167,7 +168,10 @@ void CMobWarningDlg::SetNote(const std::string& text)
 
 std::string LastFixText(double fixTimeMs, double ageMs)
 {
-    return "LAST FIX OF " + FormatLocalClock(Seconds(fixTimeMs)) + " (" + FormatElapsed(Seconds(ageMs)) + " OLD)";
+    std::string age = FixAgeText(ageMs);
+    for (char& c : age)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "LAST FIX OF " + FormatLocalClock(Seconds(fixTimeMs)) + " (" + age + ")";
 }
 
 // ---------------------------------------------------------------- rescue window
@@ -320,7 +324,7 @@ void CMobInProgressDlg::UpdateDisplay()
     // Without a fix the boat is nowhere, and a fix the receiver no longer
     // confirms is where the boat was: a distance and bearing from either would
     // send the rescue the wrong way.
-    const bool current = m_boatKnown && IsFixCurrent(GpsFixAgeMs(source, boatTime));
+    const bool current = m_boatKnown && IsFixCurrent(GpsFixAgeMs(boatTime));
     if (!current) {
         if (m_boatKnown) {
             SetText(1425, MobLatitudeText(boatLat) + "  NOT CURRENT", MOB_RED);

@@ -32,7 +32,8 @@ private:
     QLabel* m_note = nullptr;
 };
 
-// "LAST FIX OF hh:mm:ss (hh:mm:ss OLD)": a fix's local time and age (ms).
+// "LAST FIX OF hh:mm:ss (hh:mm:ss OLD)", or "(hh:mm:ss AHEAD OF THE CLOCK)":
+// a fix's local time and age (ms).
 std::string LastFixText(double fixTimeMs, double ageMs);
 
 // Pictures of the warning (395, 397, 398) and the OK button's icon (396).

@@ -14,6 +14,7 @@
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/PrintLibraryExports.h"
+#include "devices/recording/PlayBackData.h"
 #include "instruments/gps/Gps.h"
 #include "instruments/gps/GpsFeed.h"
 #include "instruments/timing/TimeSource.h"
@@ -758,7 +759,8 @@ TEST_F(AppCommands, ManOverBoardWithARealGpsBeforeAndAfterItsFirstFix)
 // The receiver lost its fix 87 s before the key: the person is marked where
 // the boat was last known to be, the operator is told that this is the last
 // fix and how old it is, and the rescue counts from the key. A fix of two
-// seconds ago is the position of now and needs no word.
+// seconds ago is the position of now and needs no word. A fix from ten
+// minutes ahead (the clock set back during an outage) is no position of now.
 TEST_F(AppCommands, ManOverBoardAtAnOldFixSaysSoAndCountsFromTheKey)
 {
     ManualClock clock;
@@ -776,6 +778,11 @@ TEST_F(AppCommands, ManOverBoardAtAnOldFixSaysSoAndCountsFromTheKey)
                     " (00:01:27 OLD)",
          static_cast<double>(key)},
         {2000, "", static_cast<double>(key - 2000)},
+        // the clock was set back ten minutes after the fix
+        {-600000,
+         "GPS HAS NO CURRENT FIX.\nMOB IS MARKED AT THE LAST FIX OF " + FormatLocalClock(key / 1000 + 600) +
+             " (00:10:00 AHEAD OF THE CLOCK)",
+         static_cast<double>(key)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.age);
@@ -1019,6 +1026,82 @@ TEST_F(AppCommands, ManOverBoardInPlaybackWritesNothingIntoTheSurvey)
     TerminateRescue(boxes);
     EXPECT_EQ(read(lineFile), before);
     survey.m_currentLine.Close();
+}
+
+// In playback the demonstration judges the fix's age in the recording's time
+// at the moment played. At x10 a fix played five seconds ago is 50 recorded
+// seconds old, one played half a second ago 5 s; and a fix of a later line
+// played before is no position of the moment played at all.
+TEST_F(AppCommands, ManOverBoardInPlaybackAgesTheFixInTheRecordedTime)
+{
+    ManualClock clock;
+    SetPcClock(&clock);
+    OpenWithAFix();
+    survey.m_playback = 1;
+    boxes.answer = IDYES; // "IT DEMONSTRATES EMERGENCY HANDLING"
+    // A record every 10 s of 10:00:00 .. 10:00:50 (line 1), 10:10:00 and 10:10:10 (line 2).
+    std::string data;
+    for (const char* time : {"10:00:00", "10:00:10", "10:00:20", "10:00:30", "10:00:40", "10:00:50", "10:10:00",
+                             "10:10:10"})
+        data += std::string("$GPGGA 12/17/26 ") + time + ".000\r\n";
+    const std::string lines = "START LINE 1 0.00 12/17/26 10:00:00.000\r\nSTOP  LINE 1 0.00 12/17/26 10:00:50.000\r\n"
+                              "START LINE 2 0.00 12/17/26 10:10:00.000\r\nSTOP  LINE 2 0.00 12/17/26 10:10:10.000\r\n";
+    std::ofstream((m_dir / "s.GPS.G").string(), std::ios::binary) << data;
+    std::ofstream((m_dir / "s.lin").string(), std::ios::binary) << lines;
+    struct PacedEngine : CPlayBackData
+    {
+        ManualClock* clock = nullptr;
+        PacedEngine() : CPlayBackData(2) { m_minFeedInterval = 0; }
+        void Delay(int ms) override { clock->ms += ms; }
+    };
+    auto* played = new PacedEngine; // the survey's, as the playback window is
+    survey.m_playbackDialog = played;
+    PacedEngine& engine = *played;
+    engine.clock = &clock;
+    ASSERT_EQ(engine.AddFile((m_dir / "s.GPS.G").string(), 0, PLAYBACK_KIND_GPS), 1);
+    ASSERT_EQ(engine.SortRecords(), 1);
+    ASSERT_EQ(engine.LoadLines((m_dir / "s.lin").string()), 1);
+    engine.SetSpeed(10);
+
+    const long long lineStart = clock.ms.load();
+    engine.Play(0, -1); // five seconds of the clock
+    // The time dropped is the fix's only for a fix current both in the
+    // recording and on the clock (a playback that stood since fed it).
+    const struct
+    {
+        long long fixAt, stoodMs;
+        std::string note;
+        bool droppedAtFix;
+    } cases[] = {{lineStart, 0,
+                  "GPS HAS NO CURRENT FIX.\nMOB IS MARKED AT THE LAST FIX OF " + FormatLocalClock(lineStart / 1000) +
+                      " (00:00:50 OLD)",
+                  false},
+                 {lineStart + 4500, 0, "", true},
+                 {lineStart + 5000, 17 * 60 * 1000, "", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixAt - lineStart);
+        clock.ms += c.stoodMs;
+        app.fixTime = static_cast<double>(c.fixAt);
+        app.OnManOverBoard();
+        EXPECT_EQ(app.mobNote, c.note);
+        ASSERT_TRUE(RescueWindow());
+        EXPECT_EQ(RescueWindow()->mobTime, c.droppedAtFix ? app.fixTime : static_cast<double>(clock.ms.load()));
+        TerminateRescue(boxes);
+    }
+
+    engine.Play(1, -1);
+    app.fixTime = static_cast<double>(clock.ms.load()); // the fix of 10:10:10
+    clock.ms += 3000;
+    engine.Play(0, -1); // line 1 again
+    boxes.boxes.clear();
+    app.alarmsOpened = 0;
+    app.OnManOverBoard();
+    EXPECT_TRUE(boxes.Saw("!! GPS HAS NO FIX YET. MOB FUNCTION IS NOT AVAILABLE !!"));
+    EXPECT_EQ(app.alarmsOpened, 0);
+    EXPECT_FALSE(RescueWindow());
+
+    SetPcClock(nullptr);
+    GetUserFlags().Clear();
 }
 
 TEST(ManOverBoard, AFixLockThatIsNeverFreeEndsWithinTheBudget)

@@ -10,6 +10,8 @@
 #include "devices/PrinterClient.h"
 #include "devices/recording/PlayBackData.h"
 #include "devices/recording/RecordingSupport.h"
+#include "devices/GpsFix.h"
+#include "ManualClock.h"
 #include "instruments/gps/Gps.h"
 #include "instruments/gps/GpsSentence.h"
 #include "platform/Archive.h"
@@ -18,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -402,4 +405,90 @@ TEST_F(SerialDeviceClientTest, ThePlaybacksEngineFeedsTheNextRecordOnceASampleOf
     open.survey->m_devices.clear();
     gps.SetOwner(nullptr);
     gps.SetLink(nullptr);
+}
+
+// Played back at x10, the receiver's last fix of 10:00:00 is followed by two
+// sentences of quality 0 with empty position fields, then by silence, while the
+// magnetometer's records go on to 10:00:50. Its age is told in the recording's
+// time at the moment played: 50 s, however fast the play went; not current.
+TEST_F(SerialDeviceClientTest, APlayedFixAgesInTheRecordedTimeOfTheMomentPlayed)
+{
+    ZoneScope zone("UTC");
+    ManualClock clock;
+    SetPcClock(&clock);
+    TempDir dir;
+    OpenSurveyScope open;
+    CReplayedGps gps;
+    gps.SetLink(link.get());
+    gps.SetAlias("G1");
+    gps.SetOwner(open.survey);
+    const std::string noFix = Nmea("GPGGA,100010.00,,,,,0,00,99.9,,M,,M,,");
+    const std::vector<std::pair<std::string, std::string>> gpsLines = {
+        {Nmea("GPGGA,100000.00,5000.0000,N,00300.0000,E,1,08,1.0,10.0,M,0.0,M,,"), "10:00:00.000"},
+        {noFix, "10:00:10.000"},
+        {noFix, "10:00:20.000"},
+        {Nmea("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K"), "10:00:20.500"}};
+    {
+        std::ofstream out(dir.File("s.GPS.G1"), std::ios::binary);
+        for (const auto& [text, time] : gpsLines)
+            out << text << " 11/01/26 " << time << "\r\n";
+        std::ofstream mag(dir.File("s.Mag.M"), std::ios::binary);
+        for (const char* time : {"10:00:05", "10:00:15", "10:00:25", "10:00:35", "10:00:45", "10:00:50"})
+            mag << "48000.1 11/01/26 " << time << ".000\r\n";
+    }
+    // The pauses of x10 pass on the clock once the link has every line fed before them.
+    struct PacedEngine : CPlayBackData
+    {
+        ManualClock* clock = nullptr;
+        CSerialClient* probe = nullptr;
+        std::vector<int> bytesBefore; // GPS bytes fed before each pause
+        int pauses = 0;
+        PacedEngine() : CPlayBackData(4) { m_minFeedInterval = 0; }
+        void Delay(int ms) override
+        {
+            const int expected = bytesBefore[static_cast<std::size_t>(++pauses)];
+            EXPECT_TRUE(WaitUntil([&] { return probe->GetUnreadBytes() >= expected; }));
+            clock->ms += ms;
+        }
+    };
+    auto* played = new PacedEngine; // the survey's, as the playback window is
+    open.survey->m_playbackDialog = played;
+    PacedEngine& engine = *played;
+    CSerialClient probe;
+    ASSERT_EQ(probe.AttachToLink(link.get(), 0, 4096, '\n'), 1);
+    engine.clock = &clock;
+    engine.probe = &probe;
+    ASSERT_EQ(engine.AddFile(dir.File("s.GPS.G1"), link->GetChannel(), PLAYBACK_KIND_GPS), 1);
+    ASSERT_EQ(engine.AddFile(dir.File("s.Mag.M"), 0, PLAYBACK_KIND_MAG), 1);
+    ASSERT_EQ(engine.SortRecords(), 1);
+    ASSERT_EQ(engine.GetRecordCount(), 10);
+    int fed = 0;
+    for (int i = 0, g = 0; i < engine.GetRecordCount(); ++i) {
+        engine.bytesBefore.push_back(fed);
+        if (engine.GetRecord(i).kind == PLAYBACK_KIND_GPS)
+            fed += static_cast<int>(gpsLines[static_cast<std::size_t>(g++)].first.size()) + 2;
+    }
+    open.survey->m_playback = 1;
+    CPrinterClient processing;
+    ASSERT_EQ(processing.Start(&gps), 1);
+
+    engine.SetSpeed(10);
+    engine.Play(-1, -1);
+    EXPECT_TRUE(WaitUntil([&] { return gps.GetHeading() == 54.7; })); // every GPS line is through
+    double lon = 0, lat = 0, fixTime = 0;
+    ASSERT_EQ(gps.GetLastFix(&lon, &lat, &fixTime), 1);
+    EXPECT_EQ(lat, 50.0);
+    const double age = GpsFixAgeMs(fixTime);
+    EXPECT_EQ(age, 50000.0);
+    EXPECT_FALSE(IsFixCurrent(age));
+    // A re-interpolation runs the recording through unpaced: no moment played
+    // tells an age then.
+    open.survey->m_reinterpolating = 1;
+    EXPECT_TRUE(std::isnan(GpsFixAgeMs(fixTime)));
+    open.survey->m_reinterpolating = 0;
+
+    processing.Stop();
+    gps.SetOwner(nullptr);
+    gps.SetLink(nullptr);
+    SetPcClock(nullptr);
 }

@@ -352,6 +352,13 @@ struct GpsTrackContext : TestChartContext
     }
     CSampleRing* GetGpsTrackStore() const override { return const_cast<CSampleRing*>(&track); }
     int HasInterpolatorDevice() const override { return interpolator; }
+    bool hasFix = true;
+    double fixAge = 0; // ms
+    int GetGpsFixAge(double& ageMs) const override
+    {
+        ageMs = fixAge;
+        return hasFix;
+    }
     int AddFlag(int, double x, double y, double, const std::string& label, const double*, int) override
     {
         added.emplace_back(x, y, label);
@@ -434,6 +441,49 @@ TEST(ChartFlags, TheFlagKeysSayWhyThereIsNoFlagBeforeAskingForItsLabel)
         QCoreApplication::processEvents();
         EXPECT_EQ(asked, !c.box);
         context.ExpectFlagOrBox(c.box, {3.5, 52.0, "buoy"});
+    }
+}
+
+// The keys flag where the boat is now: the track's newest record stays the
+// last fix while the receiver sends quality 0 with empty position fields, or
+// nothing, so past five seconds (or from ahead of the clock) they say why
+// there is no flag and ask for no label. The GPS's fix rules the FISH flag too.
+TEST(ChartFlags, TheFlagKeysWantACurrentFix)
+{
+    const std::string old = "the GPS has no current fix (last fix 00:00:35 old)";
+    const struct
+    {
+        const char* name;
+        int key;
+        bool hasFix;
+        double age;
+        std::string box; // empty: asked for a label
+    } cases[] = {{"five seconds", Qt::Key_F11, true, 5000, ""},
+                 {"35 s without a fix", Qt::Key_F11, true, 35000, "Can not set GPS flag - " + old},
+                 {"ahead of the clock", Qt::Key_F11, true, -600000,
+                  "Can not set GPS flag - the GPS has no current fix (last fix 00:10:00 ahead of the clock)"},
+                 {"no fix ever", Qt::Key_F11, false, 0, "Can not set GPS flag - the GPS has no fix"},
+                 {"fish, 35 s without a fix", Qt::Key_F12, true, 35000, "Can not set flag at FISH position - " + old}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpsTrackContext context;
+        context.interpolator = 1;
+        context.hasFix = c.hasFix;
+        context.fixAge = c.age;
+        context.Push(1000, 3.0, 52.0, 2);
+        context.Push(2000, 3.5, 52.0, 1);
+        bool asked = false;
+        QTimer::singleShot(0, [&asked] {
+            if (auto* dlg = qobject_cast<CFlagTextDlg*>(QApplication::activeModalWidget())) {
+                asked = true;
+                dlg->reject();
+            }
+        });
+        QTest::keyClick(&context.view, static_cast<Qt::Key>(c.key));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(asked, c.box.empty());
+        EXPECT_EQ(context.boxes, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+        EXPECT_TRUE(context.added.empty());
     }
 }
 

@@ -18,6 +18,7 @@
 #include "map/dialogs/GpsOnTrackDlgs.h"
 #include "map/dialogs/GpsPlotCfg.h"
 #include "map/dialogs/NavHelpDlg.h"
+#include "ManualClock.h"
 #include "platform/ui/UiSeams.h"
 
 #include <gtest/gtest.h>
@@ -679,70 +680,144 @@ TEST(MapViewCommands, FitAllRoutesReachesEveryOpenMap)
     other.OnDestroy();
 }
 
+namespace {
+
+// A GPS-only survey (a receiver "NAV" and no magnetometer chart) on a clock
+// the test sets, its map shown; the boxes the flag keys show are answered and kept.
+struct GpsOnlyMap
+{
+    struct Clock
+    {
+        ManualClock clock;
+        explicit Clock(long long ms)
+        {
+            clock.ms = ms;
+            SetPcClock(&clock);
+        }
+        ~Clock() { SetPcClock(nullptr); }
+    } time;
+    ShownMap shown;
+    FlagContext flags;
+    CGps* gps = new CGps;
+    std::vector<std::string> boxes;
+    explicit GpsOnlyMap(long long nowMs) : time(nowMs)
+    {
+        gps->SetAlias("NAV");
+        shown.open.survey->AddDevice(gps);
+        SetMessageBoxResponder([this](const std::string& text, UINT) {
+            boxes.push_back(text);
+            return IDOK;
+        });
+    }
+    ~GpsOnlyMap() { SetMessageBoxResponder(nullptr); }
+    // F11, its label dialog given `label` and OK (Cancel when empty); whether it asked.
+    bool F11(const std::string& label = "")
+    {
+        bool asked = false;
+        QTimer::singleShot(0, [&asked, label] {
+            if (auto* dlg = qobject_cast<CFlagTextDlg*>(QApplication::activeModalWidget())) {
+                asked = true;
+                if (label.empty()) {
+                    dlg->reject();
+                    return;
+                }
+                dlg->LabelEdit()->setText(QString::fromStdString(label));
+                dlg->OkButton()->click();
+            }
+        });
+        boxes.clear();
+        QTest::keyClick(shown.view.get(), Qt::Key_F11);
+        QCoreApplication::processEvents();
+        return asked;
+    }
+};
+
+} // namespace
+
 TEST(MapViewCommands, GpsFlagKeyInAGpsOnlySurveyMakesAMapFlagAtTheFix)
 {
-    ShownMap s;
-    FlagContext flags;
-    auto* gps = new CGps;
-    gps->SetAlias("NAV");
-    s.open.survey->AddDevice(gps);
-    std::vector<std::string> boxes;
-    SetMessageBoxResponder([&](const std::string& text, UINT) {
-        boxes.push_back(text);
-        return IDOK;
-    });
+    GpsOnlyMap s(124000); // the fix below is of a moment ago
     const std::vector<std::string> noFix{"Can not set GPS flag - the GPS has no fix"};
     // Where there is no position to flag the operator is told so, and asked
     // nothing: before the receiver's first fix, and while its newest word on
     // the track is that it has none (its last fix is then no longer where the
     // boat is).
     const auto expectNoFixSaid = [&] {
-        bool asked = false;
-        QTimer::singleShot(0, [&asked] {
-            if (auto* dlg = qobject_cast<CFlagTextDlg*>(QApplication::activeModalWidget())) {
-                asked = true;
-                dlg->reject();
-            }
-        });
-        boxes.clear();
-        QTest::keyClick(s.view.get(), Qt::Key_F11);
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(asked);
-        EXPECT_TRUE(flags.flags.empty());
-        EXPECT_EQ(boxes, noFix);
+        EXPECT_FALSE(s.F11());
+        EXPECT_TRUE(s.flags.flags.empty());
+        EXPECT_EQ(s.boxes, noFix);
     };
     expectNoFixSaid();
 
-    ASSERT_EQ(FeedGpsSentence(*gps, kGpsFixSentence, 123456.0), 1);
+    ASSERT_EQ(FeedGpsSentence(*s.gps, kGpsFixSentence, 123456.0), 1);
     CSampleRing track;
     track.Allocate(4, 8);
     SampleRecord withoutFix;
     withoutFix.Init(8); // QC 0 at 0, 0
     withoutFix.time = 124456.0;
     track.Push(withoutFix);
-    flags.track = &track;
+    s.flags.track = &track;
     expectNoFixSaid();
 
-    flags.track = nullptr;
-    boxes.clear();
-    QTimer::singleShot(0, [] {
-        auto* dlg = qobject_cast<CFlagTextDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(dlg, nullptr);
-        dlg->LabelEdit()->setText("buoy");
-        dlg->OkButton()->click();
-    });
-    QTest::keyClick(s.view.get(), Qt::Key_F11);
-    SetMessageBoxResponder(nullptr);
-    ASSERT_EQ(flags.flags.size(), 1u);
-    EXPECT_EQ(flags.flags[0].kind, 2);
-    EXPECT_EQ(flags.flags[0].label, "buoy");
-    EXPECT_NEAR(flags.flags[0].x, kGpsFixLon, 1e-9);
-    EXPECT_NEAR(flags.flags[0].y, kGpsFixLat, 1e-9);
-    EXPECT_EQ(flags.flags[0].t, 123456.0);
-    EXPECT_TRUE(boxes.empty());
+    s.flags.track = nullptr;
+    EXPECT_TRUE(s.F11("buoy"));
+    ASSERT_EQ(s.flags.flags.size(), 1u);
+    EXPECT_EQ(s.flags.flags[0].kind, 2);
+    EXPECT_EQ(s.flags.flags[0].label, "buoy");
+    EXPECT_NEAR(s.flags.flags[0].x, kGpsFixLon, 1e-9);
+    EXPECT_NEAR(s.flags.flags[0].y, kGpsFixLat, 1e-9);
+    EXPECT_EQ(s.flags.flags[0].t, 123456.0);
+    EXPECT_TRUE(s.boxes.empty());
     // F12 without a magnetometer: nothing.
-    QTest::keyClick(s.view.get(), Qt::Key_F12);
-    EXPECT_EQ(flags.flags.size(), 1u);
+    QTest::keyClick(s.shown.view.get(), Qt::Key_F12);
+    EXPECT_EQ(s.flags.flags.size(), 1u);
+}
+
+// A receiver without a fix reports quality 0 with empty position fields, or
+// says nothing at all: its last fix stays, but no longer tells where the boat
+// is. Past five seconds F11 says so and asks for no label, as it does for a
+// fix from ahead of the clock (set back since).
+TEST(MapViewCommands, TheGpsFlagKeyOfAGpsOnlySurveyWantsACurrentFix)
+{
+    GpsOnlyMap s(1700000000000LL);
+    const double fix = static_cast<double>(s.time.clock.ms.load());
+    ASSERT_EQ(FeedGpsSentence(*s.gps, kGpsFixSentence, fix), 1);
+    // "$GPGGA,hhmmss.00,,,,,0,00,99.9,,M,,M,,*cs", one a second after the fix
+    const auto noFixSentences = [&](double untilMs) {
+        for (double t = fix + 1000; t <= untilMs; t += 1000) {
+            char body[64];
+            const int sec = static_cast<int>(t / 1000) % 86400;
+            std::snprintf(body, sizeof body, "GPGGA,%02d%02d%02d.00,,,,,0,00,99.9,,M,,M,,", sec / 3600,
+                          sec / 60 % 60, sec % 60);
+            unsigned sum = 0;
+            for (const char* c = body; *c; ++c)
+                sum ^= static_cast<unsigned char>(*c);
+            char line[96];
+            std::snprintf(line, sizeof line, "$%s*%02X", body, sum);
+            EXPECT_EQ(FeedGpsSentence(*s.gps, line, t), 0); // no sample, no fix
+        }
+    };
+    const std::string old = "Can not set GPS flag - the GPS has no current fix (last fix 00:00:35 old)";
+    const struct
+    {
+        const char* name;
+        double afterMs;
+        bool sentences;
+        std::string box; // empty: asked for a label
+    } cases[] = {{"quality 0, empty position", 35000, true, old},
+                 {"silence", 35000, false, old},
+                 {"five seconds of quality 0", 5000, true, ""},
+                 {"the clock set back ten minutes", -600000, false,
+                  "Can not set GPS flag - the GPS has no current fix (last fix 00:10:00 ahead of the clock)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.time.clock.ms = static_cast<long long>(fix + c.afterMs);
+        if (c.sentences)
+            noFixSentences(fix + c.afterMs);
+        EXPECT_EQ(s.F11(), c.box.empty());
+        EXPECT_EQ(s.boxes, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+        EXPECT_TRUE(s.flags.flags.empty());
+    }
 }
 
 TEST(MapViewCommands, MouseHelpOpensOnce)

@@ -9,6 +9,8 @@
 #include "devices/PrintLibraryExports.h"
 #include "devices/SurveyContext.h"
 #include "instruments/gps/Gps.h"
+#include "instruments/gps/GpsFeed.h"
+#include "ManualClock.h"
 #include "map/MapWnd.h"
 #include "magnetometers/T41Mag.h"
 #include "magnetometers/T70Mag.h"
@@ -199,6 +201,21 @@ TEST(SurveyAccessors, ChartFlagsReadTheGpsTrackOfTheOpenSurvey)
     gps->AddDisplay(map);
     ASSERT_NE(map->GetRing(), nullptr);
     EXPECT_EQ(chart.GetGpsTrackStore(), map->GetRing());
+
+    // The chart's flag keys judge the GPS's own fix, as man over board does:
+    // none before the first, then its age on the clock, which the receiver's
+    // quality-0 sentences without a position do not change.
+    ManualClock clock;
+    SetPcClock(&clock);
+    double age = -1;
+    EXPECT_EQ(chart.GetGpsFixAge(age), 0);
+    const double fix = static_cast<double>(clock.ms.load());
+    ASSERT_EQ(FeedGpsSentence(*gps, kGpsFixSentence, fix), 1);
+    EXPECT_EQ(FeedGpsSentence(*gps, "$GPGGA,123554.00,,,,,0,00,99.9,,M,,M,,*5B", fix + 35000), 0);
+    clock.ms += 35000;
+    ASSERT_EQ(chart.GetGpsFixAge(age), 1);
+    EXPECT_EQ(age, 35000);
+    SetPcClock(nullptr);
     SetOpenSurvey(nullptr);
     delete survey;
 }

@@ -2,6 +2,7 @@
 #include "devices/DeviceTestSupport.h"
 #include "devices/recording/FileAsDevice.h"
 #include "devices/recording/StringDeviceInterface.h"
+#include "instruments/gps/Gps.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,15 @@ protected:
             text += std::to_string(10 + i) + " " + std::to_string(20 + i) + " " + std::to_string(30 + i) +
                     " 01/15/24 12:00:0" + std::to_string(i) + ".000\r\n";
         return Write("survey.Tester.M1", text);
+    }
+
+    // The file read for the printing through the device's parser (none: as numbers).
+    static void Open(CDeviceFromFile& recorded, CDevice* device, const std::string& channels, const std::string& path)
+    {
+        recorded.AttachDevice(device);
+        const std::string texts[3] = {"D", channels, path};
+        std::string message;
+        ASSERT_EQ(recorded.Create(3, texts, message), 1) << message;
     }
 
     std::string m_dir;
@@ -152,10 +162,7 @@ TEST_F(FileAsDeviceTest, PlaybackDecodesWithTheDeviceParserAndDropsRefusedLines)
                                                        "4 5 6 01/15/24 12:00:02.000\r\n");
     CTestDevice device;
     CDeviceFromFile recorded;
-    recorded.AttachDevice(&device);
-    const std::string texts[3] = {"M1", "a b c", path};
-    std::string message;
-    ASSERT_EQ(recorded.Create(3, texts, message), 1);
+    Open(recorded, &device, "a b c", path);
     EXPECT_EQ(recorded.GetIndexSize(), 2); // the refused line takes no element
     ASSERT_EQ(recorded.GetStartStopSamples(Noon2024(0), Noon2024(5)), 2);
     double v[3] = {};
@@ -167,8 +174,29 @@ TEST_F(FileAsDeviceTest, PlaybackDecodesWithTheDeviceParserAndDropsRefusedLines)
 
     // Without a device the numbers of the line are read as they stand.
     CDeviceFromFile plain;
-    ASSERT_EQ(plain.Create(3, texts, message), 1);
+    Open(plain, nullptr, "a b c", path);
     EXPECT_EQ(plain.GetIndexSize(), 3);
+}
+
+// Printing a played-back survey reads the GPS's whole recorded file through
+// the receiver's own parser: what it reads there was not played, so the
+// receiver's last fix and course stay those the playback gave it (none here).
+TEST_F(FileAsDeviceTest, ReadingARecordedGpsFileForThePrintingLeavesTheReceiversFixAndCourse)
+{
+    const std::string path =
+        Write("survey.GPS.G", "$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K 01/15/24 12:00:00.000\r\n"
+                              "$GPGGA,120001.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,, 01/15/24 12:00:01.000\r\n");
+    CGps gps;
+    CDeviceFromFile recorded;
+    Open(recorded, &gps, "LON LAT", path);
+    EXPECT_EQ(recorded.GetIndexSize(), 1); // the position; the course makes no sample
+    ASSERT_EQ(recorded.GetStartStopSamples(Noon2024(0), Noon2024(5)), 1);
+    double v[2] = {};
+    double t = 0;
+    ASSERT_EQ(recorded.GetRecord(v, &t, 0), 2);
+    EXPECT_NEAR(v[1], 48.1173, 1e-9);
+    EXPECT_EQ(gps.GetLastFix(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(gps.GetHeading(), CGps::NO_COURSE / 1000.0);
 }
 
 // A binary device's record holds line feeds and zero bytes of its own: its

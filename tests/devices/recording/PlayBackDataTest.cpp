@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 
 #include <algorithm>
 #include <atomic>
@@ -596,6 +597,80 @@ TEST_F(PlayBackDataTest, PlayInterleavesFilesByTimeAndStripsStampsButTheInterpol
     EXPECT_LT(pos(Rec("$I,4", 3000)), pos(Fed("$D,5")));
     EXPECT_LT(pos(Rec("$I,3", 1000)), pos(Fed("$D,4")));
     EXPECT_LT(pos(Fed("$D,3")), pos(Rec("$I,4", 3000)));
+}
+
+// What has been played, by the wall clock: the record fed last, and in the
+// pause before the next, the recording's time at the play's speed, never past
+// that next record, however long the pause took; after the run it stands. A
+// seek stands at the last record primed, also after the clock was set back.
+TEST_F(PlayBackDataTest, ThePlayedMomentGoesWithTheRecordingsTimeAtThePlaysSpeed)
+{
+    // Pauses take `late` times what they were asked.
+    struct LateEngine : TestEngine
+    {
+        int late = 1;
+        void Delay(int ms) override { TestEngine::Delay(ms * late); }
+    };
+    const std::string file = Write("d.Mag", Rec("$M,1", 0) + Rec("$M,2", 10000) + Rec("$M,3", 40000));
+    for (const int late : {1, 2}) {
+        SCOPED_TRACE(late);
+        LateEngine e;
+        e.late = late;
+        ASSERT_EQ(e.AddFile(file, 0, PLAYBACK_KIND_MAG), 1);
+        ASSERT_EQ(e.SortRecords(), 1);
+        const double w0 = e.clockMs;
+        EXPECT_TRUE(std::isnan(e.PlayedInstantNow()));
+        e.SetSpeed(10);
+        e.Play(-1, -1);
+        const struct
+        {
+            double wall;
+            long long recordedMs;
+        } cases[] = {{w0, 0},
+                     {w0 + 500, 5000},
+                     {w0 + 1500, late == 1 ? 15000 : 10000},
+                     {w0 + 1000 * late + 2500, 35000},
+                     {w0 + 3600000, 40000}};
+        for (const auto& c : cases)
+            EXPECT_DOUBLE_EQ(e.PlayedInstantAt(c.wall), InstantAt(c.recordedMs)) << c.wall - w0;
+        EXPECT_TRUE(std::isnan(e.PlayedInstantAt(w0 - 1)));
+
+        e.clockMs = e.clockMs + 60000;
+        e.Prime(-1, 1);
+        EXPECT_DOUBLE_EQ(e.PlayedInstantNow(), InstantAt(10000));
+        e.clockMs = w0 - 60000; // set back
+        e.Prime(-1, 2);
+        EXPECT_DOUBLE_EQ(e.PlayedInstantNow(), InstantAt(40000));
+        EXPECT_DOUBLE_EQ(e.PlayedInstantAt(w0 + 500), InstantAt(40000));
+    }
+
+    // Stopped halfway through its first pause, the play stands there.
+    struct StoppedEngine : TestEngine
+    {
+        void Delay(int ms) override
+        {
+            TestEngine::Delay(ms / 2);
+            RequestStop();
+        }
+    } stopped;
+    ASSERT_EQ(stopped.AddFile(file, 0, PLAYBACK_KIND_MAG), 1);
+    ASSERT_EQ(stopped.SortRecords(), 1);
+    stopped.SetSpeed(10);
+    stopped.Play(-1, -1);
+    EXPECT_DOUBLE_EQ(stopped.PlayedInstantAt(stopped.clockMs + 3600000), InstantAt(5000));
+
+    // What is kept is bounded: the oldest moments go.
+    std::string many;
+    const long long n = static_cast<long long>(CPlayBackData::PLAYED_MARKS) + 10;
+    for (long long i = 0; i < n; ++i)
+        many += Rec("$M", i);
+    TestEngine e;
+    ASSERT_EQ(e.AddFile(Write("many.Mag", many), 0, PLAYBACK_KIND_MAG), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    const double w0 = e.clockMs;
+    e.Play(-1, -1); // one record a millisecond
+    EXPECT_TRUE(std::isnan(e.PlayedInstantAt(w0 + 5)));
+    EXPECT_DOUBLE_EQ(e.PlayedInstantAt(w0 + 20), InstantAt(20));
 }
 
 TEST_F(PlayBackDataTest, PlayAtSpeedFiftyFeedsADeviceAtMostOnceInTheMinimumInterval)

@@ -273,6 +273,13 @@ const std::string kGpsPatterns = "1 nmea\nNMEA checksum\n(?<nmea_string>\\$[^*]*
 
 enum { kDeg, kDegMin, kStatus, kAll };
 
+// The receiver with the patterns above, parsing with the chosen one (-1: the built-in parser).
+void ChoosePattern(CGps& gps, int pattern)
+{
+    ASSERT_EQ(LoadSentenceText(gps.GetSentenceSet(), kGpsPatterns), 5);
+    gps.SetSelectedPattern(pattern);
+}
+
 struct Parsed
 {
     int result = -1;
@@ -377,8 +384,7 @@ TEST_F(GpsPatternTest, TheGpsParsesWithAChosenPattern)
 {
     GpsTestContext context;
     CGps gps;
-    ASSERT_EQ(LoadSentenceText(gps.GetSentenceSet(), kGpsPatterns), 5);
-    gps.SetSelectedPattern(kAll);
+    ChoosePattern(gps, kAll);
     Ring r(CGps::CHANNELS);
     EXPECT_EQ(Parse(gps, kVtg, r.ring), 0); // VTG first, as with the built-in parser
     EXPECT_DOUBLE_EQ(gps.GetHeading(), 54.7);
@@ -657,8 +663,7 @@ TEST(GpsDevice, NoFixUntilAPositionSentenceHasComeIn)
 
 // A receiver without a fix still sends its position sentences, with quality 0
 // and a position of 0, 0 or its last one: each is a sample for the quality
-// alarm, never the fix that flags and man over board take, though its time
-// says the fix has aged.
+// alarm, never the fix that flags and man over board take.
 TEST(GpsDevice, ASentenceOfQualityZeroIsASampleButNoFix)
 {
     GpsTestContext context;
@@ -678,8 +683,7 @@ TEST(GpsDevice, ASentenceOfQualityZeroIsASampleButNoFix)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CGps gps;
-        ASSERT_EQ(LoadSentenceText(gps.GetSentenceSet(), kGpsPatterns), 5);
-        gps.SetSelectedPattern(c.pattern);
+        ChoosePattern(gps, c.pattern);
         Ring r(CGps::CHANNELS, 4);
         ASSERT_EQ(Parse(gps, c.line, r.ring, 2000), 1);
         ASSERT_EQ(r.ring.GetCount(), 1);
@@ -697,8 +701,32 @@ TEST(GpsDevice, ASentenceOfQualityZeroIsASampleButNoFix)
         EXPECT_NEAR(lon, c.pattern < 0 ? 11.516666667 : 11.5, 1e-8);
         EXPECT_NEAR(lat, c.pattern < 0 ? 48.1173 : 48.25, 1e-8);
         EXPECT_EQ(time, 1000);
-        // but it tells how long the receiver has been without one
-        EXPECT_EQ(gps.GetLastSentenceTime(), 2000);
+    }
+}
+
+// A recorded line read for the printing of a played survey is a sample, by
+// either parser, but no fix the receiver has now, nor its course.
+TEST(GpsDevice, ADecodedLineIsASampleButNeitherFixNorCourse)
+{
+    GpsTestContext context;
+    const struct
+    {
+        const char* name;
+        int pattern;
+        std::string line;
+        double lat;
+    } cases[] = {{"GGA", -1, kGga, 48.1173}, {"pattern", kStatus, "S=A;G=;LON=11.5;LAT=48.25", 48.25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CGps gps;
+        ChoosePattern(gps, c.pattern);
+        Ring r(CGps::CHANNELS, 4);
+        EXPECT_EQ(gps.DecodeString(kVtg.c_str(), 500, &r.ring, static_cast<int>(kVtg.size())), 0);
+        ASSERT_EQ(gps.DecodeString(c.line.c_str(), 1000, &r.ring, static_cast<int>(c.line.size())), 1);
+        ASSERT_EQ(r.ring.GetCount(), 1);
+        EXPECT_NEAR(r.Last()->values[1], c.lat, 1e-9);
+        EXPECT_EQ(gps.GetLastFix(nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(gps.GetHeading(), CGps::NO_COURSE / 1000.0);
     }
 }
 
@@ -742,8 +770,6 @@ TEST(GpsDevice, LastFixIsWholeWhileParsersRunOnSeveralThreads)
         if (got == 1) {
             EXPECT_TRUE((time == 1 && lon == 20 && lat == 10 && utc == 1) ||
                         (time == 2 && lon == -40 && lat == -30 && utc == 2));
-            const double sentence = gps.GetLastSentenceTime();
-            EXPECT_TRUE(sentence == 1 || sentence == 2) << sentence;
         }
         // read once: the VTG thread may set the course between two reads
         const double heading = gps.GetHeading();

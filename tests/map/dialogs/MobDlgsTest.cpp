@@ -5,6 +5,7 @@
 #include "devices/GpsFix.h"
 #include "instruments/gps/Gps.h"
 #include "instruments/gps/GpsFeed.h"
+#include "devices/recording/PlayBackData.h"
 #include "devices/recording/ServiceLog.h"
 #include "interpolator/geodesy/Geodesy.h"
 #include "map/MapContext.h"
@@ -44,13 +45,12 @@ struct FixedClock : IClock
     }
 };
 
-// A receiver whose fix, and newest position sentence, are as old as set on
-// the clock.
+// A receiver whose fix is as old as set on the clock.
 struct FakeGps : IGpsFixSource
 {
     const FixedClock* clock = nullptr;
     double lon = 0, lat = 0;
-    double age = 0, sentenceAge = 0; // ms
+    double age = 0; // ms
     int answer = 1;
     int sleepMs = 0;
     std::atomic<int> calls{0};
@@ -66,7 +66,6 @@ struct FakeGps : IGpsFixSource
         *t = clock->seconds * 1000.0 - age;
         return 1;
     }
-    double GetLastSentenceTime() override { return clock->seconds * 1000.0 - sentenceAge; }
 };
 
 struct EndContext : CMapContext
@@ -370,7 +369,8 @@ TEST_F(MobWindow, TerminateAsksAndOnYesEndsTheEmergency)
 
 // A receiver that reports quality 0, or says nothing, leaves its last fix in
 // place: the boat was there, it is not there now. Past five seconds the window
-// shows that fix as not current, with its time, and works out nothing from it.
+// shows that fix as not current, with its time, and works out nothing from it;
+// so does it a fix from ahead of the clock, which was set back since.
 TEST_F(MobWindow, ABoatFixNoLongerConfirmedIsNotCurrentAndGivesNoDistance)
 {
     dlg->heading = 0;
@@ -380,7 +380,8 @@ TEST_F(MobWindow, ABoatFixNoLongerConfirmedIsNotCurrentAndGivesNoDistance)
     {
         double age;
         bool current;
-    } cases[] = {{0, true}, {5000, true}, {6000, false}, {87000, false}, {0, true}};
+    } cases[] = {{0, true},     {5000, true}, {6000, false}, {87000, false}, {0, true},
+                 {-600000, false}, {-3600000, false}, {-1000, true}}; // ahead: the clock set back
     for (const auto& c : cases) {
         SCOPED_TRACE(c.age);
         gps.age = c.age;
@@ -425,26 +426,44 @@ TEST_F(MobWindow, APositionDroppedFromAnOldFixSaysSo)
     delete old.data();
 }
 
-// A playback stamps each sample when it feeds it: a playback that stood for
-// 17 minutes leaves a fix that old on the clock, yet the boat's position at the
-// playback's moment. There the sentences fed are the clock; 80 s of recorded
-// quality 0 after the fix age it as they would live.
-TEST_F(MobWindow, InPlaybackTheSentencesFedAreTheClock)
+// A playback stamps each sample when it feeds it, and the recording's time
+// ages a fix. At x10 a fix played 3 s before the end of the play is 30 recorded
+// seconds old: not current. One played at the end is the boat's position at
+// the moment played, also after the playback has stood for 17 minutes.
+TEST_F(MobWindow, InPlaybackTheRecordingsTimeAgesTheFix)
 {
     OpenSurvey open;
     open.survey->m_playback = 1;
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("s.GPS.G").toStdString();
+    std::ofstream(file, std::ios::binary) << "$GPGGA 12/17/26 10:00:00.000\r\n$GPGGA 12/17/26 10:00:30.000\r\n";
+    struct PacedEngine : CPlayBackData
+    {
+        FixedClock* clock = nullptr;
+        PacedEngine() : CPlayBackData(1) { m_minFeedInterval = 0; }
+        void Delay(int ms) override { clock->seconds += ms / 1000; }
+    };
+    auto* engine = new PacedEngine; // the survey's, as the playback window is
+    open.survey->m_playbackDialog = engine;
+    engine->clock = &clock;
+    ASSERT_EQ(engine->AddFile(file, 0, PLAYBACK_KIND_GPS), 1);
+    ASSERT_EQ(engine->SortRecords(), 1);
+    engine->SetSpeed(10);
+    engine->Play(-1, -1);
     dlg->heading = 0;
     dlg->OnInitDialog();
     BoatAt(90.0, 150.0);
-    gps.age = gps.sentenceAge = 17 * 60 * 1000.0;
-    dlg->UpdateDisplay();
-    EXPECT_EQ(dlg->ControlText(1807), "150m");
-    EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat));
 
-    gps.sentenceAge = gps.age - 80000;
+    gps.age = 3000;
     dlg->UpdateDisplay();
     EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat) + "  NOT CURRENT");
     EXPECT_EQ(dlg->ControlText(1807), "N/A");
+
+    clock.seconds += 17 * 60;
+    gps.age = 17 * 60 * 1000.0;
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1807), "150m");
+    EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat));
 }
 
 // The demonstration in playback is no emergency of the recorded survey: its
