@@ -403,3 +403,38 @@ TEST_F(SerialDeviceClientTest, ThePlaybacksEngineFeedsTheNextRecordOnceASampleOf
     gps.SetOwner(nullptr);
     gps.SetLink(nullptr);
 }
+
+// Records of the hour a zone repeats whose pass nothing in the survey tells:
+// as the playback opens, the operator hears which they are and where they play.
+TEST_F(SerialDeviceClientTest, APlaybackSaysWhichRecordsOfARepeatedHourNothingPlaced)
+{
+    ZoneScope zone("America/New_York");
+    struct Context : TestSurveyContext
+    {
+        CPlayBackData* CreatePlaybackDialog(int capacity) override { return new CPlayBackData(capacity); }
+    } context;
+    MessageRecorder boxes;
+    TempDir dir;
+    OpenSurveyScope open;
+    CReplayedGps gps;
+    gps.SetLink(link.get());
+    gps.SetAlias("G1");
+    gps.SetDataFileName(dir.File("n.Survey"));
+    std::ofstream(gps.GetDataFileName(), std::ios::binary)
+        << Nmea("GPGGA,062000.000,5000.0,N,00300.0,E,1,08,1.0,10.0,M,0.0,M,,") << " 11/01/26 01:20:00.000\r\n"
+        << Nmea("GPGGA,062100.000,5000.0,N,00300.0,E,1,08,1.0,10.0,M,0.0,M,,") << " 11/01/26 01:21:00.000\r\n";
+    open.survey->m_playback = 1;
+    open.survey->m_devices.push_back(&gps);
+    EXPECT_EQ(open.survey->PreparePlayback(), 1);
+    const std::string name = gps.GetDataFileName().substr(dir.path.size() + 1);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    for (std::size_t i = 0; i < boxes.texts.size(); ++i) {
+        EXPECT_EQ(boxes.types[i] & MB_ICONMASK, MB_ICONINFORMATION);
+        const std::string said = "\n" + name + ": 2 records, 11/01/26 01:20:00 to 01:21:00, played in the first pass\n";
+        EXPECT_NE(boxes.texts[i].find(said), std::string::npos)
+            << boxes.texts[i];
+    }
+    open.survey->DeletePlayback();
+    open.survey->m_devices.clear();
+    gps.SetLink(nullptr);
+}
