@@ -188,6 +188,18 @@ std::vector<std::string> AllTheRunFed(Consumer& consumer, int mailbox)
     return fed;
 }
 
+// What a Play of the line fed its consumer, once n records have come.
+std::vector<std::string> PlayedLine(CPlayBackData& e, int line, int mailbox, std::size_t n)
+{
+    SetMailboxTimeout(2000);
+    Consumer consumer(mailbox);
+    e.Play(line, -1);
+    EXPECT_TRUE(consumer.WaitFor(n)) << "the line's records never came";
+    SetMailboxTimeout(0);
+    consumer.Stop();
+    return consumer.Messages();
+}
+
 class PlayBackDataTest : public ::testing::Test
 {
 protected:
@@ -398,16 +410,8 @@ TEST_F(PlayBackDataTest, ALineLoggedIntoTheHourTheZoneRepeatsPlaysAndReinterpola
                                             Fed("$M,5"),     Fed("$GPGGA,6"), Fed("$M,6")};
     const std::vector<std::string> line7 = {Fed("$GPGGA,8"), Fed("$M,8"),  Fed("$GPGGA,9"),
                                             Fed("$M,9"),     Fed("$GPGGA,10"), Fed("$M,10")};
-    {
-        SetMailboxTimeout(2000);
-        Consumer consumer(mailbox);
-        e.Play(0, -1);
-        ASSERT_TRUE(consumer.WaitFor(line6.size()));
-        SetMailboxTimeout(0);
-        consumer.Stop();
-        EXPECT_EQ(consumer.Messages(), line6);
-        EXPECT_EQ(e.delays, std::vector<int>(line6.size() - 1, 10000)) << "paced as recorded";
-    }
+    EXPECT_EQ(PlayedLine(e, 0, mailbox, line6.size()), line6);
+    EXPECT_EQ(e.delays, std::vector<int>(line6.size() - 1, 10000)) << "paced as recorded";
     // Line 7's first magnetometer record comes before its first position.
     for (int line : {0, 1}) {
         Consumer consumer(mailbox, &e);
@@ -607,15 +611,7 @@ TEST_F(PlayBackDataTest, ALineAcrossTheChangePlaysTheRecordsOfBothPassesAsTheyCa
     std::vector<std::string> expected;
     for (const Sent& r : all)
         expected.push_back(Fed(r.text));
-    {
-        SetMailboxTimeout(2000);
-        Consumer consumer(mailbox);
-        e.Play(0, -1);
-        ASSERT_TRUE(consumer.WaitFor(expected.size()));
-        SetMailboxTimeout(0);
-        consumer.Stop();
-        EXPECT_EQ(consumer.Messages(), expected);
-    }
+    EXPECT_EQ(PlayedLine(e, 0, mailbox, expected.size()), expected);
     Consumer consumer(mailbox, &e);
     e.Reinterpolate(0, -1);
     EXPECT_EQ(AllTheRunFed(consumer, mailbox), expected);
