@@ -230,6 +230,15 @@ protected:
         m_mailboxes.push_back(m);
         return m;
     }
+    // The engine reads GGA sentences as positions and takes the recorded GPS
+    // and magnetometer, both fed to mailbox: true when both files were added.
+    bool AddGpsAndMag(TestEngine& e, int mailbox, const std::string& gps, const std::string& mag)
+    {
+        e.SetPositionSentenceTest(IsGga);
+        e.SetHandshakeTimes(2000, 2000);
+        return e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS) == 1 &&
+               e.AddFile(Write("mag", mag), mailbox, PLAYBACK_KIND_MAG) == 1;
+    }
 
     std::string m_dir;
     std::vector<int> m_mailboxes;
@@ -397,10 +406,7 @@ TEST_F(PlayBackDataTest, ALineLoggedIntoTheHourTheZoneRepeatsPlaysAndReinterpola
     ASSERT_EQ(lines.substr(0, 40), "START LINE 6 0.00  11/01/26 01:59:13.338");
     const int mailbox = Mailbox();
     TestEngine e;
-    e.SetPositionSentenceTest(IsGga);
-    e.SetHandshakeTimes(2000, 2000);
-    ASSERT_EQ(e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS), 1);
-    ASSERT_EQ(e.AddFile(Write("mag", mag), mailbox, PLAYBACK_KIND_MAG), 1);
+    ASSERT_TRUE(AddGpsAndMag(e, mailbox, gps, mag));
     ASSERT_EQ(e.SortRecords(), 1);
     ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
     ASSERT_EQ(e.GetLineCount(), 2);
@@ -594,10 +600,7 @@ TEST_F(PlayBackDataTest, ALineAcrossTheChangePlaysTheRecordsOfBothPassesAsTheyCa
                               "STOP  LINE 3 0.00 " + StampOf(kEst0100 + 2410) + " \r\n";  // 01:40:10 EST
     const int mailbox = Mailbox();
     TestEngine e;
-    e.SetPositionSentenceTest(IsGga);
-    e.SetHandshakeTimes(2000, 2000);
-    ASSERT_EQ(e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS), 1);
-    ASSERT_EQ(e.AddFile(Write("mag", mag), mailbox, PLAYBACK_KIND_MAG), 1);
+    ASSERT_TRUE(AddGpsAndMag(e, mailbox, gps, mag));
     ASSERT_EQ(e.AddFile(Write("late", late), 0, PLAYBACK_KIND_MAG), 1);
     ASSERT_EQ(e.SortRecords(), 1);
     ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
