@@ -84,6 +84,12 @@ int CDeviceArray::PreparePlayback()
     engine->LoadLines(m_currentLine.GetFileName());
     context.CloseLoadingWindow();
     engine->SetCancelCheck({});
+    // Readings of a repeated hour that nothing placed play where they were put
+    // by a guess: the operator hears which, rather than meets them an hour off.
+    if (const std::string undecided = engine->UndecidedReadingsText(); !undecided.empty()) {
+        engine->Log(undecided);
+        AfxMessageBox(undecided, MB_ICONINFORMATION);
+    }
 
     if (IsPrintLibraryLoaded() && m_interfaceArray) {
         if (engine->GetLineCount() > 0) {

@@ -196,7 +196,12 @@ void CLine::ClosePeriod(const std::string& period, const std::string& date, cons
     // A survey that has closed its line file has nothing left to rotate.
     if (!m_file.IsOpen())
         return;
-    WriteText("STOP  LINE " + std::to_string(m_lineNumber) + " " + Layback() + " " + date + " " + time + "\r\n");
+    // A line stopped as its period ended (a stop at the hour, while a writer
+    // still wrote the records stamped before it) has its STOP already: the
+    // period's end stops and starts nothing, and the stop moves the number.
+    const bool logging = m_started != 0;
+    if (logging)
+        WriteText("STOP  LINE " + std::to_string(m_lineNumber) + " " + Layback() + " " + date + " " + time + "\r\n");
     m_file.Close();
 
     const std::string target = InsertPeriodText(m_fileName, period);
@@ -204,10 +209,24 @@ void CLine::ClosePeriod(const std::string& period, const std::string& date, cons
         Trace("Could not rename %s to %s\n", m_fileName.c_str(), target.c_str());
 
     // Kept, not emptied: when the move failed, the file still holds the period.
-    if (!m_file.Open(m_fileName, OPEN_ALWAYS)) {
+    const bool reopened = m_file.Open(m_fileName, OPEN_ALWAYS);
+    if (!reopened)
         Trace("Could not open file %s\n", m_fileName.c_str());
+    if (!logging) {
+        // The writer that claimed this end moved the line on; the stop came
+        // first in the file, so the line ran on under its number to its STOP.
+        std::lock_guard spans(m_spanLock);
+        for (std::size_t i = m_spans.size(); spansMoved && i-- > 1;) {
+            if (m_spans[i - 1].stopMs != endMs)
+                continue;
+            m_spans[i - 1].stopMs = m_spans[i].stopMs;
+            m_spans.erase(m_spans.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
         return;
     }
+    if (!reopened)
+        return;
     ++m_lineNumber;
     double end = endMs;
     const bool known = !std::isnan(end) || RecordTimeToMs(date, time, end);

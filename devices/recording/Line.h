@@ -48,7 +48,9 @@ public:
     // instant (NaN) the texts are read as local time. The next line's START
     // reads the local time of the instant after it. turn is what ClaimPeriodEnd
     // gave: the periods close in the order they were claimed, whichever rename
-    // comes first (0: at once).
+    // comes first (0: at once). With no line started (stopped as the period
+    // ended) the file is closed and named only: no STOP, no START, and the
+    // number stays.
     void NewLinePeriod(const std::string& period, const std::string& date, const std::string& time,
                        double endMs = std::numeric_limits<double>::quiet_NaN(), int turn = 0);
     // A device's writer closes a period that began a new one at boundaryMs and

@@ -47,6 +47,7 @@ struct PlaybackRecord
     double* lastFeed = nullptr; // the file's last-feed time in the file table
     int kind = 0;
     int fileIndex = 0;
+    int ordinal = 0; // its place among its file's records
 };
 
 // One survey line of the line-number file.
@@ -66,16 +67,45 @@ struct PlaybackLine
 // their instants (n > 0).
 int NearestRecord(const PlaybackRecord* records, int n, double t);
 
-// The instants (seconds since 1970 UTC) of stamp times (seconds in the local
-// calendar of the stamps) of one file, in the order they were written. A
-// reading the zone repeats as daylight saving ends names two instants: the
-// order decides, a reading that would go back on the one before it being of
-// the repeated hour; readings of that hour before any other are placed by the
-// first reading after them.
+// Readings of an hour the zone repeats whose pass nothing tells: file is the
+// index of the file they are in, count how many, first and last their stamp
+// times (local calendar), firstPass how many of them, from the first on, were
+// placed in the hour's first pass (the rest in its second).
+struct UndecidedReadings
+{
+    int file = 0;
+    int count = 0;
+    double first = 0.0;
+    double last = 0.0;
+    int firstPass = 0;
+};
+
+// The instants (seconds since 1970 UTC) of the stamp times (seconds in the
+// local calendar of the stamps) of a survey's files, each file's in the order
+// they were written. A reading of an hour the zone repeats as daylight saving
+// ends names two instants, one in each pass of the hour; each file's readings
+// of that hour are a run whose first part lies in the first pass and the rest
+// in the second. Where that run splits is decided, in turn, by:
+// - the clock going back as little as it can: the change takes the clock back
+//   by the whole hour, a clock set back by hand by what it was set back;
+// - the records logged only while a line was: every record lies between a
+//   START and its STOP of the line-number file (lineFile, its records' kinds in
+//   lineKinds: 1 START, -1 STOP, 0 neither), whose own readings are placed
+//   with the rest;
+// - a file that runs on without a pause across the change, and a line whose
+//   records begin with its START and end with its STOP.
+// What still leaves a run more than one way is placed in the first pass where
+// nothing else favours the second, and named in undecided. repeated tells
+// whether any reading was of a repeated hour.
+std::vector<std::vector<double>> DecideSurveyInstants(const std::vector<std::vector<double>>& local, int lineFile,
+                                                      const std::vector<signed char>& lineKinds,
+                                                      std::vector<UndecidedReadings>* undecided = nullptr,
+                                                      bool* repeated = nullptr);
+// One file's instants, by its own readings alone.
 std::vector<double> StampInstants(const std::vector<double>& local);
 
 // The complete lines (START followed by STOP) of a line-number file; false
-// when the file cannot be opened.
+// when the file cannot be opened. A STOP without its START makes no line.
 bool ReadLineTable(const std::string& path, std::vector<PlaybackLine>& lines);
 
 class CPlayBackData
@@ -124,6 +154,12 @@ public:
     // Ends every run and waits for it (a window's worker thread); the devices
     // the runs feed may then go.
     virtual void StopRuns() { RequestStop(); }
+
+    // The readings of a repeated hour that nothing in the survey placed (file
+    // -1: the line-number file), after SortRecords and LoadLines.
+    const std::vector<UndecidedReadings>& GetUndecidedReadings() const { return m_undecided; }
+    // The operator's text about them; empty when there are none.
+    std::string UndecidedReadingsText() const;
 
     int GetLineNumber(int i) const;
     double GetLineLayback(int i) const;
@@ -210,7 +246,15 @@ protected:
     bool HasPositionTest() const;
     double Now() const;
 
+    // Sorts the record table by instant, asking for a cancel between steps; false when cancelled.
+    bool SortTable(const std::function<bool()>& cancelled);
+    // Each line's first and last record, by its START's and STOP's instants.
+    void MapLinesToRecords();
+
     std::vector<PlaybackRecord> m_records;
+    std::vector<UndecidedReadings> m_undecided;
+    bool m_repeated = false; // a recorded file holds readings of a repeated hour
+    std::string m_linePath;
     std::vector<PlaybackLine> m_lines;
     int m_fileCount = 0;
     int m_fileCapacity = 0;

@@ -350,6 +350,36 @@ std::string Nmea(const std::string& body)
     return "$" + body + "*" + digits;
 }
 
+// A survey opened in playback with one GPS, on the given link, whose recorded
+// file holds the given records.
+struct GpsPlayback
+{
+    struct Context : TestSurveyContext
+    {
+        CPlayBackData* CreatePlaybackDialog(int capacity) override { return new CPlayBackData(capacity); }
+    } context;
+    TempDir dir;
+    OpenSurveyScope open;
+    CReplayedGps gps;
+
+    GpsPlayback(CConnection* link, const std::string& records)
+    {
+        gps.SetLink(link);
+        gps.SetAlias("G1");
+        gps.SetDataFileName(dir.File("n.Survey"));
+        std::ofstream(gps.GetDataFileName(), std::ios::binary) << records;
+        open.survey->m_playback = 1;
+        open.survey->m_devices.push_back(&gps);
+    }
+    ~GpsPlayback()
+    {
+        open.survey->DeletePlayback();
+        open.survey->m_devices.clear();
+        gps.SetOwner(nullptr);
+        gps.SetLink(nullptr);
+    }
+};
+
 } // namespace
 
 // The playback itself wires the processing threads to its engine: a
@@ -359,25 +389,17 @@ std::string Nmea(const std::string& body)
 TEST_F(SerialDeviceClientTest, ThePlaybacksEngineFeedsTheNextRecordOnceASampleOfItsInstantReachedTheInterpolator)
 {
     ZoneScope zone("America/New_York");
-    struct Context : TestSurveyContext
-    {
-        CPlayBackData* CreatePlaybackDialog(int capacity) override { return new CPlayBackData(capacity); }
-    } context;
-    context.commDrvReady = 1; // the GPS's time offset shows each sample's time
-    TempDir dir;
-    OpenSurveyScope open;
-    CReplayedGps gps;
-    gps.SetLink(link.get());
-    gps.SetAlias("G1");
-    gps.SetDataFileName(dir.File("n.Survey"));
     // 01:59:59 EDT, then 01:00:10 EST, eleven seconds later; the receiver's
     // clock runs 2 s, then 3 s, ahead of the records' stamps.
     const double first = 1793512799.0, second = first + 11.0;
-    std::ofstream(gps.GetDataFileName(), std::ios::binary)
-        << Nmea("GPGGA,060001.000,5000.0,N,00300.0,E,1,08,1.0,10.0,M,0.0,M,,") << " 11/01/26 01:59:59.000\r\n"
-        << Nmea("GPGGA,060013.000,5000.0,N,00300.0,E,1,08,1.0,10.0,M,0.0,M,,") << " 11/01/26 01:00:10.000\r\n";
-    open.survey->m_playback = 1;
-    open.survey->m_devices.push_back(&gps);
+    GpsPlayback playback(link.get(),
+                         Nmea("GPGGA,060001.000,5000.0,N,00300.0,E,1,08,1.0,10.0,M,0.0,M,,") +
+                             " 11/01/26 01:59:59.000\r\n" +
+                             Nmea("GPGGA,060013.000,5000.0,N,00300.0,E,1,08,1.0,10.0,M,0.0,M,,") +
+                             " 11/01/26 01:00:10.000\r\n");
+    playback.context.commDrvReady = 1; // the GPS's time offset shows each sample's time
+    OpenSurveyScope& open = playback.open;
+    CReplayedGps& gps = playback.gps;
     ASSERT_EQ(open.survey->PreparePlayback(), 1);
     CPlayBackData* engine = open.survey->m_playbackDialog.load();
     ASSERT_EQ(engine->GetRecordCount(), 2);
@@ -401,10 +423,27 @@ TEST_F(SerialDeviceClientTest, ThePlaybacksEngineFeedsTheNextRecordOnceASampleOf
         << open.survey->GetGpsTimeOffset();
     run.join();
     processing.Stop();
-    open.survey->DeletePlayback();
-    open.survey->m_devices.clear();
-    gps.SetOwner(nullptr);
-    gps.SetLink(nullptr);
+}
+
+// Records of the hour a zone repeats whose pass nothing in the survey tells:
+// as the playback opens, the operator hears which they are and where they play.
+TEST_F(SerialDeviceClientTest, APlaybackSaysWhichRecordsOfARepeatedHourNothingPlaced)
+{
+    ZoneScope zone("America/New_York");
+    MessageRecorder boxes;
+    GpsPlayback playback(link.get(),
+                         Nmea("GPGGA,062000.000,5000.0,N,00300.0,E,1,08,1.0,10.0,M,0.0,M,,") +
+                             " 11/01/26 01:20:00.000\r\n" +
+                             Nmea("GPGGA,062100.000,5000.0,N,00300.0,E,1,08,1.0,10.0,M,0.0,M,,") +
+                             " 11/01/26 01:21:00.000\r\n");
+    EXPECT_EQ(playback.open.survey->PreparePlayback(), 1);
+    const std::string name = playback.gps.GetDataFileName().substr(playback.dir.path.size() + 1);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    for (std::size_t i = 0; i < boxes.texts.size(); ++i) {
+        EXPECT_EQ(boxes.types[i] & MB_ICONMASK, MB_ICONINFORMATION);
+        const std::string said = "\n" + name + ": 2 records, 11/01/26 01:20:00 to 01:21:00, played in the first pass\n";
+        EXPECT_NE(boxes.texts[i].find(said), std::string::npos) << boxes.texts[i];
+    }
 }
 
 // Played back at x10, the receiver's last fix of 10:00:00 is followed by two

@@ -828,6 +828,37 @@ TEST(DataFileWriter, AClockSetBackEndsThePeriodsLineAtItsLastRecord)
     EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 4 0.00 05/12/21 14:00:00.000\r\n");
 }
 
+// Stop Logging two milliseconds after the hour: the writer still writes the
+// record stamped a millisecond after it, and so closes the period, after the
+// line's STOP is in the file. The line keeps that one STOP, and the next line
+// is the one after it.
+TEST(DataFileWriter, AStopAtTheHourWritesOneStop)
+{
+    ClockScope pc;
+    pc.clock.ms = static_cast<long long>(LocalMs(2021, 5, 12, 13, 59, 0, 0));
+    WriterScope s;
+    ASSERT_TRUE(s.StartHourlyLogging(12));
+    auto feed = [&](double ms) {
+        std::string date, time;
+        LocalTexts(ms, date, time);
+        const std::string r = StampedRecord("R", date, time);
+        s.dev->client->Feed(r, ms);
+        return r;
+    };
+    const std::string last = feed(LocalMs(2021, 5, 12, 13, 59, 59, 500));
+    ASSERT_TRUE(WaitUntil([&] { return s.Writer()->GetSize() == last.size(); }));
+    pc.clock.ms = static_cast<long long>(LocalMs(2021, 5, 12, 14, 0, 0, 2));
+    ASSERT_EQ(s.open.survey->StopLogging(), 1);
+    const std::string first = feed(LocalMs(2021, 5, 12, 14, 0, 0, 1));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == first; }));
+    s.Writer()->WaitForRenames();
+
+    EXPECT_EQ(ReadAll(s.dir.File("north.Survey.05_12_21__13__14.LineNumber")),
+              "START LINE 12 0.00  05/12/21 13:59:00.000\r\nSTOP  LINE 12 0.00  05/12/21 14:00:00.002 \r\n");
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "");
+    EXPECT_EQ(s.open.survey->GetLineNumber(), 13);
+}
+
 TEST(DataFileWriter, FullDiskStopsLoggingWithTheMessageAndKeepsWhatWasWritten)
 {
     WriterScope s;

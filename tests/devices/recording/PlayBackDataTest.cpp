@@ -189,6 +189,18 @@ std::vector<std::string> AllTheRunFed(Consumer& consumer, int mailbox)
     return fed;
 }
 
+// What a Play of the line fed its consumer, once n records have come.
+std::vector<std::string> PlayedLine(CPlayBackData& e, int line, int mailbox, std::size_t n)
+{
+    SetMailboxTimeout(2000);
+    Consumer consumer(mailbox);
+    e.Play(line, -1);
+    EXPECT_TRUE(consumer.WaitFor(n)) << "the line's records never came";
+    SetMailboxTimeout(0);
+    consumer.Stop();
+    return consumer.Messages();
+}
+
 class PlayBackDataTest : public ::testing::Test
 {
 protected:
@@ -218,6 +230,15 @@ protected:
         EXPECT_GT(m, 0);
         m_mailboxes.push_back(m);
         return m;
+    }
+    // The engine reads GGA sentences as positions and takes the recorded GPS
+    // and magnetometer, both fed to mailbox: true when both files were added.
+    bool AddGpsAndMag(TestEngine& e, int mailbox, const std::string& gps, const std::string& mag)
+    {
+        e.SetPositionSentenceTest(IsGga);
+        e.SetHandshakeTimes(2000, 2000);
+        return e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS) == 1 &&
+               e.AddFile(Write("mag", mag), mailbox, PLAYBACK_KIND_MAG) == 1;
     }
 
     std::string m_dir;
@@ -386,10 +407,7 @@ TEST_F(PlayBackDataTest, ALineLoggedIntoTheHourTheZoneRepeatsPlaysAndReinterpola
     ASSERT_EQ(lines.substr(0, 40), "START LINE 6 0.00  11/01/26 01:59:13.338");
     const int mailbox = Mailbox();
     TestEngine e;
-    e.SetPositionSentenceTest(IsGga);
-    e.SetHandshakeTimes(2000, 2000);
-    ASSERT_EQ(e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS), 1);
-    ASSERT_EQ(e.AddFile(Write("mag", mag), mailbox, PLAYBACK_KIND_MAG), 1);
+    ASSERT_TRUE(AddGpsAndMag(e, mailbox, gps, mag));
     ASSERT_EQ(e.SortRecords(), 1);
     ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
     ASSERT_EQ(e.GetLineCount(), 2);
@@ -399,16 +417,8 @@ TEST_F(PlayBackDataTest, ALineLoggedIntoTheHourTheZoneRepeatsPlaysAndReinterpola
                                             Fed("$M,5"),     Fed("$GPGGA,6"), Fed("$M,6")};
     const std::vector<std::string> line7 = {Fed("$GPGGA,8"), Fed("$M,8"),  Fed("$GPGGA,9"),
                                             Fed("$M,9"),     Fed("$GPGGA,10"), Fed("$M,10")};
-    {
-        SetMailboxTimeout(2000);
-        Consumer consumer(mailbox);
-        e.Play(0, -1);
-        ASSERT_TRUE(consumer.WaitFor(line6.size()));
-        SetMailboxTimeout(0);
-        consumer.Stop();
-        EXPECT_EQ(consumer.Messages(), line6);
-        EXPECT_EQ(e.delays, std::vector<int>(line6.size() - 1, 10000)) << "paced as recorded";
-    }
+    EXPECT_EQ(PlayedLine(e, 0, mailbox, line6.size()), line6);
+    EXPECT_EQ(e.delays, std::vector<int>(line6.size() - 1, 10000)) << "paced as recorded";
     // Line 7's first magnetometer record comes before its first position.
     for (int line : {0, 1}) {
         Consumer consumer(mailbox, &e);
@@ -417,6 +427,231 @@ TEST_F(PlayBackDataTest, ALineLoggedIntoTheHourTheZoneRepeatsPlaysAndReinterpola
         // Each sample's instant, on both sides of the change.
         EXPECT_DOUBLE_EQ(e.GetCurrentRecordInstant(), utc0500 + (line == 0 ? 3610 : 3690)) << line;
     }
+}
+
+namespace {
+// 1 November 2026 in New York: 01:59:59 EDT (05:59:59 UTC) is followed by 01:00:00 EST.
+constexpr double kEdt0100 = 1793509200.0;
+constexpr double kEst0100 = kEdt0100 + 3600.0;
+
+// The text stamp (with its leading blank) of an instant, in the zone in force.
+std::string StampOf(double instant)
+{
+    std::string date, time;
+    LocalTexts(instant * 1000.0, date, time);
+    return " " + date + " " + time;
+}
+// The stamp time (seconds, local calendar) that an instant reads.
+double ReadingOf(double instant)
+{
+    double t = 0;
+    ParseTimeDate(StampOf(instant).c_str(), &t);
+    return t;
+}
+// Instants from first to last, step apart.
+std::vector<double> Every(double first, double last, double step)
+{
+    std::vector<double> out;
+    for (double t = first; t <= last + 1e-9; t += step)
+        out.push_back(t);
+    return out;
+}
+std::vector<double> Join(std::vector<double> a, const std::vector<double>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+} // namespace
+
+// A survey's readings of the hour the zone repeats, placed with what its other
+// files show of them: the records come only while a line is logged, and its
+// line file's START and STOP are placed with them.
+TEST(PlaybackStampInstants, TheSurveysFilesTogetherTellTheInstantsOfARepeatedHour)
+{
+    ZoneScope zone("America/New_York");
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<double>> instants; // as recorded; the line file last
+        std::vector<signed char> kinds;            // of the line file
+        std::vector<int> undecided;                // files whose pass nothing tells
+        std::vector<std::vector<double>> placed;   // where they differ from the instants
+    };
+    const double hour = 3600.0;
+    const std::vector<double> across = Every(kEdt0100 + 1200, kEst0100 + 2400, 60); // 01:20 EDT .. 01:40 EST
+    const std::vector<Case> cases = {
+        {"a line stopped in the second pass: its records went on after the change",
+         {across, {kEdt0100 + 1170, kEst0100 + 2430}},
+         {1, -1},
+         {},
+         {}},
+        {"a file of the second pass alone that begins before the line's START reads in the first",
+         {across, Every(kEst0100 + 300, kEst0100 + 2100, 60), {kEdt0100 + 1170, kEst0100 + 2430}},
+         {1, -1},
+         {},
+         {}},
+        {"a file of the second pass alone that either pass of the line holds",
+         {across, Every(kEst0100 + 1200, kEst0100 + 1500, 60), {kEdt0100 + 1170, kEst0100 + 2430}},
+         {1, -1},
+         {1},
+         {{}, Every(kEdt0100 + 1200, kEdt0100 + 1500, 60), {}}},
+        {"a line that ends in the first pass, with its records",
+         {Every(kEdt0100 - 600, kEdt0100 + 1800, 60), {kEdt0100 - 630, kEdt0100 + 1830}},
+         {1, -1},
+         {},
+         {}},
+        {"a line and a file that begins in the second pass, run on into the next hour",
+         {Every(kEst0100 + 3000, kEst0100 + 4200, 60), {kEst0100 + 2970, kEst0100 + 4230}},
+         {1, -1},
+         {},
+         {}},
+        {"a survey of one pass alone",
+         {Every(kEst0100 + 600, kEst0100 + 1200, 60), {kEst0100 + 570, kEst0100 + 1230}},
+         {1, -1},
+         {0, 1},
+         {Every(kEdt0100 + 600, kEdt0100 + 1200, 60), {kEdt0100 + 570, kEdt0100 + 1230}}},
+        {"a device restarted in the second pass after a pause",
+         {across, Join({kEdt0100 + 1200}, Every(kEst0100 + 1200, kEst0100 + 1500, 60)),
+          {kEdt0100 + 1170, kEst0100 + 2430}},
+         {1, -1},
+         {1},
+         {{}, Join({kEdt0100 + 1200}, Every(kEdt0100 + 1200, kEdt0100 + 1500, 60)), {}}},
+        {"a STOP without its START spans nothing",
+         {across, Every(kEst0100 + 1200, kEst0100 + 1500, 60), {kEdt0100 + 1170, kEdt0100 + 1180, kEst0100 + 2430}},
+         {-1, 1, -1},
+         {1},
+         {{}, Every(kEdt0100 + 1200, kEdt0100 + 1500, 60), {}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<double>> local;
+        for (const std::vector<double>& file : c.instants) {
+            local.emplace_back();
+            for (double t : file)
+                local.back().push_back(ReadingOf(t));
+        }
+        std::vector<UndecidedReadings> undecided;
+        const auto got = DecideSurveyInstants(local, static_cast<int>(local.size()) - 1, c.kinds, &undecided);
+        ASSERT_EQ(got.size(), c.instants.size()) << c.what;
+        for (std::size_t f = 0; f < got.size(); ++f) {
+            const std::vector<double>& want =
+                f < c.placed.size() && !c.placed[f].empty() ? c.placed[f] : c.instants[f];
+            ASSERT_EQ(got[f].size(), want.size()) << c.what;
+            for (std::size_t i = 0; i < want.size(); ++i)
+                EXPECT_NEAR(got[f][i], want[i], 1e-6) << c.what << ", file " << f << ", record " << i << ", "
+                                                      << (got[f][i] - want[i]) / hour << " h off";
+        }
+        std::vector<int> files;
+        for (const UndecidedReadings& u : undecided) {
+            files.push_back(u.file);
+            EXPECT_EQ(u.firstPass, u.count) << c.what << ": played in the first pass";
+        }
+        EXPECT_EQ(files, c.undecided) << c.what;
+    }
+}
+
+// A clock set back by hand just before the zone's own change goes back by
+// less than the hour: it is not taken for the change.
+TEST(PlaybackStampInstants, AClockSetBackByHandIsNotTakenForTheChange)
+{
+    ZoneScope zone("Europe/Berlin");
+    // 25 October 2026: 02:59:59 CEST (00:59:59 UTC) is followed by 02:00:00 CET.
+    const double cest0240 = 1792888800.0;
+    const double change = cest0240 + 1200;
+    // Every 30 s to 02:55 CEST, when the clock is set back ten minutes by
+    // hand; on from 02:45:30 CEST through the change to 02:30 CET.
+    const std::vector<double> instants =
+        Join(Every(cest0240, cest0240 + 900, 30), Every(cest0240 + 330, change + 1800, 30));
+    std::vector<double> local;
+    for (double t : instants)
+        local.push_back(ReadingOf(t));
+    const std::vector<double> got = StampInstants(local);
+    ASSERT_EQ(got.size(), instants.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], instants[i], 1e-6) << "reading " << i << ", " << (got[i] - instants[i]) / 3600 << " h off";
+}
+
+// A line started in the first pass of the repeated hour and stopped in its
+// second, with a device that recorded only in the second: playback and
+// re-interpolation take every record of both passes, in the order they came.
+TEST_F(PlayBackDataTest, ALineAcrossTheChangePlaysTheRecordsOfBothPassesAsTheyCame)
+{
+    ZoneScope zone("America/New_York");
+    // The GPS once a minute from 01:15 EDT to 01:40 EST; a magnetometer from
+    // 01:05 EST to 01:35 EST (before the line's START as the first pass reads);
+    // another from 01:20 to 01:25 EST, which either pass of the line holds.
+    struct Sent
+    {
+        double instant;
+        std::string text;
+    };
+    std::vector<Sent> all;
+    std::string gps, mag, late;
+    for (double t : Every(kEdt0100 + 900, kEst0100 + 2400, 60)) {
+        gps += "$GPGGA," + std::to_string(static_cast<long>(t)) + StampOf(t) + "\r\n";
+        all.push_back({t, "$GPGGA," + std::to_string(static_cast<long>(t))});
+    }
+    for (double t : Every(kEst0100 + 330, kEst0100 + 2130, 60)) {
+        mag += "$M," + std::to_string(static_cast<long>(t)) + StampOf(t) + "\r\n";
+        all.push_back({t, "$M," + std::to_string(static_cast<long>(t))});
+    }
+    for (double t : Every(kEst0100 + 1230, kEst0100 + 1530, 60))
+        late += "$L," + std::to_string(static_cast<long>(t)) + StampOf(t) + "\r\n";
+    std::sort(all.begin(), all.end(), [](const Sent& a, const Sent& b) { return a.instant < b.instant; });
+    const std::string lines = "START LINE 3 0.00 " + StampOf(kEdt0100 + 890) + "\r\n" + // 01:14:50 EDT
+                              "STOP  LINE 3 0.00 " + StampOf(kEst0100 + 2410) + " \r\n";  // 01:40:10 EST
+    const int mailbox = Mailbox();
+    TestEngine e;
+    ASSERT_TRUE(AddGpsAndMag(e, mailbox, gps, mag));
+    ASSERT_EQ(e.AddFile(Write("late", late), 0, PLAYBACK_KIND_MAG), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
+    ASSERT_EQ(e.GetLineCount(), 1);
+    EXPECT_DOUBLE_EQ(e.GetLine(0).stopInstant, kEst0100 + 2410);
+    for (int i = 0; i < e.GetRecordCount(); ++i)
+        if (e.GetRecord(i).fileIndex == 1) {
+            EXPECT_GE(e.GetRecordInstant(i), kEst0100) << "the magnetometer's record " << i;
+        }
+
+    std::vector<std::string> expected;
+    for (const Sent& r : all)
+        expected.push_back(Fed(r.text));
+    EXPECT_EQ(PlayedLine(e, 0, mailbox, expected.size()), expected);
+    Consumer consumer(mailbox, &e);
+    e.Reinterpolate(0, -1);
+    EXPECT_EQ(AllTheRunFed(consumer, mailbox), expected);
+    EXPECT_DOUBLE_EQ(e.GetCurrentRecordInstant(), kEst0100 + 2400);
+
+    // The file whose pass nothing tells is named, with where it was played.
+    ASSERT_EQ(e.GetUndecidedReadings().size(), 1u);
+    EXPECT_EQ(e.GetUndecidedReadings()[0].file, 2);
+    EXPECT_EQ(e.UndecidedReadingsText(),
+              "Some records were stamped in the hour that the clock went through twice as daylight saving ended, and "
+              "nothing in the survey tells in which pass of that hour they were recorded:\n"
+              "late: 6 records, 11/01/26 01:20:30 to 01:25:30, played in the first pass\n"
+              "Their positions, and the lines they play in, may be an hour off.");
+}
+
+// A Stop Logging at the hour can leave a STOP, then the period end's STOP
+// and START: the second STOP stops no line, and the START never stopped makes
+// none either.
+TEST_F(PlayBackDataTest, AStopWithoutItsStartMakesNoLine)
+{
+    std::vector<PlaybackLine> lines;
+    ASSERT_TRUE(ReadLineTable(Write("l.lin", "START LINE 5 0.00 " + Stamp(0) + "\r\n" +
+                                                 "STOP  LINE 5 0.00 " + Stamp(3599990) + " \r\n" +
+                                                 "STOP  LINE 5 0.00 " + Stamp(3599999) + "\r\n" +
+                                                 "START LINE 6 0.00 " + Stamp(3600000) + "\r\n" +
+                                                 "START LINE 6 0.00 " + Stamp(5400000) + "\r\n" +
+                                                 "STOP  LINE 6 0.00 " + Stamp(6000000) + " \r\n" +
+                                                 "STOP  LINE 6 0.00 " + Stamp(6000500) + " \r\n"),
+                              lines));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].number, 5);
+    EXPECT_DOUBLE_EQ(lines[0].start, At(0));
+    EXPECT_DOUBLE_EQ(lines[0].stop, At(3599990));
+    EXPECT_EQ(lines[1].number, 6);
+    EXPECT_DOUBLE_EQ(lines[1].start, At(5400000));
+    EXPECT_DOUBLE_EQ(lines[1].stop, At(6000000));
 }
 
 TEST_F(PlayBackDataTest, LoadLinesNeedsRecordsAndALineFile)

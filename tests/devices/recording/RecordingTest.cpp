@@ -537,10 +537,11 @@ TEST_P(LineNumbersInZone, ALoggedLineSpansItsStartToItsStopAndAPeriodEndMovesItO
     line.NewLinePeriod("05_12_21__13__14.", "05/12/21", "13:59:59.870");
     now(at(14, 10, 0, 0));
     line.StopLine();
-    // A period end while stopped moves the number on only.
+    // A period end after the line stopped ends nothing and moves nothing.
     now(at(15, 0, 0, 200));
     line.NewLinePeriod("05_12_21__14__15.", "05/12/21", "14:59:59.000");
     EXPECT_EQ(line.GetLastPeriodEndTime(), at(14, 0, 0, 100));
+    EXPECT_EQ(line.GetLineNumber(), 4);
     // Logging started again in a later hour: the first device closes the
     // period it last logged in only now, and the line takes the next number.
     now(at(15, 20, 0, 0));
@@ -554,8 +555,8 @@ TEST_P(LineNumbersInZone, ALoggedLineSpansItsStartToItsStopAndAPeriodEndMovesItO
     struct Case { double t; int line; };
     for (const Case& c : {Case{at(13, 49, 59, 999), -1}, Case{at(13, 50, 0, 0), 3}, Case{at(13, 59, 59, 870), 3},
                           Case{at(13, 59, 59, 871), 4}, Case{at(14, 10, 0, 0), 4}, Case{at(14, 10, 0, 1), -1},
-                          Case{at(15, 15, 0, 0), -1}, Case{at(15, 20, 0, 0), 6}, Case{at(16, 0, 0, 50), 6},
-                          Case{at(16, 0, 0, 51), 7}, Case{at(23, 0, 0, 0), 7}}) {
+                          Case{at(15, 15, 0, 0), -1}, Case{at(15, 20, 0, 0), 5}, Case{at(16, 0, 0, 50), 5},
+                          Case{at(16, 0, 0, 51), 6}, Case{at(23, 0, 0, 0), 6}}) {
         int number = -1;
         EXPECT_EQ(line.GetLineAt(c.t, number), c.line >= 0 ? 1 : 0) << c.t - at(0, 0, 0, 0);
         if (c.line >= 0) {
@@ -598,9 +599,11 @@ TEST(LineNumbers, ThePeriodsStartReadsTheLocalTimeOfItsOwnInstant)
         TempDir dir;
         CLine line;
         ASSERT_EQ(line.OpenFile(dir.File("s.Survey"), CREATE_ALWAYS, 1), 1);
+        line.StartLine();
         line.NewLinePeriod("p.", c.date, c.time, c.endMs);
-        EXPECT_EQ(ReadAll(dir.File("s.Survey.p.LineNumber")),
-                  std::string("STOP  LINE 0 0.00 ") + c.date + " " + c.time + "\r\n");
+        EXPECT_EQ(ReadAll(dir.File("s.Survey.p.LineNumber")), "START LINE 0 0.00 " + kStamp + "\r\n" +
+                                                                 std::string("STOP  LINE 0 0.00 ") + c.date + " " +
+                                                                 c.time + "\r\n");
         EXPECT_EQ(ReadAll(dir.File("s.Survey.LineNumber")), std::string("START LINE 1 0.00 ") + c.start + "\r\n");
     }
 }
@@ -650,6 +653,67 @@ TEST(LineNumbers, PeriodsCloseInTheOrderTheyEndedWhicheverRenameComesFirst)
     line.PassPeriodEnd(empty);
     EXPECT_EQ(ReadAll(base + ".LineNumber"), "START LINE 3 0.00 05/12/21 16:00:00.000\r\n");
     EXPECT_EQ(line.GetLineNumber(), 3);
+}
+
+// A Stop Logging at the hour meets the period end that a writer of the new
+// hour's first record claims: in whichever order they come, the line has one
+// STOP, and only the stop moves the number on.
+TEST(LineNumbers, AStopAtTheHourWritesOneStop)
+{
+    enum Step { STOP, CLAIM, PERIOD_END };
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps;
+        std::string closed, open; // the closed period's line file and the new one
+        int number, lineAfterTheHour;
+    };
+    const std::string start = "START LINE 5 0.00  05/12/21 13:50:00.000\r\n";
+    const std::string stopAtTheHour = "STOP  LINE 5 0.00  05/12/21 14:00:00.002 \r\n";
+    const Case cases[] = {
+        {"stopped before a writer met the hour", {STOP, CLAIM, PERIOD_END}, start + stopAtTheHour, "", 5, 5},
+        {"stopped between the claim and the period end", {CLAIM, STOP, PERIOD_END}, start + stopAtTheHour, "", 5, 5},
+        {"stopped after the period end",
+         {CLAIM, PERIOD_END, STOP},
+         start + "STOP  LINE 5 0.00 05/12/21 13:59:59.999\r\n",
+         "START LINE 6 0.00 05/12/21 14:00:00.000\r\nSTOP  LINE 6 0.00  05/12/21 14:00:00.002 \r\n",
+         6,
+         6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixedClock clock;
+        TempDir dir;
+        CLine line;
+        ASSERT_EQ(line.OpenFile(dir.File("s.Survey"), CREATE_ALWAYS, 1), 1);
+        auto at = [](int h, int m, int s, int ms) { return LocalMs(2021, 5, 12, h, m, s, ms); };
+        line.SetLineNumber(5);
+        clock.clock.ms = static_cast<long long>(at(13, 50, 0, 0));
+        line.StartLine();
+        int turn = 0;
+        for (Step step : c.steps) {
+            if (step == STOP) {
+                clock.clock.ms = static_cast<long long>(at(14, 0, 0, 2));
+                line.StopLine();
+            } else if (step == CLAIM) {
+                turn = line.ClaimPeriodEnd(at(14, 0, 0, 0), at(13, 59, 59, 999));
+                EXPECT_EQ(turn, 1);
+            } else {
+                line.NewLinePeriod("05_12_21__13__14.", "05/12/21", "13:59:59.999", at(13, 59, 59, 999), turn);
+            }
+        }
+        EXPECT_EQ(ReadAll(dir.File("s.Survey.05_12_21__13__14.LineNumber")), c.closed);
+        EXPECT_EQ(ReadAll(dir.File("s.Survey.LineNumber")), c.open);
+        EXPECT_EQ(line.GetLineNumber(), c.number);
+        for (const auto& [t, number] :
+             {std::pair{at(13, 59, 59, 999), 5}, std::pair{at(14, 0, 0, 1), c.lineAfterTheHour}}) {
+            int got = -1;
+            EXPECT_EQ(line.GetLineAt(t, got), 1);
+            EXPECT_EQ(got, number);
+        }
+        int after = -1;
+        EXPECT_EQ(line.GetLineAt(at(14, 0, 0, 3), after), 0);
+    }
 }
 
 TEST(LineNumbers, PeriodEndWithoutAnOpenFileDoesNothing)
