@@ -593,6 +593,7 @@ int CMagplayDlg::StartReinterpolation(const std::string& newName, const std::str
         app->m_strReinterpolationOutputFile = oldName;
         app->m_bReinterpolationCancelled = 0;
     }
+    m_reinterpolationUnfinished = 1;
     EnableRunControls(true, true);
     ExchangeFromControls();
     ClearStop();
@@ -636,6 +637,10 @@ void CMagplayDlg::PlayAllLinesThread()
         }
         interpolator.SetLayback(savedLayback, towPoint);
         SetReadWaitMs(10);
+        // Start after Stop clears the cancel before the close comes: only a
+        // run that was not stopped has fed every line.
+        if (!IsStopRequested())
+            m_reinterpolationUnfinished = 0;
     }
     PostMessage(m_hwnd, WM_PLAYBACK_RUN_ENDED, (IsStopRequested() ? 1 : 0) | 2, m_runSerial.load());
     // Clear only after a run gave up, until the operator has read why; a

@@ -89,6 +89,9 @@ public:
     int StartReinterpolation(const std::string& newName, const std::string& oldName);
     // Lets the all-lines thread made by StartReinterpolation run.
     void ResumeReinterpolation();
+    // True from StartReinterpolation until the run has fed every line without a
+    // stop: its output file is not whole yet.
+    bool IsReinterpolationUnfinished() const { return m_reinterpolationUnfinished.load() != 0; }
 
     void ExchangeToControls();
     void ExchangeFromControls();
@@ -154,6 +157,7 @@ private:
     CEvent m_resumeSignal{true, false};
     CEvent m_delaySignal{true, false};
     std::atomic<int> m_positionPosted{0};
+    std::atomic<int> m_reinterpolationUnfinished{0};
     HWND m_hwnd = NULL_HWND;
 };
 

@@ -6,6 +6,7 @@
 #include "app/MainFrame.h"
 #include "OpenSurvey.h"
 #include "app/RecentFileList.h"
+#include "app/dialogs/MagplayDlg.h"
 #include "app/dialogs/SurveyDialogs.h"
 #include "app/dialogs/SurveyInfo.h"
 #include "UserFlags.h"
@@ -568,6 +569,11 @@ int CVarnokApp::CloseSurvey(int ask)
     const bool reinterpolating = survey->m_reinterpolating != 0;
 
     if (reinterpolating) {
+        // A close in the middle of the run (the operator's, the program's end,
+        // a termination signal) leaves its output file half written: the run
+        // is cancelled, so the recorded file is put back.
+        if (const CMagplayDlg* run = GetPlaybackDialog(); run && run->IsReinterpolationUnfinished())
+            m_bReinterpolationCancelled = 1;
         const char* text = m_bReinterpolationCancelled
                                ? "Re-interpoltion has been cancelled,\nWould you like to restart playback?"
                                : "Re-interpoltion is complete.\nWould you like to restart playback?";

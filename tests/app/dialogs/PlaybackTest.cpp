@@ -702,6 +702,54 @@ TEST_F(RecordedSurvey, TheInterpolatorSheetReinterpolatesIntoANewFileAndKeepsThe
     EXPECT_EQ(survey->m_interpolator.m_sLogFileName, intFile);
 }
 
+// The survey closed in the middle of the run, by Terminate Survey or by the
+// program's end: the half-written file goes, the recorded one comes back under
+// its own name, and the run is not called complete.
+TEST_F(RecordedSurvey, ASurveyClosedInTheMiddleOfAReinterpolationGetsItsRecordedFileBack)
+{
+    const std::vector<std::pair<const char*, std::function<int(PlaybackApp&, CMagplayDlg&)>>> closes = {
+        {"Terminate Survey", [](PlaybackApp& app, CMagplayDlg&) { app.OnTerminateSurvey(); return 1; }},
+        {"the program's end", [](PlaybackApp& app, CMagplayDlg&) { return app.CloseForExit(); }},
+        // Start clears the cancel that Stop set, before the run's own close arrives.
+        {"Stop and Start, then Terminate Survey",
+         [](PlaybackApp& app, CMagplayDlg& dlg) {
+             dlg.OnStop();
+             dlg.OnStart();
+             app.OnTerminateSurvey();
+             return 1;
+         }},
+    };
+    Record([](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = 1; survey.m_interpolator.SetCentralMeridian(9); });
+    const std::string intFile = m_survey + ".INTERPOLATOR.INT";
+    const std::string recorded = std::string(200, 'o') + "\r\n";
+    for (const auto& [name, close] : closes) {
+        SCOPED_TRACE(name);
+        std::ofstream(intFile, std::ios::binary) << recorded;
+        fs::remove(m_dir.File("kept.INT"));
+        m_app.surveyPath = m_survey;
+        m_app.OnPlayBackSurvey();
+        CMagplayDlg* dlg = GetPlaybackDialog();
+        ASSERT_NE(dlg, nullptr);
+        dlg->m_linePauseMs = 600000; // the run waits after its first line until it is stopped
+
+        KeepFileAs host;
+        host.keepAs = m_dir.File("kept.INT");
+        SetInterpolatorHost(&host);
+        ReinterpolateAsTheOperatorDoes();
+        SetInterpolatorHost(&m_app.m_interpolatorHost);
+        ASSERT_EQ(GetOpenSurvey()->m_reinterpolating, 1);
+        ASSERT_TRUE(fs::exists(m_dir.File("kept.INT"))); // the run has put the recorded file aside
+        boxes.clear();
+
+        EXPECT_EQ(close(m_app, *dlg), 1);
+        EXPECT_EQ(GetOpenSurvey(), nullptr);
+        EXPECT_EQ(boxes, std::vector<std::string>{"Re-interpoltion has been cancelled,\nWould you like to restart playback?"});
+        std::ifstream in(intFile, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), recorded);
+        EXPECT_FALSE(fs::exists(m_dir.File("kept.INT")));
+    }
+}
+
 TEST_F(RecordedSurvey, WithTheInterpolatorOnTheReinterpolationRunsToTheEndIntoTheNewFile)
 {
     Record([](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = 1; survey.m_interpolator.SetCentralMeridian(9); });
