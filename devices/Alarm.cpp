@@ -154,7 +154,10 @@ void CAlarm::Tick()
     CDevice* device = m_device;
     if (m_previousTime == 0) {
         m_previousTime = m_lastDataTime;
-    } else if (m_previousTime >= m_lastDataTime && device) {
+    } else if (m_previousTime == m_lastDataTime && device) {
+        // No sample since the last tick. Only the same stamp tells it: after the
+        // clock is set back a flowing device's samples are stamped before the
+        // one that tick saw.
         // Several devices may be of one type: the operator knows them by their aliases.
         const std::string alias = device->GetAlias();
         const std::string text = "Stop data flow from " + (alias.empty() ? device->GetName() : alias) + "!\n";

@@ -114,15 +114,17 @@ bool CCommentDlg::Prepare()
         if (!gps)
             gps = dynamic_cast<IGpsFixSource*>(d);
     }
-    // The receiver's newest word: quality 0 after the last fix means it has
-    // none now, and what the interpolator made since stands on no fix.
-    bool noFixNow = false;
-    {
-        CMutexLock lock(GetGpsTrackLock());
-        noFixNow = GpsTrackEndsWithoutFix(GetGpsTrackStore());
-    }
     double lon = 0, lat = 0, fixTime = 0;
     const bool hadFix = gps && gps->GetLastFix(&lon, &lat, &fixTime, nullptr);
+    // The receiver's newest word: quality 0 after the last fix means it has
+    // none now, and what the interpolator made since stands on no fix. So does
+    // a fix no longer current: a receiver without a fix mostly sends empty
+    // position fields, which add nothing to the track, or falls silent.
+    bool noFixNow = hadFix && !IsFixCurrent(GpsFixAgeMs(fixTime));
+    {
+        CMutexLock lock(GetGpsTrackLock());
+        noFixNow |= GpsTrackEndsWithoutFix(GetGpsTrackStore());
+    }
     if (gps && !hadFix) {
         // No fix yet: whatever the interpolator made of the receiver's
         // sentences has no position a comment could carry.

@@ -344,11 +344,13 @@ void CMagplayDlg::CentreMapsOnFirstPosition()
 {
     if (GetLineCount() == 0)
         return;
-    // The first recorded GGA of the first line: "$..GGA,time,ddmm.mmm,N,dddmm.mmm,E,...".
+    // The first recorded GGA with a fix from the first line on:
+    // "$..GGA,time,ddmm.mmm,N,dddmm.mmm,E,quality,...". Quality 0 is no fix,
+    // whatever position fields it carries (empty, 0 and 0, or stale ones).
     double lon = 0, lat = 0;
     bool found = false;
     std::vector<char> text(DATA_LINE_BUFFER);
-    for (int i = GetLine(0).firstRecord; !found && i <= GetLine(0).lastRecord && i < GetRecordCount(); ++i) {
+    for (int i = GetLine(0).firstRecord; !found && i < GetRecordCount(); ++i) {
         const PlaybackRecord& r = GetRecord(i);
         if (r.kind != PLAYBACK_KIND_GPS || !ReadRecordLine(r, text.data(), true))
             continue;
@@ -363,9 +365,9 @@ void CMagplayDlg::CentreMapsOnFirstPosition()
                 break;
             at = comma + 1;
         }
-        double la = 0, lo = 0;
-        if (f.size() < 6 || !ParseRealPrefix(f[2], la) || !ParseRealPrefix(f[4], lo) || (f[3] != "N" && f[3] != "S") ||
-            (f[5] != "E" && f[5] != "W"))
+        double la = 0, lo = 0, quality = 0;
+        if (f.size() < 7 || !ParseRealPrefix(f[2], la) || !ParseRealPrefix(f[4], lo) || (f[3] != "N" && f[3] != "S") ||
+            (f[5] != "E" && f[5] != "W") || !ParseRealPrefix(f[6], quality) || std::trunc(quality) == 0)
             continue;
         lat = NmeaDegrees(la) * (f[3] == "S" ? -1 : 1);
         lon = NmeaDegrees(lo) * (f[5] == "W" ? -1 : 1);

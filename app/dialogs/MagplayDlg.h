@@ -70,7 +70,8 @@ public:
     // Fills the controls; the window is then shown by the caller.
     BOOL OnInitDialog();
     void ShowLine(int line, int record, bool refresh);
-    // Maps open on the first line's first recorded position, not on 0 N 0 E.
+    // Maps open on the first recorded fix from the first line on, not on 0 N 0 E;
+    // without one they stay where they are.
     void CentreMapsOnFirstPosition();
     void OnSelectLine();
     // code: SB_LINELEFT ... SB_ENDSCROLL; position for the thumb codes.

@@ -526,6 +526,58 @@ TEST_F(RecordedSurvey, OpeningThePlaybackCentresTheMapOnTheFirstRecordedPosition
     EXPECT_NEAR(map->centreLon, 11.0 + 31.0 / 60.0, 1e-6);
 }
 
+// A receiver without a fix sends quality 0, with empty position fields or with
+// 0, 0 or a stale position: none of them is where the survey begins. The map
+// opens on the first recorded fix, in a later line when the first has none, and
+// stays where it was when the recording has none.
+TEST(PlaybackMap, OpensOnTheFirstRecordedFixNotOnAPositionWithoutOne)
+{
+    const std::string empty = Nmea("GPGGA,100000.00,,,,,0,00,99.9,,M,,M,,");
+    const std::string zeros = Nmea("GPGGA,100001.00,0000.0000,N,00000.0000,E,0,00,99.9,,M,,M,,");
+    const std::string stale = Nmea("GPGGA,100001.00,5000.0000,N,00300.0000,E,0,00,99.9,,M,,M,,");
+    const std::string fix = Nmea("GPGGA,100002.00,4807.5000,N,01131.0000,E,1,08,0.9,5.0,M,46.9,M,,");
+    const std::string lines = "START LINE 1 0.00  12/14/26 10:00:00.000\r\nSTOP  LINE 1 0.00  12/14/26 10:00:01.000\r\n"
+                              "START LINE 2 0.00  12/14/26 10:00:02.000\r\nSTOP  LINE 2 0.00  12/14/26 10:00:03.000\r\n";
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> records; // one a second from 10:00:00
+        double lat, lon;
+    } cases[] = {
+        {"a stale position before the fix", {stale, fix, fix}, 48.125, 11.0 + 31.0 / 60.0},
+        {"no fix in the first line", {empty, zeros, fix, fix}, 48.125, 11.0 + 31.0 / 60.0},
+        {"no fix at all", {empty, zeros, empty, stale}, -33.0, 151.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        {
+            std::ofstream f(dir.File("s.GPS.G"), std::ios::binary);
+            for (std::size_t i = 0; i < c.records.size(); ++i)
+                f << c.records[i] << Stamp(static_cast<double>(i)) << "\r\n";
+            std::ofstream(dir.File("s.lin"), std::ios::binary) << lines;
+        }
+        CDeviceArray survey;
+        SetOpenSurvey(&survey);
+        auto* gps = new CGps;
+        survey.AddDevice(gps);
+        auto* map = new CMapWnd;
+        gps->AddDisplay(map);
+        map->CentreOnPosition(151.0, -33.0); // where the map was
+        CMagplayDlg dlg(1);
+        ASSERT_EQ(dlg.AddFile(dir.File("s.GPS.G"), 0, PLAYBACK_KIND_GPS), 1);
+        ASSERT_EQ(dlg.SortRecords(), 1);
+        ASSERT_EQ(dlg.LoadLines(dir.File("s.lin")), 1);
+        dlg.OnInitDialog();
+        {
+            std::lock_guard lock(map->mapLock);
+            EXPECT_NEAR(map->centreLat, c.lat, 1e-9);
+            EXPECT_NEAR(map->centreLon, c.lon, 1e-9);
+        }
+        SetOpenSurvey(nullptr);
+    }
+}
+
 TEST_F(RecordedSurvey, PlaysBackLineByLineAndReinterpolatesToTheEnd)
 {
     Record();

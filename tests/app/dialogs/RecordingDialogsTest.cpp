@@ -2,6 +2,7 @@
 // incremental logging, comment and survey information dialogs, and the bytes
 // the comment and ".lbl" files receive.
 #include "FileTestSupport.h"
+#include "ManualClock.h"
 #include "WaitUntil.h"
 #include "app/dialogs/CommentDlg.h"
 #include "app/dialogs/IncrementalLogDlg.h"
@@ -12,6 +13,7 @@
 #include "devices/DeviceArray.h"
 #include "devices/GpsFix.h"
 #include "devices/Sample.h"
+#include "devices/recording/PlayBackData.h"
 #include "devices/SurveyContext.h"
 #include "display/AlarmWnd.h"
 #include "display/SlotWnd.h"
@@ -57,6 +59,17 @@ struct Boxes
         });
     }
     ~Boxes() { SetMessageBoxResponder(nullptr); }
+};
+
+// The program's clock, set by the test while it lives.
+struct PcClock : ManualClock
+{
+    explicit PcClock(long long atMs)
+    {
+        ms = atMs;
+        SetPcClock(this);
+    }
+    ~PcClock() { SetPcClock(nullptr); }
 };
 
 struct Folder
@@ -305,6 +318,7 @@ const CRuntimeClass CFixGps::classGps = {"CGps", sizeof(CFixGps), 1, nullptr, RU
 
 TEST(CommentDialog, StartTakesTheGpsFixOrNothingAndOkWritesTheFile)
 {
+    PcClock clock(1620827113000LL); // the fix is a second old
     Boxes boxes;
     CCommentDlg dlg;
     EXPECT_FALSE(dlg.Prepare()); // no survey
@@ -339,6 +353,19 @@ TEST(CommentDialog, StartTakesTheGpsFixOrNothingAndOkWritesTheFile)
     dlg.GetFileEdit()->setText(QString::fromStdString(dir.path + "/missing/c"));
     dlg.accept();
     EXPECT_EQ(boxes.texts, std::vector<std::string>{"Error opening comment file"});
+
+    // A fix no longer current, and one from ahead of a clock set back, is the
+    // last known good position and said to be.
+    for (const long long now : {1620827117124LL, 1620827112123LL - 600000}) {
+        SCOPED_TRACE(now);
+        clock.ms = now;
+        boxes.texts.clear();
+        EXPECT_TRUE(dlg.Prepare());
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{"GPS problem. Cannot get latest position for comment!\n"
+                                                        "Last known good position is reported."});
+        EXPECT_EQ(dlg.m_positions[0], 24.5);
+        EXPECT_EQ(dlg.m_timeText, expected);
+    }
     SetOpenSurvey(nullptr);
 }
 
@@ -387,6 +414,7 @@ TEST(CommentDialog, TypedLinesReachTheFileWithOneCrLfEach)
 // time, as one whose fix cannot be read; its first fix is the next comment's.
 TEST(CommentDialog, AGpsBeforeItsFirstFixGivesNoPosition)
 {
+    PcClock clock(1620827113000LL); // the fix is a second old
     Boxes boxes;
     Folder dir;
     CDeviceArray survey;
@@ -422,10 +450,11 @@ TEST(CommentDialog, AGpsBeforeItsFirstFixGivesNoPosition)
 }
 
 // While the receiver reports no fix the interpolator's rows stand on none (a
-// receiver without a fix says 0, 0): a comment then carries the last position
-// that had a fix, with its time, and says that it is the last known good one;
-// before any fix it carries none and says so. With a fix, the interpolator's
-// last row as ever.
+// receiver without a fix says 0, 0, or sends empty position fields, which are
+// no sample, or nothing): a comment then carries the last position that had a
+// fix, with its time, and says that it is the last known good one; before any
+// fix it carries none and says so. With a current fix, the interpolator's last
+// row as ever. The playback ages the fix in the recorded time played since.
 TEST(CommentDialog, ACommentCarriesTheLastPositionThatHadAFixOrSaysThereIsNone)
 {
     const std::string lastKnown = "GPS problem. Cannot get latest position for comment!\nLast known good position is "
@@ -435,6 +464,8 @@ TEST(CommentDialog, ACommentCarriesTheLastPositionThatHadAFixOrSaysThereIsNone)
     {
         const char* name;
         bool hadFix;
+        int playedS;       // recorded seconds played since the fix
+        const char* after; // a sentence the receiver sent at the end of them
         double newestQc;   // of the plotted GPS track
         const char* row;   // the interpolator's last row: date, time, GPS and layback pairs
         bool prepared;
@@ -442,30 +473,59 @@ TEST(CommentDialog, ACommentCarriesTheLastPositionThatHadAFixOrSaysThereIsNone)
         double lon;        // the comment's first position
         std::vector<std::string> boxes;
     } cases[] = {
-        {"fix", true, 1, "11/14/23 22:13:25.000 3.0000000 50.0100000 3.0000000 49.9990000", true,
+        {"fix", true, 5, nullptr, 1, "11/14/23 22:13:25.000 3.0000000 50.0100000 3.0000000 49.9990000", true,
          "11/14/23 22:13:25.000", 3.0, {}},
-        {"no fix now", true, 0, "11/14/23 22:13:26.000 -0.0000000 0.0000000 -0.0000000 0.0000000", true, nullptr,
-         kGpsFixLon, {lastKnown}},
-        {"never a fix", false, 0, "11/14/23 22:13:27.000 -0.0000000 0.0000000 -0.0000000 0.0000000", false, "",
-         MISSING_VALUE, {none}},
+        {"no fix now", true, 0, nullptr, 0, "11/14/23 22:13:26.000 -0.0000000 0.0000000 -0.0000000 0.0000000", true,
+         nullptr, kGpsFixLon, {lastKnown}},
+        {"silent since the fix", true, 6, nullptr, 1, "11/14/23 22:13:25.000 3.0000000 50.0100000 3.0000000 49.9990000",
+         true, nullptr, kGpsFixLon, {lastKnown}},
+        {"empty position fields since the fix", true, 6, "$GPGGA,123525.00,,,,,0,00,99.9,,M,,M,,", 1,
+         "11/14/23 22:13:25.000 3.0000000 50.0100000 3.0000000 49.9990000", true, nullptr, kGpsFixLon, {lastKnown}},
+        {"never a fix", false, 0, nullptr, 0, "11/14/23 22:13:27.000 -0.0000000 0.0000000 -0.0000000 0.0000000",
+         false, "", MISSING_VALUE, {none}},
     };
     const std::time_t secs = 1620827112;
     std::tm local{};
     localtime_r(&secs, &local);
     char fixTime[64];
     std::strftime(fixTime, sizeof fixTime, "%m/%d/%y %H:%M:%S.123", &local);
+    Folder dir;
+    PcClock clock(1620827112123LL);
+    // The playback: a GPS record when the fix came and one playedS later, fed
+    // at the recorded pace.
+    struct PacedEngine : CPlayBackData
+    {
+        ManualClock* clock = nullptr;
+        PacedEngine() : CPlayBackData(1) { m_minFeedInterval = 0; }
+        void Delay(int ms) override { clock->ms += ms; }
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Boxes boxes;
         CDeviceArray survey;
         SetOpenSurvey(&survey);
+        survey.m_playback = 1;
         auto* gps = new CGps;
         survey.AddDevice(gps);
         auto* plotted = new CSlotWnd;
         plotted->CreateRing(8, CGps::CHANNELS);
         gps->GetDisplays().Add(plotted);
+        const std::string recorded = dir.path + "/s.GPS.G";
+        std::ofstream(recorded, std::ios::binary)
+            << "$GPGGA 11/14/23 22:13:20.000\r\n"
+            << (c.playedS ? "$GPGGA 11/14/23 22:13:2" + std::to_string(c.playedS) + ".000\r\n" : "");
+        PacedEngine engine;
+        engine.clock = &clock;
+        survey.m_playbackDialog = &engine;
+        ASSERT_EQ(engine.AddFile(recorded, 0, PLAYBACK_KIND_GPS), 1);
+        ASSERT_EQ(engine.SortRecords(), 1);
+        clock.ms = 1620827112123LL;
+        engine.Play(-1, -1);
         if (c.hadFix) {
             ASSERT_EQ(FeedGpsSentence(*gps, kGpsFixSentence, 1620827112123.0), 1);
+        }
+        if (c.after) {
+            FeedGpsSentence(*gps, c.after, static_cast<double>(clock.ms.load()));
         }
         SampleRecord newest;
         newest.Init(CGps::CHANNELS);
@@ -473,7 +533,6 @@ TEST(CommentDialog, ACommentCarriesTheLastPositionThatHadAFixOrSaysThereIsNone)
         newest.values[2] = c.newestQc;
         plotted->GetRing()->Push(newest);
         // The engine as playback runs it: its last row is the one it was handed.
-        survey.m_playback = 1;
         survey.m_interpolator.m_bEnabled = 1;
         survey.m_interpolator.m_bGeographic = 1;
         ASSERT_EQ(survey.m_interpolator.Start(), 1);
@@ -496,6 +555,7 @@ TEST(CommentDialog, ACommentCarriesTheLastPositionThatHadAFixOrSaysThereIsNone)
             EXPECT_NEAR(dlg.m_positions[0], c.lon, 1e-9);
         }
         survey.m_interpolator.Remove();
+        survey.m_playbackDialog = nullptr;
         SetOpenSurvey(nullptr);
     }
 }

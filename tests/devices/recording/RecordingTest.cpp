@@ -356,6 +356,21 @@ TEST(DataFlowAlarm, WarnsOnceWhenDataStopsAndClearsWhenItResumes)
     tick();
     EXPECT_EQ(open.survey->m_chartPrinter.GetEventMarks(), (std::vector<std::string>{start, stop}));
 
+    // The clock set back: what comes after it is stamped before the sample the
+    // last tick saw, and flows all the same; once it stops, it has stopped.
+    for (const double time : {2500.0, 2600.0}) {
+        alarm->SetLastDataTime(time);
+        tick();
+        EXPECT_EQ(alarm->IsFlowStopped(), 0) << time;
+        EXPECT_FALSE(alarm->IsVisible()) << time;
+    }
+    tick();
+    EXPECT_EQ(alarm->IsFlowStopped(), 1);
+    EXPECT_TRUE(alarm->IsVisible());
+    alarm->SetLastDataTime(2700);
+    tick();
+    EXPECT_FALSE(alarm->IsVisible());
+
     // In playback the window never shows; hidden, its lines count for nothing.
     open.survey->m_playback = 1;
     tick();
