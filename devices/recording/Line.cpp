@@ -10,10 +10,14 @@
 #include "platform/ui/UiSeams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <limits>
+#include <unistd.h>
 
 IMPLEMENT_SERIAL(CLine, CObject, 1)
 
@@ -102,9 +106,16 @@ int CLine::WriteStartOrStop(int stop)
             m_spans.back().stopMs = timeMs;
         }
     }
+    if (!stop)
+        m_lineStartMs = timeMs;
     if (!m_file.IsOpen())
         return 0;
-    return WriteText(text);
+    const std::uint64_t offset = m_file.GetLength();
+    if (!WriteText(text))
+        return 0;
+    if (!stop)
+        m_fileStarts.push_back({timeMs, offset});
+    return 1;
 }
 
 std::string CLine::FormatRecord(int stop, double* timeMs) const
@@ -196,25 +207,43 @@ void CLine::ClosePeriod(const std::string& period, const std::string& date, cons
     // A survey that has closed its line file has nothing left to rotate.
     if (!m_file.IsOpen())
         return;
+    double end = endMs;
+    const bool known = !std::isnan(end) || RecordTimeToMs(date, time, end);
+    // Logging stopped before the period's end and started again after it: the
+    // first record after the start closes the period only now. The lines
+    // begun after its end are not the period's: they go on in the current
+    // file, under their numbers and with their own START times.
+    const auto after =
+        std::find_if(m_fileStarts.begin(), m_fileStarts.end(), [&](const FileStart& s) { return s.ms > end; });
+    const bool carries = after != m_fileStarts.end();
+    const std::uint64_t carryFrom = carries ? after->offset : 0;
     // A line stopped as its period ended (a stop at the hour, while a writer
-    // still wrote the records stamped before it) has its STOP already: the
-    // period's end stops and starts nothing, and the stop moves the number.
-    const bool logging = m_started != 0;
+    // still wrote the records stamped before it) has its STOP already, and one
+    // started after it is the next period's: the period's end stops and starts
+    // nothing, and the number stays.
+    const bool logging = PeriodEndMovesLine(end);
     if (logging)
         WriteText("STOP  LINE " + std::to_string(m_lineNumber) + " " + Layback() + " " + date + " " + time + "\r\n");
     m_file.Close();
 
     const std::string target = InsertPeriodText(m_fileName, period);
-    if (!RenameNoReplace(m_fileName, target))
+    const bool moved = RenameNoReplace(m_fileName, target);
+    if (!moved)
         Trace("Could not rename %s to %s\n", m_fileName.c_str(), target.c_str());
 
     // Kept, not emptied: when the move failed, the file still holds the period.
     const bool reopened = m_file.Open(m_fileName, OPEN_ALWAYS);
     if (!reopened)
         Trace("Could not open file %s\n", m_fileName.c_str());
+    if (moved) {
+        if (carries && reopened)
+            CarryRecordsOver(target, carryFrom);
+        m_fileStarts.clear();
+    }
     if (!logging) {
         // The writer that claimed this end moved the line on; the stop came
         // first in the file, so the line ran on under its number to its STOP.
+        // (A line started after the end was not moved on.)
         std::lock_guard spans(m_spanLock);
         for (std::size_t i = m_spans.size(); spansMoved && i-- > 1;) {
             if (m_spans[i - 1].stopMs != endMs)
@@ -228,19 +257,46 @@ void CLine::ClosePeriod(const std::string& period, const std::string& date, cons
     if (!reopened)
         return;
     ++m_lineNumber;
-    double end = endMs;
-    const bool known = !std::isnan(end) || RecordTimeToMs(date, time, end);
+    const double endAt = known ? end : NowMs();
     // The line goes on under the next number from the period's end on; a
     // writer that claimed this period end has moved the spans on already.
-    if (m_started && !spansMoved)
-        MoveSpansOn(known ? end : NowMs(), m_lineNumber);
+    if (!spansMoved)
+        MoveSpansOn(endAt, m_lineNumber);
     // The START's text is the local time of its own instant: after a clock
     // moved on, the period's last text plus 1 ms may be a time that never was.
     std::string startDate = date, startTime = time;
     if (known)
-        InstantRecordTexts(end + 1, startDate, startTime);
+        InstantRecordTexts(endAt + 1, startDate, startTime);
+    // This START follows the period's end whatever a clock set back shows later.
+    m_lineStartMs = -std::numeric_limits<double>::infinity();
     WriteText("START LINE " + std::to_string(m_lineNumber) + " " + Layback() + " " + startDate + " " + startTime +
               "\r\n");
+}
+
+void CLine::CarryRecordsOver(const std::string& closedFile, std::uint64_t offset)
+{
+    std::ifstream in(closedFile, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    const auto from = static_cast<std::streamoff>(offset);
+    std::string records(size > from ? static_cast<std::size_t>(size - from) : 0, '\0');
+    if (records.empty() || !in.seekg(from) || !in.read(records.data(), static_cast<std::streamsize>(records.size()))) {
+        Trace("Could not read the lines after the period's end in %s\n", closedFile.c_str());
+        return;
+    }
+    // Taken from the closed file only once the current one holds them: at
+    // worst they are in both, never in neither. They were counted as written.
+    if (!m_file.Write(records.data(), records.size())) {
+        Trace("Could not carry the lines after the period's end over to %s\n", m_fileName.c_str());
+        return;
+    }
+    m_file.Sync();
+    if (::truncate(closedFile.c_str(), static_cast<off_t>(offset)) != 0)
+        Trace("Could not end %s at the period's end: %s\n", closedFile.c_str(), std::strerror(errno));
+}
+
+bool CLine::PeriodEndMovesLine(double endMs) const
+{
+    return m_started && !(m_lineStartMs > endMs);
 }
 
 int CLine::ClaimPeriodEnd(double boundaryMs, double endMs)
@@ -249,11 +305,15 @@ int CLine::ClaimPeriodEnd(double boundaryMs, double endMs)
     if (!m_file.IsOpen() || boundaryMs == m_claimedBoundaryMs)
         return 0;
     m_claimedBoundaryMs = boundaryMs;
+    // The periods claimed before this one and not closed yet that move the line on each take a number.
+    int number = m_lineNumber + 1;
+    for (const auto& [earlier, pending] : m_periodEnds)
+        number += pending.movesLine ? 1 : 0;
     const int turn = ++m_lastTurn;
     PeriodEnd& end = m_periodEnds[turn];
-    if (m_started && !std::isnan(endMs)) {
-        // The periods claimed before this one and not closed yet each take a number.
-        MoveSpansOn(endMs, m_lineNumber + (turn - m_closedTurn));
+    end.movesLine = PeriodEndMovesLine(endMs);
+    if (end.movesLine && !std::isnan(endMs)) {
+        MoveSpansOn(endMs, number);
         end.spansMoved = true;
     }
     return turn;
@@ -272,11 +332,8 @@ void CLine::MoveSpansOn(double endMs, int number)
     m_periodEndMs = NowMs();
     if (m_spans.empty() || !std::isinf(m_spans.back().stopMs))
         return;
-    // A period closed only as logging started again ended before this line
-    // began: the new number takes the line from its start.
-    const double start = std::max(endMs + 1, m_spans.back().startMs);
     m_spans.back().stopMs = endMs;
-    m_spans.push_back({number, start, std::numeric_limits<double>::infinity()});
+    m_spans.push_back({number, endMs + 1, std::numeric_limits<double>::infinity()});
     if (m_spans.size() > SPAN_LIMIT)
         m_spans.pop_front();
 }

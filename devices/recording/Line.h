@@ -12,12 +12,14 @@
 #include "platform/Object.h"
 #include "platform/RawFile.h"
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CArchive;
 
@@ -49,18 +51,20 @@ public:
     // reads the local time of the instant after it. turn is what ClaimPeriodEnd
     // gave: the periods close in the order they were claimed, whichever rename
     // comes first (0: at once). With no line started (stopped as the period
-    // ended) the file is closed and named only: no STOP, no START, and the
-    // number stays.
+    // ended), or one started only after the period ended (logging started again
+    // in a later hour), the file is closed and named only: no STOP, no START,
+    // and the number stays; the lines started after the period ended go on in
+    // the current file.
     void NewLinePeriod(const std::string& period, const std::string& date, const std::string& time,
                        double endMs = std::numeric_limits<double>::quiet_NaN(), int turn = 0);
     // A device's writer closes a period that began a new one at boundaryMs and
     // ends at endMs (ms since 1970): the first writer to meet that boundary
-    // moves a started line on at once, so a row asked for by its time finds the
-    // next number from there on whichever device's hour changes first, and gets
-    // the period end's turn (1, 2, ...): it then closes the line's period
-    // (NewLinePeriod with endMs and the turn), or passes the turn when the
-    // period holds no record (PassPeriodEnd). 0 for any other writer, and
-    // without a line file.
+    // moves a line started before endMs on at once, so a row asked for by its
+    // time finds the next number from there on whichever device's hour changes
+    // first, and gets the period end's turn (1, 2, ...): it then closes the
+    // line's period (NewLinePeriod with endMs and the turn), or passes the turn
+    // when the period holds no record (PassPeriodEnd). 0 for any other writer,
+    // and without a line file.
     int ClaimPeriodEnd(double boundaryMs, double endMs);
     void PassPeriodEnd(int turn);
     // Runs the line-number dialog; 1 when a number was entered.
@@ -88,6 +92,12 @@ private:
     int WriteStartOrStop(int stop);
     // m_lock held: a started line's span ends at endMs, the next (number) begins after it.
     void MoveSpansOn(double endMs, int number);
+    // m_lock held: whether a period end at endMs (NaN: unknown) moves the line
+    // on: a started line, unless the operator started it after endMs.
+    bool PeriodEndMovesLine(double endMs) const;
+    // m_lock held: the records of the closed period's file from offset on go
+    // to the reopened current file.
+    void CarryRecordsOver(const std::string& closedFile, std::uint64_t offset);
     // m_lock held: the claimed period ends whose turn has come, in turn.
     void CloseReadyPeriods();
     // m_lock held: STOP, the closed period's name, the next number's START.
@@ -114,6 +124,19 @@ private:
     mutable std::mutex m_spanLock;
     std::deque<Span> m_spans;   // oldest first
     double m_periodEndMs = 0;
+    // The instant (the records' clock) the operator started the started line;
+    // -infinity once a period's end has moved it on: that START follows the
+    // period's end, whatever a clock set back shows later.
+    double m_lineStartMs = 0;
+    // The operator's START records written to the open file since its period
+    // began, oldest first: the instant and the offset of each, so the period's
+    // end can leave the lines begun after it to the next file.
+    struct FileStart
+    {
+        double ms;
+        std::uint64_t offset;
+    };
+    std::vector<FileStart> m_fileStarts;
     // The boundary of the period end a writer claimed last.
     double m_claimedBoundaryMs = std::numeric_limits<double>::quiet_NaN();
     // A claimed period end, until its turn has come: two closings a clock set
@@ -121,6 +144,7 @@ private:
     struct PeriodEnd
     {
         bool spansMoved = false; // by the claim
+        bool movesLine = false;  // a started line ran across it as it was claimed
         bool named = false;      // its rename has come
         bool passed = false;     // its period held no record
         std::string period, date, time;

@@ -91,6 +91,13 @@ struct WriterScope
 
 const std::string kDate = "05/12/21";
 
+struct ClockScope
+{
+    ManualClock clock;
+    ClockScope() { SetPcClock(&clock); }
+    ~ClockScope() { SetPcClock(nullptr); }
+};
+
 } // namespace
 
 TEST(IncrementalLogging, ClosingHours)
@@ -382,10 +389,12 @@ TEST(DataFileWriter, TriggerSynchronisationHoldsBackTheFirstRecordsAfterTheStart
 TEST(DataFileWriter, HourlyRotationNamesThePeriodAndClosesTheLine)
 {
     MessageRecorder boxes;
+    ClockScope pc;
+    pc.clock.ms = static_cast<long long>(LocalMs(2021, 5, 12, 12, 59, 0, 0));
     WriterScope s;
     ASSERT_TRUE(s.StartHourlyLogging(12));
     const std::string lineStart = ReadAll(s.base + ".LineNumber");
-    ASSERT_EQ(lineStart.rfind("START LINE 12 0.00  ", 0), 0u) << lineStart;
+    ASSERT_EQ(lineStart, "START LINE 12 0.00  05/12/21 12:59:00.000\r\n");
 
     const std::string r1 = StampedRecord("A", kDate, "13:00:00.120"); // the first record only sets the hour
     const std::string r2 = StampedRecord("B", kDate, "13:59:59.870");
@@ -520,13 +529,6 @@ TEST(DataFileWriter, APeriodThatCannotBeNamedStaysBesideTheFileAndABoxNamesIt)
 }
 
 namespace {
-struct ClockScope
-{
-    ManualClock clock;
-    ClockScope() { SetPcClock(&clock); }
-    ~ClockScope() { SetPcClock(nullptr); }
-};
-
 // Told as a line starts, after its START record.
 class CFeedingLightBar : public ILightBar
 {
@@ -857,6 +859,56 @@ TEST(DataFileWriter, AStopAtTheHourWritesOneStop)
               "START LINE 12 0.00  05/12/21 13:59:00.000\r\nSTOP  LINE 12 0.00  05/12/21 14:00:00.002 \r\n");
     EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "");
     EXPECT_EQ(s.open.survey->GetLineNumber(), 13);
+}
+
+// Stop Logging before the hour and Start Logging after it: the period is closed
+// only by the first record after the start. Its files hold what was logged in
+// it, the line file too; the line started again keeps its number and its START
+// in the current line file, with the records it covers.
+TEST(DataFileWriter, ALineStartedAgainAfterTheHourStaysInTheCurrentFiles)
+{
+    ClockScope pc;
+    auto at = [](int h, int m, int s, int ms) { return LocalMs(2021, 5, 12, h, m, s, ms); };
+    pc.clock.ms = static_cast<long long>(at(13, 40, 0, 0));
+    WriterScope s;
+    CRecordDevice* mag = s.AddSecondDevice();
+    ASSERT_TRUE(s.StartHourlyLogging(12));
+    auto feed = [&](CRecordDevice* d, double ms) {
+        std::string date, time;
+        LocalTexts(ms, date, time);
+        const std::string r = StampedRecord("R", date, time);
+        d->client->Feed(r, ms);
+        return r;
+    };
+    const std::string gps13 = feed(s.dev, at(13, 45, 0, 0)), mag13 = feed(mag, at(13, 49, 59, 500));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(mag->GetDataFileName()) == mag13; }));
+    pc.clock.ms = static_cast<long long>(at(13, 50, 0, 0));
+    s.open.survey->StopLogging();
+    pc.clock.ms = static_cast<long long>(at(14, 10, 0, 0));
+    ASSERT_EQ(s.open.survey->StartLogging(), 2);
+    const std::string gps14 = feed(s.dev, at(14, 10, 0, 100)), mag14 = feed(mag, at(14, 10, 0, 200));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == gps14 && ReadAll(mag->GetDataFileName()) == mag14; }));
+    s.Writer()->WaitForRenames();
+    mag->GetDataFileWriter()->WaitForRenames();
+
+    const std::string period = s.dir.File("north.Survey.05_12_21__13__14.");
+    EXPECT_EQ(ReadAll(period + "Tester.E1"), gps13);
+    EXPECT_EQ(ReadAll(period + "Tester.M1"), mag13);
+    EXPECT_EQ(ReadAll(period + "LineNumber"),
+              "START LINE 12 0.00  05/12/21 13:40:00.000\r\nSTOP  LINE 12 0.00  05/12/21 13:50:00.000 \r\n");
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 13 0.00  05/12/21 14:10:00.000\r\n");
+    EXPECT_EQ(s.open.survey->GetLineNumber(), 13);
+    int number = -1;
+    EXPECT_EQ(s.open.survey->m_currentLine.GetLineAt(at(14, 10, 0, 100), number), 1);
+    EXPECT_EQ(number, 13);
+
+    // The next hour ends the line started again as it ends any.
+    const std::string gps15 = feed(s.dev, at(15, 0, 0, 100));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == gps15; }));
+    s.Writer()->WaitForRenames();
+    EXPECT_EQ(ReadAll(s.dir.File("north.Survey.05_12_21__14__15.LineNumber")),
+              "START LINE 13 0.00  05/12/21 14:10:00.000\r\nSTOP  LINE 13 0.00 05/12/21 14:59:59.999\r\n");
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 14 0.00 05/12/21 15:00:00.000\r\n");
 }
 
 TEST(DataFileWriter, FullDiskStopsLoggingWithTheMessageAndKeepsWhatWasWritten)

@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/resource.h>
 #include <limits>
 #include <thread>
 #include <unistd.h>
@@ -558,7 +560,7 @@ TEST_P(LineNumbersInZone, ALoggedLineSpansItsStartToItsStopAndAPeriodEndMovesItO
     EXPECT_EQ(line.GetLastPeriodEndTime(), at(14, 0, 0, 100));
     EXPECT_EQ(line.GetLineNumber(), 4);
     // Logging started again in a later hour: the first device closes the
-    // period it last logged in only now, and the line takes the next number.
+    // period it last logged in only now, and the line keeps its number.
     now(at(15, 20, 0, 0));
     line.StartLine();
     now(at(15, 20, 0, 300));
@@ -570,8 +572,8 @@ TEST_P(LineNumbersInZone, ALoggedLineSpansItsStartToItsStopAndAPeriodEndMovesItO
     struct Case { double t; int line; };
     for (const Case& c : {Case{at(13, 49, 59, 999), -1}, Case{at(13, 50, 0, 0), 3}, Case{at(13, 59, 59, 870), 3},
                           Case{at(13, 59, 59, 871), 4}, Case{at(14, 10, 0, 0), 4}, Case{at(14, 10, 0, 1), -1},
-                          Case{at(15, 15, 0, 0), -1}, Case{at(15, 20, 0, 0), 5}, Case{at(16, 0, 0, 50), 5},
-                          Case{at(16, 0, 0, 51), 6}, Case{at(23, 0, 0, 0), 6}}) {
+                          Case{at(15, 15, 0, 0), -1}, Case{at(15, 20, 0, 0), 4}, Case{at(16, 0, 0, 50), 4},
+                          Case{at(16, 0, 0, 51), 5}, Case{at(23, 0, 0, 0), 5}}) {
         int number = -1;
         EXPECT_EQ(line.GetLineAt(c.t, number), c.line >= 0 ? 1 : 0) << c.t - at(0, 0, 0, 0);
         if (c.line >= 0) {
@@ -729,6 +731,138 @@ TEST(LineNumbers, AStopAtTheHourWritesOneStop)
         int after = -1;
         EXPECT_EQ(line.GetLineAt(at(14, 0, 0, 3), after), 0);
     }
+}
+
+namespace {
+// Line 5 logged from 13:40 to 13:50; the survey's number is then 6, and the
+// clock shows 14:10, where logging starts again.
+struct RestartedLine
+{
+    static double At(int h, int m, int s, int ms) { return LocalMs(2021, 5, 12, h, m, s, ms); }
+    FixedClock clock;
+    TempDir dir;
+    CLine line;
+    const std::string line5 =
+        "START LINE 5 0.00  05/12/21 13:40:00.000\r\nSTOP  LINE 5 0.00  05/12/21 13:50:00.000 \r\n";
+    const std::string start6 = "START LINE 6 0.00  05/12/21 14:10:00.000\r\n";
+    RestartedLine()
+    {
+        line.OpenFile(dir.File("s.Survey"), CREATE_ALWAYS, 1);
+        line.SetLineNumber(5);
+        Now(13, 40);
+        line.StartLine();
+        Now(13, 50);
+        line.StopLine();
+        line.SetLineNumber(6);
+        Now(14, 10);
+    }
+    void Now(int h, int m) { clock.clock.ms = static_cast<long long>(At(h, m, 0, 0)); }
+    int ClaimTheHour() { return line.ClaimPeriodEnd(At(14, 0, 0, 0), At(13, 59, 59, 999)); }
+    void CloseTheHour(int turn)
+    {
+        line.NewLinePeriod("05_12_21__13__14.", "05/12/21", "13:59:59.999", At(13, 59, 59, 999), turn);
+    }
+    std::string Closed(const char* hours = "13__14") const
+    {
+        return ReadAll(dir.File("s.Survey.05_12_21__" + std::string(hours) + ".LineNumber"));
+    }
+    std::string Current() const { return ReadAll(dir.File("s.Survey.LineNumber")); }
+};
+} // namespace
+
+// Logging stopped before the hour and started again after it: the period end
+// that the first record after the start makes, in whichever order it meets the
+// start (and a second stop), leaves the lines logged after the period to the
+// current line file, with their numbers and their own times.
+TEST(LineNumbers, ALineStartedAfterItsPeriodEndedStaysInTheCurrentFile)
+{
+    enum Step { START, CLAIM, PERIOD_END, STOP };
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps;
+        bool stoppedAgain;
+    };
+    const Case cases[] = {
+        {"started before a writer met the hour", {START, CLAIM, PERIOD_END}, false},
+        {"started between the claim and the period end", {CLAIM, START, PERIOD_END}, false},
+        {"started after the period end", {CLAIM, PERIOD_END, START}, false},
+        {"started and stopped again before the period end", {START, CLAIM, STOP, PERIOD_END}, true},
+    };
+    const std::string stop6 = "STOP  LINE 6 0.00  05/12/21 14:12:00.000 \r\n";
+    auto at = RestartedLine::At;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RestartedLine r;
+        int turn = 0;
+        for (Step step : c.steps) {
+            if (step == START) {
+                r.line.StartLine();
+            } else if (step == STOP) {
+                r.Now(14, 12);
+                r.line.StopLine();
+            } else if (step == CLAIM) {
+                turn = r.ClaimTheHour();
+                EXPECT_EQ(turn, 1);
+            } else {
+                r.CloseTheHour(turn);
+            }
+        }
+        EXPECT_EQ(r.Closed(), r.line5);
+        EXPECT_EQ(r.Current(), r.start6 + (c.stoppedAgain ? stop6 : ""));
+        EXPECT_EQ(r.line.GetLineNumber(), 6);
+        EXPECT_EQ(r.line.IsStarted(), c.stoppedAgain ? 0 : 1);
+        for (const auto& [t, number] : {std::pair{at(13, 45, 0, 0), 5}, std::pair{at(14, 10, 0, 0), 6},
+                                        std::pair{at(14, 11, 0, 0), 6}}) {
+            int got = -1;
+            EXPECT_EQ(r.line.GetLineAt(t, got), 1);
+            EXPECT_EQ(got, number);
+        }
+        int none = -1;
+        EXPECT_EQ(r.line.GetLineAt(at(13, 59, 59, 999), none), 0);
+        EXPECT_EQ(r.line.GetLineAt(at(14, 0, 0, 0), none), 0);
+    }
+}
+
+// The clock put on an hour just after the start: the next period end is
+// claimed before the first has closed, and only it moves the line on.
+TEST(LineNumbers, OnlyAPeriodEndTheLineRanAcrossTakesANumber)
+{
+    RestartedLine r;
+    r.line.StartLine();
+    const int first = r.ClaimTheHour();
+    const int second = r.line.ClaimPeriodEnd(r.At(15, 0, 0, 0), r.At(14, 59, 59, 999));
+    int number = -1;
+    EXPECT_EQ(r.line.GetLineAt(r.At(15, 0, 0, 500), number), 1);
+    EXPECT_EQ(number, 7);
+    r.line.NewLinePeriod("05_12_21__14__15.", "05/12/21", "14:59:59.999", r.At(14, 59, 59, 999), second);
+    r.CloseTheHour(first);
+    EXPECT_EQ(r.Closed(), r.line5);
+    EXPECT_EQ(r.Closed("14__15"), r.start6 + "STOP  LINE 6 0.00 05/12/21 14:59:59.999\r\n");
+    EXPECT_EQ(r.Current(), "START LINE 7 0.00 05/12/21 15:00:00.000\r\n");
+    EXPECT_EQ(r.line.GetLineNumber(), 7);
+}
+
+// The lines started after the period's end leave the closed file only once
+// the current file holds them: a full disk keeps them where they were.
+TEST(LineNumbers, LinesThatCannotBeCarriedOverStayInTheClosedFile)
+{
+    RestartedLine r;
+    r.line.StartLine();
+    const int turn = r.ClaimTheHour();
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 10;
+    setrlimit(RLIMIT_FSIZE, &small);
+    r.CloseTheHour(turn);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r.Closed(), r.line5 + r.start6);
+    EXPECT_EQ(r.Current(), "");
+    EXPECT_EQ(r.line.GetLineNumber(), 6);
+    EXPECT_EQ(r.line.IsStarted(), 1);
 }
 
 TEST(LineNumbers, PeriodEndWithoutAnOpenFileDoesNothing)
