@@ -91,6 +91,17 @@ struct WriterScope
 
 const std::string kDate = "05/12/21";
 
+// Feeds d one record stamped with the local time of ms, as its device would
+// have read it then; returns the record.
+std::string FeedStamped(CRecordDevice* d, double ms)
+{
+    std::string date, time;
+    LocalTexts(ms, date, time);
+    const std::string r = StampedRecord("R", date, time);
+    d->client->Feed(r, ms);
+    return r;
+}
+
 struct ClockScope
 {
     ManualClock clock;
@@ -759,20 +770,13 @@ TEST(DataFileWriter, AnHourTheZoneRepeatsEndsOnePeriodHoweverLateADeviceMeetsIt)
     WriterScope s;
     CRecordDevice* mag = s.AddSecondDevice();
     ASSERT_TRUE(s.StartHourlyLogging(20));
-    auto feed = [&](CRecordDevice* d, double ms) {
-        std::string date, time;
-        LocalTexts(ms, date, time);
-        const std::string r = StampedRecord("R", date, time);
-        d->client->Feed(r, ms);
-        return r;
-    };
     // The other device goes on through 01:00 EDT; the first is silent from
     // 00:50 EDT to 01:10 EST.
-    feed(s.dev, edt0100 - 600000);
-    feed(mag, edt0100 - 100);
-    const std::string magNew = feed(mag, edt0100 + 100);
+    FeedStamped(s.dev, edt0100 - 600000);
+    FeedStamped(mag, edt0100 - 100);
+    const std::string magNew = FeedStamped(mag, edt0100 + 100);
     ASSERT_TRUE(WaitUntil([&] { return ReadAll(mag->GetDataFileName()) == magNew; }));
-    const std::string gpsNew = feed(s.dev, edt0100 + 3600000 + 600000);
+    const std::string gpsNew = FeedStamped(s.dev, edt0100 + 3600000 + 600000);
     ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == gpsNew; }));
     s.Writer()->WaitForRenames();
     mag->GetDataFileWriter()->WaitForRenames();
@@ -873,20 +877,13 @@ TEST(DataFileWriter, ALineStartedAgainAfterTheHourStaysInTheCurrentFiles)
     WriterScope s;
     CRecordDevice* mag = s.AddSecondDevice();
     ASSERT_TRUE(s.StartHourlyLogging(12));
-    auto feed = [&](CRecordDevice* d, double ms) {
-        std::string date, time;
-        LocalTexts(ms, date, time);
-        const std::string r = StampedRecord("R", date, time);
-        d->client->Feed(r, ms);
-        return r;
-    };
-    const std::string gps13 = feed(s.dev, at(13, 45, 0, 0)), mag13 = feed(mag, at(13, 49, 59, 500));
+    const std::string gps13 = FeedStamped(s.dev, at(13, 45, 0, 0)), mag13 = FeedStamped(mag, at(13, 49, 59, 500));
     ASSERT_TRUE(WaitUntil([&] { return ReadAll(mag->GetDataFileName()) == mag13; }));
     pc.clock.ms = static_cast<long long>(at(13, 50, 0, 0));
     s.open.survey->StopLogging();
     pc.clock.ms = static_cast<long long>(at(14, 10, 0, 0));
     ASSERT_EQ(s.open.survey->StartLogging(), 2);
-    const std::string gps14 = feed(s.dev, at(14, 10, 0, 100)), mag14 = feed(mag, at(14, 10, 0, 200));
+    const std::string gps14 = FeedStamped(s.dev, at(14, 10, 0, 100)), mag14 = FeedStamped(mag, at(14, 10, 0, 200));
     ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == gps14 && ReadAll(mag->GetDataFileName()) == mag14; }));
     s.Writer()->WaitForRenames();
     mag->GetDataFileWriter()->WaitForRenames();
@@ -903,7 +900,7 @@ TEST(DataFileWriter, ALineStartedAgainAfterTheHourStaysInTheCurrentFiles)
     EXPECT_EQ(number, 13);
 
     // The next hour ends the line started again as it ends any.
-    const std::string gps15 = feed(s.dev, at(15, 0, 0, 100));
+    const std::string gps15 = FeedStamped(s.dev, at(15, 0, 0, 100));
     ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == gps15; }));
     s.Writer()->WaitForRenames();
     EXPECT_EQ(ReadAll(s.dir.File("north.Survey.05_12_21__14__15.LineNumber")),

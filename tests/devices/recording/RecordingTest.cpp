@@ -1,6 +1,7 @@
 // The recording path with real parts: an instrument on a pty logged into its
 // raw data file, the processing thread handing samples on, the data-flow
 // watchdog, the line-number file and the service log.
+#include "FileTestSupport.h"
 #include "ManualClock.h"
 #include "RecordingSupport.h"
 
@@ -19,10 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <sys/resource.h>
 #include <limits>
 #include <thread>
 #include <unistd.h>
@@ -850,15 +849,10 @@ TEST(LineNumbers, LinesThatCannotBeCarriedOverStayInTheClosedFile)
     RestartedLine r;
     r.line.StartLine();
     const int turn = r.ClaimTheHour();
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 10;
-    setrlimit(RLIMIT_FSIZE, &small);
-    r.CloseTheHour(turn);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        FileSizeLimit full(10);
+        r.CloseTheHour(turn);
+    }
     EXPECT_EQ(r.Closed(), r.line5 + r.start6);
     EXPECT_EQ(r.Current(), "");
     EXPECT_EQ(r.line.GetLineNumber(), 6);
