@@ -504,6 +504,9 @@ void CMagplayDlg::OnStart()
             survey->SetupChartPrinter();
         m_chartPrintingPaused = 0;
     }
+    // The run that Stop ended has to see the stop before it is cleared: it
+    // may still be waiting between lines.
+    JoinWorker();
     ClearStop();
     SetRunLine(m_nSelectedLine);
     StartWorker(&CMagplayDlg::PlayLineThread, false);
@@ -607,10 +610,9 @@ void CMagplayDlg::PlayAllLinesThread()
 {
     CDeviceArray* survey = GetOpenSurvey();
     if (survey) {
-        if (CVarnokApp* app = GetVarnokApp())
-            app->m_bReinterpolationCancelled = 0;
+        // The stop and the cancel were cleared as the run was made: a close
+        // that came since, before this thread was let go, still stops it.
         SetAborted(0);
-        ClearStop();
         CInterpolator& interpolator = survey->m_interpolator;
         const double savedLayback = interpolator.GetTotalLayback();
         const double towPoint = interpolator.GetTowPointOffset();
@@ -639,8 +641,8 @@ void CMagplayDlg::PlayAllLinesThread()
         }
         interpolator.SetLayback(savedLayback, towPoint);
         SetReadWaitMs(10);
-        // Start after Stop clears the cancel before the close comes: only a
-        // run that was not stopped has fed every line.
+        // Only a run that was not stopped has fed every line: Start clears
+        // the stop only once this run has ended.
         if (!IsStopRequested())
             m_reinterpolationUnfinished = 0;
     }
