@@ -9,6 +9,18 @@
 #include <cstdio>
 #include <limits>
 
+namespace {
+// The playback that can tell which moment of the recording a fix's stamp
+// stands for; none while a re-interpolation runs the recording through as
+// fast as it is taken, with no moment played that a stamp would tell.
+CPlayBackData* PlayedMoments()
+{
+    CDeviceArray* survey = GetOpenSurvey();
+    CPlayBackData* engine = survey ? survey->m_playbackDialog.load() : nullptr;
+    return engine && !IsReinterpolating() ? engine : nullptr;
+}
+} // namespace
+
 double GpsFixAgeMs(double fixTimeMs)
 {
     if (!IsPlaybackMode()) {
@@ -16,14 +28,22 @@ double GpsFixAgeMs(double fixTimeMs)
         GetTimeStamp(now);
         return TimeStampToMs(now) - fixTimeMs;
     }
-    // A re-interpolation runs the recording through as fast as it is taken,
-    // with no moment played that a fix's stamp would tell.
-    CDeviceArray* survey = GetOpenSurvey();
-    CPlayBackData* engine = survey ? survey->m_playbackDialog.load() : nullptr;
-    if (!engine || IsReinterpolating())
+    CPlayBackData* engine = PlayedMoments();
+    if (!engine)
         return std::numeric_limits<double>::quiet_NaN();
     // Instants keep the stamps' milliseconds; their difference in seconds does not.
     return std::round((engine->PlayedInstantNow() - engine->PlayedInstantAt(fixTimeMs)) * 1000.0);
+}
+
+double GpsFixRecordedMs(double fixTimeMs)
+{
+    if (!IsPlaybackMode())
+        return fixTimeMs;
+    CPlayBackData* engine = PlayedMoments();
+    if (!engine)
+        return std::numeric_limits<double>::quiet_NaN();
+    const double instant = engine->PlayedInstantAt(fixTimeMs);
+    return std::isnan(instant) ? instant : std::round(instant * 1000.0);
 }
 
 std::string FixAgeText(double ageMs)

@@ -37,6 +37,11 @@ constexpr double FIX_AHEAD_TOLERANCE_MS = 1000.0;
 // for a fix fed before what it keeps, and while it re-interpolates (the
 // recording then runs through unpaced). UI thread.
 double GpsFixAgeMs(double fixTimeMs);
+// When the fix was had, in ms since 1970, as the operator reads it beside its
+// position: live its sample time; in playback the moment of the recording
+// played when the fix came, not the moment of the wall clock it was fed at.
+// NaN when the playback cannot tell (as for GpsFixAgeMs). UI thread.
+double GpsFixRecordedMs(double fixTimeMs);
 // NaN (an age nobody can tell) is no current fix.
 inline bool IsFixCurrent(double ageMs) { return ageMs >= -FIX_AHEAD_TOLERANCE_MS && ageMs <= CURRENT_FIX_MS; }
 inline bool IsFixAhead(double ageMs) { return ageMs < -FIX_AHEAD_TOLERANCE_MS; }

@@ -153,13 +153,17 @@ bool CCommentDlg::Prepare()
     m_geographic = 1;
     m_positions[0] = lon;
     m_positions[1] = lat;
-    const std::time_t secs = static_cast<std::time_t>(std::floor(fixTime / 1000.0));
+    // A played fix is dated in the recording, as the interpolator's rows are.
+    const double fixMs = GpsFixRecordedMs(fixTime);
+    if (std::isnan(fixMs))
+        return true;
+    const std::time_t secs = static_cast<std::time_t>(std::floor(fixMs / 1000.0));
     std::tm local{};
     localtime_r(&secs, &local);
     char buf[64];
     std::strftime(buf, sizeof buf, "%m/%d/%y %H:%M:%S", &local);
     char text[96];
-    std::snprintf(text, sizeof text, "%s.%03d", buf, static_cast<int>(fixTime - secs * 1000.0));
+    std::snprintf(text, sizeof text, "%s.%03d", buf, static_cast<int>(fixMs - secs * 1000.0));
     m_timeText = text;
     return true;
 }

@@ -366,6 +366,15 @@ TEST(CommentDialog, StartTakesTheGpsFixOrNothingAndOkWritesTheFile)
         EXPECT_EQ(dlg.m_positions[0], 24.5);
         EXPECT_EQ(dlg.m_timeText, expected);
     }
+
+    // A playback that cannot tell which recorded moment the fix came at gives
+    // its position without a time rather than the wall clock's.
+    survey.m_playback = 1;
+    boxes.texts.clear();
+    EXPECT_TRUE(dlg.Prepare());
+    EXPECT_EQ(dlg.m_positions[0], 24.5);
+    EXPECT_EQ(dlg.m_timeText, "");
+    survey.m_playback = 0;
     SetOpenSurvey(nullptr);
 }
 
@@ -454,7 +463,9 @@ TEST(CommentDialog, AGpsBeforeItsFirstFixGivesNoPosition)
 // no sample, or nothing): a comment then carries the last position that had a
 // fix, with its time, and says that it is the last known good one; before any
 // fix it carries none and says so. With a current fix, the interpolator's last
-// row as ever. The playback ages the fix in the recorded time played since.
+// row as ever. The playback ages the fix in the recorded time played since,
+// and dates it at the recorded moment played when it came, not at the wall
+// clock's moment it was fed.
 TEST(CommentDialog, ACommentCarriesTheLastPositionThatHadAFixOrSaysThereIsNone)
 {
     const std::string lastKnown = "GPS problem. Cannot get latest position for comment!\nLast known good position is "
@@ -484,11 +495,7 @@ TEST(CommentDialog, ACommentCarriesTheLastPositionThatHadAFixOrSaysThereIsNone)
         {"never a fix", false, 0, nullptr, 0, "11/14/23 22:13:27.000 -0.0000000 0.0000000 -0.0000000 0.0000000",
          false, "", MISSING_VALUE, {none}},
     };
-    const std::time_t secs = 1620827112;
-    std::tm local{};
-    localtime_r(&secs, &local);
-    char fixTime[64];
-    std::strftime(fixTime, sizeof fixTime, "%m/%d/%y %H:%M:%S.123", &local);
+    const char* fixTime = "11/14/23 22:13:20.000"; // the record played when the fix came
     Folder dir;
     PcClock clock(1620827112123LL);
     // The playback: a GPS record when the fix came and one playedS later, fed
