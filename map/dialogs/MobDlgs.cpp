@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 
@@ -171,7 +172,10 @@ std::string LastFixText(double fixTimeMs, double ageMs)
     std::string age = FixAgeText(ageMs);
     for (char& c : age)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return "LAST FIX OF " + FormatLocalClock(Seconds(fixTimeMs)) + " (" + age + ")";
+    // In playback the fix is dated in the recording, as its age is; the wall
+    // clock's moment it was fed means nothing to the operator.
+    const double recorded = GpsFixRecordedMs(fixTimeMs);
+    return "LAST FIX OF " + FormatLocalClock(Seconds(std::isnan(recorded) ? fixTimeMs : recorded)) + " (" + age + ")";
 }
 
 // ---------------------------------------------------------------- rescue window

@@ -1073,8 +1073,7 @@ TEST_F(AppCommands, ManOverBoardInPlaybackAgesTheFixInTheRecordedTime)
         std::string note;
         bool droppedAtFix;
     } cases[] = {{lineStart, 0,
-                  "GPS HAS NO CURRENT FIX.\nMOB IS MARKED AT THE LAST FIX OF " + FormatLocalClock(lineStart / 1000) +
-                      " (00:00:50 OLD)",
+                  "GPS HAS NO CURRENT FIX.\nMOB IS MARKED AT THE LAST FIX OF 10:00:00 (00:00:50 OLD)",
                   false},
                  {lineStart + 4500, 0, "", true},
                  {lineStart + 5000, 17 * 60 * 1000, "", false}};
