@@ -167,15 +167,22 @@ void CMobWarningDlg::SetNote(const std::string& text)
     m_note->setVisible(!text.empty());
 }
 
+namespace {
+// A fix's local clock time; in playback the recording's, as its age is: the
+// wall clock's moment it was fed means nothing to the operator.
+std::string FixClockText(double fixTimeMs)
+{
+    const double recorded = GpsFixRecordedMs(fixTimeMs);
+    return FormatLocalClock(Seconds(std::isnan(recorded) ? fixTimeMs : recorded));
+}
+} // namespace
+
 std::string LastFixText(double fixTimeMs, double ageMs)
 {
     std::string age = FixAgeText(ageMs);
     for (char& c : age)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    // In playback the fix is dated in the recording, as its age is; the wall
-    // clock's moment it was fed means nothing to the operator.
-    const double recorded = GpsFixRecordedMs(fixTimeMs);
-    return "LAST FIX OF " + FormatLocalClock(Seconds(std::isnan(recorded) ? fixTimeMs : recorded)) + " (" + age + ")";
+    return "LAST FIX OF " + FixClockText(fixTimeMs) + " (" + age + ")";
 }
 
 // ---------------------------------------------------------------- rescue window
@@ -332,7 +339,7 @@ void CMobInProgressDlg::UpdateDisplay()
     if (!current) {
         if (m_boatKnown) {
             SetText(1425, MobLatitudeText(boatLat) + "  NOT CURRENT", MOB_RED);
-            SetText(1426, MobLongitudeText(boatLon) + "  FIX OF " + FormatLocalClock(Seconds(boatTime)), MOB_RED);
+            SetText(1426, MobLongitudeText(boatLon) + "  FIX OF " + FixClockText(boatTime), MOB_RED);
         } else {
             SetText(1425, kBoatUnknown);
             SetText(1426, kBoatUnknown);

@@ -457,6 +457,8 @@ TEST_F(MobWindow, InPlaybackTheRecordingsTimeAgesTheFix)
     gps.age = 3000;
     dlg->UpdateDisplay();
     EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat) + "  NOT CURRENT");
+    // named by its time in the recording, not by the moment it was fed
+    EXPECT_EQ(dlg->ControlText(1426), MobLongitudeText(gps.lon) + "  FIX OF 10:00:00");
     EXPECT_EQ(dlg->ControlText(1807), "N/A");
 
     clock.seconds += 17 * 60;
