@@ -28,11 +28,13 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -297,7 +299,16 @@ TEST(NoPrinterNotice, OpensBesideTheRescueWindowAndLeavesItsFiguresInSight)
         QWidget* hit = QApplication::widgetAt(target->mapToGlobal(target->rect().center()));
         return hit ? hit->window() : nullptr;
     };
-    for (const char* figure : {"1425", "1426", "1807", "1808", "1809", "1810", "1"}) {
+    const std::vector<const char*> figures = {"1425", "1426", "1807", "1808", "1809", "1810", "1"};
+    const auto figuresInSight = [&] {
+        return std::all_of(figures.begin(), figures.end(), [&](const char* figure) {
+            auto* shown = rescue.findChild<QWidget*>(figure);
+            return shown && hitAt(shown) == &rescue;
+        });
+    };
+    // A window manager may still be stacking the windows it has placed.
+    EXPECT_TRUE(QTest::qWaitFor(figuresInSight, 10000));
+    for (const char* figure : figures) {
         auto* shown = rescue.findChild<QWidget*>(figure);
         ASSERT_NE(shown, nullptr) << figure;
         EXPECT_EQ(hitAt(shown), &rescue) << figure;
