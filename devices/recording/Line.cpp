@@ -235,8 +235,11 @@ void CLine::ClosePeriod(const std::string& period, const std::string& date, cons
     const bool reopened = m_file.Open(m_fileName, OPEN_ALWAYS);
     if (!reopened)
         Trace("Could not open file %s\n", m_fileName.c_str());
+    // Only out of the file just named: a name taken already is another
+    // period's file. A current file that did not open takes nothing, and the
+    // closed one keeps the lines.
     if (moved) {
-        if (carries && reopened)
+        if (carries)
             CarryRecordsOver(target, carryFrom);
         m_fileStarts.clear();
     }

@@ -859,6 +859,21 @@ TEST(LineNumbers, LinesThatCannotBeCarriedOverStayInTheClosedFile)
     EXPECT_EQ(r.line.IsStarted(), 1);
 }
 
+// A period whose name is taken already stays in the current file, with the
+// lines started after it: the file that has that name is left as it is.
+TEST(LineNumbers, APeriodThatCannotBeNamedCarriesNothingOutOfAnotherFile)
+{
+    RestartedLine r;
+    const std::string other = "START LINE 1 0.00  05/12/21 13:00:00.000\r\nSTOP  LINE 1 0.00  05/12/21 13:10:00.000 \r\n"
+                              "START LINE 2 0.00  05/12/21 13:20:00.000\r\nSTOP  LINE 2 0.00  05/12/21 13:30:00.000 \r\n";
+    std::ofstream(r.dir.File("s.Survey.05_12_21__13__14.LineNumber"), std::ios::binary) << other;
+    r.line.StartLine();
+    r.CloseTheHour(r.ClaimTheHour());
+    EXPECT_EQ(r.Closed(), other);
+    EXPECT_EQ(r.Current(), r.line5 + r.start6);
+    EXPECT_EQ(r.line.GetLineNumber(), 6);
+}
+
 TEST(LineNumbers, PeriodEndWithoutAnOpenFileDoesNothing)
 {
     TempDir dir;
