@@ -38,6 +38,23 @@ void Sensor(T70Settings& s, int row, std::initializer_list<int> channels)
     r.channelCount = static_cast<int>(channels.size());
 }
 
+// A configured T70 in an open survey, its settings dialog without the tool.
+struct ConfiguredT70
+{
+    TestMagHost host;
+    TestSurveyContext context;
+    OpenSurveyScope open;
+    MessageRecorder boxes;
+    CT70Mag* t70 = new CT70Mag;
+    ConfiguredT70()
+    {
+        host.doNotConfigure = 1;
+        open.survey->AddDevice(t70);
+        t70->SetAlias("T70");
+        t70->SetConfigured(1);
+    }
+};
+
 } // namespace
 
 TEST(T70Settings, AliasRule)
@@ -176,17 +193,10 @@ TEST(T70Settings, SettingsPathRunsTheToolFirst)
 
 TEST(T70Settings, AutoCalibrationFedByTheDevice)
 {
-    TestMagHost host;
-    host.doNotConfigure = 1;
-    TestSurveyContext context;
-    OpenSurveyScope open;
-    MessageRecorder boxes;
-    CT70Mag* t70 = new CT70Mag;
-    open.survey->AddDevice(t70);
+    ConfiguredT70 c;
+    CT70Mag* t70 = c.t70;
     for (float& limit : t70->m_signalLowLimit)
         limit = 0;
-    t70->SetAlias("T70");
-    t70->SetConfigured(1);
     t70->EditTables([](T70Tables& t) {
         t.rows[0].enabled = 1;
         t.rows[0].channelCount = 2;
@@ -232,15 +242,9 @@ TEST(T70Settings, AutoCalibrationFedByTheDevice)
 // its limits.
 TEST(T70Settings, AFieldRangeTheWrongWayRoundIsRefused)
 {
-    TestMagHost host;
-    host.doNotConfigure = 1;
-    TestSurveyContext context;
-    OpenSurveyScope open;
-    MessageRecorder boxes;
-    CT70Mag* t70 = new CT70Mag;
-    open.survey->AddDevice(t70);
-    t70->SetAlias("T70");
-    t70->SetConfigured(1);
+    ConfiguredT70 configured;
+    CT70Mag* t70 = configured.t70;
+    MessageRecorder& boxes = configured.boxes;
     t70->EditTables([](T70Tables& t) {
         for (int row : {0, 1}) {
             t.rows[row].enabled = 1;
