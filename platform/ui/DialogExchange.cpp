@@ -110,7 +110,8 @@ bool CheckRangeOrder(QWidget* minControl, const std::string& field, double min, 
 {
     if (min <= max)
         return true;
-    return Fail(minControl, field + ": the minimum " + NumberText(min) + " is above the maximum " + NumberText(max) + ".");
+    return Fail(minControl,
+                field + ": the minimum " + NumberText(min) + " is above the maximum " + NumberText(max) + ".");
 }
 
 bool ReadText(QLineEdit* edit, int maxChars, std::string& value)

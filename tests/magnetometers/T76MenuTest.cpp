@@ -188,12 +188,12 @@ TEST(T76Setup, OneWayCableIsToldFromSilence)
                                "the connection,\nthen try again";
     struct Case
     {
-        bool falls_silent; // the instrument stops sending 20 s into the request
+        bool fallsSilent; // the instrument stops sending 20 s into the request
         std::string box;
     } cases[] = {{false, oneWay}, {true, silent}};
     int com = 254;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.falls_silent ? "falls silent" : "keeps sending");
+        SCOPED_TRACE(c.fallsSilent ? "falls silent" : "keeps sending");
         // Ten lines a second: a hundred of them take far longer than the test.
         SimOnPty s(com++, CT64Sim::DataOnly, 1, 0, 0.1);
         CT76Mag mag;
@@ -208,7 +208,7 @@ TEST(T76Setup, OneWayCableIsToldFromSilence)
             s.clock.now += 10000;
             return WaitUntil([&] { return s.window.DataLines() > seen; });
         };
-        if (!c.falls_silent) {
+        if (!c.fallsSilent) {
             for (int tens = 1; tens <= 10; ++tens)
                 ASSERT_TRUE(tenSecondsAndALine()) << tens << "0 s: the request ended while lines came";
             EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
