@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "devices/Device.h"
 #include "platform/ui/BoxOrder.h"
 #include "platform/ui/StringDecode.h"
 #include "platform/ui/QueuedCall.h"
@@ -27,6 +28,13 @@ CAlarmWnd::CAlarmWnd(CAlarm* alarm, QWidget* parent) : QDialog(parent), m_alarm(
     auto* icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
     auto* texts = new QVBoxLayout;
+    // Devices of one type warn alike: the operator tells them by their aliases.
+    m_device = new QLabel(this);
+    QFont bold = m_device->font();
+    bold.setBold(true);
+    m_device->setFont(bold);
+    m_device->hide();
+    texts->addWidget(m_device);
     for (auto*& l : m_lines) {
         l = new QLabel(QStringLiteral("No warning"), this);
         texts->addWidget(l);
@@ -51,8 +59,14 @@ QString CAlarmWnd::LineText(int i) const
     return i >= 0 && i < 3 ? m_lines[i]->text() : QString();
 }
 
+QString CAlarmWnd::DeviceText() const { return m_device->text(); }
+
 void CAlarmWnd::Refresh()
 {
+    const CDevice* device = m_alarm->GetDevice();
+    const std::string alias = device ? device->GetAlias() : std::string();
+    m_device->setText(alias.empty() ? QString() : QStringLiteral("Device: ") + DecodeCoreText(alias));
+    m_device->setVisible(!alias.empty());
     std::string lines[3];
     if (!m_alarm->GetLines(lines))
         return;

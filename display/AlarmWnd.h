@@ -1,7 +1,7 @@
 #pragma once
-// The window of a device's data-flow alarm: up to three warning lines,
-// refreshed every 100 ms while it shows, and an OK button. Windows of several
-// alarms cascade.
+// The window of a device's data-flow alarm: the device's alias above up to
+// three warning lines, refreshed every 100 ms while it shows, and an OK
+// button. Windows of several alarms cascade.
 #include "devices/Alarm.h"
 
 #include <QDialog>
@@ -17,6 +17,8 @@ public:
     CAlarmWnd(CAlarm* alarm, QWidget* parent);
     // The static texts 1202, 1203 and 1204.
     QString LineText(int i) const;
+    // "Device: <alias>", empty for an alarm of no device.
+    QString DeviceText() const;
     void ShowWarning(bool beep);
     void HideWarning();
 
@@ -33,6 +35,7 @@ private:
     void StayClear();
 
     CAlarm* m_alarm;
+    QLabel* m_device;
     QLabel* m_lines[3];
     QTimer* m_refresh;
 };

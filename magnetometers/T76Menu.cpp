@@ -46,10 +46,18 @@ constexpr int READER_LINE_MAX = 5000;
 constexpr int ANSWER_MAX = 1000;
 constexpr int READ_ATTEMPTS = 10000;
 constexpr int ANSWER_PASSES = 1000;
-const char* const NO_RESPONSE = "There is no response from magnetometer.\n Please make sure it is up and check the "
-                                "connection,\nthen try again";
-const char* const NOT_BIDIRECTIONAL =
-    "Magnetometer does not respond to the commands.\nPlease check that connection is bidirectional!";
+// Several magnetometers may be set up one after the other: each failure
+// names its device by the alias the operator knows it by.
+std::string NoResponseText(const std::string& alias)
+{
+    return "There is no response from magnetometer" + (alias.empty() ? "" : " " + alias) +
+           ".\n Please make sure it is up and check the connection,\nthen try again";
+}
+std::string NotBidirectionalText(const std::string& alias)
+{
+    return "Magnetometer" + (alias.empty() ? "" : " " + alias) +
+           " does not respond to the commands.\nPlease check that connection is bidirectional!";
+}
 const char* const SERVICE_WORD = "KOLMIBE";
 const char* const DEPTH_PROMPTS[4] = {"depth  scale factor :", "depth  bias sign (0 = add, 1=subtract) :",
                                       "depth  bias :", "depth  decimals :"};
@@ -459,6 +467,7 @@ int CT76Mag::RunSetupDialogue(T76SetupOutcome& outcome)
     if (state == OK) {
         talk.TypeRepeated("Q\n", 10);
         started = clock.NowMs();
+        long long heard = started;
         int dataLines = 0;
         bool menu = false;
         for (int i = 0; i < READ_ATTEMPTS && !menu && state == OK; ++i) {
@@ -467,21 +476,27 @@ int CT76Mag::RunSetupDialogue(T76SetupOutcome& outcome)
                 state = CANCELLED;
                 break;
             }
+            if (clock.NowMs() - started > 100000)
+                break;
             if (!talk.ReadLine(line)) {
-                if (clock.NowMs() - started > 30000)
+                // Silence is measured from the last line: an instrument that
+                // keeps sending slowly is there, it only does not hear us.
+                if (clock.NowMs() - heard > 30000)
                     state = FAILED_QUIET;
                 continue;
             }
+            heard = clock.NowMs();
             if (IsEchoedQ(line))
                 outcome.echo = 1;
             Show(window, line);
-            if (FirstWordIsData(line) && (++dataLines > 100 || clock.NowMs() - started > 100000))
+            if (FirstWordIsData(line) && ++dataLines > 100)
                 state = FAILED_ONE_WAY;
             else if (Contains(line, "Display all parameters"))
                 menu = true;
         }
+        // Lines kept coming and the menu never did: the requests do not reach it.
         if (state == OK && !menu)
-            state = FAILED_QUIET;
+            state = FAILED_ONE_WAY;
     }
 
     // 3. The depth calibration, when asked for.
@@ -561,7 +576,8 @@ int CT76Mag::RunSetupDialogue(T76SetupOutcome& outcome)
     link->CloseConnection();
     link.reset();
     if (state == FAILED_QUIET || state == FAILED_ONE_WAY) {
-        AfxMessageBox(state == FAILED_ONE_WAY ? NOT_BIDIRECTIONAL : NO_RESPONSE, MB_ICONSTOP);
+        const std::string alias = GetAlias();
+        AfxMessageBox(state == FAILED_ONE_WAY ? NotBidirectionalText(alias) : NoResponseText(alias), MB_ICONSTOP);
         return 0;
     }
     return state == OK ? 1 : 0;

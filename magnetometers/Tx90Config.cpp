@@ -256,9 +256,12 @@ void ConfigureT70WithTool(CT70Mag& d, bool load)
         call.storeConfig = 1;
         host.SetStoreT70Configuration(0);
     }
+    // A survey may hold several T70 systems: each failure names its device.
+    const std::string alias = d.GetAlias();
+    const std::string which = alias.empty() ? std::string() : " for " + alias;
     int code = 0;
     if (!RunTx90Tool(MakeTx90Arguments(call), code) || code != 0)
-        AfxMessageBox("T70 configuration failed. Restart survey.", MB_ICONERROR);
+        AfxMessageBox("T70 configuration failed" + which + ". Restart survey.", MB_ICONERROR);
 
     Tx90Result result;
     T70CounterRow rows[T70_ROWS];
@@ -266,7 +269,7 @@ void ConfigureT70WithTool(CT70Mag& d, bool load)
     int transport = 0;
     std::string hostName, netPort;
     if (!ReadTX90CfgIni(result, rows, transport, hostName, netPort))
-        AfxMessageBox("Could not parse tx90cfg.ini\n Check sensor/channels in the next dialog!");
+        AfxMessageBox("Could not parse tx90cfg.ini" + which + "\n Check sensor/channels in the next dialog!");
     d.EditTables([&](T70Tables& t) { std::copy(std::begin(rows), std::end(rows), t.rows); });
     if (!load || !result.wasCancelled)
         ApplyTx90Result(d, result, transport, hostName, netPort, true);

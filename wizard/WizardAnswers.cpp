@@ -1,4 +1,5 @@
 #include "wizard/WizardAnswers.h"
+#include "wizard/WizardNavigation.h"
 
 #include "platform/Archive.h"
 #include "platform/File.h"
@@ -30,8 +31,9 @@ std::vector<std::string> InterpolatorColumns(int t, const std::vector<std::strin
     for (const char* n : {"DATE", "TIME", "GPS_LONTITUDE", "GPS_LATITUDE", "SHIFT_LON", "SHIFT_LAT",
                           "ATARGETS(do not use)"})
         c.push_back(n);
-    const bool oneSensor = t == 0 || t == 1 || t == 2 || t == 6 || t == 7;
-    if (oneSensor) {
+    // One position for the types that passed the simple layback page, as the
+    // interpolator then computes.
+    if (UsesSimpleLayback(t)) {
         for (const char* n : {"NMAGS(do not use)", "MAG_LONGITUDE", "MAG_LATITUDE"})
             c.push_back(n);
     } else {

@@ -17,6 +17,7 @@
 #include "map/SurveyLines.h"
 #include "platform/Trace.h"
 #include "platform/Units.h"
+#include "wizard/WizardNavigation.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -165,7 +166,9 @@ int CVarnokApp::NewSurveyFromWizard()
     // The interpolator.
     CInterpolator& interpolator = survey->m_interpolator;
     interpolator.m_saSpare.insert(interpolator.m_saSpare.end(), m_saWizardColumns.begin(), m_saWizardColumns.end());
-    const bool oneSensor = t == 0 || t == 1 || t == 2 || t == 6 || t == 7;
+    // The sensor positions come from the distances the wizard asked: a type
+    // that passed the simple layback page was asked no cross distances.
+    const bool oneSensor = UsesSimpleLayback(t);
     const double u = m_nWizardUnits == 1 ? METRES_PER_FOOT : 1.0;
     interpolator.ApplyWizardSettings(m_bRealTimeLayback, m_dCentralMeridian, m_dDistanceA * u, m_dDistanceB * u,
                                      m_dDistanceC * u, m_dDistanceC1 * u, m_dDistanceC2 * u, m_dDistanceD * u,

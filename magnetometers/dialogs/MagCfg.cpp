@@ -192,7 +192,8 @@ void CMagCfg::accept()
     if (!ReadText(m_aliasEdit, kMaxAlias, alias))
         return;
     const bool limits = IsQrdm() || IsT76() || m_t27x;
-    if (limits && (!ReadDouble(m_highEdit, high) || !ReadDouble(m_lowEdit, low) || !ReadDouble(m_noiseEdit, noise)))
+    if (limits && (!ReadDouble(m_highEdit, high) || !ReadDouble(m_lowEdit, low) || !ReadDouble(m_noiseEdit, noise) ||
+                   !CheckRangeOrder(m_lowEdit, "Minimum / Maximum magnetic field", low, high)))
         return;
     if (IsT76() && (!ReadDouble(m_cycleEdit, cycle) || !ReadDouble(m_tuningEdit, tuning) ||
                     !ReadDouble(m_signalEdit, signal)))

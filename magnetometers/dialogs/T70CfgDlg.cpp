@@ -135,6 +135,9 @@ int CAnalogQC::DoModal()
 
 void CAnalogQC::accept()
 {
+    if (!m_offCheck->isChecked() &&
+        !CheckRangeOrder(m_minSpin, windowTitle().toStdString(), m_minSpin->value(), m_maxSpin->value()))
+        return;
     m_min = static_cast<float>(m_minSpin->value());
     m_max = static_cast<float>(m_maxSpin->value());
     m_off = m_offCheck->isChecked() ? 1 : 0;
@@ -489,6 +492,12 @@ void CT70CfgDlg::accept()
         double v = signal;
         if (!ReadDouble(m_limitEdit[i][0], v) || !ReadDouble(m_limitEdit[i][1], noise) ||
             !ReadDouble(m_limitEdit[i][2], low) || !ReadDouble(m_limitEdit[i][3], high))
+            return;
+        // A range the wrong way round fails every sample; only the sensors
+        // in use are the operator's to put right.
+        if (s.tables.rows[i].enabled &&
+            !CheckRangeOrder(m_limitEdit[i][2], "Sensor " + std::to_string(i + 1) + " Field range (min/max)", low,
+                             high))
             return;
         s.signal[i] = static_cast<float>(v);
         s.noise[i] = noise;

@@ -19,10 +19,10 @@ namespace {
 
 std::string Trimmed(const QLineEdit* edit) { return EncodeCoreText(edit->text().trimmed()); }
 
-bool Fail(QLineEdit* edit, const std::string& text)
+bool Fail(QWidget* control, const std::string& text)
 {
     AfxMessageBox(text, MB_ICONEXCLAMATION);
-    FocusControl(edit);
+    FocusControl(control);
     return false;
 }
 
@@ -104,6 +104,14 @@ bool ReadDouble(QLineEdit* edit, double lo, double hi, double& value)
         return Fail(edit, "Enter a number between " + NumberText(lo) + " and " + NumberText(hi) + ".");
     value = v;
     return true;
+}
+
+bool CheckRangeOrder(QWidget* minControl, const std::string& field, double min, double max)
+{
+    if (min <= max)
+        return true;
+    return Fail(minControl,
+                field + ": the minimum " + NumberText(min) + " is above the maximum " + NumberText(max) + ".");
 }
 
 bool ReadText(QLineEdit* edit, int maxChars, std::string& value)

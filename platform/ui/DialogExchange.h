@@ -19,6 +19,9 @@ bool ReadUnsigned(QLineEdit* edit, unsigned lo, unsigned hi, unsigned& value);
 bool ReadUnsigned(QLineEdit* edit, unsigned& value);
 bool ReadDouble(QLineEdit* edit, double lo, double hi, double& value);
 bool ReadDouble(QLineEdit* edit, double& value);
+// A range whose minimum lies above its maximum is refused, naming the field;
+// the minimum's control gets the focus.
+bool CheckRangeOrder(QWidget* minControl, const std::string& field, double min, double max);
 // Text of at most maxChars characters.
 bool ReadText(QLineEdit* edit, int maxChars, std::string& value);
 // The text as typed, in the core's encoding.

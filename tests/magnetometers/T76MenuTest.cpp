@@ -54,6 +54,15 @@ struct RecordingWindow : IT76MessageWindow
         std::lock_guard lock(m);
         return text.find(s) != std::string::npos;
     }
+    // Data lines shown so far.
+    int DataLines()
+    {
+        std::lock_guard lock(m);
+        int n = text.rfind("=", 0) == 0 ? 1 : 0;
+        for (std::size_t at = text.find("\n="); at != std::string::npos; at = text.find("\n=", at + 1))
+            ++n;
+        return n;
+    }
 };
 
 const char* const kNoResponse =
@@ -69,8 +78,8 @@ struct SimOnPty
     ManualT76Clock clock;
     RecordingWindow window;
     MessageRecorder boxes{IDYES};
-    SimOnPty(int com, CT64Sim::Script script, int sensors = 1, int depth = 0)
-        : port(com), sim(port.pty.master, script, sensors, depth, 0.01)
+    SimOnPty(int com, CT64Sim::Script script, int sensors = 1, int depth = 0, double timeScale = 0.01)
+        : port(com), sim(port.pty.master, script, sensors, depth, timeScale)
     {
         SetT76Clock(&clock);
         SetT76MessageWindowFactory([this] { return &window; });
@@ -165,6 +174,57 @@ TEST(T76Setup, FailuresSayWhyAndKeepTheOldNames)
         mag.m_portIndex = 200; // COM201, mapped to nothing
         EXPECT_EQ(mag.QueryParameters(), 0);
         EXPECT_TRUE(boxes.texts.empty());
+    }
+}
+
+// A magnetometer that sends a line every moment but does not read: the menu
+// request waits out its 100 s however slowly the lines come, and only
+// silence is "no response". Either box names the device.
+TEST(T76Setup, OneWayCableIsToldFromSilence)
+{
+    const std::string oneWay =
+        "Magnetometer T64A does not respond to the commands.\nPlease check that connection is bidirectional!";
+    const std::string silent = "There is no response from magnetometer T64A.\n Please make sure it is up and check "
+                               "the connection,\nthen try again";
+    struct Case
+    {
+        bool fallsSilent; // the instrument stops sending 20 s into the request
+        std::string box;
+    } cases[] = {{false, oneWay}, {true, silent}};
+    int com = 254;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fallsSilent ? "falls silent" : "keeps sending");
+        // Ten lines a second: a hundred of them take far longer than the test.
+        SimOnPty s(com++, CT64Sim::DataOnly, 1, 0, 0.1);
+        CT76Mag mag;
+        s.Prepare(mag);
+        mag.SetAlias("T64A");
+        auto result = std::async(std::launch::async, [&] { return mag.QueryParameters(); });
+        // Four lines are shown while detecting; more come from the menu request.
+        ASSERT_TRUE(WaitUntil([&] { return s.window.DataLines() >= 6; }));
+        // Ten seconds pass, and a line comes.
+        auto tenSecondsAndALine = [&] {
+            const int seen = s.window.DataLines();
+            s.clock.now += 10000;
+            return WaitUntil([&] { return s.window.DataLines() > seen; });
+        };
+        if (!c.fallsSilent) {
+            for (int tens = 1; tens <= 10; ++tens)
+                ASSERT_TRUE(tenSecondsAndALine()) << tens << "0 s: the request ended while lines came";
+            EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+            s.clock.now += 1000;
+        } else {
+            ASSERT_TRUE(tenSecondsAndALine());
+            ASSERT_TRUE(tenSecondsAndALine());
+            s.sim.Stop();
+            // 35 s since the request, 15 s of silence: still waiting.
+            s.clock.now += 15000;
+            EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+            s.clock.now += 16000;
+        }
+        EXPECT_EQ(result.get(), 0);
+        EXPECT_EQ(s.boxes.texts, (std::vector<std::string>{c.box}));
+        EXPECT_EQ(s.window.closed, 1);
     }
 }
 

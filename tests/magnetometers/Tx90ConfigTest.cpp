@@ -282,13 +282,13 @@ TEST_F(Tx90Fixture, StandInEndToEnd)
         EXPECT_EQ(t70.GetCycleTime(), 50);
     }
 
-    // a failing tool is reported, a missing one too
+    // a failing tool is reported, a missing one too, each naming its system
     WriteTx90File("tx90cfg.script", With({"exit=3", "[tx90cfg.ini]"}, kSixKeys));
-    { CT70Mag t70(1, 6, 0, 0.5, "T70", scales, biases, 0, 0); }
+    { CT70Mag t70(1, 6, 0, 0.5, "T70A", scales, biases, 0, 0); }
     host.program = "/no/such/tx90cfg";
-    { CT70Mag t70(1, 6, 0, 0.5, "T70", scales, biases, 0, 0); }
-    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"T70 configuration failed. Restart survey.",
-                                                     "T70 configuration failed. Restart survey."}));
+    { CT70Mag t70(1, 6, 0, 0.5, "T70B", scales, biases, 0, 0); }
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"T70 configuration failed for T70A. Restart survey.",
+                                                     "T70 configuration failed for T70B. Restart survey."}));
 }
 
 // A tool that cannot write its settings file whole has failed: the earlier
@@ -311,5 +311,5 @@ TEST_F(Tx90Fixture, AToolThatCannotWriteItsSettingsFileFails)
     }
     EXPECT_EQ(read(GetTx90CfgIniPath()), earlier);
     ASSERT_FALSE(boxes.texts.empty());
-    EXPECT_EQ(boxes.texts.front(), "T70 configuration failed. Restart survey.");
+    EXPECT_EQ(boxes.texts.front(), "T70 configuration failed for T70. Restart survey.");
 }

@@ -55,7 +55,7 @@ TEST(InterpolatorColumnsTest, ListsTheColumnsOfEachType)
     };
     const Case cases[] = {{0, 16, "MAG1", "NMAGS(do not use)"}, {2, 18, "MAG1", "NMAGS(do not use)"},
                           {5, 25, "MAG1", "NMAGS(2)"},          {7, 15, "Fish1", "NMAGS(do not use)"},
-                          {9, 19, "Fish1", "NMAGS(2)"},         {12, 16, "DATE", "NMAGS(2)"}};
+                          {9, 19, "Fish1", "NMAGS(2)"},         {12, 14, "DATE", "NMAGS(do not use)"}};
     for (const Case& c : cases) {
         const std::vector<std::string> cols = InterpolatorColumns(c.type, {});
         ASSERT_EQ(cols.size(), c.rows) << c.type;

@@ -174,6 +174,44 @@ TEST(AlarmWindow, AWarningShowsWithItsLinesAtOnce)
     SetOpenSurvey(nullptr);
 }
 
+// Two magnetometers of one type that fail alike are told apart by their
+// aliases; an alarm of no device names none.
+TEST(AlarmWindow, NamesItsDeviceByTheAlias)
+{
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    QWidget frame;
+    SetAlarmViewFactory([&frame](CAlarm* a) { return new CAlarmView(a, &frame); });
+    std::vector<CClearingDevice*> devices;
+    std::vector<CAlarmWnd*> windows;
+    for (const char* alias : {"T64A", "T64B"}) {
+        auto* dev = new CClearingDevice;
+        survey.AddDevice(dev);
+        dev->SetAlias(alias);
+        devices.push_back(dev);
+        windows.push_back(frame.findChildren<CAlarmWnd*>().back());
+        dev->GetAlarmWindow()->ShowAlarm(1);
+        dev->GetAlarmWindow()->SetText("Tune  and cycle rate change failure.", "Please check and try again!", "");
+    }
+    ASSERT_TRUE(PumpUntil([&] { return windows[0]->isVisible() && windows[1]->isVisible(); }));
+    for (CAlarmWnd* w : windows)
+        ASSERT_TRUE(PumpUntil([&] { return w->LineText(0) == "Tune  and cycle rate change failure."; }));
+    EXPECT_EQ(windows[0]->DeviceText(), "Device: T64A");
+    EXPECT_EQ(windows[1]->DeviceText(), "Device: T64B");
+
+    CAlarm deviceless(nullptr);
+    CAlarmWnd alone(&deviceless, &frame);
+    deviceless.SetText("5:INTERPOLATOR: can not interpolate ORE. ", nullptr, nullptr);
+    alone.ShowWarning(false);
+    EXPECT_EQ(alone.DeviceText(), "");
+    for (CClearingDevice* d : devices) {
+        d->Destroy();
+        delete d;
+    }
+    SetAlarmViewFactory(nullptr);
+    SetOpenSurvey(nullptr);
+}
+
 TEST(AlarmWindow, AlarmsOfSeveralDevicesCascadeInsideTheScreen)
 {
     CDeviceArray survey;

@@ -154,9 +154,14 @@ TEST_F(SurveyFromWizard, LaybackGeometryReachesTheInterpolatorInMetres)
         std::size_t sensorPoints; // one sensor position, or two for an array
         double layback;
     };
+    // A pattern magnetometer (10) is asked no cross distances, like any one
+    // towed sensor: it lies on the tow line, whatever an earlier survey's
+    // array geometry was.
     const Case cases[] = {{3, 1, 328.0839895013123, 1, 2, 100.0 + 10.0 / 3.280839895013123},
                           {2, 0, 100.0, 1, 1, 110.0},
-                          {5, 0, 50.0, 0, 2, 60.0}};
+                          {5, 0, 50.0, 0, 2, 60.0},
+                          {10, 0, 100.0, 0, 1, 110.0}};
+    app.m_strWizardMagSentence = "FIELDMAG";
     for (const Case& c : cases) {
         app.m_nWizardMagType = c.type;
         app.m_nWizardUnits = c.units;
@@ -167,7 +172,11 @@ TEST_F(SurveyFromWizard, LaybackGeometryReachesTheInterpolatorInMetres)
         ASSERT_EQ(app.NewSurveyFromWizard(), 1);
         const CInterpolator& in = GetOpenSurvey()->m_interpolator;
         EXPECT_NEAR(in.m_dCableLayback, c.layback, 1e-9) << c.type;
-        EXPECT_EQ(in.m_posPoints.size(), c.sensorPoints) << c.type;
+        ASSERT_EQ(in.m_posPoints.size(), c.sensorPoints) << c.type;
+        if (c.sensorPoints == 1) {
+            EXPECT_EQ(in.m_posPoints[0].distance, 0.0f) << c.type; // no starboard offset D
+            EXPECT_EQ(in.m_bGradient, 0) << c.type;
+        }
         EXPECT_EQ(in.m_saSpare, (std::vector<std::string>{"MAG1", "LINE"}));
         Close();
     }

@@ -100,6 +100,23 @@ TEST_F(MagCfgFixture, RefusedValuesKeepTheDialogOpen)
     EXPECT_EQ(m.device->GetAlias(), "");
 }
 
+TEST_F(MagCfgFixture, AFieldRangeTheWrongWayRoundIsRefused)
+{
+    MagOnPty<CT27XMag> m(234, "T27");
+    m.device->SetConfigured(1);
+    OnNextDialog<CMagCfg>([&](CMagCfg& d) {
+        d.m_highEdit->setText("20000");
+        d.m_lowEdit->setText("80000");
+        d.accept();
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(m.boxes.texts, (std::vector<std::string>{"Minimum / Maximum magnetic field: the minimum 80000 is "
+                                                           "above the maximum 20000."}));
+        d.reject();
+    });
+    EXPECT_EQ(m.device->Configure(), 0);
+    EXPECT_EQ(m.device->m_lowFieldLimit[0], 0.0);
+}
+
 TEST_F(MagCfgFixture, TuningByIgrf)
 {
     TestSurveyContext context;

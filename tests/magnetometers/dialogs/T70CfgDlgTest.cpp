@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -36,6 +37,23 @@ void Sensor(T70Settings& s, int row, std::initializer_list<int> channels)
         r.selected[c] = 1;
     r.channelCount = static_cast<int>(channels.size());
 }
+
+// A configured T70 in an open survey, its settings dialog without the tool.
+struct ConfiguredT70
+{
+    TestMagHost host;
+    TestSurveyContext context;
+    OpenSurveyScope open;
+    MessageRecorder boxes;
+    CT70Mag* t70 = new CT70Mag;
+    ConfiguredT70()
+    {
+        host.doNotConfigure = 1;
+        open.survey->AddDevice(t70);
+        t70->SetAlias("T70");
+        t70->SetConfigured(1);
+    }
+};
 
 } // namespace
 
@@ -175,17 +193,10 @@ TEST(T70Settings, SettingsPathRunsTheToolFirst)
 
 TEST(T70Settings, AutoCalibrationFedByTheDevice)
 {
-    TestMagHost host;
-    host.doNotConfigure = 1;
-    TestSurveyContext context;
-    OpenSurveyScope open;
-    MessageRecorder boxes;
-    CT70Mag* t70 = new CT70Mag;
-    open.survey->AddDevice(t70);
+    ConfiguredT70 c;
+    CT70Mag* t70 = c.t70;
     for (float& limit : t70->m_signalLowLimit)
         limit = 0;
-    t70->SetAlias("T70");
-    t70->SetConfigured(1);
     t70->EditTables([](T70Tables& t) {
         t.rows[0].enabled = 1;
         t.rows[0].channelCount = 2;
@@ -224,4 +235,78 @@ TEST(T70Settings, AutoCalibrationFedByTheDevice)
     text << in.rdbuf();
     EXPECT_EQ(text.str().rfind("Calibration for sensor 1 channel 2:Depth DEPTH /ALT CALIBRATION", 0), 0u);
     GetT70ChannelDefaults()[1] = T7xCalibrationEntry{};
+}
+
+// Every sample would fail a field range whose ends are the wrong way round:
+// OK refuses it for a sensor in use, naming the sensor, and the device keeps
+// its limits.
+TEST(T70Settings, AFieldRangeTheWrongWayRoundIsRefused)
+{
+    ConfiguredT70 configured;
+    CT70Mag* t70 = configured.t70;
+    MessageRecorder& boxes = configured.boxes;
+    t70->EditTables([](T70Tables& t) {
+        for (int row : {0, 1}) {
+            t.rows[row].enabled = 1;
+            t.rows[row].channelCount = 1;
+            t.rows[row].selected[0] = 1;
+        }
+    });
+    struct Case
+    {
+        int sensor;
+        const char* low;
+        const char* high;
+        const char* refusal; // empty: accepted
+    } cases[] = {
+        {0, "80000", "20000", "Sensor 1 Field range (min/max): the minimum 80000 is above the maximum 20000."},
+        {1, "60000.5", "60000", "Sensor 2 Field range (min/max): the minimum 60000.5 is above the maximum 60000."},
+        {2, "80000", "20000", ""}, // sensor 3 is not in use
+        {0, "45000", "45000", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sensor);
+        const double before = t70->m_lowFieldLimit[c.sensor];
+        boxes.texts.clear();
+        OnNextDialog<CT70CfgDlg>([&](CT70CfgDlg& d) {
+            d.m_limitEdit[c.sensor][2]->setText(c.low);
+            d.m_limitEdit[c.sensor][3]->setText(c.high);
+            d.accept();
+            if (*c.refusal) {
+                EXPECT_TRUE(d.isVisible());
+                EXPECT_EQ(boxes.texts, (std::vector<std::string>{c.refusal}));
+                d.reject();
+            }
+        });
+        t70->Configure();
+        if (*c.refusal) {
+            EXPECT_EQ(t70->m_lowFieldLimit[c.sensor], before);
+        } else {
+            EXPECT_EQ(t70->m_lowFieldLimit[c.sensor], std::stod(c.low));
+            EXPECT_EQ(t70->m_highFieldLimit[c.sensor], std::stod(c.high));
+        }
+    }
+}
+
+TEST(T70Settings, AQcRangeTheWrongWayRoundIsRefusedUnlessItIsOff)
+{
+    MessageRecorder boxes;
+    CAnalogQC dlg;
+    dlg.setWindowTitle("QC range for sensor 1 channel 2:Depth");
+    dlg.m_off = 0;
+    OnNextDialog<CAnalogQC>([&](CAnalogQC& d) {
+        d.m_minSpin->setValue(50);
+        d.m_maxSpin->setValue(10);
+        d.accept();
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(boxes.texts, (std::vector<std::string>{
+                                   "QC range for sensor 1 channel 2:Depth: the minimum 50 is above the maximum 10."}));
+        // A range that is not applied cannot fail a reading.
+        d.m_offCheck->setChecked(true);
+        d.accept();
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(dlg.m_min, 50.0f);
+    EXPECT_EQ(dlg.m_off, 1);
 }
