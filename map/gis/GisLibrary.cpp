@@ -191,15 +191,17 @@ std::string FirstStringField(H layer, H feature)
 struct LibraryFailures
 {
     long long count = 0;
-    std::string first;
+    std::string last;
 };
 thread_local LibraryFailures* t_failures = nullptr;
 
 void NoteLibraryError(int errorClass, int number, const char* message)
 {
     g_ogr.DefaultErrorHandler(errorClass, number, message); // standard error keeps them as before
-    if (errorClass >= CE_FAILURE && t_failures && t_failures->count++ == 0)
-        t_failures->first = message ? message : "";
+    if (errorClass >= CE_FAILURE && t_failures) {
+        ++t_failures->count;
+        t_failures->last = message ? message : "";
+    }
 }
 
 // Catches the library's errors on this thread while it lives; the readers run
@@ -454,8 +456,10 @@ int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<st
             const long long failuresBefore = watch.failures.count;
             H feature = g_ogr.L_GetNextFeature(layer);
             const bool failed = watch.failures.count > failuresBefore;
-            if (failed)
+            if (failed && r.whole) {
                 r.whole = 0;
+                r.failure = watch.failures.last;
+            }
             if (!feature)
                 break;
             ++fetched;
@@ -508,9 +512,7 @@ int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<st
                         }
                     break;
                 default: {
-                    const int type = g_ogr.GT_Flatten(g_ogr.G_GetGeometryType(geometry));
-                    const char* name = g_ogr.GeometryTypeToName(type);
-                    r.LeaveOut(name ? name : "other");
+                    r.LeaveOut(g_ogr.GeometryTypeToName(g_ogr.GT_Flatten(g_ogr.G_GetGeometryType(geometry))));
                     break;
                 }
                 }
@@ -520,8 +522,6 @@ int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<st
         if (count >= 0 && fetched < count)
             r.whole = 0;
     }
-    if (!r.whole)
-        r.failure = watch.failures.first;
     g_ogr.DS_Destroy(source);
     return 0;
 }

@@ -906,18 +906,15 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
             }
             // A shape that cannot be read (a file cut short, a damaged
             // record) is no end of the file: the rest is still read, and the
-            // report says how many came whole.
+            // report says how many came.
             SHPObject* obj = SHPReadObject(shp, s);
-            if (!obj) {
-                said.read.whole = 0;
+            if (!obj)
                 continue;
-            }
             const int n = obj->nVertices;
             bool sound = n >= 0 && obj->nParts >= 0;
             for (int p = 0; sound && p < obj->nParts; ++p)
                 sound = obj->panPartStart[p] >= 0 && obj->panPartStart[p] <= n;
             if (!sound) {
-                said.read.whole = 0;
                 SHPDestroyObject(obj);
                 continue;
             }
@@ -972,6 +969,7 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
             endRun();
             SHPDestroyObject(obj);
         }
+        said.read.whole = said.read.read == count ? 1 : 0;
         file.WriteString(out);
     }
     SHPClose(shp);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -76,6 +77,22 @@ protected:
                           1);
                 dropped += report.dropped;
             }
+        }
+        std::stringstream s;
+        s << std::ifstream(out, std::ios::binary).rdbuf();
+        return s.str();
+    }
+    // The plan text of one file, unclipped; report tells what it left out.
+    std::string PlanText(int kind, const std::string& source, int polygonsToLines, PlanSourceReport& report)
+    {
+        const std::string out = Path("plan.map");
+        {
+            CTextFile file;
+            EXPECT_TRUE(file.Open(out, CTextFile::modeWrite));
+            int asked = 0;
+            EXPECT_EQ(ConvertVectorFileToPlan(kind, source, 1, 0, 0, 0, 0, file, 0, polygonsToLines, asked, nullptr,
+                                              &report),
+                      1);
         }
         std::stringstream s;
         s << std::ifstream(out, std::ios::binary).rdbuf();
@@ -451,17 +468,10 @@ TEST_F(GisTest, PointsABrokenLineLeavesAloneAreCountedAsLeftOut)
     EXPECT_EQ(dropped, 2);
 
     // The line's label goes with its first piece that is drawn.
-    const std::string ply = Write("a.ply", "poly A\n1 95\n2 2\n3 95\n4 4\n5 5\n");
-    {
-        CTextFile file;
-        ASSERT_TRUE(file.Open(Path("plan.map"), CTextFile::modeWrite));
-        int asked = 0;
-        PlanSourceReport report;
-        EXPECT_EQ(ConvertVectorFileToPlan(PLAN_PLY, ply, 1, 0, 0, 0, 0, file, 0, 1, asked, nullptr, &report), 1);
-        dropped = report.dropped;
-    }
-    EXPECT_EQ(Slurp(Path("plan.map")), "\r\n4.000000000 4.000000000 A\r\n5.000000000 5.000000000\r\n\r\n\r\n");
-    EXPECT_EQ(dropped, 4); // 95 N three times (the closing point too), and (2,2)
+    PlanSourceReport report;
+    EXPECT_EQ(PlanText(PLAN_PLY, Write("a.ply", "poly A\n1 95\n2 2\n3 95\n4 4\n5 5\n"), 1, report),
+              "\r\n4.000000000 4.000000000 A\r\n5.000000000 5.000000000\r\n\r\n\r\n");
+    EXPECT_EQ(report.dropped, 4); // 95 N three times (the closing point too), and (2,2)
 }
 
 // An infinite vertex says nothing of a shapefile's units, though the header's
@@ -600,6 +610,19 @@ TEST_F(GisTest, ALayerReadInPartSaysHowMuchWasRead)
         }
     }
 
+    // A format that does not count its features ahead (GPX) still tells a read
+    // that broke off; the file is long enough to open before the cut is met.
+    const std::string gpx = Convert(Write("many.geojson", PointFeatures(400)), "GPX", "points.gpx");
+    CutFile(gpx, static_cast<long long>(std::filesystem::file_size(gpx) / 2));
+    GisReadReport cut;
+    ASSERT_EQ(ReadOgrVectorFile(gpx, points, labels, lines, polygons, linePens, polygonPens, nullptr, &cut), 0);
+    EXPECT_EQ(cut.whole, 0);
+    EXPECT_EQ(cut.counted, -1);
+    EXPECT_EQ(cut.ShortText("features").rfind(
+                  "The file could not be read to its end: " + std::to_string(cut.read) + " features were read.\n(", 0),
+              0u)
+        << cut.ShortText("features");
+
     // The shapefile writer, reading the shapes itself, says the same of the cut one.
     const std::string line = Path("lines.shp");
     {
@@ -686,21 +709,14 @@ TEST_F(GisTest, TheSurveyAreaIsAnOuterRingNeverAHole)
         SCOPED_TRACE(c.name);
         const std::string gis =
             Write("area.geojson", R"({"type":"FeatureCollection","features":[)" + c.features + "]}");
-        const std::string out = Path("plan.map");
         PlanSourceReport report;
-        {
-            CTextFile file;
-            ASSERT_TRUE(file.Open(out, CTextFile::modeWrite));
-            int asked = 0;
-            ASSERT_EQ(ConvertVectorFileToPlan(PLAN_GIS, gis, 1, 0, 0, 0, 0, file, 0, 0, asked, nullptr, &report), 1);
-        }
-        const std::string text = Slurp(out);
+        const std::string text = PlanText(PLAN_GIS, gis, 0, report);
         EXPECT_EQ(text.find("SurveyAreaStart"), text.rfind("SurveyAreaStart")) << text;
         EXPECT_EQ(report.areaWritten, 1);
         EXPECT_EQ(report.otherPolygons, c.otherPolygons);
         EXPECT_EQ(report.areaHoles, c.holes);
         CTextFile back;
-        ASSERT_TRUE(back.Open(out, CTextFile::modeRead));
+        ASSERT_TRUE(back.Open(Path("plan.map"), CTextFile::modeRead));
         CPlanLineReader reader(back);
         PlanFileData data;
         ASSERT_EQ(ReadPlanFile(reader, data), 1);
@@ -709,16 +725,10 @@ TEST_F(GisTest, TheSurveyAreaIsAnOuterRingNeverAHole)
     }
 
     // PLY polygons have no holes: the last one is the area, the others counted.
-    const std::string ply = Write("a.ply", "poly A\n1 2\n3 4\n5 6\npoly B\n7 8\n9 10\n11 8\n");
-    CTextFile file;
-    ASSERT_TRUE(file.Open(Path("plan.map"), CTextFile::modeWrite));
-    int asked = 0;
     PlanSourceReport report;
-    ASSERT_EQ(ConvertVectorFileToPlan(PLAN_PLY, ply, 1, 0, 0, 0, 0, file, 0, 0, asked, nullptr, &report), 1);
-    file.Close();
-    EXPECT_EQ(Slurp(Path("plan.map")), "\r\n\r\nSurveyAreaStart\r\n8.000000000 7.000000000 B\r\n10.000000000 "
-                                       "9.000000000\r\n8.000000000 11.000000000\r\n8.000000000 7.000000000\r\n"
-                                       "SurveyAreaEnd\r\n\r\n");
+    EXPECT_EQ(PlanText(PLAN_PLY, Write("a.ply", "poly A\n1 2\n3 4\n5 6\npoly B\n7 8\n9 10\n11 8\n"), 0, report),
+              "\r\n\r\nSurveyAreaStart\r\n8.000000000 7.000000000 B\r\n10.000000000 9.000000000\r\n"
+              "8.000000000 11.000000000\r\n8.000000000 7.000000000\r\nSurveyAreaEnd\r\n\r\n");
     EXPECT_EQ(report.otherPolygons, 1);
     EXPECT_EQ(report.areaHoles, 0);
 }
