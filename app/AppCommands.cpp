@@ -579,7 +579,7 @@ int CVarnokApp::OnAddPlanElements()
     m_bConvertPolygonsToLines = dlg.polygonsToLines;
     m_strUserMapFile = dlg.mapFilePath;
     SaveSettings();
-    if (!dlg.mapFileCreated || m_strUserMapFile.empty())
+    if (!dlg.mapFileCreated)
         return 0;
     // Whichever window ran the command, the plan just made is what the maps show.
     ShowPlanOnEveryMapView(m_strUserMapFile);

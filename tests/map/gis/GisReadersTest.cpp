@@ -610,6 +610,19 @@ TEST_F(GisTest, ALayerReadInPartSaysHowMuchWasRead)
         }
     }
 
+    // Attributes that end early without a word from the library: the count of
+    // the shapes' index tells.
+    const std::string fewer = Convert(source, "ESRI Shapefile", "fewer.shp");
+    {
+        std::fstream dbf(Path("fewer.dbf"), std::ios::binary | std::ios::in | std::ios::out);
+        dbf.seekp(4);
+        const char records[4] = {25, 0, 0, 0}; // the header's record count, little-endian
+        dbf.write(records, 4);
+    }
+    GisReadReport silent;
+    ASSERT_EQ(ReadOgrVectorFile(fewer, points, labels, lines, polygons, linePens, polygonPens, nullptr, &silent), 0);
+    EXPECT_EQ(silent.ShortText("features"), "The file could not be read to its end: 25 of the 40 features it counts were read.");
+
     // A format that does not count its features ahead (GPX) still tells a read
     // that broke off; the file is long enough to open before the cut is met.
     const std::string gpx = Convert(Write("many.geojson", PointFeatures(400)), "GPX", "points.gpx");
@@ -676,11 +689,25 @@ TEST_F(GisTest, FeaturesOfTypesNotTakenAreCounted)
     EXPECT_EQ(report.whole, 1);
 
     const std::string shp = Convert(Write("points.geojson", PointFeatures(3)), "ESRI Shapefile", "points.shp");
-    CTextFile file;
-    ASSERT_TRUE(file.Open(Path("plan.map"), CTextFile::modeWrite));
-    PlanSourceReport shapes;
-    EXPECT_EQ(ReadShapefileArea(shp, 1, 0, 0, 0, 0, file, 0, nullptr, &shapes), 0);
-    EXPECT_EQ(shapes.read.LeftOutText(shapes.unit), "Shapes left out for their type: Point 3.");
+    const std::string shpZ = Path("pointsz.shp");
+    {
+        SHPHandle h = SHPCreate(shpZ.c_str(), SHPT_POINTZ);
+        for (int i = 0; i < 2; ++i) {
+            const double x = 3 + i, y = 60, z = 5;
+            SHPObject* o = SHPCreateSimpleObject(SHPT_POINTZ, 1, &x, &y, &z);
+            SHPWriteObject(h, -1, o);
+            SHPDestroyObject(o);
+        }
+        SHPClose(h);
+    }
+    for (const auto& [path, text] : {std::pair{shp, "Shapes left out for their type: Point 3."},
+                                     std::pair{shpZ, "Shapes left out for their type: PointZ 2."}}) {
+        CTextFile file;
+        ASSERT_TRUE(file.Open(Path("plan.map"), CTextFile::modeWrite));
+        PlanSourceReport shapes;
+        EXPECT_EQ(ReadShapefileArea(path, 1, 0, 0, 0, 0, file, 0, nullptr, &shapes), 0);
+        EXPECT_EQ(shapes.read.LeftOutText(shapes.unit), text);
+    }
 }
 
 // The plan holds one survey area, and automatic logging goes by it: it is the
