@@ -794,12 +794,12 @@ bool CMapView::IsCommandChecked(int id) const
     return false;
 }
 
-int CMapView::ShowPlanFile(const std::string& path)
+void CMapView::ShowPlanFile(const std::string& path)
 {
     CMapWnd* map = m_map.load();
-    const int shown = map && !path.empty() ? ReloadPlanFile(*map, path) : 0;
+    if (map && !path.empty())
+        ReloadPlanFile(*map, path);
     RedrawAfterChange();
-    return shown;
 }
 
 void CMapView::RedrawAfterChange()

@@ -85,9 +85,9 @@ public:
 
     // One menu, key or context-menu command; false when it is not the view's.
     bool RunCommand(int id);
-    // The plan file in place of the map's plan, drawn; 0 (the operator told)
-    // when it cannot be read, or after Cancel.
-    int ShowPlanFile(const std::string& path);
+    // The plan file in place of the map's plan, drawn; one that cannot be
+    // read is told to the operator.
+    void ShowPlanFile(const std::string& path);
     // The command a key runs, or 0.
     static int CommandForKey(int key, Qt::KeyboardModifiers modifiers);
     // Enabled and checked states of a menu command.

@@ -144,6 +144,10 @@ TEST(Formula, ParseTable)
         }
         EXPECT_EQ(f.bias, c.bias) << c.text;
     }
+    // A term too long to be a device's alias and channel is refused, not skipped.
+    CFormula tooLong;
+    EXPECT_EQ(tooLong.Parse("[" + std::string(200, 'M') + "#1]", 1), -1);
+    EXPECT_EQ(tooLong.errorCode, CFormula::ERR_TERM);
     CFormula missing("[XYZ#1]", 0);
     EXPECT_EQ(missing.ErrorMessage(), "Formula not accepted: no such device XYZ");
     CFormula off;
