@@ -561,7 +561,7 @@ void CVarnokApp::OnSurveyRoutes()
         survey->EditSurveyLines();
 }
 
-void CVarnokApp::OnAddPlanElements()
+int CVarnokApp::OnAddPlanElements()
 {
     CmapImport dlg(m_pMainWnd);
     dlg.clipNorth = m_clipRegion.dNorth;
@@ -579,6 +579,11 @@ void CVarnokApp::OnAddPlanElements()
     m_bConvertPolygonsToLines = dlg.polygonsToLines;
     m_strUserMapFile = dlg.mapFilePath;
     SaveSettings();
+    if (!dlg.mapFileCreated)
+        return 0;
+    // Whichever window ran the command, the plan just made is what the maps show.
+    ShowPlanOnEveryMapView(m_strUserMapFile);
+    return 1;
 }
 
 int CVarnokApp::RunPlanImportDialog(CmapImport& dlg) { return dlg.exec() == QDialog::Accepted ? IDOK : IDCANCEL; }

@@ -271,19 +271,20 @@ int CAppMapContext::IsLayoutSavingAllowed() const
     return a ? a->m_bAllowSavingSlotLayout : 0;
 }
 
-void CAppMapContext::RunAppCommand(int id)
+int CAppMapContext::RunAppCommand(int id)
 {
     CVarnokApp* a = GetVarnokApp();
     if (!a)
-        return;
+        return 0;
     switch (id) {
     case mapcmd::USER_FLAGS: a->OnUserFlags(); break;
     case mapcmd::SURVEY_ROUTES: a->OnSurveyRoutes(); break;
-    case mapcmd::ADD_PLAN_ELEMENTS: a->OnAddPlanElements(); break;
+    case mapcmd::ADD_PLAN_ELEMENTS: return a->OnAddPlanElements();
     case mapcmd::UNITS_FEET: a->OnUnits(1); break;
     case mapcmd::UNITS_METERS: a->OnUnits(0); break;
     default: break;
     }
+    return 0;
 }
 
 void CAppMapContext::ShowStatusPosition(double lon, double lat, int valid)

@@ -23,7 +23,7 @@ public:
     void ClosePlanMap(CMapWnd* map) override;
     int IsCrossTrackEnabled() const override;
     int IsLayoutSavingAllowed() const override;
-    void RunAppCommand(int id) override;
+    int RunAppCommand(int id) override;
     int RunUtmForMapSheet(double& centralMeridian, int& ellipsoid, double& falseEasting, double& falseNorthing,
                           double& scale) override;
     int RunImportWork(const std::string& title, const std::function<int(CImportProgress&)>& work) override;

@@ -169,7 +169,8 @@ public:
     void OnRetransmitters();
     void OnRouteAssessment();
     void OnSurveyRoutes();
-    void OnAddPlanElements();
+    // 1 when the dialog wrote a plan file, which every open map then shows.
+    int OnAddPlanElements();
     virtual int RunPlanImportDialog(CmapImport& dlg);
     void OnDeviceBuffersAndSettings();
     void ToggleAutoStart();

@@ -75,7 +75,8 @@ int CFormula::Parse(const std::string* given, int enabledValue)
         return -2;
     }
     const double newBias = ScanDouble(std::string_view(t).substr(lastClose + 1)).value;
-    if (std::count(t.begin(), t.end(), '[') != std::count(t.begin(), t.end(), ']')) {
+    // A "[" after the last "]" opens a term that never closes, whatever the counts say.
+    if (std::count(t.begin(), t.end(), '[') != std::count(t.begin(), t.end(), ']') || t.rfind('[') > lastClose) {
         errorCode = ERR_UNBALANCED;
         return -1;
     }
@@ -104,11 +105,13 @@ int CFormula::Parse(const std::string* given, int enabledValue)
         if (close == std::string::npos)
             break;
         const size_t length = close - open - 1;
-        if (length < 2 || length > 199)
-            continue;
         const std::string term = t.substr(open + 1, length);
+        // Every term names a device and a channel: one that cannot is refused
+        // by name, or its plot would never draw and nobody would know why.
         const size_t hash = term.rfind('#');
-        if (hash == std::string::npos) {
+        if (length < 2 || length > 199 || hash == std::string::npos || hash == 0) {
+            errorText = "[" + term + "]";
+            errorCode = ERR_TERM;
             enabled = 0;
             return -1;
         }
@@ -124,6 +127,7 @@ int CFormula::Parse(const std::string* given, int enabledValue)
         CTextScanner(term.substr(hash + 1)).Int(number);
         const long long channel = static_cast<long long>(number) - 1;
         if (channel < 0 || channel >= device->GetChannelCount()) {
+            errorText = "[" + term + "]";
             errorCode = ERR_CHANNEL;
             enabled = 0;
             return -1;
@@ -170,7 +174,9 @@ std::string CFormula::ErrorMessage() const
     case ERR_NO_DEVICE:
         return "Formula not accepted: no such device " + errorText;
     case ERR_CHANNEL:
-        return "Formula not accepted: channel out of range.";
+        return "Formula not accepted: channel out of range in " + errorText + ".";
+    case ERR_TERM:
+        return "Formula not accepted: " + errorText + " is not [device alias#channel]";
     default:
         return {};
     }

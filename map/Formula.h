@@ -24,7 +24,8 @@ public:
         ERR_UNBALANCED = 2,
         ERR_MEMORY = 3,
         ERR_NO_DEVICE = 4,
-        ERR_CHANNEL = 5
+        ERR_CHANNEL = 5,
+        ERR_TERM = 6 // a term that is no "alias#channel"
     };
 
     CFormula() = default;
@@ -48,7 +49,7 @@ public:
     std::string ErrorMessage() const;
 
     std::string text;
-    std::string errorText;
+    std::string errorText; // the alias (ERR_NO_DEVICE) or the whole term (ERR_CHANNEL, ERR_TERM) refused
     int termCount = 0;
     int errorCode = ERR_NONE;
     int enabled = 0;

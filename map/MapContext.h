@@ -131,8 +131,9 @@ public:
     // the emergency, stopping logging when stopLogging is set.
     virtual void EndManOverBoard(int /*stopLogging*/) {}
     // Runs one of the application's own commands (survey routes, user flags,
-    // plan elements, units) with its id.
-    virtual void RunAppCommand(int /*id*/) {}
+    // plan elements, units) with its id: 1 when what it made is on every open
+    // map already (a plan file written by "Add plan elements...."), else 0.
+    virtual int RunAppCommand(int /*id*/) { return 0; }
 
     // Queues fn to the UI thread and returns at once.
     virtual void PostUiCall(std::function<void()> fn);

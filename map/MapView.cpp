@@ -186,6 +186,16 @@ void RunOnEveryMapView(int command)
     }
 }
 
+void ShowPlanOnEveryMapView(const std::string& path)
+{
+    // Loading shows a progress window, during which a view may close.
+    for (CMapView* v : AllMapViews()) {
+        const auto& now = Registry();
+        if (std::find(now.begin(), now.end(), v) != now.end())
+            v->ShowPlanFile(path);
+    }
+}
+
 // ---------------------------------------------------------------- life cycle
 
 CMapView::CMapView(QWidget* parent) : QWidget(parent)
@@ -784,6 +794,14 @@ bool CMapView::IsCommandChecked(int id) const
     return false;
 }
 
+void CMapView::ShowPlanFile(const std::string& path)
+{
+    CMapWnd* map = m_map.load();
+    if (map && !path.empty())
+        ReloadPlanFile(*map, path);
+    RedrawAfterChange();
+}
+
 void CMapView::RedrawAfterChange()
 {
     if (CMapWnd* map = m_map.load()) {
@@ -868,14 +886,13 @@ bool CMapView::RunCommand(int id)
     case mapcmd::MOUSE_HELP: OnMouseHelp(); return true;
     case mapcmd::USER_FLAGS:
     case mapcmd::SURVEY_ROUTES:
-    case mapcmd::ADD_PLAN_ELEMENTS:
         ctx.RunAppCommand(id);
-        if (id == mapcmd::ADD_PLAN_ELEMENTS) {
-            const std::string plan = ctx.GetPlanFileName();
-            if (map && !plan.empty())
-                ReloadPlanFile(*map, plan);
-            RedrawAfterChange();
-        }
+        return true;
+    case mapcmd::ADD_PLAN_ELEMENTS:
+        // A plan made in the dialog is on every map already; without one this
+        // map still takes up the plan file named now.
+        if (ctx.RunAppCommand(id) != 1)
+            ShowPlanFile(ctx.GetPlanFileName());
         return true;
     case mapcmd::UNITS_FEET:
     case mapcmd::UNITS_METERS:

@@ -85,6 +85,9 @@ public:
 
     // One menu, key or context-menu command; false when it is not the view's.
     bool RunCommand(int id);
+    // The plan file in place of the map's plan, drawn; one that cannot be
+    // read is told to the operator.
+    void ShowPlanFile(const std::string& path);
     // The command a key runs, or 0.
     static int CommandForKey(int key, Qt::KeyboardModifiers modifiers);
     // Enabled and checked states of a menu command.
@@ -235,3 +238,5 @@ std::vector<CMapView*> AllMapViews();
 // closest route, 2 next route, 3 previous route, 4 reverse route, 5 stop
 // route, 6 fit all routes, 7 fit active route.
 void RunOnEveryMapView(int command);
+// A plan file just made, shown on every open map (UI thread).
+void ShowPlanOnEveryMapView(const std::string& path);

@@ -70,7 +70,7 @@ std::string ImportElementFor(const std::string& path, int filterIndex, int gisLo
         return "PLY: " + path;
     long code = 0;
     if (!ReadFileCode(in, code) || code != 9994) {
-        AfxMessageBox("This is not a shape file. Please try another one.", MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox("This is not a shape file. Please try another one.\n" + path, MB_OK | MB_ICONEXCLAMATION);
         return {};
     }
     std::string index = path;
@@ -81,11 +81,11 @@ std::string ImportElementFor(const std::string& path, int filterIndex, int gisLo
         index += ".shx";
     std::ifstream shx(index, std::ios::binary);
     if (!shx) {
-        AfxMessageBox("Can not open index (shx) file.", MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox("Can not open index (shx) file.\n" + index, MB_OK | MB_ICONEXCLAMATION);
         return {};
     }
     if (!ReadFileCode(shx, code) || code != 9994) {
-        AfxMessageBox("Wrong index file. Please try another one.", MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox("Wrong index file. Please try another one.\n" + index, MB_OK | MB_ICONEXCLAMATION);
         return {};
     }
     return path;

@@ -457,7 +457,10 @@ void CSurveyLinesDlg::ImportRoutes()
     }
     std::vector<double> segments;
     int dropped = 0;
-    if (gis && ImportGisRoutes(path, segments, &dropped) == 0) {
+    GisReadReport read;
+    if (gis && ImportGisRoutes(path, segments, &dropped, &read) == 0) {
+        if (!read.whole)
+            AfxMessageBox(path + "\n" + read.ShortText("features"), MB_ICONEXCLAMATION);
         std::vector<std::vector<double>> lines;
         for (std::size_t i = 0; i + 4 <= segments.size(); i += 4)
             lines.emplace_back(segments.begin() + i, segments.begin() + i + 4);

@@ -3,11 +3,13 @@
 #include "map/ImportProgress.h"
 #include "map/plan/PlanFile.h"
 #include "platform/DynLib.h"
+#include "platform/Format.h"
 #include "platform/TextFile.h"
 #include "platform/ui/UiSeams.h"
 #include "platform/Trace.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,8 @@ using H = void*;
 constexpr int WKB_POINT = 1, WKB_LINESTRING = 2, WKB_POLYGON = 3, WKB_MULTILINESTRING = 5;
 constexpr int OFT_STRING = 4;
 constexpr int STC_PEN = 1, ST_PEN_COLOR = 0;
+constexpr int CE_FAILURE = 3; // and CE_Fatal above it
+using ErrorHandler = void (*)(int, int, const char*);
 
 struct OgrApi
 {
@@ -55,6 +59,10 @@ struct OgrApi
     const char* (*ST_GetParamStr)(H, int, int*);
     int (*ST_GetRGBFromString)(H, const char*, int*, int*, int*, int*);
     void (*ST_Destroy)(H);
+    const char* (*GeometryTypeToName)(int);
+    void (*PushErrorHandler)(ErrorHandler);
+    void (*PopErrorHandler)();
+    void (*DefaultErrorHandler)(int, int, const char*);
     int (*G_IsEmpty)(H); // optional
 };
 
@@ -106,7 +114,9 @@ bool BindOgr()
            Bind(o.SM_InitFromFeature, "OGR_SM_InitFromFeature") && Bind(o.SM_GetPartCount, "OGR_SM_GetPartCount") &&
            Bind(o.SM_GetPart, "OGR_SM_GetPart") && Bind(o.SM_Destroy, "OGR_SM_Destroy") &&
            Bind(o.ST_GetType, "OGR_ST_GetType") && Bind(o.ST_GetParamStr, "OGR_ST_GetParamStr") &&
-           Bind(o.ST_GetRGBFromString, "OGR_ST_GetRGBFromString") && Bind(o.ST_Destroy, "OGR_ST_Destroy");
+           Bind(o.ST_GetRGBFromString, "OGR_ST_GetRGBFromString") && Bind(o.ST_Destroy, "OGR_ST_Destroy") &&
+           Bind(o.GeometryTypeToName, "OGRGeometryTypeToName") && Bind(o.PushErrorHandler, "CPLPushErrorHandler") &&
+           Bind(o.PopErrorHandler, "CPLPopErrorHandler") && Bind(o.DefaultErrorHandler, "CPLDefaultErrorHandler");
 }
 
 bool BindOsr()
@@ -176,7 +186,82 @@ std::string FirstStringField(H layer, H feature)
     return {};
 }
 
+// The library's failures while one file is read on this thread: they tell a
+// layer that ended from one whose read failed.
+struct LibraryFailures
+{
+    long long count = 0;
+    std::string last;
+};
+thread_local LibraryFailures* t_failures = nullptr;
+
+void NoteLibraryError(int errorClass, int number, const char* message)
+{
+    g_ogr.DefaultErrorHandler(errorClass, number, message); // standard error keeps them as before
+    if (errorClass >= CE_FAILURE && t_failures) {
+        ++t_failures->count;
+        t_failures->last = message ? message : "";
+    }
+}
+
+// Catches the library's errors on this thread while it lives; the readers run
+// one file at a time on one thread, and the library keeps a handler per thread.
+class CFailureWatch
+{
+public:
+    CFailureWatch() : m_previous(t_failures)
+    {
+        t_failures = &failures;
+        g_ogr.PushErrorHandler(&NoteLibraryError);
+    }
+    ~CFailureWatch()
+    {
+        g_ogr.PopErrorHandler();
+        t_failures = m_previous;
+    }
+    CFailureWatch(const CFailureWatch&) = delete;
+    CFailureWatch& operator=(const CFailureWatch&) = delete;
+    LibraryFailures failures;
+
+private:
+    LibraryFailures* m_previous;
+};
+
 } // namespace
+
+void GisReadReport::LeaveOut(const std::string& typeName, long long count)
+{
+    for (auto& [name, n] : leftOutTypes)
+        if (name == typeName) {
+            n += count;
+            return;
+        }
+    leftOutTypes.emplace_back(typeName, count);
+}
+
+std::string GisReadReport::ShortText(const char* unit) const
+{
+    if (whole)
+        return {};
+    std::string text =
+        counted >= 0 ? Format("The file could not be read to its end: %lld of the %lld %s it counts were read.", read,
+                              counted, unit)
+                     : Format("The file could not be read to its end: %lld %s were read.", read, unit);
+    if (!failure.empty())
+        text += "\n(" + failure + ")";
+    return text;
+}
+
+std::string GisReadReport::LeftOutText(const char* unit) const
+{
+    if (leftOutTypes.empty())
+        return {};
+    std::string text = std::string(unit) + " left out for their type:";
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    for (size_t i = 0; i < leftOutTypes.size(); ++i)
+        text += Format("%s %s %lld", i ? "," : "", leftOutTypes[i].first.c_str(), leftOutTypes[i].second);
+    return text + ".";
+}
 
 bool GisPositionUsable(double x, double y, bool grid)
 {
@@ -325,7 +410,8 @@ int ShutdownGdal()
 
 int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<std::string>& labels,
                       std::vector<GisCoords>& lines, std::vector<GisCoords>& polygons, std::vector<GisPen>& linePens,
-                      std::vector<GisPen>& polygonPens, CImportProgress* progress)
+                      std::vector<GisPen>& polygonPens, CImportProgress* progress, GisReadReport* report,
+                      std::vector<int>* holes)
 {
     points.clear();
     labels.clear();
@@ -333,8 +419,15 @@ int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<st
     polygons.clear();
     linePens.clear();
     polygonPens.clear();
+    GisReadReport ignored;
+    GisReadReport& r = report ? *report : ignored;
+    r = GisReadReport{};
+    std::vector<int> ringsIgnored;
+    std::vector<int>& ringHoles = holes ? *holes : ringsIgnored;
+    ringHoles.clear();
     if (!g_hGdal || !g_bound)
         return -1;
+    CFailureWatch watch;
     H source = g_ogr.Open(path.c_str(), 0, nullptr);
     if (!source)
         return -1;
@@ -352,18 +445,34 @@ int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<st
             toWgs84.Transform(xy);
             return xy;
         };
+        // The driver's count where it knows it cheaply: fewer features than
+        // that means the layer did not end where the file says it does.
         const long long count = g_osr.L_GetFeatureCount ? g_osr.L_GetFeatureCount(layer, 0) : -1;
-        long long read = 0;
+        r.counted = count >= 0 && r.counted >= 0 ? r.counted + count : -1;
+        long long fetched = 0;
         g_ogr.L_ResetReading(layer);
-        while (H feature = g_ogr.L_GetNextFeature(layer)) {
+        for (;;) {
+            // No feature after a failure is a read that broke off, not the layer's end.
+            const long long failuresBefore = watch.failures.count;
+            H feature = g_ogr.L_GetNextFeature(layer);
+            const bool failed = watch.failures.count > failuresBefore;
+            if (failed && r.whole) {
+                r.whole = 0;
+                r.failure = watch.failures.last;
+            }
+            if (!feature)
+                break;
+            ++fetched;
+            if (!failed)
+                ++r.read;
             if (progress) {
                 if (progress->Cancelled()) {
                     g_ogr.F_Destroy(feature);
                     g_ogr.DS_Destroy(source);
                     return -2;
                 }
-                if (count > 0 && ++read % 256 == 0)
-                    progress->Report((l + static_cast<double>(read) / static_cast<double>(count)) / layers);
+                if (count > 0 && fetched % 256 == 0)
+                    progress->Report((l + static_cast<double>(fetched) / static_cast<double>(count)) / layers);
             }
             const GisPen pen = FeaturePen(feature);
             if (H geometry = g_ogr.F_GetGeometryRef(feature)) {
@@ -383,31 +492,41 @@ int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<st
                     lines.push_back(take(geometry));
                     linePens.push_back(pen);
                     break;
-                case WKB_POLYGON:
-                    for (int r = 0, n = g_ogr.G_GetGeometryCount(geometry); r < n; ++r)
-                        if (H ring = g_ogr.G_GetGeometryRef(geometry, r)) {
+                case WKB_POLYGON: {
+                    // The first ring is the outer one; any after it are holes.
+                    bool outer = true;
+                    for (int k = 0, n = g_ogr.G_GetGeometryCount(geometry); k < n; ++k)
+                        if (H ring = g_ogr.G_GetGeometryRef(geometry, k)) {
                             polygons.push_back(take(ring));
                             polygonPens.push_back(pen);
+                            ringHoles.push_back(outer ? 0 : 1);
+                            outer = false;
                         }
                     break;
+                }
                 case WKB_MULTILINESTRING:
-                    for (int r = 0, n = g_ogr.G_GetGeometryCount(geometry); r < n; ++r)
-                        if (H part = g_ogr.G_GetGeometryRef(geometry, r)) {
+                    for (int k = 0, n = g_ogr.G_GetGeometryCount(geometry); k < n; ++k)
+                        if (H part = g_ogr.G_GetGeometryRef(geometry, k)) {
                             lines.push_back(take(part));
                             linePens.push_back(pen);
                         }
                     break;
-                default: break;
+                default: {
+                    r.LeaveOut(g_ogr.GeometryTypeToName(g_ogr.GT_Flatten(g_ogr.G_GetGeometryType(geometry))));
+                    break;
+                }
                 }
             }
             g_ogr.F_Destroy(feature);
         }
+        if (count >= 0 && fetched < count)
+            r.whole = 0;
     }
     g_ogr.DS_Destroy(source);
     return 0;
 }
 
-int ImportGisRoutes(const std::string& path, std::vector<double>& segments, int* droppedLines)
+int ImportGisRoutes(const std::string& path, std::vector<double>& segments, int* droppedLines, GisReadReport* report)
 {
     if (droppedLines)
         *droppedLines = 0;
@@ -418,7 +537,7 @@ int ImportGisRoutes(const std::string& path, std::vector<double>& segments, int*
     std::vector<std::string> labels;
     std::vector<GisCoords> lines, polygons;
     std::vector<GisPen> linePens, polygonPens;
-    if (ReadOgrVectorFile(path, points, labels, lines, polygons, linePens, polygonPens) != 0)
+    if (ReadOgrVectorFile(path, points, labels, lines, polygons, linePens, polygonPens, nullptr, report) != 0)
         return -1;
     bool decided = false, utm = false;
     PlanUtmRecord record;

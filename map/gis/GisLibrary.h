@@ -6,6 +6,7 @@
 // Threads: the library is loaded at start-up and freed at exit on the UI
 // thread; the readers run on the UI thread or one import worker at a time.
 #include <string>
+#include <utility>
 #include <vector>
 
 class CImportProgress;
@@ -66,19 +67,43 @@ private:
     void* m_transform = nullptr;
 };
 
+// How much of a file a reader could take: a damaged or cut file still gives
+// what could be read, and this says what it did not give.
+struct GisReadReport
+{
+    long long read = 0;     // features (shapes) read without a failure
+    long long counted = 0;  // what the file says it holds; -1 when it does not say
+    int whole = 1;          // 0: a read failed, or fewer came than the file counts
+    std::string failure;    // the library's first word on a failed read
+    // Features of a type the reader does not take, by the type's name.
+    std::vector<std::pair<std::string, long long>> leftOutTypes;
+
+    void LeaveOut(const std::string& typeName, long long count = 1);
+    // The operator's lines on a read that was not whole ("" when it was);
+    // unit names what was counted ("features", "shapes").
+    std::string ShortText(const char* unit) const;
+    // The line on what was left out for its type ("" when nothing was).
+    std::string LeftOutText(const char* unit) const;
+};
+
 // 0 read, -1 the file cannot be opened (or the library is not loaded), -2
 // cancelled through progress. Layers that state their coordinate system come
 // as WGS-84 longitude, latitude; the others as stored. A point that has no
 // WGS-84 position stays in its place as NaN, NaN: users check every point
-// with GisPositionUsable.
+// with GisPositionUsable. report (optional) learns whether every layer was
+// read to its end and what was left out for its type (multi points, multi
+// polygons, collections); holes (optional) gets, per polygon ring, 1 for an
+// inner ring of the polygon whose outer ring comes before it.
 int ReadOgrVectorFile(const std::string& path, GisCoords& points, std::vector<std::string>& labels,
                       std::vector<GisCoords>& lines, std::vector<GisCoords>& polygons, std::vector<GisPen>& linePens,
-                      std::vector<GisPen>& polygonPens, CImportProgress* progress = nullptr);
+                      std::vector<GisPen>& polygonPens, CImportProgress* progress = nullptr,
+                      GisReadReport* report = nullptr, std::vector<int>* holes = nullptr);
 
 // x1, y1, x2, y2 in degrees per two-point line of the file; 0 read, -1 failure
 // or a cancelled UTM question. A line with a point off the globe is left out
-// and counted in droppedLines.
-int ImportGisRoutes(const std::string& path, std::vector<double>& segments, int* droppedLines = nullptr);
+// and counted in droppedLines; report (optional) tells a file read only in part.
+int ImportGisRoutes(const std::string& path, std::vector<double>& segments, int* droppedLines = nullptr,
+                    GisReadReport* report = nullptr);
 
 // Geosoft PLY: "poly NAME" lines start polygons of "x y" lines, each closed by
 // its first point; labels[i] names polygons[i] ("" for points before the

@@ -218,6 +218,40 @@ void ReadElementTable(CTextFile& file, PlanClip& clip, std::vector<std::string>&
     }
 }
 
+namespace {
+
+std::string Counted(int n, const char* one, const char* many) { return Format("%d %s", n, n == 1 ? one : many); }
+
+// What the operator is told of a file that gave the plan less than it holds;
+// areaTakenBy names what took the survey area from it ("" when nothing did).
+std::string PlanSourceReportText(const PlanSourceReport& r, const std::string& areaTakenBy)
+{
+    std::vector<std::string> lines = {r.read.ShortText(r.unit), r.read.LeftOutText(r.unit)};
+    if (r.dropped > 0)
+        lines.push_back(Format("Points left out of the map file: %d\n"
+                               "Lines are broken at points without a position on the globe, and a point left alone "
+                               "by that goes too; areas and marks holding such points are left out.",
+                               r.dropped));
+    if (r.areaWritten && !areaTakenBy.empty())
+        lines.push_back("None of its polygons is the survey area: the map file holds one, and it comes from " +
+                        areaTakenBy + ".");
+    else if (r.areaWritten && (r.otherPolygons > 0 || r.areaHoles > 0)) {
+        std::string left = r.otherPolygons ? Counted(r.otherPolygons, "other polygon", "other polygons") : "";
+        if (r.areaHoles)
+            left += (left.empty() ? "" : " and ") + Counted(r.areaHoles, "hole", "holes");
+        lines.push_back("The survey area is the outer ring of its last polygon (the map file holds one survey area); " +
+                        left + (r.otherPolygons + r.areaHoles == 1 ? " was" : " were") +
+                        " not made the survey area.");
+    }
+    std::string text;
+    for (const std::string& line : lines)
+        if (!line.empty())
+            text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+} // namespace
+
 int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<double>& areaPoints,
                    const std::vector<std::string>& areaNames, const PlanCreateOptions& o)
 {
@@ -264,8 +298,8 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
     }
     const int clipOn = o.dontClip ? 0 : 1;
     long long points = 0;
-    int dropped = 0;
     std::vector<std::string> unread; // element files gone or unreadable since they were added
+    std::vector<std::pair<std::string, PlanSourceReport>> reports; // per file read, in list order
     const int done = GetMapContext().RunImportWork("Creating map file...", [&](CImportProgress& progress) {
         int asked = 0;
         const double share = 1.0 / static_cast<double>(elements.size() + 1);
@@ -291,17 +325,23 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
                 WriteGeodesicLine(file, x[0], y[0], x[1], y[1], l.name.empty() ? nullptr : l.name.c_str(), 1000.0,
                                   WGS84_A, WGS84_F);
             } else if (word == "OGR:" || word == "PLY:") {
+                PlanSourceReport report;
                 const int result = ConvertVectorFileToPlan(word == "PLY:" ? PLAN_PLY : PLAN_GIS, element.substr(5),
                                                            unshifted, clip.west, clip.south, clip.east, clip.north,
-                                                           file, clipOn, o.polygonsToLines, asked, &progress, &dropped);
+                                                           file, clipOn, o.polygonsToLines, asked, &progress, &report);
                 if (result < 0)
                     unread.push_back(element.substr(5));
+                else
+                    reports.emplace_back(element.substr(5), report);
                 points += result;
             } else {
+                PlanSourceReport report;
                 const int result = ReadShapefileArea(element, unshifted, clip.west, clip.south, clip.east, clip.north,
-                                                     file, clipOn, &progress, &dropped);
+                                                     file, clipOn, &progress, &report);
                 if (result == -2)
                     unread.push_back(element);
+                else
+                    reports.emplace_back(element, report);
                 points += result;
             }
         }
@@ -337,12 +377,19 @@ int CreatePlanFile(const std::vector<std::string>& elements, const std::vector<d
             text += "\n" + path;
         AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
     }
-    if (dropped > 0)
-        AfxMessageBox(Format("Points left out of the map file: %d\n"
-                             "Lines are broken at points without a position on the globe, and a point left alone "
-                             "by that goes too; areas and marks holding such points are left out.",
-                             dropped),
-                      MB_OK | MB_ICONINFORMATION);
+    // One message per file that gave less than it holds, named, so several
+    // files chosen at once can be told apart.
+    for (size_t i = 0; i < reports.size(); ++i) {
+        // The plan's last survey-area block is the one a map takes.
+        std::string areaTakenBy = areaCount ? "the one added with \"Add survey area...\"" : std::string();
+        for (size_t later = i + 1; later < reports.size() && areaCount == 0; ++later)
+            if (reports[later].second.areaWritten)
+                areaTakenBy = reports[later].first;
+        const std::string text = PlanSourceReportText(reports[i].second, areaTakenBy);
+        if (!text.empty())
+            AfxMessageBox(reports[i].first + "\n" + text,
+                          MB_OK | (reports[i].second.read.whole ? MB_ICONINFORMATION : MB_ICONEXCLAMATION));
+    }
     if (points > 10000)
         AfxMessageBox("Total number of points exceeds 10000. Please note \nthat it might slow down GPS display!",
                       MB_OK | MB_ICONINFORMATION);

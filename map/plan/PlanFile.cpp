@@ -603,7 +603,8 @@ bool UsableAt(const GisCoords& xy, size_t k, bool grid) { return GisPositionUsab
 int DropUnusablePoints(bool grid, GisCoords& points, std::vector<std::string>& pointLabels,
                        std::vector<GisCoords>& lines, std::vector<GisPen>& linePens,
                        std::vector<std::string>& lineLabels, std::vector<GisCoords>& polygons,
-                       std::vector<GisPen>& polygonPens, std::vector<std::string>& polygonLabels)
+                       std::vector<GisPen>& polygonPens, std::vector<std::string>& polygonLabels,
+                       std::vector<int>& polygonHoles)
 {
     int dropped = 0;
     std::vector<GisCoords> pieces;
@@ -648,14 +649,21 @@ int DropUnusablePoints(bool grid, GisCoords& points, std::vector<std::string>& p
     std::vector<GisCoords> areas;
     std::vector<GisPen> areaPens;
     std::vector<std::string> areaLabels;
+    std::vector<int> areaHoles;
+    bool outerLeftOut = false;
     for (size_t i = 0; i < polygons.size(); ++i) {
+        const int hole = i < polygonHoles.size() ? polygonHoles[i] : 0;
         int bad = 0;
         for (size_t k = 0; k + 1 < polygons[i].size(); k += 2)
             bad += UsableAt(polygons[i], k, grid) ? 0 : 1;
         dropped += bad;
-        if (bad)
+        // The holes of a polygon left out go with it: none may pass for a hole of the one before.
+        if (!hole)
+            outerLeftOut = bad > 0;
+        if (bad || (hole && outerLeftOut))
             continue;
         areas.push_back(std::move(polygons[i]));
+        areaHoles.push_back(hole);
         if (i < polygonPens.size())
             areaPens.push_back(polygonPens[i]);
         if (i < polygonLabels.size())
@@ -664,6 +672,7 @@ int DropUnusablePoints(bool grid, GisCoords& points, std::vector<std::string>& p
     polygons = std::move(areas);
     polygonPens = std::move(areaPens);
     polygonLabels = std::move(areaLabels);
+    polygonHoles = std::move(areaHoles);
 
     GisCoords marks;
     std::vector<std::string> markLabels;
@@ -686,19 +695,24 @@ int DropUnusablePoints(bool grid, GisCoords& points, std::vector<std::string>& p
 
 int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, double west, double south, double east,
                             double north, CTextFile& file, int clip, int polygonsToLines, int& asked,
-                            CImportProgress* progress, int* dropped)
+                            CImportProgress* progress, PlanSourceReport* report)
 {
     if (!IsGdalLoaded())
         return -1;
+    PlanSourceReport ignored;
+    PlanSourceReport& said = report ? *report : ignored;
+    said = PlanSourceReport{};
     const auto cancelled = [progress] { return progress && progress->Cancelled(); };
     GisCoords points;
     std::vector<std::string> pointLabels, lineLabels, polygonLabels;
     std::vector<GisCoords> lines, polygons;
     std::vector<GisPen> linePens, polygonPens;
+    std::vector<int> holes; // PLY polygons have none
     if (ply) {
         if (ReadPolygonFile(path, polygons, polygonPens, polygonLabels) != 0)
             return -1;
-    } else if (ReadOgrVectorFile(path, points, pointLabels, lines, polygons, linePens, polygonPens, progress) != 0) {
+    } else if (ReadOgrVectorFile(path, points, pointLabels, lines, polygons, linePens, polygonPens, progress,
+                                 &said.read, &holes) != 0) {
         return -1;
     }
     if (cancelled())
@@ -708,6 +722,7 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
         linePens.insert(linePens.end(), polygonPens.begin(), polygonPens.end());
         polygons.clear();
         polygonPens.clear();
+        holes.clear();
         lineLabels = std::move(polygonLabels);
         polygonLabels.clear();
     }
@@ -728,10 +743,8 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
     // Points alone also mark the data as grid values, so they get planar marks.
     for (size_t k = 0; k < points.size() && !utm; ++k)
         utm = gridValue(points[k]);
-    const int unusable = DropUnusablePoints(utm, points, pointLabels, lines, linePens, lineLabels, polygons,
-                                            polygonPens, polygonLabels);
-    if (dropped)
-        *dropped += unusable;
+    said.dropped = DropUnusablePoints(utm, points, pointLabels, lines, linePens, lineLabels, polygons, polygonPens,
+                                      polygonLabels, holes);
 
     std::string out;
     if (!asked && utm) {
@@ -777,24 +790,33 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
         out += "\n\n";
     }
 
-    penWritten = false;
-    for (size_t i = 0; i < polygons.size(); ++i) {
-        const GisCoords& polygon = polygons[i];
-        const GisPen pen = i < polygonPens.size() ? polygonPens[i] : GisPen{};
-        out += "\n\nSurveyAreaStart\n";
-        if (pen.red != -1 && (!penWritten || !(pen == lastPen))) {
-            out += PenLine(pen);
-            lastPen = pen;
-            penWritten = true;
+    // The plan holds one survey area (each block read takes the place of the
+    // one before): the outer ring of the file's last polygon. Its holes and
+    // the other polygons are left to the operator's report.
+    size_t area = polygons.size();
+    int outers = 0;
+    for (size_t i = 0; i < polygons.size(); ++i)
+        if (!(i < holes.size() && holes[i])) {
+            area = i;
+            ++outers;
         }
+    if (area < polygons.size()) {
+        const GisCoords& polygon = polygons[area];
+        const GisPen pen = area < polygonPens.size() ? polygonPens[area] : GisPen{};
+        out += "\n\nSurveyAreaStart\n";
+        if (pen.red != -1)
+            out += PenLine(pen);
         const char* vertex = utm ? "%.2lf %.2lf" : "%.9lf %.9lf";
         for (size_t k = 0; k + 1 < polygon.size(); k += 2) {
             out += Format(vertex, polygon[k + 1], utm ? polygon[k] : WrapLongitude(polygon[k]));
             if (k == 0 && !polygonLabels.empty())
-                out += " " + (i < polygonLabels.size() ? polygonLabels[i] : std::string());
+                out += " " + (area < polygonLabels.size() ? polygonLabels[area] : std::string());
             out += "\n";
         }
         out += "SurveyAreaEnd\n\n";
+        said.areaWritten = 1;
+        said.otherPolygons = outers - 1;
+        said.areaHoles = static_cast<int>(polygons.size() - 1 - area); // every ring after the last outer one
     }
     if (!file.WriteString(out))
         return -1;
@@ -835,8 +857,11 @@ bool FiniteVertexBeyond360(SHPHandle shp, int count, CImportProgress* progress)
 } // namespace
 
 int ReadShapefileArea(const std::string& path, int unshifted, double west, double south, double east, double north,
-                      CTextFile& file, int clip, CImportProgress* progress, int* dropped)
+                      CTextFile& file, int clip, CImportProgress* progress, PlanSourceReport* report)
 {
+    PlanSourceReport ignored;
+    PlanSourceReport& said = report ? *report : ignored;
+    said = PlanSourceReport{};
     SHPHandle shp = SHPOpen(path.c_str(), "rb");
     if (!shp)
         return -2;
@@ -847,8 +872,8 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
     double low[4] = {0, 0, 0, 0}, high[4] = {0, 0, 0, 0};
     SHPGetInfo(shp, &count, &type, low, high);
     // Points, one or many to a shape, are no line.
-    const bool points = type == SHPT_POINT || type == SHPT_MULTIPOINT || type == SHPT_MULTIPOINTZ ||
-                        type == SHPT_MULTIPOINTM;
+    const bool points = type == SHPT_POINT || type == SHPT_POINTZ || type == SHPT_POINTM || type == SHPT_MULTIPOINT ||
+                        type == SHPT_MULTIPOINTZ || type == SHPT_MULTIPOINTM;
     // Values beyond any angle are grid metres: neither shifted nor clipped.
     bool grid = false;
     if (!toWgs84.IsActive() && !points) {
@@ -864,7 +889,11 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
     if (grid)
         clip = 0;
     int written = 0;
-    if (!points) {
+    said.unit = "shapes";
+    said.read.counted = count;
+    if (points)
+        said.read.LeaveOut(SHPTypeName(type), count);
+    else {
         double ex = NO_POINT, ey = NO_POINT;
         std::string out;
         std::vector<int> ok;
@@ -875,6 +904,9 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
                 if (s % 256 == 0)
                     progress->Report(static_cast<double>(s) / count);
             }
+            // A shape that cannot be read (a file cut short, a damaged
+            // record) is no end of the file: the rest is still read, and the
+            // report says how many came.
             SHPObject* obj = SHPReadObject(shp, s);
             if (!obj)
                 continue;
@@ -886,6 +918,7 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
                 SHPDestroyObject(obj);
                 continue;
             }
+            ++said.read.read;
             ok.assign(static_cast<size_t>(n), 1);
             toWgs84.Transform(obj->padfX, obj->padfY, ok.data(), n);
             int nextPart = 0;
@@ -896,8 +929,8 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
             int run = 0;
             bool broken = false;
             const auto endRun = [&] {
-                if (run == 1 && broken && dropped)
-                    ++*dropped;
+                if (run == 1 && broken)
+                    ++said.dropped;
                 run = 0;
             };
             for (int v = 0; v < n; ++v) {
@@ -914,8 +947,7 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
                 }
                 // A vertex without a usable position ends the run.
                 if (!ok[static_cast<size_t>(v)] || !GisPositionUsable(obj->padfX[v], y, grid)) {
-                    if (dropped)
-                        ++*dropped;
+                    ++said.dropped;
                     broken = true;
                     endRun();
                     havePrevious = false;
@@ -937,6 +969,7 @@ int ReadShapefileArea(const std::string& path, int unshifted, double west, doubl
             endRun();
             SHPDestroyObject(obj);
         }
+        said.read.whole = said.read.read == count ? 1 : 0;
         file.WriteString(out);
     }
     SHPClose(shp);

@@ -8,6 +8,7 @@
 // and survey settings go to the UI thread. Reading asks its questions before
 // mapLock is taken, which is held only to install what was read.
 #include "map/Polygone.h"
+#include "map/gis/GisLibrary.h"
 
 #include <memory>
 #include <string>
@@ -112,22 +113,37 @@ int WriteMarkCross(CTextFile& file, double lon, double lat, const char* label, d
 int WriteMarkCrossPlanar(CTextFile& file, double x, double y, const std::string& label, double arm);
 std::string FormatUtmLine(const PlanUtmRecord& record);
 
+// What one GIS, PLY or shape file gave the plan short of what it holds.
+struct PlanSourceReport
+{
+    GisReadReport read;      // a read that broke off, types left out
+    const char* unit = "features"; // what the file holds: "shapes" in a shapefile
+    int dropped = 0;         // points without a usable position, left out
+    int areaWritten = 0;     // the file wrote the plan's survey area
+    int otherPolygons = 0;   // polygons besides the one that became the area
+    int areaHoles = 0;       // holes of that polygon: the area is its outer ring alone
+};
+
 enum { PLAN_GIS = 0, PLAN_PLY = 1 };
 // unshifted 0: the clip region crosses 180 degrees and east is given plus 360.
 // asked is shared by all files of one run so the UTM question comes once.
 // Values above 360 are grid metres unless the file states its coordinate
 // system (then it comes as WGS-84 degrees). progress (optional) gets the share
-// done; after its Cancel the result is -1 and the file holds a part. Points
-// without a usable position (GisPositionUsable) are added to dropped: a line
-// is broken there, an area or a mark holding one is left out; a point the
-// breaks leave alone goes too and is added as well.
+// done; after its Cancel the result is -1 and the file holds a part. The plan
+// holds one survey area: the outer ring of the file's last polygon, never a
+// hole. report (optional) learns what was not read, the points without a
+// usable position (GisPositionUsable: a line is broken there, an area or a
+// mark holding one is left out, and a point the breaks leave alone goes too)
+// and the polygons that did not become the area.
 int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, double west, double south, double east,
                             double north, CTextFile& file, int clip, int polygonsToLines, int& asked,
-                            CImportProgress* progress = nullptr, int* dropped = nullptr);
+                            CImportProgress* progress = nullptr, PlanSourceReport* report = nullptr);
 // Number of segments written, -2 when the shapefile cannot be opened. A file
 // that states its coordinate system is converted to WGS-84 degrees; without,
 // finite values above 360 are grid metres, written as they are and not clipped.
-// Vertices without a usable position break their line and are added to
-// dropped, with any vertex the breaks leave alone.
+// report (optional) learns the shapes that could not be read, point shapes
+// (no line to write) and the vertices without a usable position, which break
+// their line, with any vertex the breaks leave alone.
 int ReadShapefileArea(const std::string& path, int unshifted, double west, double south, double east, double north,
-                      CTextFile& file, int clip, CImportProgress* progress = nullptr, int* dropped = nullptr);
+                      CTextFile& file, int clip, CImportProgress* progress = nullptr,
+                      PlanSourceReport* report = nullptr);

@@ -126,7 +126,9 @@ TEST(Formula, ParseTable)
         {"[XYZ#1]", -1, 4, 0, {}, {}, 0},
         {"[MAG#0]", -1, 5, 0, {}, {}, 0},
         {"[MAG#4]", -1, 5, 0, {}, {}, 0},
-        {"[MAG1]", -1, 0, 0, {}, {}, 0},
+        {"[MAG1]", -1, 6, 0, {}, {}, 0},
+        {"[]+[MAG#1]", -1, 6, 0, {}, {}, 0},
+        {"]+[MAG#1][", -1, 2, 0, {}, {}, 0},
     };
     for (const Case& c : cases) {
         CFormula f;
@@ -142,10 +144,12 @@ TEST(Formula, ParseTable)
         }
         EXPECT_EQ(f.bias, c.bias) << c.text;
     }
+    // A term too long to be a device's alias and channel is refused, not skipped.
+    CFormula tooLong;
+    EXPECT_EQ(tooLong.Parse("[" + std::string(200, 'M') + "#1]", 1), -1);
+    EXPECT_EQ(tooLong.errorCode, CFormula::ERR_TERM);
     CFormula missing("[XYZ#1]", 0);
     EXPECT_EQ(missing.ErrorMessage(), "Formula not accepted: no such device XYZ");
-    CFormula noHash("[MAG1]", 0);
-    EXPECT_EQ(noHash.ErrorMessage(), ""); // switched off without a warning
     CFormula off;
     off.enabled = 1;
     off.Parse(std::string("[MAG1]"), 1);

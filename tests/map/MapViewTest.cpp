@@ -110,8 +110,10 @@ struct ViewContext : CMapContext
     int savedDefaults = 0;
     int autoLogAnswer = 0, autoLogSource = 0, autoLogEnabled = 0;
     std::string planFile;
+    int appCommandResult = 0; // 1: the program put what the command made on every map itself
     ViewContext() { SetMapContext(this); }
     std::string GetPlanFileName() const override { return planFile; }
+    int RunAppCommand(int) override { return appCommandResult; }
     ~ViewContext() override { SetMapContext(nullptr); }
     CMapWnd* TakePendingPlanMap() override { return std::exchange(pending, nullptr); }
     bool GetMainWindowTitle(std::string& t) const override
@@ -1097,7 +1099,13 @@ TEST(MapView, PlanElementsCommandShowsTheNewPlan)
     });
     s.context.planFile = dir.filePath("none.map").toStdString();
     s.view->RunCommand(mapcmd::ADD_PLAN_ELEMENTS);
-    SetMessageBoxResponder(nullptr);
     EXPECT_EQ(said, (std::vector<std::string>{"Could not load user map file"}));
     EXPECT_EQ(s.map->polygonLayers.size(), 2u);
+
+    // A plan the dialog wrote is on every map already: this one does not read it again.
+    said.clear();
+    s.context.appCommandResult = 1;
+    s.view->RunCommand(mapcmd::ADD_PLAN_ELEMENTS);
+    SetMessageBoxResponder(nullptr);
+    EXPECT_TRUE(said.empty());
 }

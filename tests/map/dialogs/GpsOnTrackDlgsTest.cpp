@@ -164,9 +164,13 @@ TEST(TrackPlotDialogs, FormulaDialogWarnsButKeepsTheText)
         {"2*A#1", "Formula not accepted: there is no []"},
         {"[A#1]+[MAG#1", "Formula not accepted: no balance between [ and ]"},
         {"[XYZ#1]", "Formula not accepted: no such device XYZ"},
-        {"[MAG#4]", "Formula not accepted: channel out of range."},
-        {"[MAG#0]", "Formula not accepted: channel out of range."},
-        {"[MAG1]", nullptr}, // switched off without a word
+        {"[MAG#4]", "Formula not accepted: channel out of range in [MAG#4]."},
+        {"[MAG#0]", "Formula not accepted: channel out of range in [MAG#0]."},
+        // Every term the plot cannot use is named, so it never silently stays blank.
+        {"[MAG1]", "Formula not accepted: [MAG1] is not [device alias#channel]"},
+        {"[MAG#1]+[A]", "Formula not accepted: [A] is not [device alias#channel]"},
+        {"[#1]", "Formula not accepted: [#1] is not [device alias#channel]"},
+        {"[MAG#1]]+[", "Formula not accepted: no balance between [ and ]"},
         {"0.5*[MAG#3]+0.5*[A#1]+100", nullptr},
     };
     for (const Case& c : cases) {

@@ -200,22 +200,24 @@ TEST_F(ImportDialog, ShapefileChecksOnImport)
     const std::string wrongIndex = write("c.shp", code);
     write("c.shx", "xxxx");
     const std::string notShape = write("d.shp", "abcd");
+    // Several files are chosen at once: every message names the file it is about.
+    const auto index = [](const std::string& shp) { return shp.substr(0, shp.size() - 4) + ".shx"; };
     struct
     {
         std::string path;
         std::string element;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {good, good, nullptr},
-        {noIndex, "", "Can not open index (shx) file."},
-        {wrongIndex, "", "Wrong index file. Please try another one."},
-        {notShape, "", "This is not a shape file. Please try another one."},
-        {dir.filePath("none.shp").toStdString(), "", nullptr},
+        {good, good, ""},
+        {noIndex, "", "Can not open index (shx) file.\n" + index(noIndex)},
+        {wrongIndex, "", "Wrong index file. Please try another one.\n" + index(wrongIndex)},
+        {notShape, "", "This is not a shape file. Please try another one.\n" + notShape},
+        {dir.filePath("none.shp").toStdString(), "", ""},
     };
     for (const auto& c : cases) {
         messages.texts.clear();
         EXPECT_EQ(ImportElementFor(c.path, 1, 0), c.element) << c.path;
-        if (c.message) {
+        if (!c.message.empty()) {
             EXPECT_EQ(messages.texts.at(0), c.message);
         }
     }

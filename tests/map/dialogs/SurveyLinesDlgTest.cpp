@@ -32,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -417,6 +419,37 @@ TEST(SurveyLinesDlg, LoadMakesRoutesOfGisLines)
     t.dlg.ImportRoutes();
     EXPECT_EQ(t.dlg.routes.GetCount(), 5);
     EXPECT_EQ(t.messages.texts, (std::vector<std::string>{offGlobe, "Duplicate route names were detected!", offGlobe}));
+}
+
+// A shapefile of route lines cut short: the routes that could be read come,
+// and the operator learns that the file was not read to its end.
+TEST(SurveyLinesDlg, LoadTellsOfAFileReadInPart)
+{
+    ASSERT_EQ(InitGdal("/opt/varnok/gdal18.dll"), 0);
+    struct Unload
+    {
+        ~Unload() { ShutdownGdal(); }
+    } unload;
+    QTemporaryDir dir;
+    const std::string source = dir.filePath(QStringLiteral("lines.geojson")).toStdString();
+    std::ofstream(source) << R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[21,10],[21.1,10.1]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[22,11],[22.1,11.1]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[23,12],[23.1,12.1]]}}]})";
+    const std::string path = dir.filePath(QStringLiteral("lines.shp")).toStdString();
+    ASSERT_EQ(std::system(("ogr2ogr -f 'ESRI Shapefile' '" + path + "' '" + source + "' 2>/dev/null").c_str()), 0);
+    std::filesystem::resize_file(path, 100 + 88 * 2 + 10); // two lines whole, a piece of the third
+
+    RoutesDialog t;
+    t.dlg.chooseOpenFile = [&](const std::string&, const std::string&) { return path; };
+    t.dlg.ImportRoutes();
+    EXPECT_EQ(t.dlg.routes.GetCount(), 5); // the dialog's three and the two read
+    ASSERT_EQ(t.messages.texts.size(), 1u);
+    EXPECT_EQ(t.messages.texts[0].rfind(path + "\nThe file could not be read to its end: 2 of the 3 features it "
+                                               "counts were read.\n(",
+                                        0),
+              0u)
+        << t.messages.texts[0];
 }
 
 TEST(SurveyLinesDlg, SaveLoadRemoveAndExport)

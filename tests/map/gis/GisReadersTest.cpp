@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -71,9 +72,27 @@ protected:
             EXPECT_TRUE(file.Open(out, CTextFile::modeWrite));
             for (const std::string& source : sources) {
                 int asked = 0;
-                EXPECT_EQ(ConvertVectorFileToPlan(PLAN_GIS, source, 1, 0, 0, 0, 0, file, 0, 0, asked, nullptr, &dropped),
+                PlanSourceReport report;
+                EXPECT_EQ(ConvertVectorFileToPlan(PLAN_GIS, source, 1, 0, 0, 0, 0, file, 0, 0, asked, nullptr, &report),
                           1);
+                dropped += report.dropped;
             }
+        }
+        std::stringstream s;
+        s << std::ifstream(out, std::ios::binary).rdbuf();
+        return s.str();
+    }
+    // The plan text of one file, unclipped; report tells what it left out.
+    std::string PlanText(int kind, const std::string& source, int polygonsToLines, PlanSourceReport& report)
+    {
+        const std::string out = Path("plan.map");
+        {
+            CTextFile file;
+            EXPECT_TRUE(file.Open(out, CTextFile::modeWrite));
+            int asked = 0;
+            EXPECT_EQ(ConvertVectorFileToPlan(kind, source, 1, 0, 0, 0, 0, file, 0, polygonsToLines, asked, nullptr,
+                                              &report),
+                      1);
         }
         std::stringstream s;
         s << std::ifstream(out, std::ios::binary).rdbuf();
@@ -86,7 +105,9 @@ protected:
         {
             CTextFile file;
             EXPECT_TRUE(file.Open(out, CTextFile::modeWrite));
-            EXPECT_EQ(ReadShapefileArea(shapefile, 1, 0, 0, 0, 0, file, 0, nullptr, &dropped), segments);
+            PlanSourceReport report;
+            EXPECT_EQ(ReadShapefileArea(shapefile, 1, 0, 0, 0, 0, file, 0, nullptr, &report), segments);
+            dropped += report.dropped;
         }
         std::stringstream s;
         s << std::ifstream(out, std::ios::binary).rdbuf();
@@ -447,16 +468,10 @@ TEST_F(GisTest, PointsABrokenLineLeavesAloneAreCountedAsLeftOut)
     EXPECT_EQ(dropped, 2);
 
     // The line's label goes with its first piece that is drawn.
-    const std::string ply = Write("a.ply", "poly A\n1 95\n2 2\n3 95\n4 4\n5 5\n");
-    {
-        CTextFile file;
-        ASSERT_TRUE(file.Open(Path("plan.map"), CTextFile::modeWrite));
-        int asked = 0;
-        dropped = 0;
-        EXPECT_EQ(ConvertVectorFileToPlan(PLAN_PLY, ply, 1, 0, 0, 0, 0, file, 0, 1, asked, nullptr, &dropped), 1);
-    }
-    EXPECT_EQ(Slurp(Path("plan.map")), "\r\n4.000000000 4.000000000 A\r\n5.000000000 5.000000000\r\n\r\n\r\n");
-    EXPECT_EQ(dropped, 4); // 95 N three times (the closing point too), and (2,2)
+    PlanSourceReport report;
+    EXPECT_EQ(PlanText(PLAN_PLY, Write("a.ply", "poly A\n1 95\n2 2\n3 95\n4 4\n5 5\n"), 1, report),
+              "\r\n4.000000000 4.000000000 A\r\n5.000000000 5.000000000\r\n\r\n\r\n");
+    EXPECT_EQ(report.dropped, 4); // 95 N three times (the closing point too), and (2,2)
 }
 
 // An infinite vertex says nothing of a shapefile's units, though the header's
@@ -481,14 +496,14 @@ TEST_F(GisTest, VerticesThatAreNoNumberLeaveAShapefileItsUnits)
         SCOPED_TRACE(c.name);
         const std::string shp = WriteShapeLine(Path(std::string(c.name) + ".shp"), c.x, c.y);
         const std::string out = Path("plan.map");
-        int dropped = 0;
+        PlanSourceReport report;
         {
             CTextFile file;
             ASSERT_TRUE(file.Open(out, CTextFile::modeWrite));
-            EXPECT_EQ(ReadShapefileArea(shp, 1, 0, 0, 20, 60, file, 1, nullptr, &dropped), c.segments);
+            EXPECT_EQ(ReadShapefileArea(shp, 1, 0, 0, 20, 60, file, 1, nullptr, &report), c.segments);
         }
         EXPECT_EQ(Slurp(out), c.text);
-        EXPECT_EQ(dropped, 1);
+        EXPECT_EQ(report.dropped, 1);
     }
 }
 
@@ -531,6 +546,218 @@ TEST_F(GisTest, AnEmptyPointIsNoPointAtTheOrigin)
     const std::string text = PlanOf({csv}, dropped);
     EXPECT_EQ(text.find("empty"), std::string::npos) << text;
     EXPECT_NE(text.find(" ok\r\n"), std::string::npos) << text;
+}
+
+// A GeoJSON collection of n points named p0, p1, ... along 60 N.
+std::string PointFeatures(int n)
+{
+    std::string text = R"({"type":"FeatureCollection","features":[)";
+    for (int i = 0; i < n; ++i)
+        text += (i ? "," : "") + std::string(R"({"type":"Feature","properties":{"name":"p)") + std::to_string(i) +
+                R"("},"geometry":{"type":"Point","coordinates":[)" + std::to_string(3 + i * 1e-4) + ",60]}}";
+    return text + "]}";
+}
+
+void CutFile(const std::string& path, long long bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    data.resize(static_cast<size_t>(bytes < 0 ? static_cast<long long>(data.size()) + bytes : bytes));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+// A shapefile cut short, in its shapes or its attributes, gives what could be
+// read and says how much of it that was; the whole one says nothing.
+TEST_F(GisTest, ALayerReadInPartSaysHowMuchWasRead)
+{
+    const std::string source = Write("points.geojson", PointFeatures(40));
+    const struct
+    {
+        const char* name;
+        const char* cut; // the part of the shapefile cut short
+        long long bytes;  // kept (from the end when negative)
+        long long read;
+        int whole;
+    } cases[] = {
+        {"whole", nullptr, 0, 40, 1},
+        // 100 bytes of header, 28 per point: 20 whole points and a piece of one
+        {"shapes", ".shp", 100 + 28 * 20 + 10, 20, 0},
+        {"attributes", ".dbf", -30, 39, 0}, // into the last record
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shp = Convert(source, "ESRI Shapefile", std::string(c.name) + ".shp");
+        if (c.cut)
+            CutFile(Path(c.name + std::string(c.cut)), c.bytes);
+        GisReadReport report;
+        ASSERT_EQ(ReadOgrVectorFile(shp, points, labels, lines, polygons, linePens, polygonPens, nullptr, &report),
+                  0);
+        EXPECT_EQ(report.whole, c.whole);
+        EXPECT_EQ(report.counted, 40);
+        if (c.whole) {
+            EXPECT_EQ(report.ShortText("features"), "");
+        } else {
+            EXPECT_EQ(report.read, c.read);
+            EXPECT_EQ(points.size(), static_cast<size_t>(2 * report.read));
+            EXPECT_FALSE(report.failure.empty());
+            EXPECT_EQ(report.ShortText("features").rfind(
+                          "The file could not be read to its end: " + std::to_string(report.read) +
+                              " of the 40 features it counts were read.\n(",
+                          0),
+                      0u)
+                << report.ShortText("features");
+        }
+    }
+
+    // Attributes that end early without a word from the library: the count of
+    // the shapes' index tells.
+    const std::string fewer = Convert(source, "ESRI Shapefile", "fewer.shp");
+    {
+        std::fstream dbf(Path("fewer.dbf"), std::ios::binary | std::ios::in | std::ios::out);
+        dbf.seekp(4);
+        const char records[4] = {25, 0, 0, 0}; // the header's record count, little-endian
+        dbf.write(records, 4);
+    }
+    GisReadReport silent;
+    ASSERT_EQ(ReadOgrVectorFile(fewer, points, labels, lines, polygons, linePens, polygonPens, nullptr, &silent), 0);
+    EXPECT_EQ(silent.ShortText("features"), "The file could not be read to its end: 25 of the 40 features it counts were read.");
+
+    // A format that does not count its features ahead (GPX) still tells a read
+    // that broke off; the file is long enough to open before the cut is met.
+    const std::string gpx = Convert(Write("many.geojson", PointFeatures(400)), "GPX", "points.gpx");
+    CutFile(gpx, static_cast<long long>(std::filesystem::file_size(gpx) / 2));
+    GisReadReport cut;
+    ASSERT_EQ(ReadOgrVectorFile(gpx, points, labels, lines, polygons, linePens, polygonPens, nullptr, &cut), 0);
+    EXPECT_EQ(cut.whole, 0);
+    EXPECT_EQ(cut.counted, -1);
+    EXPECT_EQ(cut.ShortText("features").rfind(
+                  "The file could not be read to its end: " + std::to_string(cut.read) + " features were read.\n(", 0),
+              0u)
+        << cut.ShortText("features");
+
+    // The shapefile writer, reading the shapes itself, says the same of the cut one.
+    const std::string line = Path("lines.shp");
+    {
+        SHPHandle h = SHPCreate(line.c_str(), SHPT_ARC);
+        for (int i = 0; i < 10; ++i) {
+            const double x[2] = {3.0 + i, 3.5 + i}, y[2] = {60, 60.5};
+            SHPObject* o = SHPCreateSimpleObject(SHPT_ARC, 2, x, y, nullptr);
+            SHPWriteObject(h, -1, o);
+            SHPDestroyObject(o);
+        }
+        SHPClose(h);
+    }
+    CutFile(line, -20); // into the last line's points
+    const std::string out = Path("plan.map");
+    CTextFile file;
+    ASSERT_TRUE(file.Open(out, CTextFile::modeWrite));
+    PlanSourceReport report;
+    EXPECT_EQ(ReadShapefileArea(line, 1, 0, 0, 0, 0, file, 0, nullptr, &report), 9);
+    EXPECT_EQ(report.read.whole, 0);
+    EXPECT_EQ(report.read.read, 9);
+    EXPECT_EQ(report.read.counted, 10);
+    EXPECT_EQ(report.read.ShortText(report.unit),
+              "The file could not be read to its end: 9 of the 10 shapes it counts were read.");
+}
+
+// Multi points, multi polygons and collections, as GeoPackage and GeoJSON
+// files from common tools hold them, are counted by type, not lost unsaid;
+// so are the points of a shapefile, whose writer makes lines only.
+TEST_F(GisTest, FeaturesOfTypesNotTakenAreCounted)
+{
+    const std::string mixed = Write("mixed.geojson", R"json({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{},"geometry":{"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[1,1],[0,0]]],[[[2,2],[3,2],[3,3],[2,2]]]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"MultiPoint","coordinates":[[0,0],[1,1]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"MultiPolygon","coordinates":[[[[5,5],[6,5],[6,6],[5,5]]]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[0,0]}]}}
+]})json");
+    GisReadReport report;
+    ASSERT_EQ(ReadOgrVectorFile(mixed, points, labels, lines, polygons, linePens, polygonPens, nullptr, &report), 0);
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(report.whole, 1);
+    using Types = std::vector<std::pair<std::string, long long>>;
+    EXPECT_EQ(report.leftOutTypes, (Types{{"Multi Polygon", 2}, {"Multi Point", 1}, {"Geometry Collection", 1}}));
+    EXPECT_EQ(report.LeftOutText("features"),
+              "Features left out for their type: Multi Polygon 2, Multi Point 1, Geometry Collection 1.");
+
+    const std::string gpkg = Convert(mixed, "GPKG", "areas.gpkg", "-nlt MULTIPOLYGON -where \"OGR_GEOMETRY='MULTIPOLYGON'\"");
+    ASSERT_EQ(ReadOgrVectorFile(gpkg, points, labels, lines, polygons, linePens, polygonPens, nullptr, &report), 0);
+    EXPECT_EQ(report.leftOutTypes, (Types{{"Multi Polygon", 2}}));
+    EXPECT_EQ(report.read, 2);
+    EXPECT_EQ(report.whole, 1);
+
+    const std::string shp = Convert(Write("points.geojson", PointFeatures(3)), "ESRI Shapefile", "points.shp");
+    const std::string shpZ = Path("pointsz.shp");
+    {
+        SHPHandle h = SHPCreate(shpZ.c_str(), SHPT_POINTZ);
+        for (int i = 0; i < 2; ++i) {
+            const double x = 3 + i, y = 60, z = 5;
+            SHPObject* o = SHPCreateSimpleObject(SHPT_POINTZ, 1, &x, &y, &z);
+            SHPWriteObject(h, -1, o);
+            SHPDestroyObject(o);
+        }
+        SHPClose(h);
+    }
+    for (const auto& [path, text] : {std::pair{shp, "Shapes left out for their type: Point 3."},
+                                     std::pair{shpZ, "Shapes left out for their type: PointZ 2."}}) {
+        CTextFile file;
+        ASSERT_TRUE(file.Open(Path("plan.map"), CTextFile::modeWrite));
+        PlanSourceReport shapes;
+        EXPECT_EQ(ReadShapefileArea(path, 1, 0, 0, 0, 0, file, 0, nullptr, &shapes), 0);
+        EXPECT_EQ(shapes.read.LeftOutText(shapes.unit), text);
+    }
+}
+
+// The plan holds one survey area, and automatic logging goes by it: it is the
+// outer ring of the file's last polygon, never a hole, and what else the
+// file's polygons held is counted for the operator.
+TEST_F(GisTest, TheSurveyAreaIsAnOuterRingNeverAHole)
+{
+    const std::string outer = "[[3.0475,60],[3.0525,60],[3.0525,60.01],[3.0475,60.01],[3.0475,60]]";
+    const std::string hole = "[[3.0495,60.004],[3.0505,60.004],[3.0505,60.006],[3.0495,60.004]]";
+    const auto polygon = [](const std::string& rings) {
+        return R"({"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[)" + rings + "]}}";
+    };
+    const std::string elsewhere = "[[5,5],[6,5],[6,6],[5,5]]";
+    const struct
+    {
+        const char* name;
+        std::string features;
+        int otherPolygons, holes;
+    } cases[] = {
+        {"hole", polygon(outer + "," + hole), 0, 1},
+        {"before", polygon(elsewhere) + "," + polygon(outer + "," + hole), 1, 1},
+        // a last polygon left out for a point off the globe takes its hole along
+        {"left out", polygon(outer) + "," + polygon("[[5,5],[6,95],[6,6],[5,5]]," + hole), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string gis =
+            Write("area.geojson", R"({"type":"FeatureCollection","features":[)" + c.features + "]}");
+        PlanSourceReport report;
+        const std::string text = PlanText(PLAN_GIS, gis, 0, report);
+        EXPECT_EQ(text.find("SurveyAreaStart"), text.rfind("SurveyAreaStart")) << text;
+        EXPECT_EQ(report.areaWritten, 1);
+        EXPECT_EQ(report.otherPolygons, c.otherPolygons);
+        EXPECT_EQ(report.areaHoles, c.holes);
+        CTextFile back;
+        ASSERT_TRUE(back.Open(Path("plan.map"), CTextFile::modeRead));
+        CPlanLineReader reader(back);
+        PlanFileData data;
+        ASSERT_EQ(ReadPlanFile(reader, data), 1);
+        EXPECT_EQ(data.areaLons, (std::vector<double>{3.0475, 3.0525, 3.0525, 3.0475, 3.0475})) << text;
+        EXPECT_EQ(data.areaLats, (std::vector<double>{60, 60, 60.01, 60.01, 60})) << text;
+    }
+
+    // PLY polygons have no holes: the last one is the area, the others counted.
+    PlanSourceReport report;
+    EXPECT_EQ(PlanText(PLAN_PLY, Write("a.ply", "poly A\n1 2\n3 4\n5 6\npoly B\n7 8\n9 10\n11 8\n"), 0, report),
+              "\r\n\r\nSurveyAreaStart\r\n8.000000000 7.000000000 B\r\n10.000000000 9.000000000\r\n"
+              "8.000000000 11.000000000\r\n8.000000000 7.000000000\r\nSurveyAreaEnd\r\n\r\n");
+    EXPECT_EQ(report.otherPolygons, 1);
+    EXPECT_EQ(report.areaHoles, 0);
 }
 
 TEST_F(GisTest, WithoutTheLibraryOgrAndPlyAreRefused)

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -199,7 +200,7 @@ TEST_F(PlanElementsTest, GisPointsOffTheGlobeAreCountedInTheMessage)
     o.clip = PlanClip{0, 0, 10, 10};
     o.path = Path("plan.map");
     ASSERT_EQ(CreatePlanFile({"OGR: " + gis}, {}, {}, o), 1);
-    EXPECT_EQ(messages, std::vector<std::string>{"Points left out of the map file: 6\n"
+    EXPECT_EQ(messages, std::vector<std::string>{gis + "\nPoints left out of the map file: 6\n"
                                                  "Lines are broken at points without a position on the globe, and a "
                                                  "point left alone by that goes too; areas and marks holding such "
                                                  "points are left out."});
@@ -207,6 +208,75 @@ TEST_F(PlanElementsTest, GisPointsOffTheGlobeAreCountedInTheMessage)
     EXPECT_NE(text.find("2.000000000 2.000000000\r\n\r\n\r\n\r\n6.000000000 6.000000000 \r\n"), std::string::npos)
         << text;
     EXPECT_EQ(text.find(" m\r\n"), std::string::npos) << text;
+}
+
+// A GeoJSON collection of n two-point lines.
+std::string LineFeatures(int n)
+{
+    std::string text = R"({"type":"FeatureCollection","features":[)";
+    for (int i = 0; i < n; ++i)
+        text += (i ? "," : "") + std::string(R"({"type":"Feature","properties":{"name":"l)") + std::to_string(i) +
+                R"("},"geometry":{"type":"LineString","coordinates":[[)" + std::to_string(1 + i * 0.1) +
+                ",1],[" + std::to_string(1 + i * 0.1) + ",2]]}}";
+    return text + "]}";
+}
+
+// Several files in one plan: each that gave it less than it holds is told of
+// in a message of its own that begins with the file's name, so they can be
+// told apart; the plan is written of what could be read.
+TEST_F(PlanElementsTest, EachFileThatGaveLessIsNamedInItsOwnMessage)
+{
+    ASSERT_EQ(InitGdal("/opt/varnok/gdal18.dll"), 0);
+    struct Unload
+    {
+        ~Unload() { ShutdownGdal(); }
+    } unload;
+    const auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(Path(name), std::ios::binary) << text;
+        return Path(name);
+    };
+    const std::string lines = write("lines.geojson", LineFeatures(40));
+    const std::string cut = Path("cut.shp");
+    ASSERT_EQ(std::system(("ogr2ogr -f 'ESRI Shapefile' '" + cut + "' '" + lines + "' 2>/dev/null").c_str()), 0);
+    // 100 bytes of header, 88 per line of two points: 20 lines whole and a piece of one
+    std::filesystem::resize_file(cut, 100 + 88 * 20 + 10);
+    const auto collection = [](const std::string& features) {
+        return R"({"type":"FeatureCollection","features":[)" + features + "]}";
+    };
+    const auto polygon = [](const std::string& rings) {
+        return R"({"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[)" + rings + "]}}";
+    };
+    const std::string multi = write(
+        "multi.geojson",
+        collection(R"({"type":"Feature","properties":{},"geometry":{"type":"MultiPolygon","coordinates":[[[[1,1],[2,1],[2,2],[1,1]]]]}},)"
+                   R"({"type":"Feature","properties":{},"geometry":{"type":"MultiPolygon","coordinates":[[[[3,3],[4,3],[4,4],[3,3]]]]}})"));
+    const std::string holed = write("holed.geojson", collection(polygon("[[1,1],[5,1],[5,5],[1,1]],[[2,2],[3,2],[3,3],[2,2]]")));
+    const std::string two = write("two.geojson", collection(polygon("[[6,6],[7,6],[7,7],[6,6]]") + "," +
+                                                           polygon("[[8,8],[9,8],[9,9],[8,8]]")));
+    PlanCreateOptions o;
+    o.dontClip = 1;
+    o.path = Path("plan.map");
+    ASSERT_EQ(CreatePlanFile({"OGR: " + cut, "OGR: " + multi, "OGR: " + holed, "OGR: " + two, cut}, {}, {}, o), 1);
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[0].rfind(cut + "\nThe file could not be read to its end: 20 of the 40 features it counts were "
+                                      "read.\n(",
+                                0),
+              0u)
+        << messages[0];
+    EXPECT_EQ(messages[1], multi + "\nFeatures left out for their type: Multi Polygon 2.");
+    EXPECT_EQ(messages[2], holed + "\nNone of its polygons is the survey area: the map file holds one, and it comes "
+                                   "from " + two + ".");
+    EXPECT_EQ(messages[3], two + "\nThe survey area is the outer ring of its last polygon (the map file holds one "
+                                 "survey area); 1 other polygon was not made the survey area.");
+    // The same file as a shapefile element: read through shapelib, counted in shapes.
+    EXPECT_EQ(messages[4], cut + "\nThe file could not be read to its end: 20 of the 40 shapes it counts were read.");
+
+    // The survey area added in the dialog is written last and takes the place of a file's.
+    messages.clear();
+    ASSERT_EQ(CreatePlanFile({"OGR: " + holed}, {1, 1, 2, 1, 2, 2}, {"a", "b", "c"}, o), 1);
+    EXPECT_EQ(messages, std::vector<std::string>{holed + "\nNone of its polygons is the survey area: the map file "
+                                                         "holds one, and it comes from the one added with \"Add "
+                                                         "survey area...\"."});
 }
 
 // An element's file gone since the table was made: the plan is made of the
