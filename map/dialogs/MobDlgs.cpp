@@ -168,12 +168,13 @@ void CMobWarningDlg::SetNote(const std::string& text)
 }
 
 namespace {
-// A fix's local clock time; in playback the recording's, as its age is: the
-// wall clock's moment it was fed means nothing to the operator.
+// " OF hh:mm:ss", a fix's local clock time; in playback the recording's, as its
+// age is. Empty when the playback cannot tell it (a re-interpolation): the
+// wall clock's moment the fix was fed would name a moment the recording never had.
 std::string FixClockText(double fixTimeMs)
 {
     const double recorded = GpsFixRecordedMs(fixTimeMs);
-    return FormatLocalClock(Seconds(std::isnan(recorded) ? fixTimeMs : recorded));
+    return std::isnan(recorded) ? std::string() : " OF " + FormatLocalClock(Seconds(recorded));
 }
 } // namespace
 
@@ -182,7 +183,7 @@ std::string LastFixText(double fixTimeMs, double ageMs)
     std::string age = FixAgeText(ageMs);
     for (char& c : age)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return "LAST FIX OF " + FixClockText(fixTimeMs) + " (" + age + ")";
+    return "LAST FIX" + FixClockText(fixTimeMs) + " (" + age + ")";
 }
 
 // ---------------------------------------------------------------- rescue window
@@ -339,7 +340,8 @@ void CMobInProgressDlg::UpdateDisplay()
     if (!current) {
         if (m_boatKnown) {
             SetText(1425, MobLatitudeText(boatLat) + "  NOT CURRENT", MOB_RED);
-            SetText(1426, MobLongitudeText(boatLon) + "  FIX OF " + FixClockText(boatTime), MOB_RED);
+            const std::string when = FixClockText(boatTime);
+            SetText(1426, MobLongitudeText(boatLon) + (when.empty() ? "" : "  FIX" + when), MOB_RED);
         } else {
             SetText(1425, kBoatUnknown);
             SetText(1426, kBoatUnknown);

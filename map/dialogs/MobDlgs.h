@@ -33,7 +33,8 @@ private:
 };
 
 // "LAST FIX OF hh:mm:ss (hh:mm:ss OLD)", or "(hh:mm:ss AHEAD OF THE CLOCK)":
-// a fix's local time (in playback, of the recording) and age (ms).
+// a fix's local time (in playback, of the recording) and age (ms); "LAST FIX
+// (AGE UNKNOWN)" when the playback cannot tell when the fix was had.
 std::string LastFixText(double fixTimeMs, double ageMs);
 
 // Pictures of the warning (395, 397, 398) and the OK button's icon (396).

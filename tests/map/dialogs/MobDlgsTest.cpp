@@ -468,6 +468,26 @@ TEST_F(MobWindow, InPlaybackTheRecordingsTimeAgesTheFix)
     EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat));
 }
 
+// A re-interpolation runs the recording through unpaced: nothing tells when
+// in the recording a fix it fed was had, and the moment of the clock it was
+// fed at names a moment the recording never had. Such a fix goes by no time.
+TEST_F(MobWindow, WhileReinterpolatingAFixIsNamedByNoTime)
+{
+    OpenSurvey open;
+    open.survey->m_playback = 1;
+    open.survey->m_reinterpolating = 1;
+    dlg->mobFixTime = dlg->mobTime;
+    dlg->mobFixAge = GpsFixAgeMs(dlg->mobFixTime);
+    dlg->OnInitDialog();
+    EXPECT_EQ(dlg->ControlText(1813), "LAST FIX (AGE UNKNOWN)");
+    BoatAt(90.0, 150.0);
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat) + "  NOT CURRENT");
+    EXPECT_EQ(dlg->ControlText(1426), MobLongitudeText(gps.lon));
+    EXPECT_EQ(dlg->ControlColour(1426), MOB_RED);
+    EXPECT_EQ(dlg->ControlText(1807), "N/A");
+}
+
 // The demonstration in playback is no emergency of the recorded survey: its
 // information log gets none of the four lines, the window shows as ever.
 TEST_F(MobWindow, InPlaybackTheSurveysLogGetsNoEmergency)
