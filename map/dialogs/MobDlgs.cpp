@@ -39,11 +39,11 @@ constexpr char kBoatUnknown[] = "UNKNOWN - GPS HAS NO FIX";
 QColor FromColorRef(unsigned c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 // The clock that stamps the samples, whose times the window compares.
-long long NowSeconds()
+double NowMs()
 {
     TimeStamp now;
     GetTimeStamp(now);
-    return now.time;
+    return TimeStampToMs(now);
 }
 
 long long Seconds(double ms) { return static_cast<long long>(ms / 1000.0); }
@@ -283,6 +283,8 @@ IGpsFixSource* CMobInProgressDlg::LiveGps() const
 
 double CMobInProgressDlg::CurrentHeading() const { return GetCurrentHeading(); }
 
+double CMobInProgressDlg::SteadyMs() const { return static_cast<double>(GetTickCountMs()); }
+
 int CMobInProgressDlg::IsFeet() const { return GetSurveyContext().GetSettings().surveyUnits == 1 ? 1 : 0; }
 
 void CMobInProgressDlg::OnInitDialog()
@@ -304,6 +306,8 @@ void CMobInProgressDlg::OnInitDialog()
         findChild<QLabel*>("caption1813")->show();
     }
     haveDeclination = DeclinationForThisYear(mobLon, mobLat, declination);
+    m_openedMs = NowMs();
+    m_openedSteadyMs = SteadyMs();
     m_timer->start();
     show();
 }
@@ -330,9 +334,10 @@ void CMobInProgressDlg::UpdateDisplay()
         if (std::chrono::steady_clock::now() >= deadline)
             break;
     }
-    const long long now = NowSeconds();
-    SetText(1811, FormatLocalClock(now));
-    SetText(1806, FormatElapsed(now - Seconds(mobTime)));
+    SetText(1811, FormatLocalClock(Seconds(NowMs())));
+    // The clock set during the rescue moves the time now, not the time the
+    // person has been in the water.
+    SetText(1806, FormatElapsed(Seconds(m_openedMs + (SteadyMs() - m_openedSteadyMs)) - Seconds(mobTime)));
     // Without a fix the boat is nowhere, and a fix the receiver no longer
     // confirms is where the boat was: a distance and bearing from either would
     // send the rescue the wrong way.

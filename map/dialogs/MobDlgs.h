@@ -87,6 +87,9 @@ protected:
     // The open survey's first GPS, else null: a survey closed under the open
     // window takes its GPS with it, and one opened again brings its own.
     virtual IGpsFixSource* LiveGps() const;
+    // Milliseconds of a clock that does not jump when the clock is set: the
+    // time elapsed goes by it.
+    virtual double SteadyMs() const;
     // The survey's heading (9999 when none is known) and its length unit.
     virtual double CurrentHeading() const;
     virtual int IsFeet() const;
@@ -99,6 +102,9 @@ private:
 
     QTimer* m_timer = nullptr;
     bool m_closing = false;
+    // The clock's time at the alarm and the steady clock's then: "now" for the
+    // time elapsed is the first plus what the second has run since.
+    double m_openedMs = 0, m_openedSteadyMs = 0;
     // A fix of the boat has been read from the live GPS: otherwise the boat's
     // position, the distance and the bearings read as not known.
     bool m_boatKnown = false;

@@ -114,11 +114,13 @@ public:
     double heading = 0;
     int feet = 0;
     bool surveysGps = false; // the GPS of the survey open, not the one set
+    double steadyMs = 0;
 
 protected:
     IGpsFixSource* LiveGps() const override { return surveysGps ? CMobInProgressDlg::LiveGps() : gps; }
     double CurrentHeading() const override { return heading; }
     int IsFeet() const override { return feet; }
+    double SteadyMs() const override { return steadyMs; }
 };
 
 struct MobWindow : ::testing::Test
@@ -149,6 +151,12 @@ struct MobWindow : ::testing::Test
     }
     // The boat at distance d (metres) on the given bearing from the MOB.
     void BoatAt(double bearing, double d) { Wgs84Direct(dlg->mobLon, dlg->mobLat, bearing, d, gps.lon, gps.lat); }
+    // Time goes by, on the clock and on the steady clock alike.
+    void Pass(long long seconds)
+    {
+        clock.seconds += seconds;
+        dlg->steadyMs += seconds * 1000.0;
+    }
 };
 
 } // namespace
@@ -225,7 +233,7 @@ TEST_F(MobWindow, ShowsTheRescueEverySecond)
                               "\r\nMOB Longitude:," + MobLongitudeText(10.0) + "\r\n\r\n");
 
     // boat on the dropped position: 0 m in green
-    clock.seconds += 25 * 3600;
+    Pass(25 * 3600);
     dlg->UpdateDisplay();
     EXPECT_EQ(dlg->ControlText(1807), "0m");
     EXPECT_EQ(dlg->ControlColour(1807), MOB_GREEN);
@@ -258,6 +266,26 @@ TEST_F(MobWindow, ShowsTheRescueEverySecond)
     EXPECT_EQ(dlg->ControlText(1807), "100");
     EXPECT_EQ(dlg->ControlText(1810), "N/A");
     EXPECT_EQ(dlg->ControlText(1812), "N/A");
+}
+
+// The clock set forward an hour, or back, during the rescue moves the time
+// now; the time elapsed goes on from the alarm as the steady clock runs.
+TEST_F(MobWindow, TheTimeElapsedDoesNotJumpWithTheClock)
+{
+    clock.seconds += 2; // the window opens two seconds after the fix dropped
+    dlg->OnInitDialog();
+    const struct
+    {
+        long long clockStep, steadySeconds;
+        const char* elapsed;
+    } steps[] = {{0, 0, "00:00:02"}, {3600, 38, "00:00:40"}, {0, 20, "00:01:00"}, {-7200, 5, "00:01:05"}};
+    for (const auto& step : steps) {
+        clock.seconds += step.clockStep;
+        Pass(step.steadySeconds);
+        dlg->UpdateDisplay();
+        EXPECT_EQ(dlg->ControlText(1806), step.elapsed) << step.clockStep;
+        EXPECT_EQ(dlg->ControlText(1811), FormatLocalClock(clock.seconds));
+    }
 }
 
 TEST_F(MobWindow, OutsideTheFieldModelTheMagneticAzimuthIsNotKnown)
@@ -312,7 +340,7 @@ TEST_F(MobWindow, BeforeTheBoatsFirstFixItsPositionIsUnknown)
     dlg->fixBudgetMs = 50;
     dlg->heading = 0;
     dlg->OnInitDialog();
-    clock.seconds += 65;
+    Pass(65);
     dlg->UpdateDisplay();
     EXPECT_EQ(dlg->ControlText(1424), MobLatitudeText(55.0));
     EXPECT_EQ(dlg->ControlText(1423), MobLongitudeText(10.0));
