@@ -240,7 +240,23 @@ CMobInProgressDlg::CMobInProgressDlg(QWidget* parent) : QDialog(parent)
 CMobInProgressDlg::~CMobInProgressDlg()
 {
     // The window's end is the emergency's end, however it came.
+    EndEmergency();
+}
+
+void CMobInProgressDlg::EndEmergency()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
     GetMapContext().EndManOverBoard(stopLoggingAtEnd);
+}
+
+void CMobInProgressDlg::EndDemonstration()
+{
+    m_timer->stop();
+    hide();
+    EndEmergency();
+    deleteLater();
 }
 
 QLabel* CMobInProgressDlg::Control(int id) const { return findChild<QLabel*>(QString::number(id)); }
@@ -273,7 +289,7 @@ unsigned CMobInProgressDlg::ControlColour(int id) const
 IGpsFixSource* CMobInProgressDlg::LiveGps() const
 {
     CDeviceArray* survey = GetOpenSurvey();
-    if (!survey)
+    if (!survey || (survey->m_playback && !m_demonstration))
         return nullptr;
     for (int i = 0; i < survey->GetDeviceCount(); ++i)
         if (auto* fixes = dynamic_cast<IGpsFixSource*>(survey->GetDevice(i)))
@@ -293,7 +309,8 @@ void CMobInProgressDlg::OnInitDialog()
     SetText(1424, lat);
     SetText(1423, lon);
     // A demonstration in playback is no emergency of the recorded survey.
-    if (!IsPlaybackMode()) {
+    m_demonstration = IsPlaybackMode() != 0;
+    if (!m_demonstration) {
         AppendSurveyInfoLine("MAN OVER BOARD - EMERGENCY", 0);
         AppendSurveyInfoLine("MOB Latitude:," + lat, 0);
         AppendSurveyInfoLine("MOB Longitude:," + lon, 0);

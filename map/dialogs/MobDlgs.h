@@ -68,6 +68,13 @@ public:
     // Texts of the position dropped, the four information-log lines (not in
     // playback), the declination and the 1-second timer; then the window shows.
     void OnInitDialog();
+    // Raised in playback: an exercise on the recording, which ends with its
+    // playback and never follows a live GPS.
+    bool IsDemonstration() const { return m_demonstration; }
+    // The played survey closes: the demonstration ends now, with no question,
+    // while that survey is still open; the window goes once control is back
+    // in the event loop (a box of its own may be up).
+    void EndDemonstration();
     // One tick: the boat's newest fix and every text and colour; before the
     // first fix, and while no survey with a GPS is open, the boat reads
     // unknown; a fix that is not current is shown so, with its time. Neither
@@ -85,7 +92,8 @@ public:
 
 protected:
     // The open survey's first GPS, else null: a survey closed under the open
-    // window takes its GPS with it, and one opened again brings its own.
+    // window takes its GPS with it, and one opened again brings its own. A
+    // live rescue follows no played GPS.
     virtual IGpsFixSource* LiveGps() const;
     // Milliseconds of a clock that does not jump when the clock is set: the
     // time elapsed goes by it.
@@ -100,8 +108,13 @@ private:
     QLabel* Control(int id) const;
     void SetText(int id, const std::string& text, unsigned colour = 0);
 
+    // Once only: the window's end, or the demonstration's before it.
+    void EndEmergency();
+
     QTimer* m_timer = nullptr;
     bool m_closing = false;
+    bool m_ended = false;
+    bool m_demonstration = false;
     // The clock's time at the alarm and the steady clock's then: "now" for the
     // time elapsed is the first plus what the second has run since.
     double m_openedMs = 0, m_openedSteadyMs = 0;

@@ -516,6 +516,24 @@ TEST_F(MobWindow, WhileReinterpolatingAFixIsNamedByNoTime)
     EXPECT_EQ(dlg->ControlText(1807), "N/A");
 }
 
+// The played survey closes under a demonstration: it ends there, once, and
+// the window that goes later ends nothing more (by then another alarm may run).
+TEST_F(MobWindow, ADemonstrationEndsOnceWithItsPlayback)
+{
+    OpenSurvey open;
+    open.survey->m_playback = 1;
+    dlg->OnInitDialog();
+    EXPECT_TRUE(dlg->IsDemonstration());
+    dlg->EndDemonstration();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_FALSE(dlg->Timer()->isActive());
+    EXPECT_EQ(context.ends, 1);
+    EXPECT_EQ(context.stopLogging, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dlg.isNull());
+    EXPECT_EQ(context.ends, 1);
+}
+
 // The demonstration in playback is no emergency of the recorded survey: its
 // information log gets none of the four lines, the window shows as ever.
 TEST_F(MobWindow, InPlaybackTheSurveysLogGetsNoEmergency)
@@ -568,7 +586,18 @@ TEST_F(MobWindow, FollowsTheGpsOfTheSurveyOpenNow)
     EXPECT_EQ(dlg->ControlText(1807), distance);
     EXPECT_EQ(dlg->ControlText(1812), "PORT SIDE");
     EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(55.0));
+
+    // a playback opened instead: a played position is not where the boat is
     SetOpenSurvey(nullptr);
+    CDeviceArray* played = survey();
+    played->m_playback = 1;
+    SetOpenSurvey(played);
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1425), "UNKNOWN - GPS HAS NO FIX");
+    EXPECT_EQ(dlg->ControlText(1807), "N/A");
+    EXPECT_EQ(dlg->ControlText(1812), "N/A");
+    SetOpenSurvey(nullptr);
+    delete played;
     delete again;
     delete first;
 }
