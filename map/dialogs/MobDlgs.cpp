@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -399,7 +400,11 @@ void CMobInProgressDlg::OnOK()
 {
     if (m_closing)
         return;
-    if (AfxMessageBox(kTerminateMobQuestion, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    // The played survey may close while the question waits, and with it a
+    // demonstration and its window.
+    const QPointer<CMobInProgressDlg> self(this);
+    const int answer = AfxMessageBox(kTerminateMobQuestion, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    if (!self || answer != IDYES)
         return;
     m_timer->stop();
     m_closing = true;

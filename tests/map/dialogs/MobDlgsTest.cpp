@@ -534,6 +534,31 @@ TEST_F(MobWindow, ADemonstrationEndsOnceWithItsPlayback)
     EXPECT_EQ(context.ends, 1);
 }
 
+// The re-interpolation's end closes the played survey while the window asks
+// whether to terminate: the window may be gone when the question returns, and
+// whatever the answer, the demonstration ended once.
+TEST_F(MobWindow, ADemonstrationEndedUnderItsOwnQuestionEndsOnce)
+{
+    OpenSurvey open;
+    open.survey->m_playback = 1;
+    for (int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer);
+        QPointer<TestMobDlg> window = answer == IDNO ? dlg.data() : new TestMobDlg;
+        window->OnInitDialog();
+        context.ends = 0;
+        SetMessageBoxResponder([&](const std::string&, UINT) {
+            window->EndDemonstration();
+            // the question's own event loop runs the deferred deletion
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return answer;
+        });
+        QTest::mouseClick(window->findChild<QPushButton*>("1"), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull());
+        EXPECT_EQ(context.ends, 1);
+    }
+}
+
 // The demonstration in playback is no emergency of the recorded survey: its
 // information log gets none of the four lines, the window shows as ever.
 TEST_F(MobWindow, InPlaybackTheSurveysLogGetsNoEmergency)
