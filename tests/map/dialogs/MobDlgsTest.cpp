@@ -621,6 +621,14 @@ TEST_F(MobWindow, FollowsTheGpsOfTheSurveyOpenNow)
     EXPECT_EQ(dlg->ControlText(1425), "UNKNOWN - GPS HAS NO FIX");
     EXPECT_EQ(dlg->ControlText(1807), "N/A");
     EXPECT_EQ(dlg->ControlText(1812), "N/A");
+    // while a demonstration raised in that playback follows it
+    QPointer<TestMobDlg> demonstration = new TestMobDlg;
+    demonstration->surveysGps = true;
+    demonstration->OnInitDialog();
+    demonstration->UpdateDisplay();
+    EXPECT_EQ(demonstration->ControlText(1425).rfind(MobLatitudeText(55.0), 0), 0u)
+        << demonstration->ControlText(1425);
+    delete demonstration.data();
     SetOpenSurvey(nullptr);
     delete played;
     delete again;
