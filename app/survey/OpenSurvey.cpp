@@ -1,5 +1,6 @@
 #include "OpenSurvey.h"
 
+#include "app/survey/SurveyAccessors.h"
 #include "devices/DeviceArray.h"
 #include "platform/FileLock.h"
 #include "platform/ui/UiSeams.h"
@@ -46,6 +47,10 @@ BOOL StopSurveyLogging()
 void DeleteOpenSurvey()
 {
     CDeviceArray* survey = GetOpenSurvey();
+    // Before the survey goes: the alarm's end still reaches its displays. A
+    // demonstration left open would guide the next, live, survey's boat to a
+    // position played from the recording, and log for it.
+    EndDemonstrationAlarm();
     SetOpenSurvey(nullptr);
     delete survey;
     g_surveyLock.Unlock();

@@ -457,6 +457,13 @@ void LogForAlarmInProgress(CDeviceArray& survey)
         GiveLoggingToAlarm(survey);
 }
 
+void EndDemonstrationAlarm()
+{
+    auto* alarm = static_cast<CMobInProgressDlg*>(GetManOverBoardWindow());
+    if (alarm && alarm->IsDemonstration())
+        alarm->EndDemonstration();
+}
+
 CUserFlags& GetUserFlags() { return g_userFlags; }
 int HasUserFlags() { return g_userFlags.GetCount() > 0 ? 1 : 0; }
 

@@ -108,6 +108,9 @@ void SetManOverBoardState(int state, int stopLogging);
 // A survey opened while an alarm is in progress logs for the rescue (not in
 // playback), that logging the alarm's.
 void LogForAlarmInProgress(CDeviceArray& survey);
+// The open survey goes: an alarm raised in its playback, a demonstration,
+// ends with it. A live alarm's rescue goes on.
+void EndDemonstrationAlarm();
 
 // --- user flags
 CUserFlags& GetUserFlags();

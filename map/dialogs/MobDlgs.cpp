@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -39,11 +40,11 @@ constexpr char kBoatUnknown[] = "UNKNOWN - GPS HAS NO FIX";
 QColor FromColorRef(unsigned c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 // The clock that stamps the samples, whose times the window compares.
-long long NowSeconds()
+double NowMs()
 {
     TimeStamp now;
     GetTimeStamp(now);
-    return now.time;
+    return TimeStampToMs(now);
 }
 
 long long Seconds(double ms) { return static_cast<long long>(ms / 1000.0); }
@@ -168,12 +169,13 @@ void CMobWarningDlg::SetNote(const std::string& text)
 }
 
 namespace {
-// A fix's local clock time; in playback the recording's, as its age is: the
-// wall clock's moment it was fed means nothing to the operator.
+// " OF hh:mm:ss", a fix's local clock time; in playback the recording's, as its
+// age is. Empty when the playback cannot tell it (a re-interpolation): the
+// wall clock's moment the fix was fed would name a moment the recording never had.
 std::string FixClockText(double fixTimeMs)
 {
     const double recorded = GpsFixRecordedMs(fixTimeMs);
-    return FormatLocalClock(Seconds(std::isnan(recorded) ? fixTimeMs : recorded));
+    return std::isnan(recorded) ? std::string() : " OF " + FormatLocalClock(Seconds(recorded));
 }
 } // namespace
 
@@ -182,7 +184,7 @@ std::string LastFixText(double fixTimeMs, double ageMs)
     std::string age = FixAgeText(ageMs);
     for (char& c : age)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return "LAST FIX OF " + FixClockText(fixTimeMs) + " (" + age + ")";
+    return "LAST FIX" + FixClockText(fixTimeMs) + " (" + age + ")";
 }
 
 // ---------------------------------------------------------------- rescue window
@@ -239,7 +241,23 @@ CMobInProgressDlg::CMobInProgressDlg(QWidget* parent) : QDialog(parent)
 CMobInProgressDlg::~CMobInProgressDlg()
 {
     // The window's end is the emergency's end, however it came.
+    EndEmergency();
+}
+
+void CMobInProgressDlg::EndEmergency()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
     GetMapContext().EndManOverBoard(stopLoggingAtEnd);
+}
+
+void CMobInProgressDlg::EndDemonstration()
+{
+    m_timer->stop();
+    hide();
+    EndEmergency();
+    deleteLater();
 }
 
 QLabel* CMobInProgressDlg::Control(int id) const { return findChild<QLabel*>(QString::number(id)); }
@@ -272,7 +290,7 @@ unsigned CMobInProgressDlg::ControlColour(int id) const
 IGpsFixSource* CMobInProgressDlg::LiveGps() const
 {
     CDeviceArray* survey = GetOpenSurvey();
-    if (!survey)
+    if (!survey || (survey->m_playback && !m_demonstration))
         return nullptr;
     for (int i = 0; i < survey->GetDeviceCount(); ++i)
         if (auto* fixes = dynamic_cast<IGpsFixSource*>(survey->GetDevice(i)))
@@ -282,6 +300,8 @@ IGpsFixSource* CMobInProgressDlg::LiveGps() const
 
 double CMobInProgressDlg::CurrentHeading() const { return GetCurrentHeading(); }
 
+double CMobInProgressDlg::SteadyMs() const { return static_cast<double>(GetTickCountMs()); }
+
 int CMobInProgressDlg::IsFeet() const { return GetSurveyContext().GetSettings().surveyUnits == 1 ? 1 : 0; }
 
 void CMobInProgressDlg::OnInitDialog()
@@ -290,7 +310,8 @@ void CMobInProgressDlg::OnInitDialog()
     SetText(1424, lat);
     SetText(1423, lon);
     // A demonstration in playback is no emergency of the recorded survey.
-    if (!IsPlaybackMode()) {
+    m_demonstration = IsPlaybackMode() != 0;
+    if (!m_demonstration) {
         AppendSurveyInfoLine("MAN OVER BOARD - EMERGENCY", 0);
         AppendSurveyInfoLine("MOB Latitude:," + lat, 0);
         AppendSurveyInfoLine("MOB Longitude:," + lon, 0);
@@ -303,6 +324,8 @@ void CMobInProgressDlg::OnInitDialog()
         findChild<QLabel*>("caption1813")->show();
     }
     haveDeclination = DeclinationForThisYear(mobLon, mobLat, declination);
+    m_openedMs = NowMs();
+    m_openedSteadyMs = SteadyMs();
     m_timer->start();
     show();
 }
@@ -329,9 +352,10 @@ void CMobInProgressDlg::UpdateDisplay()
         if (std::chrono::steady_clock::now() >= deadline)
             break;
     }
-    const long long now = NowSeconds();
-    SetText(1811, FormatLocalClock(now));
-    SetText(1806, FormatElapsed(now - Seconds(mobTime)));
+    SetText(1811, FormatLocalClock(Seconds(NowMs())));
+    // The clock set during the rescue moves the time now, not the time the
+    // person has been in the water.
+    SetText(1806, FormatElapsed(Seconds(m_openedMs + (SteadyMs() - m_openedSteadyMs)) - Seconds(mobTime)));
     // Without a fix the boat is nowhere, and a fix the receiver no longer
     // confirms is where the boat was: a distance and bearing from either would
     // send the rescue the wrong way.
@@ -339,7 +363,8 @@ void CMobInProgressDlg::UpdateDisplay()
     if (!current) {
         if (m_boatKnown) {
             SetText(1425, MobLatitudeText(boatLat) + "  NOT CURRENT", MOB_RED);
-            SetText(1426, MobLongitudeText(boatLon) + "  FIX OF " + FixClockText(boatTime), MOB_RED);
+            const std::string when = FixClockText(boatTime);
+            SetText(1426, MobLongitudeText(boatLon) + (when.empty() ? "" : "  FIX" + when), MOB_RED);
         } else {
             SetText(1425, kBoatUnknown);
             SetText(1426, kBoatUnknown);
@@ -375,7 +400,11 @@ void CMobInProgressDlg::OnOK()
 {
     if (m_closing)
         return;
-    if (AfxMessageBox(kTerminateMobQuestion, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    // The played survey may close while the question waits, and with it a
+    // demonstration and its window.
+    const QPointer<CMobInProgressDlg> self(this);
+    const int answer = AfxMessageBox(kTerminateMobQuestion, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    if (!self || answer != IDYES)
         return;
     m_timer->stop();
     m_closing = true;

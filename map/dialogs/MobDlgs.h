@@ -33,7 +33,8 @@ private:
 };
 
 // "LAST FIX OF hh:mm:ss (hh:mm:ss OLD)", or "(hh:mm:ss AHEAD OF THE CLOCK)":
-// a fix's local time (in playback, of the recording) and age (ms).
+// a fix's local time (in playback, of the recording) and age (ms); "LAST FIX
+// (AGE UNKNOWN)" when the playback cannot tell when the fix was had.
 std::string LastFixText(double fixTimeMs, double ageMs);
 
 // Pictures of the warning (395, 397, 398) and the OK button's icon (396).
@@ -67,6 +68,13 @@ public:
     // Texts of the position dropped, the four information-log lines (not in
     // playback), the declination and the 1-second timer; then the window shows.
     void OnInitDialog();
+    // Raised in playback: an exercise on the recording, which ends with its
+    // playback and never follows a live GPS.
+    bool IsDemonstration() const { return m_demonstration; }
+    // The played survey closes: the demonstration ends now, with no question,
+    // while that survey is still open; the window goes once control is back
+    // in the event loop (a box of its own may be up).
+    void EndDemonstration();
     // One tick: the boat's newest fix and every text and colour; before the
     // first fix, and while no survey with a GPS is open, the boat reads
     // unknown; a fix that is not current is shown so, with its time. Neither
@@ -84,8 +92,12 @@ public:
 
 protected:
     // The open survey's first GPS, else null: a survey closed under the open
-    // window takes its GPS with it, and one opened again brings its own.
+    // window takes its GPS with it, and one opened again brings its own. A
+    // live rescue follows no played GPS.
     virtual IGpsFixSource* LiveGps() const;
+    // Milliseconds of a clock that does not jump when the clock is set: the
+    // time elapsed goes by it.
+    virtual double SteadyMs() const;
     // The survey's heading (9999 when none is known) and its length unit.
     virtual double CurrentHeading() const;
     virtual int IsFeet() const;
@@ -96,8 +108,16 @@ private:
     QLabel* Control(int id) const;
     void SetText(int id, const std::string& text, unsigned colour = 0);
 
+    // Once only: the window's end, or the demonstration's before it.
+    void EndEmergency();
+
     QTimer* m_timer = nullptr;
     bool m_closing = false;
+    bool m_ended = false;
+    bool m_demonstration = false;
+    // The clock's time at the alarm and the steady clock's then: "now" for the
+    // time elapsed is the first plus what the second has run since.
+    double m_openedMs = 0, m_openedSteadyMs = 0;
     // A fix of the boat has been read from the live GPS: otherwise the boat's
     // position, the distance and the bearings read as not known.
     bool m_boatKnown = false;

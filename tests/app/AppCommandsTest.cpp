@@ -1087,6 +1087,14 @@ TEST_F(AppCommands, ManOverBoardInPlaybackAgesTheFixInTheRecordedTime)
         EXPECT_EQ(RescueWindow()->mobTime, c.droppedAtFix ? app.fixTime : static_cast<double>(clock.ms.load()));
         TerminateRescue(boxes);
     }
+    // a re-interpolation tells neither the fix's age nor when it was had
+    survey.m_reinterpolating = 1;
+    app.OnManOverBoard();
+    EXPECT_EQ(app.mobNote, "GPS HAS NO CURRENT FIX.\nMOB IS MARKED AT THE LAST FIX (AGE UNKNOWN)");
+    ASSERT_TRUE(RescueWindow());
+    EXPECT_EQ(RescueWindow()->ControlText(1813), "LAST FIX (AGE UNKNOWN)");
+    TerminateRescue(boxes);
+    survey.m_reinterpolating = 0;
 
     engine.Play(1, -1);
     app.fixTime = static_cast<double>(clock.ms.load()); // the fix of 10:10:10

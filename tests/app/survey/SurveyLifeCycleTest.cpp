@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -668,6 +669,45 @@ TEST_F(SurveyLifeCycle, ASurveyOpenedDuringAnAlarmLogsUntilTheAlarmEnds)
             }
             m_app.CloseSurvey(0);
         }
+    }
+}
+
+// An alarm raised in playback is a demonstration on the recording: Terminate
+// Survey ends it with its playback, so the live survey continued next neither
+// logs for it nor guides the boat to a played position. A live alarm's rescue
+// goes on across the same steps, and the continued survey logs for it.
+TEST_F(SurveyLifeCycle, ADemonstrationAlarmEndsWithItsPlayback)
+{
+    const std::string path = MakeSurvey("demo.Survey");
+    m_app.otherSurveyPath = path;
+    m_answers["Are you sure you want to stop the survey?"] = IDYES;
+    for (int playback : {1, 0}) {
+        SCOPED_TRACE(playback ? "raised in playback" : "raised live");
+        SetPlayBackRequest(playback);
+        m_app.OnContinueExistingSurvey();
+        SetPlayBackRequest(0);
+        ASSERT_NE(GetOpenSurvey(), nullptr);
+        // the rescue window as the command leaves it
+        QPointer<CMobInProgressDlg> alarm = new CMobInProgressDlg;
+        SetManOverBoardPosition(alarm, 3.05, 52.6, 0);
+        alarm->OnInitDialog();
+        EXPECT_EQ(alarm->IsDemonstration(), playback == 1);
+
+        m_app.OnTerminateSurvey();
+        ASSERT_EQ(GetOpenSurvey(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(alarm.isNull(), playback == 1);
+        EXPECT_EQ(GetManOverBoardWindow() == nullptr, playback == 1);
+
+        const std::size_t before = ReadAll(path + ".LineNumber").size();
+        m_app.OnContinueExistingSurvey();
+        CDeviceArray* survey = GetOpenSurvey();
+        ASSERT_NE(survey, nullptr);
+        EXPECT_EQ(survey->IsLogging(), playback ? 0 : 1);
+        const std::string written = ReadAll(path + ".LineNumber").substr(before);
+        EXPECT_EQ(written.find("START LINE"), playback ? std::string::npos : 0u) << written;
+        delete alarm.data();
+        m_app.CloseSurvey(0);
     }
 }
 

@@ -114,11 +114,13 @@ public:
     double heading = 0;
     int feet = 0;
     bool surveysGps = false; // the GPS of the survey open, not the one set
+    double steadyMs = 0;
 
 protected:
     IGpsFixSource* LiveGps() const override { return surveysGps ? CMobInProgressDlg::LiveGps() : gps; }
     double CurrentHeading() const override { return heading; }
     int IsFeet() const override { return feet; }
+    double SteadyMs() const override { return steadyMs; }
 };
 
 struct MobWindow : ::testing::Test
@@ -149,6 +151,12 @@ struct MobWindow : ::testing::Test
     }
     // The boat at distance d (metres) on the given bearing from the MOB.
     void BoatAt(double bearing, double d) { Wgs84Direct(dlg->mobLon, dlg->mobLat, bearing, d, gps.lon, gps.lat); }
+    // Time goes by, on the clock and on the steady clock alike.
+    void Pass(long long seconds)
+    {
+        clock.seconds += seconds;
+        dlg->steadyMs += seconds * 1000.0;
+    }
 };
 
 } // namespace
@@ -225,7 +233,7 @@ TEST_F(MobWindow, ShowsTheRescueEverySecond)
                               "\r\nMOB Longitude:," + MobLongitudeText(10.0) + "\r\n\r\n");
 
     // boat on the dropped position: 0 m in green
-    clock.seconds += 25 * 3600;
+    Pass(25 * 3600);
     dlg->UpdateDisplay();
     EXPECT_EQ(dlg->ControlText(1807), "0m");
     EXPECT_EQ(dlg->ControlColour(1807), MOB_GREEN);
@@ -258,6 +266,26 @@ TEST_F(MobWindow, ShowsTheRescueEverySecond)
     EXPECT_EQ(dlg->ControlText(1807), "100");
     EXPECT_EQ(dlg->ControlText(1810), "N/A");
     EXPECT_EQ(dlg->ControlText(1812), "N/A");
+}
+
+// The clock set forward an hour, or back, during the rescue moves the time
+// now; the time elapsed goes on from the alarm as the steady clock runs.
+TEST_F(MobWindow, TheTimeElapsedDoesNotJumpWithTheClock)
+{
+    clock.seconds += 2; // the window opens two seconds after the fix dropped
+    dlg->OnInitDialog();
+    const struct
+    {
+        long long clockStep, steadySeconds;
+        const char* elapsed;
+    } steps[] = {{0, 0, "00:00:02"}, {3600, 38, "00:00:40"}, {0, 20, "00:01:00"}, {-7200, 5, "00:01:05"}};
+    for (const auto& step : steps) {
+        clock.seconds += step.clockStep;
+        Pass(step.steadySeconds);
+        dlg->UpdateDisplay();
+        EXPECT_EQ(dlg->ControlText(1806), step.elapsed) << step.clockStep;
+        EXPECT_EQ(dlg->ControlText(1811), FormatLocalClock(clock.seconds));
+    }
 }
 
 TEST_F(MobWindow, OutsideTheFieldModelTheMagneticAzimuthIsNotKnown)
@@ -312,7 +340,7 @@ TEST_F(MobWindow, BeforeTheBoatsFirstFixItsPositionIsUnknown)
     dlg->fixBudgetMs = 50;
     dlg->heading = 0;
     dlg->OnInitDialog();
-    clock.seconds += 65;
+    Pass(65);
     dlg->UpdateDisplay();
     EXPECT_EQ(dlg->ControlText(1424), MobLatitudeText(55.0));
     EXPECT_EQ(dlg->ControlText(1423), MobLongitudeText(10.0));
@@ -468,6 +496,69 @@ TEST_F(MobWindow, InPlaybackTheRecordingsTimeAgesTheFix)
     EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat));
 }
 
+// A re-interpolation runs the recording through unpaced: nothing tells when
+// in the recording a fix it fed was had, and the moment of the clock it was
+// fed at names a moment the recording never had. Such a fix goes by no time.
+TEST_F(MobWindow, WhileReinterpolatingAFixIsNamedByNoTime)
+{
+    OpenSurvey open;
+    open.survey->m_playback = 1;
+    open.survey->m_reinterpolating = 1;
+    dlg->mobFixTime = dlg->mobTime;
+    dlg->mobFixAge = GpsFixAgeMs(dlg->mobFixTime);
+    dlg->OnInitDialog();
+    EXPECT_EQ(dlg->ControlText(1813), "LAST FIX (AGE UNKNOWN)");
+    BoatAt(90.0, 150.0);
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(gps.lat) + "  NOT CURRENT");
+    EXPECT_EQ(dlg->ControlText(1426), MobLongitudeText(gps.lon));
+    EXPECT_EQ(dlg->ControlColour(1426), MOB_RED);
+    EXPECT_EQ(dlg->ControlText(1807), "N/A");
+}
+
+// The played survey closes under a demonstration: it ends there, once, and
+// the window that goes later ends nothing more (by then another alarm may run).
+TEST_F(MobWindow, ADemonstrationEndsOnceWithItsPlayback)
+{
+    OpenSurvey open;
+    open.survey->m_playback = 1;
+    dlg->OnInitDialog();
+    EXPECT_TRUE(dlg->IsDemonstration());
+    dlg->EndDemonstration();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_FALSE(dlg->Timer()->isActive());
+    EXPECT_EQ(context.ends, 1);
+    EXPECT_EQ(context.stopLogging, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dlg.isNull());
+    EXPECT_EQ(context.ends, 1);
+}
+
+// The re-interpolation's end closes the played survey while the window asks
+// whether to terminate: the window may be gone when the question returns, and
+// whatever the answer, the demonstration ended once.
+TEST_F(MobWindow, ADemonstrationEndedUnderItsOwnQuestionEndsOnce)
+{
+    OpenSurvey open;
+    open.survey->m_playback = 1;
+    for (int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer);
+        QPointer<TestMobDlg> window = answer == IDNO ? dlg.data() : new TestMobDlg;
+        window->OnInitDialog();
+        context.ends = 0;
+        SetMessageBoxResponder([&](const std::string&, UINT) {
+            window->EndDemonstration();
+            // the question's own event loop runs the deferred deletion
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return answer;
+        });
+        QTest::mouseClick(window->findChild<QPushButton*>("1"), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull());
+        EXPECT_EQ(context.ends, 1);
+    }
+}
+
 // The demonstration in playback is no emergency of the recorded survey: its
 // information log gets none of the four lines, the window shows as ever.
 TEST_F(MobWindow, InPlaybackTheSurveysLogGetsNoEmergency)
@@ -520,7 +611,26 @@ TEST_F(MobWindow, FollowsTheGpsOfTheSurveyOpenNow)
     EXPECT_EQ(dlg->ControlText(1807), distance);
     EXPECT_EQ(dlg->ControlText(1812), "PORT SIDE");
     EXPECT_EQ(dlg->ControlText(1425), MobLatitudeText(55.0));
+
+    // a playback opened instead: a played position is not where the boat is
     SetOpenSurvey(nullptr);
+    CDeviceArray* played = survey();
+    played->m_playback = 1;
+    SetOpenSurvey(played);
+    dlg->UpdateDisplay();
+    EXPECT_EQ(dlg->ControlText(1425), "UNKNOWN - GPS HAS NO FIX");
+    EXPECT_EQ(dlg->ControlText(1807), "N/A");
+    EXPECT_EQ(dlg->ControlText(1812), "N/A");
+    // while a demonstration raised in that playback follows it
+    QPointer<TestMobDlg> demonstration = new TestMobDlg;
+    demonstration->surveysGps = true;
+    demonstration->OnInitDialog();
+    demonstration->UpdateDisplay();
+    EXPECT_EQ(demonstration->ControlText(1425).rfind(MobLatitudeText(55.0), 0), 0u)
+        << demonstration->ControlText(1425);
+    delete demonstration.data();
+    SetOpenSurvey(nullptr);
+    delete played;
     delete again;
     delete first;
 }
