@@ -5,16 +5,20 @@
 #include "output/Transmitter.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
+#include "platform/Format.h"
 #include "platform/SerialPort.h"
 #include "platform/Socket.h"
+#include "platform/Sync.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -241,12 +245,16 @@ TEST_F(TransmitterTest, FailedOutputsAreNamedAndTheOtherStillWorks)
 
 TEST_F(TransmitterTest, FarEndsThatStopReadingDoNotHoldUpTheWriter)
 {
-    CTransmitter t;
+    CManualTimerClock clock;
+    CTransmitter t(&clock);
     OpenBoth(t);
     auto client = Connect(t); // connected, then never read again
     ASSERT_TRUE(client);
     const std::string record(10000, 'x');
+    const std::string stuck(1 << 20, 'y'); // more than the pty holds: the port keeps it
     const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(t.Send("GPS", stuck.data(), static_cast<int>(stuck.size())), 0);
+    clock.Advance(std::chrono::milliseconds(CTransmitter::SEND_LOCK_MS + 1));
     for (int i = 0; i < 1500; ++i)
         ASSERT_EQ(t.Send("GPS", record.data(), static_cast<int>(record.size())), 0);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -271,4 +279,89 @@ TEST_F(TransmitterTest, DatagramsReachTheirPeer)
     char buf[16];
     const int n = rx->Read(buf, sizeof buf, 2000);
     EXPECT_EQ(std::string(buf, std::max(n, 0)), "$U\r\n");
+}
+
+TEST(ForwardQueue, RecordsWaitTheirTurnUntilTheFarEndHasKeptOneTooLong)
+{
+    CManualTimerClock clock;
+    CEvent release(true, false);
+    std::mutex lock;
+    std::vector<std::string> delivered;
+    CForwardQueue queue(
+        CForwardQueue::UNBOUNDED,
+        [&](const std::string& r) {
+            release.Wait(10000); // a far end that takes nothing until released
+            std::lock_guard g(lock);
+            delivered.push_back(r);
+        },
+        1000, &clock);
+    auto got = [&] {
+        std::lock_guard g(lock);
+        return delivered;
+    };
+    EXPECT_TRUE(queue.Push("a"));
+    EXPECT_TRUE(queue.Push("b"));
+    clock.Advance(std::chrono::milliseconds(999));
+    EXPECT_TRUE(queue.Push("c"));
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(queue.Push("d")); // "a" has waited 1000 ms: not more
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(queue.Push("e"));
+    release.Set();
+    ASSERT_TRUE(WaitUntil([&] { return got().size() == 4; }));
+    // Once the far end has caught up, the wait is measured afresh.
+    EXPECT_TRUE(queue.Push("f"));
+    ASSERT_TRUE(WaitUntil([&] { return got().size() == 5; }));
+    EXPECT_EQ(got(), (std::vector<std::string>{"a", "b", "c", "d", "f"}));
+}
+
+TEST_F(TransmitterTest, APortReadAtOnceGetsEveryRecordOfEveryBurstInOrder)
+{
+    CTransmitter t;
+    t.Assign(kCom - 1, 9600, "", 0, 0, 1, 0, {"GPS", "MAG"});
+    t.m_enabled = 1;
+    std::string error;
+    ASSERT_EQ(t.Open(error), 0) << error;
+    std::string expected;
+    for (int s = 0; s < 150; ++s) {
+        // A GPS's sentences of one second come at once, the field reading between.
+        const std::string stamp = Format(" 12/11/26 10:%02d:%02d.", s / 60, s % 60);
+        const std::string gga = stamp + "000 $GPGGA," + Format("10%02d%02d", s / 60, s % 60) +
+                                ".00,5000.0000,N,00300.0000,E,1,08,1.0,10.0,M,,,,*00\r\n";
+        const std::string vtg = stamp + "010 $GPVTG,45.0,T,,M,4.0,N,7.4,K*00\r\n";
+        const std::string mag = stamp + "020 $ 48123." + std::to_string(s) + "\r\n";
+        for (const std::string* r : {&gga, &vtg})
+            ASSERT_EQ(t.Send("GPS", r->data(), static_cast<int>(r->size())), 0);
+        ASSERT_EQ(t.Send("MAG", mag.data(), static_cast<int>(mag.size())), 0);
+        expected += gga + vtg + mag;
+    }
+    EXPECT_EQ(pty.Read(expected.size(), 10000), expected);
+    EXPECT_EQ(t.GetSerialDrops(), 0);
+}
+
+TEST_F(TransmitterTest, APortNotReadLosesOnlyTheRecordsAfterItKeptOneForASecond)
+{
+    CManualTimerClock clock;
+    CTransmitter t(&clock);
+    t.Assign(kCom - 1, 9600, "", 0, 0, 1, 0, {"GPS"});
+    t.m_enabled = 1;
+    std::string error;
+    ASSERT_EQ(t.Open(error), 0) << error;
+    const std::string stuck(1 << 20, 'y'); // more than the pty holds
+    ASSERT_EQ(t.Send("GPS", stuck.data(), static_cast<int>(stuck.size())), 0);
+    ASSERT_EQ(t.Send("GPS", "$B\r\n", 4), 0);
+    clock.Advance(std::chrono::milliseconds(CTransmitter::SEND_LOCK_MS));
+    ASSERT_EQ(t.Send("GPS", "$C\r\n", 4), 0);
+    EXPECT_EQ(t.GetSerialDrops(), 0);
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(t.Send("GPS", "$D\r\n", 4), 0);
+    ASSERT_EQ(t.Send("GPS", "$E\r\n", 4), 0);
+    EXPECT_EQ(t.GetSerialDrops(), 2);
+    // Read now, the port gives what it kept and what waited, in order.
+    const std::string tail = "$B\r\n$C\r\n";
+    const std::string got = pty.Read(stuck.size() + tail.size(), 10000);
+    ASSERT_GE(got.size(), tail.size());
+    EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
+    EXPECT_EQ(got.find("$D"), std::string::npos);
+    EXPECT_EQ(t.Close(), 0);
 }
