@@ -31,16 +31,13 @@ bool CForwardQueue::Push(std::string record)
 {
     {
         std::lock_guard lock(m_lock);
-        if (m_records.size() + m_busy >= m_capacity)
+        if (m_records.size() >= m_capacity)
             return false;
         time_point now{};
         if (m_maxWait.count() > 0) {
             now = m_clock.Now();
-            if (m_busy || !m_records.empty()) {
-                const time_point oldest = m_busy ? m_busySince : m_records.front().first;
-                if (now - oldest > m_maxWait)
-                    return false;
-            }
+            if (!m_records.empty() && now - m_records.front().first > m_maxWait)
+                return false;
         }
         m_records.emplace_back(now, std::move(record));
     }
@@ -55,14 +52,12 @@ void CForwardQueue::Run()
         m_wake.wait(lock, [this] { return m_stop || !m_records.empty(); });
         if (m_stop)
             return;
-        std::string record = std::move(m_records.front().second);
-        m_busySince = m_records.front().first;
-        m_records.pop_front();
-        m_busy = 1;
+        // The record stays at the front, with its time, until it is delivered.
+        const std::string record = std::move(m_records.front().second);
         lock.unlock();
         m_deliver(record);
         lock.lock();
-        m_busy = 0;
+        m_records.pop_front();
     }
 }
 

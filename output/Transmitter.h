@@ -51,12 +51,11 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_wake;
+    // Push times and records not yet delivered; the front one may be in delivery.
     std::deque<std::pair<time_point, std::string>> m_records;
     std::size_t m_capacity;
     const std::chrono::milliseconds m_maxWait;
     ITimerClock& m_clock;
-    int m_busy = 0;
-    time_point m_busySince{}; // when the record in delivery was pushed
     bool m_stop = false;
     std::function<void(const std::string&)> m_deliver;
     std::thread m_thread;

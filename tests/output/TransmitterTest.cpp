@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -203,7 +204,7 @@ TEST_F(TransmitterTest, ForwardsTheRecordWholeOnTcpAndToTheZeroByteOnThePort)
     EXPECT_EQ(t.Send("MAG", "$NO\r\n", 5), 0);
     EXPECT_EQ(t.Send("GPS", record, length), 0);
     EXPECT_EQ(ReadSocketQuiet(*client), std::string(record, length));
-    EXPECT_EQ(ReadQuiet(pty.master), "12:00:01 $A");
+    EXPECT_EQ(pty.Read(11, 10000), "12:00:01 $A");
     EXPECT_EQ(t.Close(), 0);
     EXPECT_FALSE(t.IsNetOpen());
     EXPECT_FALSE(t.IsPortOpen());
@@ -240,7 +241,7 @@ TEST_F(TransmitterTest, FailedOutputsAreNamedAndTheOtherStillWorks)
     EXPECT_EQ(t.Open(error), -1);
     EXPECT_EQ(error, "Transmitter: Error opening TCP/IP ");
     EXPECT_EQ(t.Send("GPS", "$S\r\n", 4), 0);
-    EXPECT_EQ(ReadQuiet(pty.master), "$S\r\n");
+    EXPECT_EQ(pty.Read(4, 10000), "$S\r\n");
 }
 
 TEST_F(TransmitterTest, FarEndsThatStopReadingDoNotHoldUpTheWriter)
@@ -285,11 +286,13 @@ TEST(ForwardQueue, RecordsWaitTheirTurnUntilTheFarEndHasKeptOneTooLong)
 {
     CManualTimerClock clock;
     CEvent release(true, false);
+    std::atomic<bool> delivering{false};
     std::mutex lock;
     std::vector<std::string> delivered;
     CForwardQueue queue(
         CForwardQueue::UNBOUNDED,
         [&](const std::string& r) {
+            delivering = true;
             release.Wait(10000); // a far end that takes nothing until released
             std::lock_guard g(lock);
             delivered.push_back(r);
@@ -300,19 +303,19 @@ TEST(ForwardQueue, RecordsWaitTheirTurnUntilTheFarEndHasKeptOneTooLong)
         return delivered;
     };
     EXPECT_TRUE(queue.Push("a"));
-    EXPECT_TRUE(queue.Push("b"));
+    ASSERT_TRUE(WaitUntil([&] { return delivering.load(); }));
     clock.Advance(std::chrono::milliseconds(999));
-    EXPECT_TRUE(queue.Push("c"));
+    EXPECT_TRUE(queue.Push("b"));
     clock.Advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(queue.Push("d")); // "a" has waited 1000 ms: not more
+    EXPECT_TRUE(queue.Push("c")); // "a" has been kept 1000 ms: not more
     clock.Advance(std::chrono::milliseconds(1));
-    EXPECT_FALSE(queue.Push("e"));
+    EXPECT_FALSE(queue.Push("d")); // "a" is kept too long, though "b" waits only 2 ms
     release.Set();
-    ASSERT_TRUE(WaitUntil([&] { return got().size() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return got().size() == 3; }));
     // Once the far end has caught up, the wait is measured afresh.
-    EXPECT_TRUE(queue.Push("f"));
-    ASSERT_TRUE(WaitUntil([&] { return got().size() == 5; }));
-    EXPECT_EQ(got(), (std::vector<std::string>{"a", "b", "c", "d", "f"}));
+    EXPECT_TRUE(queue.Push("e"));
+    ASSERT_TRUE(WaitUntil([&] { return got().size() == 4; }));
+    EXPECT_EQ(got(), (std::vector<std::string>{"a", "b", "c", "e"}));
 }
 
 TEST_F(TransmitterTest, APortReadAtOnceGetsEveryRecordOfEveryBurstInOrder)
@@ -347,21 +350,19 @@ TEST_F(TransmitterTest, APortNotReadLosesOnlyTheRecordsAfterItKeptOneForASecond)
     t.m_enabled = 1;
     std::string error;
     ASSERT_EQ(t.Open(error), 0) << error;
-    const std::string stuck(1 << 20, 'y'); // more than the pty holds
+    const std::string stuck(1 << 20, 'y'); // more than the pty holds: the port keeps it
     ASSERT_EQ(t.Send("GPS", stuck.data(), static_cast<int>(stuck.size())), 0);
-    ASSERT_EQ(t.Send("GPS", "$B\r\n", 4), 0);
     clock.Advance(std::chrono::milliseconds(CTransmitter::SEND_LOCK_MS));
-    ASSERT_EQ(t.Send("GPS", "$C\r\n", 4), 0);
+    ASSERT_EQ(t.Send("GPS", "$B\r\n", 4), 0);
     EXPECT_EQ(t.GetSerialDrops(), 0);
     clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(t.Send("GPS", "$C\r\n", 4), 0);
     ASSERT_EQ(t.Send("GPS", "$D\r\n", 4), 0);
-    ASSERT_EQ(t.Send("GPS", "$E\r\n", 4), 0);
     EXPECT_EQ(t.GetSerialDrops(), 2);
     // Read now, the port gives what it kept and what waited, in order.
-    const std::string tail = "$B\r\n$C\r\n";
-    const std::string got = pty.Read(stuck.size() + tail.size(), 10000);
-    ASSERT_GE(got.size(), tail.size());
-    EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
-    EXPECT_EQ(got.find("$D"), std::string::npos);
+    const std::string got = pty.Read(stuck.size() + 4, 10000);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got.substr(got.size() - 4), "$B\r\n");
+    EXPECT_EQ(got.find("$C"), std::string::npos);
     EXPECT_EQ(t.Close(), 0);
 }
