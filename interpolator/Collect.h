@@ -41,7 +41,6 @@
 #include "platform/Sync.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <cstdio>
