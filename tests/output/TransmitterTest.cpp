@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -253,15 +254,21 @@ TEST_F(TransmitterTest, FarEndsThatStopReadingDoNotHoldUpTheWriter)
     ASSERT_TRUE(client);
     const std::string record(10000, 'x');
     const std::string stuck(1 << 20, 'y'); // more than the pty holds: the port keeps it
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(t.Send("GPS", stuck.data(), static_cast<int>(stuck.size())), 0);
+    // A port write waits up to 2 s and a stalled client up to 1 s: none of
+    // that may reach the sender. Each Send is timed alone, so that a busy
+    // machine slowing the whole loop is not taken for a stall.
+    std::chrono::steady_clock::duration longest{};
+    auto send = [&](const std::string& r) {
+        const auto start = std::chrono::steady_clock::now();
+        const int result = t.Send("GPS", r.data(), static_cast<int>(r.size()));
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        return result;
+    };
+    ASSERT_EQ(send(stuck), 0);
     clock.Advance(std::chrono::milliseconds(CTransmitter::SEND_LOCK_MS + 1));
     for (int i = 0; i < 1500; ++i)
-        ASSERT_EQ(t.Send("GPS", record.data(), static_cast<int>(record.size())), 0);
-    const auto took = std::chrono::steady_clock::now() - start;
-    // A port write waits up to 2 s and a stalled client up to 1 s: none of
-    // that may reach the sender.
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+        ASSERT_EQ(send(record), 0);
+    EXPECT_LT(longest, std::chrono::milliseconds(500));
     EXPECT_GT(t.GetSerialDrops(), 0);
     EXPECT_GT(t.GetNetDrops(), 0);
     EXPECT_EQ(t.Close(), 0);
