@@ -181,6 +181,10 @@ int CSerialDevice::Start()
             if (!other || other == this || !other->GetLink())
                 continue;
             CConnection* link = other->GetLink();
+            // A device replaying a file only names the port: it holds nothing
+            // this device could share, and its replay must go on.
+            if (link->GetLinkType() == LINK_TYPE_REPLAY)
+                continue;
             if (link->GetRecordLength() != 0 || !IsTextDevice() || !other->IsTextDevice())
                 continue;
             int port = -1;

@@ -118,14 +118,9 @@ CCollect::~CCollect()
         MailboxWakeReceiver(m_mailbox);
     if (m_thread.joinable())
         m_thread.join();
-    // Joined before the socket it sends through goes.
+    // Joined before the socket and the port they write to go.
     m_netQueue.reset();
-    {
-        std::lock_guard g(m_serialLock);
-        m_serialWake.notify_all();
-    }
-    if (m_serialThread.joinable())
-        m_serialThread.join();
+    m_serialQueue.reset();
     if (m_mailbox > 0)
         MailboxDestroy(m_mailbox);
     if (m_serial)
@@ -147,32 +142,8 @@ void CCollect::SetDepthScale(float factor)
 
 void CCollect::QueueSerial(const std::string& text)
 {
-    std::lock_guard g(m_serialLock);
-    if (m_serialPending || !m_serialThread.joinable()) {
+    if (!m_serialQueue || !m_serialQueue->Push(text))
         ++m_serialSkipped;
-        return;
-    }
-    m_serialText = text;
-    m_serialPending = true;
-    m_serialWake.notify_all();
-}
-
-void CCollect::RunSerial()
-{
-    std::unique_lock g(m_serialLock);
-    for (;;) {
-        m_serialWake.wait(g, [this] { return m_serialPending || m_stop.load(); });
-        if (m_stop.load())
-            return;
-        const std::string text = m_serialText;
-        g.unlock();
-        if (m_serialWriter)
-            m_serialWriter(text);
-        else
-            WritePortString(m_serial, text.c_str());
-        g.lock();
-        m_serialPending = false;
-    }
 }
 
 bool CCollect::QueueNet(const std::string& text)
@@ -627,8 +598,16 @@ int CCollect::StartThread()
     // The log file of an earlier run is not this engine's.
     if (m_device)
         m_device->OnLogFileReplaced(nullptr);
-    if (m_serial || m_serialWriter)
-        m_serialThread = std::thread([this] { RunSerial(); });
+    // Rows come in bursts, those a fix brings at once: they wait their turn.
+    // A row is skipped only while the port keeps an earlier one past the
+    // time a write may take.
+    if (m_serial || m_serialWriter) {
+        std::function<void(const std::string&)> write = m_serialWriter;
+        if (!write)
+            write = [port = m_serial](const std::string& t) { WritePortString(port, t.c_str()); };
+        m_serialQueue = std::make_unique<CForwardQueue>(CForwardQueue::UNBOUNDED, std::move(write), COM_WRITE_WAIT_MS,
+                                                        m_serialClock);
+    }
     m_thread = std::thread([this] {
         if (m_mailboxMode)
             RunFromMailbox();

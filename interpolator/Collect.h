@@ -15,6 +15,7 @@
 //   engine mutex is released.
 // - The network output's thread sends the queued rows through m_net (its only
 //   user once rows flow); the engine reads only whether the last row was delivered.
+//   The serial output's thread alike writes the queued rows to m_serial.
 // - Sensor table calls, SetOutputFile, Reset, the queries: any thread; each takes
 //   the engine mutex (or the stream mutex for the history, the last-output mutex
 //   for the last positions) with a time-out. All three mutexes are re-entrant:
@@ -40,7 +41,6 @@
 #include "platform/Sync.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <cstdio>
@@ -53,6 +53,7 @@
 #include <vector>
 
 class CForwardQueue;
+class ITimerClock;
 class CInterpolator;
 struct ComPort;
 
@@ -90,6 +91,9 @@ public:
     // Writes one text to the serial output on the engine's serial thread
     // (WritePortString unless replaced, as the tests do).
     std::function<void(const std::string&)> m_serialWriter;
+    // How long the port has kept a row is measured on it (the steady clock
+    // unless given, as the tests do).
+    ITimerClock* m_serialClock = nullptr;
     int m_timeGapLimit = 60000;
     int m_timeGapSwitch = 0;
     // Processing thread only: which magnetometer family described the table.
@@ -122,7 +126,8 @@ public:
     void SetMasterClockActive(int flag) { m_masterClock.store(flag); }
     // The depth channels' length factor; any thread.
     void SetDepthScale(float factor);
-    // Rows the serial output skipped because the previous one was still being written.
+    // Rows the serial output skipped because the port had kept an earlier one
+    // longer than a write may take (COM_WRITE_WAIT_MS).
     long long GetSerialRowsSkipped() const { return m_serialSkipped.load(); }
     // Rows the network output dropped because its far end fell too far behind.
     long long GetNetRowsDropped() const { return m_netDropped.load(); }
@@ -226,9 +231,8 @@ private:
     int QueueLocked(int stream, double time, int count, const void* values, std::unique_lock<CTimedMutex>& lock,
                     bool reinterpolating);
     void DropRing(int ring);
-    // Hands the text to the serial thread unless it is still writing the last.
+    // Hands the text to the serial thread, in turn after those still waiting.
     void QueueSerial(const std::string& text);
-    void RunSerial();
     // Hands the text to the network thread; false (counted) when its queue is full.
     bool QueueNet(const std::string& text);
     void SendNet(const std::string& text);
@@ -320,11 +324,8 @@ private:
     unsigned long long m_movedAwayIno = 0;
     std::string m_movedAwayName;
     bool m_toldFinishedAside = false;
-    std::thread m_serialThread;
-    std::mutex m_serialLock;
-    std::condition_variable m_serialWake;
-    std::string m_serialText;
-    bool m_serialPending = false; // under m_serialLock
+    // The serial output's writer (its own thread); the engine never waits on the port.
+    std::unique_ptr<CForwardQueue> m_serialQueue;
     std::atomic<long long> m_serialSkipped{0};
     // The network output's sender (its own thread); the engine never waits on a client.
     std::unique_ptr<CForwardQueue> m_netQueue;

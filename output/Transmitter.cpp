@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstring>
 
-CForwardQueue::CForwardQueue(std::size_t capacity, std::function<void(const std::string&)> deliver)
-    : m_capacity(capacity), m_deliver(std::move(deliver)), m_thread([this] { Run(); })
+CForwardQueue::CForwardQueue(std::size_t capacity, std::function<void(const std::string&)> deliver, int maxWaitMs,
+                             ITimerClock* clock)
+    : m_capacity(capacity), m_maxWait(maxWaitMs), m_clock(clock ? *clock : SteadyTimerClock()),
+      m_deliver(std::move(deliver)), m_thread([this] { Run(); })
 {
 }
 
@@ -29,9 +31,15 @@ bool CForwardQueue::Push(std::string record)
 {
     {
         std::lock_guard lock(m_lock);
-        if (m_records.size() + m_busy >= m_capacity)
+        if (m_records.size() >= m_capacity)
             return false;
-        m_records.push_back(std::move(record));
+        time_point now{};
+        if (m_maxWait.count() > 0) {
+            now = m_clock.Now();
+            if (!m_records.empty() && now - m_records.front().first > m_maxWait)
+                return false;
+        }
+        m_records.emplace_back(now, std::move(record));
     }
     m_wake.notify_one();
     return true;
@@ -44,13 +52,12 @@ void CForwardQueue::Run()
         m_wake.wait(lock, [this] { return m_stop || !m_records.empty(); });
         if (m_stop)
             return;
-        std::string record = std::move(m_records.front());
-        m_records.pop_front();
-        m_busy = 1;
+        // The record stays at the front, with its time, until it is delivered.
+        const std::string record = std::move(m_records.front().second);
         lock.unlock();
         m_deliver(record);
         lock.lock();
-        m_busy = 0;
+        m_records.pop_front();
     }
 }
 
@@ -86,12 +93,12 @@ struct Held
 };
 }
 
-CTransmitter::CTransmitter() = default;
+CTransmitter::CTransmitter(ITimerClock* clock) : m_clock(clock) {}
 
 CTransmitter::CTransmitter(const CTransmitter& other)
     : m_portIndex(other.m_portIndex), m_baudRate(other.m_baudRate), m_host(other.m_host),
       m_aliases(other.m_aliases), m_netPort(other.m_netPort), m_netMode(other.m_netMode),
-      m_enabled(other.m_enabled), m_serialOut(other.m_serialOut), m_netOut(other.m_netOut)
+      m_enabled(other.m_enabled), m_serialOut(other.m_serialOut), m_netOut(other.m_netOut), m_clock(other.m_clock)
 {
 }
 
@@ -161,8 +168,12 @@ int CTransmitter::Open(std::string& errorText)
             errorText += "Transmitter: Error opening COM" + std::to_string(m_portIndex + 1);
             result = -1;
         } else {
+            // A GPS sends its sentences in bursts: they wait their turn. Records
+            // are lost only while the port has kept the oldest of them longer
+            // than a Send may wait for the lock.
             m_portQueue = std::make_unique<CForwardQueue>(
-                1, [port = m_port](const std::string& r) { WritePortString(port, r.c_str()); });
+                CForwardQueue::UNBOUNDED, [port = m_port](const std::string& r) { WritePortString(port, r.c_str()); },
+                SEND_LOCK_MS, m_clock);
         }
     }
     return result;

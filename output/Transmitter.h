@@ -7,10 +7,13 @@
 // can reach the transmitter (the survey's closing flag and user count keep the
 // list still). One timed lock serialises Send against Close. Each open output
 // has a writer thread of its own, so a slow far end never holds up the
-// raw-data writer: a serial record finding the previous write still pending is
-// dropped, a network record finding the queue full is dropped; drops are
-// counted and traced.
+// raw-data writer: a serial record is dropped when the port has kept the
+// oldest waiting record for more than SEND_LOCK_MS, a network record when the
+// queue is full; drops are counted and traced.
+#include "platform/PeriodicTimer.h"
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -24,23 +27,35 @@ class CArchive;
 class CNetSocket;
 struct ComPort;
 
-// A bounded queue drained by one thread that hands each record to deliver.
+// A bounded queue drained by one thread that hands each record to deliver, in
+// order. Push may run on several threads at once.
 class CForwardQueue
 {
 public:
-    CForwardQueue(std::size_t capacity, std::function<void(const std::string&)> deliver);
+    static constexpr std::size_t UNBOUNDED = static_cast<std::size_t>(-1);
+
+    // With maxWaitMs above 0 a record is also refused while the oldest record
+    // not yet delivered (the one in delivery counts) has waited longer than
+    // that, so the queue holds at most that long of input. clock: the steady
+    // clock unless given.
+    CForwardQueue(std::size_t capacity, std::function<void(const std::string&)> deliver, int maxWaitMs = 0,
+                  ITimerClock* clock = nullptr);
     ~CForwardQueue(); // waits for the record being delivered, drops the rest
-    // false when the queue (counting the record in delivery) is full.
+    // false when the queue (counting the record in delivery) is full, or the
+    // far end has kept the oldest record too long.
     bool Push(std::string record);
 
 private:
+    using time_point = ITimerClock::time_point;
     void Run();
 
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::deque<std::string> m_records;
+    // Push times and records not yet delivered; the front one may be in delivery.
+    std::deque<std::pair<time_point, std::string>> m_records;
     std::size_t m_capacity;
-    int m_busy = 0;
+    const std::chrono::milliseconds m_maxWait;
+    ITimerClock& m_clock;
     bool m_stop = false;
     std::function<void(const std::string&)> m_deliver;
     std::thread m_thread;
@@ -69,7 +84,9 @@ public:
     // Records a network far end may fall behind before new ones are dropped.
     static constexpr std::size_t NET_QUEUE = 256;
 
-    CTransmitter();
+    // clock: how long the serial port has kept a record is measured on it
+    // (the steady clock unless given).
+    explicit CTransmitter(ITimerClock* clock = nullptr);
     // Every setting including enabled and the aliases; nothing open.
     CTransmitter(const CTransmitter& other);
     CTransmitter& operator=(const CTransmitter&) = delete;
@@ -113,6 +130,7 @@ private:
     void CloseLocked();
     void CountDrop(std::atomic<long>& drops, const char* what);
 
+    ITimerClock* m_clock = nullptr;
     CBoundedLock m_lock;
     std::unique_ptr<CNetSocket> m_net;
     ComPort* m_port = nullptr;

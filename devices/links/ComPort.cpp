@@ -237,7 +237,7 @@ int WritePortString(ComPort* port, const char* text)
         return 0;
     const int com = port->portIndex + 1;
     const size_t len = std::strlen(text);
-    int n = port->handle->Write(text, len, 2000);
+    int n = port->handle->Write(text, len, COM_WRITE_WAIT_MS);
     if (port->overlapped) {
         if (n < 0)
             Trace("Error in overlapped communications COM%d\n.", com);
@@ -251,7 +251,7 @@ int WritePortString(ComPort* port, const char* text)
     }
     if (static_cast<size_t>(n) < len)
         Trace("Short write for COM%d: %d requested %d written\n", com, static_cast<int>(len), n);
-    if (port->handle->Write("\n", 1, 2000) != 1)
+    if (port->handle->Write("\n", 1, COM_WRITE_WAIT_MS) != 1)
         Trace("Error writing data 0xD COM%d\n", com);
     return 0;
 }

@@ -16,6 +16,8 @@
 class ISerialPort;
 
 constexpr int COM_PORT_TABLE_SIZE = 10;
+// How long WritePortString waits for the port to take a text.
+constexpr int COM_WRITE_WAIT_MS = 2000;
 constexpr int COM_EMULATED_INPUT_SIZE = 2048;
 
 // "" when the number maps to nothing.

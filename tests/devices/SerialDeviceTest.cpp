@@ -6,6 +6,7 @@
 
 #include "devices/Sample.h"
 #include "devices/links/Serial.h"
+#include "devices/links/SerialDemo.h"
 #include "devices/SerialDevice.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
@@ -14,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
@@ -340,6 +342,44 @@ TEST(SerialDevicePort, SecondDeviceOnAPortAsksAndShares)
     delete b;
     a->GetLink()->GetShareCount(&shares);
     EXPECT_EQ(shares, 0);
+}
+
+TEST(SerialDevicePort, ADeviceReplayingAFileLeavesItsPortToADeviceAddedThere)
+{
+    PtyPort port(kCom + 5);
+    TempDir dir;
+    const std::string file = dir.File("T70.dat");
+    std::ofstream(file) << "3.5\n";
+    TestSurveyContext context;
+    MessageRecorder boxes;
+    OpenSurveyScope open;
+    CSerialDevice* replaying = AddSerial(*open.survey, "TALVIN", kCom + 5);
+    replaying->m_replayFromFile = 1;
+    replaying->m_replayFile = file;
+    replaying->m_replayPacing = 0;
+    replaying->m_replayPauseMs = 5;
+    ASSERT_EQ(replaying->Start(), 1);
+    CSerialDevice* added = AddSerial(*open.survey, "T64", kCom + 5);
+    added->m_replayFile = dir.File("T64.dat"); // its own default, not for the replaying link
+    ASSERT_EQ(added->Start(), 1);
+    EXPECT_TRUE(context.portTakenTexts.empty());
+    EXPECT_TRUE(boxes.texts.empty());
+    ASSERT_NE(added->GetLink(), nullptr);
+    EXPECT_NE(added->GetLink(), replaying->GetLink());
+    EXPECT_EQ(static_cast<CSerialDemo*>(replaying->GetLink())->GetFileName(), file);
+    int shares = -1;
+    replaying->GetLink()->GetShareCount(&shares);
+    EXPECT_EQ(shares, 0);
+
+    // The added device reads the port, the other one its file, both at once.
+    std::unique_ptr<CDeviceClient> live(added->CreateDeviceClient(0));
+    std::unique_ptr<CDeviceClient> replay(replaying->CreateDeviceClient(0));
+    port.pty.Write("7\n");
+    Ring fromPort(5), fromFile(5);
+    ASSERT_TRUE(WaitUntil([&] { return live->ProcessData(&fromPort.ring) == 1; }));
+    EXPECT_EQ(fromPort.Last().values[0], 7.0);
+    ASSERT_TRUE(WaitUntil([&] { return replay->ProcessData(&fromFile.ring) == 1; }));
+    EXPECT_EQ(fromFile.Last().values[0], 3.5);
 }
 
 TEST(SerialDevicePort, PortThatCannotBeOpenedIsReportedAndTheDeviceStarts)

@@ -2,7 +2,9 @@
 // life cycle's hand-over of the log handle, and times far past the time base.
 #include "CollectTestUtil.h"
 
+#include "devices/links/ComPort.h"
 #include "output/NetSocket.h"
+#include "platform/PeriodicTimer.h"
 #include "platform/Socket.h"
 #include "platform/Sync.h"
 
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,6 +35,27 @@ std::unique_ptr<CCollect> MakeGridEngine(TestDevice& dev)
     e->CommitSensorTable(0);
     return e;
 }
+
+// Keeps the rows the engine formats for its outputs, for the test thread to read.
+struct RowRecordingDevice : TestDevice
+{
+    int FormatInterpolatorOutput(const std::string& row, std::string& text) override
+    {
+        text = row;
+        std::lock_guard g(m_lock);
+        m_formatted.push_back(row);
+        return 1;
+    }
+    std::vector<std::string> Formatted()
+    {
+        std::lock_guard g(m_lock);
+        return m_formatted;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_formatted;
+};
 
 bool WaitFor(const std::function<bool()>& done, int ms = 5000)
 {
@@ -57,36 +81,69 @@ void FeedGrid(CCollect& e, int from, int to)
 
 } // namespace
 
-TEST_F(EngineThreadsTest, RowsGoOnWhileASerialWriteIsPending)
+TEST_F(EngineThreadsTest, EveryRowOfABurstReachesAPortThatTakesIt)
 {
-    TestDevice dev;
+    RowRecordingDevice dev;
+    auto e = MakeGridEngine(dev);
+    std::mutex lock;
+    std::vector<std::string> written;
+    e->m_serialWriter = [&](const std::string& t) {
+        std::lock_guard g(lock);
+        written.push_back(t);
+    };
+    ASSERT_EQ(e->StartThread(), 1);
+    // Twenty seconds at once, as a fix brings the rows of the samples before it.
+    FeedGrid(*e, 0, 20);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard g(lock);
+        return dev.Formatted().size() == 19 && written.size() == 19;
+    }));
+    EXPECT_EQ(written, dev.Formatted());
+    EXPECT_EQ(e->GetSerialRowsSkipped(), 0);
+    e.reset();
+}
+
+TEST_F(EngineThreadsTest, RowsWaitForABusyPortUntilItKeepsOnePastAWrite)
+{
+    RowRecordingDevice dev;
     int sentinel = 0;
     dev.replaced = reinterpret_cast<std::FILE*>(&sentinel);
     auto e = MakeGridEngine(dev);
+    CManualTimerClock clock;
+    e->m_serialClock = &clock;
     CEvent release(true, false);
-    std::atomic<int> writes{0};
-    e->m_serialWriter = [&](const std::string&) {
-        ++writes;
+    std::mutex lock;
+    std::vector<std::string> written;
+    e->m_serialWriter = [&](const std::string& t) {
         release.Wait(10000);
+        std::lock_guard g(lock);
+        written.push_back(t);
     };
     ASSERT_EQ(e->StartThread(), 1);
     // The old run's log handle is not the new engine's.
     EXPECT_EQ(dev.replacedCalls, 1);
     EXPECT_EQ(dev.replaced, nullptr);
 
-    auto feed = [&](int from, int to) { FeedGrid(*e, from, to); };
-    feed(0, 20);
-    // The first write blocks; the engine thread keeps writing rows past it.
-    ASSERT_TRUE(WaitFor([&] { return writes.load() == 1 && e->GetSerialRowsSkipped() >= 5; }));
-    EXPECT_EQ(writes.load(), 1);
+    // The first write blocks; the engine goes on and its rows wait their turn.
+    FeedGrid(*e, 0, 20);
+    ASSERT_TRUE(WaitFor([&] { return dev.Formatted().size() == 19; }));
+    clock.Advance(std::chrono::milliseconds(COM_WRITE_WAIT_MS));
+    FeedGrid(*e, 20, 21);
+    ASSERT_TRUE(WaitFor([&] { return dev.Formatted().size() == 20; }));
+    EXPECT_EQ(e->GetSerialRowsSkipped(), 0);
+    // Kept longer than a write may take: the rows from now on are skipped.
+    clock.Advance(std::chrono::milliseconds(1));
+    FeedGrid(*e, 21, 22);
+    ASSERT_TRUE(WaitFor([&] { return dev.Formatted().size() == 21; }));
+    EXPECT_EQ(e->GetSerialRowsSkipped(), 1);
     release.Set();
-    // Once the port is free again the next row goes out.
-    int next = 20;
     ASSERT_TRUE(WaitFor([&] {
-        feed(next, next + 1);
-        ++next;
-        return writes.load() >= 2;
+        std::lock_guard g(lock);
+        return written.size() == 20;
     }));
+    std::vector<std::string> first = dev.Formatted();
+    first.pop_back();
+    EXPECT_EQ(written, first);
     e.reset();
 }
 

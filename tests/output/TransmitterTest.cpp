@@ -5,16 +5,22 @@
 #include "output/Transmitter.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
+#include "platform/Format.h"
 #include "platform/SerialPort.h"
 #include "platform/Socket.h"
+#include "platform/Sync.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -199,7 +205,7 @@ TEST_F(TransmitterTest, ForwardsTheRecordWholeOnTcpAndToTheZeroByteOnThePort)
     EXPECT_EQ(t.Send("MAG", "$NO\r\n", 5), 0);
     EXPECT_EQ(t.Send("GPS", record, length), 0);
     EXPECT_EQ(ReadSocketQuiet(*client), std::string(record, length));
-    EXPECT_EQ(ReadQuiet(pty.master), "12:00:01 $A");
+    EXPECT_EQ(pty.Read(11, 10000), "12:00:01 $A");
     EXPECT_EQ(t.Close(), 0);
     EXPECT_FALSE(t.IsNetOpen());
     EXPECT_FALSE(t.IsPortOpen());
@@ -236,23 +242,33 @@ TEST_F(TransmitterTest, FailedOutputsAreNamedAndTheOtherStillWorks)
     EXPECT_EQ(t.Open(error), -1);
     EXPECT_EQ(error, "Transmitter: Error opening TCP/IP ");
     EXPECT_EQ(t.Send("GPS", "$S\r\n", 4), 0);
-    EXPECT_EQ(ReadQuiet(pty.master), "$S\r\n");
+    EXPECT_EQ(pty.Read(4, 10000), "$S\r\n");
 }
 
 TEST_F(TransmitterTest, FarEndsThatStopReadingDoNotHoldUpTheWriter)
 {
-    CTransmitter t;
+    CManualTimerClock clock;
+    CTransmitter t(&clock);
     OpenBoth(t);
     auto client = Connect(t); // connected, then never read again
     ASSERT_TRUE(client);
     const std::string record(10000, 'x');
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 1500; ++i)
-        ASSERT_EQ(t.Send("GPS", record.data(), static_cast<int>(record.size())), 0);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string stuck(1 << 20, 'y'); // more than the pty holds: the port keeps it
     // A port write waits up to 2 s and a stalled client up to 1 s: none of
-    // that may reach the sender.
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    // that may reach the sender. Each Send is timed alone, so that a busy
+    // machine slowing the whole loop is not taken for a stall.
+    std::chrono::steady_clock::duration longest{};
+    auto send = [&](const std::string& r) {
+        const auto start = std::chrono::steady_clock::now();
+        const int result = t.Send("GPS", r.data(), static_cast<int>(r.size()));
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        return result;
+    };
+    ASSERT_EQ(send(stuck), 0);
+    clock.Advance(std::chrono::milliseconds(CTransmitter::SEND_LOCK_MS + 1));
+    for (int i = 0; i < 1500; ++i)
+        ASSERT_EQ(send(record), 0);
+    EXPECT_LT(longest, std::chrono::milliseconds(500));
     EXPECT_GT(t.GetSerialDrops(), 0);
     EXPECT_GT(t.GetNetDrops(), 0);
     EXPECT_EQ(t.Close(), 0);
@@ -271,4 +287,89 @@ TEST_F(TransmitterTest, DatagramsReachTheirPeer)
     char buf[16];
     const int n = rx->Read(buf, sizeof buf, 2000);
     EXPECT_EQ(std::string(buf, std::max(n, 0)), "$U\r\n");
+}
+
+TEST(ForwardQueue, RecordsWaitTheirTurnUntilTheFarEndHasKeptOneTooLong)
+{
+    CManualTimerClock clock;
+    CEvent release(true, false);
+    std::atomic<bool> delivering{false};
+    std::mutex lock;
+    std::vector<std::string> delivered;
+    CForwardQueue queue(
+        CForwardQueue::UNBOUNDED,
+        [&](const std::string& r) {
+            delivering = true;
+            release.Wait(10000); // a far end that takes nothing until released
+            std::lock_guard g(lock);
+            delivered.push_back(r);
+        },
+        1000, &clock);
+    auto got = [&] {
+        std::lock_guard g(lock);
+        return delivered;
+    };
+    EXPECT_TRUE(queue.Push("a"));
+    ASSERT_TRUE(WaitUntil([&] { return delivering.load(); }));
+    clock.Advance(std::chrono::milliseconds(999));
+    EXPECT_TRUE(queue.Push("b"));
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(queue.Push("c")); // "a" has been kept 1000 ms: not more
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(queue.Push("d")); // "a" is kept too long, though "b" waits only 2 ms
+    release.Set();
+    ASSERT_TRUE(WaitUntil([&] { return got().size() == 3; }));
+    // Once the far end has caught up, the wait is measured afresh.
+    EXPECT_TRUE(queue.Push("e"));
+    ASSERT_TRUE(WaitUntil([&] { return got().size() == 4; }));
+    EXPECT_EQ(got(), (std::vector<std::string>{"a", "b", "c", "e"}));
+}
+
+TEST_F(TransmitterTest, APortReadAtOnceGetsEveryRecordOfEveryBurstInOrder)
+{
+    CTransmitter t;
+    t.Assign(kCom - 1, 9600, "", 0, 0, 1, 0, {"GPS", "MAG"});
+    t.m_enabled = 1;
+    std::string error;
+    ASSERT_EQ(t.Open(error), 0) << error;
+    std::string expected;
+    for (int s = 0; s < 150; ++s) {
+        // A GPS's sentences of one second come at once, the field reading between.
+        const std::string stamp = Format(" 12/11/26 10:%02d:%02d.", s / 60, s % 60);
+        const std::string gga = stamp + "000 $GPGGA," + Format("10%02d%02d", s / 60, s % 60) +
+                                ".00,5000.0000,N,00300.0000,E,1,08,1.0,10.0,M,,,,*00\r\n";
+        const std::string vtg = stamp + "010 $GPVTG,45.0,T,,M,4.0,N,7.4,K*00\r\n";
+        const std::string mag = stamp + "020 $ 48123." + std::to_string(s) + "\r\n";
+        for (const std::string* r : {&gga, &vtg})
+            ASSERT_EQ(t.Send("GPS", r->data(), static_cast<int>(r->size())), 0);
+        ASSERT_EQ(t.Send("MAG", mag.data(), static_cast<int>(mag.size())), 0);
+        expected += gga + vtg + mag;
+    }
+    EXPECT_EQ(pty.Read(expected.size(), 10000), expected);
+    EXPECT_EQ(t.GetSerialDrops(), 0);
+}
+
+TEST_F(TransmitterTest, APortNotReadLosesOnlyTheRecordsAfterItKeptOneForASecond)
+{
+    CManualTimerClock clock;
+    CTransmitter t(&clock);
+    t.Assign(kCom - 1, 9600, "", 0, 0, 1, 0, {"GPS"});
+    t.m_enabled = 1;
+    std::string error;
+    ASSERT_EQ(t.Open(error), 0) << error;
+    const std::string stuck(1 << 20, 'y'); // more than the pty holds: the port keeps it
+    ASSERT_EQ(t.Send("GPS", stuck.data(), static_cast<int>(stuck.size())), 0);
+    clock.Advance(std::chrono::milliseconds(CTransmitter::SEND_LOCK_MS));
+    ASSERT_EQ(t.Send("GPS", "$B\r\n", 4), 0);
+    EXPECT_EQ(t.GetSerialDrops(), 0);
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(t.Send("GPS", "$C\r\n", 4), 0);
+    ASSERT_EQ(t.Send("GPS", "$D\r\n", 4), 0);
+    EXPECT_EQ(t.GetSerialDrops(), 2);
+    // Read now, the port gives what it kept and what waited, in order.
+    const std::string got = pty.Read(stuck.size() + 4, 10000);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got.substr(got.size() - 4), "$B\r\n");
+    EXPECT_EQ(got.find("$C"), std::string::npos);
+    EXPECT_EQ(t.Close(), 0);
 }
