@@ -960,13 +960,12 @@ enum class FileRows { none, named, unread };
 // its ends are read.
 FileRows PeriodOfRows(const std::string& path, std::string& text)
 {
-    constexpr std::streamoff kEnd = kRowsEnd;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return FileRows::unread;
     std::string line, first, last;
     int lines = 0;
-    for (std::streamoff read = 0; first.empty() && read < kEnd && std::getline(in, line); ++lines) {
+    for (std::streamoff read = 0; first.empty() && read < kRowsEnd && std::getline(in, line); ++lines) {
         read += static_cast<std::streamoff>(line.size()) + 1;
         first = RowDateTime(line);
     }
@@ -975,8 +974,8 @@ FileRows PeriodOfRows(const std::string& path, std::string& text)
     in.clear();
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
-    in.seekg(size > kEnd ? size - kEnd : 0);
-    std::string tail(static_cast<size_t>(size > kEnd ? kEnd : size), '\0');
+    in.seekg(size > kRowsEnd ? size - kRowsEnd : 0);
+    std::string tail(static_cast<size_t>(size > kRowsEnd ? kRowsEnd : size), '\0');
     in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
     tail.resize(static_cast<size_t>(in.gcount()));
     last = LastRowDateTime(tail);
