@@ -53,17 +53,6 @@ int LeadingInt(const std::string& word)
     return negative ? -value : value;
 }
 
-// A record's date word ("mm/dd/yy"); anything else is no date.
-bool IsDateWord(const std::string& word)
-{
-    if (word.size() != 8)
-        return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (i == 2 || i == 5 ? word[i] != '/' : !std::isdigit(static_cast<unsigned char>(word[i])))
-            return false;
-    return true;
-}
-
 std::string TwoDigits(int n)
 {
     char buf[16];
@@ -548,9 +537,7 @@ void CDataFileWriter::RotateIncremental(const std::string& record, double timeMs
     if (words.empty())
         return;
     const int hour = LeadingInt(words.back());
-    // A record without a date word is taken as one of the day before it.
-    const std::string& date =
-        words.size() >= 2 && IsDateWord(words[words.size() - 2]) ? words[words.size() - 2] : m_lastDate;
+    const std::string& date = words.size() >= 2 ? words[words.size() - 2] : m_lastDate;
     const int previous = m_lastHour;
     const bool sameDate = date == m_lastDate;
     const bool earlierRun = std::exchange(m_earlierRun, false);
