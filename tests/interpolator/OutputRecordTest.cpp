@@ -607,27 +607,22 @@ TEST_F(OutputRecordTest, AnEarlierRunsRowsCloseWhenThisRunBeginsInAnotherPeriod)
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
-        TestDevice d;
-        d.hours = c.hours;
-        d.logName = Path("Bay.Survey.Interpolator.int");
+        dev.hours = c.hours;
+        dev.replacedCalls = 0;
+        dev.logName = Path("Bay.Survey.Interpolator.int");
         const std::string before =
             c.earlier ? header + "1.000000 1.500 6.000 2.250 " + c.earlier + " 500000.000 1000.000 1 R:1 \r\n" : "";
-        std::ofstream(d.logName, std::ios::binary) << before;
-        auto e = MakeEngine(0);
-        e->m_device = &d;
-        e->SetChannelCodes(3, 1, 2);
-        e->CommitSensorTable(0);
+        std::ofstream(dev.logName, std::ios::binary) << before;
+        auto e = Engine(0);
         e->m_julianDay = JulianDay(11, 3, 2026);
-        ASSERT_EQ(e->SetOutputFile(std::fopen(d.logName.c_str(), "ab+"), 0), 1);
+        ASSERT_EQ(e->SetOutputFile(std::fopen(dev.logName.c_str(), "ab+"), 0), 1);
         for (unsigned int t : c.rows) {
-            if (t == 0) {
-                ASSERT_EQ(e->SetOutputFile(std::fopen(d.logName.c_str(), "ab+"), 0), 1);
-                continue;
-            }
-            auto r = Record(1.0, t, kPos);
-            e->WriteOutputRecord(0, r.data(), 0, t);
+            if (t == 0)
+                ASSERT_EQ(e->SetOutputFile(std::fopen(dev.logName.c_str(), "ab+"), 0), 1);
+            else
+                Write(*e, 1.0, t, kPos);
         }
-        EXPECT_EQ(d.replacedCalls, c.finished ? 1 : 0) << FinishedNames();
+        EXPECT_EQ(dev.replacedCalls, c.finished ? 1 : 0) << FinishedNames();
         if (c.finished) {
             EXPECT_EQ(ReadFile(Path(std::string("Bay.Survey.") + c.finished + ".Interpolator.int")).rfind(before, 0),
                       0u)
