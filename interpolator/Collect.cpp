@@ -489,6 +489,7 @@ void CCollect::ChangeOutputFile(const OutputFileChange& change)
     if (m_outFile && std::fseek(m_outFile, 0, SEEK_END) == 0)
         m_fileLength = std::ftell(m_outFile);
     m_writeFailed = 0;
+    ReadEarlierRun();
 }
 
 void CCollect::LetGoOfOutputFile()
@@ -899,6 +900,38 @@ long long DaysOf(long long ms)
     return static_cast<long long>(std::floor(static_cast<double>(ms) / 86400000.0));
 }
 
+// The hour of the day of a time from a day's midnight.
+int HourOfDay(double ms)
+{
+    const double hours = std::floor(ms / 3600000.0);
+    return static_cast<int>(hours - std::floor(hours / 24.0) * 24.0);
+}
+
+// A row's date text of a Julian day ("03/15/24").
+std::string RowDate(long julianDay)
+{
+    int d, mo, y, h, mi, s, ms;
+    SplitDayMs(julianDay, 0, d, mo, y, h, mi, s, ms);
+    char text[40];
+    std::snprintf(text, sizeof text, "%2.2d/%2.2d/%2.2d", mo, d, y % 100);
+    return text;
+}
+
+// The date and time words of the last row in a file's tail; empty when none has them.
+std::string LastRowDateTime(const std::string& tail)
+{
+    std::string last;
+    for (size_t end = tail.size(); last.empty() && end > 0;) {
+        const size_t nl = tail.rfind('\n', end - 1);
+        const size_t from = nl == std::string::npos ? 0 : nl + 1;
+        last = RowDateTime(tail.substr(from, end - from));
+        end = nl == std::string::npos ? 0 : nl;
+    }
+    return last;
+}
+
+constexpr std::streamoff kRowsEnd = 65536;
+
 enum class FileRows { none, named, unread };
 
 // The period text of a finished file from its own first and last rows, as the
@@ -906,13 +939,12 @@ enum class FileRows { none, named, unread };
 // its ends are read.
 FileRows PeriodOfRows(const std::string& path, std::string& text)
 {
-    constexpr std::streamoff kEnd = 65536;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return FileRows::unread;
     std::string line, first, last;
     int lines = 0;
-    for (std::streamoff read = 0; first.empty() && read < kEnd && std::getline(in, line); ++lines) {
+    for (std::streamoff read = 0; first.empty() && read < kRowsEnd && std::getline(in, line); ++lines) {
         read += static_cast<std::streamoff>(line.size()) + 1;
         first = RowDateTime(line);
     }
@@ -921,16 +953,11 @@ FileRows PeriodOfRows(const std::string& path, std::string& text)
     in.clear();
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
-    in.seekg(size > kEnd ? size - kEnd : 0);
-    std::string tail(static_cast<size_t>(size > kEnd ? kEnd : size), '\0');
+    in.seekg(size > kRowsEnd ? size - kRowsEnd : 0);
+    std::string tail(static_cast<size_t>(size > kRowsEnd ? kRowsEnd : size), '\0');
     in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
     tail.resize(static_cast<size_t>(in.gcount()));
-    for (size_t end = tail.size(); last.empty() && end > 0;) {
-        const size_t nl = tail.rfind('\n', end - 1);
-        const size_t from = nl == std::string::npos ? 0 : nl + 1;
-        last = RowDateTime(tail.substr(from, end - from));
-        end = nl == std::string::npos ? 0 : nl;
-    }
+    last = LastRowDateTime(tail);
     return PeriodOfRowTimes(first, last, text) ? FileRows::named : FileRows::unread;
 }
 } // namespace
@@ -983,6 +1010,22 @@ void CCollect::KeepFinishedFile(const std::string& temp, const std::string& logN
     }
 }
 
+void CCollect::ReadEarlierRun()
+{
+    m_earlierDate.clear();
+    if (!m_outFile || m_fileLength <= 0 || m_lastHour != -1)
+        return;
+    const long long from = std::max(0LL, m_fileLength - static_cast<long long>(kRowsEnd));
+    std::string tail(static_cast<size_t>(m_fileLength - from), '\0');
+    const ssize_t n = ::pread(::fileno(m_outFile), tail.data(), tail.size(), static_cast<off_t>(from));
+    tail.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string last = LastRowDateTime(tail);
+    if (last.empty())
+        return;
+    m_earlierDate = last.substr(0, 8);
+    m_earlierHour = std::atoi(last.c_str() + 9);
+}
+
 void CCollect::RotateOutputFile(unsigned int time)
 {
     if (!m_outFile || !m_device)
@@ -990,15 +1033,24 @@ void CCollect::RotateOutputFile(unsigned int time)
     const int period = m_device->GetIncrementalLogHours();
     if (period == -1)
         return;
-    // The local hour, as the raw files change with the hour of their records.
-    const int hour = LocalHour(time);
-    if (hour == m_lastHour)
-        return;
-    const int previous = m_lastHour;
+    // The local hour and date, as the raw files change with those of their records.
+    const double wall = WallClockMs(time);
+    const int hour = HourOfDay(wall);
+    const long day = m_julianDay + static_cast<long>(DaysOf(static_cast<long long>(wall)));
+    bool closes = false;
+    if (!m_earlierDate.empty()) {
+        // The rows an earlier run left close as a period of their own when this
+        // run begins in another.
+        closes = IsAnotherIncrementalPeriod(period, RowDate(day) == m_earlierDate, m_earlierHour, hour);
+        m_earlierDate.clear();
+    } else {
+        if (hour == m_lastHour && day == m_lastDay)
+            return;
+        closes = m_lastHour != -1 && IsIncrementalClosingRecord(period, day == m_lastDay, m_lastHour, hour);
+    }
     m_lastHour = hour;
-    if (previous == -1)
-        return;
-    if (!IsIncrementalClosingHour(period, previous, hour))
+    m_lastDay = day;
+    if (!closes)
         return;
 
     const std::string logName = m_device->GetLogFileName();
@@ -1053,8 +1105,7 @@ double CCollect::WallClockMs(double time) const
 
 int CCollect::LocalHour(double time) const
 {
-    const double hours = std::floor(WallClockMs(time) / 3600000.0);
-    return static_cast<int>(hours - std::floor(hours / 24.0) * 24.0);
+    return HourOfDay(WallClockMs(time));
 }
 
 void CCollect::AppendDateTime(std::string& row, unsigned int time, char* dateTime)
@@ -1065,9 +1116,7 @@ void CCollect::AppendDateTime(std::string& row, unsigned int time, char* dateTim
     // The date changes once a day: its text is kept, the time of day is put together here.
     const long day = m_julianDay + static_cast<long>(days);
     if (day != m_dateDay) {
-        int d, mo, y, h, mi, s, ms;
-        SplitDayMs(day, 0, d, mo, y, h, mi, s, ms);
-        std::snprintf(m_dateText, sizeof m_dateText, "%2.2d/%2.2d/%2.2d ", mo, d, y % 100);
+        std::snprintf(m_dateText, sizeof m_dateText, "%s ", RowDate(day).c_str());
         m_dateDay = day;
     }
     const unsigned int r = static_cast<unsigned int>(wall - days * 86400000);

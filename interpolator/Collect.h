@@ -193,6 +193,9 @@ private:
     // Decodes a sample into the store, which writes every row the fixes now reach.
     void StoreSample(const double* record, int count);
     void RotateOutputFile(unsigned int time);
+    // Engine mutex held: the date and hour of the last row in a log taken before
+    // this engine wrote any, for its first row to follow.
+    void ReadEarlierRun();
     // Before a pass whose rows reach a closing hour: the line record moves a line
     // logged across it on only once the first device has seen the hour, and the
     // rows after the period's end belong to the next number. Answers the time
@@ -306,6 +309,11 @@ private:
     // the newest BEFORE_BASE_LIMIT of them.
     std::deque<std::vector<double>> m_beforeBase;
     int m_lastHour = -1;   // local
+    long m_lastDay = 0;    // local, a Julian day
+    // Engine mutex: the date and hour ("03/15/24", 10) of the last row an
+    // earlier run left in the log, until this run's first row has followed it.
+    std::string m_earlierDate;
+    int m_earlierHour = 0;
     // The zone offset the time base was set with (engine thread).
     long m_baseZoneBias = 0;
     std::vector<std::string> m_sensorNames;

@@ -25,6 +25,7 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -60,39 +61,13 @@ std::string TwoDigits(int n)
 }
 
 constexpr std::size_t kStampBytes = RECORD_STAMP_BYTES;
+constexpr std::size_t kChunk = 65536;
 
-// The stamps (" mm/dd/yy hh:mm:ss.mmm") of the first and the last record of a
-// closed period. Records are found by the stamp that ends each, not by line
-// feeds: a binary record may hold line feeds and blanks of its own. Empty when
-// the file holds no record; false when it cannot be read.
-bool FirstAndLastStamp(const std::string& path, std::string& first, std::string& last)
+// The stamp (" mm/dd/yy hh:mm:ss.mmm") of the last record in a file, read from
+// its end back however long that record is; empty when there is none.
+std::string LastStamp(std::ifstream& in)
 {
-    first.clear();
-    last.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    constexpr std::size_t kChunk = 65536;
-    std::string buf;
-    // From the start: the first record ends in the first stamp.
-    for (std::size_t keep = 0; first.empty();) {
-        buf.erase(0, buf.size() - keep);
-        const std::size_t had = buf.size();
-        buf.resize(had + kChunk);
-        in.read(buf.data() + had, static_cast<std::streamsize>(kChunk));
-        buf.resize(had + static_cast<std::size_t>(in.gcount()));
-        for (std::size_t i = 0; i + kStampBytes <= buf.size(); ++i)
-            if (IsRecordStamp(buf.data() + i)) {
-                first = buf.substr(i, kStampBytes - 2);
-                break;
-            }
-        if (!in)
-            break;
-        keep = std::min(buf.size(), kStampBytes - 1);
-    }
-    if (first.empty())
-        return true;
-    // From the end back: the last stamp, however long the last record.
+    std::string last;
     in.clear();
     in.seekg(0, std::ios::end);
     std::streamoff end = in.tellg();
@@ -111,6 +86,39 @@ bool FirstAndLastStamp(const std::string& path, std::string& first, std::string&
             }
         end = from;
     }
+    return last;
+}
+
+// The stamps (" mm/dd/yy hh:mm:ss.mmm") of the first and the last record of a
+// closed period. Records are found by the stamp that ends each, not by line
+// feeds: a binary record may hold line feeds and blanks of its own. Empty when
+// the file holds no record; false when it cannot be read.
+bool FirstAndLastStamp(const std::string& path, std::string& first, std::string& last)
+{
+    first.clear();
+    last.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string buf;
+    // From the start: the first record ends in the first stamp.
+    for (std::size_t keep = 0; first.empty();) {
+        buf.erase(0, buf.size() - keep);
+        const std::size_t had = buf.size();
+        buf.resize(had + kChunk);
+        in.read(buf.data() + had, static_cast<std::streamsize>(kChunk));
+        buf.resize(had + static_cast<std::size_t>(in.gcount()));
+        for (std::size_t i = 0; i + kStampBytes <= buf.size(); ++i)
+            if (IsRecordStamp(buf.data() + i)) {
+                first = buf.substr(i, kStampBytes - 2);
+                break;
+            }
+        if (!in)
+            break;
+        keep = std::min(buf.size(), kStampBytes - 1);
+    }
+    if (!first.empty())
+        last = LastStamp(in);
     return true;
 }
 
@@ -246,6 +254,28 @@ bool IsIncrementalClosingHour(int hours, int lastHour, int hour)
     case 24: return lastHour == 23 && hour == 0;
     default: return hours > 0 && hour % hours == 0;
     }
+}
+
+bool IsIncrementalClosingRecord(int hours, bool sameDate, int lastHour, int hour)
+{
+    if (hours == -1)
+        return false;
+    return !sameDate || (hour != lastHour && IsIncrementalClosingHour(hours, lastHour, hour));
+}
+
+bool IsAnotherIncrementalPeriod(int hours, bool sameDate, int lastHour, int hour)
+{
+    if (hours == -1)
+        return false;
+    // The hour each one's period began at: a day closes at 0 (and 13 for twelve hours).
+    auto begins = [hours](int h) {
+        switch (hours) {
+        case 12: return h < 13 ? 0 : 13;
+        case 24: return 0;
+        default: return hours > 0 ? h - h % hours : h;
+        }
+    };
+    return !sameDate || begins(lastHour) != begins(hour);
 }
 
 std::string FormatDataFileSize(std::uint64_t size)
@@ -422,6 +452,17 @@ void CDataFileWriter::Run()
 {
     m_size = m_file.GetLength();
     ShowFileSize();
+    // A file an earlier run left records in: its last record is the one the
+    // first record of this run follows.
+    if (m_size > 0) {
+        std::ifstream in(m_fileName, std::ios::binary);
+        const std::vector<std::string> words = SplitWords(in ? LastStamp(in) : std::string());
+        if (words.size() == 2) {
+            m_lastDate = words[0];
+            m_lastHour = LeadingInt(words[1]);
+            m_earlierRun = true;
+        }
+    }
     double lastSizeShown = 0;
     double lastFlush = 0;
     std::string record;
@@ -496,13 +537,19 @@ void CDataFileWriter::RotateIncremental(const std::string& record, double timeMs
     if (words.empty())
         return;
     const int hour = LeadingInt(words.back());
-    if (m_lastHour == -1 || hour == m_lastHour) {
-        m_lastHour = hour;
-        return;
-    }
+    const std::string& date = words.size() >= 2 ? words[words.size() - 2] : m_lastDate;
     const int previous = m_lastHour;
+    const bool sameDate = date == m_lastDate;
+    const bool earlierRun = std::exchange(m_earlierRun, false);
     m_lastHour = hour;
-    if (!IsIncrementalClosingHour(GetIncrementalLogHours(survey->m_incrementalPeriod), previous, hour))
+    m_lastDate = date;
+    if (previous == -1)
+        return;
+    // The records an earlier run left close as a period of their own when this
+    // run begins in another; within a run the closing hours close.
+    const int hours = GetIncrementalLogHours(survey->m_incrementalPeriod);
+    if (earlierRun ? !IsAnotherIncrementalPeriod(hours, sameDate, previous, hour)
+                   : !IsIncrementalClosingRecord(hours, sameDate, previous, hour))
         return;
 
     // The temporary name lives beside the data file: a rename never crosses
@@ -522,21 +569,27 @@ void CDataFileWriter::RotateIncremental(const std::string& record, double timeMs
         ::unlink(temp.c_str());
         return;
     }
-    // The period, and its line, end where the hour of this record began: every
-    // device's closed file holds its records up to there. A clock set back ends
-    // it at its last record.
-    const double hourStart =
-        HourStartMs(timeMs, words.size() >= 2 ? words[words.size() - 2] : std::string(), words.back());
-    double endMs = hourStart - 1;
-    if (std::isnan(endMs) || m_lastWrittenMs > endMs)
-        endMs = m_lastWrittenMs;
-    // The first device whose hour changes moves the line on, at once: the other
-    // devices' records of the new hour may be in their new files well before
-    // the first device of the survey has a record of it. Without a known hour,
-    // the first device of the survey does.
     CLine& surveyLine = survey->m_currentLine;
-    const int turn =
-        !std::isnan(hourStart) || m_device->GetIndex() == 0 ? surveyLine.ClaimPeriodEnd(hourStart, endMs) : 0;
+    double endMs = std::numeric_limits<double>::quiet_NaN();
+    int turn = 0;
+    if (earlierRun) {
+        // Ends with its last record; the lines of this run go on in the current files.
+        turn = surveyLine.ClaimEarlierRunEnd();
+    } else {
+        // The period, and its line, end where the hour of this record began: every
+        // device's closed file holds its records up to there. A clock set back ends
+        // it at its last record.
+        const double hourStart =
+            HourStartMs(timeMs, words.size() >= 2 ? words[words.size() - 2] : std::string(), words.back());
+        endMs = hourStart - 1;
+        if (std::isnan(endMs) || m_lastWrittenMs > endMs)
+            endMs = m_lastWrittenMs;
+        // The first device whose hour changes moves the line on, at once: the other
+        // devices' records of the new hour may be in their new files well before
+        // the first device of the survey has a record of it. Without a known hour,
+        // the first device of the survey does.
+        turn = !std::isnan(hourStart) || m_device->GetIndex() == 0 ? surveyLine.ClaimPeriodEnd(hourStart, endMs) : 0;
+    }
     CLine* line = turn > 0 ? &surveyLine : nullptr;
     m_file.Close();
     m_size = 0;

@@ -55,6 +55,12 @@ int GetStartupSkipCount();
 
 // True when a record in hour follows one in lastHour at a closing time.
 bool IsIncrementalClosingHour(int hours, int lastHour, int hour);
+// True when a record closes the period of the record before it: a closing
+// hour, or another date (midnight ends every period, however long the break).
+bool IsIncrementalClosingRecord(int hours, bool sameDate, int lastHour, int hour);
+// True when two records lie in different periods, a closing time between them
+// (the file an earlier run left against the first record of this one).
+bool IsAnotherIncrementalPeriod(int hours, bool sameDate, int lastHour, int hour);
 // "%.2lf Kb", "%.2lf Mb" or "%.2lf GB".
 std::string FormatDataFileSize(std::uint64_t size);
 // The incremental dialog's "Files are closed at:" text.
@@ -109,6 +115,10 @@ private:
     static constexpr double kNotStopping = -1.0;
 
     int m_lastHour = -1;
+    std::string m_lastDate;
+    // Writer thread: m_lastHour and m_lastDate are those of the last record an
+    // earlier run left in the file, until this run's first record is written.
+    bool m_earlierRun = false;
     std::mutex m_lock;
     CDevice* m_device = nullptr;
     CDeviceClient* m_client = nullptr;

@@ -164,7 +164,7 @@ void CLine::NewLinePeriod(const std::string& period, const std::string& date, co
 {
     std::lock_guard lock(m_lock);
     if (turn <= 0) {
-        ClosePeriod(period, date, time, endMs, false);
+        ClosePeriod(period, date, time, endMs, false, false);
         return;
     }
     const auto it = m_periodEnds.find(turn);
@@ -197,12 +197,12 @@ void CLine::CloseReadyPeriods()
         m_periodEnds.erase(it);
         ++m_closedTurn;
         if (end.named)
-            ClosePeriod(end.period, end.date, end.time, end.endMs, end.spansMoved);
+            ClosePeriod(end.period, end.date, end.time, end.endMs, end.spansMoved, end.earlierRun);
     }
 }
 
 void CLine::ClosePeriod(const std::string& period, const std::string& date, const std::string& time, double endMs,
-                        bool spansMoved)
+                        bool spansMoved, bool earlierRun)
 {
     // A survey that has closed its line file has nothing left to rotate.
     if (!m_file.IsOpen())
@@ -212,16 +212,21 @@ void CLine::ClosePeriod(const std::string& period, const std::string& date, cons
     // Logging stopped before the period's end and started again after it: the
     // first record after the start closes the period only now. The lines
     // begun after its end are not the period's: they go on in the current
-    // file, under their numbers and with their own START times.
+    // file, under their numbers and with their own START times. Every line
+    // of this run begun after an earlier run's period, whatever its clock read.
     const auto after =
-        std::find_if(m_fileStarts.begin(), m_fileStarts.end(), [&](const FileStart& s) { return s.ms > end; });
+        earlierRun ? m_fileStarts.begin()
+                   : std::find_if(m_fileStarts.begin(), m_fileStarts.end(), [&](const FileStart& s) { return s.ms > end; });
     const bool carries = after != m_fileStarts.end();
     const std::uint64_t carryFrom = carries ? after->offset : 0;
+    // A line file that holds no line of the earlier run has no period to close.
+    if (earlierRun && (carries ? carryFrom : m_file.GetLength()) == 0)
+        return;
     // A line stopped as its period ended (a stop at the hour, while a writer
     // still wrote the records stamped before it) has its STOP already, and one
     // started after it is the next period's: the period's end stops and starts
     // nothing, and the number stays.
-    const bool logging = PeriodEndMovesLine(end);
+    const bool logging = !earlierRun && PeriodEndMovesLine(end);
     if (logging)
         WriteText("STOP  LINE " + std::to_string(m_lineNumber) + " " + Layback() + " " + date + " " + time + "\r\n");
     m_file.Close();
@@ -319,6 +324,17 @@ int CLine::ClaimPeriodEnd(double boundaryMs, double endMs)
         MoveSpansOn(endMs, number);
         end.spansMoved = true;
     }
+    return turn;
+}
+
+int CLine::ClaimEarlierRunEnd()
+{
+    std::lock_guard lock(m_lock);
+    // Once any period of this run has closed, the earlier run's records went with it.
+    if (!m_file.IsOpen() || m_lastTurn > 0)
+        return 0;
+    const int turn = ++m_lastTurn;
+    m_periodEnds[turn].earlierRun = true;
     return turn;
 }
 

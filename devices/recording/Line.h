@@ -3,12 +3,12 @@
 // file with a START record when logging starts and a STOP record when it stops.
 //
 // Threads: the UI thread starts, stops, configures and closes; a device's
-// writer thread claims a period end (ClaimPeriodEnd) and its rename thread
-// closes the period (NewLinePeriod, or PassPeriodEnd for an empty one), in the
-// order of the claims. One lock guards the file, the number, the started flag,
-// the claims and the periods waiting for their turn. The interpolator's
-// engine thread asks which line a time lies in (GetLineAt): the spans have a
-// lock of their own, never held across a file write.
+// writer thread claims a period end (ClaimPeriodEnd, ClaimEarlierRunEnd) and
+// its rename thread closes the period (NewLinePeriod, or PassPeriodEnd for an
+// empty one), in the order of the claims. One lock guards the file, the
+// number, the started flag, the claims and the periods waiting for their turn.
+// The interpolator's engine thread asks which line a time lies in (GetLineAt):
+// the spans have a lock of their own, never held across a file write.
 #include "platform/Object.h"
 #include "platform/RawFile.h"
 
@@ -66,6 +66,12 @@ public:
     // when the period holds no record (PassPeriodEnd). 0 for any other writer,
     // and without a line file.
     int ClaimPeriodEnd(double boundaryMs, double endMs);
+    // A device's writer closes the period an earlier run left in its file, as
+    // this run begins in another: the first such claim, made before any other,
+    // gets a turn and closes the line file with the earlier run's records; the
+    // lines of this run, started after them, go on in the current file under
+    // their numbers. 0 for any later claim, and without a line file.
+    int ClaimEarlierRunEnd();
     void PassPeriodEnd(int turn);
     // Runs the line-number dialog; 1 when a number was entered.
     int Configure();
@@ -102,7 +108,7 @@ private:
     void CloseReadyPeriods();
     // m_lock held: STOP, the closed period's name, the next number's START.
     void ClosePeriod(const std::string& period, const std::string& date, const std::string& time, double endMs,
-                     bool spansMoved);
+                     bool spansMoved, bool earlierRun);
     static double NowMs();
 
     struct Span
@@ -147,6 +153,7 @@ private:
         bool movesLine = false;  // a started line ran across it as it was claimed
         bool named = false;      // its rename has come
         bool passed = false;     // its period held no record
+        bool earlierRun = false; // the period an earlier run left
         std::string period, date, time;
         double endMs = std::numeric_limits<double>::quiet_NaN();
     };

@@ -552,9 +552,9 @@ TEST_F(OutputRecordTest, AFinishedFileTheEngineWroteNoRowToIsNamedByItsRowsOrGoe
 }
 
 // A survey continued the next day appends to the log its earlier run left: the
-// finished file is named from its own first row, as the raw file of the same
-// records is, not from the first row of this run.
-TEST_F(OutputRecordTest, AContinuedSurveysFinishedFileIsNamedFromItsOwnFirstRow)
+// earlier rows close as a period of their own, named by what they hold, before
+// the first row of this run; this run's hour then closes with its own rows.
+TEST_F(OutputRecordTest, AContinuedSurveysEarlierRowsCloseAsAPeriodOfTheirOwn)
 {
     const std::string header = "MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING \r\n";
     const std::string yesterday = header +
@@ -567,18 +567,68 @@ TEST_F(OutputRecordTest, AContinuedSurveysFinishedFileIsNamedFromItsOwnFirstRow)
     e->m_julianDay = JulianDay(11, 3, 2026);
     ASSERT_EQ(e->SetOutputFile(std::fopen(dev.logName.c_str(), "ab+"), 0), 1);
     const unsigned int h = 3600000u;
-    for (unsigned int t : {13 * h + 30 * 60000u, 14 * h - 500u, 14 * h + 250u})
-        Write(*e, 1.0, t, kPos);
+    Write(*e, 1.0, 13 * h + 30 * 60000u, kPos);
     ASSERT_EQ(dev.replacedCalls, 1);
-    const std::string finished = Path("Bay.Survey.11_02_26__14__14.Interpolator.int");
-    ASSERT_TRUE(std::filesystem::exists(finished)) << FinishedNames();
-    const std::string kept = ReadFile(finished);
-    EXPECT_EQ(kept.rfind(yesterday, 0), 0u);
-    EXPECT_NE(kept.find("11/03/26 13:59:59.500"), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("Bay.Survey.11_02_26__14__15.Interpolator.int")), yesterday) << FinishedNames();
 
-    // The next file holds this run's rows alone, and is named by them.
-    Write(*e, 1.0, 15 * h + 1000u, kPos);
-    EXPECT_TRUE(std::filesystem::exists(Path("Bay.Survey.11_03_26__14__15.Interpolator.int"))) << FinishedNames();
+    for (unsigned int t : {14 * h - 500u, 14 * h + 250u})
+        Write(*e, 1.0, t, kPos);
+    ASSERT_EQ(dev.replacedCalls, 2);
+    const std::string hour13 = ReadFile(Path("Bay.Survey.11_03_26__13__14.Interpolator.int"));
+    EXPECT_EQ(hour13.rfind("MAG1 ", 0), 0u) << FinishedNames();
+    EXPECT_NE(hour13.find("11/03/26 13:30:00.000"), std::string::npos);
+    EXPECT_NE(hour13.find("11/03/26 13:59:59.500"), std::string::npos);
+    EXPECT_EQ(hour13.find("11/02/26"), std::string::npos);
+}
+
+// The log an earlier run left closes at this run's first row when a closing
+// time lies between their rows, and only then. Within a run the closing hours
+// close, as the raw files do, and so does another date.
+TEST_F(OutputRecordTest, AnEarlierRunsRowsCloseWhenThisRunBeginsInAnotherPeriod)
+{
+    const std::string header = "MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING \r\n";
+    const unsigned int h = 3600000u;
+    struct Case
+    {
+        const char* name;
+        int hours;
+        const char* earlier; // the last row an earlier run left, or none
+        std::vector<unsigned int> rows; // on 11/03/26; 0 hands the engine its log again
+        const char* finished; // the first finished file, or none
+    };
+    const Case cases[] = {
+        {"the same hour", 1, "11/03/26 13:10:00.000", {13 * h + 30 * 60000u}, nullptr},
+        {"16:00 between", 2, "11/03/26 14:00:43.000", {17 * h + 10 * 60000u}, "11_03_26__14__15"},
+        {"the next day in the same hour", 1, "11/02/26 14:50:00.000", {14 * h + 10 * 60000u}, "11_02_26__14__15"},
+        {"a break within the run", 2, nullptr, {14 * h + 30 * 60000u, 0, 17 * h + 10 * 60000u}, nullptr},
+        {"another date within the run", 1, nullptr, {14 * h + 30 * 60000u, DAY_MS + 14 * h}, "11_03_26__14__15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        dev.hours = c.hours;
+        dev.replacedCalls = 0;
+        dev.logName = Path("Bay.Survey.Interpolator.int");
+        const std::string before =
+            c.earlier ? header + "1.000000 1.500 6.000 2.250 " + c.earlier + " 500000.000 1000.000 1 R:1 \r\n" : "";
+        std::ofstream(dev.logName, std::ios::binary) << before;
+        auto e = Engine(0);
+        e->m_julianDay = JulianDay(11, 3, 2026);
+        ASSERT_EQ(e->SetOutputFile(std::fopen(dev.logName.c_str(), "ab+"), 0), 1);
+        for (unsigned int t : c.rows) {
+            if (t == 0)
+                ASSERT_EQ(e->SetOutputFile(std::fopen(dev.logName.c_str(), "ab+"), 0), 1);
+            else
+                Write(*e, 1.0, t, kPos);
+        }
+        EXPECT_EQ(dev.replacedCalls, c.finished ? 1 : 0) << FinishedNames();
+        if (c.finished) {
+            EXPECT_EQ(ReadFile(Path(std::string("Bay.Survey.") + c.finished + ".Interpolator.int")).rfind(before, 0),
+                      0u)
+                << FinishedNames();
+        }
+    }
 }
 
 // A finished file that cannot take its name (here too long for the file system)

@@ -908,6 +908,176 @@ TEST(DataFileWriter, ALineStartedAgainAfterTheHourStaysInTheCurrentFiles)
     EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 14 0.00 05/12/21 15:00:00.000\r\n");
 }
 
+namespace {
+
+// A survey continued with hourly files over the files of an earlier run; the
+// clock outlives the survey.
+struct ContinuedScope : ClockScope, WriterScope
+{
+    // The earlier run's records and line records on disk, then the survey
+    // opened again and logging started, on line number line, at startMs.
+    bool Continue(const std::map<std::string, std::string>& earlier, int line, double startMs, int period = 0)
+    {
+        for (const auto& [name, bytes] : earlier)
+            WriteFile(base + name, bytes);
+        open.survey->m_incrementalLogging = 1;
+        open.survey->m_incrementalPeriod = period;
+        open.survey->m_currentLine.SetLineNumber(line);
+        clock.ms = static_cast<long long>(startMs);
+        const int devices = open.survey->GetDeviceCount();
+        return open.survey->LoadSurveyLogs(base, OPEN_ALWAYS, 0) == devices && open.survey->StartLogging() == devices;
+    }
+};
+
+double Dec26(int day, int h, int m, int s, int ms) { return LocalMs(2026, 12, day, h, m, s, ms); }
+
+} // namespace
+
+// Logged on 12/10 up to 14:00:43 and continued on 12/11 at 13:59:15: the
+// earlier run's records close as their own period, named by what they hold,
+// with their line records, before the first record of the continued run; the
+// new run's hour then closes at 14:00 with its own line.
+TEST(DataFileWriter, AContinuedSurveyClosesTheEarlierRunsRecordsAsAPeriodOfTheirOwn)
+{
+    ContinuedScope s;
+    CRecordDevice* mag = s.AddSecondDevice();
+    const std::string gpsEarlier =
+        StampedRecord("G", "12/10/26", "14:00:00.100") + StampedRecord("G", "12/10/26", "14:00:43.100");
+    const std::string magEarlier =
+        StampedRecord("M", "12/10/26", "14:00:00.050") + StampedRecord("M", "12/10/26", "14:00:43.050");
+    const std::string linesEarlier =
+        "START LINE 1 0.00 12/10/26 14:00:00.000\r\nSTOP  LINE 1 0.00  12/10/26 14:00:43.500 \r\n";
+    ASSERT_TRUE(s.Continue({{".Tester.E1", gpsEarlier}, {".Tester.M1", magEarlier}, {".LineNumber", linesEarlier}}, 2,
+                           Dec26(11, 13, 59, 15, 0)));
+
+    std::string gps13 = FeedStamped(s.dev, Dec26(11, 13, 59, 15, 200));
+    gps13 += FeedStamped(s.dev, Dec26(11, 13, 59, 59, 200));
+    std::string mag13 = FeedStamped(mag, Dec26(11, 13, 59, 15, 100));
+    mag13 += FeedStamped(mag, Dec26(11, 13, 59, 59, 100));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == gps13 && ReadAll(mag->GetDataFileName()) == mag13; }));
+    const std::string gps14 = FeedStamped(s.dev, Dec26(11, 14, 0, 0, 200));
+    const std::string mag14 = FeedStamped(mag, Dec26(11, 14, 0, 0, 100));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == gps14 && ReadAll(mag->GetDataFileName()) == mag14; }));
+    s.Writer()->WaitForRenames();
+    mag->GetDataFileWriter()->WaitForRenames();
+
+    const std::string earlier = s.dir.File("north.Survey.12_10_26__14__15.");
+    EXPECT_EQ(ReadAll(earlier + "Tester.E1"), gpsEarlier);
+    EXPECT_EQ(ReadAll(earlier + "Tester.M1"), magEarlier);
+    EXPECT_EQ(ReadAll(earlier + "LineNumber"), linesEarlier);
+    const std::string hour13 = s.dir.File("north.Survey.12_11_26__13__14.");
+    EXPECT_EQ(ReadAll(hour13 + "Tester.E1"), gps13);
+    EXPECT_EQ(ReadAll(hour13 + "Tester.M1"), mag13);
+    EXPECT_EQ(ReadAll(hour13 + "LineNumber"),
+              "START LINE 2 0.00  12/11/26 13:59:15.000\r\nSTOP  LINE 2 0.00 12/11/26 13:59:59.999\r\n");
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 3 0.00 12/11/26 14:00:00.000\r\n");
+    EXPECT_EQ(s.open.survey->GetLineNumber(), 3);
+    EXPECT_EQ(FilesIn(s.dir.path).size(), 9u); // nothing under a temporary name
+}
+
+// Whether the earlier run's records close at the first record of the continued
+// run: when a closing time of the interval lies between them, however long
+// the break, and only then.
+TEST(DataFileWriter, AContinuedSurveyClosesTheEarlierRunsFileWhenItBeginsInAnotherPeriod)
+{
+    struct Case
+    {
+        int period; // interval index
+        const char* earlierTime;
+        double firstMs;
+        const char* closed; // the earlier records' period, or none
+    };
+    const Case cases[] = {
+        {0, "14:30:00.000", Dec26(11, 9, 10, 0, 0), "12_10_26__14__15"},  // the next morning
+        {0, "14:00:43.000", Dec26(11, 14, 10, 0, 0), "12_10_26__14__15"}, // the next day in the same hour
+        {0, "14:00:43.000", Dec26(10, 14, 50, 0, 0), nullptr},
+        {1, "14:00:43.000", Dec26(10, 17, 10, 0, 0), "12_10_26__14__15"}, // 16:00 between
+        {1, "14:00:43.000", Dec26(10, 15, 10, 0, 0), nullptr},
+        {5, "11:00:00.000", Dec26(10, 14, 0, 0, 0), "12_10_26__11__12"},  // 13:00 between
+        {5, "13:10:00.000", Dec26(10, 23, 0, 0, 0), nullptr},
+        {6, "23:10:00.000", Dec26(11, 0, 10, 0, 0), "12_10_26__23__24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.period) + " " + c.earlierTime + " " + std::to_string(c.firstMs));
+        ContinuedScope s;
+        const std::string earlier = StampedRecord("E", "12/10/26", c.earlierTime);
+        ASSERT_TRUE(s.Continue({{".Tester.E1", earlier}}, 4, c.firstMs - 1000, c.period));
+        const std::string first = FeedStamped(s.dev, c.firstMs);
+        const std::string now = c.closed ? first : earlier + first;
+        ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == now; }));
+        s.Writer()->WaitForRenames();
+
+        // A line file without the earlier run's lines stays the current one.
+        std::vector<std::string> files{"north.Survey.LineNumber", "north.Survey.Tester.E1"};
+        if (c.closed) {
+            files.insert(files.begin(), std::string("north.Survey.") + c.closed + ".Tester.E1");
+            EXPECT_EQ(ReadAll(s.dir.File(files.front())), earlier);
+        }
+        EXPECT_EQ(FilesIn(s.dir.path), files);
+        EXPECT_EQ(s.open.survey->GetLineNumber(), 4);
+    }
+}
+
+// The clock set back between two runs: the continued run's first record reads
+// an hour before the earlier run's last one. The earlier records still close
+// on their own, and the line started in this run goes on, under its number, in
+// the current line file.
+TEST(DataFileWriter, AContinuedSurveysLineStaysItsOwnAfterTheClockWasSetBack)
+{
+    ContinuedScope s;
+    const std::string earlier = StampedRecord("E", "12/11/26", "14:00:43.000");
+    const std::string lines = "START LINE 1 0.00  12/11/26 14:00:10.000\r\nSTOP  LINE 1 0.00  12/11/26 14:00:44.000 \r\n";
+    ASSERT_TRUE(s.Continue({{".Tester.E1", earlier}, {".LineNumber", lines}}, 2, Dec26(11, 13, 58, 0, 0)));
+    const std::string first = FeedStamped(s.dev, Dec26(11, 13, 58, 0, 500));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == first; }));
+    s.Writer()->WaitForRenames();
+
+    EXPECT_EQ(ReadAll(s.dir.File("north.Survey.12_11_26__14__15.Tester.E1")), earlier);
+    EXPECT_EQ(ReadAll(s.dir.File("north.Survey.12_11_26__14__15.LineNumber")), lines);
+    EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 2 0.00  12/11/26 13:58:00.000\r\n");
+    EXPECT_EQ(s.open.survey->GetLineNumber(), 2);
+    int number = -1;
+    EXPECT_EQ(s.open.survey->m_currentLine.GetLineAt(Dec26(11, 13, 58, 0, 500), number), 1);
+    EXPECT_EQ(number, 2);
+}
+
+// Within a run the closing hours close, as ever; a record of another date
+// closes too, whatever its hour: a break in logging of a day or more never
+// puts two days in one period.
+TEST(DataFileWriter, ARecordOfAnotherDateClosesThePeriod)
+{
+    struct Case
+    {
+        int period;
+        const char* before[2]; // date, time
+        const char* after[2];
+        const char* closed;
+    };
+    const Case cases[] = {
+        {0, {"05/12/21", "14:30:00.000"}, {"05/13/21", "14:10:00.000"}, "05_12_21__14__15"},
+        {6, {"05/12/21", "22:00:00.000"}, {"05/13/21", "00:10:00.000"}, "05_12_21__22__23"},
+        {4, {"05/12/21", "07:59:00.000"}, {"05/12/21", "09:00:00.000"}, nullptr}, // hour 8 had no record
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.closed ? c.closed : "none");
+        WriterScope s;
+        s.open.survey->m_incrementalLogging = 1;
+        s.open.survey->m_incrementalPeriod = c.period;
+        ASSERT_EQ(s.open.survey->LoadSurveyLogs(s.base, CREATE_ALWAYS, 0), 1);
+        ASSERT_EQ(s.open.survey->StartLogging(), 1);
+        const std::string r1 = StampedRecord("A", c.before[0], c.before[1]);
+        const std::string r2 = StampedRecord("B", c.after[0], c.after[1]);
+        s.dev->client->Feed(r1);
+        s.dev->client->Feed(r2);
+        ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == (c.closed ? r2 : r1 + r2); }));
+        s.Writer()->WaitForRenames();
+        if (c.closed) {
+            EXPECT_EQ(ReadAll(s.dir.File(std::string("north.Survey.") + c.closed + ".Tester.E1")), r1);
+        }
+        EXPECT_EQ(FilesIn(s.dir.path).size(), c.closed ? 4u : 2u);
+    }
+}
+
 TEST(DataFileWriter, FullDiskStopsLoggingWithTheMessageAndKeepsWhatWasWritten)
 {
     WriterScope s;
