@@ -599,6 +599,8 @@ int CMagplayDlg::StartReinterpolation(const std::string& newName, const std::str
         app->m_bReinterpolationCancelled = 0;
     }
     m_reinterpolationUnfinished = 1;
+    if (const CDeviceArray* survey = GetOpenSurvey())
+        m_runSurvey = survey->GetSurveyNumber();
     EnableRunControls(true, true);
     ExchangeFromControls();
     ClearStop();
@@ -653,7 +655,7 @@ void CMagplayDlg::PlayAllLinesThread()
     if (!m_closing.load())
         m_doneSignal.Wait();
     if (!m_closing.load())
-        PostMainWindowMessage(WM_COMMAND, ID_TERMINATE_SURVEY);
+        PostMainWindowMessage(WM_COMMAND, ID_TERMINATE_SURVEY, m_runSurvey.load());
 }
 
 void CMagplayDlg::OnPlaybackError(WPARAM code)

@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -799,6 +800,62 @@ TEST_F(RecordedSurvey, ASurveyClosedInTheMiddleOfAReinterpolationGetsItsRecorded
         std::ifstream in(intFile, std::ios::binary);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), recorded);
         EXPECT_FALSE(fs::exists(m_dir.File("kept.INT")));
+    }
+}
+
+// The close a finished re-interpolation posts waits behind the box that is
+// up; meanwhile the operator closes the survey and plays it back again. That
+// close was the run's: the playback restarted after it stays open, and
+// without a question, with and without "autoclose".
+TEST_F(RecordedSurvey, AFinishedRunsCloseLeavesThePlaybackRestartedAfterItAlone)
+{
+    Record([](CDeviceArray& survey) {
+        survey.m_interpolator.m_bEnabled = 1;
+        survey.m_interpolator.SetCentralMeridian(9);
+    });
+    const std::string stopQuestion = "Are you sure you want to stop the survey?";
+    for (const BOOL autoClose : {0, 1}) {
+        SCOPED_TRACE(autoClose ? "autoclose" : "questions asked");
+        m_app.m_bAutoClose = autoClose;
+        m_app.surveyPath = m_survey;
+        m_app.OnPlayBackSurvey();
+        CMagplayDlg* dlg = GetPlaybackDialog();
+        ASSERT_NE(dlg, nullptr);
+        dlg->m_linePauseMs = 20;
+        KeepFileAs host;
+        host.keepAs = m_dir.File(autoClose ? "kept-2.INT" : "kept-1.INT");
+        SetInterpolatorHost(&host);
+        ReinterpolateAsTheOperatorDoes();
+        SetInterpolatorHost(&m_app.m_interpolatorHost);
+        // The run ends and posts its close; nothing has taken it yet.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (dlg->IsRunning() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(dlg->IsRunning());
+        SetMessageBoxResponder([this](const std::string& text, UINT) {
+            boxes.push_back(text);
+            return text.find("Would you like to restart playback?") != std::string::npos ? IDYES : IDNO;
+        });
+        boxes.clear();
+        const std::size_t traced = Trace().size();
+        QDialog box(m_app.m_pMainWnd);
+        const CDeviceArray* restarted = nullptr;
+        QTimer::singleShot(0, &box, [&] {
+            QCoreApplication::sendPostedEvents(); // the run's close, behind the box
+            m_app.OnTerminateSurvey();            // the operator's, Yes to play back again
+            restarted = GetOpenSurvey();
+            box.accept();
+        });
+        box.exec();
+        ASSERT_NE(restarted, nullptr);
+        EXPECT_TRUE(WaitFor([&] {
+            return Trace().find("dropped", traced) != std::string::npos ||
+                   std::count(boxes.begin(), boxes.end(), stopQuestion) > 0 || GetOpenSurvey() != restarted;
+        }));
+        EXPECT_EQ(GetOpenSurvey(), restarted);
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), stopQuestion), 0);
+        m_app.m_bAutoClose = 0;
+        m_app.CloseSurvey(0);
     }
 }
 
