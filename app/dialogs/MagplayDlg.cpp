@@ -2,6 +2,7 @@
 
 #include "app/CommandIds.h"
 #include "app/VarnokApp.h"
+#include "app/survey/ReinterpolationFiles.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/links/Serial.h"
@@ -27,6 +28,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -598,6 +600,10 @@ int CMagplayDlg::StartReinterpolation(const std::string& newName, const std::str
         app->m_strReinterpolationOutputFile = oldName;
         app->m_bReinterpolationCancelled = 0;
     }
+    // From here on the recorded file is aside until the run has ended whole.
+    const std::string surveyPath = GetSurveyContext().GetCurrentSurveyPath();
+    if (!WriteReinterpolationNote(surveyPath, oldName, newName))
+        Trace("Cannot write %s: %s\n", ReinterpolationNotePath(surveyPath).c_str(), std::strerror(errno));
     m_reinterpolationUnfinished = 1;
     if (const CDeviceArray* survey = GetOpenSurvey())
         m_runSurvey = survey->GetSurveyNumber();
