@@ -825,8 +825,18 @@ void CMainFrame::ShowStatusPosition(double first, double second, BOOL valid)
     SetPaneText(m_nLatPane, CoordinateText(second, mode));
 }
 
-void CMainFrame::HandleMessage(UINT msg, WPARAM wParam, LPARAM /*lParam*/)
+void CMainFrame::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    // Posted for a survey that has closed since: it was about that survey
+    // alone, and must not act on the one open now (a close posted by a
+    // finished re-interpolation would close the playback restarted after it).
+    if (lParam != 0) {
+        const CDeviceArray* survey = GetOpenSurvey();
+        if (!survey || survey->GetSurveyNumber() != lParam) {
+            Trace("Message %u for survey %ld dropped: that survey is closed\n", msg, static_cast<long>(lParam));
+            return;
+        }
+    }
     if (msg == WM_DISK_WRITE_FAILED)
         OnDiskWriteFailed();
     else if (msg == WM_CHART_PRINTER_ERROR)
@@ -836,7 +846,8 @@ void CMainFrame::HandleMessage(UINT msg, WPARAM wParam, LPARAM /*lParam*/)
         // survey) waits while a box is up: the command that opened the box
         // may hold the survey, and goes on with it once the box is answered.
         if (QApplication::activeModalWidget()) {
-            QTimer::singleShot(kPostedCommandRetryMs, this, [this, wParam] { HandleMessage(WM_COMMAND, wParam, 0); });
+            QTimer::singleShot(kPostedCommandRetryMs, this,
+                               [this, wParam, lParam] { HandleMessage(WM_COMMAND, wParam, lParam); });
             return;
         }
         // Straight to the command's rule and handler: the menu item's own

@@ -42,7 +42,10 @@ constexpr UINT ID_INDICATOR_UNITS = 113;
 constexpr UINT ID_INDICATOR_LOGGING = 114;
 constexpr UINT ID_SEPARATOR = 0;
 
-// Messages posted to the main frame by worker threads.
+// Messages posted to the main frame by worker threads. A second parameter
+// other than 0 is the number of the survey the message is for
+// (CDeviceArray::GetSurveyNumber): once that survey is no longer the open one,
+// the message is dropped.
 constexpr UINT WM_DISK_WRITE_FAILED = WM_USER + 1;
 
 // Pane texts, computed apart from the widgets.

@@ -51,6 +51,7 @@ namespace {
 
 std::mutex g_recorderFactoryLock;
 ChartRecorderFactory g_recorderFactory;
+std::atomic<int> g_lastSurveyNumber{0};
 
 
 std::string LocalTimeText(const char* format)
@@ -71,7 +72,7 @@ void SetChartRecorderFactory(ChartRecorderFactory factory)
     g_recorderFactory = std::move(factory);
 }
 
-CDeviceArray::CDeviceArray()
+CDeviceArray::CDeviceArray() : m_surveyNumber(++g_lastSurveyNumber)
 {
     m_passwordProtected = GetSurveyContext().GetSettings().passwordProtection;
     m_statusOutput.SetOwner(this);

@@ -77,6 +77,10 @@ public:
     ~CDeviceArray() override;
     CDeviceArray(const CDeviceArray&) = delete;
     CDeviceArray& operator=(const CDeviceArray&) = delete;
+    // A number no other survey object of this run of the program has: what a
+    // worker posts to the main window for this survey carries it, and is
+    // dropped once another survey, or none, is open.
+    int GetSurveyNumber() const { return m_surveyNumber; }
 
     virtual int CloseDevices();
     virtual CDevice* GetCurrentDevice() const { return GetDevice(m_currentIndex); }
@@ -290,4 +294,7 @@ public:
     int m_playbackState = 0;
     // The service log (null until OpenServiceLog).
     CServiceLog* m_serviceLog = nullptr;
+
+private:
+    int m_surveyNumber = 0;
 };

@@ -41,6 +41,9 @@ public:
     // After a read found nothing: waits up to ms for the next line, returning
     // early on WakeUp. Clients without a line event pause briefly instead.
     virtual void WaitForData(DWORD ms);
+    // How many records the reads have taken off the device's link, whether
+    // they made a sample or not; 0 for clients that do not read records.
+    virtual unsigned GetRecordsRead() const { return 0; }
     // How long a read waits for a line when none is there: the links' wait
     // (GetReadWaitMs) by default; 0 never waits, for an owner that waits in
     // WaitForData itself, outside its locks. Set before the owner's thread reads.

@@ -34,6 +34,17 @@ bool RecordTime(double& recordMs, ReinterpolationAcknowledge& taken)
     }
     return hook && hook(recordMs);
 }
+
+void AcknowledgeRecord()
+{
+    ReinterpolationAcknowledge taken;
+    {
+        std::lock_guard lock(g_acknowledgeLock);
+        taken = g_acknowledge;
+    }
+    if (taken)
+        taken();
+}
 } // namespace
 
 void SetReinterpolationAcknowledge(ReinterpolationRecordTime recordTime, ReinterpolationAcknowledge taken)
@@ -106,12 +117,22 @@ int CPrinterClient::Run()
             if (!m_ring || !m_ring->Allocate(1, channels))
                 return 0;
         }
+        const unsigned readBefore = m_client->GetRecordsRead();
         const int result = m_client->ProcessData(m_ring.get());
+        bool handedOn = false;
         if (result > 0 && m_client->GetDevice()) {
             int index = 0;
-            if (SampleRecord* sample = m_ring->GetLatest(index))
+            if (SampleRecord* sample = m_ring->GetLatest(index)) {
                 HandOn(*sample, m_ring->GetValuesPerSample());
-        } else if (result < 0) {
+                handedOn = true;
+            }
+        }
+        // A record that made no sample (a receiver's sentence without a fix,
+        // a line the device does not use or cannot read) was taken all the
+        // same: the playback feeds its next record once it hears so.
+        if (!handedOn && m_client->GetRecordsRead() != readBefore && IsReinterpolating())
+            AcknowledgeRecord();
+        if (result < 0) {
             // A closed link answers at once: pace the retries instead of spinning.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } else if (result == 0 && !m_stop) {

@@ -21,7 +21,8 @@ struct SampleRecord;
 // text alone names two instants in an hour the zone repeats) and hears that
 // the record was taken once the sample has been handed on, the interpolator's
 // feed included: the next record, of this device or another, then comes after
-// it. Installed by the playback; without it the sample keeps its time.
+// it. A record that makes no sample is taken once the device has read it.
+// Installed by the playback; without it the sample keeps its time.
 using ReinterpolationRecordTime = std::function<bool(double& recordMs)>;
 using ReinterpolationAcknowledge = std::function<void()>;
 void SetReinterpolationAcknowledge(ReinterpolationRecordTime recordTime, ReinterpolationAcknowledge taken);

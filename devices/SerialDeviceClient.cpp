@@ -195,6 +195,7 @@ int CSerialDeviceClient::ProcessData(CSampleRing* ring)
     return 0;
 }
 
+unsigned CSerialDeviceClient::GetRecordsRead() const { return m_reader ? m_reader->GetRecordsRead() : 0; }
 int CSerialDeviceClient::GetBufferFill() { return m_reader ? m_reader->GetFillPercent() : 0; }
 int CSerialDeviceClient::GetPendingBytes() { return m_reader ? m_reader->GetUnreadBytes() : 0; }
 double CSerialDeviceClient::GetLineDelay() { return m_reader ? m_reader->GetLineDelay() : 0.0; }

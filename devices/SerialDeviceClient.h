@@ -38,6 +38,7 @@ public:
     void SetMinInterval(int ms) override;
     void WakeUp() override;
     void WaitForData(DWORD ms) override;
+    unsigned GetRecordsRead() const override;
     // Attaches to the device and a new reader to its link; 1, or 0 (the client
     // is detached again and the caller deletes it). hexOption is the device's
     // hex display option, used on COM, replay, network and driver links.

@@ -127,10 +127,11 @@ public:
     // 1 while a network client is connected to the engine's output.
     virtual int HasNetworkClient() const;
     // The recorded file of the interpolator: survey base, its name and alias.
-    virtual void SetDataFileName(const char* surveyBase)
+    std::string DataFileNameFor(const std::string& surveyBase) const
     {
-        m_dataFileName = std::string(surveyBase ? surveyBase : "") + "." + m_device.name + "." + m_device.alias;
+        return surveyBase + "." + m_device.name + "." + m_device.alias;
     }
+    virtual void SetDataFileName(const char* surveyBase) { m_dataFileName = DataFileNameFor(surveyBase ? surveyBase : ""); }
     const std::string& GetDataFileName() const { return m_dataFileName; }
     // The mailbox the running engine reads in playback; 0 without one.
     virtual int GetEngineMailbox() const;

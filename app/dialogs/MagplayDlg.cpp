@@ -2,6 +2,7 @@
 
 #include "app/CommandIds.h"
 #include "app/VarnokApp.h"
+#include "app/survey/ReinterpolationFiles.h"
 #include "devices/Device.h"
 #include "devices/DeviceArray.h"
 #include "devices/links/Serial.h"
@@ -27,6 +28,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -598,7 +600,13 @@ int CMagplayDlg::StartReinterpolation(const std::string& newName, const std::str
         app->m_strReinterpolationOutputFile = oldName;
         app->m_bReinterpolationCancelled = 0;
     }
+    // From here on the recorded file is aside until the run has ended whole.
+    const std::string surveyPath = GetSurveyContext().GetCurrentSurveyPath();
+    if (!WriteReinterpolationNote(surveyPath, oldName, newName))
+        Trace("Cannot write %s: %s\n", ReinterpolationNotePath(surveyPath).c_str(), std::strerror(errno));
     m_reinterpolationUnfinished = 1;
+    if (const CDeviceArray* survey = GetOpenSurvey())
+        m_runSurvey = survey->GetSurveyNumber();
     EnableRunControls(true, true);
     ExchangeFromControls();
     ClearStop();
@@ -653,7 +661,7 @@ void CMagplayDlg::PlayAllLinesThread()
     if (!m_closing.load())
         m_doneSignal.Wait();
     if (!m_closing.load())
-        PostMainWindowMessage(WM_COMMAND, ID_TERMINATE_SURVEY);
+        PostMainWindowMessage(WM_COMMAND, ID_TERMINATE_SURVEY, m_runSurvey.load());
 }
 
 void CMagplayDlg::OnPlaybackError(WPARAM code)

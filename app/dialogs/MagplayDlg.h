@@ -93,6 +93,8 @@ public:
     // True from StartReinterpolation until the run has fed every line without a
     // stop: its output file is not whole yet.
     bool IsReinterpolationUnfinished() const { return m_reinterpolationUnfinished.load() != 0; }
+    // A play or a re-interpolation has a worker that has not ended yet.
+    bool IsRunning() const { return m_workerRunning.load() != 0; }
 
     void ExchangeToControls();
     void ExchangeFromControls();
@@ -159,6 +161,8 @@ private:
     CEvent m_delaySignal{true, false};
     std::atomic<int> m_positionPosted{0};
     std::atomic<int> m_reinterpolationUnfinished{0};
+    // The survey a re-interpolation runs for: its close is posted for that survey alone.
+    std::atomic<int> m_runSurvey{0};
     HWND m_hwnd = NULL_HWND;
 };
 

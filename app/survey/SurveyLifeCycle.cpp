@@ -5,6 +5,7 @@
 #include "app/AppCommands.h"
 #include "app/MainFrame.h"
 #include "OpenSurvey.h"
+#include "ReinterpolationFiles.h"
 #include "app/RecentFileList.h"
 #include "app/dialogs/MagplayDlg.h"
 #include "app/dialogs/SurveyDialogs.h"
@@ -65,6 +66,19 @@ void SaveBothFiles(CDeviceArray& survey, const std::string& path)
 {
     survey.SaveProject(CVarnokApp::GetDefaultHardwareFile(), 0);
     survey.SaveProject(path, 1);
+}
+
+// A re-interpolation of the survey that did not end has left its half-made
+// interpolator file under the recorded one's name: the recorded file comes
+// back before anything reads or appends to that name. The operator hears of
+// it once the survey is up, so that an unattended start goes on logging.
+void TellUnendedReinterpolation(const std::string& path, const CDeviceArray& survey)
+{
+    const std::string told = FinishUnendedReinterpolation(path, survey.m_interpolator.DataFileNameFor(path));
+    if (told.empty())
+        return;
+    Trace("%s\n", told.c_str());
+    PostMessageBox(told, MB_ICONEXCLAMATION);
 }
 
 // The survey from the start loops when the operator gave up on it.
@@ -454,6 +468,7 @@ void CVarnokApp::OpenExistingSurvey(int recentIndex)
         fail("Cannot palyback survey with EM61MII or other binary devices.");
         return;
     }
+    TellUnendedReinterpolation(path, *survey);
     survey->OpenServiceLog(path);
     SetMainWindowTitle("Varnok  - " + path);
     while (!survey->StartAllDevices()) {
@@ -494,6 +509,7 @@ void CVarnokApp::OnContinueExistingSurvey()
         AbandonSurvey();
         return;
     }
+    TellUnendedReinterpolation(path, *survey);
     survey->OpenServiceLog(path);
     while (!survey->StartAllDevices()) {
         if (!ConfigureAfterFailedStart(*this, *survey)) {
@@ -567,6 +583,8 @@ int CVarnokApp::CloseSurvey(int ask)
     bool saving = true;
     bool restart = false;
     const bool reinterpolating = survey->m_reinterpolating != 0;
+    const CMainFrame* frame = CMainFrame::Instance();
+    const bool unattended = frame && frame->IsClosingUnattended();
 
     if (reinterpolating) {
         // A close in the middle of the run (the operator's, the program's end,
@@ -578,8 +596,7 @@ int CVarnokApp::CloseSurvey(int ask)
                                ? "Re-interpoltion has been cancelled,\nWould you like to restart playback?"
                                : "Re-interpoltion is complete.\nWould you like to restart playback?";
         // A program ending unattended does not play the survey back again.
-        const CMainFrame* frame = CMainFrame::Instance();
-        restart = !(frame && frame->IsClosingUnattended()) && AfxMessageBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES;
+        restart = !unattended && AfxMessageBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES;
         saving = false;
     } else if (questions) {
         // The data-flow watchdogs stop only once the survey really closes, so
@@ -623,9 +640,18 @@ int CVarnokApp::CloseSurvey(int ask)
     g_bSurveyOpen = 0;
     DeleteOpenSurvey();
     SetMainWindowTitle("Varnok");
-    if (m_bReinterpolationCancelled && reinterpolating && !m_strReinterpolationOutputFile.empty()) {
-        std::remove(m_strReinterpolationOutputFile.c_str());
-        std::rename(m_strReinterpolationKeptFile.c_str(), m_strReinterpolationOutputFile.c_str());
+    if (reinterpolating && !m_strReinterpolationOutputFile.empty()) {
+        std::string problem;
+        const bool ended = !m_bReinterpolationCancelled ||
+                           PutBackRecordedInterpolatorFile(m_strReinterpolationOutputFile,
+                                                           m_strReinterpolationKeptFile, problem);
+        if (ended)
+            RemoveReinterpolationNote(g_strCurrentSurveyPath);
+        if (!problem.empty()) {
+            Trace("%s\n", problem.c_str());
+            if (!unattended)
+                AfxMessageBox(problem, MB_ICONEXCLAMATION);
+        }
     }
     m_bReinterpolationCancelled = 0;
     if (restart) {

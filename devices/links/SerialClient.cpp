@@ -202,6 +202,7 @@ int CSerialClient::Collect(TimeStamp* stamp, bool* haveStamp, bool needStamp)
             m_discardToTerminator = false;
             return -5;
         }
+        ++m_recordsRead;
         if (discard) {
             // the tail of a line that did not fit; its stamp goes with it
             m_lineLength = 0;
@@ -484,6 +485,7 @@ int CSerialClient::ReadFixedRecord(char* buffer, double* timeMs, bool stamped)
         }
         m_cursor.store(at);
         m_lineLength = 0;
+        ++m_recordsRead;
     }
     const double t = TimeStampToMs(stamp);
     if (timeMs)

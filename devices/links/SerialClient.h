@@ -79,6 +79,9 @@ public:
     // Waits for the line event unless bytes are unread already; the link sets
     // the event only for a reader waiting here.
     DWORD WaitForLine(DWORD ms);
+    // How many lines or records the reads have gone past, whether they
+    // delivered them or dropped them (too long); consumer thread.
+    unsigned GetRecordsRead() const { return m_recordsRead; }
 
 private:
     // All *Locked members run under the link's ring mutex.
@@ -116,6 +119,7 @@ private:
     CSerial* m_link = nullptr;
     int m_index = -1;
     int m_terminator = 13;
+    unsigned m_recordsRead = 0;
 
     bool m_overrun = false;            // the writer caught up or the ring was reset: drop what was collected
     bool m_discardToTerminator = false; // the line overflowed: drop its tail

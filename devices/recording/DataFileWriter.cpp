@@ -366,6 +366,8 @@ int CDataFileWriter::Open(CDevice* device, const std::string& fileName, int crea
         m_client->SetReadWait(0);
     }
     m_device = device;
+    if (const CDeviceArray* survey = device->GetDeviceArray())
+        m_surveyNumber = survey->GetSurveyNumber();
     m_fileName = fileName;
     m_creationMode = creationMode;
     if (!m_file.Open(fileName, creationMode)) {
@@ -513,7 +515,7 @@ void CDataFileWriter::Run()
                 Trace("Write to %s failed: %s\n", m_fileName.c_str(), std::strerror(errno));
                 m_stopMs = kNotStopping;
                 m_logging = 0;
-                PostMainWindowMessage(WM_USER + 1, 1, 0);
+                PostMainWindowMessage(WM_USER + 1, 1, m_surveyNumber);
             }
         }
         if (time - lastSizeShown > kSizeDisplayMs && !m_stop && ShowFileSize())

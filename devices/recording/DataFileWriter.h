@@ -121,6 +121,8 @@ private:
     bool m_earlierRun = false;
     std::mutex m_lock;
     CDevice* m_device = nullptr;
+    // The survey a failed write is reported for (0: none).
+    int m_surveyNumber = 0;
     CDeviceClient* m_client = nullptr;
     int m_rejected = 0;
     std::atomic<int> m_logging{0};

@@ -1287,7 +1287,9 @@ void CPlayBackData::Reinterpolate(int line, int start)
                 continue;
         }
         const int length = r.fileIndex != m_interpolatorFile ? StripRecordStamp(buffer.get(), record) : record.length;
-        if (!r.mailbox || length <= 0 || !gps)
+        // A record longer than a mailbox holds never reaches its device, so
+        // nothing would ever say it was taken.
+        if (!r.mailbox || length <= 0 || length > MAILBOX_CAPACITY || !gps)
             continue;
         const DWORD waited = CEvent::WaitAny({&m_ackSignal, &m_stopSignal}, DWORD(m_ackWaitMs));
         if (waited == WAIT_OBJECT_0 + 1)

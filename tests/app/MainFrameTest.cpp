@@ -280,7 +280,7 @@ TEST_F(MainFrameTest, ACommandAWorkerPostsWaitsForTheBoxThatIsUp)
     int closesUnderTheBox = -1;
     QDialog box(&frame);
     QTimer::singleShot(0, &box, [&] {
-        std::thread worker([] { PostMainWindowMessage(WM_COMMAND, ID_TERMINATE_SURVEY); });
+        std::thread worker([&] { PostMainWindowMessage(WM_COMMAND, ID_TERMINATE_SURVEY, survey.GetSurveyNumber()); });
         worker.join();
         QCoreApplication::sendPostedEvents();
         closesUnderTheBox = app.closeSurveyCalls;
@@ -289,6 +289,49 @@ TEST_F(MainFrameTest, ACommandAWorkerPostsWaitsForTheBoxThatIsUp)
     box.exec();
     EXPECT_EQ(closesUnderTheBox, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.closeSurveyCalls == 1; }, 10000));
+    g_bSurveyOpen = 0;
+    SetOpenSurvey(nullptr);
+}
+
+// What a worker posts for a survey acts on that survey alone: the close a
+// finished re-interpolation posts, waiting behind a box while its survey
+// closes and another opens, and a failed write of a survey closed since, are
+// dropped.
+TEST_F(MainFrameTest, AWorkersPostForASurveyNoLongerOpenIsDropped)
+{
+    std::string trace;
+    SetTraceSink([&](const std::string& text) { trace += text; });
+    auto first = std::make_unique<CDeviceArray>();
+    CDeviceArray second;
+    ASSERT_NE(first->GetSurveyNumber(), second.GetSurveyNumber());
+    SetOpenSurvey(first.get());
+    g_bSurveyOpen = 1;
+    QDialog box(&frame);
+    QTimer::singleShot(0, &box, [&] {
+        std::thread worker([&] { PostMainWindowMessage(WM_COMMAND, ID_TERMINATE_SURVEY, first->GetSurveyNumber()); });
+        worker.join();
+        QCoreApplication::sendPostedEvents();
+        SetOpenSurvey(&second); // the survey closed and another opened under the box
+        first.reset();
+        box.accept();
+    });
+    box.exec();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trace.find("dropped") != std::string::npos || app.closeSurveyCalls > 0; },
+                                10000));
+    EXPECT_EQ(app.closeSurveyCalls, 0);
+
+    trace.clear();
+    LPARAM gone = 0;
+    {
+        CDeviceArray closed;
+        gone = closed.GetSurveyNumber();
+    }
+    std::thread writer([&] { PostMainWindowMessage(WM_USER + 1, 1, gone); });
+    writer.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trace.find("dropped") != std::string::npos || !boxes.boxes.empty(); },
+                                10000));
+    EXPECT_TRUE(boxes.boxes.empty());
+    SetTraceSink(nullptr);
     g_bSurveyOpen = 0;
     SetOpenSurvey(nullptr);
 }

@@ -34,6 +34,7 @@ public:
     void SetLink(CConnection* link) { m_link = link; }
     int OnNoData() override { return ++noData; }
     std::atomic<int> noData{0};
+    std::vector<std::string> droppedPrefixes;
     // The processing thread's own client, on this device's link.
     CDeviceClient* CreateDeviceClient(int minIntervalMs) override
     {
@@ -43,6 +44,7 @@ public:
             return nullptr;
         }
         c->SetMinInterval(minIntervalMs);
+        c->SetPrefixFilter(droppedPrefixes, 1, 0);
         return c;
     }
 };
@@ -333,6 +335,38 @@ TEST_F(SerialDeviceClientTest, AReinterpolatedRecordIsTakenOnceItsSampleHasReach
     device.SetOwner(nullptr);
 }
 
+// A record that makes no sample is taken as soon as the processing thread has
+// read it: one the device cannot parse, one its prefix filter drops, one too
+// long for it. Nothing is taken without a record, and a sample once.
+TEST_F(SerialDeviceClientTest, AReinterpolatedRecordWithoutASampleIsTakenOnceRead)
+{
+    OpenSurveyScope open;
+    open.survey->m_reinterpolating = 1;
+    device.SetOwner(open.survey);
+    device.droppedPrefixes = {"77"};
+    std::atomic<int> taken{0};
+    SetReinterpolationAcknowledge(
+        [](double& recordMs) {
+            recordMs = 1000.0;
+            return true;
+        },
+        [&] { ++taken; });
+    CPrinterClient processing;
+    ASSERT_EQ(processing.Start(&device), 1);
+    ASSERT_TRUE(WaitUntil([&] { return device.noData.load() >= 1; }));
+    EXPECT_EQ(taken.load(), 0);
+    const std::vector<std::string> records = {"no numbers\n", "77 12\n", std::string(300, '5') + "\n", "12 34\n"};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        Feed({records[i]});
+        EXPECT_TRUE(WaitUntil([&] { return taken.load() == static_cast<int>(i) + 1; }))
+            << records[i].substr(0, 20) << " taken " << taken.load();
+    }
+    processing.Stop();
+    EXPECT_EQ(taken.load(), 4);
+    SetReinterpolationAcknowledge(nullptr, nullptr);
+    device.SetOwner(nullptr);
+}
+
 namespace {
 
 // A GPS on the fixture's replay link, fed by the playback through its mailbox.
@@ -422,6 +456,42 @@ TEST_F(SerialDeviceClientTest, ThePlaybacksEngineFeedsTheNextRecordOnceASampleOf
     EXPECT_TRUE(WaitUntil([&] { return open.survey->GetGpsTimeOffset() == -3000.0; }))
         << open.survey->GetGpsTimeOffset();
     run.join();
+    processing.Stop();
+}
+
+// A receiver without a fix sends quality 0 with empty position fields; with
+// them, a sentence cut short and one of a talker the GPS filters out: none
+// makes a sample, and each is taken at once, so the run goes through without a
+// sync error and the fix after them is the GPS's last.
+TEST_F(SerialDeviceClientTest, AReinterpolationGoesThroughAGpsOutageWithoutASyncError)
+{
+    ZoneScope zone("UTC");
+    const std::string noFix = Nmea("GPGGA,100001.00,,,,,0,00,99.9,,M,,M,,");
+    const std::vector<std::string> sentences = {
+        Nmea("GPGGA,100000.00,5000.0000,N,00300.0000,E,1,08,1.0,10.0,M,0.0,M,,"), noFix, noFix, noFix,
+        "$GPGGA,100004.00,5000.0", Nmea("GNGGA,100005.00,5200.0000,N,00300.0000,E,1,08,1.0,10.0,M,0.0,M,,"),
+        Nmea("GPGGA,100006.00,5100.0000,N,00300.0000,E,1,08,1.0,10.0,M,0.0,M,,")};
+    std::string records;
+    for (std::size_t i = 0; i < sentences.size(); ++i)
+        records += sentences[i] + " 11/01/26 10:00:0" + std::to_string(i) + ".000\r\n";
+    GpsPlayback playback(link.get(), records);
+    playback.gps.m_prefixes = {"$GN"};
+    playback.gps.m_prefixPolicy = 1;
+    ASSERT_EQ(playback.open.survey->PreparePlayback(), 1);
+    CPlayBackData* engine = playback.open.survey->m_playbackDialog.load();
+    ASSERT_EQ(engine->GetRecordCount(), static_cast<int>(sentences.size()));
+    // One record without its acknowledgement ends the run.
+    engine->SetHandshakeTimes(10000, 2000);
+    engine->m_maxSyncErrors = 1;
+    playback.open.survey->m_reinterpolating = 1;
+    playback.gps.SetOwner(playback.open.survey);
+    CPrinterClient processing;
+    ASSERT_EQ(processing.Start(&playback.gps), 1);
+    engine->Reinterpolate(-1, -1);
+    EXPECT_EQ(engine->IsAborted(), 0);
+    double lon = 0, lat = 0, fixTime = 0;
+    EXPECT_TRUE(WaitUntil([&] { return playback.gps.GetLastFix(&lon, &lat, &fixTime) == 1 && lat == 51.0; }))
+        << lat;
     processing.Stop();
 }
 

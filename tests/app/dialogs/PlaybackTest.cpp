@@ -9,6 +9,7 @@
 #include "app/RecentFileList.h"
 #include "app/dialogs/SurveyDialogs.h"
 #include "app/VarnokApp.h"
+#include "app/survey/ReinterpolationFiles.h"
 #include "devices/DeviceArray.h"
 #include "devices/links/Serial.h"
 #include "instruments/NumericInstruments.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -37,7 +39,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -791,6 +798,7 @@ TEST_F(RecordedSurvey, ASurveyClosedInTheMiddleOfAReinterpolationGetsItsRecorded
         SetInterpolatorHost(&m_app.m_interpolatorHost);
         ASSERT_EQ(GetOpenSurvey()->m_reinterpolating, 1);
         ASSERT_TRUE(fs::exists(m_dir.File("kept.INT"))); // the run has put the recorded file aside
+        EXPECT_TRUE(fs::exists(ReinterpolationNotePath(m_survey))); // until it has ended
         boxes.clear();
 
         EXPECT_EQ(close(m_app, *dlg), 1);
@@ -799,6 +807,173 @@ TEST_F(RecordedSurvey, ASurveyClosedInTheMiddleOfAReinterpolationGetsItsRecorded
         std::ifstream in(intFile, std::ios::binary);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), recorded);
         EXPECT_FALSE(fs::exists(m_dir.File("kept.INT")));
+        EXPECT_FALSE(fs::exists(ReinterpolationNotePath(m_survey)));
+    }
+
+    // The recorded file gone from where the run kept it: the close says so,
+    // naming it, and leaves what the run wrote.
+    m_app.surveyPath = m_survey;
+    m_app.OnPlayBackSurvey();
+    ASSERT_NE(GetPlaybackDialog(), nullptr);
+    GetPlaybackDialog()->m_linePauseMs = 600000;
+    KeepFileAs host;
+    host.keepAs = m_dir.File("kept.INT");
+    SetInterpolatorHost(&host);
+    ReinterpolateAsTheOperatorDoes();
+    SetInterpolatorHost(&m_app.m_interpolatorHost);
+    ASSERT_TRUE(fs::remove(m_dir.File("kept.INT")));
+    boxes.clear();
+    m_app.OnTerminateSurvey();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "The recorded interpolator file is not where the re-interpolation kept it:\n" +
+                            m_dir.File("kept.INT") + "\n" + intFile + " holds what the re-interpolation wrote.");
+    EXPECT_TRUE(fs::exists(intFile));
+}
+
+namespace {
+constexpr char kKilledRunDir[] = "VARNOK_KILLED_REINTERPOLATION_DIR";
+const char kRecordedRows[] = "RECORDED INTERPOLATOR ROWS\r\n";
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+} // namespace
+
+// Runs only as the child of the test below: re-interpolates until it is killed.
+TEST_F(RecordedSurvey, ReinterpolatesUntilKilled)
+{
+    const char* dir = std::getenv(kKilledRunDir);
+    if (!dir)
+        GTEST_SKIP() << "runs as the child of ARunThatDidNotEndIsUndoneWhenTheSurveyOpensAgain";
+    m_survey = std::string(dir) + "/sea.Survey";
+    Record([](CDeviceArray& survey) {
+        survey.m_interpolator.m_bEnabled = 1;
+        survey.m_interpolator.SetCentralMeridian(9);
+    });
+    std::ofstream(m_survey + ".INTERPOLATOR.INT", std::ios::binary) << kRecordedRows;
+    m_app.surveyPath = m_survey;
+    m_app.OnPlayBackSurvey();
+    ASSERT_NE(GetPlaybackDialog(), nullptr);
+    GetPlaybackDialog()->m_linePauseMs = 600000;
+    KeepFileAs host;
+    host.keepAs = std::string(dir) + "/kept.INT";
+    SetInterpolatorHost(&host);
+    ReinterpolateAsTheOperatorDoes();
+    // Where the simulated instruments' files are: the parent's survey replays them.
+    std::ofstream(std::string(dir) + "/running") << m_dir.File("");
+    for (;;) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The program killed in the middle of a re-interpolation: the next time the
+// survey opens, live as after a restart or in playback, its recorded
+// interpolator file is back under its own name and the operator hears why.
+TEST_F(RecordedSurvey, ARunThatDidNotEndIsUndoneWhenTheSurveyOpensAgain)
+{
+    const std::string dir = fs::path(m_survey).parent_path().string();
+    setenv(kKilledRunDir, dir.c_str(), 1);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(self.c_str(), self.c_str(), "--gtest_filter=RecordedSurvey.ReinterpolatesUntilKilled", nullptr);
+        _exit(127);
+    }
+    unsetenv(kKilledRunDir);
+    ASSERT_GT(pid, 0);
+    const std::string running = dir + "/running";
+    const bool started = WaitFor([&] { return !ReadAll(running).empty(); }, 120000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(started);
+    const std::string childFiles = ReadAll(running);
+    const std::string intFile = m_survey + ".INTERPOLATOR.INT";
+    const std::string kept = dir + "/kept.INT";
+    ASSERT_EQ(ReadAll(kept), kRecordedRows); // what the killed run left aside
+
+    const std::string told = "The last re-interpolation of this survey did not end.\nThe interpolator file "
+                             "recorded before it has been put back:\n" +
+                             intFile;
+    auto toldOnce = [&] { return std::count(boxes.begin(), boxes.end(), told); };
+    g_strCurrentSurveyPath = m_survey;
+    m_app.OpenExistingSurvey(0);
+    ASSERT_NE(GetOpenSurvey(), nullptr);
+    EXPECT_EQ(ReadAll(intFile).substr(0, sizeof kRecordedRows - 1), kRecordedRows);
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(ReinterpolationNotePath(m_survey)));
+    EXPECT_TRUE(WaitFor([&] { return toldOnce() == 1; })) << boxes.size();
+    m_app.CloseSurvey(0);
+
+    // In playback the same, from what such a run leaves.
+    std::ofstream(intFile, std::ios::binary) << "HALF";
+    std::ofstream(kept, std::ios::binary) << kRecordedRows;
+    ASSERT_TRUE(WriteReinterpolationNote(m_survey, intFile, kept));
+    m_app.surveyPath = m_survey;
+    m_app.OnPlayBackSurvey();
+    ASSERT_NE(GetPlaybackDialog(), nullptr);
+    EXPECT_EQ(ReadAll(intFile), kRecordedRows);
+    EXPECT_TRUE(WaitFor([&] { return toldOnce() == 2; })) << boxes.size();
+    m_app.CloseSurvey(0);
+    fs::remove_all(childFiles);
+}
+
+// The close a finished re-interpolation posts waits behind the box that is
+// up; meanwhile the operator closes the survey and plays it back again. That
+// close was the run's: the playback restarted after it stays open, and
+// without a question, with and without "autoclose".
+TEST_F(RecordedSurvey, AFinishedRunsCloseLeavesThePlaybackRestartedAfterItAlone)
+{
+    Record([](CDeviceArray& survey) {
+        survey.m_interpolator.m_bEnabled = 1;
+        survey.m_interpolator.SetCentralMeridian(9);
+    });
+    const std::string stopQuestion = "Are you sure you want to stop the survey?";
+    for (const BOOL autoClose : {0, 1}) {
+        SCOPED_TRACE(autoClose ? "autoclose" : "questions asked");
+        m_app.m_bAutoClose = autoClose;
+        m_app.surveyPath = m_survey;
+        m_app.OnPlayBackSurvey();
+        CMagplayDlg* dlg = GetPlaybackDialog();
+        ASSERT_NE(dlg, nullptr);
+        dlg->m_linePauseMs = 20;
+        KeepFileAs host;
+        host.keepAs = m_dir.File(autoClose ? "kept-2.INT" : "kept-1.INT");
+        SetInterpolatorHost(&host);
+        ReinterpolateAsTheOperatorDoes();
+        SetInterpolatorHost(&m_app.m_interpolatorHost);
+        // The run ends and posts its close; nothing has taken it yet.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (dlg->IsRunning() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(dlg->IsRunning());
+        SetMessageBoxResponder([this](const std::string& text, UINT) {
+            boxes.push_back(text);
+            return text.find("Would you like to restart playback?") != std::string::npos ? IDYES : IDNO;
+        });
+        boxes.clear();
+        const std::size_t traced = Trace().size();
+        QDialog box(m_app.m_pMainWnd);
+        const CDeviceArray* restarted = nullptr;
+        QTimer::singleShot(0, &box, [&] {
+            QCoreApplication::sendPostedEvents(); // the run's close, behind the box
+            m_app.OnTerminateSurvey();            // the operator's, Yes to play back again
+            restarted = GetOpenSurvey();
+            box.accept();
+        });
+        box.exec();
+        ASSERT_NE(restarted, nullptr);
+        EXPECT_TRUE(WaitFor([&] {
+            return Trace().find("dropped", traced) != std::string::npos ||
+                   std::count(boxes.begin(), boxes.end(), stopQuestion) > 0 || GetOpenSurvey() != restarted;
+        }));
+        EXPECT_EQ(GetOpenSurvey(), restarted);
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), stopQuestion), 0);
+        m_app.m_bAutoClose = 0;
+        m_app.CloseSurvey(0);
     }
 }
 

@@ -1084,7 +1084,8 @@ TEST(DataFileWriter, FullDiskStopsLoggingWithTheMessageAndKeepsWhatWasWritten)
     ASSERT_TRUE(s.Open());
     int posted = 0;
     const HWND frame = RegisterMessageTarget([&](UINT msg, WPARAM w, LPARAM l) {
-        if (msg == WM_USER + 1 && w == 1 && l == 0)
+        // for this survey alone: a message for it is dropped once it has closed
+        if (msg == WM_USER + 1 && w == 1 && l == s.open.survey->GetSurveyNumber())
             ++posted;
     });
     SetMainWindowHandle(frame);

@@ -1099,6 +1099,26 @@ TEST_F(PlayBackDataTest, ReinterpolateFeedsFromTheFirstGpsPositionOnlyWhatTheInt
     EXPECT_EQ(MailboxSend(mailbox, "b", 1), 1);
 }
 
+// Lines run together where a write was cut make a record longer than a
+// mailbox holds: it never reaches its device, and the run passes it by rather
+// than wait for a device to say it was taken.
+TEST_F(PlayBackDataTest, ARecordTooLongForAMailboxIsPassedByWithoutASyncError)
+{
+    const std::string gps = Rec("$GPGGA,1", 1000) + Rec("$GPGGA,4", 4000);
+    const std::string mag = Rec("$MAG,2", 2000) + Rec("$MAG," + std::string(3000, '7'), 3000) + Rec("$MAG,3", 3500);
+    const int mailbox = Mailbox();
+    TestEngine e;
+    ASSERT_TRUE(AddGpsAndMag(e, mailbox, gps, mag));
+    e.m_maxSyncErrors = 1;
+    ASSERT_EQ(e.SortRecords(), 1);
+    Consumer consumer(mailbox, &e);
+    e.Reinterpolate(-1, -1);
+    EXPECT_EQ(AllTheRunFed(consumer, mailbox),
+              (std::vector<std::string>{Fed("$GPGGA,1"), Fed("$MAG,2"), Fed("$MAG,3"), Fed("$GPGGA,4")}));
+    EXPECT_TRUE(e.errors.empty());
+    EXPECT_EQ(e.IsAborted(), 0);
+}
+
 // A binary device's records (a spectrometer's counts, a binary magnetometer's
 // readings) hold line feeds, carriage returns, blanks and zero bytes of their
 // own: a play and a re-interpolation feed each whole, as the device sent it.
