@@ -22,12 +22,12 @@ constexpr double LINE_SLACK_S = 10.0;
 constexpr double SAME_BACK_S = 1.0;
 constexpr double SAME_SILENCE_S = 10.0;
 // Ways of reading the line file's repeated-hour readings that are weighed.
-constexpr int ENUMERATED_READINGS = 6;
-constexpr int MAX_WEIGHINGS = 128;
+constexpr int ENUMERATED_READINGS = 4;
+constexpr int MAX_WEIGHINGS = 32;
 // Bounds on what one record may be: a damaged line file must not make a
 // record's choices, and with them the cost, grow without end.
 constexpr int MAX_LINES_PER_READING = 6;
-constexpr int MAX_STATES = 32;
+constexpr std::size_t CARRIED_LINES = 2;
 // The cancel check is asked once every this many records.
 constexpr int CANCEL_EVERY = 4096;
 
@@ -301,8 +301,8 @@ private:
 struct State
 {
     double t = 0.0;
-    int pass = 0;
     int slot = -1;
+    short pass = 0;
     bool inside = false;
 };
 
@@ -357,55 +357,71 @@ public:
         if (n == 0)
             return way;
         // Every record's states, flat: states of record i are [at[i], at[i + 1]).
+        // The costs of the ways to them are kept for the last record only,
+        // unless what other ways cost is asked too.
         std::vector<std::size_t> at{0};
         std::vector<State> states;
-        std::vector<Cost> forward;
         std::vector<int> from;
+        std::vector<Cost> forward, prevCost, curCost;
         std::vector<State> cur;
         std::vector<int> slots{-1};
-        std::vector<int> reached;
+        std::vector<std::size_t> order;
+        states.reserve(n + n / 2);
+        from.reserve(n + n / 2);
+        at.reserve(n + 1);
         for (std::size_t i = 0; i < n; ++i) {
             States(i, slots, cur);
             if (cancel.Tick(cur.size()))
                 return way;
             const std::size_t p0 = i > 0 ? at[i - 1] : 0, p1 = at[i];
-            for (const State& q : cur) {
-                Cost best = NONE;
+            curCost.assign(cur.size(), NONE);
+            for (std::size_t k = 0; k < cur.size(); ++k) {
+                const State& q = cur[k];
                 int bestFrom = -1;
                 const Cost node = Node(q);
                 if (i == 0) {
-                    best = node;
+                    curCost[k] = node;
                 } else {
                     Cost step;
-                    for (std::size_t p = p0; p < p1; ++p)
-                        if (forward[p].outside < NONE.outside && Step(states[p], q, step)) {
-                            const Cost c = forward[p] + step + node;
-                            if (Better(c, best)) {
-                                best = c;
+                    for (std::size_t p = p0; p < p1; ++p) {
+                        const Cost& before = prevCost[p - p0];
+                        if (before.outside < NONE.outside && Step(states[p], q, step)) {
+                            const Cost c = before + step + node;
+                            if (Better(c, curCost[k])) {
+                                curCost[k] = c;
                                 bestFrom = static_cast<int>(p);
                             }
                         }
+                    }
                 }
                 states.push_back(q);
-                forward.push_back(best);
                 from.push_back(bestFrom);
             }
             at.push_back(states.size());
-            // The lines the next record's carried states go on in: those reached.
+            if (told)
+                forward.insert(forward.end(), curCost.begin(), curCost.end());
+            // The lines the next record's carried states go on in: those the
+            // best ways so far reached. A line left far behind stays reached
+            // by ways that only grow dearer: they are let go.
+            order.clear();
+            for (std::size_t k = 0; k < cur.size(); ++k)
+                if (curCost[k].outside < NONE.outside)
+                    order.push_back(k);
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return Better(curCost[a], curCost[b]); });
             slots.clear();
-            for (std::size_t q = p1; q < at[i + 1]; ++q)
-                if (forward[q].outside < NONE.outside &&
-                    std::find(slots.begin(), slots.end(), states[q].slot) == slots.end())
-                    slots.push_back(states[q].slot);
+            for (std::size_t k : order)
+                if (slots.size() < CARRIED_LINES &&
+                    std::find(slots.begin(), slots.end(), cur[k].slot) == slots.end())
+                    slots.push_back(cur[k].slot);
             std::sort(slots.begin(), slots.end());
-            if (slots.size() > MAX_STATES / 2)
-                slots.resize(MAX_STATES / 2);
+            prevCost.swap(curCost);
         }
         std::size_t end = at[n - 1];
         Cost total = NONE;
         for (std::size_t q = at[n - 1]; q < at[n]; ++q)
-            if (Better(forward[q], total)) {
-                total = forward[q];
+            if (Better(prevCost[q - at[n - 1]], total)) {
+                total = prevCost[q - at[n - 1]];
                 end = q;
             }
         way.cost = total;
@@ -457,7 +473,9 @@ public:
     }
 
 private:
-    // The states of record i, after a record whose states had the slots prevSlots.
+    // The states of record i, after a record whose best states were in the
+    // lines prevSlots. A reading goes on in a line before it only where no
+    // line it is in comes as late, or where it lies just past that line.
     void States(std::size_t i, const std::vector<int>& prevSlots, std::vector<State>& out) const
     {
         out.clear();
@@ -465,21 +483,17 @@ private:
         int slots[MAX_LINES_PER_READING];
         for (int p = 0; p < passes; ++p) {
             const double t = m_r.At(i, p);
+            const std::size_t inside = out.size();
             const int n = m_lines.Holding(t, slots, MAX_LINES_PER_READING);
             for (int k = 0; k < n; ++k)
-                out.push_back({t, p, slots[k], true});
-        }
-        const std::size_t inside = out.size();
-        for (int p = 0; p < passes; ++p) {
-            const double t = m_r.At(i, p);
+                out.push_back({t, slots[k], static_cast<short>(p), true});
+            const int latest = n > 0 ? slots[n - 1] : INT_MIN;
             for (int s : prevSlots) {
-                if (out.size() >= MAX_STATES)
-                    break;
                 bool held = false;
-                for (std::size_t k = 0; k < inside && !held; ++k)
-                    held = out[k].pass == p && out[k].slot == s;
-                if (!held)
-                    out.push_back({t, p, s, false});
+                for (std::size_t k = inside; k < out.size() && !held; ++k)
+                    held = out[k].slot == s;
+                if (!held && (s > latest || m_lines.Near(s, t)))
+                    out.push_back({t, s, static_cast<short>(p), false});
             }
         }
     }
@@ -822,7 +836,7 @@ SurveyPlaces PlaceSurveyRecords(const std::vector<std::vector<double>>& local, i
     placeAll(lines, ways, true);
     // A way of reading the line file that ties with the best leaves untold
     // whatever it placed otherwise.
-    constexpr std::size_t MAX_TIED = 8;
+    constexpr std::size_t MAX_TIED = 4;
     for (std::size_t k = 0; k < tied.size() && k < MAX_TIED && !cancel.Cancelled(); ++k) {
         std::vector<int> slots;
         const LoggedLines other(PassInstants(spine, tied[k].passes), lineKinds, slots);
@@ -859,7 +873,7 @@ SurveyPlaces PlaceSurveyRecords(const std::vector<std::vector<double>>& local, i
         r.slot = spineSlots[k];
         const bool stop = k < lineKinds.size() && lineKinds[k] < 0;
         r.sub = stop && r.slot >= 0 ? lastSub[static_cast<std::size_t>(r.slot)] : 0;
-        spineChosen[k] = {spineInstants[k], passes[k], r.slot, true};
+        spineChosen[k] = {spineInstants[k], r.slot, static_cast<short>(passes[k]), true};
     }
     NameUndecided(lineFile, local[lf], spineChosen, spineUntold, result.undecided);
     return result;

@@ -67,17 +67,22 @@ struct SurveyPlaces
 // the order they were written. lineFile: the index of the line-number file
 // among them (-1 for none), lineKinds its records' kinds (1 START, -1 STOP, 0
 // neither). Where a reading could be placed more than one way it goes where
-// the fewest records fall outside their logged line, then where the clock went
-// back least, then where the logged lines go least long without records; what
-// still is more than one way lands in the first pass, in the earlier line,
+// the clock went back least (beyond the steps back the line file shows
+// between lines), then where the fewest records fall outside their logged
+// line, then where the logged lines go least long without records; what is
+// still more than one way lands in the first pass and in the earlier line,
 // and is named in undecided.
 //
-// Cost: each file's records are weighed in one pass per way of reading the
-// line file (O(records) each, a few states per record). The line file's
-// readings of a repeated hour are weighed in every way when a run of them
-// holds at most 6 (64 ways); a longer run in a few ways (its own order, all in
-// one pass, all in the other, a change at each of its steps back). At most
-// 128 ways are weighed in all. cancelled is asked every few thousand records.
+// Cost: each way of reading the line file is weighed by one pass over every
+// file's records, a few states each (the passes a reading may be in, the at
+// most 6 lines that hold it, the 2 lines of the best ways so far). The line
+// file's readings of a repeated hour are read in every way where a run of
+// them holds at most 4 (16 ways), a longer run in a few ways (its own order,
+// all in one pass, all in the other, a change at each of its steps back); at
+// most 32 ways in all. Then the best way once more, with what every record's
+// other states cost, and at most 4 ways that tie with it: some 40 passes over
+// the survey's records at most. cancelled is asked after every 4096 states
+// weighed.
 SurveyPlaces PlaceSurveyRecords(const std::vector<std::vector<double>>& local, int lineFile,
                                 const std::vector<signed char>& lineKinds,
                                 const std::function<bool()>& cancelled = {});

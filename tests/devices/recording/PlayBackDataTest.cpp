@@ -489,6 +489,36 @@ TEST_F(PlayBackDataTest, AfterTheClockWasSetBackEachLinePlaysItsOwnRecordsOnce)
     }
 }
 
+// A device that logged only a few seconds of the second run, at stamps the
+// first run's line holds as well: nothing tells its line, and the operator
+// hears where its records play.
+TEST_F(PlayBackDataTest, RecordsThatEitherRunsLineHoldsAreNamed)
+{
+    ZoneScope zone("Europe/London");
+    const double london = 1797242400.0; // 12/14/26 10:00:00 GMT; set back 48 s after 10:01:07
+    std::string gps, mag, late;
+    for (int i = 0; i < 67; ++i)
+        gps += "$GPGGA,a" + std::to_string(i) + StampOf(london + i + 0.2) + "\r\n";
+    for (int i = 0; i < 77; ++i)
+        gps += "$GPGGA,b" + std::to_string(i) + StampOf(london + 20 + i + 0.2) + "\r\n";
+    mag = "$M,0" + StampOf(london + 0.5) + "\r\n";
+    for (int i = 0; i < 5; ++i)
+        late += "$L," + std::to_string(i) + StampOf(london + 40 + i) + "\r\n";
+    const std::string lines = "START LINE 0 0.00 " + StampOf(london) + "\r\nSTOP  LINE 0 0.00 " +
+                              StampOf(london + 67) + " \r\nSTART LINE 1 0.00 " + StampOf(london + 20) +
+                              "\r\nSTOP  LINE 1 0.00 " + StampOf(london + 97) + " \r\n";
+    TestEngine e;
+    ASSERT_TRUE(AddGpsAndMag(e, 0, gps, mag));
+    ASSERT_EQ(e.AddFile(Write("late", late), 0, PLAYBACK_KIND_MAG), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
+    EXPECT_EQ(e.UndecidedReadingsText(),
+              "Some records were stamped in a time that the clock went through twice as it was set back, and nothing "
+              "in the survey tells in which line they were recorded:\n"
+              "late: 5 records, 12/14/26 10:00:40 to 10:00:44, played in line 0\n"
+              "They may play, and be interpolated again, in another line than their own.");
+}
+
 // A Stop Logging at the hour can leave a STOP, then the period end's STOP
 // and START: the second STOP stops no line, and the START never stopped makes
 // none either.

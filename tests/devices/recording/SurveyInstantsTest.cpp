@@ -418,62 +418,54 @@ TEST(SurveyInstants, AnyStampsKeepEachFilesOrder)
 }
 
 // Deciding is bounded: a line file with hundreds of readings of the repeated
-// hour in one run, and overlapping lines by the hundred, are weighed in a few
-// ways, not in every way there is; and a cancel stops it.
+// hour in one run, hundreds of lines that all overlap, or a hundred runs of
+// the repeated hour are weighed in a few ways, not in every way there is; and
+// a cancel stops it.
 TEST(SurveyInstants, DecidingIsBoundedAndCanBeCancelled)
 {
     ZoneScope zone("America/New_York");
-    // 200 lines of 10 s, 18 s apart, from 01:00 EDT on; a device every 0.5 s in them.
-    std::vector<double> lineReal, device;
-    std::vector<signed char> kinds;
-    for (int j = 0; j < 200; ++j) {
-        const double start = kEdt0100 + 18.0 * j;
-        lineReal.push_back(start);
-        lineReal.push_back(start + 10.0);
-        kinds.push_back(1);
-        kinds.push_back(-1);
-        for (double t : Logging(start, start + 10.0, 0.5))
-            device.push_back(t);
-    }
-    // The same again with the clock set back 30 s before every line.
-    std::vector<double> backReal, backDevice;
-    std::vector<signed char> backKinds;
-    for (int j = 0; j < 200; ++j) {
-        const double start = kEdt0100 - 7200.0 + 2.0 * j;
-        backReal.push_back(start);
-        backReal.push_back(start + 30.0);
-        backKinds.push_back(1);
-        backKinds.push_back(-1);
-        for (double t : Logging(start, start + 30.0, 0.5))
-            backDevice.push_back(t);
-    }
-    auto readings = [](const std::vector<double>& instants) {
-        std::vector<double> out;
-        for (double t : instants)
-            out.push_back(ReadingOf(t));
-        return out;
-    };
     struct Case
     {
         const char* what;
-        std::vector<std::vector<double>> local;
+        std::vector<double> lines, device; // instants
         std::vector<signed char> kinds;
     };
-    const Case cases[] = {
-        {"400 line records in the repeated hour", {readings(device), readings(lineReal)}, kinds},
-        {"400 lines that all overlap", {readings(backDevice), readings(backReal)}, backKinds},
+    auto line = [](Case& c, double start, double stop, double step) {
+        c.lines.push_back(start);
+        c.lines.push_back(stop);
+        c.kinds.push_back(1);
+        c.kinds.push_back(-1);
+        for (double t : Logging(start, stop, step))
+            c.device.push_back(t);
     };
-    for (const Case& c : cases) {
+    Case oneRun{"400 line records in the repeated hour", {}, {}, {}};
+    Case overlapping{"400 lines that all overlap", {}, {}, {}};
+    Case runs{"a hundred runs of the repeated hour", {}, {}, {}};
+    for (int j = 0; j < 200; ++j) {
+        line(oneRun, kEst0100 + 18.0 * j, kEst0100 + 18.0 * j + 10.0, 0.5);
+        line(overlapping, kEdt0100 - 7200.0 + 2.0 * j, kEdt0100 - 6400.0 + 2.0 * j, 20.0);
+        line(overlapping, kEdt0100 - 6800.0 + 2.0 * j, kEdt0100 - 6000.0 + 2.0 * j, 20.0);
+    }
+    // Lines in the repeated hour, each after a record of the line file from past it.
+    for (int j = 0; j < 100; ++j) {
+        line(runs, kEdt0100 + 30.0 * j, kEdt0100 + 30.0 * j + 10.0, 1.0);
+        runs.lines.push_back(kEst0100 + 3660.0);
+        runs.kinds.push_back(0);
+    }
+    for (const Case* c : {&oneRun, &overlapping, &runs}) {
+        std::vector<std::vector<double>> local(2);
+        for (double t : c->device)
+            local[0].push_back(ReadingOf(t));
+        for (double t : c->lines)
+            local[1].push_back(ReadingOf(t));
         // The check is asked once per 4096 ways a record may be, weighed: the
-        // work stays within some 200 passes over the survey at a few ways a record.
-        std::size_t records = 0;
-        for (const auto& f : c.local)
-            records += f.size();
+        // work stays within some 50 passes over the survey at a few ways a record.
+        const std::size_t records = local[0].size() + local[1].size();
         long asked = 0;
-        const long most = static_cast<long>(200 * records * 4 / 4096 + 10);
-        const SurveyPlaces placed = PlaceSurveyRecords(c.local, 1, c.kinds, [&] { return ++asked > most; });
-        EXPECT_FALSE(placed.cancelled) << c.what << ": asked " << asked << " times";
-        const SurveyPlaces stopped = PlaceSurveyRecords(c.local, 1, c.kinds, [] { return true; });
-        EXPECT_TRUE(stopped.cancelled) << c.what;
+        const long most = static_cast<long>(50 * records * 4 / 4096 + 10);
+        const SurveyPlaces placed = PlaceSurveyRecords(local, 1, c->kinds, [&] { return ++asked > most; });
+        EXPECT_FALSE(placed.cancelled) << c->what << ": asked " << asked << " times";
+        const SurveyPlaces stopped = PlaceSurveyRecords(local, 1, c->kinds, [] { return true; });
+        EXPECT_TRUE(stopped.cancelled) << c->what;
     }
 }
