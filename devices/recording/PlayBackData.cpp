@@ -1,5 +1,4 @@
 #include "PlayBackData.h"
-#include "SurveyInstants.h"
 
 #include "instruments/timing/TimeSource.h"
 #include "instruments/gps/Gps.h"
@@ -14,7 +13,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <new>
 #include <string_view>

@@ -19,17 +19,6 @@
 
 namespace {
 
-double Utc(int year, int month, int day, int hour, int minute, double second)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    return static_cast<double>(timegm(&tm)) + second;
-}
-
 // A survey as it happened. The PC clock reads the real time plus an offset
 // that changes where the clock was set; each device records at real times;
 // the line file has a START and (unless the power went) a STOP per line.
@@ -160,8 +149,8 @@ std::vector<double> Logging(double from, double to, double step)
 // was written in, in the order it was written.
 TEST(SurveyInstants, RecordsOfAClockSetBackGoInTheLineTheyWereWrittenIn)
 {
-    const double london = Utc(2026, 12, 14, 10, 0, 0); // GMT
-    const double berlinChange = Utc(2026, 10, 25, 1, 0, 0); // 03:00 CEST is followed by 02:00 CET
+    const double london = 1797242400.0;       // 12/14/26 10:00:00 GMT
+    const double berlinChange = 1792890000.0; // 10/25/26 03:00 CEST is followed by 02:00 CET
     const double nan = std::nan("");
     const std::vector<Happened> cases = {
         {"London, set back 48 s between runs: line 0 10:00:00 to 10:01:07, line 1 10:00:20 to 10:01:37",
@@ -381,7 +370,7 @@ TEST(SurveyInstants, AnyStampsKeepEachFilesOrder)
     std::mt19937 random(106);
     for (int round = 0; round < 300; ++round) {
         ZoneScope zone(zones[round % 4]);
-        const double base = round % 2 ? kEdt0100 : Utc(2026, 4, 5, 1, 0, 0);
+        const double base = round % 2 ? kEdt0100 : 1775350800.0; // or 04/05/26 01:00 UTC
         const int files = 1 + static_cast<int>(random() % 4);
         const int lineFile = static_cast<int>(random() % static_cast<unsigned>(files + 1)) - 1;
         std::vector<std::vector<double>> local(static_cast<std::size_t>(files));
