@@ -3,12 +3,14 @@
 // 3 s apart (400 line records, 120,000 or 300,000 records); away from any
 // change of the zone, in the hour New York repeats as daylight saving ends
 // (all in one pass, so nothing tells which), and with the clock set back 10 s
-// before every line.
+// before every line. The floor: sorting the same records by their stamps
+// alone, the least any ordering of them costs.
 #include "devices/recording/SurveyInstants.h"
 #include "platform/DataFileIndex.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +78,25 @@ void Decide(benchmark::State& state, const Survey& s)
     state.counters["records"] = static_cast<double>(s.records);
 }
 
+void SortingByStampsAlone(benchmark::State& state)
+{
+    const Survey s = Make(kEst0100 + 86400.0, 0.0, static_cast<double>(state.range(0)));
+    struct Keyed
+    {
+        double stamp;
+        int file, index;
+    };
+    for (auto _ : state) {
+        std::vector<Keyed> all;
+        all.reserve(s.records + s.local[3].size());
+        for (std::size_t f = 0; f < s.local.size(); ++f)
+            for (std::size_t i = 0; i < s.local[f].size(); ++i)
+                all.push_back({s.local[f][i], static_cast<int>(f), static_cast<int>(i)});
+        std::stable_sort(all.begin(), all.end(), [](const Keyed& a, const Keyed& b) { return a.stamp < b.stamp; });
+        benchmark::DoNotOptimize(all.data());
+    }
+    state.counters["records"] = static_cast<double>(s.records);
+}
 void AwayFromAnyChange(benchmark::State& state)
 {
     Decide(state, Make(kEst0100 + 86400.0, 0.0, static_cast<double>(state.range(0))));
@@ -89,6 +110,7 @@ void ClockSetBackBeforeEveryLine(benchmark::State& state)
     Decide(state, Make(kEst0100 + 86400.0, 10.0, static_cast<double>(state.range(0))));
 }
 
+BENCHMARK(SortingByStampsAlone)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(AwayFromAnyChange)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(InTheRepeatedHour)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClockSetBackBeforeEveryLine)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond);
