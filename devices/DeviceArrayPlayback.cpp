@@ -82,6 +82,11 @@ int CDeviceArray::PreparePlayback()
         return 0;
     }
     engine->LoadLines(m_currentLine.GetFileName());
+    if (context.IsProgressCancelled()) {
+        m_playbackState = 1;
+        context.CloseLoadingWindow();
+        return 0;
+    }
     context.CloseLoadingWindow();
     engine->SetCancelCheck({});
     // Readings of a repeated hour that nothing placed play where they were put

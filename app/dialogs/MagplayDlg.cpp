@@ -452,19 +452,22 @@ void CMagplayDlg::SeekBy(int direction)
         return;
     int i = std::clamp(m_currentRecord.load(), 0, n - 1);
     const double step = double(m_nSeekAmount) * SEEK_UNIT_SECONDS[std::clamp(m_nSeekUnit, 0, 2)];
-    // By the instants: in an hour the zone repeats, local times go back.
-    const double target = GetRecordInstant(i) + direction * step;
+    // By the instants, in the order the records were written: in an hour the
+    // zone repeats local times go back, and where the clock was set back no
+    // recorded time passes from one record to the next.
+    auto passed = [this](int from) { return std::max(0.0, GetRecordInstant(from + 1) - GetRecordInstant(from)); };
+    double gone = 0.0;
     if (direction < 0) {
-        while (i > 0 && GetRecordInstant(i) > target)
-            --i;
+        while (i > 0 && gone < step)
+            gone += passed(--i);
     } else {
-        while (i < n - 1 && GetRecordInstant(i) < target)
-            ++i;
+        while (i < n - 1 && gone < step)
+            gone += passed(i++);
     }
-    const double t = GetRecordInstant(i);
+    // The line the record was written in.
     int line = 0;
     for (int k = 0; k < GetLineCount(); ++k)
-        if (GetLine(k).startInstant <= t && t <= GetLine(k).stopInstant)
+        if (GetLine(k).firstRecord <= i && i <= GetLine(k).lastRecord)
             line = k;
     ShowLine(line, i, true);
     SetGpsDisplayModeAll();

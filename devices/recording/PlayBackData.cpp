@@ -13,11 +13,11 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <new>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -55,534 +55,30 @@ bool ParseIntWord(std::string_view word, int& value)
 
 bool RecordBefore(const PlaybackRecord& a, const PlaybackRecord& b)
 {
-    if (a.instant != b.instant)
-        return a.instant < b.instant;
+    if (a.slot != b.slot)
+        return a.slot < b.slot;
+    if (a.sub != b.sub)
+        return a.sub < b.sub;
+    if (a.order != b.order)
+        return a.order < b.order;
     // Equal stamps keep each file's own order, so no device sees its lines reversed.
     if (a.fileIndex != b.fileIndex)
         return a.fileIndex < b.fileIndex;
-    return a.offset < b.offset;
+    return a.ordinal < b.ordinal;
 }
 
 // Records are sorted and merged in runs of this size, asking for a cancel in between.
 constexpr std::size_t SORT_RUN = 1 << 15;
 
-// How far a file's stamps may go back on the one before (the jitter of a
-// clock) and still be read as the same hour.
-constexpr double ORDER_SLACK_S = 1.0;
-
-long OffsetAt(std::int64_t s)
+void Take(PlaybackRecord& r, const RecordPlace& place)
 {
-    const std::time_t t = static_cast<std::time_t>(s);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm))
-        return 0;
-    return tm.tm_gmtoff;
-}
-
-// The zone's offsets (seconds east of UTC) under which some instant reads a
-// given local time, the earliest instant's first; kept for one minute of
-// readings, since a file's stamps come minute after minute.
-class ReadingOffsets
-{
-public:
-    // The instants (whole seconds) that read local, earliest first: 0, 1 or 2.
-    int Instants(std::int64_t local, std::int64_t out[2])
-    {
-        const std::int64_t minute = local >= 0 ? local / 60 : (local - 59) / 60;
-        if (minute != m_minute) {
-            m_minute = minute;
-            m_count = 0;
-            // Every offset in force within half a day either side of the reading.
-            m_before = OffsetAt(local - 50400);
-            for (const long o : {m_before, OffsetAt(local), OffsetAt(local + 50400)}) {
-                if (OffsetAt(local - o) != o || (m_count == 1 && m_offsets[0] == o) || m_count == 2)
-                    continue;
-                m_offsets[m_count++] = o;
-            }
-            if (m_count == 2 && m_offsets[0] < m_offsets[1])
-                std::swap(m_offsets[0], m_offsets[1]);
-        }
-        for (int i = 0; i < m_count; ++i)
-            out[i] = local - m_offsets[i];
-        return m_count;
-    }
-    // The offset before a change, for a reading the change skipped.
-    long Before() const { return m_before; }
-
-private:
-    std::int64_t m_minute = INT64_MIN;
-    int m_count = 0;
-    long m_offsets[2] = {0, 0};
-    long m_before = 0;
-};
-
-// How long a file may go without a record and still be read as running on
-// across a change of the zone.
-constexpr double RUNS_ON_S = 600.0;
-// How far before a line's START and after its STOP a record of the line may
-// have been stamped: the writers take their time to start and to stop.
-constexpr double LINE_SLACK_S = 60.0;
-// Costs (seconds) this close tell nothing apart.
-constexpr double SAME_COST_S = 1.0;
-// The most ways of placing a line-number file's readings of repeated hours
-// that are weighed against the survey's records.
-constexpr std::size_t LINE_WAYS_LIMIT = 4096;
-
-// The instants each record of a file may have been stamped at: the same but
-// in an hour the zone repeats, where first lies in its first pass and second
-// in its second.
-struct Candidates
-{
-    std::vector<double> first, second;
-    bool TwoWay(std::size_t i) const { return first[i] != second[i]; }
-};
-
-Candidates ReadingInstants(const std::vector<double>& local)
-{
-    Candidates c;
-    c.first.resize(local.size());
-    c.second.resize(local.size());
-    ReadingOffsets zone;
-    for (std::size_t i = 0; i < local.size(); ++i) {
-        const double whole = std::floor(local[i]);
-        const double fraction = local[i] - whole;
-        std::int64_t at[2] = {0, 0};
-        const int n = zone.Instants(static_cast<std::int64_t>(whole), at);
-        if (n == 0) {
-            // A reading the clock skipped as it went on: as the hour before read.
-            c.first[i] = c.second[i] = whole - static_cast<double>(zone.Before()) + fraction;
-        } else {
-            c.first[i] = static_cast<double>(at[0]) + fraction;
-            c.second[i] = static_cast<double>(at[n - 1]) + fraction;
-        }
-    }
-    return c;
-}
-
-// The instant the zone's offset changes between two instants that read alike.
-double ChangeBetween(double first, double second)
-{
-    auto lo = static_cast<std::int64_t>(std::floor(first));
-    auto hi = static_cast<std::int64_t>(std::ceil(second));
-    const long before = OffsetAt(lo);
-    while (hi - lo > 1) {
-        const std::int64_t mid = lo + (hi - lo) / 2;
-        (OffsetAt(mid) == before ? lo : hi) = mid;
-    }
-    return static_cast<double>(hi);
-}
-
-// A file's run of readings of one repeated hour: its records [begin, end),
-// those from begin + split on in the second pass.
-struct Run
-{
-    std::size_t begin = 0, end = 0;
-    double change = 0.0; // the instant the second pass begins
-    std::size_t split = 0;
-    bool told = true;
-    std::size_t Size() const { return end - begin; }
-};
-
-std::vector<Run> RepeatedRuns(const Candidates& c)
-{
-    std::vector<Run> runs;
-    for (std::size_t i = 0; i < c.first.size(); ++i) {
-        if (!c.TwoWay(i))
-            continue;
-        const double shift = c.second[i] - c.first[i];
-        // Of the hour the run before repeats: the zone is asked once per change.
-        const bool sameHour =
-            !runs.empty() && c.first[i] < runs.back().change && c.first[i] >= runs.back().change - shift;
-        if (sameHour && runs.back().end == i) {
-            runs.back().end = i + 1;
-            continue;
-        }
-        Run run;
-        run.begin = i;
-        run.end = i + 1;
-        run.change = sameHour ? runs.back().change : ChangeBetween(c.first[i], c.second[i]);
-        runs.push_back(run);
-    }
-    for (Run& run : runs)
-        run.split = run.Size();
-    return runs;
-}
-
-// What a way of placing records costs.
-struct PlacingCost
-{
-    double back = 0.0;    // how far the clock would have gone back
-    int outside = 0;      // records stamped outside every logged line
-    double silence = 0.0; // how long a file would have gone without a record across the change
-    void Add(const PlacingCost& o)
-    {
-        outside += o.outside;
-        back += o.back;
-        silence += o.silence;
-    }
-};
-
-// The survey's logged lines, each widened by the slack of its records, merged.
-class LoggedSpans
-{
-public:
-    LoggedSpans(const std::vector<double>& instants, const std::vector<signed char>& kinds)
-    {
-        // As the line table pairs them: a START opens (a later one in its place),
-        // a STOP closes an open one; a line never stopped runs to the end. A
-        // STOP before its START, as placed, spans nothing.
-        double open = std::nan("");
-        for (std::size_t i = 0; i < instants.size() && i < kinds.size(); ++i) {
-            if (kinds[i] > 0) {
-                open = instants[i];
-            } else if (kinds[i] < 0 && !std::isnan(open)) {
-                if (instants[i] >= open)
-                    m_spans.emplace_back(open - LINE_SLACK_S, instants[i] + LINE_SLACK_S);
-                open = std::nan("");
-            }
-        }
-        if (!std::isnan(open))
-            m_spans.emplace_back(open - LINE_SLACK_S, std::numeric_limits<double>::infinity());
-        std::sort(m_spans.begin(), m_spans.end());
-        std::vector<std::pair<double, double>> merged;
-        for (const auto& span : m_spans) {
-            if (!merged.empty() && span.first <= merged.back().second)
-                merged.back().second = std::max(merged.back().second, span.second);
-            else
-                merged.push_back(span);
-        }
-        m_spans.swap(merged);
-    }
-    bool Covers(double t) const
-    {
-        const auto it = std::upper_bound(m_spans.begin(), m_spans.end(),
-                                         std::make_pair(t, std::numeric_limits<double>::infinity()));
-        return it != m_spans.begin() && std::prev(it)->second >= t;
-    }
-    // How many of the sorted instants lie in no span.
-    std::size_t Outside(const std::vector<double>& sorted) const
-    {
-        std::size_t inside = 0;
-        for (const auto& [from, to] : m_spans)
-            inside += static_cast<std::size_t>(std::upper_bound(sorted.begin(), sorted.end(), to) -
-                                               std::lower_bound(sorted.begin(), sorted.end(), from));
-        return sorted.size() - inside;
-    }
-
-private:
-    std::vector<std::pair<double, double>> m_spans;
-};
-
-// Where a run splits, given the instants of its file's records just before
-// and after it (NaN for none) and the survey's logged lines (null when not
-// known): the least going back, then the fewest records outside a line, then
-// the least silence across the change, then the most in the first pass. It is
-// told when one way is left, or when one way runs on across the change and
-// every other way pauses.
-PlacingCost ChooseSplit(Run& run, const Candidates& c, double before, double after, const LoggedSpans* lines)
-{
-    const std::size_t m = run.Size();
-    auto a = [&](std::size_t i) { return c.first[run.begin + i]; };
-    auto b = [&](std::size_t i) { return c.second[run.begin + i]; };
-    auto back = [](double x, double y) { return x - y > ORDER_SLACK_S ? x - y : 0.0; };
-    auto across = [&](double x, double y) { return x < run.change && y >= run.change ? y - x : 0.0; };
-    // Split k: records 0 .. k-1 in the first pass, k .. m-1 in the second.
-    std::vector<double> backFirst(m + 1, 0.0), backSecond(m + 1, 0.0);
-    std::vector<int> outFirst(m + 1, 0), outSecond(m + 1, 0);
-    for (std::size_t i = 0; i < m; ++i) {
-        backFirst[i + 1] = backFirst[i] + (i > 0 ? back(a(i - 1), a(i)) : 0.0);
-        outFirst[i + 1] = outFirst[i] + (lines && !lines->Covers(a(i)) ? 1 : 0);
-    }
-    for (std::size_t i = m; i-- > 0;) {
-        backSecond[i] = backSecond[i + 1] + (i + 1 < m ? back(b(i), b(i + 1)) : 0.0);
-        outSecond[i] = outSecond[i + 1] + (lines && !lines->Covers(b(i)) ? 1 : 0);
-    }
-    std::vector<PlacingCost> cost(m + 1);
-    for (std::size_t k = 0; k <= m; ++k) {
-        PlacingCost& s = cost[k];
-        s.outside = outFirst[k] + outSecond[k];
-        s.back = backFirst[k] + backSecond[k];
-        auto pair = [&](double x, double y) {
-            s.back += back(x, y);
-            s.silence += across(x, y);
-        };
-        if (k > 0 && k < m)
-            pair(a(k - 1), b(k));
-        if (!std::isnan(before))
-            pair(before, k > 0 ? a(0) : b(0));
-        if (!std::isnan(after))
-            pair(k < m ? b(m - 1) : a(m - 1), after);
-    }
-    double leastBack = std::numeric_limits<double>::infinity();
-    for (const PlacingCost& s : cost)
-        leastBack = std::min(leastBack, s.back);
-    int leastOutside = INT_MAX;
-    for (const PlacingCost& s : cost)
-        if (s.back <= leastBack + SAME_COST_S)
-            leastOutside = std::min(leastOutside, s.outside);
-    std::vector<std::size_t> ways;
-    for (std::size_t k = m + 1; k-- > 0;)
-        if (cost[k].back <= leastBack + SAME_COST_S && cost[k].outside == leastOutside)
-            ways.push_back(k);
-    std::size_t best = ways.front();
-    for (std::size_t k : ways)
-        if (cost[k].silence < cost[best].silence - SAME_COST_S)
-            best = k;
-    run.split = best;
-    run.told = ways.size() == 1 || (cost[best].silence <= RUNS_ON_S &&
-                                    std::all_of(ways.begin(), ways.end(), [&](std::size_t k) {
-                                        return k == best || cost[k].silence > RUNS_ON_S;
-                                    }));
-    return cost[best];
-}
-
-// Places a file's runs in turn, each after what the run before it left.
-PlacingCost PlaceRuns(const Candidates& c, std::vector<Run>& runs, const LoggedSpans* lines)
-{
-    PlacingCost total;
-    const Run* previous = nullptr;
-    for (Run& run : runs) {
-        double before = std::nan(""), after = std::nan("");
-        if (run.begin > 0) {
-            const std::size_t p = run.begin - 1;
-            before = previous && previous->end == run.begin && p >= previous->begin + previous->split ? c.second[p]
-                                                                                                        : c.first[p];
-        }
-        if (run.end < c.first.size() && !c.TwoWay(run.end))
-            after = c.first[run.end];
-        total.Add(ChooseSplit(run, c, before, after, lines));
-        previous = &run;
-    }
-    return total;
-}
-
-std::vector<double> PlacedInstants(const Candidates& c, const std::vector<Run>& runs)
-{
-    std::vector<double> out(c.first);
-    for (const Run& run : runs)
-        for (std::size_t i = run.begin + run.split; i < run.end; ++i)
-            out[i] = c.second[i];
-    return out;
-}
-
-// The first instant at or after t (infinity for none) and the last at or
-// before it (minus infinity), of two sorted lists.
-double FirstFrom(const std::vector<double>& x, const std::vector<double>& y, double t)
-{
-    double best = std::numeric_limits<double>::infinity();
-    for (const std::vector<double>* v : {&x, &y}) {
-        const auto it = std::lower_bound(v->begin(), v->end(), t);
-        if (it != v->end())
-            best = std::min(best, *it);
-    }
-    return best;
-}
-double LastUpTo(const std::vector<double>& x, const std::vector<double>& y, double t)
-{
-    double best = -std::numeric_limits<double>::infinity();
-    for (const std::vector<double>* v : {&x, &y}) {
-        const auto it = std::upper_bound(v->begin(), v->end(), t);
-        if (it != v->begin())
-            best = std::max(best, *std::prev(it));
-    }
-    return best;
-}
-
-// How long the lines whose START or STOP is a reading of a repeated hour
-// logged without a record at that end: the devices record from a START to its
-// STOP. fixed and placed are the records' instants, sorted.
-double EmptyLineEnds(const std::vector<double>& line, const std::vector<signed char>& kinds,
-                     const std::vector<bool>& twoWay, const std::vector<double>& fixed,
-                     const std::vector<double>& placed)
-{
-    double empty = 0.0;
-    std::size_t open = line.size();
-    for (std::size_t i = 0; i < line.size() && i < kinds.size(); ++i) {
-        if (kinds[i] > 0) {
-            open = i;
-        } else if (kinds[i] < 0 && open < line.size()) {
-            const double start = line[open], stop = line[i];
-            if (stop >= start && (twoWay[open] || twoWay[i])) {
-                const double first = FirstFrom(fixed, placed, start - LINE_SLACK_S);
-                const double last = LastUpTo(fixed, placed, stop + LINE_SLACK_S);
-                if (first > stop || last < start)
-                    empty += stop - start;
-                else
-                    empty += (twoWay[open] ? std::max(0.0, first - start) : 0.0) +
-                             (twoWay[i] ? std::max(0.0, stop - last) : 0.0);
-            }
-            open = line.size();
-        }
-    }
-    return empty;
+    r.instant = place.instant;
+    r.slot = place.slot;
+    r.sub = place.sub;
+    r.order = place.order;
 }
 
 } // namespace
-
-std::vector<std::vector<double>> DecideSurveyInstants(const std::vector<std::vector<double>>& local, int lineFile,
-                                                      const std::vector<signed char>& lineKinds,
-                                                      std::vector<UndecidedReadings>* undecided, bool* repeated)
-{
-    const std::size_t files = local.size();
-    std::vector<Candidates> candidates(files);
-    std::vector<std::vector<Run>> runs(files);
-    bool any = false;
-    for (std::size_t f = 0; f < files; ++f) {
-        candidates[f] = ReadingInstants(local[f]);
-        runs[f] = RepeatedRuns(candidates[f]);
-        any = any || !runs[f].empty();
-    }
-    if (undecided)
-        undecided->clear();
-    if (repeated)
-        *repeated = any;
-    std::vector<std::vector<double>> out(files);
-    if (!any) {
-        for (std::size_t f = 0; f < files; ++f)
-            out[f] = std::move(candidates[f].first);
-        return out;
-    }
-    const bool withLines = lineFile >= 0 && static_cast<std::size_t>(lineFile) < files;
-    if (!withLines) {
-        for (std::size_t f = 0; f < files; ++f)
-            PlaceRuns(candidates[f], runs[f], nullptr);
-    } else {
-        const auto lf = static_cast<std::size_t>(lineFile);
-        const Candidates& lineC = candidates[lf];
-        std::vector<Run>& lineRuns = runs[lf];
-        std::vector<bool> lineTwoWay(lineC.first.size());
-        for (std::size_t i = 0; i < lineTwoWay.size(); ++i)
-            lineTwoWay[i] = lineC.TwoWay(i);
-        // The records no run holds, sorted: the same however the runs split.
-        std::vector<double> fixed;
-        for (std::size_t f = 0; f < files; ++f)
-            if (f != lf)
-                for (std::size_t i = 0; i < candidates[f].first.size(); ++i)
-                    if (!candidates[f].TwoWay(i))
-                        fixed.push_back(candidates[f].first[i]);
-        std::sort(fixed.begin(), fixed.end());
-
-        // Every way of splitting the line file's runs, weighed with the survey's
-        // records placed to suit it; too many ways: its own order alone.
-        std::size_t ways = 1;
-        for (const Run& run : lineRuns)
-            ways = ways > LINE_WAYS_LIMIT ? ways : ways * (run.Size() + 1);
-        if (ways > LINE_WAYS_LIMIT) {
-            PlaceRuns(lineC, lineRuns, nullptr);
-            ways = 1;
-        }
-        struct Way
-        {
-            std::vector<std::size_t> splits;
-            std::vector<std::vector<Run>> runs;
-            PlacingCost cost;
-            double empty = 0.0;
-        };
-        std::vector<Way> weighed;
-        for (std::size_t w = 0; w < ways; ++w) {
-            Way way;
-            std::size_t rest = w;
-            for (Run& run : lineRuns) {
-                if (ways > 1) {
-                    // The first way has every reading in its first pass.
-                    run.split = run.Size() - rest % (run.Size() + 1);
-                    rest /= run.Size() + 1;
-                }
-                way.splits.push_back(run.split);
-            }
-            const std::vector<double> line = PlacedInstants(lineC, lineRuns);
-            const LoggedSpans spans(line, lineKinds);
-            way.cost.outside = static_cast<int>(spans.Outside(fixed));
-            std::vector<double> placed;
-            way.runs = runs;
-            for (std::size_t f = 0; f < files; ++f) {
-                if (f == lf)
-                    continue;
-                way.cost.Add(PlaceRuns(candidates[f], way.runs[f], &spans));
-                for (const Run& run : way.runs[f])
-                    for (std::size_t i = run.begin; i < run.end; ++i)
-                        placed.push_back(i < run.begin + run.split ? candidates[f].first[i] : candidates[f].second[i]);
-            }
-            for (std::size_t i = 1; i < line.size(); ++i)
-                way.cost.back += line[i - 1] - line[i] > ORDER_SLACK_S ? line[i - 1] - line[i] : 0.0;
-            std::sort(placed.begin(), placed.end());
-            way.empty = EmptyLineEnds(line, lineKinds, lineTwoWay, fixed, placed);
-            weighed.push_back(std::move(way));
-        }
-        // As for a file's run: the least going back, the fewest records outside
-        // a line, then the lines whose ends meet their records.
-        double leastBack = std::numeric_limits<double>::infinity();
-        for (const Way& way : weighed)
-            leastBack = std::min(leastBack, way.cost.back);
-        int leastOutside = INT_MAX;
-        for (const Way& way : weighed)
-            if (way.cost.back <= leastBack + SAME_COST_S)
-                leastOutside = std::min(leastOutside, way.cost.outside);
-        std::vector<const Way*> tied;
-        for (const Way& way : weighed)
-            if (way.cost.back <= leastBack + SAME_COST_S && way.cost.outside == leastOutside)
-                tied.push_back(&way);
-        const Way* best = tied.front();
-        for (const Way* way : tied)
-            if (way->empty < best->empty - SAME_COST_S ||
-                (std::fabs(way->empty - best->empty) <= SAME_COST_S &&
-                 way->cost.silence < best->cost.silence - SAME_COST_S))
-                best = way;
-        const bool told = tied.size() == 1 ||
-                          (best->empty <= RUNS_ON_S && std::all_of(tied.begin(), tied.end(), [&](const Way* way) {
-                               return way == best || way->empty > RUNS_ON_S;
-                           }));
-        std::vector<Run> keptLineRuns = lineRuns;
-        runs = best->runs;
-        // A line placed more than one way leaves untold the runs it placed.
-        for (const Way* way : tied)
-            for (std::size_t f = 0; way != best && f < files; ++f)
-                for (std::size_t j = 0; j < runs[f].size(); ++j)
-                    if (way->runs[f][j].split != runs[f][j].split)
-                        runs[f][j].told = false;
-        runs[lf] = keptLineRuns;
-        for (std::size_t j = 0; j < runs[lf].size(); ++j) {
-            runs[lf][j].split = best->splits[j];
-            runs[lf][j].told = ways == 1 ? runs[lf][j].told : told;
-        }
-    }
-    for (std::size_t f = 0; f < files; ++f) {
-        out[f] = PlacedInstants(candidates[f], runs[f]);
-        if (!undecided)
-            continue;
-        for (const Run& run : runs[f])
-            if (!run.told)
-                undecided->push_back({static_cast<int>(f), static_cast<int>(run.Size()), local[f][run.begin],
-                                      local[f][run.end - 1], static_cast<int>(run.split)});
-    }
-    return out;
-}
-
-std::vector<double> StampInstants(const std::vector<double>& local)
-{
-    return DecideSurveyInstants({local}, -1, {}).front();
-}
-
-int NearestRecord(const PlaybackRecord* records, int n, double t)
-{
-    if (!records || n <= 0)
-        return 0;
-    if (t > records[n - 1].instant)
-        return n - 1;
-    if (t <= records[0].instant)
-        return 0;
-    int lo = 0;
-    int hi = n - 1;
-    // instant(lo) < t <= instant(hi)
-    while (hi - lo > 1) {
-        const int mid = lo + (hi - lo) / 2;
-        if (records[mid].instant < t)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return t - records[lo].instant < records[hi].instant - t ? lo : hi;
-}
 
 namespace {
 
@@ -625,8 +121,8 @@ bool ReadLineRecords(const std::string& path, std::vector<LineRecord>& records)
     return true;
 }
 
-// The complete lines of a line-number file's records, each at its instant.
-void BuildLines(const std::vector<LineRecord>& records, const std::vector<double>& instants,
+// The complete lines of a line-number file's records, each at its place.
+void BuildLines(const std::vector<LineRecord>& records, const std::vector<RecordPlace>& places,
                 std::vector<PlaybackLine>& lines)
 {
     lines.clear();
@@ -639,7 +135,8 @@ void BuildLines(const std::vector<LineRecord>& records, const std::vector<double
         if (r.kind > 0) {
             started = true;
             current.start = r.time;
-            current.startInstant = instants[i];
+            current.startInstant = places[i].instant;
+            current.slot = places[i].slot;
         }
         if (!started)
             continue;
@@ -648,7 +145,8 @@ void BuildLines(const std::vector<LineRecord>& records, const std::vector<double
         current.layback = r.layback;
         if (r.kind < 0) {
             current.stop = r.time;
-            current.stopInstant = instants[i];
+            current.stopInstant = places[i].instant;
+            current.stopSub = places[i].sub;
             lines.push_back(current);
             current = PlaybackLine();
             started = false;
@@ -665,6 +163,21 @@ std::vector<double> LineTimes(const std::vector<LineRecord>& records)
     return times;
 }
 
+std::vector<signed char> LineKinds(const std::vector<LineRecord>& records)
+{
+    std::vector<signed char> kinds;
+    kinds.reserve(records.size());
+    for (const LineRecord& r : records)
+        kinds.push_back(r.kind);
+    return kinds;
+}
+
+// The line file's records placed by their own order alone.
+std::vector<RecordPlace> OwnLinePlaces(const std::vector<LineRecord>& records)
+{
+    return PlaceSurveyRecords({LineTimes(records)}, 0, LineKinds(records)).places.front();
+}
+
 } // namespace
 
 bool ReadLineTable(const std::string& path, std::vector<PlaybackLine>& lines)
@@ -674,7 +187,7 @@ bool ReadLineTable(const std::string& path, std::vector<PlaybackLine>& lines)
     if (!ReadLineRecords(path, records))
         return false;
     // The records were written in turn: their order tells the instants of a repeated hour.
-    BuildLines(records, StampInstants(LineTimes(records)), lines);
+    BuildLines(records, OwnLinePlaces(records), lines);
     return true;
 }
 
@@ -844,11 +357,18 @@ int CPlayBackData::SortRecords()
     }
     m_records.resize(n);
     m_recordCount = static_cast<int>(n);
-    // A file's records are in the order they were stamped: that order tells
-    // the instants of an hour the zone repeats, until the line file tells more.
-    const std::vector<std::vector<double>> instants = DecideSurveyInstants(times, -1, {}, &m_undecided, &m_repeated);
+    // A file's records are in the order they were written: that order tells
+    // the instants of an hour the zone repeats, and where the clock went back,
+    // until the line file tells more.
+    const SurveyPlaces placed = PlaceSurveyRecords(times, -1, {}, cancelled);
+    if (placed.cancelled) {
+        m_records.clear();
+        m_recordCount = 0;
+        return 0;
+    }
+    m_undecided = placed.undecided;
     for (PlaybackRecord& r : m_records)
-        r.instant = instants[static_cast<std::size_t>(r.fileIndex)][static_cast<std::size_t>(r.ordinal)];
+        Take(r, placed.places[static_cast<std::size_t>(r.fileIndex)][static_cast<std::size_t>(r.ordinal)]);
     if (!SortTable(cancelled))
         return 0;
     m_sorted = 1;
@@ -888,21 +408,13 @@ int CPlayBackData::LoadLines(const std::string& path)
     if (!ReadLineRecords(path, lineRecords))
         return -1;
     m_linePath = path;
-    bool lineRepeated = false;
-    const std::vector<double> lineOwn =
-        DecideSurveyInstants({LineTimes(lineRecords)}, -1, {}, nullptr, &lineRepeated).front();
     if (!m_sorted) {
-        BuildLines(lineRecords, lineOwn, m_lines);
+        BuildLines(lineRecords, OwnLinePlaces(lineRecords), m_lines);
         return 0;
     }
-    if (!m_repeated && !lineRepeated) {
-        BuildLines(lineRecords, lineOwn, m_lines);
-        MapLinesToRecords();
-        return 1;
-    }
-    // The line file and the recorded files tell together where each reading
-    // of an hour the zone repeats lies: the devices record only while a line
-    // is logged. The line file goes last.
+    // The line file and the recorded files tell together when each record was
+    // written and in which line: the devices record only while a line is
+    // logged. The line file goes last.
     const auto lineFile = static_cast<std::size_t>(m_fileCount);
     std::vector<std::vector<double>> times(lineFile + 1);
     for (const PlaybackRecord& r : m_records) {
@@ -912,66 +424,99 @@ int CPlayBackData::LoadLines(const std::string& path)
         t[static_cast<std::size_t>(r.ordinal)] = r.time;
     }
     times[lineFile] = LineTimes(lineRecords);
-    std::vector<signed char> kinds;
-    for (const LineRecord& r : lineRecords)
-        kinds.push_back(r.kind);
-    const std::vector<std::vector<double>> instants =
-        DecideSurveyInstants(times, static_cast<int>(lineFile), kinds, &m_undecided);
-    for (UndecidedReadings& u : m_undecided)
-        if (u.file == static_cast<int>(lineFile))
-            u.file = -1;
-    bool moved = false;
-    for (PlaybackRecord& r : m_records) {
-        const double t = instants[static_cast<std::size_t>(r.fileIndex)][static_cast<std::size_t>(r.ordinal)];
-        moved = moved || t != r.instant;
-        r.instant = t;
-    }
-    if (moved && !SortTable(m_cancelled)) {
+    const SurveyPlaces placed =
+        PlaceSurveyRecords(times, static_cast<int>(lineFile), LineKinds(lineRecords), m_cancelled);
+    if (placed.cancelled) {
         m_sorted = 0;
         return 0;
     }
-    BuildLines(lineRecords, instants[lineFile], m_lines);
+    m_undecided = placed.undecided;
+    for (UndecidedReadings& u : m_undecided)
+        if (u.file == static_cast<int>(lineFile))
+            u.file = -1;
+    for (PlaybackRecord& r : m_records)
+        Take(r, placed.places[static_cast<std::size_t>(r.fileIndex)][static_cast<std::size_t>(r.ordinal)]);
+    if (!SortTable(m_cancelled)) {
+        m_sorted = 0;
+        return 0;
+    }
+    BuildLines(lineRecords, placed.places[lineFile], m_lines);
     MapLinesToRecords();
     return 1;
 }
 
 void CPlayBackData::MapLinesToRecords()
 {
-    const PlaybackRecord* r = m_records.data();
     const int n = m_recordCount;
+    auto key = [](int slot, int sub, double order) { return std::make_tuple(slot, sub, order); };
+    auto recordKey = [&](int i) {
+        const PlaybackRecord& r = m_records[static_cast<std::size_t>(i)];
+        return key(r.slot, r.sub, r.order);
+    };
+    // The first record not before a key.
+    auto from = [&](const std::tuple<int, int, double>& k) {
+        int lo = 0, hi = n;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (recordKey(mid) < k)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
     for (PlaybackLine& line : m_lines) {
-        int first = NearestRecord(r, n, line.startInstant);
-        if (r[first].instant < line.startInstant && first + 1 < n)
-            ++first;
-        int last = NearestRecord(r, n, line.stopInstant);
-        if (r[last].instant > line.stopInstant && last > 0)
-            --last;
-        line.firstRecord = first;
-        line.lastRecord = last;
+        // The records written in the line, from its START to its STOP.
+        const int first = from(key(line.slot, 0, line.startInstant));
+        const int after = from(key(line.slot, line.stopSub, std::nextafter(line.stopInstant, INFINITY)));
+        if (first < after) {
+            line.firstRecord = first;
+            line.lastRecord = after - 1;
+        } else {
+            // None: the record the line would begin at, as the nearest by time was.
+            line.firstRecord = line.lastRecord = std::clamp(first, 0, n - 1);
+        }
     }
 }
 
 std::string CPlayBackData::UndecidedReadingsText() const
 {
-    if (m_undecided.empty())
-        return {};
-    std::string text = "Some records were stamped in the hour that the clock went through twice as daylight saving "
-                       "ended, and nothing in the survey tells in which pass of that hour they were recorded:\n";
-    for (const UndecidedReadings& u : m_undecided) {
+    auto entry = [this](const UndecidedReadings& u, const std::string& where) {
         const std::string& path =
             u.file < 0 ? m_linePath : u.file < m_fileCount ? m_paths[static_cast<std::size_t>(u.file)] : m_linePath;
         const std::size_t slash = path.find_last_of('/');
         char fromTime[16], fromDate[16], toTime[16], toDate[16];
         FormatTimeDate(u.first, fromTime, fromDate);
         FormatTimeDate(u.last, toTime, toDate);
-        const char* pass = u.firstPass == u.count ? "played in the first pass"
-                           : u.firstPass == 0     ? "played in the second pass"
-                                                  : "played partly in each pass";
-        text += Format("%s: %d records, %s %s to %s, %s\n", slash == std::string::npos ? path.c_str()
-                                                                                        : path.c_str() + slash + 1,
-                       u.count, fromDate, fromTime, toTime, pass);
+        return Format("%s: %d records, %s %s to %s, %s\n", slash == std::string::npos ? path.c_str()
+                                                                                       : path.c_str() + slash + 1,
+                      u.count, fromDate, fromTime, toTime, where.c_str());
+    };
+    std::string hour, back;
+    for (const UndecidedReadings& u : m_undecided) {
+        if (u.slot < 0) {
+            hour += entry(u, u.firstPass == u.count ? "played in the first pass"
+                             : u.firstPass == 0     ? "played in the second pass"
+                                                    : "played partly in each pass");
+            continue;
+        }
+        std::string where = "played between lines";
+        for (const PlaybackLine& line : m_lines)
+            if (line.slot == u.slot)
+                where = Format("played in line %d", line.number);
+        back += entry(u, where);
     }
-    return text + "Their positions, and the lines they play in, may be an hour off.";
+    std::string text;
+    if (!hour.empty())
+        text = "Some records were stamped in the hour that the clock went through twice as daylight saving "
+               "ended, and nothing in the survey tells in which pass of that hour they were recorded:\n" +
+               hour + "Their positions, and the lines they play in, may be an hour off.";
+    if (!back.empty())
+        text += std::string(text.empty() ? "" : "\n\n") +
+                "Some records were stamped in a time that the clock went through twice as it was set back, and "
+                "nothing in the survey tells in which line they were recorded:\n" +
+                back + "They may play, and be interpolated again, in another line than their own.";
+    return text;
 }
 
 void CPlayBackData::AddWholeSurveyLine()
@@ -1025,7 +570,6 @@ void CPlayBackData::Clear()
     m_records.clear();
     m_lines.clear();
     m_undecided.clear();
-    m_repeated = false;
     m_linePath.clear();
     m_files.clear();
     m_mailboxes.clear();

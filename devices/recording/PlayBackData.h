@@ -12,6 +12,7 @@
 // the speed mean and what has been played (PlayedInstantAt) may be used from
 // any thread; Acknowledge runs on the consuming device's processing thread.
 // Clear and the destructor need every run ended.
+#include "devices/recording/SurveyInstants.h"
 #include "platform/DataFileIndex.h"
 #include "platform/Sync.h"
 
@@ -48,6 +49,10 @@ struct PlaybackRecord
     int kind = 0;
     int fileIndex = 0;
     int ordinal = 0; // its place among its file's records
+    // Where it goes in the order the survey was written (RecordPlace).
+    int slot = 0;
+    int sub = 0;
+    double order = 0.0;
 };
 
 // One survey line of the line-number file.
@@ -61,48 +66,9 @@ struct PlaybackLine
     int firstRecord = 0;
     int lastRecord = 0;
     double layback = 0.0; // 0 when absent or negative
+    int slot = 0;    // of its records (RecordPlace)
+    int stopSub = 0; // the part of the line its STOP was written in
 };
-
-// The index of the record nearest to the instant t in records sorted by
-// their instants (n > 0).
-int NearestRecord(const PlaybackRecord* records, int n, double t);
-
-// Readings of an hour the zone repeats whose pass nothing tells: file is the
-// index of the file they are in, count how many, first and last their stamp
-// times (local calendar), firstPass how many of them, from the first on, were
-// placed in the hour's first pass (the rest in its second).
-struct UndecidedReadings
-{
-    int file = 0;
-    int count = 0;
-    double first = 0.0;
-    double last = 0.0;
-    int firstPass = 0;
-};
-
-// The instants (seconds since 1970 UTC) of the stamp times (seconds in the
-// local calendar of the stamps) of a survey's files, each file's in the order
-// they were written. A reading of an hour the zone repeats as daylight saving
-// ends names two instants, one in each pass of the hour; each file's readings
-// of that hour are a run whose first part lies in the first pass and the rest
-// in the second. Where that run splits is decided, in turn, by:
-// - the clock going back as little as it can: the change takes the clock back
-//   by the whole hour, a clock set back by hand by what it was set back;
-// - the records logged only while a line was: every record lies between a
-//   START and its STOP of the line-number file (lineFile, its records' kinds in
-//   lineKinds: 1 START, -1 STOP, 0 neither), whose own readings are placed
-//   with the rest;
-// - a file that runs on without a pause across the change, and a line whose
-//   records begin with its START and end with its STOP.
-// What still leaves a run more than one way is placed in the first pass where
-// nothing else favours the second, and named in undecided. repeated tells
-// whether any reading was of a repeated hour.
-std::vector<std::vector<double>> DecideSurveyInstants(const std::vector<std::vector<double>>& local, int lineFile,
-                                                      const std::vector<signed char>& lineKinds,
-                                                      std::vector<UndecidedReadings>* undecided = nullptr,
-                                                      bool* repeated = nullptr);
-// One file's instants, by its own readings alone.
-std::vector<double> StampInstants(const std::vector<double>& local);
 
 // The complete lines (START followed by STOP) of a line-number file; false
 // when the file cannot be opened. A STOP without its START makes no line.
@@ -155,8 +121,8 @@ public:
     // the runs feed may then go.
     virtual void StopRuns() { RequestStop(); }
 
-    // The readings of a repeated hour that nothing in the survey placed (file
-    // -1: the line-number file), after SortRecords and LoadLines.
+    // The readings that nothing in the survey placed for sure (file -1: the
+    // line-number file), after SortRecords and LoadLines.
     const std::vector<UndecidedReadings>& GetUndecidedReadings() const { return m_undecided; }
     // The operator's text about them; empty when there are none.
     std::string UndecidedReadingsText() const;
@@ -246,14 +212,14 @@ protected:
     bool HasPositionTest() const;
     double Now() const;
 
-    // Sorts the record table by instant, asking for a cancel between steps; false when cancelled.
+    // Sorts the record table into the order the survey was written, asking
+    // for a cancel between steps; false when cancelled.
     bool SortTable(const std::function<bool()>& cancelled);
-    // Each line's first and last record, by its START's and STOP's instants.
+    // Each line's first and last record: its own records from its START to its STOP.
     void MapLinesToRecords();
 
     std::vector<PlaybackRecord> m_records;
     std::vector<UndecidedReadings> m_undecided;
-    bool m_repeated = false; // a recorded file holds readings of a repeated hour
     std::string m_linePath;
     std::vector<PlaybackLine> m_lines;
     int m_fileCount = 0;

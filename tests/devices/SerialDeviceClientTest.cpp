@@ -391,6 +391,8 @@ struct GpsPlayback
     struct Context : TestSurveyContext
     {
         CPlayBackData* CreatePlaybackDialog(int capacity) override { return new CPlayBackData(capacity); }
+        int IsProgressCancelled() override { return cancelled && cancelled() ? 1 : 0; }
+        std::function<bool()> cancelled; // the loading window's Cancel
     } context;
     TempDir dir;
     OpenSurveyScope open;
@@ -514,6 +516,38 @@ TEST_F(SerialDeviceClientTest, APlaybackSaysWhichRecordsOfARepeatedHourNothingPl
         const std::string said = "\n" + name + ": 2 records, 11/01/26 01:20:00 to 01:21:00, played in the first pass\n";
         EXPECT_NE(boxes.texts[i].find(said), std::string::npos) << boxes.texts[i];
     }
+}
+
+// Cancel in the loading window while the records are being placed in their
+// lines ends the playback as a Cancel while they are read and sorted does.
+TEST_F(SerialDeviceClientTest, ACancelWhileTheRecordsArePlacedInTheirLinesEndsThePlayback)
+{
+    std::string records;
+    for (int i = 0; i < 5000; ++i) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, " 12/14/26 %02d:%02d:%02d.000\r\n", 10 + i / 3600, i / 60 % 60, i % 60);
+        records += Nmea("GPGGA,100000.000,5000.0,N,00300.0,E,1,08,1.0,10.0,M,0.0,M,,") + stamp;
+    }
+    GpsPlayback playback(link.get(), records);
+    std::ofstream(playback.dir.File("n.Survey.LineNumber"), std::ios::binary)
+        << "START LINE 1 0.00  12/14/26 10:00:00.000\r\nSTOP  LINE 1 0.00  12/14/26 11:23:20.000 \r\n";
+    CDeviceArray& survey = *playback.open.survey;
+    ASSERT_EQ(survey.m_currentLine.OpenFile(playback.dir.File("n.Survey"), OPEN_ALWAYS, 0), 1);
+    // Cancelled once the records are sorted, after the look that follows the
+    // sort; a Cancel once clicked stays.
+    bool looked = false, clicked = false;
+    playback.context.cancelled = [&] {
+        CPlayBackData* engine = survey.m_playbackDialog.load();
+        if (clicked || !engine || !engine->IsSorted())
+            return clicked;
+        if (!looked)
+            return !(looked = true);
+        return clicked = true;
+    };
+    EXPECT_EQ(survey.PreparePlayback(), 0);
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(survey.m_playbackState, 1);
+    EXPECT_EQ(survey.m_playbackDialog.load()->IsSorted(), 0); // stopped in the middle
 }
 
 // Played back at x10, the receiver's last fix of 10:00:00 is followed by two

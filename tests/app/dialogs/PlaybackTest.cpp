@@ -94,10 +94,18 @@ class PlaybackWindow : public ::testing::Test
 protected:
     void Open(int n, const std::string& lineFile = {})
     {
+        std::vector<double> times;
+        for (int i = 0; i < n; ++i)
+            times.push_back(i);
+        Open(times, lineFile);
+    }
+    // Records "A0", "A1", ... stamped the given seconds after 10:00:00.
+    void Open(const std::vector<double>& times, const std::string& lineFile)
+    {
         {
             std::ofstream f(m_dir.File("a.dat"), std::ios::binary);
-            for (int i = 0; i < n; ++i)
-                f << "A" << i << " " << Stamp(i) << "\r\n";
+            for (std::size_t i = 0; i < times.size(); ++i)
+                f << "A" << i << " " << Stamp(times[i]) << "\r\n";
         }
         m_dlg = std::make_unique<CMagplayDlg>(15);
         m_dlg->m_minFeedInterval = 0;
@@ -185,6 +193,35 @@ TEST_F(PlaybackWindow, SeeksStopAtTheEndsAndSelectTheLineTheyLandIn)
     EXPECT_EQ(m_dlg->m_currentRecord.load(), 399);
     EXPECT_EQ(m_dlg->m_lineList->currentIndex(), 1);
     EXPECT_EQ(m_dlg->m_scroll->value(), CMagplayDlg::SCROLL_RANGE);
+}
+
+// The clock set back 30 s between line 3 (10:00:00 to 10:00:59) and line 4
+// (10:00:30 to 10:01:29): a seek lands in the line its record was written
+// in, and the recorded time it goes runs as the records were written.
+TEST_F(PlaybackWindow, ASeekAfterTheClockWasSetBackStaysInTheOrderTheRecordsWereWritten)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 60; ++i)
+        times.push_back(i);
+    for (int i = 0; i < 60; ++i)
+        times.push_back(30 + i);
+    Open(times, "START LINE 3 0.00  12/14/26 10:00:00.000\r\nSTOP  LINE 3 0.00  12/14/26 10:00:59.500\r\n"
+                "START LINE 4 0.00  12/14/26 10:00:29.900\r\nSTOP  LINE 4 0.00  12/14/26 10:01:29.500\r\n");
+    ASSERT_EQ(m_dlg->m_lineList->count(), 2);
+    EXPECT_EQ(m_dlg->GetLine(0).lastRecord - m_dlg->GetLine(0).firstRecord, 59);
+    EXPECT_EQ(m_dlg->GetLine(1).lastRecord - m_dlg->GetLine(1).firstRecord, 59);
+
+    m_dlg->m_amount->setValue(40); // seconds, from line 3's first record
+    m_dlg->OnSeekForward();
+    EXPECT_EQ(m_dlg->m_lineList->currentIndex(), 0);
+    EXPECT_EQ(Position(), "10:00:40\n12/14/26");
+    m_dlg->m_amount->setValue(30); // on into line 4, across the clock's step back
+    m_dlg->OnSeekForward();
+    EXPECT_EQ(m_dlg->m_lineList->currentIndex(), 1);
+    EXPECT_EQ(Position(), "10:00:41\n12/14/26");
+    m_dlg->OnSeekBack(); // and back where it was
+    EXPECT_EQ(m_dlg->m_lineList->currentIndex(), 0);
+    EXPECT_EQ(Position(), "10:00:40\n12/14/26");
 }
 
 TEST_F(PlaybackWindow, AtSpeedOneALinePlaysInItsRecordedTime)

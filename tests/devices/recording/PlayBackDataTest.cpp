@@ -245,58 +245,32 @@ protected:
     std::vector<int> m_mailboxes;
 };
 
-// --- the nearest record and the line table
-
-TEST(PlaybackNearestRecord, PicksTheCloserNeighbourAndTheLaterOnATie)
-{
-    auto records = [](std::initializer_list<double> times) {
-        std::vector<PlaybackRecord> r;
-        for (double t : times)
-            r.emplace_back().instant = t;
-        return r;
-    };
-    const std::vector<PlaybackRecord> five = records({10, 20, 30, 40, 50});
-    const std::vector<PlaybackRecord> dup = records({10, 20, 20, 30});
-    struct Case
-    {
-        const std::vector<PlaybackRecord>* records;
-        int n;
-        double t;
-        int expected;
-    };
-    const Case cases[] = {
-        {&five, 5, -1e9, 0}, {&five, 5, 10, 0}, {&five, 5, 14, 0}, {&five, 5, 15, 1}, {&five, 5, 16, 1},
-        {&five, 5, 44, 3},   {&five, 5, 45, 4}, {&five, 5, 50, 4}, {&five, 5, 1e9, 4}, {&five, 1, 99, 0},
-        {&five, 1, 1, 0},    {&dup, 4, 20, 1},  {&dup, 4, 19, 1},  {&dup, 4, 24, 2},  {&dup, 4, 26, 3},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(NearestRecord(c.records->data(), c.n, c.t), c.expected) << "n " << c.n << " t " << c.t;
-}
+// --- the line table
 
 TEST_F(PlayBackDataTest, LineTableKeepsCompleteLinesWithTheirLaybackAndMapsThemToRecords)
 {
-    // Records at +10 .. +50 s.
+    // Records at +100 .. +900 s.
     std::string data;
-    for (int i = 1; i <= 5; ++i)
-        data += Rec("$M," + std::to_string(i), i * 10000);
+    for (int i = 1; i <= 9; ++i)
+        data += Rec("$M," + std::to_string(i), i * 100000);
     const int mailbox = Mailbox();
     TestEngine e;
     ASSERT_EQ(e.AddFile(Write("d.Mag", data), mailbox, PLAYBACK_KIND_MAG), 1);
     ASSERT_EQ(e.SortRecords(), 1);
 
-    const std::string lines = "START LINE 7 25.50 " + Stamp(15000) + "\r\n" + // nearest 20 s
-                              "STOP  LINE 7 25.50 " + Stamp(35000) + "\r\n" + // nearest 40 s, back to 30
-                              "START LINE 8 " + Stamp(12000) + "\r\n" +        // no layback written
-                              "STOP  LINE 8 " + Stamp(38000) + "\r\n" +
-                              "START LINE 9 -3.5 " + Stamp(20000) + "\r\n" +   // negative layback
-                              "STOP  LINE 9 -3.5 " + Stamp(40000) + "\r\n" +
-                              "START LINE 10 4 " + Stamp(41000) + "\r\n" +     // no STOP: dropped
+    const std::string lines = "START LINE 11 1.5 " + Stamp(20000) + "\r\n" +    // before every record
+                              "STOP  LINE 11 1.5 " + Stamp(50000) + "\r\n" +
+                              "START LINE 7 25.50 " + Stamp(150000) + "\r\n" + // the record after: 200 s
+                              "STOP  LINE 7 25.50 " + Stamp(350000) + "\r\n" + // the record before: 300 s
+                              "START LINE 8 " + Stamp(380000) + "\r\n" +        // no layback written
+                              "STOP  LINE 8 " + Stamp(420000) + "\r\n" +
+                              "START LINE 9 -3.5 " + Stamp(500000) + "\r\n" +   // negative layback; records
+                              "STOP  LINE 9 -3.5 " + Stamp(700000) + "\r\n" +   // at its START and STOP are in
+                              "START LINE 10 4 " + Stamp(720000) + "\r\n" +     // no STOP: dropped
                               "a comment without a stamp\r\n" +
-                              "START LINE 11 1.5 " + Stamp(2000) + "\r\n" +    // before every record
-                              "STOP  LINE 11 1.5 " + Stamp(5000) + "\r\n" +
-                              "START LINE 12 0 " + Stamp(55000) + "\r\n" +     // after every record
-                              "STOP  LINE 12 0 " + Stamp(60000) + "\r\n" +
-                              "START LINE 13 2 " + Stamp(45000) + "\r\n";      // no STOP at the end
+                              "START LINE 12 0 " + Stamp(950000) + "\r\n" +     // after every record
+                              "STOP  LINE 12 0 " + Stamp(990000) + "\r\n" +
+                              "START LINE 13 2 " + Stamp(995000) + "\r\n";      // no STOP at the end
     ASSERT_EQ(e.LoadLines(Write("d.lin", lines)), 1);
 
     struct Expected
@@ -307,8 +281,8 @@ TEST_F(PlayBackDataTest, LineTableKeepsCompleteLinesWithTheirLaybackAndMapsThemT
         long long startMs, stopMs;
     };
     const Expected expected[] = {
-        {7, 25.5, 1, 2, 15000, 35000}, {8, 0.0, 1, 2, 12000, 38000}, {9, 0.0, 1, 3, 20000, 40000},
-        {11, 1.5, 0, 0, 2000, 5000},    {12, 0.0, 4, 4, 55000, 60000},
+        {11, 1.5, 0, 0, 20000, 50000},   {7, 25.5, 1, 2, 150000, 350000}, {8, 0.0, 3, 3, 380000, 420000},
+        {9, 0.0, 4, 6, 500000, 700000}, {12, 0.0, 8, 8, 950000, 990000},
     };
     ASSERT_EQ(e.GetLineCount(), 5);
     for (int i = 0; i < 5; ++i) {
@@ -328,56 +302,15 @@ TEST_F(PlayBackDataTest, LineTableKeepsCompleteLinesWithTheirLaybackAndMapsThemT
     // Play runs the line's records only; a start inside the line replaces its first.
     SetMailboxTimeout(2000);
     Consumer consumer(mailbox);
-    e.Play(2, -1); // line 9: records 1 .. 3
-    e.Play(0, 2);  // line 7 from record 2
-    e.Play(0, 4);  // outside the line: its own first record
+    e.Play(3, -1); // line 9: records 4 .. 6
+    e.Play(1, 2);  // line 7 from record 2
+    e.Play(1, 5);  // outside the line: its own first record
     ASSERT_TRUE(consumer.WaitFor(6));
     SetMailboxTimeout(0);
     consumer.Stop();
-    EXPECT_EQ(consumer.Messages(), (std::vector<std::string>{Fed("$M,2"), Fed("$M,3"), Fed("$M,4"), Fed("$M,3"),
+    EXPECT_EQ(consumer.Messages(), (std::vector<std::string>{Fed("$M,5"), Fed("$M,6"), Fed("$M,7"), Fed("$M,3"),
                                                              Fed("$M,2"), Fed("$M,3")}));
-    EXPECT_EQ(e.GetRunLine(), 0);
-}
-
-// Stamps are local times without a zone: in the hour a zone repeats as
-// daylight saving ends they name two instants, and the order they were written
-// in tells which.
-TEST(PlaybackStampInstants, TheOrderOfAFilesStampsTellsTheInstantsOfARepeatedHour)
-{
-    ZoneScope zone("America/New_York");
-    // 1 November 2026: 01:59:59 EDT (05:59:59 UTC) is followed by 01:00:00 EST.
-    const double edt0100 = 1793509200.0;
-    const double est0100 = edt0100 + 3600.0;
-    auto reading = [](double instant) {
-        std::string date, time;
-        LocalTexts(instant * 1000.0, date, time);
-        double t = 0;
-        ParseTimeDate((" " + date + " " + time).c_str(), &t);
-        return t;
-    };
-    struct Case
-    {
-        const char* what;
-        std::vector<double> instants;
-    };
-    const Case cases[] = {
-        {"across the change", {edt0100 + 3599.9, est0100, est0100 + 0.1, est0100 + 3599.5, est0100 + 3600}},
-        {"within the first hour, a tenth back", {edt0100 - 0.1, edt0100 + 60.2, edt0100 + 60.1, edt0100 + 1800}},
-        {"after most of an hour without stamps", {edt0100 - 0.1, edt0100 + 600, est0100 + 300}},
-        {"a file that begins in the repeated hour", {est0100 + 1800, est0100 + 3599, est0100 + 3601}},
-        {"a file of the first hour alone", {edt0100 + 10, edt0100 + 20}},
-        {"a file of the two hours alone", {edt0100 + 600, est0100 + 300}},
-        {"away from any change", {edt0100 - 86400 * 30, edt0100 - 86400 * 30 + 0.5}},
-    };
-    for (const Case& c : cases) {
-        std::vector<double> local;
-        for (double i : c.instants)
-            local.push_back(reading(i));
-        const std::vector<double> got = StampInstants(local);
-        ASSERT_EQ(got.size(), c.instants.size()) << c.what;
-        for (std::size_t i = 0; i < got.size(); ++i)
-            EXPECT_NEAR(got[i], c.instants[i], 1e-6) << c.what << ", stamp " << i;
-    }
+    EXPECT_EQ(e.GetRunLine(), 1);
 }
 
 // A line logged across the change has its STOP's local time before its
@@ -429,146 +362,6 @@ TEST_F(PlayBackDataTest, ALineLoggedIntoTheHourTheZoneRepeatsPlaysAndReinterpola
     }
 }
 
-namespace {
-// 1 November 2026 in New York: 01:59:59 EDT (05:59:59 UTC) is followed by 01:00:00 EST.
-constexpr double kEdt0100 = 1793509200.0;
-constexpr double kEst0100 = kEdt0100 + 3600.0;
-
-// The text stamp (with its leading blank) of an instant, in the zone in force.
-std::string StampOf(double instant)
-{
-    std::string date, time;
-    LocalTexts(instant * 1000.0, date, time);
-    return " " + date + " " + time;
-}
-// The stamp time (seconds, local calendar) that an instant reads.
-double ReadingOf(double instant)
-{
-    double t = 0;
-    ParseTimeDate(StampOf(instant).c_str(), &t);
-    return t;
-}
-// Instants from first to last, step apart.
-std::vector<double> Every(double first, double last, double step)
-{
-    std::vector<double> out;
-    for (double t = first; t <= last + 1e-9; t += step)
-        out.push_back(t);
-    return out;
-}
-std::vector<double> Join(std::vector<double> a, const std::vector<double>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-} // namespace
-
-// A survey's readings of the hour the zone repeats, placed with what its other
-// files show of them: the records come only while a line is logged, and its
-// line file's START and STOP are placed with them.
-TEST(PlaybackStampInstants, TheSurveysFilesTogetherTellTheInstantsOfARepeatedHour)
-{
-    ZoneScope zone("America/New_York");
-    struct Case
-    {
-        const char* what;
-        std::vector<std::vector<double>> instants; // as recorded; the line file last
-        std::vector<signed char> kinds;            // of the line file
-        std::vector<int> undecided;                // files whose pass nothing tells
-        std::vector<std::vector<double>> placed;   // where they differ from the instants
-    };
-    const double hour = 3600.0;
-    const std::vector<double> across = Every(kEdt0100 + 1200, kEst0100 + 2400, 60); // 01:20 EDT .. 01:40 EST
-    const std::vector<Case> cases = {
-        {"a line stopped in the second pass: its records went on after the change",
-         {across, {kEdt0100 + 1170, kEst0100 + 2430}},
-         {1, -1},
-         {},
-         {}},
-        {"a file of the second pass alone that begins before the line's START reads in the first",
-         {across, Every(kEst0100 + 300, kEst0100 + 2100, 60), {kEdt0100 + 1170, kEst0100 + 2430}},
-         {1, -1},
-         {},
-         {}},
-        {"a file of the second pass alone that either pass of the line holds",
-         {across, Every(kEst0100 + 1200, kEst0100 + 1500, 60), {kEdt0100 + 1170, kEst0100 + 2430}},
-         {1, -1},
-         {1},
-         {{}, Every(kEdt0100 + 1200, kEdt0100 + 1500, 60), {}}},
-        {"a line that ends in the first pass, with its records",
-         {Every(kEdt0100 - 600, kEdt0100 + 1800, 60), {kEdt0100 - 630, kEdt0100 + 1830}},
-         {1, -1},
-         {},
-         {}},
-        {"a line and a file that begins in the second pass, run on into the next hour",
-         {Every(kEst0100 + 3000, kEst0100 + 4200, 60), {kEst0100 + 2970, kEst0100 + 4230}},
-         {1, -1},
-         {},
-         {}},
-        {"a survey of one pass alone",
-         {Every(kEst0100 + 600, kEst0100 + 1200, 60), {kEst0100 + 570, kEst0100 + 1230}},
-         {1, -1},
-         {0, 1},
-         {Every(kEdt0100 + 600, kEdt0100 + 1200, 60), {kEdt0100 + 570, kEdt0100 + 1230}}},
-        {"a device restarted in the second pass after a pause",
-         {across, Join({kEdt0100 + 1200}, Every(kEst0100 + 1200, kEst0100 + 1500, 60)),
-          {kEdt0100 + 1170, kEst0100 + 2430}},
-         {1, -1},
-         {1},
-         {{}, Join({kEdt0100 + 1200}, Every(kEdt0100 + 1200, kEdt0100 + 1500, 60)), {}}},
-        {"a STOP without its START spans nothing",
-         {across, Every(kEst0100 + 1200, kEst0100 + 1500, 60), {kEdt0100 + 1170, kEdt0100 + 1180, kEst0100 + 2430}},
-         {-1, 1, -1},
-         {1},
-         {{}, Every(kEdt0100 + 1200, kEdt0100 + 1500, 60), {}}},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::vector<double>> local;
-        for (const std::vector<double>& file : c.instants) {
-            local.emplace_back();
-            for (double t : file)
-                local.back().push_back(ReadingOf(t));
-        }
-        std::vector<UndecidedReadings> undecided;
-        const auto got = DecideSurveyInstants(local, static_cast<int>(local.size()) - 1, c.kinds, &undecided);
-        ASSERT_EQ(got.size(), c.instants.size()) << c.what;
-        for (std::size_t f = 0; f < got.size(); ++f) {
-            const std::vector<double>& want =
-                f < c.placed.size() && !c.placed[f].empty() ? c.placed[f] : c.instants[f];
-            ASSERT_EQ(got[f].size(), want.size()) << c.what;
-            for (std::size_t i = 0; i < want.size(); ++i)
-                EXPECT_NEAR(got[f][i], want[i], 1e-6) << c.what << ", file " << f << ", record " << i << ", "
-                                                      << (got[f][i] - want[i]) / hour << " h off";
-        }
-        std::vector<int> files;
-        for (const UndecidedReadings& u : undecided) {
-            files.push_back(u.file);
-            EXPECT_EQ(u.firstPass, u.count) << c.what << ": played in the first pass";
-        }
-        EXPECT_EQ(files, c.undecided) << c.what;
-    }
-}
-
-// A clock set back by hand just before the zone's own change goes back by
-// less than the hour: it is not taken for the change.
-TEST(PlaybackStampInstants, AClockSetBackByHandIsNotTakenForTheChange)
-{
-    ZoneScope zone("Europe/Berlin");
-    // 25 October 2026: 02:59:59 CEST (00:59:59 UTC) is followed by 02:00:00 CET.
-    const double cest0240 = 1792888800.0;
-    const double change = cest0240 + 1200;
-    // Every 30 s to 02:55 CEST, when the clock is set back ten minutes by
-    // hand; on from 02:45:30 CEST through the change to 02:30 CET.
-    const std::vector<double> instants =
-        Join(Every(cest0240, cest0240 + 900, 30), Every(cest0240 + 330, change + 1800, 30));
-    std::vector<double> local;
-    for (double t : instants)
-        local.push_back(ReadingOf(t));
-    const std::vector<double> got = StampInstants(local);
-    ASSERT_EQ(got.size(), instants.size());
-    for (std::size_t i = 0; i < got.size(); ++i)
-        EXPECT_NEAR(got[i], instants[i], 1e-6) << "reading " << i << ", " << (got[i] - instants[i]) / 3600 << " h off";
-}
 
 // A line started in the first pass of the repeated hour and stopped in its
 // second, with a device that recorded only in the second: playback and
@@ -629,6 +422,101 @@ TEST_F(PlayBackDataTest, ALineAcrossTheChangePlaysTheRecordsOfBothPassesAsTheyCa
               "nothing in the survey tells in which pass of that hour they were recorded:\n"
               "late: 6 records, 11/01/26 01:20:30 to 01:25:30, played in the first pass\n"
               "Their positions, and the lines they play in, may be an hour off.");
+}
+
+// A survey continued after the computer's clock was set back: the second
+// run's stamps repeat the first run's. Each line plays, and is interpolated
+// again, with the records written during it, each once, in the order written.
+TEST_F(PlayBackDataTest, AfterTheClockWasSetBackEachLinePlaysItsOwnRecordsOnce)
+{
+    const double london = 1797242400.0;       // 12/14/26 10:00:00 GMT
+    const double berlinChange = 1792890000.0; // 10/25/26 03:00 CEST, 02:00 CET
+    struct Case
+    {
+        const char* what;
+        const char* zone;
+        double setAt, setBy;                        // real time the clock was set, by how much
+        std::vector<std::pair<double, double>> lines; // real START, STOP
+    };
+    const Case cases[] = {
+        {"London in December, set back 48 s: line 0 10:00:00 to 10:01:07, line 1 10:00:20 to 10:01:37",
+         "Europe/London", london + 67.5, -48.0, {{london, london + 67}, {london + 68, london + 145}}},
+        {"Berlin, set back 5 minutes shortly before the fall-back", "Europe/Berlin", berlinChange - 95, -310.0,
+         {{berlinChange - 222, berlinChange - 101}, {berlinChange - 90, berlinChange + 400}}},
+        {"Berlin, set back 4 min 43 s just after the fall-back", "Europe/Berlin", berlinChange + 62, -283.0,
+         {{berlinChange - 300, berlinChange + 60}, {berlinChange + 65, berlinChange + 600}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZoneScope zone(c.zone);
+        auto clock = [&](double real) { return real >= c.setAt ? real + c.setBy : real; };
+        // A GPS every second and a magnetometer every half second while logging.
+        struct Written
+        {
+            double real;
+            std::string text;
+        };
+        std::vector<std::vector<Written>> byLine(c.lines.size());
+        std::string gps, mag, lines;
+        int k = 0;
+        for (std::size_t j = 0; j < c.lines.size(); ++j) {
+            const auto [start, stop] = c.lines[j];
+            lines += "START LINE " + std::to_string(j) + " 0.00 " + StampOf(clock(start)) + "\r\n";
+            for (double t = start + 0.2; t < stop; t += 0.5, ++k) {
+                const bool position = k % 2 == 0;
+                const std::string text = (position ? "$GPGGA," : "$M,") + std::to_string(k);
+                (position ? gps : mag) += text + StampOf(clock(t)) + "\r\n";
+                byLine[j].push_back({t, text});
+            }
+            lines += "STOP  LINE " + std::to_string(j) + " 0.00 " + StampOf(clock(stop)) + " \r\n";
+        }
+        const int mailbox = Mailbox();
+        TestEngine e;
+        ASSERT_TRUE(AddGpsAndMag(e, mailbox, gps, mag));
+        ASSERT_EQ(e.SortRecords(), 1);
+        ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
+        ASSERT_EQ(e.GetLineCount(), static_cast<int>(c.lines.size()));
+        EXPECT_EQ(e.UndecidedReadingsText(), "");
+        for (int line = 0; line < e.GetLineCount(); ++line) {
+            std::vector<std::string> expected;
+            for (const Written& w : byLine[static_cast<std::size_t>(line)])
+                expected.push_back(Fed(w.text));
+            EXPECT_EQ(PlayedLine(e, line, mailbox, expected.size()), expected) << "line " << line;
+            Consumer consumer(mailbox, &e);
+            e.Reinterpolate(line, -1);
+            EXPECT_EQ(AllTheRunFed(consumer, mailbox), expected) << "line " << line;
+        }
+    }
+}
+
+// A device that logged only a few seconds of the second run, at stamps the
+// first run's line holds as well: nothing tells its line, and the operator
+// hears where its records play.
+TEST_F(PlayBackDataTest, RecordsThatEitherRunsLineHoldsAreNamed)
+{
+    ZoneScope zone("Europe/London");
+    const double london = 1797242400.0; // 12/14/26 10:00:00 GMT; set back 48 s after 10:01:07
+    std::string gps, mag, late;
+    for (int i = 0; i < 67; ++i)
+        gps += "$GPGGA,a" + std::to_string(i) + StampOf(london + i + 0.2) + "\r\n";
+    for (int i = 0; i < 77; ++i)
+        gps += "$GPGGA,b" + std::to_string(i) + StampOf(london + 20 + i + 0.2) + "\r\n";
+    mag = "$M,0" + StampOf(london + 0.5) + "\r\n";
+    for (int i = 0; i < 5; ++i)
+        late += "$L," + std::to_string(i) + StampOf(london + 40 + i) + "\r\n";
+    const std::string lines = "START LINE 0 0.00 " + StampOf(london) + "\r\nSTOP  LINE 0 0.00 " +
+                              StampOf(london + 67) + " \r\nSTART LINE 1 0.00 " + StampOf(london + 20) +
+                              "\r\nSTOP  LINE 1 0.00 " + StampOf(london + 97) + " \r\n";
+    TestEngine e;
+    ASSERT_TRUE(AddGpsAndMag(e, 0, gps, mag));
+    ASSERT_EQ(e.AddFile(Write("late", late), 0, PLAYBACK_KIND_MAG), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
+    EXPECT_EQ(e.UndecidedReadingsText(),
+              "Some records were stamped in a time that the clock went through twice as it was set back, and nothing "
+              "in the survey tells in which line they were recorded:\n"
+              "late: 5 records, 12/14/26 10:00:40 to 10:00:44, played in line 0\n"
+              "They may play, and be interpolated again, in another line than their own.");
 }
 
 // A Stop Logging at the hour can leave a STOP, then the period end's STOP
@@ -712,11 +600,15 @@ TEST_F(PlayBackDataTest, ManyRecordsSortAsAStableSortByTimeOfTheFilesInTableOrde
     std::mt19937 random(7);
     TestEngine e;
     for (int f = 0; f < 3; ++f) {
+        std::vector<long long> times;
+        for (int i = 0; i < 25000; ++i)
+            times.push_back(static_cast<long long>(random() % 4000) * 250);
+        std::sort(times.begin(), times.end()); // as a file is written
         std::string bytes;
         for (int i = 0; i < 25000; ++i) {
             if (i % 97 == 0)
                 bytes += "no stamp here\r\n";
-            const long long ms = static_cast<long long>(random() % 4000) * 250;
+            const long long ms = times[static_cast<std::size_t>(i)];
             reference.push_back({At(ms), f, static_cast<std::int64_t>(bytes.size())});
             bytes += Rec("$F" + std::to_string(f) + "," + std::to_string(i), ms);
         }
@@ -779,6 +671,37 @@ TEST_F(PlayBackDataTest, ACancelledSortReturnsZeroAndLeavesTheEngineUsable)
 }
 
 // --- Play
+
+// Placing the records (when each was written, in which line) asks the check
+// too: a cancel there leaves no sorted survey, while sorting or while the
+// line file is taken in.
+TEST_F(PlayBackDataTest, ACancelWhileTheRecordsArePlacedLeavesNothingSorted)
+{
+    std::string data;
+    for (int i = 0; i < 5000; ++i)
+        data += Rec("$A," + std::to_string(i), i * 100);
+    const std::string path = Write("a", data);
+    const std::string lineFile =
+        Write("l.lin", "START LINE 1 0 " + Stamp(0) + "\r\nSTOP  LINE 1 0 " + Stamp(500000) + "\r\n");
+    {
+        // Asked once per line while counting, once per line while indexing, then while placing.
+        TestEngine e;
+        ASSERT_EQ(e.AddFile(path, 0, 1), 1);
+        int calls = 0;
+        e.SetCancelCheck([&] { return ++calls > 10000; });
+        EXPECT_EQ(e.SortRecords(), 0);
+        EXPECT_EQ(calls, 10001);
+        EXPECT_EQ(e.IsSorted(), 0);
+        EXPECT_EQ(e.GetRecordCount(), 0);
+    }
+    TestEngine e;
+    ASSERT_EQ(e.AddFile(path, 0, 1), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    e.SetCancelCheck([] { return true; });
+    EXPECT_EQ(e.LoadLines(lineFile), 0);
+    EXPECT_EQ(e.IsSorted(), 0);
+    EXPECT_EQ(e.GetLineCount(), 0);
+}
 
 TEST_F(PlayBackDataTest, PlayInterleavesFilesByTimeAndStripsStampsButTheInterpolatorFiles)
 {
@@ -1347,8 +1270,13 @@ TEST_F(PlayBackDataTest, DamagedFilesNeitherCrashNorHangAnyRun)
                 ASSERT_TRUE(l.firstRecord >= 0 && l.firstRecord < n && l.lastRecord >= 0 && l.lastRecord < n);
                 ASSERT_GE(l.layback, 0.0);
             }
-        for (int i = 1; i < n; ++i)
-            ASSERT_LE(e.GetRecordTime(i - 1), e.GetRecordTime(i));
+        // Each file's records play in the order they were written, whatever their stamps.
+        std::vector<int> last(3, -1);
+        for (int i = 0; i < n; ++i) {
+            const PlaybackRecord& r = e.GetRecord(i);
+            ASSERT_GT(r.ordinal, last[static_cast<std::size_t>(r.fileIndex)]) << "record " << i;
+            last[static_cast<std::size_t>(r.fileIndex)] = r.ordinal;
+        }
         e.AddWholeSurveyLine();
         const int line = static_cast<int>(random() % 4) - 1;
         const int start = n ? static_cast<int>(random() % static_cast<unsigned>(n + 4)) - 2 : 0;

@@ -4,6 +4,7 @@
 // device forwards to the re-transmitters.
 #include "devices/DeviceTestSupport.h"
 #include "devices/PtyFixture.h"
+#include "platform/DataFileIndex.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
+#include <vector>
 
 inline std::string ReadAll(const std::string& path)
 {
@@ -71,6 +74,38 @@ inline void LocalTexts(double ms, std::string& date, std::string& time)
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
                   static_cast<int>(ms - static_cast<double>(secs) * 1000.0));
     time = buf;
+}
+
+// 1 November 2026 in New York: 01:59:59 EDT (05:59:59 UTC) is followed by 01:00:00 EST.
+constexpr double kEdt0100 = 1793509200.0;
+constexpr double kEst0100 = kEdt0100 + 3600.0;
+
+// The text stamp (with its leading blank) of an instant (seconds), in the zone in force.
+inline std::string StampOf(double instant)
+{
+    std::string date, time;
+    LocalTexts(instant * 1000.0, date, time);
+    return " " + date + " " + time;
+}
+// The stamp time (seconds, local calendar) that an instant reads.
+inline double ReadingOf(double instant)
+{
+    double t = 0;
+    ParseTimeDate(StampOf(instant).c_str(), &t);
+    return t;
+}
+// Instants from first to last, step apart.
+inline std::vector<double> Every(double first, double last, double step)
+{
+    std::vector<double> out;
+    for (double t = first; t <= last + 1e-9; t += step)
+        out.push_back(t);
+    return out;
+}
+inline std::vector<double> Join(std::vector<double> a, const std::vector<double>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 // "raw", a blank, then " mm/dd/yy hh:mm:ss.mmm" and CR LF: what the link's
