@@ -120,6 +120,11 @@ inline void RunCaseOnXvfb(const char* windowManager = nullptr)
     // display and would start one for it where it can: name one that is not there.
     if (!env.contains("DBUS_SESSION_BUS_ADDRESS"))
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QDir::temp().filePath("no-session-bus"));
+    // The run is this one case: a shard of the cases handed to this process
+    // (ctest or a CI runner splitting them) would leave it out, and the run
+    // would pass with no test at all.
+    for (const char* shard : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"})
+        env.remove(shard);
     QProcess run;
     run.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     run.setProcessEnvironment(env);
