@@ -4,6 +4,7 @@
 // platform, as ctest starts it, such a case starts an Xvfb of its own, with no
 // window manager unless it names one, and runs itself again there on the xcb
 // platform, in a process of its own; what fails there fails the case.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -150,8 +151,9 @@ inline void RunCaseOnXvfb(const char* windowManager = nullptr)
     EXPECT_TRUE(passed) << "the run on X11:\n" << output;
 }
 
-// Where a top-level window stands in the X server's stacking order: the higher,
-// the nearer the top; -1 when the server has no such window. On X11 only.
+// Where a top-level window stands in the X server's stacking order (under a
+// window manager, the frame it put round the window): the higher, the nearer
+// the top; -1 when the server has no such window. On X11 only.
 inline int StackPlace(const QWidget* window)
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -159,16 +161,32 @@ inline int StackPlace(const QWidget* window)
         return -1;
     xcb_connection_t* c = x11->connection();
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    // The reply follows every request this program sent before it.
-    const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr), &std::free);
+    using Tree = std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)>;
+    // The replies follow every request this program sent before them.
+    auto id = static_cast<xcb_window_t>(window->winId());
+    for (;;) {
+        const Tree up(xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr), &std::free);
+        if (!up)
+            return -1;
+        if (up->parent == screen->root)
+            break;
+        id = up->parent;
+    }
+    const Tree tree(xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr), &std::free);
     if (!tree)
         return -1;
     const xcb_window_t* children = xcb_query_tree_children(tree.get()); // bottom first
     const int count = xcb_query_tree_children_length(tree.get());
-    const auto id = static_cast<xcb_window_t>(window->winId());
     const auto at = std::find(children, children + count, id);
     return at == children + count ? -1 : static_cast<int>(at - children);
+}
+
+// What a click at the middle of target meets, as the server stacks the
+// windows (through the frames of a window manager). On X11 only.
+inline QWidget* WindowHitAt(QWidget* target)
+{
+    QWidget* hit = QApplication::widgetAt(target->mapToGlobal(target->rect().center()));
+    return hit ? hit->window() : nullptr;
 }
 
 // The X server's input focus: the window its keys go to (the root window, or

@@ -28,9 +28,21 @@ constexpr char kKeyKeeper[] = "varnokKeyKeeper";
 bool Marked(const QWidget* window, const char* mark) { return window->property(mark).toBool(); }
 qlonglong HadKeysAt(const QWidget* window) { return window->property(kHadKeysAt).toLongLong(); }
 
-} // namespace
+// A window owned by window that holds it back (it disabled it while it is
+// up, as a device's message window does) stands in front of it: a window
+// manager keeps what opens over window below that window.
+QWidget* HeldBackBy(QWidget* window)
+{
+    if (!window || window->isEnabled() || !window->windowHandle())
+        return window;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != window && top->isVisible() && top->isEnabled() && top->windowHandle() &&
+            top->windowHandle()->transientParent() == window->windowHandle())
+            return top;
+    return window;
+}
 
-QWidget* BoxOwner()
+QWidget* FirstBoxOwner()
 {
     if (QWidget* modal = QApplication::activeModalWidget())
         return modal;
@@ -53,6 +65,10 @@ QWidget* BoxOwner()
     }
     return active ? active : main;
 }
+
+} // namespace
+
+QWidget* BoxOwner() { return HeldBackBy(FirstBoxOwner()); }
 
 namespace {
 

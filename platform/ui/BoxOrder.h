@@ -13,6 +13,8 @@ class QWidget;
 // else the active window unless that is the main window or none is active:
 // then a window kept above the main window that is up (the playback window),
 // else the active or the main window; null when the program has no window up.
+// Where that window is held back by a window it owns, which disabled it
+// while it is up (a device's message window), the box is that window's.
 QWidget* BoxOwner();
 
 // Brings a window that may show at any time (an alarm, a notice) to the top,

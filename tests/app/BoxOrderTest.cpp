@@ -81,13 +81,6 @@ bool ShowInFront(QWidget& main)
     return QTest::qWaitForWindowActive(&main);
 }
 
-// What a click at the middle of target meets, as the server stacks the windows.
-QWidget* WindowHitAt(QWidget* target)
-{
-    QWidget* hit = QApplication::widgetAt(target->mapToGlobal(target->rect().center()));
-    return hit ? hit->window() : nullptr;
-}
-
 TEST(BoxOrder, QuestionStaysInFrontOfAWarningThatComesWhileItWaits)
 {
     if (!OnX11()) {

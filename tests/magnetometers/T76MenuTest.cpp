@@ -73,7 +73,7 @@ struct SimOnPty
         : port(com), sim(port.pty.master, script, sensors, depth, 0.01)
     {
         SetT76Clock(&clock);
-        SetT76MessageWindowFactory([this] { return &window; });
+        SetT76MessageWindowFactory([this](bool) { return &window; });
         sim.Start();
     }
     ~SimOnPty()
