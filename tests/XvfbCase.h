@@ -181,6 +181,30 @@ inline int StackPlace(const QWidget* window)
     return at == children + count ? -1 : static_cast<int>(at - children);
 }
 
+// Where a top-level window's frame stands on the screen, as the X server has
+// it (the window itself where no window manager framed it). On X11 only.
+inline QRect ScreenFrame(const QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window)
+        return {};
+    xcb_connection_t* c = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto id = static_cast<xcb_window_t>(window->winId());
+    for (;;) {
+        const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> up(
+            xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr), &std::free);
+        if (!up)
+            return {};
+        if (up->parent == root)
+            break;
+        id = up->parent;
+    }
+    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr), &std::free);
+    return g ? QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width) : QRect();
+}
+
 // What a click at the middle of target meets, as the server stacks the
 // windows (through the frames of a window manager). On X11 only.
 inline QWidget* WindowHitAt(QWidget* target)
