@@ -214,14 +214,17 @@ TEST_F(T76DialogueFixture, DepthCalibrationInTheCalibrationDialog)
 }
 
 // The dialogue started from a modal window (the input devices, the survey
-// wizard), under a window manager, which keeps a window that stays on top
-// above all others: the depth calibration's question, and then its
+// wizard), without a window manager and under one, which keeps a window that
+// stays on top above all others: the depth calibration's question, and then its
 // calibration dialog, open in front of the message window, where the
 // operator can read and answer them.
 TEST_F(T76DialogueFixture, WhatItAsksOpensInFrontOfTheMessageWindow)
 {
     if (!OnX11()) {
-        RunCaseOnXvfb("openbox");
+        for (const char* manager : {static_cast<const char*>(nullptr), "openbox"}) {
+            SCOPED_TRACE(manager ? manager : "no window manager");
+            RunCaseOnXvfb(manager);
+        }
         return;
     }
     SetMessageBoxResponder(nullptr); // the real box
@@ -244,7 +247,9 @@ TEST_F(T76DialogueFixture, WhatItAsksOpensInFrontOfTheMessageWindow)
         ASSERT_NE(messages, nullptr);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(messages, 30000));
         EXPECT_TRUE(QTest::qWaitForWindowExposed(asked, 30000));
-        EXPECT_TRUE(XInput().WindowManagerDone());
+        if (xvfbcase::WindowManagerRuns(qgetenv("DISPLAY"))) {
+            EXPECT_TRUE(XInput().WindowManagerDone());
+        }
         for (QAbstractButton* button : asked->findChildren<QAbstractButton*>()) {
             if (button->isVisible()) {
                 EXPECT_EQ(WindowHitAt(button), asked) << button->text().toStdString();
