@@ -551,15 +551,25 @@ struct RescueUnderWay : WarningOverMain
 
 // "Do you want increment line number?" (the first alarm's end) waits when
 // Ctrl+Space opens a second rescue window: the question stays in front with
-// the keys, and moves off the rescue window's figures.
+// the keys, and moves off the rescue window's figures. Without a window
+// manager and under one, whose frames come round the windows after they show.
 TEST(BoxOrder, AQuestionThatWaitsAsTheRescueWindowOpensMovesOffIt)
 {
     if (!OnX11()) {
-        RunCaseOnXvfb();
+        for (const char* manager : {static_cast<const char*>(nullptr), "openbox"}) {
+            SCOPED_TRACE(manager ? manager : "no window manager");
+            RunCaseOnXvfb(manager);
+        }
         return;
     }
+    const bool managed = xvfbcase::WindowManagerRuns(qgetenv("DISPLAY"));
     QMainWindow main;
-    ASSERT_TRUE(ShowInFront(main));
+    if (managed) {
+        main.showMaximized(); // as the program opens it: the rescue window's frame reaches the box later
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    } else {
+        ASSERT_TRUE(ShowInFront(main));
+    }
     CMobInProgressDlg rescue(&main);
     rescue.setAttribute(Qt::WA_DeleteOnClose, false);
     bool looked = false;
@@ -572,7 +582,12 @@ TEST(BoxOrder, AQuestionThatWaitsAsTheRescueWindowOpensMovesOffIt)
         rescue.show();
         QTimer::singleShot(0, &rescue, [&] { RaiseBelowModalBox(&rescue, true); });
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&rescue));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return StackPlace(box) > StackPlace(&rescue); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return (!managed || XInput().WindowManagerDone()) && StackPlace(box) > StackPlace(&rescue) &&
+                       !ScreenFrame(box).intersects(ScreenFrame(&rescue));
+            },
+            10000));
         EXPECT_TRUE(HasTheKeys(box));
         for (QPushButton* button : box->findChildren<QPushButton*>())
             EXPECT_EQ(WindowHitAt(button), box) << button->text().toStdString();
@@ -713,40 +728,6 @@ TEST(BoxOrder, UnderAWindowManagerAWarningTakesNoneOfTheRescueWindowsKeys)
         EXPECT_TRUE(looked);
         EXPECT_TRUE(HasTheKeys(&rescue));
     }
-}
-
-// The same under a window manager, whose frames come round the windows after
-// they show: the question's frame leaves the rescue window's frame whole.
-TEST(BoxOrder, UnderAWindowManagerAQuestionThatWaitsAsTheRescueWindowOpensMovesOffIt)
-{
-    if (!OnX11()) {
-        RunCaseOnXvfb("openbox");
-        return;
-    }
-    QMainWindow main; // maximised, as the program opens it
-    main.showMaximized();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
-    CMobInProgressDlg rescue(&main);
-    rescue.setAttribute(Qt::WA_DeleteOnClose, false);
-    bool looked = false;
-    QTimer::singleShot(0, [&] {
-        QWidget* box = QApplication::activeModalWidget();
-        ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(HasTheKeys(box));
-        rescue.show();
-        QTimer::singleShot(0, &rescue, [&] { RaiseBelowModalBox(&rescue, true); });
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&rescue));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return XInput().WindowManagerDone() && !ScreenFrame(box).intersects(ScreenFrame(&rescue)); },
-            10000))
-            << ScreenFrame(box).y() << " " << ScreenFrame(&rescue).bottom();
-        EXPECT_TRUE(HasTheKeys(box));
-        looked = true;
-        PressKeyAsTheKeyboard(kReturn, 0);
-    });
-    LateBoxClose bound(60000);
-    EXPECT_EQ(AfxMessageBox("Do you want increment line number?", MB_ICONQUESTION | MB_YESNO), IDYES);
-    EXPECT_TRUE(looked);
 }
 
 // With the frames a window manager puts round the windows, which come after
