@@ -334,6 +334,9 @@ BOOL CVarnokApp::InitInstance()
     if (!CWndPlacement().RestoreFromProfile("WNDPOS", m_pMainWnd))
         frame->ShowOnWorkArea();
     m_pMainWnd->update();
+    // Without a window manager a window that opens gets no keys: the
+    // operator's first keys would go nowhere until a click.
+    m_pMainWnd->activateWindow();
 
     if (m_bConsoleWindow)
         OpenDebugConsole();

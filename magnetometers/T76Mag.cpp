@@ -44,7 +44,7 @@ void SetT76MessageWindowFactory(T76MessageWindowFactory factory)
 
 IT76MessageWindow* CreateT76MessageWindow()
 {
-    return g_windowFactory ? g_windowFactory() : nullptr;
+    return g_windowFactory ? g_windowFactory(false) : nullptr;
 }
 
 // --- the listing
@@ -406,7 +406,7 @@ void CT76Mag::TypeStep(const std::string& line)
         BuildTuningCommandLocked();
         m_started = true;
         if (g_windowFactory)
-            m_window = g_windowFactory();
+            m_window = g_windowFactory(true);
         s_lineCounter = 0;
         s_mismatchCounter = 0;
     }

@@ -32,10 +32,13 @@ public:
     // Closes the window and enables the main window again; the window is gone afterwards.
     virtual void Close() = 0;
 };
-// Makes the window (disabling the main window); null when it cannot.
-using T76MessageWindowFactory = std::function<IT76MessageWindow*()>;
+// Makes the window (disabling the main window), kept in front of the others
+// when asked; null when it cannot.
+using T76MessageWindowFactory = std::function<IT76MessageWindow*(bool stayOnTop)>;
 void SetT76MessageWindowFactory(T76MessageWindowFactory factory);
-// A window from the installed factory; null without one.
+// A window from the installed factory for the set-up dialogue; null without
+// one. It stays where windows go: the questions the dialogue asks, and its
+// calibration dialog, open in front of it.
 IT76MessageWindow* CreateT76MessageWindow();
 
 // What the parameter listing teaches: channel names, sensor count and the

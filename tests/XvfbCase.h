@@ -4,6 +4,7 @@
 // platform, as ctest starts it, such a case starts an Xvfb of its own, with no
 // window manager unless it names one, and runs itself again there on the xcb
 // platform, in a process of its own; what fails there fails the case.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -120,6 +121,11 @@ inline void RunCaseOnXvfb(const char* windowManager = nullptr)
     // display and would start one for it where it can: name one that is not there.
     if (!env.contains("DBUS_SESSION_BUS_ADDRESS"))
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QDir::temp().filePath("no-session-bus"));
+    // The run is this one case: a shard of the cases handed to this process
+    // (ctest or a CI runner splitting them) would leave it out, and the run
+    // would pass with no test at all.
+    for (const char* shard : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"})
+        env.remove(shard);
     QProcess run;
     run.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     run.setProcessEnvironment(env);
@@ -145,8 +151,9 @@ inline void RunCaseOnXvfb(const char* windowManager = nullptr)
     EXPECT_TRUE(passed) << "the run on X11:\n" << output;
 }
 
-// Where a top-level window stands in the X server's stacking order: the higher,
-// the nearer the top; -1 when the server has no such window. On X11 only.
+// Where a top-level window stands in the X server's stacking order (under a
+// window manager, the frame it put round the window): the higher, the nearer
+// the top; -1 when the server has no such window. On X11 only.
 inline int StackPlace(const QWidget* window)
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -154,16 +161,56 @@ inline int StackPlace(const QWidget* window)
         return -1;
     xcb_connection_t* c = x11->connection();
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    // The reply follows every request this program sent before it.
-    const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr), &std::free);
+    using Tree = std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)>;
+    // The replies follow every request this program sent before them.
+    auto id = static_cast<xcb_window_t>(window->winId());
+    for (;;) {
+        const Tree up(xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr), &std::free);
+        if (!up)
+            return -1;
+        if (up->parent == screen->root)
+            break;
+        id = up->parent;
+    }
+    const Tree tree(xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr), &std::free);
     if (!tree)
         return -1;
     const xcb_window_t* children = xcb_query_tree_children(tree.get()); // bottom first
     const int count = xcb_query_tree_children_length(tree.get());
-    const auto id = static_cast<xcb_window_t>(window->winId());
     const auto at = std::find(children, children + count, id);
     return at == children + count ? -1 : static_cast<int>(at - children);
+}
+
+// Where a top-level window's frame stands on the screen, as the X server has
+// it (the window itself where no window manager framed it). On X11 only.
+inline QRect ScreenFrame(const QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window)
+        return {};
+    xcb_connection_t* c = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto id = static_cast<xcb_window_t>(window->winId());
+    for (;;) {
+        const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> up(
+            xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr), &std::free);
+        if (!up)
+            return {};
+        if (up->parent == root)
+            break;
+        id = up->parent;
+    }
+    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr), &std::free);
+    return g ? QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width) : QRect();
+}
+
+// What a click at the middle of target meets, as the server stacks the
+// windows (through the frames of a window manager). On X11 only.
+inline QWidget* WindowHitAt(QWidget* target)
+{
+    QWidget* hit = QApplication::widgetAt(target->mapToGlobal(target->rect().center()));
+    return hit ? hit->window() : nullptr;
 }
 
 // The X server's input focus: the window its keys go to (the root window, or

@@ -351,6 +351,8 @@ void CAppSurveyContext::ShowPlaybackDialog(CPlayBackData* dialog)
     if (auto* window = dynamic_cast<CMagplayDlg*>(dialog)) {
         window->OnInitDialog();
         KeepAboveMainWindow(window);
+        // the operator works from it: a notice opens beside it, not over its controls
+        KeepUncovered(window);
         // a notice that came up while the survey opened still waits for its click
         ShowBelowWaitingNotices(window);
     }

@@ -14,12 +14,14 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
-CT76MsgDlg::CT76MsgDlg(QWidget* owner) : QDialog(nullptr), m_owner(owner)
+CT76MsgDlg::CT76MsgDlg(QWidget* owner, bool stayOnTop) : QDialog(nullptr), m_owner(owner)
 {
     setWindowTitle("T76 / T64 messages ");
     setModal(false);
-    setWindowFlag(Qt::WindowStaysOnTopHint);
+    if (stayOnTop)
+        setWindowFlag(Qt::WindowStaysOnTopHint);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Device messages:", this));
     m_edit = new QPlainTextEdit(this);
@@ -32,6 +34,14 @@ CT76MsgDlg::CT76MsgDlg(QWidget* owner) : QDialog(nullptr), m_owner(owner)
     if (m_owner && m_owner->isEnabled()) {
         m_owner->setEnabled(false);
         m_disabledOwner = true;
+    }
+    // Owned by the window it holds back: a window manager keeps it in front
+    // of that window, also when a question asked over both brings the
+    // window up.
+    if (m_owner) {
+        winId();
+        m_owner->window()->winId();
+        windowHandle()->setTransientParent(m_owner->window()->windowHandle());
     }
 }
 
@@ -77,12 +87,12 @@ namespace {
 class CQueuedT76Window : public IT76MessageWindow
 {
 public:
-    CQueuedT76Window()
+    explicit CQueuedT76Window(bool stayOnTop)
     {
         auto dlg = m_dlg;
         auto flag = m_cancelled;
-        Post([dlg, flag] {
-            auto* w = new CT76MsgDlg(QApplication::activeWindow());
+        Post([dlg, flag, stayOnTop] {
+            auto* w = new CT76MsgDlg(QApplication::activeWindow(), stayOnTop);
             w->setAttribute(Qt::WA_DeleteOnClose);
             *dlg = w;
             w->ShareCancelFlag(flag);
@@ -123,9 +133,9 @@ private:
 
 } // namespace
 
-IT76MessageWindow* MakeT76MessageWindow()
+IT76MessageWindow* MakeT76MessageWindow(bool stayOnTop)
 {
-    return new CQueuedT76Window;
+    return new CQueuedT76Window(stayOnTop);
 }
 
 void InstallT76Dialogue()

@@ -20,7 +20,7 @@ class CT76MsgDlg : public QDialog
 {
 public:
     // Disables the owner while the window is open.
-    explicit CT76MsgDlg(QWidget* owner);
+    explicit CT76MsgDlg(QWidget* owner, bool stayOnTop = false);
     ~CT76MsgDlg() override;
     // Raw text is appended as it stands; other text only before a cancel,
     // cut at its time stamp and ended with CR LF. The cancelled flag.
@@ -53,7 +53,7 @@ private:
 };
 
 // A window made on the UI thread, owned by the active window; callable from any thread.
-IT76MessageWindow* MakeT76MessageWindow();
+IT76MessageWindow* MakeT76MessageWindow(bool stayOnTop);
 
 // The set-up dialogue's runner (the UI thread waits in a local event loop
 // while the dialogue runs on its own thread) and its depth calibration dialog.

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QVariant>
 #include <QWindow>
 #include <QWidget>
@@ -28,9 +29,21 @@ constexpr char kKeyKeeper[] = "varnokKeyKeeper";
 bool Marked(const QWidget* window, const char* mark) { return window->property(mark).toBool(); }
 qlonglong HadKeysAt(const QWidget* window) { return window->property(kHadKeysAt).toLongLong(); }
 
-} // namespace
+// A window owned by window that holds it back (it disabled it while it is
+// up, as a device's message window does) stands in front of it: a window
+// manager keeps what opens over window below that window.
+QWidget* HeldBackBy(QWidget* window)
+{
+    if (!window || window->isEnabled() || !window->windowHandle())
+        return window;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != window && top->isVisible() && top->isEnabled() && top->windowHandle() &&
+            top->windowHandle()->transientParent() == window->windowHandle())
+            return top;
+    return window;
+}
 
-QWidget* BoxOwner()
+QWidget* FirstBoxOwner()
 {
     if (QWidget* modal = QApplication::activeModalWidget())
         return modal;
@@ -54,6 +67,10 @@ QWidget* BoxOwner()
     return active ? active : main;
 }
 
+} // namespace
+
+QWidget* BoxOwner() { return HeldBackBy(FirstBoxOwner()); }
+
 namespace {
 
 // The modal box that holds input to window back, if any: a window the box
@@ -67,11 +84,30 @@ QWidget* BlockingBox(QWidget* window)
     return modal;
 }
 
+// A window the operator works from came up while a box waits over the place
+// it took: the box moves off it and stays in front with the keys, so neither
+// hides the other. Without a window manager the operator could not even move
+// the box aside. (A notice keeps off it by itself: StayClearOfUncovered.)
+// A window manager frames the window after it shows, and the frame may reach
+// the box again: the box keeps watching until it is answered.
+void MoveWaitingBoxesOff(const QWidget* window)
+{
+    if (!Marked(window, kKeepUncovered))
+        return;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != window && top->isVisible() && top->isModal()) {
+            if (top->frameGeometry().intersects(window->frameGeometry()))
+                PlaceClearOfUncovered(top);
+            StayClearOfUncovered(top);
+        }
+}
+
 } // namespace
 
 void RaiseBelowModalBox(QWidget* window, bool activate)
 {
     window->raise();
+    MoveWaitingBoxesOff(window);
     if (QWidget* box = BlockingBox(window)) {
         box->raise();
         box->activateWindow();
@@ -196,6 +232,26 @@ void PlaceClearOfUncovered(QWidget* window, const std::function<bool(QPoint)>& f
         if (allowed(cascade(k)))
             place = cascade(k);
     window->move(place.value_or(cascade(63)));
+}
+
+void StayClearOfUncovered(QWidget* window)
+{
+    auto* look = new QTimer(window);
+    look->setInterval(STAY_CLEAR_LOOK_MS);
+    QObject::connect(look, &QTimer::timeout, window, [window] {
+        if (!window->isVisible())
+            return;
+        const QRect own = window->frameGeometry();
+        // A box keeps off the windows the operator works from only: a box
+        // asked over it (it owns that one) is no reason to move.
+        const bool box = window->isModal();
+        for (QWidget* w : WindowsToLeaveUncovered())
+            if (w != window && (!box || Marked(w, kKeepUncovered)) && w->frameGeometry().intersects(own)) {
+                PlaceClearOfUncovered(window);
+                return;
+            }
+    });
+    look->start();
 }
 
 namespace {

@@ -13,12 +13,16 @@ class QWidget;
 // else the active window unless that is the main window or none is active:
 // then a window kept above the main window that is up (the playback window),
 // else the active or the main window; null when the program has no window up.
+// Where that window is held back by a window it owns, which disabled it
+// while it is up (a device's message window), the box is that window's.
 QWidget* BoxOwner();
 
 // Brings a window that may show at any time (an alarm, a notice) to the top,
 // and gives it the keys when asked to, unless a modal box that it cannot take
 // input past is up: that box then stays in front of it and keeps the keys, so
-// the window never covers the question it must wait for.
+// the window never covers the question it must wait for. A window marked
+// KeepUncovered first moves the boxes that wait over it off it
+// (PlaceClearOfUncovered).
 void RaiseBelowModalBox(QWidget* window, bool activate = false);
 
 // For a window of nobody's that shows beside the main window (the playback
@@ -39,9 +43,10 @@ void KeepInFrontWhileUp(QWidget* notice);
 // Without a window manager nothing else would order them.
 void ShowBelowWaitingNotices(QWidget* window);
 
-// Marks a window the operator works from while it is up (the rescue window): a
-// window that comes on its own (a warning) stays off it, below it and away
-// from its keys, as it does with a notice or a box that waits for an answer.
+// Marks a window the operator works from while it is up (the rescue window,
+// the playback window): a window that comes on its own (a warning, a notice)
+// stays off it, below it and away from its keys, as it does with a notice or
+// a box that waits for an answer.
 void KeepUncovered(QWidget* window);
 
 // What a window that comes on its own must leave uncovered, as far as it
@@ -62,6 +67,14 @@ void RaiseBelowUncovered(QWidget* window);
 // edge. Before the window is first shown or given a handle (winId), as the
 // frame a window manager puts round it then goes where it is moved.
 void PlaceClearOfUncovered(QWidget* window, const std::function<bool(QPoint)>& free = {});
+
+// Keeps a window that waits beside the others (a notice) off the windows it
+// must leave uncovered while it is up (a modal box: off the windows marked
+// KeepUncovered): one that opens later (the playback window), or that a
+// window manager frames after it was placed, moves it aside again, within
+// STAY_CLEAR_LOOK_MS. The window's own timer: it goes with the window.
+constexpr int STAY_CLEAR_LOOK_MS = 100;
+void StayClearOfUncovered(QWidget* window);
 
 // From now on, keys that a window of the program had stay in the program when
 // that window goes (a box answered, a notice or a warning closed): they go back

@@ -37,8 +37,10 @@ QDialog* ShowNoPrinterDlg(std::function<void(int dontShow)> closed)
     });
     dlg->setModal(false);
     // Nothing waits for it: it opens beside a window the operator works from
-    // (the rescue window of a man over board), never over its figures.
+    // (the rescue window of a man over board, the playback window), never
+    // over its figures, and moves aside when one opens later.
     PlaceClearOfUncovered(dlg);
+    StayClearOfUncovered(dlg);
     KeepAboveMainWindow(dlg);
     KeepInFrontWhileUp(dlg);
     dlg->show();

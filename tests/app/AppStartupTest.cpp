@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "XvfbCase.h"
 #include "app/update/FtpServerFixture.h"
 #include "app/DateText.h"
 #include "app/MainFrame.h"
@@ -13,11 +14,13 @@
 #include "platform/Profile.h"
 #include "platform/Trace.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,6 +124,28 @@ TEST_F(AppStartup, NormalStartShowsTheMainWindow)
     EXPECT_TRUE(app.openExisting.empty());
     EXPECT_EQ(IsTimeCardInUse(), 0); // no time card here
     EXPECT_EQ(g_bWindowClassRegistered, FALSE);  // unregistered at exit
+}
+
+// Without a window manager nothing hands a window that opens the keys: the
+// main window takes them, and the operator's first key reaches its commands.
+TEST_F(AppStartup, TheMainWindowHasTheKeysOnceItOpens)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    TestApp app;
+    ASSERT_TRUE(StartsShown(app));
+    QWidget* frame = app.m_pMainWnd;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return frame->isActiveWindow() && XInputFocus() == frame->winId(); }, 10000));
+    int runs = 0;
+    QAction* command = frame->addAction("Ctrl+Shift+F12");
+    command->setShortcut(QKeySequence("Ctrl+Shift+F12"));
+    QObject::connect(command, &QAction::triggered, [&runs] { ++runs; });
+    EXPECT_TRUE(PressKeyAsTheKeyboard(0xffc9 /* F12 */, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 1; }, 10000));
+    app.ExitInstance();
 }
 
 // Whatever the screen, a first start uses it: maximised, and nearly the whole

@@ -14,13 +14,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QWindow>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <fstream>
@@ -79,13 +82,6 @@ bool ShowInFront(QWidget& main)
     main.show();
     main.activateWindow();
     return QTest::qWaitForWindowActive(&main);
-}
-
-// What a click at the middle of target meets, as the server stacks the windows.
-QWidget* WindowHitAt(QWidget* target)
-{
-    QWidget* hit = QApplication::widgetAt(target->mapToGlobal(target->rect().center()));
-    return hit ? hit->window() : nullptr;
 }
 
 TEST(BoxOrder, QuestionStaysInFrontOfAWarningThatComesWhileItWaits)
@@ -160,10 +156,16 @@ QDialog* ShowNotice()
 {
     auto* notice = new QDialog;
     notice->setWindowTitle("No printers detected");
+    auto* layout = new QVBoxLayout(notice);
+    layout->addWidget(new QLabel("No printers detected on this PC.\nPage printing writes PDF files beside the survey."));
+    layout->addWidget(new QCheckBox("Don't show this warning again"));
     auto* ok = new QPushButton("OK", notice);
+    layout->addWidget(ok);
     QObject::connect(ok, &QPushButton::clicked, notice, &QDialog::accept);
     ok->setDefault(true);
     notice->setModal(false);
+    PlaceClearOfUncovered(notice);
+    StayClearOfUncovered(notice);
     KeepAboveMainWindow(notice);
     KeepInFrontWhileUp(notice);
     notice->show();
@@ -198,11 +200,30 @@ TEST(BoxOrder, ThePlaybackWindowOpensBelowTheNoticeThatWaitsAndTheNoticeHasTheKe
     ASSERT_TRUE(QTest::qWaitForWindowExposed(playback.window.get()));
     EXPECT_GT(StackPlace(notice.get()), StackPlace(playback.window.get()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isActiveWindow(); }, 10000));
+    // it moves off the playback window, which the operator works from
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !notice->frameGeometry().intersects(playback.window->frameGeometry()); }, 10000));
     auto* ok = notice->findChild<QPushButton*>();
     EXPECT_EQ(WindowHitAt(ok), notice.get());
     if (QWidget* keys = QApplication::focusWidget(); keys && keys->window() == notice.get())
         QTest::keyClick(keys, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 10000));
+}
+
+TEST(BoxOrder, NoPrintersDetectedOpensBesideThePlaybackWindow)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb();
+        return;
+    }
+    QMainWindow main;
+    ASSERT_TRUE(ShowInFront(main));
+    PlaybackOpen playback;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(playback.window.get()));
+    std::unique_ptr<QDialog> notice(ShowNotice());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(notice.get()));
+    EXPECT_FALSE(notice->frameGeometry().intersects(playback.window->frameGeometry()));
+    EXPECT_EQ(WindowHitAt(notice->findChild<QPushButton*>()), notice.get());
 }
 
 TEST(BoxOrder, ABoxPostedWhileThePlaybackWindowIsUpIsInFrontOfItAndAnswerable)
@@ -528,6 +549,92 @@ struct RescueUnderWay : WarningOverMain
     CMobInProgressDlg rescue{&main};
 };
 
+// "Do you want increment line number?" (the first alarm's end) waits when
+// Ctrl+Space opens a second rescue window: the question stays in front with
+// the keys, and moves off the rescue window's figures. Without a window
+// manager and under one, whose frames come round the windows after they show.
+TEST(BoxOrder, AQuestionThatWaitsAsTheRescueWindowOpensMovesOffIt)
+{
+    if (!OnX11()) {
+        for (const char* manager : {static_cast<const char*>(nullptr), "openbox"}) {
+            SCOPED_TRACE(manager ? manager : "no window manager");
+            RunCaseOnXvfb(manager);
+        }
+        return;
+    }
+    const bool managed = xvfbcase::WindowManagerRuns(qgetenv("DISPLAY"));
+    QMainWindow main;
+    if (managed) {
+        main.showMaximized(); // as the program opens it: the rescue window's frame reaches the box later
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    } else {
+        ASSERT_TRUE(ShowInFront(main));
+    }
+    CMobInProgressDlg rescue(&main);
+    rescue.setAttribute(Qt::WA_DeleteOnClose, false);
+    bool looked = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(HasTheKeys(box));
+        // as the man-over-board command opens it: shown, then brought up
+        // once the command is through
+        rescue.show();
+        QTimer::singleShot(0, &rescue, [&] { RaiseBelowModalBox(&rescue, true); });
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&rescue));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return (!managed || XInput().WindowManagerDone()) && StackPlace(box) > StackPlace(&rescue) &&
+                       !ScreenFrame(box).intersects(ScreenFrame(&rescue));
+            },
+            10000));
+        EXPECT_TRUE(HasTheKeys(box));
+        for (QPushButton* button : box->findChildren<QPushButton*>())
+            EXPECT_EQ(WindowHitAt(button), box) << button->text().toStdString();
+        // boat latitude and longitude, time now, distance, azimuths, bearing
+        for (int figure : {1425, 1426, 1811, 1807, 1808, 1809, 1810, 1812}) {
+            QWidget* shown = rescue.findChild<QWidget*>(QString::number(figure));
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(WindowHitAt(shown), &rescue) << figure;
+        }
+        looked = true;
+        PressKeyAsTheKeyboard(kReturn, 0);
+    });
+    LateBoxClose bound(60000);
+    EXPECT_EQ(AfxMessageBox("Do you want increment line number?", MB_ICONQUESTION | MB_YESNO), IDYES);
+    EXPECT_TRUE(looked);
+}
+
+// A dialog that waited when the rescue window opened moved off it; the
+// questions it asks later open over it, and it stays where it is.
+TEST(BoxOrder, ABoxMovedOffTheRescueWindowStaysUnderTheQuestionsItAsks)
+{
+    QMainWindow main;
+    main.resize(1000, 800);
+    main.show();
+    QDialog dialog(&main);
+    dialog.setModal(true);
+    dialog.resize(300, 200);
+    dialog.show();
+    QDialog rescue(&main);
+    KeepUncovered(&rescue);
+    rescue.resize(300, 200);
+    rescue.move(dialog.pos());
+    rescue.show();
+    RaiseBelowModalBox(&rescue);
+    ASSERT_FALSE(dialog.frameGeometry().intersects(rescue.frameGeometry()));
+    const QPoint moved = dialog.pos();
+    QDialog question(&dialog);
+    question.setModal(true);
+    question.move(dialog.pos());
+    question.show();
+    int looks = 0;
+    for (auto* look : dialog.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        QObject::connect(look, &QTimer::timeout, [&] { ++looks; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looks >= 2; }, 10000));
+    EXPECT_EQ(dialog.pos(), moved);
+}
+
 TEST(BoxOrder, AWarningThatComesAsTheRescueWindowAsksItsQuestionStaysBelowBoth)
 {
     if (!OnX11()) {
@@ -620,6 +727,44 @@ TEST(BoxOrder, UnderAWindowManagerAWarningTakesNoneOfTheRescueWindowsKeys)
                   IDNO);
         EXPECT_TRUE(looked);
         EXPECT_TRUE(HasTheKeys(&rescue));
+    }
+}
+
+// With the frames a window manager puts round the windows, which come after
+// the windows are shown: whichever opens first, No printers detected and the
+// playback window leave each other whole.
+TEST(BoxOrder, UnderAWindowManagerNoPrintersDetectedStaysBesideThePlaybackWindow)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb("openbox");
+        return;
+    }
+    QMainWindow main; // maximised, as the program opens it
+    main.showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    for (const bool noticeFirst : {true, false}) {
+        SCOPED_TRACE(noticeFirst ? "the notice first" : "the playback first");
+        std::unique_ptr<QDialog> notice;
+        if (noticeFirst) {
+            // as a playback opens: the window manager has framed the notice,
+            // and the playback window comes before the program heard of it
+            notice.reset(ShowNotice());
+            ASSERT_TRUE(XInput().WindowManagerDone());
+        }
+        PlaybackOpen playback;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(playback.window.get()));
+        if (!noticeFirst) {
+            ASSERT_TRUE(XInput().WindowManagerDone());
+            notice.reset(ShowNotice());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(notice.get()));
+        }
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return XInput().WindowManagerDone() &&
+                       !notice->frameGeometry().intersects(playback.window->frameGeometry());
+            },
+            10000));
+        EXPECT_TRUE(HasTheKeys(notice.get()));
     }
 }
 

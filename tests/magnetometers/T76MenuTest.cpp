@@ -82,7 +82,7 @@ struct SimOnPty
         : port(com), sim(port.pty.master, script, sensors, depth, timeScale)
     {
         SetT76Clock(&clock);
-        SetT76MessageWindowFactory([this] { return &window; });
+        SetT76MessageWindowFactory([this](bool) { return &window; });
         sim.Start();
     }
     ~SimOnPty()

@@ -99,7 +99,11 @@ TEST(T76Commands, CycleRateAndTuning)
 TEST(T76Typing, EveryThirdLineThenFourLinesPause)
 {
     FakeWindow window;
-    SetT76MessageWindowFactory([&] { return &window; });
+    std::vector<bool> onTop; // of each window the sequence made
+    SetT76MessageWindowFactory([&](bool stayOnTop) {
+        onTop.push_back(stayOnTop);
+        return &window;
+    });
     TypedT76 mag;
     mag.m_tuningSource = 0;
     mag.m_tuning = 49876;
@@ -120,6 +124,7 @@ TEST(T76Typing, EveryThirdLineThenFourLinesPause)
     EXPECT_EQ(mag.GetSequenceOk(), 1);
     EXPECT_EQ(window.closed, 1);
     EXPECT_EQ(window.lines.size(), 31u);
+    EXPECT_EQ(onTop, std::vector<bool>{true});
 }
 
 TEST(T76Typing, EchoMismatches)
@@ -153,7 +158,7 @@ TEST(T76Typing, EchoMismatches)
 TEST(T76Typing, CancelSeenWhenNoDataCame)
 {
     FakeWindow window;
-    SetT76MessageWindowFactory([&] { return &window; });
+    SetT76MessageWindowFactory([&](bool) { return &window; });
     TypedT76 mag;
     mag.SendCycleRate();
     Instrument box(mag);

@@ -242,8 +242,9 @@ TEST_F(FileFixture, NoPrinterNoticeStaysAboveTheMainWindow)
     DeleteMagPage(page);
 }
 
-// The playback window opens on its own while the survey starts: the notice,
-// which waits for its click, stays in front of it and keeps the keys.
+// The playback window opens on its own while the survey starts, over the
+// place the notice took: the notice, which waits for its click, stays in front
+// of it with the keys and moves off it.
 TEST_F(FileFixture, NoPrinterNoticeKeepsTheKeysWhenThePlaybackWindowOpens)
 {
     QMainWindow main;
@@ -253,10 +254,13 @@ TEST_F(FileFixture, NoPrinterNoticeKeepsTheKeysWhenThePlaybackWindowOpens)
     QDialog* notice = NoPrinterNotice();
     ASSERT_TRUE(QTest::qWaitForWindowActive(notice));
     QWidget playback;
+    playback.setGeometry(notice->frameGeometry());
     KeepAboveMainWindow(&playback);
+    KeepUncovered(&playback);
     ShowBelowWaitingNotices(&playback);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&playback));
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isActiveWindow(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->frameGeometry().intersects(playback.frameGeometry()); }, 5000));
     if (QWidget* keys = QApplication::focusWidget(); keys && keys->window() == notice)
         QTest::keyClick(keys, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([] { return NoPrinterNotice() == nullptr; }, 5000));

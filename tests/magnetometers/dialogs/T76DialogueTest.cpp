@@ -2,6 +2,7 @@
 // UI thread keeps its windows alive, shown in the message window, cancelled
 // by its button, and its depth calibration done in the calibration dialog.
 #include "../MagTestSupport.h"
+#include "XvfbCase.h"
 
 #include "devices/PtyFixture.h"
 #include "magnetometers/T76Mag.h"
@@ -9,15 +10,18 @@
 #include "magnetometers/dialogs/AutoCalibDlg.h"
 #include "magnetometers/dialogs/MagCfg.h"
 #include "magnetometers/dialogs/T76MsgDlg.h"
+#include "platform/ui/BoxOrder.h"
 #include "tools/T64Sim.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -207,4 +211,60 @@ TEST_F(T76DialogueFixture, DepthCalibrationInTheCalibrationDialog)
     EXPECT_EQ(state.decimals, 5);
     EXPECT_EQ(state.saved, 1);
     EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Proceed with depth calibration?", "Depth calibration complete."}));
+}
+
+// The dialogue started from a modal window (the input devices, the survey
+// wizard), without a window manager and under one, which keeps a window that
+// stays on top above all others: the depth calibration's question, and then its
+// calibration dialog, open in front of the message window, where the
+// operator can read and answer them.
+TEST_F(T76DialogueFixture, WhatItAsksOpensInFrontOfTheMessageWindow)
+{
+    if (!OnX11()) {
+        for (const char* manager : {static_cast<const char*>(nullptr), "openbox"}) {
+            SCOPED_TRACE(manager ? manager : "no window manager");
+            RunCaseOnXvfb(manager);
+        }
+        return;
+    }
+    SetMessageBoxResponder(nullptr); // the real box
+    ReturnKeysWhenWindowsGo();       // as the program hands the keys on when a box goes
+    QDialog devices(&owner);
+    devices.setModal(true);
+    devices.resize(800, 400); // as wide as the message window and what opens over it
+    devices.show();
+    devices.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&devices, 30000));
+    mag.m_depthCalibrationAtSetup = 1;
+    std::vector<QString> seen;
+    Watch([&] {
+        auto* asked = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!asked || asked == &devices || (!seen.empty() && seen.back() == asked->windowTitle()))
+            return;
+        seen.push_back(asked->windowTitle());
+        SCOPED_TRACE(seen.back().toStdString());
+        CT76MsgDlg* messages = Visible<CT76MsgDlg>();
+        ASSERT_NE(messages, nullptr);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(messages, 30000));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(asked, 30000));
+        if (xvfbcase::WindowManagerRuns(qgetenv("DISPLAY"))) {
+            EXPECT_TRUE(XInput().WindowManagerDone());
+        }
+        for (QAbstractButton* button : asked->findChildren<QAbstractButton*>()) {
+            if (button->isVisible()) {
+                EXPECT_EQ(WindowHitAt(button), asked) << button->text().toStdString();
+            }
+        }
+        // The conversation stays in front of the window it holds back.
+        EXPECT_GT(StackPlace(messages), StackPlace(&devices));
+        // Yes to the question; the calibration is left with Cancel
+        if (auto* box = qobject_cast<QMessageBox*>(asked)) {
+            EXPECT_TRUE(messages->frameGeometry().intersects(box->frameGeometry()));
+            box->button(QMessageBox::Yes)->click();
+        } else {
+            asked->reject();
+        }
+    });
+    EXPECT_EQ(mag.QueryParameters(), 1);
+    EXPECT_EQ(seen, (std::vector<QString>{"Varnok", "T64 depth calibration"}));
 }

@@ -28,7 +28,7 @@ TEST(T76MsgDlg, QueuedFromAThreadCancelAndClose)
     QApplication::setActiveWindow(&owner);
     IT76MessageWindow* window = nullptr;
     std::thread typing([&] {
-        window = MakeT76MessageWindow();
+        window = MakeT76MessageWindow(true); // as a command sequence makes it
         window->AddText("=A 50000.1 520 12/14/26 10:00:00.000", 0);
         window->AddText("=A 50000.2 521\r", 0); // a data line of the typing step
         window->AddText("raw", 1);
@@ -38,6 +38,7 @@ TEST(T76MsgDlg, QueuedFromAThreadCancelAndClose)
     CT76MsgDlg* dlg = FindWindow();
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->windowTitle(), "T76 / T64 messages ");
+    EXPECT_TRUE(dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(dlg->GetText(), "=A 50000.1 520 \r\n=A 50000.2 521\r\nraw"); // the time stamp is cut
     EXPECT_FALSE(owner.isEnabled());
 

@@ -219,7 +219,7 @@ TEST_F(MagPageTest, AProtonMagnetometerCyclesAtOneSecondAndIsAskedForItsChannels
         void Close() override {}
     } window;
     SetT76Clock(&clock);
-    SetT76MessageWindowFactory([&] { return &window; });
+    SetT76MessageWindowFactory([&](bool) { return &window; });
     {
         PtyPort port(231);
         CT64Sim sim(port.pty.master, CT64Sim::Normal, 2, 0, 0.01);
