@@ -1074,6 +1074,30 @@ TEST(MapViewMenu, TrackPlotsEntryAndContextPictures)
     }
 }
 
+// A box one map raises while it loads the plan may outlast another map's
+// view: the maps still open get the plan, the closed one is passed by.
+TEST(MapView, APlanShownOnEveryMapPassesByAViewClosedWhileAnotherLoads)
+{
+    ShownMap s;
+    auto* second = new CMapWnd;
+    s.gps->GetDisplays().Add(second);
+    second->Attach(s.gps);
+    auto other = std::make_unique<CMapView>();
+    other->resize(200, 150);
+    other->Bind(second);
+    QTemporaryDir dir;
+    std::vector<std::string> said;
+    SetMessageBoxResponder([&](const std::string& text, UINT) {
+        said.push_back(text);
+        other.reset();
+        return IDOK;
+    });
+    ShowPlanOnEveryMapView(dir.filePath("none.map").toStdString());
+    SetMessageBoxResponder(nullptr);
+    EXPECT_EQ(said, (std::vector<std::string>{"Could not load user map file"}));
+    EXPECT_EQ(other, nullptr);
+}
+
 TEST(MapView, PlanElementsCommandShowsTheNewPlan)
 {
     ShownMap s;
