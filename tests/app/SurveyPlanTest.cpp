@@ -49,10 +49,12 @@ TEST(SurveyPlan, ClosingThePlanViewDropsItsSurveyAndKeepsItsLook)
     }
     QMdiSubWindow* child = frame.MdiArea()->subWindowList().at(0);
     child->close();
-    for (int i = 0; i < 200 && !AllMapViews().empty(); ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(5);
-    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return AllMapViews().empty();
+        },
+        10000));
     EXPECT_TRUE(AllMapViews().empty());
     EXPECT_EQ(GetOpenSurvey(), nullptr);
     EXPECT_EQ(app.m_crGpsBackground, 0x654321);
@@ -119,9 +121,11 @@ TEST(SurveyPlan, APlanMadeFromTheFileMenuIsShownOnTheOpenMap)
     EXPECT_EQ(map->userMapFile, app.plan);
     EXPECT_EQ(map->userMapEnabled, 1);
     views[0]->parentWidget()->close();
-    for (int i = 0; i < 200 && !AllMapViews().empty(); ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(5);
-    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return AllMapViews().empty();
+        },
+        10000));
     app.m_pMainWnd = nullptr;
 }
