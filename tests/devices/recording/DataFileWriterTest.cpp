@@ -89,6 +89,17 @@ struct WriterScope
     }
 };
 
+// Both devices' current files hold what was fed since their period closed,
+// and every period they closed has its name.
+bool BothFilesHold(WriterScope& s, CRecordDevice* mag, const std::string& gps, const std::string& magText)
+{
+    const bool held =
+        WaitUntil([&] { return ReadAll(s.DataFile()) == gps && ReadAll(mag->GetDataFileName()) == magText; });
+    s.Writer()->WaitForRenames();
+    mag->GetDataFileWriter()->WaitForRenames();
+    return held;
+}
+
 const std::string kDate = "05/12/21";
 
 // Feeds d one record stamped with the local time of ms, as its device would
@@ -884,9 +895,7 @@ TEST(DataFileWriter, ALineStartedAgainAfterTheHourStaysInTheCurrentFiles)
     pc.clock.ms = static_cast<long long>(at(14, 10, 0, 0));
     ASSERT_EQ(s.open.survey->StartLogging(), 2);
     const std::string gps14 = FeedStamped(s.dev, at(14, 10, 0, 100)), mag14 = FeedStamped(mag, at(14, 10, 0, 200));
-    ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == gps14 && ReadAll(mag->GetDataFileName()) == mag14; }));
-    s.Writer()->WaitForRenames();
-    mag->GetDataFileWriter()->WaitForRenames();
+    ASSERT_TRUE(BothFilesHold(s, mag, gps14, mag14));
 
     const std::string period = s.dir.File("north.Survey.05_12_21__13__14.");
     EXPECT_EQ(ReadAll(period + "Tester.E1"), gps13);
@@ -957,9 +966,7 @@ TEST(DataFileWriter, AContinuedSurveyClosesTheEarlierRunsRecordsAsAPeriodOfTheir
     ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == gps13 && ReadAll(mag->GetDataFileName()) == mag13; }));
     const std::string gps14 = FeedStamped(s.dev, Dec26(11, 14, 0, 0, 200));
     const std::string mag14 = FeedStamped(mag, Dec26(11, 14, 0, 0, 100));
-    ASSERT_TRUE(WaitUntil([&] { return ReadAll(s.DataFile()) == gps14 && ReadAll(mag->GetDataFileName()) == mag14; }));
-    s.Writer()->WaitForRenames();
-    mag->GetDataFileWriter()->WaitForRenames();
+    ASSERT_TRUE(BothFilesHold(s, mag, gps14, mag14));
 
     const std::string earlier = s.dir.File("north.Survey.12_10_26__14__15.");
     EXPECT_EQ(ReadAll(earlier + "Tester.E1"), gpsEarlier);
