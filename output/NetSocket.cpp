@@ -130,13 +130,10 @@ std::unique_ptr<CSocket> CNetSocket::CreateListeningSocket(const std::string& se
     in_addr any{htonl(INADDR_ANY)};
     // A server opened again at once must not be kept off its port by the
     // connections it served, which linger on it for a minute after closing.
-    if (!s->Bind(any, port, !udp)) {
-        // A datagram sender only needs a source: a local receiver on the same
-        // port (a listener on this computer) must not silence the output.
-        if (udp && s->Bind(any, 0, false)) {
-            Trace("Network output: port %s taken here; sending from port %u\n", service.c_str(), s->LocalPort());
-            return s;
-        }
+    // A datagram sender sends from a port of its own: bound to the output
+    // port it would keep a reader on this computer (a navigation program
+    // started after it) off that port and gather the datagrams unread itself.
+    if (!s->Bind(any, udp ? 0 : port, !udp)) {
         errorText = "Can't bind to port " + service;
         return nullptr;
     }

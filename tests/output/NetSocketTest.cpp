@@ -281,6 +281,32 @@ TEST(NetSocket, DatagramModesReachTheirPeer)
     CNetSocket::SetBroadcastAddress(MakeInAddr("255.255.255.255"));
 }
 
+// A navigation program on the same computer is the usual reader, and it may
+// start at any time: the output must not hold the port it listens on.
+TEST(NetSocket, AReaderStartedAfterTheDatagramOutputGetsEveryDatagram)
+{
+    std::uint16_t port = 0;
+    if (auto probe = UdpOpen(MakeInAddr("0.0.0.0"), 0, false))
+        port = probe->LocalPort();
+    ASSERT_NE(port, 0);
+    CNetSocket out(port, "127.0.0.1", CNetSocket::UDP);
+    ASSERT_NE(out.GetPassiveSocket(), nullptr);
+    EXPECT_NE(out.GetPassiveSocket()->LocalPort(), port);
+    SocketError error;
+    auto rx = UdpOpen(MakeInAddr("0.0.0.0"), port, false, &error);
+    ASSERT_TRUE(rx) << error.text;
+    std::string sent;
+    for (int i = 0; i < 50; ++i) {
+        const std::string row = "row " + std::to_string(i) + "\r\n";
+        ASSERT_EQ(out.EnsureConnected(), 1);
+        ASSERT_EQ(out.Send(row.data(), static_cast<int>(row.size())), static_cast<int>(row.size())) << i;
+        sent += row;
+    }
+    EXPECT_EQ(ReadAll(*rx, sent.size()), sent);
+    char byte = 0;
+    EXPECT_LE(out.GetPassiveSocket()->Read(&byte, 1, 0), 0) << "the output's own socket holds datagrams";
+}
+
 // One datagram that cannot go (too long here; a network that is down for a
 // moment in the field) costs that datagram only.
 TEST(NetSocket, ADatagramEndpointSendsOnAfterAFailedSend)
