@@ -183,9 +183,12 @@ void CMagPage::DrawFrame()
 
 void CMagPage::DrawHeader()
 {
+    // A preview names the page by the number it will be printed as, as the
+    // print file does: printing counts the page before it draws the number.
+    const int pageNumber = printedPages + 1;
     printedPages += GetPageStep();
     char text[HEADER_TEXT_SIZE];
-    std::snprintf(text, sizeof text, "page %d", printedPages);
+    std::snprintf(text, sizeof text, "page %d", pageNumber);
     double rx = 0, top = 0, height = 0;
     GetPageNumberBox(&rx, &top, &height);
     DrawStrokeText(text, rx - 10, top, rx, top + height, 2, 5, 0.6, 0);

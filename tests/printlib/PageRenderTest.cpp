@@ -61,7 +61,7 @@ TEST(PageRender, A4DefaultsFrameHeaderAndFooter)
                            {25, 285, 190, 285}})
         EXPECT_TRUE(HasLine(L, l)) << l.x1 << "," << l.y1 << " " << l.x2 << "," << l.y2;
     // page number and survey texts in their boxes
-    EXPECT_TRUE(ContainsStrokes(L, Strokes("page 0", 195, 0, 205, 10, 2, 5, 0.6)));
+    EXPECT_TRUE(ContainsStrokes(L, Strokes("page 1", 195, 0, 205, 10, 2, 5, 0.6)));
     EXPECT_TRUE(ContainsStrokes(L, Strokes("Survey:", 25, 42, 190, 48, 1, 1, 0.9)));
     EXPECT_TRUE(ContainsStrokes(L, Strokes("Logging: OFF", 25, 15, 83, 20, 1, 1, 0.9)));
     // the emblem is drawn first, with the null pen, in the logo colour
@@ -149,16 +149,16 @@ TEST(PageRender, SlotLabelsShareTheFooterAmongLabelledGraphs)
     EXPECT_EQ(pens[2], (std::vector<double>{0, 0, 0, 0, 255}));
 }
 
-TEST(PageRender, PrintedPagesCountOnlyWhenPrinted)
+// The preview and the print name a page alike; only printing counts it.
+TEST(PageRender, PrintedPagesCountOnlyWhenPrintedAndThePreviewNamesThePagePrinted)
 {
     for (int step : {1, 0}) {
         CPrintedRecordingPage page;
         page.step = step;
         page.printedPages = 4;
         page.RenderPageForPrint();
-        const char* expected = step ? "page 5" : "page 4";
         EXPECT_EQ(page.printedPages, step ? 5 : 4);
-        EXPECT_TRUE(ContainsStrokes(page.lines, Strokes(expected, 195, 0, 205, 10, 2, 5, 0.6))) << expected;
+        EXPECT_TRUE(ContainsStrokes(page.lines, Strokes("page 5", 195, 0, 205, 10, 2, 5, 0.6))) << step;
     }
 }
 
