@@ -362,7 +362,7 @@ BOOL CVarnokApp::InitInstance()
 
     // A program to end before its start is through opens nothing more: a line
     // started here would only be stopped again at once.
-    const auto endRequested = [this] { return m_endRequested && m_endRequested(); };
+    const auto endRequested = [this] { return IsEndRequested(); };
     // A copy started for a survey that another copy has open ends, as a second
     // copy of the program does: it was said why.
     if (m_bAutoStart && !endRequested()) {

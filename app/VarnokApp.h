@@ -72,6 +72,7 @@ public:
     // while it started). Start-up then goes no further and still returns TRUE:
     // the frame is there and closes as its close box closes it.
     void SetEndRequestCheck(std::function<bool()> check) { m_endRequested = std::move(check); }
+    bool IsEndRequested() const { return m_endRequested && m_endRequested(); }
 
     // Start-up; FALSE ends the program (ExitInstance still runs).
     virtual BOOL InitInstance();

@@ -91,7 +91,10 @@ int RunUpdateCheck(CVarnokApp& app, int mode, int checkType, const std::string& 
     }
     const std::string question = UpdateOfferText(info, offer == UpdateOffer::Beta, app.m_strVersion,
                                                  app.m_strBuildDate, app.m_bBeta);
-    if (AfxMessageBox(question, MB_YESNO | MB_ICONINFORMATION) != IDYES)
+    const int answer = AfxMessageBox(question, MB_YESNO | MB_ICONINFORMATION);
+    // A shutdown that came while the question waited answered it for nobody
+    // there: it starts no download.
+    if (answer != IDYES || app.IsEndRequested())
         return 0;
     // the desktop tells only whether a handler took the address
     if (!OpenUrlWithDesktop(info[2]))

@@ -154,6 +154,24 @@ TEST_F(VersionCheck, OffersTheNewerFileAndOpensItOnlyOnYes)
               "Cannot download: There is no application associated with the given file name extension.");
 }
 
+// A termination while the offer waits answers it with its default, Yes, for
+// nobody there: the shutdown must not start the download.
+TEST_F(VersionCheck, AShutdownWhileTheOfferWaitsStartsNoDownload)
+{
+    bool ending = false;
+    m_app.SetEndRequestCheck([&ending] { return ending; });
+    SetMessageBoxResponder([&](const std::string& text, UINT type) {
+        m_boxes.boxes.push_back({text, type});
+        ending = true;
+        return IDYES;
+    });
+    RememberNewer();
+    EXPECT_EQ(m_app.CheckForUpdates(0), 0);
+    EXPECT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_TRUE(m_seams.opened.empty());
+    m_app.SetEndRequestCheck(nullptr);
+}
+
 TEST_F(VersionCheck, NothingOfferedOrRemembered)
 {
     // remembered dates older than the build: the start-up check stays off the network
