@@ -87,7 +87,13 @@ inline void CheckField(QLineEdit* edit, std::vector<std::string>& cut, const QSt
         cut.push_back(Name(edit, what) + " needs " + std::to_string(need) + " px, has " + std::to_string(room));
 }
 
-// Every text of window (and its children) that its control cuts off.
+// The smallest screen the program is used on, less the frame a window
+// manager puts round a window (its borders and title bar).
+constexpr int kScreenWidth = 1024 - 10, kScreenHeight = 768 - 40;
+
+// Every text of window (and its children) that its control cuts off, with the
+// window as it opens on the smallest screen: no larger than the screen unless
+// it cannot be made smaller, which is reported too.
 inline std::vector<std::string> CutTexts(QWidget* window, const ReservedWidth& reserved = {})
 {
     if (window->layout())
@@ -98,6 +104,14 @@ inline std::vector<std::string> CutTexts(QWidget* window, const ReservedWidth& r
         if (need > room)
             cut.push_back(Name(w, text) + " needs " + std::to_string(need) + " px, has " + std::to_string(room));
     };
+    const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+    report(window, "window width on a 1024x768 screen", least.width(), kScreenWidth);
+    report(window, "window height on a 1024x768 screen", least.height(), kScreenHeight);
+    if (window->width() > kScreenWidth || window->height() > kScreenHeight) {
+        window->resize(window->size().boundedTo(QSize(kScreenWidth, kScreenHeight)).expandedTo(least));
+        if (window->layout())
+            window->layout()->activate();
+    }
     if (!window->windowTitle().isEmpty())
         report(window, "title " + window->windowTitle(), TitleBarWidth(window), window->width());
     for (QWidget* w : window->findChildren<QWidget*>()) {

@@ -264,11 +264,14 @@ CConfigureTraceDlg::CConfigureTraceDlg(const DeviceCatalogue& catalogue, std::ve
     Row(lookForm, "Width: (mm)", m_gridWidth);
     Row(lookForm, "Minimal graph step, mm:", m_minStep);
 
+    // Two columns: three side by side are wider than a 1024-pixel screen.
     auto* layout = new QVBoxLayout(this);
     auto* columns = new QHBoxLayout;
-    columns->addWidget(basic);
-    columns->addWidget(scales);
-    columns->addWidget(look);
+    auto* first = new QVBoxLayout;
+    first->addWidget(basic);
+    first->addWidget(look);
+    columns->addLayout(first);
+    columns->addWidget(scales, 0, Qt::AlignTop);
     layout->addLayout(columns);
     AddOkCancelButtons(this, layout);
 
