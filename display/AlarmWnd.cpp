@@ -76,11 +76,23 @@ void CAlarmWnd::Refresh()
 
 void CAlarmWnd::PlaceCascaded()
 {
-    std::vector<QPoint> taken;
+    // One below the other: a warning over another would hide its device and text.
+    std::vector<QRect> taken;
+    QSize frame; // a window manager's, round the others; this one may not have it yet
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != this && w->isVisible() && qobject_cast<CAlarmWnd*>(w))
-            taken.push_back(w->pos());
-    PlaceClearOfUncovered(this, [&](QPoint p) { return std::find(taken.begin(), taken.end(), p) == taken.end(); });
+        if (w != this && w->isVisible() && qobject_cast<CAlarmWnd*>(w)) {
+            taken.push_back(w->frameGeometry());
+            frame = frame.expandedTo(w->frameGeometry().size() - w->size());
+        }
+    adjustSize();
+    const QSize size = frameGeometry().size().expandedTo(this->size() + frame);
+    PlaceClearOfUncovered(
+        this,
+        [&](QPoint p) {
+            const QRect r(p, size);
+            return std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
+        },
+        PlacingSteps::Down);
 }
 
 void CAlarmWnd::StayClear()

@@ -198,7 +198,7 @@ QSize FrameSize(const QWidget* window, const QWidget* owner)
 
 } // namespace
 
-void PlaceClearOfUncovered(QWidget* window, const std::function<bool(QPoint)>& free)
+void PlaceClearOfUncovered(QWidget* window, const std::function<bool(QPoint)>& free, PlacingSteps steps)
 {
     window->adjustSize();
     const QWidget* owner = OwnerOf(window);
@@ -217,11 +217,15 @@ void PlaceClearOfUncovered(QWidget* window, const std::function<bool(QPoint)>& f
         return std::none_of(keepOff.begin(), keepOff.end(), [&](const QRect& k) { return k.intersects(r); });
     };
     const int step = std::max(window->fontMetrics().height() + 12, 24);
-    const int fit = std::max(1, std::min((area.right() - first.x() - window->width()) / step,
-                                         (area.bottom() - first.y() - window->height()) / step) + 1);
-    const auto cascade = [&](int k) {
-        return (k < fit ? first : area.topLeft()) + QPoint(step, step) * (k < fit ? k : k - fit);
-    };
+    const bool down = steps == PlacingSteps::Down;
+    // Whole on the work area with its frame.
+    const int fitDown = (area.bottom() + 1 - first.y() - size.height()) / step;
+    const int fit = std::max(1, (down ? fitDown : std::min((area.right() + 1 - first.x() - size.width()) / step,
+                                                           fitDown)) + 1);
+    const QPoint stepBy(down ? 0 : step, step);
+    // Straight down, the steps go on from the top of the column it opened in.
+    const QPoint corner = down ? QPoint(first.x(), area.top()) : area.topLeft();
+    const auto cascade = [&](int k) { return (k < fit ? first : corner) + stepBy * (k < fit ? k : k - fit); };
     std::optional<QPoint> place;
     for (int k = 0; k < 64 && !place; ++k)
         if (allowed(cascade(k)) && clear(cascade(k)))

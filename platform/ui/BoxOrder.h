@@ -61,12 +61,15 @@ void RaiseBelowUncovered(QWidget* window);
 
 // Moves a window that comes on its own (a warning, a notice) to where it
 // opens: over the middle of its parent's window (of the main window without
-// one), or the first step down and right from there that `free` allows and
-// that keeps it off every window it must leave uncovered; with no such step,
-// the first one `free` allows. The steps wrap to the work area's corner at its
-// edge. Before the window is first shown or given a handle (winId), as the
-// frame a window manager puts round it then goes where it is moved.
-void PlaceClearOfUncovered(QWidget* window, const std::function<bool(QPoint)>& free = {});
+// one), or the first step down and right (or straight down) from there that
+// `free` allows and that keeps it off every window it must leave uncovered;
+// with no such step, the first one `free` allows. The steps wrap at the work
+// area's edge to its corner (straight down: to its top). Before the window is first shown or given a
+// handle (winId), as the frame a window manager puts round it then goes where
+// it is moved.
+enum class PlacingSteps { DownAndRight, Down };
+void PlaceClearOfUncovered(QWidget* window, const std::function<bool(QPoint)>& free = {},
+                           PlacingSteps steps = PlacingSteps::DownAndRight);
 
 // Keeps a window that waits beside the others (a notice) off the windows it
 // must leave uncovered while it is up (a modal box: off the windows marked

@@ -212,12 +212,15 @@ TEST(AlarmWindow, NamesItsDeviceByTheAlias)
     SetOpenSurvey(nullptr);
 }
 
-TEST(AlarmWindow, AlarmsOfSeveralDevicesCascadeInsideTheScreen)
+// Warnings of several devices open one below the other: none hides another's
+// device name or text.
+TEST(AlarmWindow, AlarmsOfSeveralDevicesOpenOneBelowTheOtherInsideTheScreen)
 {
     CDeviceArray survey;
     SetOpenSurvey(&survey);
     QWidget frame;
-    frame.setGeometry(100, 80, 900, 600);
+    const QRect screen = frame.screen()->availableGeometry();
+    frame.setGeometry(screen.x() + 50, screen.y() + 20, 600, 300);
     frame.show();
     SetAlarmViewFactory([&frame](CAlarm* a) { return new CAlarmView(a, &frame); });
     std::vector<CClearingDevice*> devices;
@@ -237,14 +240,14 @@ TEST(AlarmWindow, AlarmsOfSeveralDevicesCascadeInsideTheScreen)
     ASSERT_TRUE(PumpUntil([&] {
         return std::all_of(windows.begin(), windows.end(), [](CAlarmWnd* w) { return w->isVisible(); });
     }));
-    const QRect screen = frame.screen()->availableGeometry();
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(screen.contains(windows[i]->frameGeometry())) << i;
         if (i > 0) {
-            const QPoint step = windows[i]->pos() - windows[i - 1]->pos();
-            EXPECT_GT(step.x(), 10) << i;
-            EXPECT_EQ(step.x(), step.y()) << i;
+            EXPECT_EQ(windows[i]->x(), windows[i - 1]->x()) << i;
+            EXPECT_GT(windows[i]->y(), windows[i - 1]->y()) << i;
         }
+        for (int j = 0; j < i; ++j)
+            EXPECT_FALSE(windows[i]->frameGeometry().intersects(windows[j]->frameGeometry())) << j << " and " << i;
     }
     // The first over the middle of its frame; OK frees its place for the next alarm.
     EXPECT_LE((windows[0]->frameGeometry().center() - frame.frameGeometry().center()).manhattanLength(), 4);
