@@ -260,6 +260,39 @@ void StayClearOfUncovered(QWidget* window)
 
 namespace {
 
+// Places a box off the windows it must leave uncovered once it has the size
+// it shows with: a message box takes that only as it shows.
+class PlaceWhenShown : public QObject
+{
+public:
+    explicit PlaceWhenShown(QWidget* box) : QObject(box) { box->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::ShowToParent) {
+            auto* box = static_cast<QWidget*>(watched);
+            box->removeEventFilter(this);
+            PlaceClearOfUncovered(box);
+            StayClearOfUncovered(box);
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void OpenBoxClearOfWorkWindows(QWidget* box)
+{
+    const QList<QWidget*> tops = QApplication::topLevelWidgets();
+    if (std::none_of(tops.begin(), tops.end(), [box](const QWidget* w) {
+            return w != box && w->isVisible() && Marked(w, kKeepUncovered);
+        }))
+        return;
+    new PlaceWhenShown(box);
+}
+
+namespace {
+
 class KeyKeeper : public QObject
 {
 public:

@@ -71,6 +71,12 @@ enum class PlacingSteps { DownAndRight, Down };
 void PlaceClearOfUncovered(QWidget* window, const std::function<bool(QPoint)>& free = {},
                            PlacingSteps steps = PlacingSteps::DownAndRight);
 
+// For a box about to open while a window the operator works from is up (the
+// rescue window): the box opens off it (PlaceClearOfUncovered) and keeps off
+// it until answered, so that it never covers its figures. Otherwise nothing:
+// the box opens where it would.
+void OpenBoxClearOfWorkWindows(QWidget* box);
+
 // Keeps a window that waits beside the others (a notice) off the windows it
 // must leave uncovered while it is up (a modal box: off the windows marked
 // KeepUncovered): one that opens later (the playback window), or that a

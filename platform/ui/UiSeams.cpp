@@ -188,6 +188,7 @@ int ShowBox(const std::string& text, UINT type)
     box.setStandardButtons(buttons);
     const size_t def = (type & MB_DEFBUTTON2) && choices.size() > 1 ? 1 : 0;
     box.setDefaultButton(choices[def].button);
+    OpenBoxClearOfWorkWindows(&box);
     const int pressed = box.exec();
     for (auto& c : choices)
         if (c.button == pressed)

@@ -21,6 +21,7 @@
 #include <QWindow>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -633,6 +634,34 @@ TEST(BoxOrder, ABoxMovedOffTheRescueWindowStaysUnderTheQuestionsItAsks)
         QObject::connect(look, &QTimer::timeout, [&] { ++looks; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return looks >= 2; }, 10000));
     EXPECT_EQ(dialog.pos(), moved);
+}
+
+// Questions that come while the rescue window is up (the survey's stop, the
+// end of a re-interpolation) open off it: its figures stay in sight.
+TEST(BoxOrder, AQuestionAskedWhileTheRescueWindowIsUpOpensOffIt)
+{
+    QMainWindow main;
+    const QRect screen = main.screen()->availableGeometry();
+    main.setGeometry(screen);
+    main.show();
+    CMobInProgressDlg rescue(&main);
+    rescue.setAttribute(Qt::WA_DeleteOnClose, false);
+    rescue.adjustSize();
+    rescue.move(screen.center() - QPoint(rescue.width() / 2, rescue.height() / 2));
+    rescue.show();
+    RaiseBelowModalBox(&rescue);
+    QRect asked;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            asked = box->frameGeometry();
+            box->close();
+        }
+    });
+    LateBoxClose bound(20000);
+    AfxMessageBox("Are you sure you want to stop the survey?", MB_YESNO | MB_ICONQUESTION);
+    ASSERT_TRUE(asked.isValid());
+    EXPECT_FALSE(asked.intersects(rescue.frameGeometry()));
+    EXPECT_TRUE(screen.contains(asked));
 }
 
 TEST(BoxOrder, AWarningThatComesAsTheRescueWindowAsksItsQuestionStaysBelowBoth)
