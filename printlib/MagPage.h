@@ -124,6 +124,9 @@ public:
     void ShiftWindow(int direction);
     void SetWindowStart(const char* time, const char* date);
     void SetWindowToNow();
+    // Where the preview opens the window, its length kept: at the start of a
+    // playback's data, else (live, or no data span known) ending now.
+    void SetWindowOnData(CInterfaceArray* array);
     double SetOnFlagPlot(double flagSeconds);
     double TimeAtY(double y, char* date, char* time) const;
     void CenterWindowAtY(double y);

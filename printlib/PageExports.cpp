@@ -209,16 +209,8 @@ OSTRIX_EXPORT int ConfigurePrinterPage(const char*, void* interfaceArray, void* 
         // The operator stopped printing to come here: a flag's page that was
         // still to come is given up with it, as its window is about to move.
         page->flagPageOwed.store(0);
-        if (resetWindow) {
-            char startTime[40] = {}, startDate[40] = {}, stopTime[40] = {}, stopDate[40] = {};
-            const bool playback = array->GetType() == 1;
-            if (playback)
-                array->GetStartStopTimes(startTime, startDate, stopTime, stopDate, nullptr, nullptr);
-            if (playback && startTime[0] && stopTime[0])
-                page->SetWindowStart(startTime, startDate);
-            else
-                page->SetWindowToNow();
-        }
+        if (resetWindow)
+            page->SetWindowOnData(array);
         // The preview edits a copy, which keeps the page's arming so the
         // choice of what to print can offer it again.
         auto dlg = std::make_unique<CPageLayoutDlg>(QApplication::activeWindow());

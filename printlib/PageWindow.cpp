@@ -1,4 +1,5 @@
 // The page's time window: texts in, page seconds for the arithmetic, texts out.
+#include "InterfaceArray.h"
 #include "MagPage.h"
 #include "PageTime.h"
 #include "platform/TimeStamp.h"
@@ -92,6 +93,18 @@ void CMagPage::SetWindowToNow()
     const std::time_t now = Now();
     FormatLocalWindowTexts(now - length, startTime, startDate);
     FormatLocalWindowTexts(now, stopTime, stopDate);
+}
+
+void CMagPage::SetWindowOnData(CInterfaceArray* array)
+{
+    char startTime[40] = {}, startDate[40] = {}, stopTime[40] = {}, stopDate[40] = {};
+    const bool playback = array && array->GetType() == 1;
+    if (playback)
+        array->GetStartStopTimes(startTime, startDate, stopTime, stopDate, nullptr, nullptr);
+    if (playback && startTime[0] && stopTime[0])
+        SetWindowStart(startTime, startDate);
+    else
+        SetWindowToNow();
 }
 
 double CMagPage::SetOnFlagPlot(double flagSeconds)

@@ -366,6 +366,10 @@ void CPageLayoutDlg::LoadLayout()
                       MB_ICONEXCLAMATION);
         return;
     }
+    // A layout brings its slots, traces and page length: the window it was
+    // saved with belongs to other data (a sample's to none at all), so the
+    // page shows this survey's data, as when the preview opened.
+    page.SetWindowOnData(page.interfaceArray);
     CheckPrinter();
     view->RequestErase();
     view->viewport()->update();

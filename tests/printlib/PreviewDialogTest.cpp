@@ -1,4 +1,5 @@
 #include "FileTestSupport.h"
+#include "ManualClock.h"
 #include "PreviewTestSupport.h"
 #include "PrintTestSupport.h"
 #include "devices/PrintLibraryExports.h"
@@ -256,6 +257,47 @@ TEST_F(PreviewFixture, LoadingALayoutWithAnUnknownPrinterPrintsToPdfWithoutQueue
     EXPECT_TRUE(dlg.startButton->isEnabled());
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(dlg.windowTitle().toStdString(), "Interactive Print Preview Layout: Towed pair");
+}
+
+// A layout loaded from a file (a shipped sample, saved for no survey) brings
+// its slots and page length; the page shows this survey's data: the last
+// minutes while logging, the start of the recording in a playback.
+TEST_F(PreviewFixture, ALoadedLayoutShowsTheSurveysDataNotTheWindowItWasSavedWith)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ManualClock clock;
+    clock.ms = 1430908200000LL; // 6 May 2015 10:30:00
+    SetPcClock(&clock);
+    CInterfaceArray live;
+    CInterfaceArray playback;
+    playback.SetType(1);
+    auto table = std::unique_ptr<CTableInterface>(MakeTable("MAG", "f", 1430870400.0 + 43200, 1430870400.0 + 44400,
+                                                            10, [](double) { return std::vector<double>{1}; }));
+    playback.AddInterface(table.get());
+    const std::string sample = std::string(VARNOK_SOURCE_DIR) + "/resources/single_mag.page";
+    SetPreviewDialogs({nullptr, [&](bool, std::string& path) {
+                           path = sample;
+                           return true;
+                       }});
+    const struct
+    {
+        CInterfaceArray* array;
+        const char *startTime, *stopTime;
+    } cases[] = {{&live, "10:10:00", "10:30:00"}, {&playback, "12:00:00", "12:20:00"}};
+    for (const auto& c : cases) {
+        CPageLayoutDlg dlg;
+        dlg.Page().interfaceArray = c.array;
+        Open(dlg, true);
+        QTest::mouseClick(dlg.loadButton, Qt::LeftButton);
+        ASSERT_GT(dlg.Page().slotCount, 0) << c.startTime;
+        EXPECT_DOUBLE_EQ(dlg.Page().GetDuration(), 1200) << c.startTime;
+        EXPECT_EQ(std::string(dlg.Page().startTime).substr(0, 8), c.startTime);
+        EXPECT_EQ(std::string(dlg.Page().stopTime).substr(0, 8), c.stopTime);
+        EXPECT_STREQ(dlg.Page().stopDate, "05/06/15") << c.startTime;
+    }
+    playback.Clear();
+    SetPcClock(nullptr);
 }
 
 TEST_F(PreviewFixture, ANarrowPageStillShowsEveryButton)
