@@ -20,3 +20,13 @@ public:
     std::atomic<std::int16_t> timezoneMinutes{0};
     std::atomic<std::int16_t> dst{0};
 };
+
+// The manual clock as the PC clock while the scope lasts.
+struct PcClockScope
+{
+    ManualClock clock;
+    PcClockScope() { SetPcClock(&clock); }
+    ~PcClockScope() { SetPcClock(nullptr); }
+    PcClockScope(const PcClockScope&) = delete;
+    PcClockScope& operator=(const PcClockScope&) = delete;
+};

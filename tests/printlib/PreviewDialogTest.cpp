@@ -266,9 +266,8 @@ TEST_F(PreviewFixture, ALoadedLayoutShowsTheSurveysDataNotTheWindowItWasSavedWit
 {
     setenv("TZ", "UTC", 1);
     tzset();
-    ManualClock clock;
-    clock.ms = 1430908200000LL; // 6 May 2015 10:30:00
-    SetPcClock(&clock);
+    PcClockScope pc;
+    pc.clock.ms = 1430908200000LL; // 6 May 2015 10:30:00
     CInterfaceArray live;
     CInterfaceArray playback;
     playback.SetType(1);
@@ -297,7 +296,6 @@ TEST_F(PreviewFixture, ALoadedLayoutShowsTheSurveysDataNotTheWindowItWasSavedWit
         EXPECT_STREQ(dlg.Page().stopDate, "05/06/15") << c.startTime;
     }
     playback.Clear();
-    SetPcClock(nullptr);
 }
 
 TEST_F(PreviewFixture, ANarrowPageStillShowsEveryButton)

@@ -278,12 +278,7 @@ TEST_F(PrintJobFixture, AFlagWhoseWindowHasEndedPrintsOneMillisecondLater)
 
 TEST_F(PrintJobFixture, AWaitingFlagPageCountsItsOwnMinutes)
 {
-    struct PcClockScope
-    {
-        ManualClock clock;
-        PcClockScope() { SetPcClock(&clock); }
-        ~PcClockScope() { SetPcClock(nullptr); }
-    } pc;
+    PcClockScope pc;
     CInterfaceArray array;
     std::strcpy(page.stopTime, "00:20:00.000"); // a flag now waits ten minutes for the data after it
     page.printOnFlagArmed = 1;
