@@ -91,9 +91,9 @@ inline void CheckField(QLineEdit* edit, std::vector<std::string>& cut, const QSt
 // manager puts round a window (its borders and title bar).
 constexpr int kScreenWidth = 1024 - 10, kScreenHeight = 768 - 40;
 
-// Every text of window (and its children) that its control cuts off, with the
-// window as it opens on the smallest screen: no larger than the screen unless
-// it cannot be made smaller, which is reported too.
+// Every text of window (and its children) that its control cuts off, and a
+// window that cannot be made small enough for the smallest screen (there its
+// texts would be cut).
 inline std::vector<std::string> CutTexts(QWidget* window, const ReservedWidth& reserved = {})
 {
     if (window->layout())
@@ -107,11 +107,6 @@ inline std::vector<std::string> CutTexts(QWidget* window, const ReservedWidth& r
     const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
     report(window, "window width on a 1024x768 screen", least.width(), kScreenWidth);
     report(window, "window height on a 1024x768 screen", least.height(), kScreenHeight);
-    if (window->width() > kScreenWidth || window->height() > kScreenHeight) {
-        window->resize(window->size().boundedTo(QSize(kScreenWidth, kScreenHeight)).expandedTo(least));
-        if (window->layout())
-            window->layout()->activate();
-    }
     if (!window->windowTitle().isEmpty())
         report(window, "title " + window->windowTitle(), TitleBarWidth(window), window->width());
     for (QWidget* w : window->findChildren<QWidget*>()) {

@@ -328,3 +328,25 @@ TEST(DialogFit, EveryWizardPageShowsItsTextsWhole)
         }
     }
 }
+
+// A window that cannot be made small enough for a 1024x768 screen is cut
+// there, whatever its own size shows: each side is reported.
+TEST(DialogFit, AWindowLargerThanTheSmallestScreenIsReported)
+{
+    const struct
+    {
+        int width, height;
+        const char* reported;
+    } cases[] = {{1100, 100, "window width"}, {100, 800, "window height"}, {900, 600, nullptr}};
+    for (const auto& c : cases) {
+        QDialog dlg;
+        dlg.setMinimumSize(c.width, c.height);
+        const std::vector<std::string> cut = dialogfit::CutTexts(&dlg);
+        if (!c.reported) {
+            EXPECT_TRUE(cut.empty()) << c.width << "x" << c.height;
+            continue;
+        }
+        ASSERT_EQ(cut.size(), 1u) << c.width << "x" << c.height;
+        EXPECT_NE(cut[0].find(c.reported), std::string::npos) << cut[0];
+    }
+}
