@@ -64,9 +64,10 @@ void RaiseBelowUncovered(QWidget* window);
 // one), or the first step down and right (or straight down) from there that
 // `free` allows and that keeps it off every window it must leave uncovered;
 // with no such step, the first one `free` allows. The steps wrap at the work
-// area's edge to its corner (straight down: to its top). Before the window is first shown or given a
-// handle (winId), as the frame a window manager puts round it then goes where
-// it is moved.
+// area's edge to its corner (straight down: to its top). Before the window is
+// first shown or given a handle (winId), as the frame a window manager puts
+// round it then goes where it is moved; a message box, once shown, as it
+// takes its size only then.
 enum class PlacingSteps { DownAndRight, Down };
 void PlaceClearOfUncovered(QWidget* window, const std::function<bool(QPoint)>& free = {},
                            PlacingSteps steps = PlacingSteps::DownAndRight);
