@@ -20,7 +20,9 @@
 #include "platform/Profile.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
+#include "devices/recording/DataFileWriter.h"
 #include "OneCaseChild.h"
+#include "WaitUntil.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -441,6 +443,45 @@ protected:
             if (dynamic_cast<CGps*>(d))
                 d->AddDisplay(new CMapWnd);
     }
+    // One line, logged until every device's file holds records of it and the
+    // GPS's fixes among them, between records that are not logged: a loaded
+    // machine may give the simulated instruments no turn for a while.
+    static void LogLine(CDeviceArray& survey)
+    {
+        constexpr int kRecords = 8;
+        std::vector<std::pair<CDataFileWriter*, int>> read;
+        for (CDevice* d : survey.m_devices)
+            if (CDataFileWriter* w = d->GetDataFileWriter())
+                read.emplace_back(w, w->GetRecordCount());
+        auto eachReadMore = [&](int n) {
+            return std::all_of(read.begin(), read.end(),
+                               [&](const auto& r) { return r.first->GetRecordCount() >= r.second + n; });
+        };
+        ASSERT_FALSE(read.empty());
+        ASSERT_TRUE(WaitUntil([&] { return eachReadMore(2); }, 60000)) << "no records before the line";
+        std::vector<std::pair<std::string, std::uint64_t>> files;
+        for (CDevice* d : survey.m_devices)
+            if (CDataFileWriter* w = d->GetDataFileWriter())
+                files.emplace_back(d->GetDataFileName(), w->GetSize());
+        survey.StartLogging();
+        auto logged = [&] {
+            for (const auto& [file, from] : files) {
+                std::ifstream in(file, std::ios::binary);
+                in.seekg(static_cast<std::streamoff>(from));
+                const std::string line((std::istreambuf_iterator<char>(in)), {});
+                const bool gps = file.find(".GPS.") != std::string::npos;
+                std::size_t n = 0;
+                for (std::size_t at = 0; (at = line.find(gps ? "GGA," : "\n", at)) != std::string::npos; ++at)
+                    ++n;
+                if (n < kRecords)
+                    return false;
+            }
+            return true;
+        };
+        const bool whole = WaitUntil(logged, 60000);
+        survey.StopLogging();
+        ASSERT_TRUE(whole) << "the line did not get its records";
+    }
     void Record(const std::function<void(CDeviceArray&)>& beforeSave = {})
     {
         auto* survey = new CDeviceArray;
@@ -454,10 +495,11 @@ protected:
         survey->m_currentLine.SetLineNumber(7);
         for (double layback : {25.5, 30.0}) {
             survey->m_interpolator.SetLayback(layback, 0.0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            survey->StartLogging();
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            survey->StopLogging();
+            LogLine(*survey);
+            if (HasFatalFailure()) {
+                DeleteOpenSurvey();
+                return;
+            }
         }
         if (beforeSave)
             beforeSave(*survey);
