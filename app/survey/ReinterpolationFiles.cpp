@@ -209,9 +209,8 @@ std::string FinishUnendedReinterpolation(const std::string& surveyPath, const st
     const Entry outputEntry = EntryAt(interpolatorFile);
     const Entry keptEntry = named.empty() ? Entry::Absent : EntryAt(kept);
     if (outputEntry == Entry::Other || keptEntry == Entry::Other)
-        return told + "The interpolator file or the copy kept of it is not a plain file (a link, a folder or a "
-                      "device):\n" +
-               interpolatorFile + "\n" + kept + untouched;
+        return told + "Not a plain file (a link, a folder or a device), and not moved:\n" +
+               (outputEntry == Entry::Other ? interpolatorFile : kept) + untouched;
 
     if (named.empty()) {
         // The survey had no interpolator file when the run began. What the

@@ -134,6 +134,7 @@ TEST(ReinterpolationFiles, AnyOtherNoteChangesNoFileAndTheOperatorHearsWhatWasFo
         const char* name;
         std::function<void(const SurveyFolder&)> make;
         const char* told; // after the first line
+        bool namesTheLink = false; // then the name that is no plain file
     };
     const char* notRead = "Its note does not name this survey's interpolator file";
     auto note = [](std::function<std::string(const SurveyFolder&)> bytes) {
@@ -173,14 +174,14 @@ TEST(ReinterpolationFiles, AnyOtherNoteChangesNoFileAndTheOperatorHearsWhatWasFo
              std::ofstream(f.output, std::ios::binary) << "INTERPOLATOR ROWS\r\n";
              ASSERT_TRUE(WriteReinterpolationNote(f.survey, f.output, f.kept));
          },
-         "The interpolator file or the copy kept of it is not a plain file"},
+         "Not a plain file (a link, a folder or a device), and not moved:\n", true},
         {"an interpolator file that is a link",
          [](const SurveyFolder& f) {
              std::ofstream(f.kept, std::ios::binary) << "RECORDED ROWS\r\n";
              fs::create_symlink(f.survey + ".GPS.G", f.output);
              ASSERT_TRUE(WriteReinterpolationNote(f.survey, f.output, f.kept));
          },
-         "The interpolator file or the copy kept of it is not a plain file"},
+         "Not a plain file (a link, a folder or a device), and not moved:\n", true},
         {"a note that is a link to a note elsewhere",
          [](const SurveyFolder& f) {
              std::ofstream(f.kept, std::ios::binary) << "RECORDED ROWS\r\n";
@@ -204,6 +205,10 @@ TEST(ReinterpolationFiles, AnyOtherNoteChangesNoFileAndTheOperatorHearsWhatWasFo
         ASSERT_EQ(told.substr(0, kTold.size()), kTold) << told;
         EXPECT_EQ(told.substr(kTold.size(), std::string(c.told).size()), c.told) << told;
         EXPECT_NE(told.find(f.note), std::string::npos) << told; // where it is
+        if (c.namesTheLink) {
+            const std::string link = fs::is_symlink(f.kept) ? f.kept : f.output;
+            EXPECT_EQ(told.substr(kTold.size() + std::string(c.told).size(), link.size() + 1), link + "\n") << told;
+        }
         EXPECT_LT(told.size(), 2000u);
         // Whatever is in the way stays until the operator has dealt with it, and is told again.
         EXPECT_EQ(FinishUnendedReinterpolation(f.survey, f.output), told);
