@@ -40,7 +40,9 @@ public:
     }
     // The playback window's re-interpolation of every line.
     virtual int HasPlaybackDialog() const { return 0; }
-    // 1 when the old file moved to the new name and the run waits to be resumed.
+    // 1 when the old file moved to the new name and the run waits to be resumed;
+    // 0 when it could not be moved; -1 when the run did not start and the
+    // operator has been told why.
     virtual int StartReinterpolation(const std::string& /*newName*/, const std::string& /*oldName*/) { return 0; }
     virtual void ResumeReinterpolation() {}
 };

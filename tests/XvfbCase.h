@@ -4,6 +4,8 @@
 // platform, as ctest starts it, such a case starts an Xvfb of its own, with no
 // window manager unless it names one, and runs itself again there on the xcb
 // platform, in a process of its own; what fails there fails the case.
+#include "OneCaseChild.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -121,10 +123,7 @@ inline void RunCaseOnXvfb(const char* windowManager = nullptr)
     // display and would start one for it where it can: name one that is not there.
     if (!env.contains("DBUS_SESSION_BUS_ADDRESS"))
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QDir::temp().filePath("no-session-bus"));
-    // The run is this one case: a shard of the cases handed to this process
-    // (ctest or a CI runner splitting them) would leave it out, and the run
-    // would pass with no test at all.
-    for (const char* shard : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"})
+    for (const char* shard : kGtestShardVariables)
         env.remove(shard);
     QProcess run;
     run.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });

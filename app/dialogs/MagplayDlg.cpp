@@ -578,6 +578,20 @@ bool CMagplayDlg::GetCurrentRecordTime(std::string* dateText, std::string* timeT
 
 int CMagplayDlg::StartReinterpolation(const std::string& newName, const std::string& oldName)
 {
+    // The note before anything moves: a run stopped at any moment after it
+    // (killed, the power cut) is found by it as the survey opens again. A
+    // run whose note cannot be written does not start.
+    const std::string surveyPath = GetSurveyContext().GetCurrentSurveyPath();
+    if (!WriteReinterpolationNote(surveyPath, oldName, newName)) {
+        const int error = errno;
+        const std::string note = ReinterpolationNotePath(surveyPath);
+        Trace("Cannot write %s: %s\n", note.c_str(), std::strerror(error));
+        AfxMessageBox("The re-interpolation has not been started: the note that lets it be undone if the program "
+                      "stops during it could not be written:\n" +
+                          note + "\n(" + std::strerror(error) + ")\nNo file has been changed.",
+                      MB_ICONSTOP);
+        return -1;
+    }
     struct stat st{};
     if (::stat(oldName.c_str(), &st) == 0) {
         for (int i = 0; i < GetFileCount(); ++i) {
@@ -585,14 +599,16 @@ int CMagplayDlg::StartReinterpolation(const std::string& newName, const std::str
                 continue;
             CloseFileEntry(i);
             if (MoveFileNoReplace(oldName, newName) != 0) {
-                if (errno == ENOENT)
+                const int error = errno;
+                if (error == ENOENT)
                     TraceText("File or path specified by oldname not found.\n");
-                else if (errno == EACCES || errno == EEXIST)
+                else if (error == EACCES || error == EEXIST)
                     TraceText("File or directory specified by newname already exists or could not be created "
                               "(invalid path); or oldname is a directory and newname specifies a different "
                               "path.\n");
-                else if (errno == EINVAL)
+                else if (error == EINVAL)
                     TraceText("Name contains invalid characters.\n");
+                RemoveReinterpolationNote(surveyPath); // nothing was moved
                 return 0;
             }
             break;
@@ -603,10 +619,6 @@ int CMagplayDlg::StartReinterpolation(const std::string& newName, const std::str
         app->m_strReinterpolationOutputFile = oldName;
         app->m_bReinterpolationCancelled = 0;
     }
-    // From here on the recorded file is aside until the run has ended whole.
-    const std::string surveyPath = GetSurveyContext().GetCurrentSurveyPath();
-    if (!WriteReinterpolationNote(surveyPath, oldName, newName))
-        Trace("Cannot write %s: %s\n", ReinterpolationNotePath(surveyPath).c_str(), std::strerror(errno));
     m_reinterpolationUnfinished = 1;
     if (const CDeviceArray* survey = GetOpenSurvey())
         m_runSurvey = survey->GetSurveyNumber();

@@ -86,7 +86,8 @@ public:
     // Texts and seconds of the current record; false before the records are sorted.
     bool GetCurrentRecordTime(std::string* dateText, std::string* timeText, double* seconds) const;
     // 1 when the all-lines thread was made (suspended), 0 when the old file
-    // could not be moved to the new name.
+    // could not be moved to the new name, -1 when the note that undoes a run
+    // the program did not see end could not be written (the operator is told).
     int StartReinterpolation(const std::string& newName, const std::string& oldName);
     // Lets the all-lines thread made by StartReinterpolation run.
     void ResumeReinterpolation();

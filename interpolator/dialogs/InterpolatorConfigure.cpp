@@ -65,9 +65,11 @@ int CInterpolator::HandOverReinterpolation(const std::string& newName, const std
     CInterpolatorHost& host = GetInterpolatorHost();
     owner->ReleasePrintLibrary();
     DropPrintInterface();
-    if (!host.StartReinterpolation(newName, oldName)) {
-        AfxMessageBox("Can not rename interpolator file: file exists.\nPlease use different name. Operation aborted.",
-                      MB_ICONEXCLAMATION);
+    if (const int started = host.StartReinterpolation(newName, oldName); started != 1) {
+        if (started == 0)
+            AfxMessageBox(
+                "Can not rename interpolator file: file exists.\nPlease use different name. Operation aborted.",
+                MB_ICONEXCLAMATION);
         owner->m_reinterpolating = 0;
         return 0;
     }

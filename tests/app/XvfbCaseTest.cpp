@@ -2,34 +2,9 @@
 // cases the process that started it was given.
 #include "XvfbCase.h"
 
-#include <QByteArray>
-
 #include <gtest/gtest.h>
 
 namespace {
-
-// Sets an environment variable for a scope, then puts back what was there.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
-    {
-        m_old = qgetenv(name);
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 TEST(XvfbCase, TheCaseRunsOnXvfbWhicheverShardItsProcessRuns)
 {

@@ -20,6 +20,9 @@
 #include "platform/Profile.h"
 #include "platform/Trace.h"
 #include "platform/ui/UiSeams.h"
+#include "devices/recording/DataFileWriter.h"
+#include "OneCaseChild.h"
+#include "WaitUntil.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -440,6 +443,45 @@ protected:
             if (dynamic_cast<CGps*>(d))
                 d->AddDisplay(new CMapWnd);
     }
+    // One line, logged until every device's file holds records of it and the
+    // GPS's fixes among them, between records that are not logged: a loaded
+    // machine may give the simulated instruments no turn for a while.
+    static void LogLine(CDeviceArray& survey)
+    {
+        constexpr int kRecords = 8;
+        std::vector<std::pair<CDataFileWriter*, int>> read;
+        for (CDevice* d : survey.m_devices)
+            if (CDataFileWriter* w = d->GetDataFileWriter())
+                read.emplace_back(w, w->GetRecordCount());
+        auto eachReadMore = [&](int n) {
+            return std::all_of(read.begin(), read.end(),
+                               [&](const auto& r) { return r.first->GetRecordCount() >= r.second + n; });
+        };
+        ASSERT_FALSE(read.empty());
+        ASSERT_TRUE(WaitUntil([&] { return eachReadMore(2); }, 60000)) << "no records before the line";
+        std::vector<std::pair<std::string, std::uint64_t>> files;
+        for (CDevice* d : survey.m_devices)
+            if (CDataFileWriter* w = d->GetDataFileWriter())
+                files.emplace_back(d->GetDataFileName(), w->GetSize());
+        survey.StartLogging();
+        auto logged = [&] {
+            for (const auto& [file, from] : files) {
+                std::ifstream in(file, std::ios::binary);
+                in.seekg(static_cast<std::streamoff>(from));
+                const std::string line((std::istreambuf_iterator<char>(in)), {});
+                const bool gps = file.find(".GPS.") != std::string::npos;
+                std::size_t n = 0;
+                for (std::size_t at = 0; (at = line.find(gps ? "GGA," : "\n", at)) != std::string::npos; ++at)
+                    ++n;
+                if (n < kRecords)
+                    return false;
+            }
+            return true;
+        };
+        const bool whole = WaitUntil(logged, 60000);
+        survey.StopLogging();
+        ASSERT_TRUE(whole) << "the line did not get its records";
+    }
     void Record(const std::function<void(CDeviceArray&)>& beforeSave = {})
     {
         auto* survey = new CDeviceArray;
@@ -453,10 +495,11 @@ protected:
         survey->m_currentLine.SetLineNumber(7);
         for (double layback : {25.5, 30.0}) {
             survey->m_interpolator.SetLayback(layback, 0.0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            survey->StartLogging();
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            survey->StopLogging();
+            LogLine(*survey);
+            if (HasFatalFailure()) {
+                DeleteOpenSurvey();
+                return;
+            }
         }
         if (beforeSave)
             beforeSave(*survey);
@@ -798,6 +841,45 @@ TEST_F(RecordedSurvey, TheInterpolatorSheetReinterpolatesIntoANewFileAndKeepsThe
     EXPECT_EQ(survey->m_interpolator.m_sLogFileName, intFile);
 }
 
+// The note that undoes a run the program does not see end comes before the
+// recorded file moves: a run whose note cannot be written (here a folder has
+// its name; a full disk does the same) leaves every file as it was, does not
+// start, and the operator reads why.
+TEST_F(RecordedSurvey, ARunWhoseNoteCannotBeWrittenDoesNotStartAndSaysWhy)
+{
+    Record([](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = 1; });
+    const std::string intFile = m_survey + ".INTERPOLATOR.INT";
+    const std::string recorded = std::string(200, 'o') + "\r\n";
+    std::ofstream(intFile, std::ios::binary) << recorded;
+    const std::string note = ReinterpolationNotePath(m_survey);
+    fs::create_directory(note);
+    m_app.surveyPath = m_survey;
+    m_app.OnPlayBackSurvey();
+    CDeviceArray* survey = GetOpenSurvey();
+    ASSERT_NE(survey, nullptr);
+    CMagplayDlg* dlg = GetPlaybackDialog();
+    ASSERT_NE(dlg, nullptr);
+
+    KeepFileAs host;
+    host.keepAs = m_dir.File("kept.INT");
+    SetInterpolatorHost(&host);
+    boxes.clear();
+    ReinterpolateAsTheOperatorDoes();
+    SetInterpolatorHost(&m_app.m_interpolatorHost);
+    const std::string why = "The re-interpolation has not been started: the note that lets it be undone if the "
+                            "program stops during it could not be written:\n" +
+                            note + "\n(File exists)\nNo file has been changed.";
+    EXPECT_EQ(boxes.back(), why);
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
+                            [](const std::string& b) { return b.rfind("Can not rename", 0) == 0; }),
+              0);
+    EXPECT_EQ(survey->m_reinterpolating, 0);
+    EXPECT_TRUE(dlg->m_start->isEnabled());
+    EXPECT_FALSE(fs::exists(m_dir.File("kept.INT")));
+    std::ifstream in(intFile, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), recorded);
+}
+
 // The survey closed in the middle of the run, by Terminate Survey or by the
 // program's end: the half-written file goes, the recorded one comes back under
 // its own name, and the run is not called complete.
@@ -895,7 +977,7 @@ TEST_F(RecordedSurvey, ReinterpolatesUntilKilled)
     ASSERT_NE(GetPlaybackDialog(), nullptr);
     GetPlaybackDialog()->m_linePauseMs = 600000;
     KeepFileAs host;
-    host.keepAs = std::string(dir) + "/kept.INT";
+    host.keepAs = KeptInterpolatorFileName(m_survey + ".INTERPOLATOR.INT"); // as offered
     SetInterpolatorHost(&host);
     ReinterpolateAsTheOperatorDoes();
     // Where the simulated instruments' files are: the parent's survey replays them.
@@ -912,28 +994,43 @@ TEST_F(RecordedSurvey, ReinterpolatesUntilKilled)
 TEST_F(RecordedSurvey, ARunThatDidNotEndIsUndoneWhenTheSurveyOpensAgain)
 {
     const std::string dir = fs::path(m_survey).parent_path().string();
-    setenv(kKilledRunDir, dir.c_str(), 1);
+    std::vector<std::string> env;
+    {
+        // As the second of two shards: the child's one case is the first.
+        ScopedEnv total("GTEST_TOTAL_SHARDS", "2"), index("GTEST_SHARD_INDEX", "1");
+        env = EnvironmentWithoutShard();
+    }
+    env.push_back(std::string(kKilledRunDir) + "=" + dir);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=RecordedSurvey.ReinterpolatesUntilKilled";
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(self.c_str(), self.c_str(), "--gtest_filter=RecordedSurvey.ReinterpolatesUntilKilled", nullptr);
+        execve(self.c_str(), argv, envp.data());
         _exit(127);
     }
-    unsetenv(kKilledRunDir);
     ASSERT_GT(pid, 0);
     const std::string running = dir + "/running";
-    const bool started = WaitFor([&] { return !ReadAll(running).empty(); }, 120000);
-    kill(pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(started);
+    bool ended = false; // a child that ran no case, or failed, does not keep the wait
+    const bool started = WaitFor(
+        [&] { return !ReadAll(running).empty() || (ended = waitpid(pid, &status, WNOHANG) == pid); }, 120000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(started && !ended) << "the child ended by itself, status " << status;
     const std::string childFiles = ReadAll(running);
     const std::string intFile = m_survey + ".INTERPOLATOR.INT";
-    const std::string kept = dir + "/kept.INT";
+    const std::string kept = KeptInterpolatorFileName(intFile);
     ASSERT_EQ(ReadAll(kept), kRecordedRows); // what the killed run left aside
 
-    const std::string told = "The last re-interpolation of this survey did not end.\nThe interpolator file "
-                             "recorded before it has been put back:\n" +
+    const std::string told = "The program stopped before the last re-interpolation of this survey was closed.\n"
+                             "The interpolator file recorded before it has been put back:\n" +
                              intFile;
     auto toldOnce = [&] { return std::count(boxes.begin(), boxes.end(), told); };
     g_strCurrentSurveyPath = m_survey;
