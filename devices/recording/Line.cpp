@@ -281,7 +281,8 @@ void CLine::ClosePeriod(const std::string& period, const std::string& date, cons
     // The earlier run's lines are named by what they hold, as each device's
     // earlier records are: the writer whose claim closes them may have
     // records of another hour.
-    const std::string target = InsertPeriodText(m_fileName, earlierRun && !m_earlierPeriod.empty() ? m_earlierPeriod : period);
+    const std::string target =
+        InsertPeriodText(m_fileName, earlierRun && !m_earlierPeriod.empty() ? m_earlierPeriod : period);
     m_earlierPeriod.clear();
     const bool moved = RenameNoReplace(m_fileName, target);
     if (!moved)

@@ -611,8 +611,8 @@ TEST_F(OutputRecordTest, AnEarlierRunsRowsCloseWhenThisRunBeginsInAnotherPeriod)
         {"another date within the run", 1, nullptr, {14 * h + 30 * 60000u, DAY_MS + 14 * h}, "11_03_26__14__15"},
         {"the survey's last record after the hour", 1, "11/03/26 13:59:59.900", {14 * h + 30 * 60000u},
          "11_03_26__13__14", "11/03/26 14:00:00.200"},
-        {"the clock set back past the survey's last record", 1, "11/03/26 13:58:30.000", {13 * h + 58 * 60000u + 50000u},
-         "11_03_26__13__14", "11/03/26 14:00:43.000"},
+        {"the clock set back past the survey's last record", 1, "11/03/26 13:58:30.000",
+         {13 * h + 58 * 60000u + 50000u}, "11_03_26__13__14", "11/03/26 14:00:43.000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
