@@ -237,6 +237,8 @@ int CDeviceArray::LoadSurveyLogs(const std::string& surveyBase, int creationMode
         m_interpolator.SetDataFileName(surveyBase.c_str());
         PreparePlayback();
     } else {
+        // Each device's file notes the last record an earlier run left in it as it opens.
+        m_earlierRun.Reset();
         for (CDevice* d : m_devices)
             sum += d->CreateDataFile(surveyBase, creationMode);
         m_currentLine.OpenFile(surveyBase, creationMode, reset);

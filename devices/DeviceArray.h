@@ -13,6 +13,7 @@
 // and m_transmittersClosing is clear; the UI thread changes the list only
 // after setting the flag and seeing the count at 0.
 #include "devices/CurrentDataValues.h"
+#include "devices/recording/EarlierRun.h"
 #include "devices/recording/Line.h"
 #include "interpolator/Interpolator.h"
 #include "map/SurveyLines.h"
@@ -286,6 +287,9 @@ public:
     // Set by the rename thread of the first closed period that found its name
     // taken and was kept under a numbered one: the operator is told once.
     std::atomic<bool> m_toldPeriodKeptAside{false};
+    // Whether the records an earlier run left close as a period of their own,
+    // decided once for every file of the survey.
+    CEarlierRun m_earlierRun;
     std::vector<std::string> m_assessmentFiles;
     std::string m_createdText;
     std::string m_savedText;

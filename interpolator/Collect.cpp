@@ -2,6 +2,7 @@
 
 #include "devices/links/ComPort.h"
 #include "devices/recording/DataFileWriter.h"
+#include "devices/recording/EarlierRun.h"
 #include "platform/RawFile.h"
 #include "devices/Sample.h"
 #include "devices/SurveyContext.h"
@@ -1039,9 +1040,16 @@ void CCollect::RotateOutputFile(unsigned int time)
     const long day = m_julianDay + static_cast<long>(DaysOf(static_cast<long long>(wall)));
     bool closes = false;
     if (!m_earlierDate.empty()) {
-        // The rows an earlier run left close as a period of their own when this
-        // run begins in another.
-        closes = IsAnotherIncrementalPeriod(period, RowDate(day) == m_earlierDate, m_earlierHour, hour);
+        // The survey decides once whether its earlier run closes as a period of
+        // its own, with every file of it. Otherwise its last period goes on in
+        // this run: the rows close where a closing time lies between them and
+        // this row, as each device's records do.
+        const std::string date = RowDate(day);
+        CEarlierRun::Decision survey;
+        if (CEarlierRun* earlier = m_device->GetEarlierRun())
+            survey = earlier->Decide(period, date, hour);
+        closes = survey.closes || IsAnotherIncrementalPeriod(period, date == m_earlierDate, m_earlierHour, hour) ||
+                 (survey.known && IsAnotherIncrementalPeriod(period, date == survey.date, survey.hour, hour));
         m_earlierDate.clear();
     } else {
         if (hour == m_lastHour && day == m_lastDay)

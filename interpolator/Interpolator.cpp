@@ -237,6 +237,12 @@ int CInterpolator::GetIncrementalLogHours() const
     return ::GetIncrementalLogHours(owner->m_incrementalPeriod);
 }
 
+CEarlierRun* CInterpolator::GetEarlierRun() const
+{
+    CDeviceArray* owner = GetOwner();
+    return owner ? &owner->m_earlierRun : nullptr;
+}
+
 int CInterpolator::GetLineNumber() const
 {
     const CDeviceArray* owner = GetOwner();

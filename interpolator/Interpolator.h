@@ -15,6 +15,7 @@
 
 class CArchive;
 class CDeviceArray;
+class CEarlierRun;
 class CDevice;
 class CDeviceClient;
 class CAlarm;
@@ -168,6 +169,9 @@ public:
     // logging; -1 while it is off or without an owner. The UI thread changes the
     // survey's choice while the engine runs: the survey keeps it atomic.
     virtual int GetIncrementalLogHours() const;
+    // The owner survey's decision on the records an earlier run left (its
+    // files close together or not at all); null without an owner.
+    virtual CEarlierRun* GetEarlierRun() const;
     // The survey's line number (in playback the played line's).
     virtual int GetLineNumber() const;
     // The logged line a time lies in (ms since 1970, the clock of the recorded

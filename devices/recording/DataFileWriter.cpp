@@ -376,6 +376,20 @@ int CDataFileWriter::Open(CDevice* device, const std::string& fileName, int crea
         m_client = nullptr;
         return 0;
     }
+    // A file an earlier run left records in: its last record is the one the
+    // first record of this run follows. Read before any record of this run,
+    // so the survey knows every file's before it decides for them all.
+    if (m_file.GetLength() > 0) {
+        std::ifstream in(m_fileName, std::ios::binary);
+        const std::vector<std::string> words = SplitWords(in ? LastStamp(in) : std::string());
+        if (words.size() == 2) {
+            m_lastDate = words[0];
+            m_lastHour = LeadingInt(words[1]);
+            m_holdsEarlierRun = true;
+            if (CDeviceArray* survey = device->GetDeviceArray())
+                survey->m_earlierRun.Note(words[0], words[1]);
+        }
+    }
     m_stop = false;
     try {
         m_thread = std::thread([this] {
@@ -454,17 +468,6 @@ void CDataFileWriter::Run()
 {
     m_size = m_file.GetLength();
     ShowFileSize();
-    // A file an earlier run left records in: its last record is the one the
-    // first record of this run follows.
-    if (m_size > 0) {
-        std::ifstream in(m_fileName, std::ios::binary);
-        const std::vector<std::string> words = SplitWords(in ? LastStamp(in) : std::string());
-        if (words.size() == 2) {
-            m_lastDate = words[0];
-            m_lastHour = LeadingInt(words[1]);
-            m_earlierRun = true;
-        }
-    }
     double lastSizeShown = 0;
     double lastFlush = 0;
     std::string record;
@@ -540,18 +543,31 @@ void CDataFileWriter::RotateIncremental(const std::string& record, double timeMs
         return;
     const int hour = LeadingInt(words.back());
     const std::string& date = words.size() >= 2 ? words[words.size() - 2] : m_lastDate;
+    const int hours = GetIncrementalLogHours(survey->m_incrementalPeriod);
     const int previous = m_lastHour;
     const bool sameDate = date == m_lastDate;
-    const bool earlierRun = std::exchange(m_earlierRun, false);
+    const bool earlierRun = std::exchange(m_holdsEarlierRun, false);
+    // The survey decides once whether its earlier run's records close as a
+    // period of their own: then every file closes with them, the line file
+    // once. Otherwise the earlier run's last period, whichever file holds its
+    // last record, goes on in this run; a file whose records end in a period
+    // before it closes them alone, as that period's line closed with the
+    // other files in the earlier run. Within a run the closing hours close.
+    Closing closing = Closing::none;
+    if (earlierRun) {
+        const CEarlierRun::Decision run = survey->m_earlierRun.Decide(hours, date, hour);
+        if (run.closes)
+            closing = Closing::earlierRun;
+        else if (run.known && IsAnotherIncrementalPeriod(hours, date == run.date, run.hour, hour))
+            closing = Closing::period;
+        else if (previous != -1 && IsAnotherIncrementalPeriod(hours, sameDate, previous, hour))
+            closing = Closing::ownRecords;
+    } else if (previous != -1 && IsIncrementalClosingRecord(hours, sameDate, previous, hour)) {
+        closing = Closing::period;
+    }
     m_lastHour = hour;
     m_lastDate = date;
-    if (previous == -1)
-        return;
-    // The records an earlier run left close as a period of their own when this
-    // run begins in another; within a run the closing hours close.
-    const int hours = GetIncrementalLogHours(survey->m_incrementalPeriod);
-    if (earlierRun ? !IsAnotherIncrementalPeriod(hours, sameDate, previous, hour)
-                   : !IsIncrementalClosingRecord(hours, sameDate, previous, hour))
+    if (closing == Closing::none)
         return;
 
     // The temporary name lives beside the data file: a rename never crosses
@@ -574,10 +590,10 @@ void CDataFileWriter::RotateIncremental(const std::string& record, double timeMs
     CLine& surveyLine = survey->m_currentLine;
     double endMs = std::numeric_limits<double>::quiet_NaN();
     int turn = 0;
-    if (earlierRun) {
+    if (closing == Closing::earlierRun) {
         // Ends with its last record; the lines of this run go on in the current files.
         turn = surveyLine.ClaimEarlierRunEnd();
-    } else {
+    } else if (closing == Closing::period) {
         // The period, and its line, end where the hour of this record began: every
         // device's closed file holds its records up to there. A clock set back ends
         // it at its last record.

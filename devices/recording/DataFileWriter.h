@@ -114,11 +114,17 @@ private:
 
     static constexpr double kNotStopping = -1.0;
 
+    // What a record's hour closes: nothing; the period before it, and its line
+    // with it; the records an earlier run left, with the survey's other files;
+    // or this file's records alone, of a period the earlier run closed already.
+    enum class Closing { none, period, earlierRun, ownRecords };
+
     int m_lastHour = -1;
     std::string m_lastDate;
-    // Writer thread: m_lastHour and m_lastDate are those of the last record an
-    // earlier run left in the file, until this run's first record is written.
-    bool m_earlierRun = false;
+    // Set by Open before the writer thread starts, then the writer thread's:
+    // m_lastHour and m_lastDate are those of the last record an earlier run
+    // left in the file, until this run's first record is written.
+    bool m_holdsEarlierRun = false;
     std::mutex m_lock;
     CDevice* m_device = nullptr;
     // The survey a failed write is reported for (0: none).

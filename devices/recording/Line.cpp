@@ -25,6 +25,52 @@ namespace {
 std::mutex g_dialogLock;
 LineDialogRunner g_dialog;
 
+// The period text ("mm_dd_yy__hh__hh.") of the lines a line file was left
+// with, from its first and its last record; empty when it holds no record
+// that reads as one. The file is outside input: only its head and its tail
+// are read.
+std::string EarlierLinesPeriod(const std::string& path)
+{
+    constexpr std::streamoff kPiece = 4096;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size <= 0)
+        return {};
+    auto piece = [&](std::streamoff from) {
+        std::string bytes(static_cast<std::size_t>(std::min(kPiece, size - from)), '\0');
+        in.clear();
+        in.seekg(from);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        return bytes;
+    };
+    // The lines whose last two words read as a date and a time, whole ones only.
+    auto stamped = [](const std::string& text, bool fromEnd) {
+        std::vector<std::string> lines;
+        for (std::size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+            lines.push_back(text.substr(from, nl - from));
+        if (fromEnd)
+            std::reverse(lines.begin(), lines.end());
+        double ms = 0;
+        for (const std::string& line : lines) {
+            const std::vector<std::string> words = SplitWords(line);
+            if (words.size() >= 2 && RecordTimeToMs(words[words.size() - 2], words.back(), ms))
+                return line;
+        }
+        return std::string();
+    };
+    const std::string first = stamped(piece(0), false);
+    std::string tail = piece(std::max<std::streamoff>(0, size - kPiece));
+    if (size > kPiece) // a cut first line is not a record
+        tail.erase(0, tail.find('\n') == std::string::npos ? tail.size() : tail.find('\n') + 1);
+    const std::string last = stamped(tail, true);
+    std::string from, to;
+    if (first.empty() || last.empty() || MakeIncrementalFileName(first, from, 0, nullptr, nullptr) != 1 ||
+        MakeIncrementalFileName(last, to, 1, nullptr, nullptr) != 1)
+        return {};
+    return from + "__" + to.substr(10) + ".";
+}
+
 std::string Layback()
 {
     char buf[64];
@@ -70,6 +116,7 @@ int CLine::OpenFile(const std::string& surveyPath, int creationMode, int reset)
         AfxMessageBox("Could not open file " + m_fileName);
         return 0;
     }
+    m_earlierPeriod = m_file.GetLength() > 0 ? EarlierLinesPeriod(m_fileName) : std::string();
     return 1;
 }
 
@@ -231,7 +278,12 @@ void CLine::ClosePeriod(const std::string& period, const std::string& date, cons
         WriteText("STOP  LINE " + std::to_string(m_lineNumber) + " " + Layback() + " " + date + " " + time + "\r\n");
     m_file.Close();
 
-    const std::string target = InsertPeriodText(m_fileName, period);
+    // The earlier run's lines are named by what they hold, as each device's
+    // earlier records are: the writer whose claim closes them may have
+    // records of another hour.
+    const std::string target =
+        InsertPeriodText(m_fileName, earlierRun && !m_earlierPeriod.empty() ? m_earlierPeriod : period);
+    m_earlierPeriod.clear();
     const bool moved = RenameNoReplace(m_fileName, target);
     if (!moved)
         Trace("Could not rename %s to %s\n", m_fileName.c_str(), target.c_str());

@@ -67,10 +67,11 @@ public:
     // and without a line file.
     int ClaimPeriodEnd(double boundaryMs, double endMs);
     // A device's writer closes the period an earlier run left in its file, as
-    // this run begins in another: the first such claim, made before any other,
-    // gets a turn and closes the line file with the earlier run's records; the
-    // lines of this run, started after them, go on in the current file under
-    // their numbers. 0 for any later claim, and without a line file.
+    // the survey decided this run begins in another: the first such claim,
+    // made before any other, gets a turn and closes the line file with the
+    // earlier run's records, named by what they hold; the lines of this run,
+    // started after them, go on in the current file under their numbers. 0
+    // for any later claim, and without a line file.
     int ClaimEarlierRunEnd();
     void PassPeriodEnd(int turn);
     // Runs the line-number dialog; 1 when a number was entered.
@@ -158,6 +159,9 @@ private:
         double endMs = std::numeric_limits<double>::quiet_NaN();
     };
     std::map<int, PeriodEnd> m_periodEnds;
+    // The period text of the lines an earlier run left in the file, named by
+    // what they hold, until they close; empty when it left none.
+    std::string m_earlierPeriod;
     int m_lastTurn = 0;   // the turn claimed last
     int m_closedTurn = 0; // every turn up to this one has closed
 };

@@ -160,6 +160,9 @@ int ShowBox(const std::string& text, UINT type)
         box.windowHandle()->setTransientParent(owner->windowHandle());
     }
     box.setWindowTitle(QStringLiteral("Varnok"));
+    // The text often carries outside words (file names, what a device sent):
+    // shown as they are, never taken for markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(DecodeCoreText(text));
     switch (type & MB_ICONMASK) {
     case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;

@@ -3,6 +3,7 @@
 // records what the engine tells it, and a UTC clock zone for byte-exact dates.
 #include "InterpolatorTestUtil.h"
 
+#include "devices/recording/EarlierRun.h"
 #include "interpolator/Collect.h"
 #include "interpolator/Interpolator.h"
 #include "interpolator/geodesy/Geodesy.h"
@@ -55,6 +56,9 @@ struct TestDevice : CInterpolator
         ++replacedCalls;
     }
     int GetIncrementalLogHours() const override { return hours; }
+    // The survey's decision on an earlier run's records; none by default.
+    CEarlierRun* earlierRun = nullptr;
+    CEarlierRun* GetEarlierRun() const override { return earlierRun; }
     int GetLineNumber() const override { return line; }
     int GetLoggedLineAt(double timeMs, int& number) const override
     {

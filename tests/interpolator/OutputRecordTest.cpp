@@ -556,6 +556,8 @@ TEST_F(OutputRecordTest, AFinishedFileTheEngineWroteNoRowToIsNamedByItsRowsOrGoe
 // the first row of this run; this run's hour then closes with its own rows.
 TEST_F(OutputRecordTest, AContinuedSurveysEarlierRowsCloseAsAPeriodOfTheirOwn)
 {
+    // A period closed twice meets its own name and asks: answered, so the case fails instead of waiting.
+    BoxRecorder boxes;
     const std::string header = "MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING \r\n";
     const std::string yesterday = header +
                                   "1.000000 1.500 6.000 2.250 11/02/26 14:10:00.000 500000.000 1000.000 1 R:1 \r\n"
@@ -579,11 +581,15 @@ TEST_F(OutputRecordTest, AContinuedSurveysEarlierRowsCloseAsAPeriodOfTheirOwn)
     EXPECT_NE(hour13.find("11/03/26 13:30:00.000"), std::string::npos);
     EXPECT_NE(hour13.find("11/03/26 13:59:59.500"), std::string::npos);
     EXPECT_EQ(hour13.find("11/02/26"), std::string::npos);
+    EXPECT_EQ(boxes, std::vector<std::string>());
 }
 
 // The log an earlier run left closes at this run's first row when a closing
 // time lies between their rows, and only then. Within a run the closing hours
-// close, as the raw files do, and so does another date.
+// close, as the raw files do, and so does another date. In a survey the
+// earlier run's last record, whichever file holds it, decides for the log as
+// for every other file: with the clock set back, the log's rows close though
+// this row lies in their own hour.
 TEST_F(OutputRecordTest, AnEarlierRunsRowsCloseWhenThisRunBeginsInAnotherPeriod)
 {
     const std::string header = "MAG1 SIGNAL1 DEPTH1(m) ALTITUDE1(m) DATE TIME GPS_EASTING \r\n";
@@ -595,6 +601,7 @@ TEST_F(OutputRecordTest, AnEarlierRunsRowsCloseWhenThisRunBeginsInAnotherPeriod)
         const char* earlier; // the last row an earlier run left, or none
         std::vector<unsigned int> rows; // on 11/03/26; 0 hands the engine its log again
         const char* finished; // the first finished file, or none
+        const char* surveyEnd = nullptr; // the survey's earlier run's last record, or no survey
     };
     const Case cases[] = {
         {"the same hour", 1, "11/03/26 13:10:00.000", {13 * h + 30 * 60000u}, nullptr},
@@ -602,6 +609,10 @@ TEST_F(OutputRecordTest, AnEarlierRunsRowsCloseWhenThisRunBeginsInAnotherPeriod)
         {"the next day in the same hour", 1, "11/02/26 14:50:00.000", {14 * h + 10 * 60000u}, "11_02_26__14__15"},
         {"a break within the run", 2, nullptr, {14 * h + 30 * 60000u, 0, 17 * h + 10 * 60000u}, nullptr},
         {"another date within the run", 1, nullptr, {14 * h + 30 * 60000u, DAY_MS + 14 * h}, "11_03_26__14__15"},
+        {"the survey's last record after the hour", 1, "11/03/26 13:59:59.900", {14 * h + 30 * 60000u},
+         "11_03_26__13__14", "11/03/26 14:00:00.200"},
+        {"the clock set back past the survey's last record", 1, "11/03/26 13:58:30.000",
+         {13 * h + 58 * 60000u + 50000u}, "11_03_26__13__14", "11/03/26 14:00:43.000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -610,6 +621,10 @@ TEST_F(OutputRecordTest, AnEarlierRunsRowsCloseWhenThisRunBeginsInAnotherPeriod)
         dev.hours = c.hours;
         dev.replacedCalls = 0;
         dev.logName = Path("Bay.Survey.Interpolator.int");
+        CEarlierRun survey;
+        dev.earlierRun = c.surveyEnd ? &survey : nullptr;
+        if (c.surveyEnd)
+            survey.Note(std::string(c.surveyEnd, 8), c.surveyEnd + 9);
         const std::string before =
             c.earlier ? header + "1.000000 1.500 6.000 2.250 " + c.earlier + " 500000.000 1000.000 1 R:1 \r\n" : "";
         std::ofstream(dev.logName, std::ios::binary) << before;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -94,6 +95,27 @@ TEST(UiSeamsText, MessageBoxShowsWindows1252BytesAsTheirCharacters)
     });
     AfxMessageBox("Heading 12\xB0", MB_OK);
     EXPECT_EQ(shown, QString::fromUtf8("Heading 12\xC2\xB0"));
+}
+
+// A file name or a device's words in a box are shown letter for letter: text
+// that looks like markup is not drawn as markup.
+TEST(UiSeamsText, MessageBoxShowsTextThatLooksLikeMarkupAsItStands)
+{
+    const QString name = QStringLiteral("<b>Line</b><br><i>7</i>.Survey");
+    int shownWidth = -1, plainWidth = 0;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            for (auto* label : box->findChildren<QLabel*>())
+                if (label->text() == name) {
+                    shownWidth = label->sizeHint().width();
+                    plainWidth = label->fontMetrics().horizontalAdvance(name);
+                }
+            box->accept();
+        }
+    });
+    AfxMessageBox(name.toStdString(), MB_OK);
+    ASSERT_GE(shownWidth, 0) << "no label shows the text";
+    EXPECT_GE(shownWidth, plainWidth);
 }
 
 // A box belongs to the window in front, so a window manager keeps it above

@@ -1025,6 +1025,82 @@ TEST(DataFileWriter, AContinuedSurveyClosesTheEarlierRunsFileWhenItBeginsInAnoth
     }
 }
 
+// Logging stopped at 14:00 left the GPS's last record at 13:59:59.9 and the
+// magnetometer's at 14:00:00.2 (its hour 13 closed already, with the line
+// file). Continued in the earlier run's last hour, that hour goes on in the
+// current files, its line records with its records; only the GPS's hour 13
+// closes, alone. Continued in a later hour every file closes, named by what
+// it holds, the line file once, whichever device's first record comes first.
+TEST(DataFileWriter, AContinuedSurveysFilesEndingEitherSideOfAnHourCloseTogetherOrNotAtAll)
+{
+    struct Case
+    {
+        double startMs;
+        bool magFirst; // the magnetometer's first record of this run comes before the GPS's
+        bool closes;
+    };
+    const Case cases[] = {
+        {Dec26(10, 14, 30, 0, 0), true, false},
+        {Dec26(10, 14, 30, 0, 0), false, false},
+        {Dec26(10, 15, 30, 0, 0), true, true},
+        {Dec26(10, 15, 30, 0, 0), false, true},
+    };
+    const std::string gpsEarlier =
+        StampedRecord("G", "12/10/26", "13:30:00.000") + StampedRecord("G", "12/10/26", "13:59:59.900");
+    const std::string magEarlier = StampedRecord("M", "12/10/26", "14:00:00.200");
+    const std::string linesEarlier =
+        "START LINE 2 0.00 12/10/26 14:00:00.000\r\nSTOP  LINE 2 0.00  12/10/26 14:00:00.300 \r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.startMs) + (c.magFirst ? " magnetometer first" : " GPS first"));
+        ContinuedScope s;
+        CRecordDevice* mag = s.AddSecondDevice();
+        ASSERT_TRUE(s.Continue({{".Tester.E1", gpsEarlier}, {".Tester.M1", magEarlier}, {".LineNumber", linesEarlier}},
+                               3, c.startMs));
+        // One device's first record, and every period it closed named, before the other's.
+        auto feed = [&](double ms) {
+            std::string gps, magText;
+            for (bool magTurn : {c.magFirst, !c.magFirst}) {
+                CRecordDevice* d = magTurn ? mag : s.dev;
+                std::string& text = magTurn ? magText : gps;
+                text = FeedStamped(d, ms + (magTurn ? 100 : 200));
+                const std::string file = d->GetDataFileName();
+                EXPECT_TRUE(WaitUntil([&] {
+                    const std::string now = ReadAll(file);
+                    return now.size() >= text.size() && now.compare(now.size() - text.size(), text.size(), text) == 0;
+                }));
+                d->GetDataFileWriter()->WaitForRenames();
+            }
+            return std::make_pair(gps, magText);
+        };
+        const auto [gps, magText] = feed(c.startMs);
+        const std::string start = "START LINE 3 0.00  " + std::string(c.closes ? "12/10/26 15:30" : "12/10/26 14:30") +
+                                  ":00.000\r\n";
+        if (c.closes) {
+            EXPECT_EQ(ReadAll(s.dir.File("north.Survey.12_10_26__13__14.Tester.E1")), gpsEarlier);
+            EXPECT_EQ(ReadAll(s.dir.File("north.Survey.12_10_26__14__15.Tester.M1")), magEarlier);
+            EXPECT_EQ(ReadAll(s.dir.File("north.Survey.12_10_26__14__15.LineNumber")), linesEarlier);
+            EXPECT_EQ(ReadAll(s.DataFile()), gps);
+            EXPECT_EQ(ReadAll(mag->GetDataFileName()), magText);
+            EXPECT_EQ(ReadAll(s.base + ".LineNumber"), start);
+            EXPECT_EQ(FilesIn(s.dir.path).size(), 6u);
+            continue;
+        }
+        EXPECT_EQ(ReadAll(s.dir.File("north.Survey.12_10_26__13__14.Tester.E1")), gpsEarlier);
+        EXPECT_EQ(ReadAll(s.DataFile()), gps);
+        EXPECT_EQ(ReadAll(mag->GetDataFileName()), magEarlier + magText);
+        EXPECT_EQ(ReadAll(s.base + ".LineNumber"), linesEarlier + start);
+        EXPECT_EQ(FilesIn(s.dir.path).size(), 4u);
+
+        // The next hour closes the earlier run's last period with this run's records.
+        feed(Dec26(10, 15, 0, 0, 0));
+        const std::string hour14 = s.dir.File("north.Survey.12_10_26__14__15.");
+        EXPECT_EQ(ReadAll(hour14 + "Tester.E1"), gps);
+        EXPECT_EQ(ReadAll(hour14 + "Tester.M1"), magEarlier + magText);
+        EXPECT_EQ(ReadAll(hour14 + "LineNumber"), linesEarlier + start + "STOP  LINE 3 0.00 12/10/26 14:59:59.999\r\n");
+        EXPECT_EQ(ReadAll(s.base + ".LineNumber"), "START LINE 4 0.00 12/10/26 15:00:00.000\r\n");
+    }
+}
+
 // The clock set back between two runs: the continued run's first record reads
 // an hour before the earlier run's last one. The earlier records still close
 // on their own, and the line started in this run goes on, under its number, in

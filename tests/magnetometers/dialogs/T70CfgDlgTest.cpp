@@ -304,6 +304,9 @@ TEST(T70Settings, AQcRangeTheWrongWayRoundIsRefusedUnlessItIsOff)
         // A range that is not applied cannot fail a reading.
         d.m_offCheck->setChecked(true);
         d.accept();
+        // Refused all the same: closed here, so the case fails instead of waiting for an answer.
+        if (d.isVisible())
+            d.reject();
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
     EXPECT_EQ(boxes.texts.size(), 1u);
