@@ -200,7 +200,7 @@ TEST_F(PlaybackWindow, SeeksStopAtTheEndsAndSelectTheLineTheyLandIn)
 TEST_F(PlaybackWindow, ALineWithoutItsStopIsListedAsOne)
 {
     Open(400, "START LINE 3 0.00  12/14/26 10:00:00.000\r\n"
-              "START LINE 4 12.50  12/14/26 10:02:00.000\r\nSTOP  LINE 4 12.50  12/14/26 10:06:39.000\r\n");
+              "START LINE 4 12.50  12/14/26 10:01:59.500\r\nSTOP  LINE 4 12.50  12/14/26 10:06:39.000\r\n");
     ASSERT_EQ(m_dlg->m_lineList->count(), 2);
     EXPECT_EQ(m_dlg->m_lineList->itemText(0).toStdString(), "Line 3 (no STOP)");
     EXPECT_EQ(m_dlg->m_lineList->itemText(1).toStdString(), "Line 4");
