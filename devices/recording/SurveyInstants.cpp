@@ -796,10 +796,12 @@ std::vector<std::vector<RecordPlace>> PlaceFiles(const std::vector<const std::ve
                         split[j] = std::max(from, ownAt[static_cast<std::size_t>(seen - ownStep.begin())]);
                     } else {
                         // Not seen here: after it, before a reading past where
-                        // the clock stood, at the gap that is short by about
-                        // the step; none such, at that reading.
-                        std::size_t best = e;
-                        double bestScore = 0.0;
+                        // the clock stood; where the file's stamps go back at
+                        // all (by less than its own step would), else at the
+                        // gap that is short by about the step; none such, at
+                        // that reading.
+                        std::size_t best = e, back = e;
+                        double bestScore = 0.0, most = 0.0;
                         const double d = step.hi - step.lo;
                         std::size_t k = from;
                         // Readings below where the clock went back to came before it.
@@ -807,13 +809,17 @@ std::vector<std::vector<RecordPlace>> PlaceFiles(const std::vector<const std::ve
                             ++k;
                         for (; k < e && places[k].instant <= step.hi + ORDER_SLACK_S; ++k) {
                             const double g = places[k].instant - places[k - 1].instant;
+                            if (g < most) {
+                                back = k;
+                                most = g;
+                            }
                             const double score = std::fabs(g + d - gap) - std::fabs(g - gap);
                             if (score < bestScore - ROUNDING_S) {
                                 best = k;
                                 bestScore = score;
                             }
                         }
-                        split[j] = best < e ? best : k;
+                        split[j] = back < e ? back : best < e ? best : k;
                     }
                     from = std::max(from, split[j]);
                 }

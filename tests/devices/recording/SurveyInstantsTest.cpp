@@ -144,6 +144,17 @@ std::vector<double> Logging(double from, double to, double step)
     return Every(from + 0.25, to - 0.05, step);
 }
 
+// Two records a millisecond apart at each time, as a GPS sends its sentences.
+std::vector<double> Pairs(const std::vector<double>& times)
+{
+    std::vector<double> out;
+    for (double t : times) {
+        out.push_back(t);
+        out.push_back(t + 0.001);
+    }
+    return out;
+}
+
 } // namespace
 
 // The computer's clock set back between two runs of a survey: the second
@@ -190,12 +201,13 @@ TEST(SurveyInstants, RecordsOfAClockSetBackGoInTheLineTheyWereWrittenIn)
           Join(Logging(berlinChange - 600, berlinChange + 60, 0.5),
                Logging(berlinChange + 65, berlinChange + 1200, 0.5))},
          {}},
-        {"London, set back 1.5 s in a line: devices every 2 s see it as a shorter gap (one with a short gap of its own before), two every 5 s not at all",
+        {"London, set back 1.5 s in a line: devices every 2 s see it as a shorter gap (one with a short gap of its own before), two every 5 s not at all, a GPS's sentence pairs a ms apart as going back by less than their jitter",
          "Europe/London",
          {{london + 120.05, -1.5}},
          {{london, london + 300}},
          {Logging(london, london + 300, 0.1), Logging(london, london + 300, 2.0), Logging(london, london + 300, 5.0),
-          Every(london + 3.0, london + 299, 5.0), Join(Every(london + 0.25, london + 60.3, 2.0), Every(london + 60.75, london + 299, 2.0))},
+          Every(london + 3.0, london + 299, 5.0), Join(Every(london + 0.25, london + 60.3, 2.0), Every(london + 60.75, london + 299, 2.0)),
+          Pairs(Logging(london, london + 300, 1.0))},
          {}},
         {"London, no line file, two runs with the clock set back a net 1.5 s between them", "Europe/London",
          {{london + 300.1, -1.7}},
