@@ -244,6 +244,12 @@ protected:
         return e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS) == 1 &&
                e.AddFile(Write("mag", mag), mailbox, PLAYBACK_KIND_MAG) == 1;
     }
+    // Those two sorted, and the line file read over them: true when all went.
+    bool LoadGpsMagAndLines(TestEngine& e, int mailbox, const std::string& gps, const std::string& mag,
+                            const std::string& lines)
+    {
+        return AddGpsAndMag(e, mailbox, gps, mag) && e.SortRecords() == 1 && e.LoadLines(Write("lines", lines)) == 1;
+    }
 
     std::string m_dir;
     std::vector<int> m_mailboxes;
@@ -347,9 +353,7 @@ TEST_F(PlayBackDataTest, ALineLoggedIntoTheHourTheZoneRepeatsPlaysAndReinterpola
     ASSERT_EQ(lines.substr(0, 40), "START LINE 6 0.00  11/01/26 01:59:13.338");
     const int mailbox = Mailbox();
     TestEngine e;
-    ASSERT_TRUE(AddGpsAndMag(e, mailbox, gps, mag));
-    ASSERT_EQ(e.SortRecords(), 1);
-    ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
+    ASSERT_TRUE(LoadGpsMagAndLines(e, mailbox, gps, mag, lines));
     ASSERT_EQ(e.GetLineCount(), 2);
     EXPECT_EQ(e.GetLineNumber(0), 6);
 
@@ -481,9 +485,7 @@ TEST_F(PlayBackDataTest, AfterTheClockWasSetBackEachLinePlaysItsOwnRecordsOnce)
         }
         const int mailbox = Mailbox();
         TestEngine e;
-        ASSERT_TRUE(AddGpsAndMag(e, mailbox, gps, mag));
-        ASSERT_EQ(e.SortRecords(), 1);
-        ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
+        ASSERT_TRUE(LoadGpsMagAndLines(e, mailbox, gps, mag, lines));
         ASSERT_EQ(e.GetLineCount(), static_cast<int>(c.lines.size()));
         EXPECT_EQ(e.OpeningText(), "");
         for (int line = 0; line < e.GetLineCount(); ++line) {
@@ -529,9 +531,7 @@ TEST_F(PlayBackDataTest, ALineWithoutItsStopPlaysToItsLastRecord)
                                   "STOP  LINE 2 0.00 " + StampOf(clock(london + 260)) + " \r\n";
         const int mailbox = Mailbox();
         TestEngine e;
-        ASSERT_TRUE(AddGpsAndMag(e, mailbox, gps, mag));
-        ASSERT_EQ(e.SortRecords(), 1);
-        ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
+        ASSERT_TRUE(LoadGpsMagAndLines(e, mailbox, gps, mag, lines));
         ASSERT_EQ(e.GetLineCount(), 2);
         EXPECT_FALSE(e.GetLine(0).stopped);
         EXPECT_TRUE(e.GetLine(1).stopped);
