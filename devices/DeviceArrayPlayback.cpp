@@ -90,10 +90,12 @@ int CDeviceArray::PreparePlayback()
     context.CloseLoadingWindow();
     engine->SetCancelCheck({});
     // Readings of a repeated hour that nothing placed play where they were put
-    // by a guess: the operator hears which, rather than meets them an hour off.
-    if (const std::string undecided = engine->UndecidedReadingsText(); !undecided.empty()) {
-        engine->Log(undecided);
-        AfxMessageBox(undecided, MB_ICONINFORMATION);
+    // by a guess, a line cut short plays without its STOP, records outside
+    // every line are not played: the operator hears which, once, rather than
+    // meets them an hour off or misses them.
+    if (const std::string told = engine->OpeningText(); !told.empty()) {
+        engine->Log(told);
+        AfxMessageBox(told, MB_ICONINFORMATION);
     }
 
     if (IsPrintLibraryLoaded() && m_interfaceArray) {

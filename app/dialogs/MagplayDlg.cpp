@@ -336,7 +336,8 @@ BOOL CMagplayDlg::OnInitDialog()
                                  : 1.0;
     m_lineList->clear();
     for (int i = 0; i < GetLineCount(); ++i)
-        m_lineList->addItem(QString::asprintf("Line %d", GetLine(i).number));
+        m_lineList->addItem(GetLine(i).stopped ? QString::asprintf("Line %d", GetLine(i).number)
+                                               : QString::asprintf("Line %d (no STOP)", GetLine(i).number));
     ShowLine(0, -1, true);
     CentreMapsOnFirstPosition();
     return TRUE;

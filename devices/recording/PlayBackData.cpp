@@ -76,6 +76,7 @@ void Take(PlaybackRecord& r, const RecordPlace& place)
     r.slot = place.slot;
     r.sub = place.sub;
     r.order = place.order;
+    r.outside = place.outside;
 }
 
 } // namespace
@@ -121,18 +122,31 @@ bool ReadLineRecords(const std::string& path, std::vector<LineRecord>& records)
     return true;
 }
 
-// The complete lines of a line-number file's records, each at its place.
+// The lines of a line-number file's records, each at its place: a START and
+// its STOP. With unstopped, a START that the next START (or the file's end)
+// follows before any STOP makes a line too, without its STOP: the program or
+// the computer stopped while it was logged, and its records were written.
 void BuildLines(const std::vector<LineRecord>& records, const std::vector<RecordPlace>& places,
-                std::vector<PlaybackLine>& lines)
+                std::vector<PlaybackLine>& lines, bool unstopped)
 {
     lines.clear();
     PlaybackLine current;
     // A STOP with no START before it (written as a line was already stopped)
     // stops nothing: it makes no line.
     bool started = false;
+    auto keepUnstopped = [&] {
+        if (started && unstopped) {
+            current.stopped = false;
+            current.stop = current.start;
+            current.stopInstant = current.startInstant;
+            lines.push_back(current);
+        }
+        current = PlaybackLine();
+    };
     for (std::size_t i = 0; i < records.size(); ++i) {
         const LineRecord& r = records[i];
         if (r.kind > 0) {
+            keepUnstopped();
             started = true;
             current.start = r.time;
             current.startInstant = places[i].instant;
@@ -152,6 +166,7 @@ void BuildLines(const std::vector<LineRecord>& records, const std::vector<Record
             started = false;
         }
     }
+    keepUnstopped();
 }
 
 std::vector<double> LineTimes(const std::vector<LineRecord>& records)
@@ -187,7 +202,7 @@ bool ReadLineTable(const std::string& path, std::vector<PlaybackLine>& lines)
     if (!ReadLineRecords(path, records))
         return false;
     // The records were written in turn: their order tells the instants of a repeated hour.
-    BuildLines(records, OwnLinePlaces(records), lines);
+    BuildLines(records, OwnLinePlaces(records), lines, false);
     return true;
 }
 
@@ -404,12 +419,13 @@ int CPlayBackData::LoadLines(const std::string& path)
     if (m_recordCount <= 0)
         return -1;
     m_lines.clear();
+    m_unplayed.clear();
     std::vector<LineRecord> lineRecords;
     if (!ReadLineRecords(path, lineRecords))
         return -1;
     m_linePath = path;
     if (!m_sorted) {
-        BuildLines(lineRecords, OwnLinePlaces(lineRecords), m_lines);
+        BuildLines(lineRecords, OwnLinePlaces(lineRecords), m_lines, false);
         return 0;
     }
     // The line file and the recorded files tell together when each record was
@@ -440,8 +456,9 @@ int CPlayBackData::LoadLines(const std::string& path)
         m_sorted = 0;
         return 0;
     }
-    BuildLines(lineRecords, placed.places[lineFile], m_lines);
+    BuildLines(lineRecords, placed.places[lineFile], m_lines, true);
     MapLinesToRecords();
+    NameUnplayed();
     return 1;
 }
 
@@ -465,18 +482,105 @@ void CPlayBackData::MapLinesToRecords()
         }
         return lo;
     };
-    for (PlaybackLine& line : m_lines) {
-        // The records written in the line, from its START to its STOP.
+    std::vector<PlaybackLine> mapped;
+    for (PlaybackLine line : m_lines) {
+        // The records written in the line, from its START to its STOP; a line
+        // without its STOP to the last record written in it.
         const int first = from(key(line.slot, 0, line.startInstant));
-        const int after = from(key(line.slot, line.stopSub, std::nextafter(line.stopInstant, INFINITY)));
+        const int after = line.stopped
+                              ? from(key(line.slot, line.stopSub, std::nextafter(line.stopInstant, INFINITY)))
+                              : from(key(line.slot, INT_MAX, INFINITY));
         if (first < after) {
             line.firstRecord = first;
             line.lastRecord = after - 1;
-        } else {
+            if (!line.stopped) {
+                line.stop = m_records[static_cast<std::size_t>(after - 1)].time;
+                line.stopInstant = m_records[static_cast<std::size_t>(after - 1)].instant;
+            }
+        } else if (line.stopped) {
             // None: the record the line would begin at, as the nearest by time was.
             line.firstRecord = line.lastRecord = std::clamp(first, 0, n - 1);
+        } else {
+            // A START without a STOP or records (one written as logging
+            // stopped at the hour) has nothing to play.
+            continue;
+        }
+        mapped.push_back(line);
+    }
+    m_lines.swap(mapped);
+}
+
+void CPlayBackData::NameUnplayed()
+{
+    m_unplayed.clear();
+    std::vector<char> played(m_records.size(), 0);
+    for (const PlaybackLine& line : m_lines)
+        for (int i = line.firstRecord; i <= line.lastRecord && i < m_recordCount; ++i)
+            played[static_cast<std::size_t>(i)] = 1;
+    std::vector<const PlaybackRecord*> left;
+    for (std::size_t i = 0; i < m_records.size(); ++i)
+        if (m_records[i].outside && !played[i])
+            left.push_back(&m_records[i]);
+    std::sort(left.begin(), left.end(), [](const PlaybackRecord* a, const PlaybackRecord* b) {
+        return std::tie(a->fileIndex, a->ordinal) < std::tie(b->fileIndex, b->ordinal);
+    });
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const PlaybackRecord& r = *left[i];
+        UndecidedReadings* run = m_unplayed.empty() ? nullptr : &m_unplayed.back();
+        if (run && i > 0 && run->file == r.fileIndex && left[i - 1]->ordinal + 1 == r.ordinal) {
+            ++run->count;
+            run->last = r.time;
+        } else {
+            m_unplayed.push_back({r.fileIndex, 1, r.time, r.time, 0, r.slot});
         }
     }
+}
+
+namespace {
+
+std::string FileName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string CPlayBackData::OpeningText() const
+{
+    std::string unstopped;
+    for (const PlaybackLine& line : m_lines)
+        if (!line.stopped) {
+            char fromTime[16], fromDate[16], toTime[16], toDate[16];
+            FormatTimeDate(line.start, fromTime, fromDate);
+            FormatTimeDate(line.stop, toTime, toDate);
+            unstopped += Format("Line %d: %s %s to %s %s, %d records\n", line.number, fromDate, fromTime, toDate,
+                                toTime, line.lastRecord - line.firstRecord + 1);
+        }
+    std::string text;
+    if (!unstopped.empty())
+        text = "Some lines have no STOP: the program or the computer stopped while they were logged.\n" + unstopped +
+               "Each plays, and is interpolated again, up to the next line's START or to the last record written "
+               "in it.";
+    std::string unplayed;
+    for (const UndecidedReadings& u : m_unplayed) {
+        char fromTime[16], fromDate[16], toTime[16], toDate[16];
+        FormatTimeDate(u.first, fromTime, fromDate);
+        FormatTimeDate(u.last, toTime, toDate);
+        unplayed += Format("%s: %d records, %s %s to %s %s\n",
+                           FileName(u.file < m_fileCount ? m_paths[static_cast<std::size_t>(u.file)] : "").c_str(),
+                           u.count, fromDate, fromTime, toDate, toTime);
+    }
+    if (!unplayed.empty())
+        text += std::string(text.empty() ? "" : "\n\n") +
+                "Some records lie outside every line of the line-number file, as their stamps read (lines written "
+                "in another order than they were logged, or an edited file), and nothing in the survey tells in "
+                "which line they were recorded:\n" +
+                unplayed + "They are not played, nor interpolated again.";
+    const std::string undecided = UndecidedReadingsText();
+    if (!undecided.empty())
+        text += std::string(text.empty() ? "" : "\n\n") + undecided;
+    return text;
 }
 
 std::string CPlayBackData::UndecidedReadingsText() const
@@ -484,13 +588,11 @@ std::string CPlayBackData::UndecidedReadingsText() const
     auto entry = [this](const UndecidedReadings& u, const std::string& where) {
         const std::string& path =
             u.file < 0 ? m_linePath : u.file < m_fileCount ? m_paths[static_cast<std::size_t>(u.file)] : m_linePath;
-        const std::size_t slash = path.find_last_of('/');
         char fromTime[16], fromDate[16], toTime[16], toDate[16];
         FormatTimeDate(u.first, fromTime, fromDate);
         FormatTimeDate(u.last, toTime, toDate);
-        return Format("%s: %d records, %s %s to %s, %s\n", slash == std::string::npos ? path.c_str()
-                                                                                       : path.c_str() + slash + 1,
-                      u.count, fromDate, fromTime, toTime, where.c_str());
+        return Format("%s: %d records, %s %s to %s, %s\n", FileName(path).c_str(), u.count, fromDate, fromTime,
+                      toTime, where.c_str());
     };
     std::string hour, back;
     for (const UndecidedReadings& u : m_undecided) {
@@ -570,6 +672,7 @@ void CPlayBackData::Clear()
     m_records.clear();
     m_lines.clear();
     m_undecided.clear();
+    m_unplayed.clear();
     m_linePath.clear();
     m_files.clear();
     m_mailboxes.clear();

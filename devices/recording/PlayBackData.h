@@ -53,6 +53,7 @@ struct PlaybackRecord
     int slot = 0;
     int sub = 0;
     double order = 0.0;
+    bool outside = false;
 };
 
 // One survey line of the line-number file.
@@ -68,10 +69,16 @@ struct PlaybackLine
     double layback = 0.0; // 0 when absent or negative
     int slot = 0;    // of its records (RecordPlace)
     int stopSub = 0; // the part of the line its STOP was written in
+    // False for a line whose START has no STOP (the program or the computer
+    // stopped while it was logged): it runs to the last record written in it,
+    // and stop is that record's.
+    bool stopped = true;
 };
 
 // The complete lines (START followed by STOP) of a line-number file; false
-// when the file cannot be opened. A STOP without its START makes no line.
+// when the file cannot be opened. A STOP without its START makes no line, nor
+// does a START without its STOP here: only the recorded files tell whether
+// such a line holds records (LoadLines).
 bool ReadLineTable(const std::string& path, std::vector<PlaybackLine>& lines);
 
 class CPlayBackData
@@ -126,6 +133,12 @@ public:
     const std::vector<UndecidedReadings>& GetUndecidedReadings() const { return m_undecided; }
     // The operator's text about them; empty when there are none.
     std::string UndecidedReadingsText() const;
+    // The records no line plays: the line file tells no line that holds them.
+    const std::vector<UndecidedReadings>& GetUnplayedRecords() const { return m_unplayed; }
+    // What the operator is told as the survey opens: the lines without a
+    // STOP, the records no line plays and the readings nothing placed; empty
+    // when there is none of them.
+    std::string OpeningText() const;
 
     int GetLineNumber(int i) const;
     double GetLineLayback(int i) const;
@@ -215,11 +228,15 @@ protected:
     // Sorts the record table into the order the survey was written, asking
     // for a cancel between steps; false when cancelled.
     bool SortTable(const std::function<bool()>& cancelled);
-    // Each line's first and last record: its own records from its START to its STOP.
+    // Each line's first and last record: its own records from its START to
+    // its STOP; a line without a STOP and without records goes.
     void MapLinesToRecords();
+    // The records outside every logged line that no line plays, into m_unplayed.
+    void NameUnplayed();
 
     std::vector<PlaybackRecord> m_records;
     std::vector<UndecidedReadings> m_undecided;
+    std::vector<UndecidedReadings> m_unplayed;
     std::string m_linePath;
     std::vector<PlaybackLine> m_lines;
     int m_fileCount = 0;

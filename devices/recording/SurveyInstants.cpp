@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <utility>
 
 namespace {
@@ -223,17 +224,36 @@ public:
     const Span& operator[](int slot) const { return m_spans[static_cast<std::size_t>(slot)]; }
 
     // The lines whose span holds t, in slot order; of more than cap, those
-    // that began last.
-    int Holding(double t, int* out, int cap) const
+    // that began last. looked grows by the lines looked at.
+    int Holding(double t, int* out, int cap, std::size_t& looked) const
     {
         int n = 0;
         auto it = std::upper_bound(m_starts.begin(), m_starts.end(), t);
         for (std::size_t i = static_cast<std::size_t>(it - m_starts.begin()); i-- > 0 && n < cap;) {
+            ++looked;
             if (m_maxEnd[i] < t)
                 break;
             const int slot = m_byStart[i];
             if (m_spans[static_cast<std::size_t>(slot)].end >= t)
                 out[n++] = slot;
+        }
+        // The lines without an end hold every t after their START: of those,
+        // the ones that began last, merged in by start with the others.
+        const auto open = std::upper_bound(m_openStarts.begin(), m_openStarts.end(), t);
+        for (std::size_t i = static_cast<std::size_t>(open - m_openStarts.begin()), taken = 0;
+             i-- > 0 && taken < static_cast<std::size_t>(cap); ++taken) {
+            ++looked;
+            const int slot = m_openByStart[i];
+            const double start = m_openStarts[i];
+            int at = n;
+            while (at > 0 && m_spans[static_cast<std::size_t>(out[at - 1])].start < start)
+                --at;
+            if (at >= cap)
+                break;
+            for (int k = std::min(n, cap - 1); k > at; --k)
+                out[k] = out[k - 1];
+            out[at] = slot;
+            n = std::min(n + 1, cap);
         }
         // A few at most: sorted in place.
         for (int i = 1; i < n; ++i)
@@ -281,6 +301,22 @@ private:
         });
         m_starts.clear();
         m_maxEnd.clear();
+        m_openStarts.clear();
+        m_openByStart.clear();
+        // A line without an end (never stopped, the next START stamped before
+        // it) would hold every later reading: kept apart, or each reading
+        // would look at every line after it.
+        std::vector<int> bounded;
+        for (int slot : m_byStart) {
+            const Span& s = m_spans[static_cast<std::size_t>(slot)];
+            if (std::isfinite(s.end)) {
+                bounded.push_back(slot);
+            } else {
+                m_openStarts.push_back(s.start);
+                m_openByStart.push_back(slot);
+            }
+        }
+        m_byStart.swap(bounded);
         double most = -INF;
         for (int slot : m_byStart) {
             const Span& s = m_spans[static_cast<std::size_t>(slot)];
@@ -291,9 +327,11 @@ private:
     }
 
     std::vector<Span> m_spans;
-    std::vector<int> m_byStart;
-    std::vector<double> m_starts; // by start
-    std::vector<double> m_maxEnd; // the latest end among the spans so far by start
+    std::vector<int> m_byStart;          // the lines with an end, by start
+    std::vector<double> m_starts;        // their starts
+    std::vector<double> m_maxEnd;        // the latest end among them so far by start
+    std::vector<int> m_openByStart;      // the lines without an end, by start
+    std::vector<double> m_openStarts;    // their starts
 };
 
 // One way a record may be: its instant (of pass 0 or 1), its line, and whether
@@ -370,8 +408,8 @@ public:
         from.reserve(n + n / 2);
         at.reserve(n + 1);
         for (std::size_t i = 0; i < n; ++i) {
-            States(i, slots, cur);
-            if (cancel.Tick(cur.size()))
+            const std::size_t looked = States(i, slots, cur);
+            if (cancel.Tick(cur.size() + looked))
                 return way;
             const std::size_t p0 = i > 0 ? at[i - 1] : 0, p1 = at[i];
             curCost.assign(cur.size(), NONE);
@@ -476,15 +514,17 @@ private:
     // The states of record i, after a record whose best states were in the
     // lines prevSlots. A reading goes on in a line before it only where no
     // line it is in comes as late, or where it lies just past that line.
-    void States(std::size_t i, const std::vector<int>& prevSlots, std::vector<State>& out) const
+    // Returns the lines looked at.
+    std::size_t States(std::size_t i, const std::vector<int>& prevSlots, std::vector<State>& out) const
     {
         out.clear();
+        std::size_t looked = 0;
         const int passes = m_r.TwoWay(i) ? 2 : 1;
         int slots[MAX_LINES_PER_READING];
         for (int p = 0; p < passes; ++p) {
             const double t = m_r.At(i, p);
             const std::size_t inside = out.size();
-            const int n = m_lines.Holding(t, slots, MAX_LINES_PER_READING);
+            const int n = m_lines.Holding(t, slots, MAX_LINES_PER_READING, looked);
             for (int k = 0; k < n; ++k)
                 out.push_back({t, slots[k], static_cast<short>(p), true});
             const int latest = n > 0 ? slots[n - 1] : INT_MIN;
@@ -496,6 +536,7 @@ private:
                     out.push_back({t, s, static_cast<short>(p), false});
             }
         }
+        return looked;
     }
     Cost Node(const State& q) const
     {
@@ -607,32 +648,203 @@ std::vector<double> PassInstants(const Readings& r, const std::vector<int>& pass
     return t;
 }
 
+// A step back of the clock within a logged line, as the files saw it.
+struct StepBack
+{
+    double hi = 0.0;    // the clock's reading just before it
+    double lo = 0.0;    // and just after
+    double reach = 0.0; // how far apart two files may read the same step: a few of their gaps
+    int id = 0;
+};
+
+// Steps back this many apart in a file's order are still matched with each other.
+constexpr std::size_t MATCH_WINDOW = 8;
+// A line whose clock went back more often than this has its files follow
+// their own steps back alone: each shared step costs a look over the records
+// about it, in every file that did not see it.
+constexpr std::size_t MAX_SHARED_STEPS = 32;
+
+// A file's usual gap between records.
+double UsualGap(const std::vector<RecordPlace>& places)
+{
+    std::vector<double> gaps;
+    gaps.reserve(places.size());
+    for (std::size_t i = 1; i < places.size(); ++i)
+        if (places[i].instant > places[i - 1].instant)
+            gaps.push_back(places[i].instant - places[i - 1].instant);
+    if (gaps.empty())
+        return 0.0;
+    const auto mid = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+    std::nth_element(gaps.begin(), mid, gaps.end());
+    return *mid;
+}
+
+bool SameStep(const StepBack& a, const StepBack& b)
+{
+    const double reach = std::max(a.reach, b.reach);
+    return std::fabs(a.hi - b.hi) <= reach && std::fabs(a.lo - b.lo) <= reach;
+}
+
 // Each file's places from its way: the line of records before any is the
 // line they come before; the clock going back within a line starts a new
-// part of it.
-std::vector<RecordPlace> Places(const std::vector<State>& chosen)
+// part of it. Where the clock went back is decided once across every file:
+// a device whose interval is longer than the step back shows it as a shorter
+// gap, or not at all, and its records must still change part with the
+// others', or they would sort by part before time.
+std::vector<std::vector<RecordPlace>> PlaceFiles(const std::vector<const std::vector<State>*>& chosen,
+                                                 const std::vector<double>& allowance)
 {
-    std::vector<RecordPlace> out(chosen.size());
-    int next = 0;
-    for (std::size_t i = chosen.size(); i-- > 0;) {
-        if (chosen[i].slot >= 0)
-            next = chosen[i].slot;
-        out[i].slot = chosen[i].slot >= 0 ? chosen[i].slot : next;
-        out[i].instant = chosen[i].t;
+    const std::size_t files = chosen.size();
+    std::vector<std::vector<RecordPlace>> out(files);
+    struct Own
+    {
+        std::size_t record;
+        int slot;
+        StepBack step;
+    };
+    std::vector<std::vector<Own>> own(files);
+    for (std::size_t f = 0; f < files; ++f) {
+        const std::vector<State>& c = *chosen[f];
+        std::vector<RecordPlace>& places = out[f];
+        places.resize(c.size());
+        int next = 0;
+        for (std::size_t i = c.size(); i-- > 0;) {
+            if (c[i].slot >= 0)
+                next = c[i].slot;
+            places[i].slot = c[i].slot >= 0 ? c[i].slot : next;
+            places[i].instant = c[i].t;
+        }
+        for (std::size_t i = 1; i < places.size(); ++i)
+            if (places[i - 1].slot == places[i].slot && places[i - 1].instant - places[i].instant > ORDER_SLACK_S)
+                own[f].push_back({i, places[i].slot, {places[i - 1].instant, places[i].instant, allowance[f], 0}});
     }
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        RecordPlace& r = out[i];
-        r.order = r.instant;
-        if (i == 0 || out[i - 1].slot != r.slot)
-            continue;
-        const RecordPlace& p = out[i - 1];
-        r.sub = p.sub;
-        if (p.instant - r.instant > ORDER_SLACK_S)
-            ++r.sub;
-        else
-            r.order = std::max(r.order, p.order);
+
+    // Each line's steps back, in the order they came: every file's own steps
+    // matched in order with those already known, the files that saw most first.
+    std::vector<std::size_t> byCount(files);
+    for (std::size_t f = 0; f < files; ++f)
+        byCount[f] = f;
+    std::stable_sort(byCount.begin(), byCount.end(),
+                     [&](std::size_t a, std::size_t b) { return own[a].size() > own[b].size(); });
+    std::map<int, std::vector<StepBack>> steps;
+    int ids = 0;
+    for (const std::size_t f : byCount) {
+        for (std::size_t k = 0; k < own[f].size();) {
+            const int slot = own[f][k].slot;
+            std::vector<StepBack>& known = steps[slot];
+            std::vector<StepBack> merged;
+            merged.reserve(known.size() + 4);
+            std::size_t g = 0;
+            for (; k < own[f].size() && own[f][k].slot == slot; ++k) {
+                StepBack& s = own[f][k].step;
+                std::size_t match = known.size();
+                for (std::size_t m = g; m < known.size() && m < g + MATCH_WINDOW && match == known.size(); ++m)
+                    if (SameStep(known[m], s))
+                        match = m;
+                if (match == known.size()) {
+                    s.id = ids++;
+                    merged.push_back(s);
+                    continue;
+                }
+                merged.insert(merged.end(), known.begin() + static_cast<std::ptrdiff_t>(g),
+                              known.begin() + static_cast<std::ptrdiff_t>(match));
+                StepBack& m = known[match];
+                // Each file reads the clock only at its records: the step lay
+                // after the latest reading before it, before the earliest after.
+                m.hi = std::max(m.hi, s.hi);
+                m.lo = std::min(m.lo, s.lo);
+                s.id = m.id;
+                merged.push_back(m);
+                g = match + 1;
+            }
+            merged.insert(merged.end(), known.begin() + static_cast<std::ptrdiff_t>(g), known.end());
+            known.swap(merged);
+        }
+    }
+    std::vector<int> indexOf(static_cast<std::size_t>(ids), 0);
+    for (const auto& [slot, list] : steps)
+        for (std::size_t k = 0; k < list.size(); ++k)
+            indexOf[static_cast<std::size_t>(list[k].id)] = static_cast<int>(k);
+
+    for (std::size_t f = 0; f < files; ++f) {
+        std::vector<RecordPlace>& places = out[f];
+        const double gap = UsualGap(places);
+        std::size_t nextOwn = 0;
+        for (std::size_t b = 0, e = 0; b < places.size(); b = e) {
+            const int slot = places[b].slot;
+            for (e = b + 1; e < places.size() && places[e].slot == slot;)
+                ++e;
+            std::vector<std::size_t> ownAt; // this file's own steps in the line: record, and the line's step
+            std::vector<int> ownStep;
+            for (; nextOwn < own[f].size() && own[f][nextOwn].record < e; ++nextOwn) {
+                ownAt.push_back(own[f][nextOwn].record);
+                ownStep.push_back(indexOf[static_cast<std::size_t>(own[f][nextOwn].step.id)]);
+            }
+            const auto it = steps.find(slot);
+            const std::size_t m = it != steps.end() ? it->second.size() : 0;
+            // Where each of the line's steps falls in this file: the first record after it.
+            std::vector<std::size_t> split(m, e);
+            if (m > MAX_SHARED_STEPS) {
+                // A clock gone back this often is no clock to share: the file's own steps alone.
+                split.assign(ownAt.begin(), ownAt.end());
+            } else {
+                std::size_t from = b + 1;
+                for (std::size_t j = 0; j < m; ++j) {
+                    const StepBack& step = it->second[j];
+                    const auto seen = std::find(ownStep.begin(), ownStep.end(), static_cast<int>(j));
+                    if (seen != ownStep.end()) {
+                        split[j] = std::max(from, ownAt[static_cast<std::size_t>(seen - ownStep.begin())]);
+                    } else {
+                        // Not seen here: after it, before a reading past where
+                        // the clock stood; where the file's stamps go back at
+                        // all (by less than its own step would), else at the
+                        // gap that is short by about the step; none such, at
+                        // that reading.
+                        std::size_t best = e, back = e;
+                        double bestScore = 0.0, most = 0.0;
+                        const double d = step.hi - step.lo;
+                        std::size_t k = from;
+                        // Readings below where the clock went back to came before it.
+                        while (k < e && places[k].instant < step.lo - ORDER_SLACK_S)
+                            ++k;
+                        for (; k < e && places[k].instant <= step.hi + ORDER_SLACK_S; ++k) {
+                            const double g = places[k].instant - places[k - 1].instant;
+                            if (g < most) {
+                                back = k;
+                                most = g;
+                            }
+                            const double score = std::fabs(g + d - gap) - std::fabs(g - gap);
+                            if (score < bestScore - ROUNDING_S) {
+                                best = k;
+                                bestScore = score;
+                            }
+                        }
+                        split[j] = back < e ? back : best < e ? best : k;
+                    }
+                    from = std::max(from, split[j]);
+                }
+            }
+            std::size_t j = 0;
+            for (std::size_t i = b; i < e; ++i) {
+                RecordPlace& r = places[i];
+                while (j < split.size() && split[j] <= i)
+                    ++j;
+                r.sub = static_cast<int>(j);
+                r.order = r.instant;
+                if (i > b && places[i - 1].sub == r.sub)
+                    r.order = std::max(r.order, places[i - 1].order);
+            }
+        }
     }
     return out;
+}
+
+std::vector<const std::vector<State>*> Chosen(const std::vector<FileWeigher::Way>& ways)
+{
+    std::vector<const std::vector<State>*> chosen;
+    for (const FileWeigher::Way& w : ways)
+        chosen.push_back(&w.chosen);
+    return chosen;
 }
 
 // The runs of records another way placed otherwise as well.
@@ -753,8 +965,8 @@ SurveyPlaces PlaceSurveyRecords(const std::vector<std::vector<double>>& local, i
         placeAll(whole, ways, true);
         if ((result.cancelled = cancel.Cancelled()))
             return result;
+        result.places = PlaceFiles(Chosen(ways), allowance);
         for (std::size_t f = 0; f < files; ++f) {
-            result.places[f] = Places(ways[f].chosen);
             NameUndecided(static_cast<int>(f), local[f], ways[f].chosen, ways[f].untold, result.undecided);
         }
         return result;
@@ -855,13 +1067,17 @@ SurveyPlaces PlaceSurveyRecords(const std::vector<std::vector<double>>& local, i
 
     // How often each line's clock went back: its STOP is placed after all of it.
     std::vector<int> lastSub(static_cast<std::size_t>(lines.Count()), 0);
+    result.places = PlaceFiles(Chosen(ways), allowance);
     for (std::size_t f = 0; f < files; ++f) {
         if (f == lf)
             continue;
-        result.places[f] = Places(ways[f].chosen);
-        for (const RecordPlace& r : result.places[f])
+        for (std::size_t i = 0; i < result.places[f].size(); ++i) {
+            RecordPlace& r = result.places[f][i];
+            const State& c = ways[f].chosen[i];
+            r.outside = !c.inside && !lines.Near(c.slot, c.t);
             if (r.slot >= 0 && r.slot < lines.Count())
                 lastSub[static_cast<std::size_t>(r.slot)] = std::max(lastSub[static_cast<std::size_t>(r.slot)], r.sub);
+        }
         NameUndecided(static_cast<int>(f), local[f], ways[f].chosen, ways[f].untold, result.undecided);
     }
     std::vector<RecordPlace>& spinePlaces = result.places[lf];

@@ -40,8 +40,13 @@ struct RecordPlace
     // that opened it, in the order they were written (-1 before the first).
     // Without a line file every record is in slot 0.
     int slot = 0;
-    int sub = 0;        // times the clock went back within that line before it
+    // Times the clock went back within that line before it, as all the
+    // survey's files together show.
+    int sub = 0;
     double order = 0.0; // its instant, kept from going back within (slot, sub) of its file
+    // No logged line holds its stamp: the line file cannot tell where it was
+    // written (lines in another order than logged, a file edited by hand).
+    bool outside = false;
 };
 
 // Records sort by (slot, sub, order) into the order they were written; records

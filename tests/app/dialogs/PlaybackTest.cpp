@@ -198,6 +198,19 @@ TEST_F(PlaybackWindow, SeeksStopAtTheEndsAndSelectTheLineTheyLandIn)
     EXPECT_EQ(m_dlg->m_scroll->value(), CMagplayDlg::SCROLL_RANGE);
 }
 
+// A line cut short by a killed program has no STOP: it is listed as such and
+// runs to the last record before the next line's START.
+TEST_F(PlaybackWindow, ALineWithoutItsStopIsListedAsOne)
+{
+    Open(400, "START LINE 3 0.00  12/14/26 10:00:00.000\r\n"
+              "START LINE 4 12.50  12/14/26 10:01:59.500\r\nSTOP  LINE 4 12.50  12/14/26 10:06:39.000\r\n");
+    ASSERT_EQ(m_dlg->m_lineList->count(), 2);
+    EXPECT_EQ(m_dlg->m_lineList->itemText(0).toStdString(), "Line 3 (no STOP)");
+    EXPECT_EQ(m_dlg->m_lineList->itemText(1).toStdString(), "Line 4");
+    EXPECT_EQ(m_dlg->m_lineStopText->text().toStdString(), "10:01:59\n12/14/26");
+    EXPECT_EQ(m_dlg->GetLine(0).lastRecord, 119);
+}
+
 // The clock set back 30 s between line 3 (10:00:00 to 10:00:59) and line 4
 // (10:00:30 to 10:01:29): a seek lands in the line its record was written
 // in, and the recorded time it goes runs as the records were written.

@@ -58,7 +58,10 @@ double InstantAt(long long ms) { return StampInstants({At(ms)})[0]; }
 bool IsGga(const std::string& line) { return line.size() >= 6 && line.compare(3, 3, "GGA") == 0; }
 
 // The engine with its notifications recorded. The clock is injected: Delay
-// moves it on by what it was asked, so pacing is exact and instant.
+// moves it on by what it was asked, so pacing is exact and instant, and waits
+// as the playback window does: a wait shorter than a millisecond (a clock set
+// back between two records asks a negative one) or longer than its timer
+// takes is no wait at all.
 class TestEngine : public CPlayBackData
 {
 public:
@@ -85,7 +88,8 @@ public:
     void Delay(int ms) override
     {
         delays.push_back(ms);
-        clockMs = clockMs.load() + ms;
+        if (ms >= 1 && ms <= 1000000)
+            clockMs = clockMs.load() + ms;
     }
     void OnError(int code) override
     {
@@ -240,6 +244,12 @@ protected:
         return e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS) == 1 &&
                e.AddFile(Write("mag", mag), mailbox, PLAYBACK_KIND_MAG) == 1;
     }
+    // Those two sorted, and the line file read over them: true when all went.
+    bool LoadGpsMagAndLines(TestEngine& e, int mailbox, const std::string& gps, const std::string& mag,
+                            const std::string& lines)
+    {
+        return AddGpsAndMag(e, mailbox, gps, mag) && e.SortRecords() == 1 && e.LoadLines(Write("lines", lines)) == 1;
+    }
 
     std::string m_dir;
     std::vector<int> m_mailboxes;
@@ -266,11 +276,11 @@ TEST_F(PlayBackDataTest, LineTableKeepsCompleteLinesWithTheirLaybackAndMapsThemT
                               "STOP  LINE 8 " + Stamp(420000) + "\r\n" +
                               "START LINE 9 -3.5 " + Stamp(500000) + "\r\n" +   // negative layback; records
                               "STOP  LINE 9 -3.5 " + Stamp(700000) + "\r\n" +   // at its START and STOP are in
-                              "START LINE 10 4 " + Stamp(720000) + "\r\n" +     // no STOP: dropped
+                              "START LINE 10 4 " + Stamp(720000) + "\r\n" +     // no STOP: to its last record
                               "a comment without a stamp\r\n" +
                               "START LINE 12 0 " + Stamp(950000) + "\r\n" +     // after every record
                               "STOP  LINE 12 0 " + Stamp(990000) + "\r\n" +
-                              "START LINE 13 2 " + Stamp(995000) + "\r\n";      // no STOP at the end
+                              "START LINE 13 2 " + Stamp(995000) + "\r\n";      // no STOP, no records: none
     ASSERT_EQ(e.LoadLines(Write("d.lin", lines)), 1);
 
     struct Expected
@@ -279,15 +289,18 @@ TEST_F(PlayBackDataTest, LineTableKeepsCompleteLinesWithTheirLaybackAndMapsThemT
         double layback;
         int first, last;
         long long startMs, stopMs;
+        bool stopped;
     };
     const Expected expected[] = {
-        {11, 1.5, 0, 0, 20000, 50000},   {7, 25.5, 1, 2, 150000, 350000}, {8, 0.0, 3, 3, 380000, 420000},
-        {9, 0.0, 4, 6, 500000, 700000}, {12, 0.0, 8, 8, 950000, 990000},
+        {11, 1.5, 0, 0, 20000, 50000, true},   {7, 25.5, 1, 2, 150000, 350000, true},
+        {8, 0.0, 3, 3, 380000, 420000, true},  {9, 0.0, 4, 6, 500000, 700000, true},
+        {10, 4.0, 7, 8, 720000, 900000, false}, {12, 0.0, 8, 8, 950000, 990000, true},
     };
-    ASSERT_EQ(e.GetLineCount(), 5);
-    for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(e.GetLineCount(), 6);
+    for (int i = 0; i < 6; ++i) {
         const Expected& x = expected[i];
         const PlaybackLine& l = e.GetLine(i);
+        EXPECT_EQ(l.stopped, x.stopped) << i;
         EXPECT_EQ(e.GetLineNumber(i), x.number) << i;
         EXPECT_DOUBLE_EQ(e.GetLineLayback(i), x.layback) << i;
         EXPECT_EQ(l.firstRecord, x.first) << i;
@@ -295,9 +308,9 @@ TEST_F(PlayBackDataTest, LineTableKeepsCompleteLinesWithTheirLaybackAndMapsThemT
         EXPECT_DOUBLE_EQ(l.start, At(x.startMs)) << i;
         EXPECT_DOUBLE_EQ(l.stop, At(x.stopMs)) << i;
     }
-    EXPECT_EQ(e.GetLineNumber(5), 0);
+    EXPECT_EQ(e.GetLineNumber(6), 0);
     EXPECT_EQ(e.GetLineNumber(-1), 0);
-    EXPECT_EQ(e.GetLineLayback(5), 0.0);
+    EXPECT_EQ(e.GetLineLayback(6), 0.0);
 
     // Play runs the line's records only; a start inside the line replaces its first.
     SetMailboxTimeout(2000);
@@ -340,9 +353,7 @@ TEST_F(PlayBackDataTest, ALineLoggedIntoTheHourTheZoneRepeatsPlaysAndReinterpola
     ASSERT_EQ(lines.substr(0, 40), "START LINE 6 0.00  11/01/26 01:59:13.338");
     const int mailbox = Mailbox();
     TestEngine e;
-    ASSERT_TRUE(AddGpsAndMag(e, mailbox, gps, mag));
-    ASSERT_EQ(e.SortRecords(), 1);
-    ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
+    ASSERT_TRUE(LoadGpsMagAndLines(e, mailbox, gps, mag, lines));
     ASSERT_EQ(e.GetLineCount(), 2);
     EXPECT_EQ(e.GetLineNumber(0), 6);
 
@@ -445,6 +456,8 @@ TEST_F(PlayBackDataTest, AfterTheClockWasSetBackEachLinePlaysItsOwnRecordsOnce)
          {{berlinChange - 222, berlinChange - 101}, {berlinChange - 90, berlinChange + 400}}},
         {"Berlin, set back 4 min 43 s just after the fall-back", "Europe/Berlin", berlinChange + 62, -283.0,
          {{berlinChange - 300, berlinChange + 60}, {berlinChange + 65, berlinChange + 600}}},
+        {"London, set back 30 s inside a line of 600 records", "Europe/London", london + 120.1, -30.0,
+         {{london, london + 300}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -472,11 +485,9 @@ TEST_F(PlayBackDataTest, AfterTheClockWasSetBackEachLinePlaysItsOwnRecordsOnce)
         }
         const int mailbox = Mailbox();
         TestEngine e;
-        ASSERT_TRUE(AddGpsAndMag(e, mailbox, gps, mag));
-        ASSERT_EQ(e.SortRecords(), 1);
-        ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
+        ASSERT_TRUE(LoadGpsMagAndLines(e, mailbox, gps, mag, lines));
         ASSERT_EQ(e.GetLineCount(), static_cast<int>(c.lines.size()));
-        EXPECT_EQ(e.UndecidedReadingsText(), "");
+        EXPECT_EQ(e.OpeningText(), "");
         for (int line = 0; line < e.GetLineCount(); ++line) {
             std::vector<std::string> expected;
             for (const Written& w : byLine[static_cast<std::size_t>(line)])
@@ -487,6 +498,84 @@ TEST_F(PlayBackDataTest, AfterTheClockWasSetBackEachLinePlaysItsOwnRecordsOnce)
             EXPECT_EQ(AllTheRunFed(consumer, mailbox), expected) << "line " << line;
         }
     }
+}
+
+// A line cut short (the program killed, the power cut) has no STOP: it plays,
+// and is interpolated again, to its last record like any line, also when the
+// clock was set back past its START before the next line; the operator is
+// told once.
+TEST_F(PlayBackDataTest, ALineWithoutItsStopPlaysToItsLastRecord)
+{
+    ZoneScope zone("Europe/London");
+    const double london = 1797242400.0; // 12/14/26 10:00:00 GMT
+    for (const double setBack : {0.0, 300.0}) {
+        SCOPED_TRACE(setBack);
+        // Set back (or not) while the program was down.
+        auto clock = [&](double real) { return real >= london + 150 ? real - setBack : real; };
+        // Line 1 from 10:00:00, killed after 91 s; line 2 from 200 s to 260 s.
+        // A GPS every second and a magnetometer every half second between.
+        std::string gps, mag;
+        std::vector<std::vector<std::string>> byLine(2);
+        int k = 0;
+        auto log = [&](int line, double from, double to) {
+            for (double t = from + 0.2; t < to; t += 0.5, ++k) {
+                const std::string text = (k % 2 == 0 ? "$GPGGA," : "$M,") + std::to_string(k);
+                (k % 2 == 0 ? gps : mag) += text + StampOf(clock(t)) + "\r\n";
+                byLine[static_cast<std::size_t>(line)].push_back(Fed(text));
+            }
+        };
+        log(0, london, london + 91);
+        log(1, london + 200, london + 260);
+        const std::string lines = "START LINE 1 0.00 " + StampOf(clock(london)) + "\r\n" +
+                                  "START LINE 2 0.00 " + StampOf(clock(london + 200)) + "\r\n" +
+                                  "STOP  LINE 2 0.00 " + StampOf(clock(london + 260)) + " \r\n";
+        const int mailbox = Mailbox();
+        TestEngine e;
+        ASSERT_TRUE(LoadGpsMagAndLines(e, mailbox, gps, mag, lines));
+        ASSERT_EQ(e.GetLineCount(), 2);
+        EXPECT_FALSE(e.GetLine(0).stopped);
+        EXPECT_TRUE(e.GetLine(1).stopped);
+        EXPECT_DOUBLE_EQ(e.GetLine(0).stop, ReadingOf(london + 90.7)) << "its last record";
+        for (int line = 0; line < 2; ++line) {
+            const std::vector<std::string>& expected = byLine[static_cast<std::size_t>(line)];
+            EXPECT_EQ(PlayedLine(e, line, mailbox, expected.size()), expected) << "line " << line;
+            Consumer consumer(mailbox, &e);
+            e.Reinterpolate(line, -1);
+            EXPECT_EQ(AllTheRunFed(consumer, mailbox), expected) << "line " << line;
+        }
+        EXPECT_EQ(e.OpeningText(),
+                  "Some lines have no STOP: the program or the computer stopped while they were logged.\n"
+                  "Line 1: 12/14/26 10:00:00 to 12/14/26 10:01:30, 182 records\n"
+                  "Each plays, and is interpolated again, up to the next line's START or to the last record "
+                  "written in it.");
+    }
+}
+
+// A line file whose lines stand in another order than they were logged (a
+// file edited by hand): the records that no line holds are not played, and
+// the operator hears which.
+TEST_F(PlayBackDataTest, RecordsThatNoLineHoldsAreNamed)
+{
+    std::string gps;
+    for (int i = 0; i < 50; ++i)
+        gps += Rec("$GPGGA,b" + std::to_string(i), 100000 + i * 1000);
+    for (int i = 0; i < 100; ++i)
+        gps += Rec("$GPGGA,a" + std::to_string(i), 200000 + i * 1000);
+    const std::string lines = "START LINE 1 0.00 " + Stamp(199500) + "\r\nSTOP  LINE 1 0.00 " + Stamp(300000) +
+                              " \r\nSTART LINE 2 0.00 " + Stamp(99500) + "\r\nSTOP  LINE 2 0.00 " +
+                              Stamp(150000) + " \r\n";
+    TestEngine e;
+    ASSERT_EQ(e.AddFile(Write("gps", gps), 0, PLAYBACK_KIND_GPS), 1);
+    ASSERT_EQ(e.SortRecords(), 1);
+    ASSERT_EQ(e.LoadLines(Write("lines", lines)), 1);
+    ASSERT_EQ(e.GetLineCount(), 2);
+    EXPECT_EQ(e.GetLine(1).lastRecord - e.GetLine(1).firstRecord + 1, 50) << "line 2 plays its own";
+    EXPECT_EQ(e.OpeningText(),
+              "Some records lie outside every line of the line-number file, as their stamps read (lines written "
+              "in another order than they were logged, or an edited file), and nothing in the survey tells in "
+              "which line they were recorded:\n"
+              "gps: 100 records, 12/14/26 10:03:20 to 12/14/26 10:04:59\n"
+              "They are not played, nor interpolated again.");
 }
 
 // A device that logged only a few seconds of the second run, at stamps the

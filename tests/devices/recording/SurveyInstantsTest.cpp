@@ -41,9 +41,11 @@ double Clock(const Happened& h, double real)
     return real + offset;
 }
 
-// The line a record written at `real` was written in.
+// The line a record written at `real` was written in; without a line file, the one line of all.
 int LineAt(const Happened& h, double real)
 {
+    if (h.lines.empty())
+        return 0;
     int line = -1;
     for (std::size_t j = 0; j < h.lines.size(); ++j) {
         const double end = !std::isnan(h.lines[j].second) ? h.lines[j].second
@@ -142,6 +144,17 @@ std::vector<double> Logging(double from, double to, double step)
     return Every(from + 0.25, to - 0.05, step);
 }
 
+// Two records a millisecond apart at each time, as a GPS sends its sentences.
+std::vector<double> Pairs(const std::vector<double>& times)
+{
+    std::vector<double> out;
+    for (double t : times) {
+        out.push_back(t);
+        out.push_back(t + 0.001);
+    }
+    return out;
+}
+
 } // namespace
 
 // The computer's clock set back between two runs of a survey: the second
@@ -187,6 +200,27 @@ TEST(SurveyInstants, RecordsOfAClockSetBackGoInTheLineTheyWereWrittenIn)
          {Join(Logging(berlinChange - 600, berlinChange + 60, 1.0), Logging(berlinChange + 65, berlinChange + 1200, 1.0)),
           Join(Logging(berlinChange - 600, berlinChange + 60, 0.5),
                Logging(berlinChange + 65, berlinChange + 1200, 0.5))},
+         {}},
+        {"London, set back 1.5 s in a line: devices every 2 s see it as a shorter gap (one with a short gap of its own before), two every 5 s not at all, a GPS's sentence pairs a ms apart as going back by less than their jitter",
+         "Europe/London",
+         {{london + 120.05, -1.5}},
+         {{london, london + 300}},
+         {Logging(london, london + 300, 0.1), Logging(london, london + 300, 2.0), Logging(london, london + 300, 5.0),
+          Every(london + 3.0, london + 299, 5.0), Join(Every(london + 0.25, london + 60.3, 2.0), Every(london + 60.75, london + 299, 2.0)),
+          Pairs(Logging(london, london + 300, 1.0))},
+         {}},
+        {"London, no line file, two runs with the clock set back a net 1.5 s between them", "Europe/London",
+         {{london + 300.1, -1.7}},
+         {},
+         {Join(Logging(london, london + 300, 0.1), Logging(london + 300.1, london + 900, 0.1)),
+          Join(Logging(london, london + 300, 2.0), Logging(london + 300.1, london + 900, 2.0)),
+          Join(Logging(london, london + 300, 5.0), Logging(london + 300.1, london + 900, 5.0))},
+         {}},
+        {"London, a line killed, then the clock set back past its START before the next", "Europe/London",
+         {{london + 150, -300.0}},
+         {{london, std::nan("")}, {london + 200, london + 260}},
+         {Join(Logging(london, london + 91, 1.0), Logging(london + 200, london + 260, 1.0)),
+          Join(Logging(london, london + 91, 0.5), Logging(london + 200, london + 260, 0.5))},
          {}},
         {"New York, a line across the change and a power cut", "America/New_York",
          {},
@@ -430,6 +464,15 @@ TEST(SurveyInstants, DecidingIsBoundedAndCanBeCancelled)
     Case oneRun{"400 line records in the repeated hour", {}, {}, {}};
     Case overlapping{"400 lines that all overlap", {}, {}, {}};
     Case runs{"a hundred runs of the repeated hour", {}, {}, {}};
+    // Killed after 90 s, then the clock set back 200 s: every later line's
+    // readings past its START lie in the span it never closed.
+    Case killed{"a line never stopped, then the clock set back past its START, 1000 lines after it", {}, {}, {}};
+    killed.lines.push_back(kEdt0100 - 7000.0);
+    killed.kinds.push_back(1);
+    for (double t : Logging(kEdt0100 - 7000.0, kEdt0100 - 6910.0, 0.5))
+        killed.device.push_back(t);
+    for (int j = 0; j < 1000; ++j)
+        line(killed, kEdt0100 - 7200.0 + 18.0 * j, kEdt0100 - 7190.0 + 18.0 * j, 0.5);
     for (int j = 0; j < 200; ++j) {
         line(oneRun, kEst0100 + 18.0 * j, kEst0100 + 18.0 * j + 10.0, 0.5);
         line(overlapping, kEdt0100 - 7200.0 + 2.0 * j, kEdt0100 - 6400.0 + 2.0 * j, 20.0);
@@ -441,7 +484,7 @@ TEST(SurveyInstants, DecidingIsBoundedAndCanBeCancelled)
         runs.lines.push_back(kEst0100 + 3660.0);
         runs.kinds.push_back(0);
     }
-    for (const Case* c : {&oneRun, &overlapping, &runs}) {
+    for (const Case* c : {&oneRun, &overlapping, &runs, &killed}) {
         std::vector<std::vector<double>> local(2);
         for (double t : c->device)
             local[0].push_back(ReadingOf(t));
