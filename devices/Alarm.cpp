@@ -156,8 +156,8 @@ void CAlarm::Tick()
         return;
     m_byteTicks = bytesArrived ? m_byteTicks + 1 : 0;
     // Before the first sample only bytes that came for a whole tick without
-    // making one are worth a word.
-    if (m_lastDataTime == 0 && m_byteTicks < 2)
+    // making one are worth a word, and then their stopping too.
+    if (m_lastDataTime == 0 && m_byteTicks < 2 && !m_flowStopped)
         return;
     if (m_previousTime == 0 && m_lastDataTime != 0) {
         m_previousTime = m_lastDataTime;

@@ -310,6 +310,8 @@ TEST_F(PatternDeviceTest, BytesThatMakeNoRecordAreNoStoppedFlow)
 
     EXPECT_EQ(tick(true), "-"); // one tick of bytes may be a record on its way
     EXPECT_EQ(tick(true), noRecord);
+    EXPECT_EQ(tick(false), stopped);
+    EXPECT_EQ(tick(true), noRecord);
     alarm->SetLastDataTime(1000);
     tick(true);
     alarm->SetLastDataTime(2000);
