@@ -79,7 +79,8 @@ bool CT76MsgDlg::eventFilter(QObject* watched, QEvent* event)
     for (QAction* action : held->findChildren<QAction*>()) {
         if (!action->shortcuts().contains(pressed))
             continue;
-        if (!key->isAutoRepeat()) {
+        // A command not available anyway does nothing, held back or not.
+        if (action->isEnabled() && !key->isAutoRepeat()) {
             QString name = action->text();
             name.remove(QRegularExpression(QStringLiteral("&(?!&)")));
             AddText("\r\n *** " + name.toStdString() + " (" +

@@ -81,8 +81,12 @@ TEST(T76MsgDlg, ACommandKeyWhileTheMainWindowIsHeldBackIsToldNotTaken)
         return;
     }
     QMainWindow main;
-    QAction* stop = main.menuBar()->addMenu("&File")->addAction("&Stop Logging");
+    QMenu* file = main.menuBar()->addMenu("&File");
+    QAction* stop = file->addAction("&Stop Logging");
     stop->setShortcut(QKeySequence("Ctrl+E"));
+    QAction* start = file->addAction("&Start Logging"); // not available now
+    start->setShortcut(QKeySequence("Ctrl+S"));
+    start->setEnabled(false);
     int stops = 0;
     QObject::connect(stop, &QAction::triggered, [&] { ++stops; });
     main.resize(640, 480);
@@ -111,6 +115,8 @@ TEST(T76MsgDlg, ACommandKeyWhileTheMainWindowIsHeldBackIsToldNotTaken)
     const std::string told = "Stop Logging (Ctrl+E) was not carried out";
     // Where the key goes depends on the window manager: to the held-back
     // window or to the message window; it is told from either, once a press.
+    // A command that is not available is not one the operator could give.
+    EXPECT_TRUE(PressKeyAsTheKeyboard('s', XCB_MOD_MASK_CONTROL));
     for (int press = 1; press <= 2; ++press) {
         EXPECT_TRUE(pressStop([&] {
             std::size_t n = 0;
@@ -121,6 +127,7 @@ TEST(T76MsgDlg, ACommandKeyWhileTheMainWindowIsHeldBackIsToldNotTaken)
         })) << press << dlg->GetText();
     }
     EXPECT_EQ(stops, 1);
+    EXPECT_EQ(dlg->GetText().find("Start Logging"), std::string::npos) << dlg->GetText();
 
     window->Close();
     QApplication::processEvents();
