@@ -568,6 +568,18 @@ TEST(T70Names, ChannelDescription)
             l = std::regex_replace(l, stamp, "");
         }
     EXPECT_EQ(got, expected);
+
+    // Row 1 off, row 2 on: its one sensor is described with row 2's channels
+    // and calibration.
+    t70->EditTables([](T70Tables& t) {
+        std::swap(t.rows[0], t.rows[1]);
+        t.scale[8 + 1] = 1.5f;
+    });
+    const std::size_t again = open.LogLines().size();
+    t70->WriteChannelDescription();
+    const std::vector<std::string> second = open.LogLines();
+    ASSERT_GE(second.size(), again + 4);
+    EXPECT_EQ(std::regex_replace(second[again + 3], stamp, ""), "T72,TV,K-T70_3,\"Depth1\",1.500000,0.000000,No,No");
 }
 
 // --- end to end and threads
