@@ -319,7 +319,8 @@ TEST_F(PatternDeviceTest, BytesThatMakeNoRecordAreNoStoppedFlow)
     EXPECT_EQ(tick(true), noRecord);
     EXPECT_EQ(tick(false), stopped);
     EXPECT_EQ(tick(true), noRecord);
-    d->Destroy(); // stops the watchdog on this test's clock
+    d->Destroy(); // stops the watchdog on this test's clock and leaves the survey
+    delete d;
 }
 
 TEST_F(PatternDeviceTest, FullRingGivesUpItsBytesAndRaisesTheOverrun)
