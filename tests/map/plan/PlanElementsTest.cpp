@@ -35,6 +35,12 @@ protected:
     }
     void TearDown() override { SetMessageBoxResponder(nullptr); }
     std::string Path(const char* name) { return dir.filePath(name).toStdString(); }
+    // The file, with the bytes given, in the test's folder.
+    std::string Write(const char* name, const std::string& bytes)
+    {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        return Path(name);
+    }
     std::string Slurp(const std::string& path)
     {
         std::stringstream s;
@@ -231,11 +237,7 @@ TEST_F(PlanElementsTest, EachFileThatGaveLessIsNamedInItsOwnMessage)
     {
         ~Unload() { ShutdownGdal(); }
     } unload;
-    const auto write = [&](const char* name, const std::string& text) {
-        std::ofstream(Path(name), std::ios::binary) << text;
-        return Path(name);
-    };
-    const std::string lines = write("lines.geojson", LineFeatures(40));
+    const std::string lines = Write("lines.geojson", LineFeatures(40));
     const std::string cut = Path("cut.shp");
     ASSERT_EQ(std::system(("ogr2ogr -f 'ESRI Shapefile' '" + cut + "' '" + lines + "' 2>/dev/null").c_str()), 0);
     // 100 bytes of header, 88 per line of two points: 20 lines whole and a piece of one
@@ -246,12 +248,12 @@ TEST_F(PlanElementsTest, EachFileThatGaveLessIsNamedInItsOwnMessage)
     const auto polygon = [](const std::string& rings) {
         return R"({"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[)" + rings + "]}}";
     };
-    const std::string multi = write(
+    const std::string multi = Write(
         "multi.geojson",
         collection(R"({"type":"Feature","properties":{},"geometry":{"type":"MultiPolygon","coordinates":[[[[1,1],[2,1],[2,2],[1,1]]]]}},)"
                    R"({"type":"Feature","properties":{},"geometry":{"type":"MultiPolygon","coordinates":[[[[3,3],[4,3],[4,4],[3,3]]]]}})"));
-    const std::string holed = write("holed.geojson", collection(polygon("[[1,1],[5,1],[5,5],[1,1]],[[2,2],[3,2],[3,3],[2,2]]")));
-    const std::string two = write("two.geojson", collection(polygon("[[6,6],[7,6],[7,7],[6,6]]") + "," +
+    const std::string holed = Write("holed.geojson", collection(polygon("[[1,1],[5,1],[5,5],[1,1]],[[2,2],[3,2],[3,3],[2,2]]")));
+    const std::string two = Write("two.geojson", collection(polygon("[[6,6],[7,6],[7,7],[6,6]]") + "," +
                                                            polygon("[[8,8],[9,8],[9,9],[8,8]]")));
     PlanCreateOptions o;
     o.dontClip = 1;
@@ -308,13 +310,9 @@ TEST_F(PlanElementsTest, PlyFilesThatAreNoPolygonsAreNamedAndALineIsNeverTheSurv
     {
         ~Unload() { ShutdownGdal(); }
     } unload;
-    const auto write = [&](const char* name, const std::string& text) {
-        std::ofstream(Path(name), std::ios::binary) << text;
-        return Path(name);
-    };
-    const std::string garbage = write("garbage.ply", std::string("x9 8 7\0\0\0 zz\n12 13\n\0", 20));
-    const std::string words = write("words.ply", "nothing here\npoly\n/ 1 2\n");
-    const std::string two = write("two.ply", "poly Box\n1 1\n2 1\n2 2\n1 2\npoly Line\n3 3\n4 4\n3 3\n");
+    const std::string garbage = Write("garbage.ply", std::string("x9 8 7\0\0\0 zz\n12 13\n\0", 20));
+    const std::string words = Write("words.ply", "nothing here\npoly\n/ 1 2\n");
+    const std::string two = Write("two.ply", "poly Box\n1 1\n2 1\n2 2\n1 2\npoly Line\n3 3\n4 4\n3 3\n");
     PlanCreateOptions o;
     o.dontClip = 1;
     o.path = Path("plan.map");
@@ -333,7 +331,7 @@ TEST_F(PlanElementsTest, PlyFilesThatAreNoPolygonsAreNamedAndALineIsNeverTheSurv
     // Collinear points and a repeated point enclose nothing either; a box
     // across the 180th meridian does.
     messages.clear();
-    const std::string more = write("more.ply", "poly Across\n179.99 -45\n-179.99 -45\n-179.99 -44\n179.99 -44\n"
+    const std::string more = Write("more.ply", "poly Across\n179.99 -45\n-179.99 -45\n-179.99 -44\n179.99 -44\n"
                                                "poly Straight\n1 1\n2 2\n3 3\npoly Same\n5 5\n5 5\n5 5\n5 5\n");
     ASSERT_EQ(CreatePlanFile({"PLY: " + more}, {}, {}, o), 1);
     EXPECT_EQ(messages, std::vector<std::string>{more + "\n2 polygons enclose no area (fewer than three distinct "
