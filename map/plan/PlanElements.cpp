@@ -245,8 +245,7 @@ std::string PlanSourceReportText(const PlanSourceReport& r, const std::string& a
         std::string left = r.otherPolygons ? Counted(r.otherPolygons, "other polygon", "other polygons") : "";
         if (r.areaHoles)
             left += (left.empty() ? "" : " and ") + Counted(r.areaHoles, "hole", "holes");
-        lines.push_back(std::string("The survey area is the outer ring of its last polygon") +
-                        (r.withoutArea > 0 ? " that encloses an area" : "") + " (the map file holds one survey area); " +
+        lines.push_back("The survey area is the outer ring of its last polygon (the map file holds one survey area); " +
                         left + (r.otherPolygons + r.areaHoles == 1 ? " was" : " were") +
                         " not made the survey area.");
     }

@@ -725,7 +725,7 @@ bool RingHasArea(const GisCoords& ring, bool degrees)
         twice += (x[j] - x[0]) * (y[i] - y[0]) - (x[i] - x[0]) * (y[j] - y[0]);
     // Points on one line leave only the rounding of their products.
     const double span = (east - west) + (north - south);
-    return std::isfinite(twice) && std::fabs(twice) > 1e-9 * span * span;
+    return std::fabs(twice) > 1e-9 * span * span;
 }
 
 } // namespace
