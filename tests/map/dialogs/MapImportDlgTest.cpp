@@ -275,10 +275,10 @@ TEST_F(ImportDialog, TypedNamesTheChosenTypeDoesNotListAreNamed)
             return;
         typed = true;
         QTest::keyClicks(name, "\"a.shp\" \"b.gpkg\"");
-        // The listed name stands selected, as the chooser marks a typed name it
-        // shows; the hidden one has no row to mark.
+        // The listed name alone stands marked, as the chooser marks a typed name
+        // it shows; the hidden one has no row to mark.
         const QModelIndex listed = view->model()->index(0, 0, view->rootIndex());
-        view->selectionModel()->select(listed, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->select(listed, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         QTest::keyClick(name, Qt::Key_Return);
     });
     driver.start(20);
