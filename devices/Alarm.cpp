@@ -148,11 +148,18 @@ void CAlarm::OnOk()
 void CAlarm::Tick()
 {
     ++m_ticks;
-    CTimedLock lock(m_watchdogMutex, kWaitMs);
-    if (!lock.Locked() || m_lastDataTime == 0)
-        return;
     CDevice* device = m_device;
-    if (m_previousTime == 0) {
+    // Asked every tick, so that it covers exactly the time since the last one.
+    const bool bytesArrived = device && device->TakeBytesArrived();
+    CTimedLock lock(m_watchdogMutex, kWaitMs);
+    if (!lock.Locked())
+        return;
+    m_byteTicks = bytesArrived ? m_byteTicks + 1 : 0;
+    // Before the first sample only bytes that came for a whole tick without
+    // making one are worth a word, and then their stopping too.
+    if (m_lastDataTime == 0 && m_byteTicks < 2 && !m_flowStopped)
+        return;
+    if (m_previousTime == 0 && m_lastDataTime != 0) {
         m_previousTime = m_lastDataTime;
     } else if (m_previousTime == m_lastDataTime && device) {
         // No sample since the last tick. Only the same stamp tells it: after the
@@ -160,7 +167,11 @@ void CAlarm::Tick()
         // one that tick saw.
         // Several devices may be of one type: the operator knows them by their aliases.
         const std::string alias = device->GetAlias();
-        const std::string text = "Stop data flow from " + (alias.empty() ? device->GetName() : alias) + "!\n";
+        const std::string name = alias.empty() ? device->GetName() : alias;
+        // Bytes that keep coming without making a record are no stopped flow.
+        const std::string text = bytesArrived ? "Data from " + name + " arrive but make no record!\n"
+                                              : "Stop data flow from " + name + "!\n";
+        const char* hint = bytesArrived ? "Please check the device's parsing rule!" : nullptr;
         {
             std::lock_guard quality(device->GetQualityLock());
             QualityCondition& q = device->GetQualityConditions()[0];
@@ -170,7 +181,7 @@ void CAlarm::Tick()
         }
         device->ShowAlarm();
         if (m_visible)
-            SetText(text.c_str(), nullptr, nullptr);
+            SetText(text.c_str(), nullptr, hint);
         m_flowStopped = 1;
         // the light bar's light follows the samples' checks, which stopped too
         device->SetRecorderFlowStopped(1);

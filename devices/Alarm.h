@@ -97,6 +97,7 @@ private:
     CTimedMutex m_watchdogMutex;
     double m_lastDataTime = 0;
     double m_previousTime = 0;
+    int m_byteTicks = 0; // ticks in a row in which the device's bytes came (watchdog thread)
     CPeriodicTimer m_timer;
     std::atomic<int> m_ticks{0};
     std::atomic<int> m_flowStopped{0};

@@ -116,6 +116,11 @@ public:
     virtual int InstallRawDataCallback();
     virtual int IsTextDevice();
     virtual void ClearDataError();
+    // Whether bytes came since the last call although they may have made no
+    // sample (watchdog thread): a device that reads its link's raw bytes can
+    // tell a stream that makes no record from one that stopped. Devices that
+    // cannot tell answer false.
+    virtual bool TakeBytesArrived() { return false; }
     virtual int LoadRegExpFile(std::string& path);
     virtual int SelectSentence(const std::string& name);
     virtual void WriteChannelDescription();

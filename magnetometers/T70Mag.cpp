@@ -164,10 +164,13 @@ void CT70Mag::Publish(std::shared_ptr<T70Tables> t, bool applyLayout)
     int index = 0;
     t->sensors = 0;
     std::fill(std::begin(t->first), std::end(t->first), 0);
-    for (T70CounterRow& r : t->rows) {
+    std::fill(std::begin(t->row), std::end(t->row), 0);
+    for (int k = 0; k < T70_ROWS; ++k) {
+        T70CounterRow& r = t->rows[k];
         r.channelCount = ClampCount(r.channelCount);
         if (!r.enabled)
             continue;
+        t->row[t->sensors] = k;
         t->first[t->sensors++] = index;
         index += r.channelCount + 1;
     }
@@ -324,13 +327,14 @@ int CT70Mag::ParseAscii(const char* line, double time, CSampleRing* ring, int le
     if (!m_calibrationSuspended) {
         const double feet = GetSurveyContext().GetSettings().surveyUnits == 1 ? FEET_PER_METRE : 1.0;
         for (int s = 0; s < t.sensors; ++s) {
+            const int r = t.row[s];
             int order = 0;
             for (int j = 0; j < T70_CHANNELS; ++j) {
-                if (!t.rows[s].selected[j])
+                if (!t.rows[r].selected[j])
                     continue;
                 const int i = t.first[s] + order++ + 1;
                 if (i < parsed)
-                    sample.values[i] = Calibrate(sample.values[i], s, j, t, feet);
+                    sample.values[i] = Calibrate(sample.values[i], r, j, t, feet);
             }
         }
     }
@@ -391,10 +395,10 @@ int CT70Mag::ParsePacked(const char* line, double time, CSampleRing* ring, int l
     if (!m_calibrationSuspended) {
         const double feet = GetSurveyContext().GetSettings().surveyUnits == 1 ? FEET_PER_METRE : 1.0;
         for (int s = 0; s < t.sensors; ++s)
-            for (int m = 0; m < t.rows[s].channelCount; ++m) {
+            for (int m = 0; m < t.rows[t.row[s]].channelCount; ++m) {
                 const int i = t.first[s] + m + 1;
                 if (i < n - gradient)
-                    sample.values[i] = Calibrate(sample.values[i], s, m, t, feet);
+                    sample.values[i] = Calibrate(sample.values[i], t.row[s], m, t, feet);
             }
     }
     ring->Push(sample);
@@ -414,9 +418,11 @@ void CT70Mag::CheckQuality(double /*time*/, int n, const double* values)
     const std::shared_ptr<const T70Tables> t = GetTables();
     {
         std::lock_guard lock(m_autoCalibMutex);
-        const int s = m_autoCalibSensor;
-        if (m_autoCalibFeed && s >= 0 && s < T70_ROWS) {
-            const int i = t->first[s] + m_autoCalibChannel + 1;
+        // The dialog names a counter row; its values lie where that row's sensor begins.
+        const int r = m_autoCalibSensor;
+        const int* row = std::find(t->row, t->row + t->sensors, r);
+        if (m_autoCalibFeed && row != t->row + t->sensors) {
+            const int i = t->first[row - t->row] + m_autoCalibChannel + 1;
             if (i >= 0 && i < n)
                 m_autoCalibFeed->AddReading(values[i]);
         }
@@ -424,18 +430,21 @@ void CT70Mag::CheckQuality(double /*time*/, int n, const double* values)
     const int sensors = t->sensors;
     std::vector<int> above, below, signal, noise;
     std::vector<double> fields;
+    // A sensor is judged by the limits of its own counter row and named by
+    // that row's number: rows switched off leave gaps among the sensors.
     for (int s = 0; s < sensors; ++s) {
         const int f = t->first[s];
+        const int r = t->row[s];
         const double x = f < n ? values[f] : 0.0;
         // Limits exist for eight sensors; rows beyond them go unchecked.
-        if (s < MAG_SENSORS && f < n) {
-            if (x < m_lowFieldLimit[s])
-                below.push_back(s + 1);
-            if (x > m_highFieldLimit[s])
-                above.push_back(s + 1);
-            if (t->rows[s].channelCount >= 1 && f + 1 <= n - 1 &&
-                static_cast<float>(values[f + 1]) < m_signalLowLimit[s])
-                signal.push_back(s + 1);
+        if (r < MAG_SENSORS && f < n) {
+            if (x < m_lowFieldLimit[r])
+                below.push_back(r + 1);
+            if (x > m_highFieldLimit[r])
+                above.push_back(r + 1);
+            if (t->rows[r].channelCount >= 1 && f + 1 <= n - 1 &&
+                static_cast<float>(values[f + 1]) < m_signalLowLimit[r])
+                signal.push_back(r + 1);
         }
         fields.push_back(x);
     }
@@ -446,9 +455,10 @@ void CT70Mag::CheckQuality(double /*time*/, int n, const double* values)
     const int analogEnd = n - (t->gradient ? 1 : 0);
     for (int s = 0; s < sensors; ++s) {
         const int end = s + 1 < sensors ? t->first[s + 1] : analogEnd;
+        const int r = t->row[s];
         for (int i = t->first[s] + 2; i < end && i < n; ++i) {
             const int k = i - t->first[s] - 1;
-            const int e = Entry(s, k);
+            const int e = Entry(r, k);
             if (e < 0 || t->qcOff[e])
                 continue;
             const float v = static_cast<float>(values[i]);
@@ -463,16 +473,16 @@ void CT70Mag::CheckQuality(double /*time*/, int n, const double* values)
             } else if (k == 2) {
                 message = "Mag Altitude too high";
             } else if (message.size() < 160 && depth == 0 && altitude == 0) {
-                message += "[mag" + std::to_string(s + 1) + " chan" + std::to_string(k + 1) + "]";
+                message += "[mag" + std::to_string(r + 1) + " chan" + std::to_string(k + 1) + "]";
                 ++analog;
             }
         }
     }
 
     UpdateSensorHistory(sensors, fields.data());
-    for (int s = 0; s < sensors && s < MAG_SENSORS; ++s)
-        if (GetNoiseRms(s) > m_noiseLimit[s])
-            noise.push_back(s + 1);
+    for (int s = 0; s < sensors; ++s)
+        if (t->row[s] < MAG_SENSORS && GetNoiseRms(s) > m_noiseLimit[t->row[s]])
+            noise.push_back(t->row[s] + 1);
 
     std::string lines[3];
     const char* texts[3] = {nullptr, nullptr, nullptr};
@@ -552,7 +562,7 @@ int CT70Mag::GetChannelName(int a, std::string& text)
         }
         int position = 4;
         for (int j = 3; j < T70_CHANNELS; ++j) {
-            if (!t->rows[s].selected[j])
+            if (!t->rows[t->row[s]].selected[j])
                 continue;
             if (position++ == d) {
                 text = m_auxNames[static_cast<std::size_t>(j)] + number;
@@ -573,15 +583,17 @@ void CT70Mag::WriteChannelDescription()
     for (int s = 1; s <= t->sensors; ++s) {
         AppendSurveyInfoLine(prefix + "K-T70_" + std::to_string(c) + ",mag" + std::to_string(s) + ",,,", 1);
         ++c;
-        if (!t->rows[s - 1].enabled)
+        // Columns are numbered by sensor; flags and calibrations are the sensor's own row's.
+        const int r = t->row[s - 1];
+        if (!t->rows[r].enabled)
             continue;
         for (int j = 0; j < T70_CHANNELS; ++j) {
-            if (!t->rows[s - 1].selected[j])
+            if (!t->rows[r].selected[j])
                 continue;
             std::string line = prefix + "K-T70_" + std::to_string(c) + ",\"" + m_auxNames[static_cast<std::size_t>(j)] +
                                std::to_string(s) + "\",";
-            const auto angle = t->angles.find((s - 1) * 256 + j);
-            const int e = Entry(s - 1, j);
+            const auto angle = t->angles.find(r * 256 + j);
+            const int e = Entry(r, j);
             if (angle != t->angles.end() && angle->second.enabled)
                 line += FormatFixed(angle->second.a, 6) + "," + FormatFixed(angle->second.x0, 6) + ",No,Yes";
             else if (e >= 0)

@@ -58,9 +58,10 @@ struct T70Tables
     std::map<int, T70AngleRecord> angles; // key sensor x 256 + channel
 
     // The sample layout, made from the rows when the tables are published:
-    // each enabled sensor's field index in row order, their number, whether
+    // each enabled sensor's field index and counter row in row order, their number, whether
     // a gradient channel ends the sample, and the channel count.
     int first[T70_ROWS] = {};
+    int row[T70_ROWS] = {}; // each enabled sensor's counter row, in the same order
     int sensors = 0;
     int gradient = 0;
     int channels = 0;

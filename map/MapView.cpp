@@ -303,46 +303,40 @@ void CMapView::StopThreads()
     if (CMapWnd* map = m_map.load())
         if (CDeviceClient* client = map->GetClient())
             client->WakeUp();
-    const bool drawDone = WaitUntil([this] { return m_drawDone.load() != 0; }, kStopLimitMs);
-    const bool redrawDone =
-        WaitUntil([this] { return m_redrawDone.load() != 0; }, kStopLimitMs, [this] { redrawEvent.Set(); });
-    // A thread stuck past the limit is left to end by itself, never killed.
-    if (m_drawThread.joinable()) {
-        if (drawDone)
-            m_drawThread.join();
-        else {
-            Trace("CMapView: drawing thread did not stop\n");
-            m_drawThread.detach();
-        }
-    }
-    if (m_redrawThread.joinable()) {
-        if (redrawDone)
-            m_redrawThread.join();
-        else {
-            Trace("CMapView: redraw thread did not stop\n");
-            m_redrawThread.detach();
-        }
-    }
+    // Told to stop, each thread ends within its bounded waits and the drawing
+    // in hand, and is joined whatever that takes: the map and this view that
+    // it reaches are freed right after. One slower than the limit is traced.
+    FinishThread(m_drawThread, [this] { return m_drawDone.load() != 0; }, "drawing thread", [] {});
+    FinishThread(m_redrawThread, [this] { return m_redrawDone.load() != 0; }, "redraw thread",
+                 [this] { redrawEvent.Set(); });
 }
 
-bool CMapView::WaitForWorker(int limitMs)
+void CMapView::FinishThread(std::thread& thread, const std::function<bool()>& done, const char* name,
+                            const std::function<void()>& wake)
+{
+    if (!thread.joinable())
+        return;
+    if (!WaitUntil(done, kStopLimitMs, wake)) {
+        Trace("CMapView: %s still running after %d ms; waiting for it to end\n", name, kStopLimitMs);
+        while (!WaitUntil(done, kStopLimitMs, wake))
+            ;
+    }
+    thread.join();
+}
+
+void CMapView::WaitForWorker()
 {
     CMapWnd* map = m_map.load();
-    const bool empty = !map || WaitUntil(
-                                   [map] {
-                                       std::lock_guard g(map->operationLock);
-                                       return map->pendingOperation == nullptr;
-                                   },
-                                   limitMs);
-    if (m_worker.joinable()) {
-        if (empty)
-            m_worker.join();
-        else {
-            Trace("CMapView: map command did not finish\n");
-            m_worker.detach();
-        }
-    }
-    return empty;
+    if (map)
+        FinishThread(
+            m_worker,
+            [map] {
+                std::lock_guard g(map->operationLock);
+                return map->pendingOperation == nullptr;
+            },
+            "map command", [] {});
+    else if (m_worker.joinable())
+        m_worker.join();
 }
 
 void CMapView::OnDestroy()
@@ -366,7 +360,7 @@ void CMapView::OnDestroy()
     }
     StopThreads();
     // The map must not go while its command still runs on it.
-    WaitForWorker(kStopLimitMs);
+    WaitForWorker();
     if (m_cloneSource)
         m_cloneSource->Detach();
     m_alive = 0;

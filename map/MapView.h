@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,8 +96,9 @@ public:
     bool IsCommandChecked(int id) const;
     // Starts the worker for one map operation; false (dropped) while one runs.
     bool QueueMapCommand(CMapWnd::Operation op);
-    // Bounded wait for a running map operation; true when none is left.
-    bool WaitForWorker(int limitMs);
+    // Waits for a running map operation to end (traced when it is slow) and
+    // joins the worker.
+    void WaitForWorker();
 
     void ScaleChildWindows();
     void UpdateAutologTitle();
@@ -181,6 +183,9 @@ private:
     void DrawThread();
     void RedrawThread();
     void StopThreads();
+    // Joins thread once done() holds, waking it with wake() meanwhile.
+    static void FinishThread(std::thread& thread, const std::function<bool()>& done, const char* name,
+                             const std::function<void()>& wake);
     void PostUpdate();
     // Under drawLock: the working surface at the client size, and its copy
     // handed to the paint handler.

@@ -14,6 +14,7 @@
 #include <QPolygon>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 
 using namespace mapdraw;
@@ -97,38 +98,66 @@ int CMapWnd::DrawGraticule()
         return 0;
     DrawNorthArrow(*p);
     p->setClipRect(AreaRect(mapArea));
-    bool previous = false;
-    double px = 0, py = 0;
-    auto visit = [&](double lon, double lat) {
+    // A graticule line is an arc of a circle on the globe; the projection
+    // keeps an arc within radius (1 - cos(angle / 2)) of its chord, so a piece
+    // is halved until that is below half a pixel, and a piece that cannot
+    // reach the view, even bent by that much, is left out. The cost follows
+    // what is seen, not the zoom: a few pieces at each halving.
+    const double globe = std::max(std::fabs(scaleX) * 180.0, std::fabs(scaleY) * 90.0); // pixels per radius
+    const double left = mapArea.left, right = mapArea.right, top = mapArea.top, bottom = mapArea.bottom;
+    constexpr int deepest = 48;
+    // meridian: lon fixed, t is the latitude; else lat fixed, t is the longitude.
+    std::function<void(bool, double, double, double, bool, QPointF, bool, QPointF, int)> piece;
+    piece = [&](bool meridian, double fixed, double t0, double t1, bool near0, QPointF a, bool near1, QPointF b,
+                int depth) {
+        if (!near0 && !near1)
+            return;
+        const double radius = meridian ? globe : globe * std::cos(fixed * DEG_TO_RAD);
+        const double sagitta = radius * (1.0 - std::cos((t1 - t0) * DEG_TO_RAD / 2.0));
+        if (near0 && near1) {
+            const double reach = sagitta + 1.0;
+            if (std::max(a.x(), b.x()) + reach < left || std::min(a.x(), b.x()) - reach > right ||
+                std::max(a.y(), b.y()) + reach < top || std::min(a.y(), b.y()) - reach > bottom)
+                return;
+            if (sagitta <= 0.5 || depth >= deepest) {
+                QPoint from, to;
+                if (ClipSegmentToView(a, b, from, to, mapArea))
+                    p->drawLine(from, to);
+                return;
+            }
+        } else if (depth >= deepest) {
+            return; // the horizon lies within a hair of the near end
+        }
+        const double t = (t0 + t1) / 2.0;
         double x = 0, y = 0;
-        const bool projected = GeoToScreenExact(lon, lat, x, y) != 0;
-        QPoint a, b;
-        if (projected && previous && ClipSegmentToView({px, py}, {x, y}, a, b, mapArea))
-            p->drawLine(a, b);
-        previous = projected;
-        px = x;
-        py = y;
+        const bool near = meridian ? GeoToScreenExact(fixed, t, x, y) != 0 : GeoToScreenExact(t, fixed, x, y) != 0;
+        piece(meridian, fixed, t0, t, near0, a, near, {x, y}, depth + 1);
+        piece(meridian, fixed, t, t1, near, {x, y}, near1, b, depth + 1);
     };
-    // Each line is a sequence of its own: joining the end of one meridian to
-    // the start of the next would draw a pole-to-pole line across the view.
+    // Each line is drawn on its own, in pieces of 5 degrees to start with.
+    auto line = [&](bool meridian, double fixed, double from, double to) {
+        double x = 0, y = 0;
+        auto at = [&](double t) {
+            return meridian ? GeoToScreenExact(fixed, t, x, y) != 0 : GeoToScreenExact(t, fixed, x, y) != 0;
+        };
+        bool nearA = at(from);
+        QPointF a(x, y);
+        for (double t = from + 5.0; t <= to; t += 5.0) {
+            const bool nearB = at(t);
+            const QPointF b(x, y);
+            piece(meridian, fixed, t - 5.0, t, nearA, a, nearB, b, 0);
+            nearA = nearB;
+            a = b;
+        }
+    };
     p->setPen(SolidPen(0x800000, 0));
-    for (int lon = -180; lon < 180; lon += 5) {
-        previous = false;
-        for (int lat = -90; lat <= 90; lat += 5)
-            visit(lon, lat);
-    }
-    for (int lat = -90; lat <= 90; lat += 5) {
-        previous = false;
-        for (int lon = -180; lon <= 180; lon += 5)
-            visit(lon, lat);
-    }
-    p->setPen(SolidPen(0x0000FF, 2));
-    previous = false;
+    for (int lon = -180; lon < 180; lon += 5)
+        line(true, lon, -90, 90);
     for (int lat = -90; lat <= 90; lat += 5)
-        visit(0, lat);
-    previous = false;
-    for (int lon = -180; lon <= 180; lon += 5)
-        visit(lon, 0);
+        line(false, lat, -180, 180);
+    p->setPen(SolidPen(0x0000FF, 2));
+    line(true, 0, -90, 90);
+    line(false, 0, -180, 180);
     return 1;
 }
 

@@ -144,6 +144,21 @@ int CMapWnd::ScreenToGeo(int px, int py)
     return 1;
 }
 
+namespace {
+
+double WrapLongitude(double lon)
+{
+    if (lon > 180.0 || lon < -180.0) {
+        lon = std::fmod(lon + 180.0, 360.0);
+        if (lon < 0)
+            lon += 360.0;
+        lon -= 180.0;
+    }
+    return lon;
+}
+
+} // namespace
+
 void CMapWnd::FormatCornerPosition(std::string& text, int corner)
 {
     double lon = 0, lat = 0;
@@ -163,6 +178,8 @@ void CMapWnd::FormatCornerPosition(std::string& text, int corner)
                 metresPerPixel = windowWidthM / w;
         }
     }
+    // A corner beyond the 180th meridian is read on the far side of it.
+    lon = WrapLongitude(lon);
     const int format = GetMapContext().GetCoordinateFormat();
     if (format == 0)
         text = FormatFixed(lon, 7) + " " + FormatFixed(lat, 7);
@@ -239,21 +256,6 @@ void CMapWnd::UpdateLongitudeBounds()
     if (viewRight > 180.0)
         viewRight -= 360.0;
 }
-
-namespace {
-
-double WrapLongitude(double lon)
-{
-    if (lon > 180.0 || lon < -180.0) {
-        lon = std::fmod(lon + 180.0, 360.0);
-        if (lon < 0)
-            lon += 360.0;
-        lon -= 180.0;
-    }
-    return lon;
-}
-
-} // namespace
 
 int CMapWnd::PanLatitude(double d)
 {

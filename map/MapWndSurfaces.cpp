@@ -457,12 +457,24 @@ int CMapWnd::PointInPolygon(int n, const double* lons, const double* lats, doubl
 {
     if (n <= 0 || !lons || !lats)
         return 0;
+    // Each edge takes the short way round, as the map draws it: an area across
+    // the 180th meridian has its longitudes made continuous from the first
+    // vertex, and the position is taken to the turn of the globe nearest it.
+    std::vector<double> x(static_cast<size_t>(n));
+    x[0] = lons[0];
+    double west = x[0], east = x[0];
+    for (int i = 1; i < n; ++i) {
+        x[i] = x[i - 1] + std::remainder(lons[i] - lons[i - 1], 360.0);
+        west = std::min(west, x[i]);
+        east = std::max(east, x[i]);
+    }
+    lon += 360.0 * std::round(((west + east) / 2.0 - lon) / 360.0);
     int inside = 0;
     for (int i = 0, j = n - 1; i < n; j = i++) {
         const double yi = lats[i], yj = lats[j];
         if ((yi <= lat && lat < yj) || (yj <= lat && lat < yi)) {
-            const double x = lons[i] + (lat - yi) * (lons[j] - lons[i]) / (yj - yi);
-            if (lon < x)
+            const double cut = x[i] + (lat - yi) * (x[j] - x[i]) / (yj - yi);
+            if (lon < cut)
                 inside = !inside;
         }
     }

@@ -390,11 +390,13 @@ bool CSerial::StoreReceivedLocked(const char* bytes, int count)
                     m_hookPosition.store(writePosition);
                 }
                 if (c->m_timeStampMode) {
-                    if (!c->m_firstByteValid && !haveStamp) {
+                    // A terminator that begins its record is that record's stamp.
+                    const bool own = !c->m_firstByteValid || c->m_timeStampMode == LINK_STAMP_AT_TERMINATOR;
+                    if (own && !haveStamp) {
                         GetTimeStamp(stamp);
                         haveStamp = true;
                     }
-                    const TimeStamp& lineStamp = c->m_firstByteValid ? c->m_firstByteStamp : stamp;
+                    const TimeStamp& lineStamp = own ? stamp : c->m_firstByteStamp;
                     c->PushStampLocked(lineStamp);
                     c->m_newestLineTime.store(TimeStampToMs(lineStamp));
                     c->m_firstByteValid = 0;

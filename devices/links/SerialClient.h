@@ -18,6 +18,11 @@
 class CConnection;
 class CSerial;
 
+// Time stamp mode of a reader whose terminator is the first byte of a record
+// rather than the last: each line is stamped when its terminator arrived, not
+// when the byte after the previous terminator did.
+constexpr int LINK_STAMP_AT_TERMINATOR = 2;
+
 class CSerialClient
 {
     friend class CSerial;

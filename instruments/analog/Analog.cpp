@@ -196,11 +196,14 @@ int AnalogSamplesPerBuffer(int channels, double period)
     return std::clamp(channels * static_cast<int>(scans), channels, 100 * channels);
 }
 
-int QueryAnalogChannels(std::uint32_t window, int deviceNumber)
+int QueryAnalogChannels(std::uint32_t window, int deviceNumber, bool* driverMissing)
 {
     const std::uint32_t driver = OpenDriverName(window, GetDriverLinxDllName(), true);
+    if (driverMissing)
+        *driverMissing = !driver;
     if (!driver) {
-        AfxMessageBox("Could not open DriverLINX driver.", MB_ICONERROR);
+        if (!driverMissing)
+            AfxMessageBox("Could not open DriverLINX driver.", MB_ICONERROR);
         return 0;
     }
     Descriptor d;

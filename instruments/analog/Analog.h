@@ -78,8 +78,9 @@ float AnalogGainForIndex(int index);
 int AnalogSamplesPerBuffer(int channels, double period);
 
 // Asks the board for its channel count: 8 or 16, 0 when it does no analog
-// input or cannot be asked. Shows a message when the driver does not open.
-int QueryAnalogChannels(std::uint32_t window, int deviceNumber);
+// input or cannot be asked. Shows a message when the driver does not open,
+// unless the caller takes that answer in *driverMissing to tell it its own way.
+int QueryAnalogChannels(std::uint32_t window, int deviceNumber, bool* driverMissing = nullptr);
 
 class CAnalog
 {

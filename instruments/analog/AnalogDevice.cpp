@@ -115,11 +115,21 @@ void CAnalogDevice::Serialize(CArchive& ar)
 int CAnalogDevice::Start()
 {
     bool failed = false;
+    bool unasked = false;
     if (!m_analogBoard) {
         m_analogBoard = new CAnalog;
         if (m_deviceNumber >= 0 && m_deviceNumber <= 3) {
-            const int channels = QueryAnalogChannels(0, m_deviceNumber);
-            if (channels != m_channelCount) {
+            bool driverMissing = false;
+            const int channels = QueryAnalogChannels(0, m_deviceNumber, &driverMissing);
+            if (channels == 0) {
+                // A board that cannot be asked has no mode to report, and opening
+                // it at once would only say the same again: it is told once, here.
+                char text[64];
+                std::snprintf(text, sizeof text, "Could not open analog device %d!", m_deviceNumber);
+                AfxMessageBox(driverMissing ? "Could not open DriverLINX driver." : text,
+                              driverMissing ? MB_ICONERROR : MB_ICONWARNING);
+                unasked = failed = true;
+            } else if (channels != m_channelCount) {
                 if (m_isNew) {
                     const bool was16 = m_channelCount == 16;
                     char text[512];
@@ -139,9 +149,9 @@ int CAnalogDevice::Start()
         else
             failed = true;
     }
-    // Also refuses a channel count of 0 (the board could not be asked) rather
-    // than run an acquisition that divides by it.
-    if (m_analogBoard->Start(m_deviceNumber, m_samplingTime, m_channelCount) != 1) {
+    // Also refuses a channel count of 0 (a damaged survey file) rather than
+    // run an acquisition that divides by it.
+    if (!unasked && m_analogBoard->Start(m_deviceNumber, m_samplingTime, m_channelCount) != 1) {
         char text[64];
         std::snprintf(text, sizeof text, "Could not open analog device %d!", m_deviceNumber);
         AfxMessageBox(text, MB_ICONWARNING);

@@ -56,6 +56,7 @@ public:
     int InstallRawDataCallback() override;
     int IsTextDevice() override { return 0; }
     void ClearDataError() override { m_overrun.store(0); }
+    bool TakeBytesArrived() override { return m_bytesArrived.exchange(false); }
     void WriteChannelDescription() override;
 
     // The link's raw bytes (reader thread).
@@ -104,6 +105,7 @@ protected:
 
     std::atomic<int> m_overrun{0};
     std::atomic<int> m_binaryError{0};
+    std::atomic<bool> m_bytesArrived{false}; // set by the intake, taken by the watchdog
 
     std::mutex m_queueMutex;
     std::condition_variable m_wake;

@@ -75,8 +75,11 @@ void CMetrabyteDlg::RefreshMode()
     const QString text = m_deviceNumberEdit->text().trimmed();
     bool ok = false;
     const int number = text.toInt(&ok);
+    // The mode text tells a board that cannot be asked, at every keystroke
+    // without a box; the start that follows OK tells why.
+    bool driverMissing = false;
     if (ok && number >= 0 && number <= 3)
-        m_modeText = CAnalogDevice::ModeText(QueryAnalogChannels(0, number));
+        m_modeText = CAnalogDevice::ModeText(QueryAnalogChannels(0, number, &driverMissing));
     else
         m_modeText = "Invalide device number";
     m_modeLabel->setText(DecodeCoreText(m_modeText));

@@ -149,7 +149,8 @@ void CGR820::Serialize(CArchive& ar)
 CDeviceClient* CGR820::CreateDeviceClient(int minIntervalMs)
 {
     auto* client = new CGR820DeviceClient;
-    if (!client->Init(this, 1, m_maxLineLength, 85)) {
+    // "U" begins a record: each record is stamped when its own first byte arrived.
+    if (!client->Init(this, LINK_STAMP_AT_TERMINATOR, m_maxLineLength, 85)) {
         delete client;
         return nullptr;
     }

@@ -8,8 +8,11 @@
 #include <QEventLoop>
 #include <thread>
 
+#include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -34,6 +37,7 @@ CT76MsgDlg::CT76MsgDlg(QWidget* owner, bool stayOnTop) : QDialog(nullptr), m_own
     if (m_owner && m_owner->isEnabled()) {
         m_owner->setEnabled(false);
         m_disabledOwner = true;
+        qApp->installEventFilter(this);
     }
     // Owned by the window it holds back: a window manager keeps it in front
     // of that window, also when a question asked over both brings the
@@ -54,7 +58,42 @@ void CT76MsgDlg::ReenableOwner()
 {
     if (m_disabledOwner && m_owner)
         m_owner->setEnabled(true);
+    if (m_disabledOwner)
+        qApp->removeEventFilter(this);
     m_disabledOwner = false;
+}
+
+bool CT76MsgDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // A disabled window drops its keys without a word, and this window has no
+    // commands: an operator who pressed one, perhaps as the window opened,
+    // would believe it done.
+    if (event->type() != QEvent::KeyPress || !m_disabledOwner || !m_owner)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    QWidget* held = m_owner->window();
+    if (!widget || (widget->window() != this && widget->window() != held))
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence pressed(key->keyCombination());
+    for (QAction* action : held->findChildren<QAction*>()) {
+        if (!action->shortcuts().contains(pressed))
+            continue;
+        // A command not available anyway does nothing, held back or not.
+        if (action->isEnabled() && !key->isAutoRepeat()) {
+            QString name = action->text();
+            name.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+            AddText("\r\n *** " + name.toStdString() + " (" +
+                        pressed.toString(QKeySequence::NativeText).toStdString() +
+                        ") was not carried out: the main window takes no command while the magnetometer is being "
+                        "set. Give it again once this window has closed. ***\r\n",
+                    1);
+            QApplication::beep();
+            raise();
+        }
+        return true;
+    }
+    return false;
 }
 
 int CT76MsgDlg::AddText(const std::string& text, int raw)

@@ -36,6 +36,9 @@ public:
     QPushButton* m_cancelButton;
 
 protected:
+    // While the owner is held back, a command key given to it or to this
+    // window is not carried out: the operator is told so here.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The first close cancels; the window goes when its user closes it again.
     void reject() override
     {

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -53,6 +54,23 @@ QStringList QtFilters(const std::string& filter)
         out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
     }
     return out;
+}
+
+// The names typed in a file chooser's name box: each one in quotes when
+// there are several, else the whole text.
+QStringList TypedFileNames(const QString& text)
+{
+    QStringList names;
+    if (!text.contains('"')) {
+        if (!text.trimmed().isEmpty())
+            names << text.trimmed();
+        return names;
+    }
+    const QStringList parts = text.split('"');
+    for (int i = 1; i < parts.size(); i += 2)
+        if (!parts[i].isEmpty())
+            names << parts[i];
+    return names;
 }
 
 } // namespace
@@ -97,13 +115,36 @@ CmapImport::CmapImport(QWidget* parent) : QDialog(parent)
     runDialog = [](QDialog& d) { return d.exec(); };
     chooseOpenFiles = [this](const std::string& start, const std::string& filter, int& index) {
         const QStringList filters = QtFilters(filter);
-        QString selected = filters.value(index - 1);
-        const QStringList files =
-            QFileDialog::getOpenFileNames(this, QString(), QString::fromStdString(start), filters.join(";;"), &selected);
-        index = static_cast<int>(filters.indexOf(selected)) + 1;
+        QFileDialog chooser(this, QString(), QString::fromStdString(start));
+        chooser.setFileMode(QFileDialog::ExistingFiles);
+        chooser.setNameFilters(filters);
+        chooser.selectNameFilter(filters.value(index - 1));
+        chooser.setObjectName(QStringLiteral("importFileChooser"));
         std::vector<std::string> out;
+        if (chooser.exec() != QDialog::Accepted)
+            return out;
+        index = static_cast<int>(filters.indexOf(chooser.selectedNameFilter())) + 1;
+        const QStringList files = chooser.selectedFiles();
         for (const QString& f : files)
             out.push_back(f.toStdString());
+        // The chooser keeps, of the names typed beside each other, only those
+        // its filter shows: the others are named, never dropped unsaid.
+        if (const auto* typed = chooser.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            std::string left;
+            for (const QString& name : TypedFileNames(typed->text())) {
+                const QString path = QDir::cleanPath(chooser.directory().absoluteFilePath(name));
+                bool taken = false;
+                for (const QString& f : files)
+                    taken = taken || QDir::cleanPath(f) == path;
+                if (!taken)
+                    left += "\n" + EncodeCoreText(path);
+            }
+            if (!left.empty())
+                AfxMessageBox("These files were not added: they are not of the chosen type \"" +
+                                  EncodeCoreText(chooser.selectedNameFilter()) + "\"." + left +
+                                  "\nChoose their type, or \"All files\", to add them.",
+                              MB_OK | MB_ICONEXCLAMATION);
+        }
         return out;
     };
     chooseSaveFile = [this](const std::string& start, bool confirm) {

@@ -603,7 +603,16 @@ int ReadPolygonFile(const std::string& path, std::vector<GisCoords>& polygons, s
         current.clear();
     };
     std::string text;
+    bool vertex = false;
     while (file.ReadLine(text)) {
+        // A zero byte is no text: the file is not a polygon file, whatever
+        // numbers its bytes may happen to spell.
+        if (text.find('\0') != std::string::npos) {
+            polygons.clear();
+            pens.clear();
+            labels.clear();
+            return -1;
+        }
         // Lines of up to 2046 characters: a longer one is read in pieces.
         for (size_t start = 0; start < text.size() || start == 0; start += 2046) {
             const std::string line = text.substr(start, 2046);
@@ -620,9 +629,13 @@ int ReadPolygonFile(const std::string& path, std::vector<GisCoords>& polygons, s
             if (ScanPlanNumbers(line.c_str(), v, 2) == 2) {
                 current.push_back(v[0]);
                 current.push_back(v[1]);
+                vertex = true;
             }
         }
     }
+    // A file without a single vertex holds no polygon to read.
+    if (!vertex)
+        return -1;
     close();
     if (!named)
         labels.clear(); // a file without names gives none

@@ -108,6 +108,6 @@ int ImportGisRoutes(const std::string& path, std::vector<double>& segments, int*
 // Geosoft PLY: "poly NAME" lines start polygons of "x y" lines, each closed by
 // its first point; labels[i] names polygons[i] ("" for points before the
 // first "poly" line; none at all in a file without names). 0 read, -1 the
-// file cannot be opened.
+// file cannot be opened, holds a zero byte (no text) or not one vertex.
 int ReadPolygonFile(const std::string& path, std::vector<GisCoords>& polygons, std::vector<GisPen>& pens,
                     std::vector<std::string>& labels);

@@ -232,6 +232,12 @@ std::string PlanSourceReportText(const PlanSourceReport& r, const std::string& a
                                "Lines are broken at points without a position on the globe, and a point left alone "
                                "by that goes too; areas and marks holding such points are left out.",
                                r.dropped));
+    if (r.withoutArea > 0)
+        lines.push_back(Counted(r.withoutArea, "polygon", "polygons") +
+                        (r.withoutArea == 1 ? " encloses" : " enclose") +
+                        " no area (fewer than three distinct points, or all on one line) and " +
+                        (r.withoutArea == 1 ? "was" : "were") + " left out: automatic logging could never start in " +
+                        (r.withoutArea == 1 ? "it." : "them."));
     if (r.areaWritten && !areaTakenBy.empty())
         lines.push_back("None of its polygons is the survey area: the map file holds one, and it comes from " +
                         areaTakenBy + ".");

@@ -232,12 +232,16 @@ int ReadSurveyArea(PlanFileData& data, CPlanLineReader& reader, int utm)
     data.areaLats.clear();
     std::vector<double> lons, lats;
     double bounds[4] = {0, 0, 0, 0};
+    double continuous = 0; // the last longitude, continuous from the first
     const PlanUtmRecord record = GetSurveyUtmRecord();
     std::string line;
     while (reader.Next(line)) {
         if (StartsWith(line, "SurveyAreaEnd")) {
             data.areaLons = std::move(lons);
             data.areaLats = std::move(lats);
+            // West above east: the area crosses the 180th meridian.
+            bounds[2] = WrapLongitude(bounds[2]);
+            bounds[3] = WrapLongitude(bounds[3]);
             std::copy(bounds, bounds + 4, data.areaBounds);
             return 1;
         }
@@ -249,14 +253,17 @@ int ReadSurveyArea(PlanFileData& data, CPlanLineReader& reader, int utm)
             PlanUtmToGeographic(record, v[1], v[0], lat, lon);
         if (!OnGlobe(lat, lon))
             continue;
+        // West and east are taken along the edges, the short way round, so an
+        // area across the 180th meridian is not the rest of the globe.
         if (lats.empty()) {
             bounds[0] = bounds[1] = lat;
-            bounds[2] = bounds[3] = lon;
+            bounds[2] = bounds[3] = continuous = lon;
         } else {
+            continuous += std::remainder(lon - lons.back(), 360.0);
             bounds[0] = std::min(bounds[0], lat);
             bounds[1] = std::max(bounds[1], lat);
-            bounds[2] = std::min(bounds[2], lon);
-            bounds[3] = std::max(bounds[3], lon);
+            bounds[2] = std::min(bounds[2], continuous);
+            bounds[3] = std::max(bounds[3], continuous);
         }
         lons.push_back(lon);
         lats.push_back(lat);
@@ -383,7 +390,8 @@ int ReadPlanFile(CPlanLineReader& reader, PlanFileData& data)
             if (firstPoint && !data.areaLats.empty()) {
                 data.hasCentre = 1;
                 data.centreLat = (data.areaBounds[0] + data.areaBounds[1]) / 2.0;
-                data.centreLon = (data.areaBounds[2] + data.areaBounds[3]) / 2.0;
+                const double west = data.areaBounds[2], east = data.areaBounds[3];
+                data.centreLon = WrapLongitude(west + (east < west ? east + 360.0 - west : east - west) / 2.0);
                 firstPoint = 0;
             }
         } else {
@@ -693,6 +701,35 @@ int DropUnusablePoints(bool grid, GisCoords& points, std::vector<std::string>& p
 
 } // namespace
 
+namespace {
+
+// Whether a ring encloses anything: three distinct points not on one line.
+// Degrees are taken the short way round from one point to the next.
+bool RingHasArea(const GisCoords& ring, bool degrees)
+{
+    const size_t n = ring.size() / 2;
+    if (n < 3)
+        return false;
+    std::vector<double> x(n), y(n);
+    double west = 0, east = 0, south = 0, north = 0;
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = i && degrees ? x[i - 1] + std::remainder(ring[2 * i] - ring[2 * i - 2], 360.0) : ring[2 * i];
+        y[i] = ring[2 * i + 1];
+        west = i ? std::min(west, x[i]) : x[i];
+        east = i ? std::max(east, x[i]) : x[i];
+        south = i ? std::min(south, y[i]) : y[i];
+        north = i ? std::max(north, y[i]) : y[i];
+    }
+    double twice = 0; // twice the signed area
+    for (size_t i = 0, j = n - 1; i < n; j = i++)
+        twice += (x[j] - x[0]) * (y[i] - y[0]) - (x[i] - x[0]) * (y[j] - y[0]);
+    // Points on one line leave only the rounding of their products.
+    const double span = (east - west) + (north - south);
+    return std::fabs(twice) > 1e-9 * span * span;
+}
+
+} // namespace
+
 int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, double west, double south, double east,
                             double north, CTextFile& file, int clip, int polygonsToLines, int& asked,
                             CImportProgress* progress, PlanSourceReport* report)
@@ -791,14 +828,19 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
     }
 
     // The plan holds one survey area (each block read takes the place of the
-    // one before): the outer ring of the file's last polygon. Its holes and
-    // the other polygons are left to the operator's report.
+    // one before): the outer ring of the file's last polygon that has an
+    // area. Its holes, the other polygons and those without an area (logging
+    // could never start inside one) are left to the operator's report.
     size_t area = polygons.size();
     int outers = 0;
     for (size_t i = 0; i < polygons.size(); ++i)
         if (!(i < holes.size() && holes[i])) {
-            area = i;
-            ++outers;
+            if (RingHasArea(polygons[i], !utm)) {
+                area = i;
+                ++outers;
+            } else {
+                ++said.withoutArea;
+            }
         }
     if (area < polygons.size()) {
         const GisCoords& polygon = polygons[area];
@@ -816,7 +858,9 @@ int ConvertVectorFileToPlan(int ply, const std::string& path, int unshifted, dou
         out += "SurveyAreaEnd\n\n";
         said.areaWritten = 1;
         said.otherPolygons = outers - 1;
-        said.areaHoles = static_cast<int>(polygons.size() - 1 - area); // every ring after the last outer one
+        // the holes that follow its outer ring
+        for (size_t i = area + 1; i < polygons.size() && i < holes.size() && holes[i]; ++i)
+            ++said.areaHoles;
     }
     if (!file.WriteString(out))
         return -1;

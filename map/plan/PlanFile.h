@@ -122,6 +122,7 @@ struct PlanSourceReport
     int areaWritten = 0;     // the file wrote the plan's survey area
     int otherPolygons = 0;   // polygons besides the one that became the area
     int areaHoles = 0;       // holes of that polygon: the area is its outer ring alone
+    int withoutArea = 0;     // polygons left out that enclose nothing (fewer than three distinct points, or a line)
 };
 
 enum { PLAN_GIS = 0, PLAN_PLY = 1 };
@@ -130,8 +131,8 @@ enum { PLAN_GIS = 0, PLAN_PLY = 1 };
 // Values above 360 are grid metres unless the file states its coordinate
 // system (then it comes as WGS-84 degrees). progress (optional) gets the share
 // done; after its Cancel the result is -1 and the file holds a part. The plan
-// holds one survey area: the outer ring of the file's last polygon, never a
-// hole. report (optional) learns what was not read, the points without a
+// holds one survey area: the outer ring of the file's last polygon that
+// encloses an area, never a hole. report (optional) learns what was not read, the points without a
 // usable position (GisPositionUsable: a line is broken there, an area or a
 // mark holding one is left out, and a point the breaks leave alone goes too)
 // and the polygons that did not become the area.

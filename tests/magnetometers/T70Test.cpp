@@ -7,6 +7,7 @@
 #include "devices/DeviceClient.h"
 #include "display/RecordingVoiceSink.h"
 #include "magnetometers/T70ChannelDefaults.h"
+#include "magnetometers/AutoCalib.h"
 #include "magnetometers/T41Mag.h"
 #include "magnetometers/T70Mag.h"
 
@@ -412,6 +413,98 @@ TEST_F(QualityFixture, NoiseFromTheNinthSample)
     EXPECT_TRUE(Voice(VOICE_MAG_NOISE));
 }
 
+// Counter row 1 off, rows 2 and 4 on: each sensor is judged by its own row's
+// limits, QC ranges and channel count, and named by its row's number.
+TEST_F(QualityFixture, RowsSwitchedOffLeaveEachSensorItsOwnRow)
+{
+    t70.EditTables([](T70Tables& t) {
+        for (T70CounterRow& r : t.rows)
+            r = {};
+        for (int r : {1, 3}) {
+            t.rows[r].enabled = 1;
+            t.rows[r].channelCount = r == 1 ? 2 : 0;
+            t.rows[r].selected[0] = t.rows[r].selected[1] = r == 1;
+        }
+    });
+    ASSERT_EQ(t70.GetChannelCount(), 5); // mag, signal, depth | mag | grad
+    t70.m_lowFieldLimit[0] = 60000;
+    t70.m_highFieldLimit[0] = 700000;
+    t70.m_signalLowLimit[0] = 1000;
+    t70.m_lowFieldLimit[1] = 40000;
+    t70.m_highFieldLimit[1] = 60000;
+    t70.m_signalLowLimit[1] = 400;
+    t70.m_lowFieldLimit[3] = 45000;
+    t70.m_highFieldLimit[3] = 55000;
+    QcOn(1, 0, 1000); // row 1's depth: would pass the 150 below
+    QcOn(8 + 1, 0, 100);
+    const struct
+    {
+        std::vector<double> v;
+        int line;
+        const char* text;
+    } cases[] = {
+        {{50000, 500, 50, 50000, 0}, 0, "-"},
+        {{50000, 500, 50, 50000, 0}, 1, "-"},
+        {{20000, 500, 50, 50000, 0}, 0, "Sensors below limit: 2 "},
+        {{65000, 500, 50, 44000, 0}, 0, "Sensors above limit: 2 Sensors below limit: 4 "},
+        {{50000, 300, 50, 50000, 0}, 1, "Signal low: 2 "},
+        {{50000, 500, 150, 50000, 0}, 1, "Mag Depth out of limits!"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Check(c.v, c.line), c.text) << c.v[0] << " " << c.v[1] << " " << c.v[2] << " " << c.v[3];
+
+    // The noise limit is the row's too, and the sensor is named by it.
+    t70.m_noiseLimit[0] = 1e9;
+    t70.m_noiseLimit[1] = 1e9;
+    t70.m_noiseLimit[3] = 0.5;
+    std::string last;
+    for (int k = 0; k < 9; ++k)
+        last = Check({50000, 500, 50, 50000.0 + (k % 2 ? 10 : -10), 0}, 2);
+    EXPECT_EQ(last, "8th diffrence RMS below limit for sensors: 4 ");
+}
+
+// With a row switched off before them, sensors' channels are calibrated,
+// named and fed to the automatic calibration by their own rows' tables.
+TEST(T70Ascii, RowsAfterOneSwitchedOffKeepTheirOwnTables)
+{
+    DefaultsScope defaults;
+    TestSurveyContext context;
+    CT70Mag t70;
+    t70.EditTables([](T70Tables& t) {
+        for (T70CounterRow& r : t.rows)
+            r = {};
+        t.rows[1].enabled = t.rows[2].enabled = 1;
+        t.rows[1].channelCount = 4;
+        for (int j : {0, 1, 2, 5})
+            t.rows[1].selected[j] = 1;
+        t.scale[0 * 8 + 1] = 10.0f; // row 1's depth
+        t.scale[1 * 8 + 1] = 2.0f;  // row 2's depth
+    });
+    ASSERT_EQ(t70.GetChannelCount(), 7);
+    EXPECT_EQ(ParseLine(t70, "50000 500 7 9 3 49000", 7), (std::vector<double>{50000, 500, 14, 9, 3, 49000, 1000}));
+    std::string name;
+    ASSERT_EQ(t70.GetChannelName(4, name), 1);
+    EXPECT_EQ(name, "Heater1");
+
+    CCalibAverage average;
+    t70.m_autoCalibSensor = 1; // the dialog's row 2
+    t70.m_autoCalibChannel = 1;
+    t70.SetAutoCalibFeed(&average);
+    std::vector<double> v = {50000, 500, 7, 9, 3, 49000, 1000};
+    t70.CheckQuality(0, 7, v.data());
+    t70.SetAutoCalibFeed(nullptr);
+    double last = 0, mean = 0;
+    int n = 0;
+    ASSERT_TRUE(average.Read(last, mean, n));
+    EXPECT_EQ(last, 7);
+
+    t70.SetDataFormat(1);
+    // long form, per sensor: field, its analog channels, a skipped byte
+    const std::string packed = Packed('#', {0x50, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x07, 0x00, 0x09, 0x00, 0x03,
+                                            0x99, 0x49, 0x00, 0x00, 0x00, 0x99});
+    EXPECT_EQ(ParseLine(t70, packed, 7).at(2), 14);
+}
+
 // --- channel names and description
 
 TEST(T70Names, OneAndTwoSensors)
@@ -475,6 +568,18 @@ TEST(T70Names, ChannelDescription)
             l = std::regex_replace(l, stamp, "");
         }
     EXPECT_EQ(got, expected);
+
+    // Row 1 off, row 2 on: its one sensor is described with row 2's channels
+    // and calibration.
+    t70->EditTables([](T70Tables& t) {
+        std::swap(t.rows[0], t.rows[1]);
+        t.scale[8 + 1] = 1.5f;
+    });
+    const std::size_t again = open.LogLines().size();
+    t70->WriteChannelDescription();
+    const std::vector<std::string> second = open.LogLines();
+    ASSERT_GE(second.size(), again + 4);
+    EXPECT_EQ(std::regex_replace(second[again + 3], stamp, ""), "T72,TV,K-T70_3,\"Depth1\",1.500000,0.000000,No,No");
 }
 
 // --- end to end and threads

@@ -256,6 +256,66 @@ TEST(MapSurfaces, PointInPolygonCountsTheLowerLatitudeOfAnEdge)
     for (const Case& c : cases)
         EXPECT_EQ(CMapWnd::PointInPolygon(4, lons, lats, c.lon, c.lat), c.inside) << c.lon << " " << c.lat;
     EXPECT_EQ(CMapWnd::PointInPolygon(0, lons, lats, 5, 5), 0);
+
+    // An area across the 180th meridian holds what lies between its edges on
+    // either side of it, however the position's longitude is written.
+    const double dateLons[] = {179.99, -179.99, -179.99, 179.99};
+    const double dateLats[] = {-45.01, -45.01, -44.99, -44.99};
+    const Case across[] = {{179.996, -45, 1}, {-179.99637, -45, 1}, {180, -45, 1},    {-180.004, -45, 1},
+                           {179.98, -45, 0},  {-179.98951, -45, 0}, {0, -45, 0},      {179.996, -44.98, 0},
+                           {539.996, -45, 1}, {-0.004, -45, 0}};
+    for (const Case& c : across)
+        EXPECT_EQ(CMapWnd::PointInPolygon(4, dateLons, dateLats, c.lon, c.lat), c.inside) << c.lon << " " << c.lat;
+}
+
+// The graticule's 45 S parallel and 180th meridian lie where they belong to
+// within a pixel from survey zoom out to a continent, and the corners name
+// longitudes within 180 degrees either side.
+TEST(MapSurfaces, GraticuleLinesLieOnTheirLatitudeAndLongitudeAtEveryZoom)
+{
+    for (const double heightM : {300.0, 20000.0, 200000.0, 3000000.0}) {
+        for (const double centre : {179.97, -179.999}) {
+            Surfaces s(300, 200, heightM);
+            s.map.centreLon = centre;
+            s.map.centreLat = -45.0;
+            s.map.UpdateScale();
+            ASSERT_EQ(s.map.DrawGraticule(), 1);
+            // Every point of the line within the view has a drawn pixel at most one away.
+            auto onLine = [&](double lon, double lat) {
+                double x = 0, y = 0;
+                const WndRect& area = s.map.mapArea;
+                if (!s.map.GeoToScreenExact(lon, lat, x, y) || x < area.left + 2 || x > area.right - 2 ||
+                    y < area.top + 2 || y > area.bottom - 2)
+                    return -1;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (s.At(static_cast<int>(std::lround(x)) + dx, static_cast<int>(std::lround(y)) + dy) != WHITE)
+                            return 1;
+                return 0;
+            };
+            int probed = 0;
+            const double span = heightM * 2.0 / CMapWnd::METRES_PER_DEGREE;
+            for (int i = -20; i <= 20; ++i) {
+                const int parallel = onLine(centre + i * span / 20.0, -45.0);
+                const int meridian = onLine(180.0, -45.0 + i * span / 40.0);
+                EXPECT_NE(parallel, 0) << heightM << " m, lon " << centre + i * span / 20.0;
+                EXPECT_NE(meridian, 0) << heightM << " m, lat " << -45.0 + i * span / 40.0;
+                probed += (parallel == 1) + (meridian == 1);
+            }
+            EXPECT_GT(probed, 10) << heightM;
+
+            for (const int corner : {0, 1}) {
+                std::string text;
+                s.map.FormatCornerPosition(text, corner);
+                const double lon = std::stod(text);
+                EXPECT_LE(std::fabs(lon), 180.0) << heightM << " m: " << text;
+                // Still the corner's own meridian, only named the short way round.
+                double x = 0, y = 0;
+                ASSERT_TRUE(s.map.GeoToScreenExact(lon, std::stod(text.substr(text.find(' '))), x, y));
+                EXPECT_NEAR(x, corner ? s.map.mapArea.right : s.map.mapArea.left, 1.0) << text;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- marks

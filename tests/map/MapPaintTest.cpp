@@ -385,6 +385,32 @@ TEST(MapAutoLogging, EnteringAndLeavingPostStartAndStopOnce)
     }
 }
 
+TEST(MapAutoLogging, AnAreaAcrossThe180thMeridianLogsOnBothSidesOfIt)
+{
+    DrawContext context;
+    DrawnTrack t;
+    context.survey = t.open.survey;
+    CMapWnd& map = *t.map;
+    map.autoLogEnabled = 1;
+    map.surveyAreaLons = {179.99, -179.99, -179.99, 179.99};
+    map.surveyAreaLats = {-45.01, -45.01, -44.99, -44.99};
+    // Eastbound along 45 S: out, in on the east side, in on the west side, out.
+    const struct
+    {
+        double lon;
+        size_t requests;
+    } track[] = {{179.985, 0}, {179.996, 1}, {-179.996, 1}, {-179.991, 1}, {-179.985, 2}};
+    for (const auto& at : track) {
+        t.Push(at.lon, -45.0);
+        t.DrawNew();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(context.logging.size(), at.requests) << at.lon;
+    }
+    ASSERT_EQ(context.logging.size(), 2u);
+    EXPECT_EQ(context.logging[0].first, 1);
+    EXPECT_EQ(context.logging[1].first, 0);
+}
+
 // Plan and route files of Windows origin carry their labels in Windows-1252,
 // flag names are typed in as UTF-8: both draw the same letters.
 TEST(MapLayers, LabelsAndFlagNamesOfEitherEncodingDrawTheSameLetters)

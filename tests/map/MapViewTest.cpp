@@ -376,6 +376,43 @@ TEST(MapView, ClosingWithTheDrawingEventsResetEndsBothThreads)
     s.map->SetDrawEvents();
 }
 
+// A drawing thread held up past the stop limit (a loaded machine): the view
+// goes only once its threads have ended, since the map they reach may be
+// freed right after.
+TEST(MapView, ClosingWaitsForADrawingThreadSlowerThanTheStopLimit)
+{
+    struct SlowContext : ViewContext
+    {
+        std::atomic<int> slow{0}, entered{0}, left{0};
+        void PostUiCall(std::function<void()> fn) override
+        {
+            // The drawing thread hands its picture over here, outside any map lock.
+            if (slow.exchange(0)) {
+                entered = 1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+                left = 1;
+            }
+            ViewContext::PostUiCall(std::move(fn));
+        }
+    };
+    SlowContext context;
+    // A survey plan's map: the view frees it as it closes.
+    auto* plan = new CMapWnd;
+    context.pending = plan;
+    CMapView view;
+    view.resize(200, 150);
+    view.OnInitialUpdate();
+    ASSERT_TRUE(WaitFor([&] { return view.IsPictureValid() != 0; }));
+    QCoreApplication::processEvents(); // no picture update left pending
+    context.slow = 1;
+    view.RedrawView();
+    ASSERT_TRUE(WaitFor([&] { return context.entered.load() != 0; }));
+    view.OnDestroy();
+    EXPECT_EQ(context.left.load(), 1) << "the view let its map go while a drawing thread still ran";
+    EXPECT_EQ(context.closedPlans, std::vector<CMapWnd*>{plan});
+    EXPECT_FALSE(view.AreThreadsRunning());
+}
+
 TEST(MapView, ClosingASurveyPlanViewFreesItsMap)
 {
     ViewContext context;

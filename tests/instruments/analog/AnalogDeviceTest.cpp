@@ -254,12 +254,9 @@ TEST_F(AnalogDeviceTest, StartAdoptsTheBoardsModeAndReportsWhatFails)
         {"Manual=1\nChannels=12\n", 0, 1, 8, {modeMessage}},
         // Device 4 is never asked; opening it fails.
         {"Manual=1\nChannels=12\n", 4, 0, 16, {"Error initializing DriverLINX", "Could not open analog device 4!"}},
-        // No analog input: no channels, so no acquisition at all.
-        {"Manual=1\nAnalogInput=0\n", 1, 0, 0,
-         {"Analog Device 1 was set to 16 channels single ended mode\nNow it has been set to 8 channels differentiel "
-          "mode.\nTo Change to a different mode you must quit this program and select Driver Linx from the Control "
-          "Panel, set the desired hardware configuration and reboot the computer.",
-          "Could not open analog device 1!"}},
+        // No analog input: the board cannot be asked, which is told once; it
+        // has no mode, so none is claimed and the channel count stays.
+        {"Manual=1\nAnalogInput=0\n", 1, 0, 16, {"Could not open analog device 1!"}},
         {"Manual=1\nFailStart=1\n", 0, 0, 16, {"Could not open analog device 0!"}},
     };
     for (const Case& c : cases) {
@@ -274,25 +271,16 @@ TEST_F(AnalogDeviceTest, StartAdoptsTheBoardsModeAndReportsWhatFails)
     }
 }
 
-TEST_F(AnalogDeviceTest, MissingDriverLibraryFailsTheStartWithItsMessages)
+// Without the driver the board cannot be asked: that is told once, and no
+// mode change is claimed for a board nobody could ask.
+TEST_F(AnalogDeviceTest, MissingDriverLibraryFailsTheStartWithOneMessage)
 {
     SetDriverLinxLibrary("/nonexistent/DRVLNX32.DLL");
     CAnalogDevice dev;
     dev.SetChannelCount(8);
     EXPECT_EQ(dev.Start(), 0);
-    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Could not open DriverLINX driver.",
-                                                     "Analog Device 0 was set to 8 channels differentiel mode\nNow it "
-                                                     "has been set to 16 channels single ended mode.\nTo Change to a "
-                                                     "different mode you must quit this program and select Driver Linx "
-                                                     "from the Control Panel, set the desired hardware configuration "
-                                                     "and reboot the computer.",
-                                                     "Could not open analog device 0!"}));
-    // With the channel count kept, the board itself is what cannot be opened.
-    boxes.texts.clear();
-    dev.SetChannelCount(16);
-    EXPECT_EQ(dev.Start(), 0);
-    EXPECT_EQ(boxes.texts,
-              (std::vector<std::string>{"Could not open DriverLINX driver.", "Could not open analog device 0!"}));
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Could not open DriverLINX driver."}));
+    EXPECT_EQ(dev.GetChannelCount(), 8);
 }
 
 TEST_F(AnalogDeviceTest, RecordsOfBothVersionsLoadAndOthersAreRefused)

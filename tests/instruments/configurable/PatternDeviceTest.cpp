@@ -278,6 +278,51 @@ TEST_F(PatternDeviceTest, TriggerStringIsWrittenAndDestroyStopsTheTimer)
     delete d;
 }
 
+// Bytes that keep coming without making a record are told as such, before
+// the first record and after the last; only bytes that stop are a stopped flow.
+TEST_F(PatternDeviceTest, BytesThatMakeNoRecordAreNoStoppedFlow)
+{
+    CManualTimerClock clock;
+    SetAlarmTimerClock(&clock);
+    context.settings.timerCheckInterval = 5000;
+    OpenSurvey open;
+    auto* d = new CSerialBinaryDevice;
+    d->SetAlias("TRG");
+    d->m_mode = PATTERN_ASCII;
+    d->m_regExp = "(?<a>\\d+);";
+    d->PrepareParser();
+    open.survey->AddDevice(d);
+    ASSERT_EQ(d->CreatePrinterTraces(), 1);
+    SetAlarmTimerClock(nullptr);
+    CAlarm* alarm = d->GetAlarmWindow();
+    ASSERT_TRUE(alarm && alarm->IsWatchdogRunning());
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    auto tick = [&](bool bytes) {
+        if (bytes)
+            CSerialBinaryDevice::OnRawBytes(d, "xyz", 3);
+        clock.Advance(std::chrono::milliseconds(5000));
+        EXPECT_TRUE(clock.WaitForSleepers(1));
+        std::string lines[3];
+        return alarm->IsVisible() && alarm->GetLines(lines) ? lines[0] + "|" + lines[2] : std::string("-");
+    };
+    const std::string noRecord = "Data from TRG arrive but make no record!\n|Please check the device's parsing rule!";
+    const std::string stopped = "Stop data flow from TRG!\n|";
+
+    EXPECT_EQ(tick(true), "-"); // one tick of bytes may be a record on its way
+    EXPECT_EQ(tick(true), noRecord);
+    EXPECT_EQ(tick(false), stopped);
+    EXPECT_EQ(tick(true), noRecord);
+    alarm->SetLastDataTime(1000);
+    tick(true);
+    alarm->SetLastDataTime(2000);
+    EXPECT_EQ(tick(true), "-");
+    EXPECT_EQ(tick(true), noRecord);
+    EXPECT_EQ(tick(false), stopped);
+    EXPECT_EQ(tick(true), noRecord);
+    d->Destroy(); // stops the watchdog on this test's clock and leaves the survey
+    delete d;
+}
+
 TEST_F(PatternDeviceTest, FullRingGivesUpItsBytesAndRaisesTheOverrun)
 {
     OpenSurvey open;

@@ -3,6 +3,7 @@
 #include "devices/DialogTestSupport.h"
 #include "devices/DeviceCatalogue.h"
 #include "devices/dialogs/DeviceConfig.h"
+#include "instruments/analog/Analog.h"
 #include "instruments/analog/AnalogDevice.h"
 #include "instruments/analog/AnalogDriverName.h"
 #include "instruments/dialogs/MetrabyteDlg.h"
@@ -132,6 +133,25 @@ TEST_F(MetrabyteDlgTest, DasBoardIsAddedFromTheCatalogueOnlyOnce)
     EXPECT_EQ(dlg.m_deviceList->item(0)->text(), "AnalogDevice, ANA, Device0 , Sampling Rate0.500, 0 Windows,0 Slots");
     EXPECT_FALSE(dlg.m_addButton->isEnabled());
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
+// Added while the driver is missing: the dialog's mode says the board could
+// not be asked, and adding it tells that once, with no mode change claimed.
+TEST_F(MetrabyteDlgTest, AnAbsentBoardIsToldOnceWithNoModeClaimed)
+{
+    SetDriverLinxLibrary("/nonexistent/DRVLNX32.DLL");
+    OpenSurveyScope open;
+    CDeviceConfig dlg(open.survey, CDeviceConfig::IDD_INPUT_DEVICES);
+    dlg.m_catalogueList->setCurrentRow(CATALOGUE_ANALOG);
+    OnNextDialog<CMetrabyteDlg>([](CMetrabyteDlg& d) {
+        EXPECT_EQ(d.m_modeLabel->text(), "Could not determine channels mode");
+        QTest::keyClicks(d.m_deviceNumberEdit, "1"); // asked again at every keystroke
+        d.m_aliasEdit->setText("ANA");
+        d.accept();
+    });
+    dlg.OnAdd();
+    SetDriverLinxLibrary("");
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Could not open DriverLINX driver."}));
 }
 
 } // namespace

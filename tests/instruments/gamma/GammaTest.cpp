@@ -8,6 +8,7 @@
 #include "devices/DeviceClient.h"
 #include "devices/recording/PlayBackData.h"
 #include "instruments/gamma/Gamma.h"
+#include "instruments/timing/TimeSource.h"
 #include "platform/MailboxTable.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,38 @@ TEST(GR820, ResynchronisesOnTheSyncPairAndSkipsBadChecksums)
     EXPECT_EQ(s.client->ProcessData(nullptr), 0);
     s.port.pty.Write(r.substr(40));
     EXPECT_EQ(s.Firsts(1), (std::vector<double>{300}));
+}
+
+// "U" begins a record and ends the link's line: each record still carries the
+// time its own bytes came, not that of the record before it, also after
+// garbage that holds the sync pair.
+TEST(GR820, EachRecordIsStampedWhenItsOwnBytesCame)
+{
+    Gr820Scope s(242, 0);
+    ASSERT_TRUE(s.Start());
+    Ring ring(8, 64);
+    auto now = [] {
+        TimeStamp t;
+        GetTimeStamp(t);
+        return TimeStampToMs(t);
+    };
+    auto next = [&] {
+        return WaitUntil([&] { return s.client->ProcessData(&ring.ring) == 1; });
+    };
+    const double beforeFirst = now();
+    s.port.pty.Write(Gr820Record(0, 100));
+    ASSERT_TRUE(next());
+    const double afterFirst = now();
+    EXPECT_GE(ring.Last()->time, beforeFirst);
+    EXPECT_LE(ring.Last()->time, afterFirst);
+    for (const std::string& before : {std::string(), std::string("UU\x01\x02")}) {
+        const double sent = now();
+        s.port.pty.Write(before + Gr820Record(0, 200));
+        ASSERT_TRUE(next());
+        EXPECT_EQ(ring.Last()->values[0], 200);
+        EXPECT_GE(ring.Last()->time, sent) << before.size();
+        EXPECT_LE(ring.Last()->time, now());
+    }
 }
 
 TEST(GR820, LongModesAreReadWhole)

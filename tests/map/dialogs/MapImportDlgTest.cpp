@@ -5,17 +5,24 @@
 #include "map/dialogs/RouteEntryDlgs.h"
 #include "map/dialogs/UserMarkDlgs.h"
 #include "map/dialogs/UtmForMapDlg.h"
+#include "map/gis/GisLibrary.h"
 #include "platform/ui/UiSeams.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <fstream>
 #include <functional>
@@ -224,6 +231,66 @@ TEST_F(ImportDialog, ShapefileChecksOnImport)
     EXPECT_EQ(messages.texts.at(0), "Can not open file:\n" + dir.filePath("none.shp").toStdString());
     EXPECT_EQ(ImportElementFor(notShape, 2, 1), "OGR: " + notShape);
     EXPECT_EQ(ImportElementFor(notShape, 3, 1), "PLY: " + notShape);
+}
+
+// Names typed side by side in the file chooser: one the chosen type does not
+// list is named in a message, not dropped without a word, while the other is
+// added.
+TEST_F(ImportDialog, TypedNamesTheChosenTypeDoesNotListAreNamed)
+{
+    ASSERT_EQ(InitGdal("/opt/varnok/gdal18.dll"), 0);
+    struct Unload
+    {
+        ~Unload() { ShutdownGdal(); }
+    } unload;
+    const QString shp = dir.filePath("a.shp"), gpkg = dir.filePath("b.gpkg");
+    std::ofstream(shp.toStdString()) << "x";
+    std::ofstream(gpkg.toStdString()) << "x";
+    bool typed = false;
+    int ticks = 0;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser || typed)
+            return;
+        // A chooser that never shows the folder fails the case, not hangs it.
+        if (++ticks > 1500) {
+            chooser->reject();
+            return;
+        }
+        auto* view = chooser->findChild<QListView*>(QStringLiteral("listView"));
+        auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(view && name);
+        if (chooser->directory() != QDir(dir.path()))
+            chooser->setDirectory(dir.path());
+        // Typed once the folder is listed, as a user sees it: the chooser
+        // shows the .shp and hides the .gpkg.
+        auto* files = chooser->findChild<QFileSystemModel*>();
+        if (!files || view->rootIndex().data(QFileSystemModel::FilePathRole).toString() != dir.path() ||
+            !files->index(shp).isValid() || view->model()->rowCount(view->rootIndex()) != 1)
+            return;
+        chooser->activateWindow();
+        name->setFocus();
+        if (!name->hasFocus())
+            return;
+        typed = true;
+        QTest::keyClicks(name, "\"a.shp\" \"b.gpkg\"");
+        // The listed name alone stands marked, as the chooser marks a typed name
+        // it shows; the hidden one has no row to mark.
+        const QModelIndex listed = view->model()->index(0, 0, view->rootIndex());
+        view->selectionModel()->select(listed, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    driver.start(20);
+    Click("Add ArcInfo(TM) shape or Google Earth KML file...");
+    driver.stop();
+    ASSERT_TRUE(typed);
+    ASSERT_EQ(dlg.m_list->count(), 1);
+    EXPECT_EQ(Item(0), "OGR: " + shp.toStdString());
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_NE(messages.texts[0].find("not added"), std::string::npos) << messages.texts[0];
+    EXPECT_NE(messages.texts[0].find("\n" + gpkg.toStdString() + "\n"), std::string::npos) << messages.texts[0];
+    EXPECT_NE(messages.texts[0].find("OGR GIS Formats"), std::string::npos) << messages.texts[0];
 }
 
 TEST(AreaPointDialog, FormatSwitchKeepsThePointAndFlagsAreOffered)

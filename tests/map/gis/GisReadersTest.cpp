@@ -524,6 +524,12 @@ TEST_F(GisTest, AreasAndMarksPast180DegreesReloadWhole)
     PlanFileData data;
     ASSERT_EQ(ReadPlanFile(reader, data), 1);
     EXPECT_EQ(data.areaLons, (std::vector<double>{179, -179, -179, 179, 179})) << text;
+    // The map opens on the area, not on the far side of the globe.
+    EXPECT_EQ(data.hasCentre, 1);
+    EXPECT_NEAR(std::fabs(data.centreLon), 180.0, 1e-9);
+    EXPECT_NEAR(data.centreLat, 10.5, 1e-9);
+    EXPECT_EQ(data.areaBounds[2], 179.0); // west above east: across the meridian
+    EXPECT_EQ(data.areaBounds[3], -179.0);
     int arms = 0;
     for (const auto& layer : data.layers)
         arms += layer->points.size() == 2 ? 1 : 0;
@@ -753,7 +759,7 @@ TEST_F(GisTest, TheSurveyAreaIsAnOuterRingNeverAHole)
 
     // PLY polygons have no holes: the last one is the area, the others counted.
     PlanSourceReport report;
-    EXPECT_EQ(PlanText(PLAN_PLY, Write("a.ply", "poly A\n1 2\n3 4\n5 6\npoly B\n7 8\n9 10\n11 8\n"), 0, report),
+    EXPECT_EQ(PlanText(PLAN_PLY, Write("a.ply", "poly A\n1 2\n3 4\n5 2\npoly B\n7 8\n9 10\n11 8\n"), 0, report),
               "\r\n\r\nSurveyAreaStart\r\n8.000000000 7.000000000 B\r\n10.000000000 9.000000000\r\n"
               "8.000000000 11.000000000\r\n8.000000000 7.000000000\r\nSurveyAreaEnd\r\n\r\n");
     EXPECT_EQ(report.otherPolygons, 1);

@@ -35,6 +35,12 @@ protected:
     }
     void TearDown() override { SetMessageBoxResponder(nullptr); }
     std::string Path(const char* name) { return dir.filePath(name).toStdString(); }
+    // The file, with the bytes given, in the test's folder.
+    std::string Write(const char* name, const std::string& bytes)
+    {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        return Path(name);
+    }
     std::string Slurp(const std::string& path)
     {
         std::stringstream s;
@@ -231,11 +237,7 @@ TEST_F(PlanElementsTest, EachFileThatGaveLessIsNamedInItsOwnMessage)
     {
         ~Unload() { ShutdownGdal(); }
     } unload;
-    const auto write = [&](const char* name, const std::string& text) {
-        std::ofstream(Path(name), std::ios::binary) << text;
-        return Path(name);
-    };
-    const std::string lines = write("lines.geojson", LineFeatures(40));
+    const std::string lines = Write("lines.geojson", LineFeatures(40));
     const std::string cut = Path("cut.shp");
     ASSERT_EQ(std::system(("ogr2ogr -f 'ESRI Shapefile' '" + cut + "' '" + lines + "' 2>/dev/null").c_str()), 0);
     // 100 bytes of header, 88 per line of two points: 20 lines whole and a piece of one
@@ -246,12 +248,12 @@ TEST_F(PlanElementsTest, EachFileThatGaveLessIsNamedInItsOwnMessage)
     const auto polygon = [](const std::string& rings) {
         return R"({"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[)" + rings + "]}}";
     };
-    const std::string multi = write(
+    const std::string multi = Write(
         "multi.geojson",
         collection(R"({"type":"Feature","properties":{},"geometry":{"type":"MultiPolygon","coordinates":[[[[1,1],[2,1],[2,2],[1,1]]]]}},)"
                    R"({"type":"Feature","properties":{},"geometry":{"type":"MultiPolygon","coordinates":[[[[3,3],[4,3],[4,4],[3,3]]]]}})"));
-    const std::string holed = write("holed.geojson", collection(polygon("[[1,1],[5,1],[5,5],[1,1]],[[2,2],[3,2],[3,3],[2,2]]")));
-    const std::string two = write("two.geojson", collection(polygon("[[6,6],[7,6],[7,7],[6,6]]") + "," +
+    const std::string holed = Write("holed.geojson", collection(polygon("[[1,1],[5,1],[5,5],[1,1]],[[2,2],[3,2],[3,3],[2,2]]")));
+    const std::string two = Write("two.geojson", collection(polygon("[[6,6],[7,6],[7,7],[6,6]]") + "," +
                                                            polygon("[[8,8],[9,8],[9,9],[8,8]]")));
     PlanCreateOptions o;
     o.dontClip = 1;
@@ -296,6 +298,46 @@ TEST_F(PlanElementsTest, FilesThatCannotBeReadAreNamedOnceThePlanIsWritten)
     EXPECT_NE(Slurp(o.path).find(" m\r\n"), std::string::npos);
     EXPECT_EQ(messages, std::vector<std::string>{"Files that could not be read, left out of the map file:\n" + gis +
                                                  "\n" + shape});
+}
+
+// PLY files: one that is no polygon file is named with the others that could
+// not be read; a polygon that encloses nothing never becomes the survey area,
+// the one before it does, and the message says what was left out.
+TEST_F(PlanElementsTest, PlyFilesThatAreNoPolygonsAreNamedAndALineIsNeverTheSurveyArea)
+{
+    ASSERT_EQ(InitGdal("/opt/varnok/gdal18.dll"), 0);
+    struct Unload
+    {
+        ~Unload() { ShutdownGdal(); }
+    } unload;
+    const std::string garbage = Write("garbage.ply", std::string("x9 8 7\0\0\0 zz\n12 13\n\0", 20));
+    const std::string words = Write("words.ply", "nothing here\npoly\n/ 1 2\n");
+    const std::string two = Write("two.ply", "poly Box\n1 1\n2 1\n2 2\n1 2\npoly Line\n3 3\n4 4\n3 3\n");
+    PlanCreateOptions o;
+    o.dontClip = 1;
+    o.path = Path("plan.map");
+    ASSERT_EQ(CreatePlanFile({"PLY: " + garbage, "PLY: " + two, "PLY: " + words}, {}, {}, o), 1);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Files that could not be read, left out of the map file:\n" + garbage + "\n" + words);
+    EXPECT_EQ(messages[1], two + "\n1 polygon encloses no area (fewer than three distinct points, or all on one "
+                                 "line) and was left out: automatic logging could never start in it.");
+    const std::string text = Slurp(o.path);
+    const size_t area = text.find("SurveyAreaStart\r\n");
+    ASSERT_NE(area, std::string::npos) << text;
+    EXPECT_EQ(text.substr(area, text.find("SurveyAreaEnd") - area),
+              "SurveyAreaStart\r\n1.000000000 1.000000000 Box\r\n1.000000000 2.000000000\r\n"
+              "2.000000000 2.000000000\r\n2.000000000 1.000000000\r\n1.000000000 1.000000000\r\n");
+
+    // Collinear points and a repeated point enclose nothing either; a box
+    // across the 180th meridian does.
+    messages.clear();
+    const std::string more = Write("more.ply", "poly Across\n179.99 -45\n-179.99 -45\n-179.99 -44\n179.99 -44\n"
+                                               "poly Straight\n1 1\n2 2\n3 3\npoly Same\n5 5\n5 5\n5 5\n5 5\n");
+    ASSERT_EQ(CreatePlanFile({"PLY: " + more}, {}, {}, o), 1);
+    EXPECT_EQ(messages, std::vector<std::string>{more + "\n2 polygons enclose no area (fewer than three distinct "
+                                                        "points, or all on one line) and were left out: automatic "
+                                                        "logging could never start in them."});
+    EXPECT_NE(Slurp(o.path).find("SurveyAreaStart\r\n-45.000000000 179.990000000 Across\r\n"), std::string::npos);
 }
 
 // A full disk: the lines' GPX export says it failed, as the routes' export does.
@@ -357,7 +399,9 @@ TEST_F(PlanElementsTest, TableAndPolygonReadersSurviveNoise)
         }
         std::vector<std::vector<double>> polygons;
         std::vector<GisPen> pens;
-        EXPECT_EQ(ReadPolygonFile(Path("noise.txt"), polygons, pens, names), 0);
+        // Read, or refused as no polygon file: never more.
+        const int read = ReadPolygonFile(Path("noise.txt"), polygons, pens, names);
+        EXPECT_TRUE(read == 0 || (read == -1 && polygons.empty())) << read;
     }
 }
 
