@@ -103,7 +103,7 @@ TEST_F(EngineThreadsTest, EveryRowOfABurstReachesAPortThatTakesIt)
     e.reset();
 }
 
-TEST_F(EngineThreadsTest, RowsWaitForABusyPortUntilItKeepsOnePastAWrite)
+TEST_F(EngineThreadsTest, RowsWaitForABusyPortButNoneKeptPastAWriteIsSentLate)
 {
     RowRecordingDevice dev;
     int sentinel = 0;
@@ -136,14 +136,16 @@ TEST_F(EngineThreadsTest, RowsWaitForABusyPortUntilItKeepsOnePastAWrite)
     FeedGrid(*e, 21, 22);
     ASSERT_TRUE(WaitFor([&] { return dev.Formatted().size() == 21; }));
     EXPECT_EQ(e->GetSerialRowsSkipped(), 1);
+    // Released, the port gets no row that waited past a write's time: those
+    // are dropped and counted; the row queued since goes.
     release.Set();
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard g(lock);
-        return written.size() == 20;
+        return written.size() == 2;
     }));
-    std::vector<std::string> first = dev.Formatted();
-    first.pop_back();
-    EXPECT_EQ(written, first);
+    const std::vector<std::string> formatted = dev.Formatted();
+    EXPECT_EQ(written, (std::vector<std::string>{formatted[0], formatted[19]}));
+    EXPECT_EQ(e->GetSerialRowsSkipped(), 19);
     e.reset();
 }
 
