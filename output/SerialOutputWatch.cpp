@@ -80,7 +80,7 @@ bool CSerialOutputWatch::MakeLines(std::string lines[3]) const
     }
     if (recentDrops) {
         lines[0] = m_name + ": " + count + "!";
-        lines[1] = "The far end did not take them in time (port busy or not read).";
+        lines[1] = "They could not go out in time: port down, busy or not read.";
         lines[2] = "";
         return true;
     }
