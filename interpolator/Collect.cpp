@@ -185,13 +185,7 @@ void CCollect::WriteSerial(const std::string& text)
         m_serialWriter(text);
         return;
     }
-    if (!m_serialWatch->Ready([port = m_serial] { return ReopenComPort(port) == 1; })) {
-        DropSerialRows(1);
-        return;
-    }
-    const int written = WritePortString(m_serial, text.c_str());
-    m_serialWatch->Written(written >= 0);
-    if (written <= 0)
+    if (!m_serialWatch->WriteText(m_serial, text))
         DropSerialRows(1);
 }
 

@@ -1,6 +1,7 @@
 #include "SerialOutputWatch.h"
 
 #include "devices/Alarm.h"
+#include "devices/links/ComPort.h"
 #include "platform/Trace.h"
 
 #include <chrono>
@@ -54,6 +55,15 @@ void CSerialOutputWatch::Written(bool ok)
         Trace("%s: the port failed; it is opened again when it can be\n", m_name.c_str());
     }
     Tell();
+}
+
+bool CSerialOutputWatch::WriteText(ComPort* port, const std::string& text)
+{
+    if (!Ready([port] { return ReopenComPort(port) == 1; }))
+        return false;
+    const int written = WritePortString(port, text.c_str());
+    Written(written >= 0);
+    return written == 1;
 }
 
 void CSerialOutputWatch::Dropped(long count)

@@ -11,8 +11,8 @@
 // drop.
 //
 // Threads: the constructor, CreateWindow and the destructor on the UI thread
-// while no writer uses the watch. Ready and Written on the output's one
-// writing thread; Dropped on any thread (the producers that find the queue
+// while no writer uses the watch. Ready, Written and WriteText on the
+// output's one writing thread; Dropped on any thread (the producers that find the queue
 // full, the writing thread); IsDown, GetDropped and GetLines on any thread.
 // One lock guards the state the lines are made of and the window's updates.
 #include "platform/PeriodicTimer.h"
@@ -24,6 +24,7 @@
 #include <string>
 
 class CAlarm;
+struct ComPort;
 
 class CSerialOutputWatch
 {
@@ -47,6 +48,9 @@ public:
     // After a write: ok false (the port failed) marks it down.
     void Written(bool ok);
     void Dropped(long count = 1);
+    // Ready, WritePortString and Written in one: false when the text did not
+    // go whole (the caller counts it dropped).
+    bool WriteText(ComPort* port, const std::string& text);
 
     bool IsDown() const { return m_down.load(); }
     long GetDropped() const { return m_dropped.load(); }

@@ -477,19 +477,16 @@ bool CStatusOutput::IsPortDown() const
 
 bool CStatusOutput::WriteBytes(const char* bytes, int count)
 {
+    if (m_recordMode == 0)
+        return m_watch->WriteText(m_port, bytes);
+    // A binary record holds zero bytes: it goes to the port as it is.
     if (!m_watch->Ready([port = m_port] { return ReopenComPort(port) == 1; }))
         return false;
-    int result = 0;
-    if (m_recordMode == 0) {
-        result = WritePortString(m_port, bytes);
-    } else {
-        const int n = m_port->handle->Write(bytes, static_cast<size_t>(count), COM_WRITE_WAIT_MS);
-        result = n < 0 ? -1 : n == count ? 1 : 0;
-        if (result == 0)
-            Trace("Status output: short write on COM%d\n", m_portIndex + 1);
-    }
-    m_watch->Written(result >= 0);
-    return result == 1;
+    const int n = m_port->handle->Write(bytes, static_cast<size_t>(count), COM_WRITE_WAIT_MS);
+    if (n >= 0 && n != count)
+        Trace("Status output: short write on COM%d\n", m_portIndex + 1);
+    m_watch->Written(n >= 0);
+    return n == count;
 }
 
 bool CStatusOutput::WriteRecordLocked()

@@ -241,13 +241,7 @@ void CTransmitter::DropSerial(long count)
 
 void CTransmitter::DeliverSerial(const std::string& record)
 {
-    if (!m_serialWatch->Ready([port = m_port] { return ReopenComPort(port) == 1; })) {
-        DropSerial(1);
-        return;
-    }
-    const int written = WritePortString(m_port, record.c_str());
-    m_serialWatch->Written(written >= 0);
-    if (written <= 0)
+    if (!m_serialWatch->WriteText(m_port, record))
         DropSerial(1);
 }
 

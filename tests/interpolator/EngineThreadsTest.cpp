@@ -114,7 +114,9 @@ TEST_F(EngineThreadsTest, RowsWaitForABusyPortButNoneKeptPastAWriteIsSentLate)
     CEvent release(true, false);
     std::mutex lock;
     std::vector<std::string> written;
+    std::atomic<bool> writing{false};
     e->m_serialWriter = [&](const std::string& t) {
+        writing = true;
         release.Wait(10000);
         std::lock_guard g(lock);
         written.push_back(t);
@@ -124,27 +126,27 @@ TEST_F(EngineThreadsTest, RowsWaitForABusyPortButNoneKeptPastAWriteIsSentLate)
     EXPECT_EQ(dev.replacedCalls, 1);
     EXPECT_EQ(dev.replaced, nullptr);
 
-    // The first write blocks; the engine goes on and its rows wait their turn.
+    // The first write blocks; the engine goes on and its rows wait their turn
+    // (each is queued just after it is formatted, at the clock's 0).
     FeedGrid(*e, 0, 20);
-    ASSERT_TRUE(WaitFor([&] { return dev.Formatted().size() == 19; }));
-    clock.Advance(std::chrono::milliseconds(COM_WRITE_WAIT_MS));
+    ASSERT_TRUE(WaitFor([&] { return dev.Formatted().size() == 19 && writing.load(); }));
+    // Kept longer than a write may take: a row that comes now is skipped
+    // (and so is the last one before, should it be queued only now).
+    clock.Advance(std::chrono::milliseconds(COM_WRITE_WAIT_MS + 1));
     FeedGrid(*e, 20, 21);
-    ASSERT_TRUE(WaitFor([&] { return dev.Formatted().size() == 20; }));
-    EXPECT_EQ(e->GetSerialRowsSkipped(), 0);
-    // Kept longer than a write may take: the rows from now on are skipped.
-    clock.Advance(std::chrono::milliseconds(1));
-    FeedGrid(*e, 21, 22);
-    ASSERT_TRUE(WaitFor([&] { return dev.Formatted().size() == 21; }));
-    EXPECT_EQ(e->GetSerialRowsSkipped(), 1);
+    ASSERT_TRUE(WaitFor([&] { return e->GetSerialRowsSkipped() >= 1; }));
     // Released, the port gets no row that waited past a write's time: those
-    // are dropped and counted; the row queued since goes.
+    // are dropped and counted, and the next row goes as it comes.
     release.Set();
+    ASSERT_TRUE(WaitFor([&] { return e->GetSerialRowsSkipped() == 19; }));
+    FeedGrid(*e, 21, 22);
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard g(lock);
         return written.size() == 2;
     }));
     const std::vector<std::string> formatted = dev.Formatted();
-    EXPECT_EQ(written, (std::vector<std::string>{formatted[0], formatted[19]}));
+    ASSERT_EQ(formatted.size(), 21u);
+    EXPECT_EQ(written, (std::vector<std::string>{formatted[0], formatted[20]}));
     EXPECT_EQ(e->GetSerialRowsSkipped(), 19);
     e.reset();
 }
