@@ -12,9 +12,10 @@
 //
 // Threads: the constructor, CreateWindow and the destructor on the UI thread
 // while no writer uses the watch. Ready, Written and WriteText on the
-// output's one writing thread; Dropped on any thread (the producers that find the queue
-// full, the writing thread); IsDown, GetDropped and GetLines on any thread.
-// One lock guards the state the lines are made of and the window's updates.
+// output's one writing thread; Dropped on any thread (the producers that find
+// the queue full, the writing thread); IsDown, GetDropped and GetLines on any
+// thread. One lock guards the state the lines are made of and the window's
+// updates.
 #include "platform/PeriodicTimer.h"
 
 #include <atomic>
