@@ -11,6 +11,7 @@
 #include "interpolator/Interpolator.h"
 #include "interpolator/geodesy/EngineTime.h"
 #include "interpolator/geodesy/NumericHelpers.h"
+#include "output/SerialOutputWatch.h"
 #include "output/Transmitter.h"
 #include "platform/MailboxTable.h"
 #include "platform/Trace.h"
@@ -141,10 +142,52 @@ void CCollect::SetDepthScale(float factor)
         m_depthScale = factor;
 }
 
-void CCollect::QueueSerial(const std::string& text)
+bool CCollect::QueueSerial(const std::string& text)
 {
-    if (!m_serialQueue || !m_serialQueue->Push(text))
-        ++m_serialSkipped;
+    // Rows come in bursts, those a fix brings at once: they wait their turn.
+    // A row is skipped while the port keeps an earlier one past the time a
+    // write may take, and a row that has itself waited that long is dropped,
+    // not sent late. A port that fails is opened again by the serial thread.
+    if (!m_serialQueue) {
+        m_serialWatch = std::make_unique<CSerialOutputWatch>(
+            m_serial ? "INTERPOLATOR OUTPUT COM" + std::to_string(m_serial->portIndex + 1)
+                     : std::string("INTERPOLATOR SERIAL OUTPUT"),
+            m_serialClock);
+        m_serialQueue = std::make_unique<CForwardQueue>(
+            CForwardQueue::UNBOUNDED, [this](const std::string& t) { WriteSerial(t); }, COM_WRITE_WAIT_MS,
+            m_serialClock, [this](long stale) { DropSerialRows(stale); });
+    }
+    if (!m_serialQueue->Push(text))
+        DropSerialRows(1);
+    std::string lines[3];
+    if (m_serialWatch && m_serialWatch->GetLines(lines)) {
+        m_serialAlarm = lines[0];
+        SetAlarm(lines[0].c_str(), lines[1].c_str(), lines[2].c_str());
+        return true;
+    }
+    if (!m_serialAlarm.empty())
+        ClearAlarmIf(m_serialAlarm.c_str());
+    m_serialAlarm.clear();
+    return false;
+}
+
+void CCollect::DropSerialRows(long count)
+{
+    const long long n = m_serialSkipped += count;
+    if (n == count || n / 100 != (n - count) / 100)
+        Trace("Interpolator serial output: port busy or down, %lld rows dropped\n", n);
+    if (m_serialWatch)
+        m_serialWatch->Dropped(count);
+}
+
+void CCollect::WriteSerial(const std::string& text)
+{
+    if (m_serialWriter) {
+        m_serialWriter(text);
+        return;
+    }
+    if (!m_serialWatch->WriteText(m_serial, text))
+        DropSerialRows(1);
 }
 
 bool CCollect::QueueNet(const std::string& text)
@@ -600,16 +643,6 @@ int CCollect::StartThread()
     // The log file of an earlier run is not this engine's.
     if (m_device)
         m_device->OnLogFileReplaced(nullptr);
-    // Rows come in bursts, those a fix brings at once: they wait their turn.
-    // A row is skipped only while the port keeps an earlier one past the
-    // time a write may take.
-    if (m_serial || m_serialWriter) {
-        std::function<void(const std::string&)> write = m_serialWriter;
-        if (!write)
-            write = [port = m_serial](const std::string& t) { WritePortString(port, t.c_str()); };
-        m_serialQueue = std::make_unique<CForwardQueue>(CForwardQueue::UNBOUNDED, std::move(write), COM_WRITE_WAIT_MS,
-                                                        m_serialClock);
-    }
     m_thread = std::thread([this] {
         if (m_mailboxMode)
             RunFromMailbox();
@@ -1454,8 +1487,8 @@ void CCollect::WriteOutputRecord(int /*length*/, const unsigned char* record, in
             }
         }
         // The port may be slow: the engine never waits for it under its mutex.
-        if ((m_serial || m_serialWriter) && !external.empty())
-            QueueSerial(external);
+        if ((m_serial || m_serialWriter) && !external.empty() && QueueSerial(external))
+            warning = true;
     }
 
     if (m_recordCounter < m_alarmQuiet)

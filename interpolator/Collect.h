@@ -15,7 +15,9 @@
 //   engine mutex is released.
 // - The network output's thread sends the queued rows through m_net (its only
 //   user once rows flow); the engine reads only whether the last row was delivered.
-//   The serial output's thread alike writes the queued rows to m_serial.
+//   The serial output's thread alike writes the queued rows to m_serial (made
+//   by the engine thread with the first row); it opens a failed port again.
+//   Its warning (port down, rows dropped) joins the engine's alarm lines.
 // - Sensor table calls, SetOutputFile, Reset, the queries: any thread; each takes
 //   the engine mutex (or the stream mutex for the history, the last-output mutex
 //   for the last positions) with a time-out. All three mutexes are re-entrant:
@@ -53,6 +55,7 @@
 #include <vector>
 
 class CForwardQueue;
+class CSerialOutputWatch;
 class ITimerClock;
 class CInterpolator;
 struct ComPort;
@@ -126,8 +129,9 @@ public:
     void SetMasterClockActive(int flag) { m_masterClock.store(flag); }
     // The depth channels' length factor; any thread.
     void SetDepthScale(float factor);
-    // Rows the serial output skipped because the port had kept an earlier one
-    // longer than a write may take (COM_WRITE_WAIT_MS).
+    // Rows the serial output skipped: the port had kept an earlier one longer
+    // than a write may take (COM_WRITE_WAIT_MS), the row itself waited that
+    // long, the far end did not take it, or the port was down.
     long long GetSerialRowsSkipped() const { return m_serialSkipped.load(); }
     // Rows the network output dropped because its far end fell too far behind.
     long long GetNetRowsDropped() const { return m_netDropped.load(); }
@@ -234,8 +238,12 @@ private:
     int QueueLocked(int stream, double time, int count, const void* values, std::unique_lock<CTimedMutex>& lock,
                     bool reinterpolating);
     void DropRing(int ring);
-    // Hands the text to the serial thread, in turn after those still waiting.
-    void QueueSerial(const std::string& text);
+    // Hands the text to the serial thread, in turn after those still waiting;
+    // true while the serial output has a warning (its lines are set).
+    bool QueueSerial(const std::string& text);
+    // The serial thread: one text to the port (or the tests' writer).
+    void WriteSerial(const std::string& text);
+    void DropSerialRows(long count);
     // Hands the text to the network thread; false (counted) when its queue is full.
     bool QueueNet(const std::string& text);
     void SendNet(const std::string& text);
@@ -332,6 +340,10 @@ private:
     unsigned long long m_movedAwayIno = 0;
     std::string m_movedAwayName;
     bool m_toldFinishedAside = false;
+    // Whether the serial output's port is down and its rows dropped: its lines
+    // join the engine's warnings. Made with the queue, gone after it.
+    std::unique_ptr<CSerialOutputWatch> m_serialWatch;
+    std::string m_serialAlarm; // engine thread: the serial warning's first line shown
     // The serial output's writer (its own thread); the engine never waits on the port.
     std::unique_ptr<CForwardQueue> m_serialQueue;
     std::atomic<long long> m_serialSkipped{0};

@@ -8,6 +8,7 @@
 #include "devices/links/ComPort.h"
 #include "instruments/timing/TimeSource.h"
 #include "output/ChartRecorder.h"
+#include "output/SerialOutputWatch.h"
 #include "interpolator/geodesy/NumericHelpers.h"
 #include "platform/Archive.h"
 #include "platform/Format.h"
@@ -336,6 +337,8 @@ int CStatusOutput::Start()
         m_enabled = 0;
         return 0;
     }
+    m_watch = std::make_unique<CSerialOutputWatch>("STATUS OUTPUT COM" + std::to_string(m_portIndex + 1));
+    m_watch->CreateWindow();
     CreateRecorderChannel();
     BindEntries();
     ParseBinaryHeader(m_headerBytes, m_header);
@@ -346,6 +349,7 @@ int CStatusOutput::Start()
         ReleaseRecorderChannel();
         ClosePort(m_port);
         m_port = nullptr;
+        m_watch.reset();
         return 0;
     }
     return 1;
@@ -362,6 +366,10 @@ int CStatusOutput::Stop()
     if (m_port) {
         ClosePort(m_port);
         m_port = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_watch.reset();
     }
     return running ? 1 : 0;
 }
@@ -448,12 +456,37 @@ int CStatusOutput::ReleaseRecorderChannel()
 
 void CStatusOutput::WriteRecord()
 {
-    if (WriteRecordLocked() && m_recorderChannel) {
+    const bool produced = WriteRecordLocked();
+    if (!m_recorderChannel)
+        return;
+    // The light shows a port that is down, not merely the ticks that stopped.
+    m_recorderChannel->SetState(IsPortDown() ? 1 : 0);
+    if (produced) {
         TimeStamp now;
         GetTimeStamp(now);
         const double zero = 0.0;
         m_recorderChannel->AddSample(TimeStampToMs(now), 1, &zero);
     }
+}
+
+bool CStatusOutput::IsPortDown() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_watch && m_watch->IsDown();
+}
+
+bool CStatusOutput::WriteBytes(const char* bytes, int count)
+{
+    if (m_recordMode == 0)
+        return m_watch->WriteText(m_port, bytes);
+    // A binary record holds zero bytes: it goes to the port as it is.
+    if (!m_watch->Ready([port = m_port] { return ReopenComPort(port) == 1; }))
+        return false;
+    const int n = m_port->handle->Write(bytes, static_cast<size_t>(count), COM_WRITE_WAIT_MS);
+    if (n >= 0 && n != count)
+        Trace("Status output: short write on COM%d\n", m_portIndex + 1);
+    m_watch->Written(n >= 0);
+    return n == count;
 }
 
 bool CStatusOutput::WriteRecordLocked()
@@ -472,9 +505,9 @@ bool CStatusOutput::WriteRecordLocked()
                                t.kinds[2], t.kinds[3], t.kinds[4]);
             else
                 line += Format(" %d %ld\r\n", t.storeCount, t.alarmLevel);
-            WritePortString(m_port, line.c_str());
-            produced = true;
-            return true;
+            // A tick counts only when its lines went; a port that failed takes no more of them.
+            produced = WriteBytes(line.c_str(), static_cast<int>(line.size()));
+            return produced;
         });
         return produced;
     }
@@ -501,9 +534,7 @@ bool CStatusOutput::WriteRecordLocked()
         return false;
     record[4] = static_cast<unsigned char>(pos & 0xFF);
     record[5] = static_cast<unsigned char>(pos >> 8);
-    if (m_port->handle->Write(record, static_cast<size_t>(pos), 2000) != pos)
-        Trace("Status output: short write on COM%d\n", m_portIndex + 1);
-    return true;
+    return WriteBytes(reinterpret_cast<const char*>(record), pos);
 }
 
 void CStatusOutput::Serialize(CArchive& ar)

@@ -3,7 +3,10 @@
 //
 // Threads: Start, Stop, Serialize, RemoveDevice and the entry list's owner run on
 // the UI thread; WriteRecord runs on the timer thread. m_mutex guards the entry
-// list and the work areas against RemoveDevice during a tick.
+// list and the work areas against RemoveDevice during a tick. A port that fails
+// is opened again by the timer thread; while it is down no tick counts as
+// produced, the "Status" light shows the fault and the output's warning
+// window names it (CSerialOutputWatch).
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +17,7 @@ class CDeviceArray;
 class CDevice;
 class CPeriodicTimer;
 class IRecorderChannel;
+class CSerialOutputWatch;
 struct ComPort;
 
 // Stands for a value the device did not deliver.
@@ -79,6 +83,10 @@ public:
     int RemoveDevice(CDevice* device);
     // One tick (timer thread).
     void WriteRecord();
+    // Whether the port failed and is not open again yet (any thread).
+    bool IsPortDown() const;
+    // The port's state as the operator is told it; null while stopped (UI thread).
+    const CSerialOutputWatch* GetPortWatch() const { return m_watch.get(); }
     // The "Status" channel of the survey's chart recorder: 1 when open (at once
     // when it already is), else 0. UI thread, while no tick runs.
     int CreateRecorderChannel();
@@ -98,6 +106,8 @@ private:
     void BindEntries();
     // The tick under the lock; true when it wrote a line or a record.
     bool WriteRecordLocked();
+    // Writes bytes to the port through the watch; false when they did not go.
+    bool WriteBytes(const char* bytes, int count);
     // What one bound entry contributes to a tick.
     struct EntryTake
     {
@@ -118,6 +128,7 @@ private:
     CDeviceArray* m_owner = nullptr;
     std::unique_ptr<CPeriodicTimer> m_timer;
     ComPort* m_port = nullptr;
+    std::unique_ptr<CSerialOutputWatch> m_watch; // with the port
     IRecorderChannel* m_recorderChannel = nullptr; // set and cleared while no tick runs
     double m_latest[STATUS_MAX_CHANNELS] = {};
 };

@@ -2,6 +2,7 @@
 
 #include "devices/links/ComPort.h"
 #include "instruments/timing/TimeSource.h"
+#include "output/SerialOutputWatch.h"
 #include "platform/Archive.h"
 #include "platform/Format.h"
 #include "platform/Profile.h"
@@ -96,6 +97,7 @@ public:
         m_port.Purge();
         m_port.Close();
     }
+    bool Reopen() override { return m_port.Reopen(); }
 
 private:
     CPosixSerialPort m_port;
@@ -266,6 +268,9 @@ int CTitler::Start()
         return 0;
     }
     m_stopEvent = std::make_unique<CEvent>(false, false);
+    m_watch = std::make_unique<CSerialOutputWatch>(
+        device == kTelnetDevice ? std::string("VIDEO TITLER TELNET") : "VIDEO TITLER COM" + std::to_string(m_portIndex + 1));
+    m_watch->CreateWindow();
 
     // The box answers a bare line feed; fewer than four bytes back means it is
     // off or not there, which only earns a warning.
@@ -347,21 +352,35 @@ void CTitler::CloseStream()
         m_stream->Shutdown();
     m_stream.reset();
     m_stopEvent.reset();
+    m_watch.reset();
 }
 
 int CTitler::WriteEchoed(const char* bytes, int count)
 {
+    bool failed = false;
+    return SendEchoed(bytes, count, failed);
+}
+
+int CTitler::SendEchoed(const char* bytes, int count, bool& failed)
+{
+    failed = false;
     if (!m_running.load() || !m_stream)
         return 0;
     m_stream->DiscardInput();
     for (int i = 0; i < count; ++i) {
         if (!m_keepRunning.load())
             return 0;
-        if (m_stream->Write(bytes + i, 1, kWriteTimeoutMs) != 1)
+        const int written = m_stream->Write(bytes + i, 1, kWriteTimeoutMs);
+        if (written != 1) {
+            failed = written < 0;
             return 0;
+        }
         char echo;
-        if (m_stream->Read(&echo, 1, kReadTimeoutMs) != 1)
+        const int read = m_stream->Read(&echo, 1, kReadTimeoutMs);
+        if (read != 1) {
+            failed = read < 0;
             return 0;
+        }
     }
     return 1;
 }
@@ -378,7 +397,11 @@ void CTitler::Run()
         GetTimeStamp(now);
         const std::string line = BuildTitlerLine(m_lon.load(), m_lat.load(), m_lineNumber.load(),
                                                  FormatTitlerTime(now.time));
-        WriteEchoed(line.data(), static_cast<int>(line.size()));
+        if (m_watch->Ready([this] { return m_stream->Reopen(); })) {
+            bool failed = false;
+            SendEchoed(line.data(), static_cast<int>(line.size()), failed);
+            m_watch->Written(!failed);
+        }
         std::unique_lock lock(m_pauseLock);
         m_pause.wait_for(lock, std::chrono::milliseconds(kCyclePauseMs), [this] { return !m_keepRunning.load(); });
     }

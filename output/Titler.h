@@ -7,7 +7,9 @@
 // (m_portIndex, m_enabled) belong to the UI thread. SetPosition (the GPS's
 // processing thread) and SetLineNumber (UI thread) may run on any thread: the
 // values are atomic, read by the titler thread, which alone runs TitlerThread
-// and WriteEchoed while the titler runs.
+// and WriteEchoed while the titler runs. A port that fails (an unplugged
+// adapter) is opened again by the titler thread, and the titler's warning
+// window names it while it is down (CSerialOutputWatch).
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -18,6 +20,7 @@
 
 class CArchive;
 class CEvent;
+class CSerialOutputWatch;
 
 // The bytes behind the titler's port name: a serial port, or a TCP peer for
 // the telnet device.
@@ -36,6 +39,9 @@ public:
     virtual void Wake() = 0;
     // Drops DTR where there is one, discards both directions and closes.
     virtual void Shutdown() = 0;
+    // The thread using the stream: opens the same device again after a
+    // failure; true when it is open again. A TCP peer is not called again.
+    virtual bool Reopen() { return false; }
 };
 
 // The device a port index names: "COM9" up to index 8, "\\.\COM10" .. "\\.\COM12",
@@ -98,6 +104,8 @@ public:
     // 1 when every byte was echoed (whatever came back), else 0 and the rest
     // of the line stays unsent.
     int WriteEchoed(const char* bytes, int count);
+    // The port's state as the operator is told it; null while stopped (UI thread).
+    const CSerialOutputWatch* GetPortWatch() const { return m_watch.get(); }
 
     int m_portIndex = 0;
     int m_enabled = 0;
@@ -112,6 +120,9 @@ private:
     static void TitlerThread(CTitler* titler);
     void Run();
     void CloseStream();
+    // WriteEchoed's work; failed tells a port that failed from a box that did
+    // not answer.
+    int SendEchoed(const char* bytes, int count, bool& failed);
 
     std::atomic<int> m_running{0};
     std::atomic<int> m_keepRunning{1};
@@ -122,6 +133,7 @@ private:
     bool m_cancelled = false;
 
     std::unique_ptr<ITitlerStream> m_stream; // set and reset only while no thread runs
+    std::unique_ptr<CSerialOutputWatch> m_watch; // with the stream
     std::unique_ptr<CEvent> m_stopEvent;
     std::thread m_thread;
     std::mutex m_pauseLock;

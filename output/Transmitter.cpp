@@ -2,6 +2,7 @@
 
 #include "devices/links/ComPort.h"
 #include "output/NetSocket.h"
+#include "output/SerialOutputWatch.h"
 #include "platform/Archive.h"
 #include "platform/Trace.h"
 
@@ -11,9 +12,9 @@
 #include <cstring>
 
 CForwardQueue::CForwardQueue(std::size_t capacity, std::function<void(const std::string&)> deliver, int maxWaitMs,
-                             ITimerClock* clock)
+                             ITimerClock* clock, std::function<void(long)> stale)
     : m_capacity(capacity), m_maxWait(maxWaitMs), m_clock(clock ? *clock : SteadyTimerClock()),
-      m_deliver(std::move(deliver)), m_thread([this] { Run(); })
+      m_deliver(std::move(deliver)), m_stale(std::move(stale)), m_thread([this] { Run(); })
 {
 }
 
@@ -52,6 +53,24 @@ void CForwardQueue::Run()
         m_wake.wait(lock, [this] { return m_stop || !m_records.empty(); });
         if (m_stop)
             return;
+        // A record kept past the limit would reach the far end as if it were
+        // current: it is dropped instead.
+        long stale = 0;
+        if (m_maxWait.count() > 0) {
+            const time_point now = m_clock.Now();
+            while (!m_records.empty() && now - m_records.front().first > m_maxWait) {
+                m_records.pop_front();
+                ++stale;
+            }
+        }
+        if (stale > 0) {
+            if (m_stale) {
+                lock.unlock();
+                m_stale(stale);
+                lock.lock();
+            }
+            continue; // a stop or newer records may have come meanwhile
+        }
         // The record stays at the front, with its time, until it is delivered.
         const std::string record = std::move(m_records.front().second);
         lock.unlock();
@@ -171,9 +190,12 @@ int CTransmitter::Open(std::string& errorText)
             // A GPS sends its sentences in bursts: they wait their turn. Records
             // are lost only while the port has kept the oldest of them longer
             // than a Send may wait for the lock.
+            m_serialLabel = "COM" + std::to_string(m_portIndex + 1);
+            m_serialWatch = std::make_unique<CSerialOutputWatch>("RE-TRANSMITTER " + m_serialLabel, m_clock);
+            m_serialWatch->CreateWindow();
             m_portQueue = std::make_unique<CForwardQueue>(
-                CForwardQueue::UNBOUNDED, [port = m_port](const std::string& r) { WritePortString(port, r.c_str()); },
-                SEND_LOCK_MS, m_clock);
+                CForwardQueue::UNBOUNDED, [this](const std::string& r) { DeliverSerial(r); }, SEND_LOCK_MS, m_clock,
+                [this](long stale) { DropSerial(stale); });
         }
     }
     return result;
@@ -192,6 +214,7 @@ void CTransmitter::CloseLocked()
         ClosePort(m_port);
         m_port = nullptr;
     }
+    m_serialWatch.reset();
 }
 
 int CTransmitter::Close()
@@ -203,11 +226,23 @@ int CTransmitter::Close()
     return 0;
 }
 
-void CTransmitter::CountDrop(std::atomic<long>& drops, const char* what)
+void CTransmitter::CountDrop(std::atomic<long>& drops, const char* what, long count)
 {
-    const long n = ++drops;
-    if (n == 1 || n % 100 == 0)
+    const long n = drops += count;
+    if (n == count || n / 100 != (n - count) / 100)
         Trace("Transmitter: %s busy, %ld records dropped\n", what, n);
+}
+
+void CTransmitter::DropSerial(long count)
+{
+    CountDrop(m_serialDrops, m_serialLabel.c_str(), count);
+    m_serialWatch->Dropped(count);
+}
+
+void CTransmitter::DeliverSerial(const std::string& record)
+{
+    if (!m_serialWatch->WriteText(m_port, record))
+        DropSerial(1);
 }
 
 int CTransmitter::Send(const std::string& alias, const char* data, int length)
@@ -225,7 +260,7 @@ int CTransmitter::Send(const std::string& alias, const char* data, int length)
         // The port takes text: the record up to its first zero byte.
         const std::size_t n = strnlen(data, static_cast<std::size_t>(length));
         if (!m_portQueue->Push(std::string(data, n)))
-            CountDrop(m_serialDrops, ("COM" + std::to_string(m_portIndex + 1)).c_str());
+            DropSerial(1);
     }
     if (m_netQueue && m_netOut)
         if (!m_netQueue->Push(std::string(data, static_cast<std::size_t>(length))))

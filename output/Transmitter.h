@@ -8,8 +8,11 @@
 // list still). One timed lock serialises Send against Close. Each open output
 // has a writer thread of its own, so a slow far end never holds up the
 // raw-data writer: a serial record is dropped when the port has kept the
-// oldest waiting record for more than SEND_LOCK_MS, a network record when the
-// queue is full; drops are counted and traced.
+// oldest waiting record for more than SEND_LOCK_MS or when it has itself
+// waited that long, a network record when the queue is full; drops are
+// counted and traced. A serial port that fails is opened again by its writer
+// thread; the operator sees it down and the serial drops in the
+// re-transmitter's warning window (CSerialOutputWatch).
 #include "platform/PeriodicTimer.h"
 
 #include <atomic>
@@ -25,6 +28,7 @@
 
 class CArchive;
 class CNetSocket;
+class CSerialOutputWatch;
 struct ComPort;
 
 // A bounded queue drained by one thread that hands each record to deliver, in
@@ -36,10 +40,12 @@ public:
 
     // With maxWaitMs above 0 a record is also refused while the oldest record
     // not yet delivered (the one in delivery counts) has waited longer than
-    // that, so the queue holds at most that long of input. clock: the steady
-    // clock unless given.
+    // that, so the queue holds at most that long of input; and a record that
+    // has waited longer than that when its turn comes is dropped, not
+    // delivered late (stale hears how many, on the queue's thread). clock:
+    // the steady clock unless given.
     CForwardQueue(std::size_t capacity, std::function<void(const std::string&)> deliver, int maxWaitMs = 0,
-                  ITimerClock* clock = nullptr);
+                  ITimerClock* clock = nullptr, std::function<void(long)> stale = nullptr);
     ~CForwardQueue(); // waits for the record being delivered, drops the rest
     // false when the queue (counting the record in delivery) is full, or the
     // far end has kept the oldest record too long.
@@ -58,6 +64,7 @@ private:
     ITimerClock& m_clock;
     bool m_stop = false;
     std::function<void(const std::string&)> m_deliver;
+    std::function<void(long)> m_stale;
     std::thread m_thread;
 };
 
@@ -115,6 +122,9 @@ public:
     bool IsPortOpen() const { return m_port != nullptr; }
     long GetSerialDrops() const { return m_serialDrops.load(); }
     long GetNetDrops() const { return m_netDrops.load(); }
+    // The serial port's state and drops as the operator is told them; null
+    // while no port is open (UI thread).
+    const CSerialOutputWatch* GetPortWatch() const { return m_serialWatch.get(); }
 
     int m_portIndex = 0;
     int m_baudRate = 9600;
@@ -128,12 +138,17 @@ public:
 
 private:
     void CloseLocked();
-    void CountDrop(std::atomic<long>& drops, const char* what);
+    void CountDrop(std::atomic<long>& drops, const char* what, long count = 1);
+    // The serial writer thread: one record to the port.
+    void DeliverSerial(const std::string& record);
+    void DropSerial(long count);
 
     ITimerClock* m_clock = nullptr;
     CBoundedLock m_lock;
     std::unique_ptr<CNetSocket> m_net;
     ComPort* m_port = nullptr;
+    std::unique_ptr<CSerialOutputWatch> m_serialWatch; // while the port is open
+    std::string m_serialLabel;                         // "COM6", set with the port
     // Declared after the outputs: destroyed (joined) before them.
     std::unique_ptr<CForwardQueue> m_netQueue;
     std::unique_ptr<CForwardQueue> m_portQueue;

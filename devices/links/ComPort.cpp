@@ -236,24 +236,29 @@ int WritePortString(ComPort* port, const char* text)
     if (!port || !port->realPort || !port->handle || !text)
         return 0;
     const int com = port->portIndex + 1;
-    const size_t len = std::strlen(text);
-    int n = port->handle->Write(text, len, COM_WRITE_WAIT_MS);
-    if (port->overlapped) {
-        if (n < 0)
-            Trace("Error in overlapped communications COM%d\n.", com);
-        else if (static_cast<size_t>(n) < len)
-            Trace("Error  WaitForSingleObject in writing COM%d error %d\n", com, n);
-        return 0;
-    }
+    std::string bytes(text);
+    if (!port->overlapped)
+        bytes += '\n';
+    // One wait for the whole text: a far end that takes nothing holds the
+    // writer no longer than that.
+    const int n = port->handle->Write(bytes.data(), bytes.size(), COM_WRITE_WAIT_MS);
     if (n < 0) {
         Trace("Error writing data COM%d\n", com);
+        return -1;
+    }
+    if (static_cast<size_t>(n) < bytes.size()) {
+        Trace("Short write for COM%d: %d requested %d written\n", com, static_cast<int>(bytes.size()), n);
+        tcflush(port->handle->Fd(), TCOFLUSH);
         return 0;
     }
-    if (static_cast<size_t>(n) < len)
-        Trace("Short write for COM%d: %d requested %d written\n", com, static_cast<int>(len), n);
-    if (port->handle->Write("\n", 1, COM_WRITE_WAIT_MS) != 1)
-        Trace("Error writing data 0xD COM%d\n", com);
-    return 0;
+    return 1;
+}
+
+int ReopenComPort(ComPort* port)
+{
+    if (!port || !port->realPort || !port->handle)
+        return 0;
+    return port->handle->Reopen() ? 1 : 0;
 }
 
 int ReadAllPorts(int timeoutMs)

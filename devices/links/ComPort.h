@@ -71,7 +71,15 @@ void ResetPortTable();
 ComPort* OpenComPort(int portIndex, int baud, int parity, int stopBits, int dataBits, int bufferSize, char terminator,
                      int overlapped);
 int ClosePort(ComPort* port);
+// Writes the text (a non-overlapped port adds a line feed) within
+// COM_WRITE_WAIT_MS: 1 when it went whole; 0 when the far end did not take
+// it in that time (what the port still holds for it is dropped: it would
+// only arrive late); -1 when the port failed (gone, as an unplugged adapter).
 int WritePortString(ComPort* port, const char* text);
+// Opens the port's device again with its settings, under the same descriptor
+// number; 1 when it is open again. The writing thread of an output port
+// calls it after a failed write.
+int ReopenComPort(ComPort* port);
 // Reads every registered port that has data and waits at most timeoutMs for
 // one to have some; with nothing to wait for it pauses as long, so a caller's
 // loop cannot spin.

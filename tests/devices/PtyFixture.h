@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -68,3 +69,44 @@ struct PtyPort
     ~PtyPort() { RegisterComPortPath(com, ""); }
 };
 
+
+// A pty behind a fixed path, as a USB serial adapter's device node: Unplug
+// closes the far end and takes the path away; PlugBack makes a new pty at the
+// same path. Registered as a COM number for the life of the test.
+struct ReplugPty
+{
+    int com;
+    std::string path;
+    std::unique_ptr<Pty> pty = std::make_unique<Pty>();
+
+    explicit ReplugPty(int comNumber)
+        : com(comNumber), path("/tmp/varnok-replug-" + std::to_string(::getpid()) + "-" + std::to_string(comNumber))
+    {
+        Link();
+        RegisterComPortPath(com, path);
+    }
+    ~ReplugPty()
+    {
+        RegisterComPortPath(com, "");
+        ::unlink(path.c_str());
+    }
+    int Master() const { return pty ? pty->master : -1; }
+    void Unplug()
+    {
+        ::unlink(path.c_str());
+        pty.reset();
+    }
+    void PlugBack()
+    {
+        pty = std::make_unique<Pty>();
+        Link();
+    }
+
+private:
+    void Link()
+    {
+        ::unlink(path.c_str());
+        if (::symlink(pty->slavePath.c_str(), path.c_str()) != 0)
+            path.clear();
+    }
+};

@@ -103,7 +103,7 @@ TEST_F(EngineThreadsTest, EveryRowOfABurstReachesAPortThatTakesIt)
     e.reset();
 }
 
-TEST_F(EngineThreadsTest, RowsWaitForABusyPortUntilItKeepsOnePastAWrite)
+TEST_F(EngineThreadsTest, RowsWaitForABusyPortButNoneKeptPastAWriteIsSentLate)
 {
     RowRecordingDevice dev;
     int sentinel = 0;
@@ -114,7 +114,9 @@ TEST_F(EngineThreadsTest, RowsWaitForABusyPortUntilItKeepsOnePastAWrite)
     CEvent release(true, false);
     std::mutex lock;
     std::vector<std::string> written;
+    std::atomic<bool> writing{false};
     e->m_serialWriter = [&](const std::string& t) {
+        writing = true;
         release.Wait(10000);
         std::lock_guard g(lock);
         written.push_back(t);
@@ -124,26 +126,28 @@ TEST_F(EngineThreadsTest, RowsWaitForABusyPortUntilItKeepsOnePastAWrite)
     EXPECT_EQ(dev.replacedCalls, 1);
     EXPECT_EQ(dev.replaced, nullptr);
 
-    // The first write blocks; the engine goes on and its rows wait their turn.
+    // The first write blocks; the engine goes on and its rows wait their turn
+    // (each is queued just after it is formatted, at the clock's 0).
     FeedGrid(*e, 0, 20);
-    ASSERT_TRUE(WaitFor([&] { return dev.Formatted().size() == 19; }));
-    clock.Advance(std::chrono::milliseconds(COM_WRITE_WAIT_MS));
+    ASSERT_TRUE(WaitFor([&] { return dev.Formatted().size() == 19 && writing.load(); }));
+    // Kept longer than a write may take: a row that comes now is skipped
+    // (and so is the last one before, should it be queued only now).
+    clock.Advance(std::chrono::milliseconds(COM_WRITE_WAIT_MS + 1));
     FeedGrid(*e, 20, 21);
-    ASSERT_TRUE(WaitFor([&] { return dev.Formatted().size() == 20; }));
-    EXPECT_EQ(e->GetSerialRowsSkipped(), 0);
-    // Kept longer than a write may take: the rows from now on are skipped.
-    clock.Advance(std::chrono::milliseconds(1));
-    FeedGrid(*e, 21, 22);
-    ASSERT_TRUE(WaitFor([&] { return dev.Formatted().size() == 21; }));
-    EXPECT_EQ(e->GetSerialRowsSkipped(), 1);
+    ASSERT_TRUE(WaitFor([&] { return e->GetSerialRowsSkipped() >= 1; }));
+    // Released, the port gets no row that waited past a write's time: those
+    // are dropped and counted, and the next row goes as it comes.
     release.Set();
+    ASSERT_TRUE(WaitFor([&] { return e->GetSerialRowsSkipped() == 19; }));
+    FeedGrid(*e, 21, 22);
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard g(lock);
-        return written.size() == 20;
+        return written.size() == 2;
     }));
-    std::vector<std::string> first = dev.Formatted();
-    first.pop_back();
-    EXPECT_EQ(written, first);
+    const std::vector<std::string> formatted = dev.Formatted();
+    ASSERT_EQ(formatted.size(), 21u);
+    EXPECT_EQ(written, (std::vector<std::string>{formatted[0], formatted[20]}));
+    EXPECT_EQ(e->GetSerialRowsSkipped(), 19);
     e.reset();
 }
 

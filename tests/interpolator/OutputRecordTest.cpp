@@ -3,6 +3,7 @@
 #include "CollectTestUtil.h"
 #include "WaitUntil.h"
 
+#include "devices/PtyFixture.h"
 #include "devices/Sample.h"
 #include "output/NetSocket.h"
 #include "platform/Socket.h"
@@ -696,4 +697,50 @@ TEST_F(OutputRecordTest, TwelveHourFileIsNamedAfterItsFirstAndLastRows)
               "/d.x/line.03_15_24__10__11.int");
     EXPECT_EQ(CCollect::RotatedFileName("/d/line", "03/15/24 23:00:00.000", "03/15/24 23:00:00.001"),
               "/d/line.03_15_24__23__24");
+}
+
+// The serial output's adapter unplugged and plugged back at the same path:
+// the interpolator's warning names the port while it is down and then the
+// rows it dropped, and the rows flow again without reopening the survey.
+TEST_F(OutputRecordTest, ASerialOutputPluggedBackIsOpenedAgainAndItsOutageAndDropsAreShown)
+{
+    constexpr int kCom = 232;
+    ResetPortTable();
+    ReplugPty port(kCom);
+    ASSERT_FALSE(port.path.empty());
+    auto e = Engine(0);
+    e->m_serialWriter = nullptr;
+    e->m_serial = OpenComPort(kCom - 1, 9600, 0, 1, 8, 2048, 10, 1);
+    ASSERT_NE(e->m_serial, nullptr);
+    unsigned int time = 1000;
+    // Past the first 50 records, which clear every line.
+    for (int i = 0; i < 60; ++i, time += 1000)
+        Write(*e, 1.0 + i, time, kPos);
+    EXPECT_FALSE(port.pty->Read(1, 5000).empty());
+    std::string lines[3];
+    e->GetAlarmLines(lines);
+    EXPECT_EQ(lines[0], "");
+
+    port.Unplug();
+    ASSERT_TRUE(WaitUntil([&] {
+        Write(*e, 2.0, time += 1000, kPos);
+        e->GetAlarmLines(lines);
+        return lines[0] == "INTERPOLATOR OUTPUT COM232 COMMUNICATION ERROR!";
+    }));
+    EXPECT_EQ(dev.recorderFlags.back(), 1);
+
+    port.PlugBack();
+    std::string got;
+    ASSERT_TRUE(WaitUntil([&] {
+        Write(*e, 3.0, time += 1000, kPos);
+        got += port.pty->Read(1, 20);
+        return !got.empty();
+    }));
+    Write(*e, 4.0, time += 1000, kPos);
+    e->GetAlarmLines(lines);
+    const long long dropped = e->GetSerialRowsSkipped();
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(lines[0], "INTERPOLATOR OUTPUT COM232: " + std::to_string(dropped) + " records dropped!");
+    e.reset();
+    ResetPortTable();
 }

@@ -8,6 +8,7 @@
 #include "devices/SurveyContext.h"
 #include "devices/PtyFixture.h"
 #include "output/ChartRecorder.h"
+#include "output/SerialOutputWatch.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/ui/UiSeams.h"
@@ -97,9 +98,10 @@ struct RecordingChannel : IRecorderChannel
 {
     std::atomic<int> reports{0};
     std::atomic<int> badReports{0};
+    std::atomic<int> state{0};
     bool released = false;
     void Release() override { released = true; }
-    void SetState(int) override {}
+    void SetState(int s) override { state = s; }
     void AddSample(double timeMs, int count, const double* values) override
     {
         ++reports;
@@ -160,6 +162,53 @@ TEST_F(StatusFixture, EachTickThatWritesReportsOnTheStatusRecorderChannel)
     EXPECT_TRUE(recorder.channel.released);
     survey->m_recorderObject = nullptr;
     survey->m_lightBarInterface = nullptr;
+}
+
+// The port's adapter unplugged and plugged back at the same path: while it is
+// down the "Status" light shows the fault, no tick counts as written, and the
+// warning names the output; back, the lines flow again by themselves.
+TEST_F(StatusFixture, APortPluggedBackIsOpenedAgainAndTheStatusLightShowsTheOutage)
+{
+    ReplugPty port(kPortIndex + 1);
+    ASSERT_FALSE(port.path.empty());
+    RecordingRecorder recorder;
+    CountingBar bar;
+    survey->m_recorderObject = &recorder;
+    survey->m_lightBarInterface = &bar;
+    struct Detach // also when an assertion ends the test early
+    {
+        StatusFixture& f;
+        ~Detach()
+        {
+            f.status.Stop();
+            f.survey->m_recorderObject = nullptr;
+            f.survey->m_lightBarInterface = nullptr;
+        }
+    } detach{*this};
+    Add("MAG", 2)->Publish({1.0, 2.0});
+    AddEntry("MAG", "1 2", "%.1lf %.1lf");
+    ASSERT_EQ(status.Start(), 1);
+    EXPECT_FALSE(port.pty->Read(1, 5000).empty());
+    ASSERT_TRUE(WaitUntil([&] { return recorder.channel.reports > 0; }));
+    EXPECT_EQ(recorder.channel.state, 0);
+
+    port.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.channel.state == 1; }));
+    const int reportsDown = recorder.channel.reports;
+    std::string lines[3];
+    ASSERT_TRUE(status.GetPortWatch()->GetLines(lines));
+    EXPECT_EQ(lines[0], "STATUS OUTPUT COM47 COMMUNICATION ERROR!");
+    EXPECT_TRUE(status.IsPortDown());
+
+    port.PlugBack();
+    std::string got;
+    ASSERT_TRUE(WaitUntil([&] {
+        got += port.pty->Read(1, 20);
+        return got.find("\r\n") != std::string::npos;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.channel.state == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.channel.reports > reportsDown; }));
+    EXPECT_FALSE(status.GetPortWatch()->GetLines(lines));
 }
 
 TEST(StatusFormat, FormatterTakesOnlyNumericConversions)

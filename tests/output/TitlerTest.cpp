@@ -3,6 +3,7 @@
 #include "output/Titler.h"
 
 #include "devices/PtyFixture.h"
+#include "output/SerialOutputWatch.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/Socket.h"
@@ -390,3 +391,35 @@ TEST_F(TitlerOnPty, TelnetDeviceReachesATcpPeer)
 }
 
 } // namespace
+
+// The titler's adapter unplugged and plugged back at the same path: the
+// operator is told the titler's port is down, and the lines go on once it is
+// back, without a restart.
+TEST_F(TitlerOnPty, APortPluggedBackIsOpenedAgainAndItsOutageIsTold)
+{
+    ReplugPty port(kPortIndex + 1);
+    ASSERT_FALSE(port.path.empty());
+    auto box = std::make_unique<TitlerBox>(port.Master(), "OK\r\n");
+    CTitler titler;
+    titler.m_enabled = 1;
+    titler.m_portIndex = kPortIndex;
+    ASSERT_EQ(titler.Start(), 1) << (messages.empty() ? "" : messages[0]);
+    ASSERT_TRUE(WaitUntil([&] { return Lines(box->Received()) >= 3; }));
+    const CSerialOutputWatch* watch = titler.GetPortWatch();
+    ASSERT_NE(watch, nullptr);
+    std::string lines[3];
+    EXPECT_FALSE(watch->GetLines(lines));
+
+    box.reset(); // the box goes with its adapter
+    port.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return watch->IsDown(); }));
+    ASSERT_TRUE(watch->GetLines(lines));
+    EXPECT_EQ(lines[0], "VIDEO TITLER COM11 COMMUNICATION ERROR!");
+
+    port.PlugBack();
+    box = std::make_unique<TitlerBox>(port.Master(), "");
+    ASSERT_TRUE(WaitUntil([&] { return Lines(box->Received()) >= 3; }));
+    EXPECT_FALSE(watch->IsDown());
+    EXPECT_FALSE(watch->GetLines(lines));
+    titler.StopThread();
+}

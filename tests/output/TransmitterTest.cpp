@@ -2,6 +2,7 @@
 // pseudo-terminal registered as a COM port.
 #include "GatedResolver.h"
 #include "devices/PtyFixture.h"
+#include "output/SerialOutputWatch.h"
 #include "output/Transmitter.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
@@ -371,5 +372,124 @@ TEST_F(TransmitterTest, APortNotReadLosesOnlyTheRecordsAfterItKeptOneForASecond)
     ASSERT_GE(got.size(), 4u);
     EXPECT_EQ(got.substr(got.size() - 4), "$B\r\n");
     EXPECT_EQ(got.find("$C"), std::string::npos);
+    EXPECT_EQ(t.Close(), 0);
+}
+
+TEST(ForwardQueue, ARecordThatWaitedPastTheLimitIsDroppedAndCountedNotDeliveredLate)
+{
+    CManualTimerClock clock;
+    CEvent release(true, false);
+    std::atomic<bool> delivering{false};
+    std::atomic<long> stale{0};
+    std::mutex lock;
+    std::vector<std::string> delivered;
+    CForwardQueue queue(
+        CForwardQueue::UNBOUNDED,
+        [&](const std::string& r) {
+            delivering = true;
+            release.Wait(10000);
+            std::lock_guard g(lock);
+            delivered.push_back(r);
+        },
+        1000, &clock, [&](long n) { stale += n; });
+    auto got = [&] {
+        std::lock_guard g(lock);
+        return delivered;
+    };
+    EXPECT_TRUE(queue.Push("a"));
+    ASSERT_TRUE(WaitUntil([&] { return delivering.load(); }));
+    EXPECT_TRUE(queue.Push("b"));
+    clock.Advance(std::chrono::milliseconds(500));
+    EXPECT_TRUE(queue.Push("c"));
+    clock.Advance(std::chrono::milliseconds(501)); // "b" has waited 1001 ms, "c" 501
+    release.Set();
+    ASSERT_TRUE(WaitUntil([&] { return got().size() == 2; }));
+    EXPECT_EQ(got(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(stale.load(), 1);
+}
+
+// A USB adapter unplugged and plugged back at the same path: the records
+// meanwhile are dropped and counted, the operator is told which output is
+// down, and the port is opened again by itself once its device is back.
+TEST(TransmitterReplug, APortThatComesBackIsOpenedAgainAndItsOutageIsToldMeanwhile)
+{
+    ResetPortTable();
+    ReplugPty port(kCom);
+    ASSERT_FALSE(port.path.empty());
+    CTransmitter t;
+    t.Assign(kCom - 1, 9600, "", 0, 0, 1, 0, {"GPS"});
+    t.m_enabled = 1;
+    std::string error;
+    ASSERT_EQ(t.Open(error), 0) << error;
+    ASSERT_EQ(t.Send("GPS", "$A\r\n", 4), 0);
+    EXPECT_EQ(port.pty->Read(4, 5000), "$A\r\n");
+    const CSerialOutputWatch* watch = t.GetPortWatch();
+    ASSERT_NE(watch, nullptr);
+    std::string lines[3];
+    EXPECT_FALSE(watch->GetLines(lines));
+
+    port.Unplug();
+    ASSERT_TRUE(WaitUntil([&] {
+        t.Send("GPS", "$B\r\n", 4);
+        return watch->IsDown() && watch->GetDropped() > 0;
+    }));
+    ASSERT_TRUE(watch->GetLines(lines));
+    EXPECT_EQ(lines[0], "RE-TRANSMITTER COM231 COMMUNICATION ERROR!");
+    EXPECT_NE(lines[2].find(" records dropped"), std::string::npos) << lines[2];
+
+    port.PlugBack();
+    std::string got;
+    ASSERT_TRUE(WaitUntil([&] {
+        t.Send("GPS", "$C\r\n", 4);
+        got += port.pty->Read(1, 20);
+        return got.find("$C\r\n") != std::string::npos;
+    }));
+    EXPECT_FALSE(watch->IsDown());
+    EXPECT_EQ(got.find("$B"), std::string::npos) << got;
+    // The drops of the outage stay in sight after it.
+    ASSERT_TRUE(watch->GetLines(lines));
+    EXPECT_EQ(lines[0], "RE-TRANSMITTER COM231: " + std::to_string(watch->GetDropped()) + " records dropped!");
+    EXPECT_EQ(t.GetSerialDrops(), watch->GetDropped());
+    EXPECT_EQ(t.Close(), 0);
+    ResetPortTable();
+}
+
+// A far end that stops reading: the records the port holds for it and those
+// that waited past the limit are dropped, so what it reads once it starts
+// again is the present, not the time it stalled.
+TEST_F(TransmitterTest, AfterAStallTheFarEndGetsNoRecordOlderThanTheLimit)
+{
+    CManualTimerClock clock;
+    CTransmitter t(&clock);
+    t.Assign(kCom - 1, 9600, "", 0, 0, 1, 0, {"GPS"});
+    t.m_enabled = 1;
+    std::string error;
+    ASSERT_EQ(t.Open(error), 0) << error;
+    const std::string stuck(1 << 20, 'y'); // more than the pty holds: its write runs out of time
+    ASSERT_EQ(t.Send("GPS", stuck.data(), static_cast<int>(stuck.size())), 0);
+    ASSERT_TRUE(WaitUntil([&] { // its write has begun
+        pollfd p{pty.master, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }));
+    ASSERT_EQ(t.Send("GPS", "$B\r\n", 4), 0);
+    ASSERT_EQ(t.Send("GPS", "$C\r\n", 4), 0);
+    clock.Advance(std::chrono::milliseconds(CTransmitter::SEND_LOCK_MS + 1));
+    // The stuck record, then B and C, too old by the time their turn comes.
+    ASSERT_TRUE(WaitUntil([&] { return t.GetSerialDrops() == 3; }));
+    ASSERT_EQ(t.Send("GPS", "$D\r\n", 4), 0);
+    std::string got;
+    ASSERT_TRUE(WaitUntil([&] {
+        got += ReadQuiet(pty.master, 20);
+        return got.find("$D\r\n") != std::string::npos;
+    }));
+    EXPECT_EQ(got.find("$B"), std::string::npos);
+    EXPECT_EQ(got.find("$C"), std::string::npos);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got.substr(got.size() - 4), "$D\r\n");
+    // What the pty's reader had already taken in stays; the rest was let go.
+    EXPECT_LT(got.size(), 8192u);
+    std::string lines[3];
+    ASSERT_TRUE(t.GetPortWatch()->GetLines(lines));
+    EXPECT_EQ(lines[0], "RE-TRANSMITTER COM231: 3 records dropped!");
     EXPECT_EQ(t.Close(), 0);
 }
