@@ -657,8 +657,6 @@ struct StepBack
     int id = 0;
 };
 
-// Steps back this many apart in a file's order are still matched with each other.
-constexpr std::size_t MATCH_WINDOW = 8;
 // A line whose clock went back more often than this has its files follow
 // their own steps back alone: each shared step costs a look over the records
 // about it, in every file that did not see it.
@@ -737,10 +735,19 @@ std::vector<std::vector<RecordPlace>> PlaceFiles(const std::vector<const std::ve
             std::size_t g = 0;
             for (; k < own[f].size() && own[f][k].slot == slot; ++k) {
                 StepBack& s = own[f][k].step;
+                // The nearest of the steps still to come: a slow file reads a
+                // step a few of its gaps off, and a small step before it may
+                // lie as near. Past the cap the line shares no step, so
+                // matching there would only cost.
                 std::size_t match = known.size();
-                for (std::size_t m = g; m < known.size() && m < g + MATCH_WINDOW && match == known.size(); ++m)
-                    if (SameStep(known[m], s))
+                double nearest = INF;
+                for (std::size_t m = g; m < known.size() && known.size() <= MAX_SHARED_STEPS; ++m) {
+                    const double off = std::max(std::fabs(known[m].hi - s.hi), std::fabs(known[m].lo - s.lo));
+                    if (SameStep(known[m], s) && off < nearest) {
                         match = m;
+                        nearest = off;
+                    }
+                }
                 if (match == known.size()) {
                     s.id = ids++;
                     merged.push_back(s);
