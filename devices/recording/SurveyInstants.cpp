@@ -659,7 +659,8 @@ struct StepBack
 
 // A line whose clock went back more often than this has its files follow
 // their own steps back alone: each shared step costs a look over the records
-// about it, in every file that did not see it.
+// about it, in every file that did not see it, and each file's step a look
+// over the line's steps.
 constexpr std::size_t MAX_SHARED_STEPS = 32;
 
 // A file's usual gap between records.
@@ -690,7 +691,7 @@ bool SameStep(const StepBack& a, const StepBack& b)
 // gap, or not at all, and its records must still change part with the
 // others', or they would sort by part before time.
 std::vector<std::vector<RecordPlace>> PlaceFiles(const std::vector<const std::vector<State>*>& chosen,
-                                                 const std::vector<double>& allowance)
+                                                 const std::vector<double>& allowance, Canceller& cancel)
 {
     const std::size_t files = chosen.size();
     std::vector<std::vector<RecordPlace>> out(files);
@@ -739,15 +740,18 @@ std::vector<std::vector<RecordPlace>> PlaceFiles(const std::vector<const std::ve
                 // step a few of its gaps off, and a small step before it may
                 // lie as near. Past the cap the line shares no step, so
                 // matching there would only cost.
+                const bool shared = known.size() <= MAX_SHARED_STEPS;
                 std::size_t match = known.size();
                 double nearest = INF;
-                for (std::size_t m = g; m < known.size() && known.size() <= MAX_SHARED_STEPS; ++m) {
+                for (std::size_t m = g; shared && m < known.size(); ++m) {
                     const double off = std::max(std::fabs(known[m].hi - s.hi), std::fabs(known[m].lo - s.lo));
                     if (SameStep(known[m], s) && off < nearest) {
                         match = m;
                         nearest = off;
                     }
                 }
+                if (cancel.Tick(shared ? known.size() - g : 1))
+                    return out;
                 if (match == known.size()) {
                     s.id = ids++;
                     merged.push_back(s);
@@ -811,6 +815,7 @@ std::vector<std::vector<RecordPlace>> PlaceFiles(const std::vector<const std::ve
                         double bestScore = 0.0, most = 0.0;
                         const double d = step.hi - step.lo;
                         std::size_t k = from;
+                        const std::size_t first = k;
                         // Readings below where the clock went back to came before it.
                         while (k < e && places[k].instant < step.lo - ORDER_SLACK_S)
                             ++k;
@@ -827,6 +832,8 @@ std::vector<std::vector<RecordPlace>> PlaceFiles(const std::vector<const std::ve
                             }
                         }
                         split[j] = back < e ? back : best < e ? best : k;
+                        if (cancel.Tick(k - first + 1))
+                            return out;
                     }
                     from = std::max(from, split[j]);
                 }
@@ -972,7 +979,9 @@ SurveyPlaces PlaceSurveyRecords(const std::vector<std::vector<double>>& local, i
         placeAll(whole, ways, true);
         if ((result.cancelled = cancel.Cancelled()))
             return result;
-        result.places = PlaceFiles(Chosen(ways), allowance);
+        result.places = PlaceFiles(Chosen(ways), allowance, cancel);
+        if ((result.cancelled = cancel.Cancelled()))
+            return result;
         for (std::size_t f = 0; f < files; ++f) {
             NameUndecided(static_cast<int>(f), local[f], ways[f].chosen, ways[f].untold, result.undecided);
         }
@@ -1074,7 +1083,9 @@ SurveyPlaces PlaceSurveyRecords(const std::vector<std::vector<double>>& local, i
 
     // How often each line's clock went back: its STOP is placed after all of it.
     std::vector<int> lastSub(static_cast<std::size_t>(lines.Count()), 0);
-    result.places = PlaceFiles(Chosen(ways), allowance);
+    result.places = PlaceFiles(Chosen(ways), allowance, cancel);
+    if ((result.cancelled = cancel.Cancelled()))
+        return result;
     for (std::size_t f = 0; f < files; ++f) {
         if (f == lf)
             continue;

@@ -508,4 +508,22 @@ TEST(SurveyInstants, DecidingIsBoundedAndCanBeCancelled)
         const SurveyPlaces stopped = PlaceSurveyRecords(local, 1, c->kinds, [] { return true; });
         EXPECT_TRUE(stopped.cancelled) << c->what;
     }
+    // A file whose stamps go back 1.6 s at every other record: where a line's
+    // clock went back that often, its steps are neither looked for in the
+    // other files nor matched with theirs one by one.
+    const double t0 = kEdt0100 - 86400.0 * 30;
+    const std::pair<const char*, double> beside[] = {{"beside a file whose stamps waver by half a second", 0.5},
+                                                    {"beside another file whose stamps go back as often", 1.6}};
+    for (const auto& [what, waver] : beside) {
+        std::vector<std::vector<double>> local(3);
+        for (int i = 0; i < 4000; ++i) {
+            local[0].push_back(ReadingOf(t0 + 10.0 + (i % 2) * 1.6));
+            local[1].push_back(ReadingOf(t0 + 10.5 + (i % 2) * waver));
+        }
+        local[2] = {ReadingOf(t0), ReadingOf(t0 + 1000.0)};
+        long asked = 0;
+        const long most = static_cast<long>(50 * 8002 * 4 / 4096 + 10);
+        const SurveyPlaces placed = PlaceSurveyRecords(local, 2, {1, -1}, [&] { return ++asked > most; });
+        EXPECT_FALSE(placed.cancelled) << what << ": asked " << asked << " times";
+    }
 }
