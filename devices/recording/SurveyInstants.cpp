@@ -657,11 +657,10 @@ struct StepBack
     int id = 0;
 };
 
-// Steps back this many apart in a file's order are still matched with each other.
-constexpr std::size_t MATCH_WINDOW = 8;
 // A line whose clock went back more often than this has its files follow
 // their own steps back alone: each shared step costs a look over the records
-// about it, in every file that did not see it.
+// about it, in every file that did not see it, and each file's step a look
+// over the line's steps.
 constexpr std::size_t MAX_SHARED_STEPS = 32;
 
 // A file's usual gap between records.
@@ -692,7 +691,7 @@ bool SameStep(const StepBack& a, const StepBack& b)
 // gap, or not at all, and its records must still change part with the
 // others', or they would sort by part before time.
 std::vector<std::vector<RecordPlace>> PlaceFiles(const std::vector<const std::vector<State>*>& chosen,
-                                                 const std::vector<double>& allowance)
+                                                 const std::vector<double>& allowance, Canceller& cancel)
 {
     const std::size_t files = chosen.size();
     std::vector<std::vector<RecordPlace>> out(files);
@@ -737,10 +736,22 @@ std::vector<std::vector<RecordPlace>> PlaceFiles(const std::vector<const std::ve
             std::size_t g = 0;
             for (; k < own[f].size() && own[f][k].slot == slot; ++k) {
                 StepBack& s = own[f][k].step;
+                // The nearest of the steps still to come: a slow file reads a
+                // step a few of its gaps off, and a small step before it may
+                // lie as near. Past the cap the line shares no step, so
+                // matching there would only cost.
+                const bool shared = known.size() <= MAX_SHARED_STEPS;
                 std::size_t match = known.size();
-                for (std::size_t m = g; m < known.size() && m < g + MATCH_WINDOW && match == known.size(); ++m)
-                    if (SameStep(known[m], s))
+                double nearest = INF;
+                for (std::size_t m = g; shared && m < known.size(); ++m) {
+                    const double off = std::max(std::fabs(known[m].hi - s.hi), std::fabs(known[m].lo - s.lo));
+                    if (SameStep(known[m], s) && off < nearest) {
                         match = m;
+                        nearest = off;
+                    }
+                }
+                if (cancel.Tick(shared ? known.size() - g : 1))
+                    return out;
                 if (match == known.size()) {
                     s.id = ids++;
                     merged.push_back(s);
@@ -804,6 +815,7 @@ std::vector<std::vector<RecordPlace>> PlaceFiles(const std::vector<const std::ve
                         double bestScore = 0.0, most = 0.0;
                         const double d = step.hi - step.lo;
                         std::size_t k = from;
+                        const std::size_t first = k;
                         // Readings below where the clock went back to came before it.
                         while (k < e && places[k].instant < step.lo - ORDER_SLACK_S)
                             ++k;
@@ -820,6 +832,8 @@ std::vector<std::vector<RecordPlace>> PlaceFiles(const std::vector<const std::ve
                             }
                         }
                         split[j] = back < e ? back : best < e ? best : k;
+                        if (cancel.Tick(k - first + 1))
+                            return out;
                     }
                     from = std::max(from, split[j]);
                 }
@@ -965,7 +979,9 @@ SurveyPlaces PlaceSurveyRecords(const std::vector<std::vector<double>>& local, i
         placeAll(whole, ways, true);
         if ((result.cancelled = cancel.Cancelled()))
             return result;
-        result.places = PlaceFiles(Chosen(ways), allowance);
+        result.places = PlaceFiles(Chosen(ways), allowance, cancel);
+        if ((result.cancelled = cancel.Cancelled()))
+            return result;
         for (std::size_t f = 0; f < files; ++f) {
             NameUndecided(static_cast<int>(f), local[f], ways[f].chosen, ways[f].untold, result.undecided);
         }
@@ -1067,7 +1083,9 @@ SurveyPlaces PlaceSurveyRecords(const std::vector<std::vector<double>>& local, i
 
     // How often each line's clock went back: its STOP is placed after all of it.
     std::vector<int> lastSub(static_cast<std::size_t>(lines.Count()), 0);
-    result.places = PlaceFiles(Chosen(ways), allowance);
+    result.places = PlaceFiles(Chosen(ways), allowance, cancel);
+    if ((result.cancelled = cancel.Cancelled()))
+        return result;
     for (std::size_t f = 0; f < files; ++f) {
         if (f == lf)
             continue;

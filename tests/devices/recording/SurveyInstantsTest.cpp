@@ -209,6 +209,14 @@ TEST(SurveyInstants, RecordsOfAClockSetBackGoInTheLineTheyWereWrittenIn)
           Every(london + 3.0, london + 299, 5.0), Join(Every(london + 0.25, london + 60.3, 2.0), Every(london + 60.75, london + 299, 2.0)),
           Pairs(Logging(london, london + 300, 1.0))},
          {}},
+        {"London, set back 1.5 s nine times in a line, then 30 s: a device every 5 s sees the last alone",
+         "Europe/London",
+         {{london + 20.05, -1.5}, {london + 40.05, -3.0}, {london + 60.05, -4.5}, {london + 80.05, -6.0},
+          {london + 100.05, -7.5}, {london + 120.05, -9.0}, {london + 140.05, -10.5}, {london + 160.05, -12.0},
+          {london + 180.05, -13.5}, {london + 200.05, -43.5}},
+         {{london, london + 300}},
+         {Logging(london, london + 300, 0.1), Logging(london, london + 300, 5.0)},
+         {}},
         {"London, no line file, two runs with the clock set back a net 1.5 s between them", "Europe/London",
          {{london + 300.1, -1.7}},
          {},
@@ -499,5 +507,23 @@ TEST(SurveyInstants, DecidingIsBoundedAndCanBeCancelled)
         EXPECT_FALSE(placed.cancelled) << c->what << ": asked " << asked << " times";
         const SurveyPlaces stopped = PlaceSurveyRecords(local, 1, c->kinds, [] { return true; });
         EXPECT_TRUE(stopped.cancelled) << c->what;
+    }
+    // A file whose stamps go back 1.6 s at every other record: where a line's
+    // clock went back that often, its steps are neither looked for in the
+    // other files nor matched with theirs one by one.
+    const double t0 = kEdt0100 - 86400.0 * 30;
+    const std::pair<const char*, double> beside[] = {{"beside a file whose stamps waver by half a second", 0.5},
+                                                    {"beside another file whose stamps go back as often", 1.6}};
+    for (const auto& [what, waver] : beside) {
+        std::vector<std::vector<double>> local(3);
+        for (int i = 0; i < 4000; ++i) {
+            local[0].push_back(ReadingOf(t0 + 10.0 + (i % 2) * 1.6));
+            local[1].push_back(ReadingOf(t0 + 10.5 + (i % 2) * waver));
+        }
+        local[2] = {ReadingOf(t0), ReadingOf(t0 + 1000.0)};
+        long asked = 0;
+        const long most = static_cast<long>(50 * 8002 * 4 / 4096 + 10);
+        const SurveyPlaces placed = PlaceSurveyRecords(local, 2, {1, -1}, [&] { return ++asked > most; });
+        EXPECT_FALSE(placed.cancelled) << what << ": asked " << asked << " times";
     }
 }
