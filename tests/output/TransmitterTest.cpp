@@ -360,6 +360,12 @@ TEST_F(TransmitterTest, APortNotReadLosesOnlyTheRecordsAfterItKeptOneForASecond)
     ASSERT_EQ(t.Open(error), 0) << error;
     const std::string stuck(1 << 20, 'y'); // more than the pty holds: the port keeps it
     ASSERT_EQ(t.Send("GPS", stuck.data(), static_cast<int>(stuck.size())), 0);
+    // Its write has begun before the clock moves: a record still waiting when
+    // its limit passes is dropped, not written.
+    ASSERT_TRUE(WaitUntil([&] {
+        pollfd p{pty.master, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }));
     clock.Advance(std::chrono::milliseconds(CTransmitter::SEND_LOCK_MS));
     ASSERT_EQ(t.Send("GPS", "$B\r\n", 4), 0);
     EXPECT_EQ(t.GetSerialDrops(), 0);
