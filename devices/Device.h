@@ -118,9 +118,11 @@ public:
     virtual void ClearDataError();
     // Whether bytes came since the last call although they may have made no
     // sample (watchdog thread): a device that reads its link's raw bytes can
-    // tell a stream that makes no record from one that stopped. Devices that
-    // cannot tell answer false.
-    virtual bool TakeBytesArrived() { return false; }
+    // tell a stream that makes no record from one that stopped, and notes them
+    // (reader thread). Devices that cannot tell never note any. Not virtual:
+    // the watchdog starts while the device is still being made.
+    bool TakeBytesArrived() { return m_bytesArrived.exchange(false); }
+    void NoteBytesArrived() { m_bytesArrived.store(true); }
     virtual int LoadRegExpFile(std::string& path);
     virtual int SelectSentence(const std::string& name);
     virtual void WriteChannelDescription();
@@ -229,6 +231,7 @@ protected:
     CDataFileWriter* m_dataFileWriter = nullptr;
     CPrinterClient* m_processor = nullptr;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_bytesArrived{false};
     CPrinter m_printerLayout;
     CAlarm* m_alarmWindow = nullptr;
     CPrintrexTraceSet* m_printerTraceSet = nullptr;

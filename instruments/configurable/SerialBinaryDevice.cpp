@@ -133,7 +133,7 @@ void CSerialBinaryDevice::OnRawBytes(void* user, const char* bytes, int count)
     auto* self = static_cast<CSerialBinaryDevice*>(user);
     if (!self || !bytes || count <= 0)
         return;
-    self->m_bytesArrived.store(true);
+    self->NoteBytesArrived();
     std::lock_guard lock(self->m_queueMutex);
     const int size = static_cast<int>(self->m_ring.size());
     if (size == 0 || self->m_ringTimes.size() != self->m_ring.size())

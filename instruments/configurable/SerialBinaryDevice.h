@@ -56,7 +56,6 @@ public:
     int InstallRawDataCallback() override;
     int IsTextDevice() override { return 0; }
     void ClearDataError() override { m_overrun.store(0); }
-    bool TakeBytesArrived() override { return m_bytesArrived.exchange(false); }
     void WriteChannelDescription() override;
 
     // The link's raw bytes (reader thread).
@@ -105,7 +104,6 @@ protected:
 
     std::atomic<int> m_overrun{0};
     std::atomic<int> m_binaryError{0};
-    std::atomic<bool> m_bytesArrived{false}; // set by the intake, taken by the watchdog
 
     std::mutex m_queueMutex;
     std::condition_variable m_wake;
