@@ -389,6 +389,9 @@ TEST(MapView, ClosingWaitsForADrawingThreadSlowerThanTheStopLimit)
             // The drawing thread hands its picture over here, outside any map lock.
             if (slow.exchange(0)) {
                 entered = 1;
+                // The pause is the case itself: a drawing held past the
+                // view's 5 s stop limit, as on a loaded machine. Nothing
+                // waits on it; the close must outlast it.
                 std::this_thread::sleep_for(std::chrono::milliseconds(6000));
                 left = 1;
             }
