@@ -154,7 +154,9 @@ bool CCollect::QueueSerial(const std::string& text)
                      : std::string("INTERPOLATOR SERIAL OUTPUT"),
             m_serialClock);
         m_serialQueue = std::make_unique<CForwardQueue>(
-            CForwardQueue::UNBOUNDED, [this](const std::string& t) { WriteSerial(t); }, COM_WRITE_WAIT_MS,
+            CForwardQueue::UNBOUNDED,
+            [this](const std::string& t, ITimerClock::time_point queuedAt) { WriteSerial(t, queuedAt); },
+            COM_WRITE_WAIT_MS,
             m_serialClock, [this](long stale) { DropSerialRows(stale); });
     }
     if (!m_serialQueue->Push(text))
@@ -180,14 +182,14 @@ void CCollect::DropSerialRows(long count)
         m_serialWatch->Dropped(count);
 }
 
-void CCollect::WriteSerial(const std::string& text)
+void CCollect::WriteSerial(const std::string& text, std::chrono::steady_clock::time_point queuedAt)
 {
     if (m_serialWriter) {
         m_serialWriter(text);
         return;
     }
-    if (!m_serialWatch->WriteText(m_serial, text))
-        DropSerialRows(1);
+    if (const long lost = m_serialWatch->WriteRecord(m_serial, text, queuedAt, COM_WRITE_WAIT_MS))
+        DropSerialRows(lost);
 }
 
 bool CCollect::QueueNet(const std::string& text)

@@ -43,6 +43,7 @@
 #include "platform/Sync.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <cstdio>
@@ -131,7 +132,8 @@ public:
     void SetDepthScale(float factor);
     // Rows the serial output skipped: the port had kept an earlier one longer
     // than a write may take (COM_WRITE_WAIT_MS), the row itself waited that
-    // long, the far end did not take it, or the port was down.
+    // long, the far end did not take it, the port held it that long, or the
+    // port was down.
     long long GetSerialRowsSkipped() const { return m_serialSkipped.load(); }
     // Rows the network output dropped because its far end fell too far behind.
     long long GetNetRowsDropped() const { return m_netDropped.load(); }
@@ -242,7 +244,7 @@ private:
     // true while the serial output has a warning (its lines are set).
     bool QueueSerial(const std::string& text);
     // The serial thread: one text to the port (or the tests' writer).
-    void WriteSerial(const std::string& text);
+    void WriteSerial(const std::string& text, std::chrono::steady_clock::time_point queuedAt);
     void DropSerialRows(long count);
     // Hands the text to the network thread; false (counted) when its queue is full.
     bool QueueNet(const std::string& text);

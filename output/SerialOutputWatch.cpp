@@ -66,6 +66,16 @@ bool CSerialOutputWatch::WriteText(ComPort* port, const std::string& text)
     return written == 1;
 }
 
+long CSerialOutputWatch::WriteRecord(ComPort* port, const std::string& record, time_point queuedAt, int maxAgeMs)
+{
+    if (!Ready([port] { return ReopenComPort(port) == 1; }))
+        return 1;
+    long lost = 0;
+    const int written = WritePortRecord(port, record, queuedAt, m_clock.Now(), maxAgeMs, lost);
+    Written(written >= 0);
+    return lost + (written == 1 ? 0 : 1);
+}
+
 void CSerialOutputWatch::Dropped(long count)
 {
     if (count <= 0)

@@ -11,8 +11,8 @@
 // drop.
 //
 // Threads: the constructor, CreateWindow and the destructor on the UI thread
-// while no writer uses the watch. Ready, Written and WriteText on the
-// output's one writing thread; Dropped on any thread (the producers that find
+// while no writer uses the watch. Ready, Written, WriteText and WriteRecord
+// on the output's one writing thread; Dropped on any thread (the producers that find
 // the queue full, the writing thread); IsDown, GetDropped and GetLines on any
 // thread. One lock guards the state the lines are made of and the window's
 // updates.
@@ -52,6 +52,11 @@ public:
     // Ready, WritePortString and Written in one: false when the text did not
     // go whole (the caller counts it dropped).
     bool WriteText(ComPort* port, const std::string& text);
+    // WriteText for a record that must reach the far end within maxAgeMs of
+    // queuedAt (WritePortRecord): the records lost, the record itself when it
+    // did not go whole and those the port held too long (the caller counts
+    // them dropped).
+    long WriteRecord(ComPort* port, const std::string& record, ITimerClock::time_point queuedAt, int maxAgeMs);
 
     bool IsDown() const { return m_down.load(); }
     long GetDropped() const { return m_dropped.load(); }

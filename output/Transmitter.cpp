@@ -13,6 +13,15 @@
 
 CForwardQueue::CForwardQueue(std::size_t capacity, std::function<void(const std::string&)> deliver, int maxWaitMs,
                              ITimerClock* clock, std::function<void(long)> stale)
+    : CForwardQueue(
+          capacity, [deliver = std::move(deliver)](const std::string& r, time_point) { deliver(r); }, maxWaitMs,
+          clock, std::move(stale))
+{
+}
+
+CForwardQueue::CForwardQueue(std::size_t capacity,
+                             std::function<void(const std::string&, ITimerClock::time_point)> deliver, int maxWaitMs,
+                             ITimerClock* clock, std::function<void(long)> stale)
     : m_capacity(capacity), m_maxWait(maxWaitMs), m_clock(clock ? *clock : SteadyTimerClock()),
       m_deliver(std::move(deliver)), m_stale(std::move(stale)), m_thread([this] { Run(); })
 {
@@ -73,8 +82,9 @@ void CForwardQueue::Run()
         }
         // The record stays at the front, with its time, until it is delivered.
         const std::string record = std::move(m_records.front().second);
+        const time_point queuedAt = m_records.front().first;
         lock.unlock();
-        m_deliver(record);
+        m_deliver(record, queuedAt);
         lock.lock();
         m_records.pop_front();
     }
@@ -194,7 +204,10 @@ int CTransmitter::Open(std::string& errorText)
             m_serialWatch = std::make_unique<CSerialOutputWatch>("RE-TRANSMITTER " + m_serialLabel, m_clock);
             m_serialWatch->CreateWindow();
             m_portQueue = std::make_unique<CForwardQueue>(
-                CForwardQueue::UNBOUNDED, [this](const std::string& r) { DeliverSerial(r); }, SEND_LOCK_MS, m_clock,
+                CForwardQueue::UNBOUNDED, [this](const std::string& r, ITimerClock::time_point queuedAt) {
+                    DeliverSerial(r, queuedAt);
+                },
+                SEND_LOCK_MS, m_clock,
                 [this](long stale) { DropSerial(stale); });
         }
     }
@@ -239,10 +252,10 @@ void CTransmitter::DropSerial(long count)
     m_serialWatch->Dropped(count);
 }
 
-void CTransmitter::DeliverSerial(const std::string& record)
+void CTransmitter::DeliverSerial(const std::string& record, ITimerClock::time_point queuedAt)
 {
-    if (!m_serialWatch->WriteText(m_port, record))
-        DropSerial(1);
+    if (const long lost = m_serialWatch->WriteRecord(m_port, record, queuedAt, SEND_LOCK_MS))
+        DropSerial(lost);
 }
 
 int CTransmitter::Send(const std::string& alias, const char* data, int length)

@@ -43,9 +43,12 @@ public:
     // that, so the queue holds at most that long of input; and a record that
     // has waited longer than that when its turn comes is dropped, not
     // delivered late (stale hears how many, on the queue's thread). clock:
-    // the steady clock unless given.
+    // the steady clock unless given. deliver may take the time the record was
+    // pushed as well (with a limit; without one it is not read).
     CForwardQueue(std::size_t capacity, std::function<void(const std::string&)> deliver, int maxWaitMs = 0,
                   ITimerClock* clock = nullptr, std::function<void(long)> stale = nullptr);
+    CForwardQueue(std::size_t capacity, std::function<void(const std::string&, ITimerClock::time_point)> deliver,
+                  int maxWaitMs, ITimerClock* clock, std::function<void(long)> stale);
     ~CForwardQueue(); // waits for the record being delivered, drops the rest
     // false when the queue (counting the record in delivery) is full, or the
     // far end has kept the oldest record too long.
@@ -63,7 +66,7 @@ private:
     const std::chrono::milliseconds m_maxWait;
     ITimerClock& m_clock;
     bool m_stop = false;
-    std::function<void(const std::string&)> m_deliver;
+    std::function<void(const std::string&, time_point)> m_deliver;
     std::function<void(long)> m_stale;
     std::thread m_thread;
 };
@@ -140,7 +143,7 @@ private:
     void CloseLocked();
     void CountDrop(std::atomic<long>& drops, const char* what, long count = 1);
     // The serial writer thread: one record to the port.
-    void DeliverSerial(const std::string& record);
+    void DeliverSerial(const std::string& record, ITimerClock::time_point queuedAt);
     void DropSerial(long count);
 
     ITimerClock* m_clock = nullptr;

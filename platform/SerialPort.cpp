@@ -356,6 +356,20 @@ int CPosixSerialPort::QueuedBytes()
     return n;
 }
 
+int CPosixSerialPort::UnsentBytes()
+{
+    int n = 0;
+    if (m_fd < 0 || ioctl(m_fd, TIOCOUTQ, &n) != 0 || n < 0)
+        return 0;
+    return n;
+}
+
+void CPosixSerialPort::DropUnsent()
+{
+    if (m_fd >= 0)
+        tcflush(m_fd, TCOFLUSH);
+}
+
 PortWait CPosixSerialPort::WaitReadable(int timeoutMs)
 {
     if (m_woken.load(std::memory_order_acquire))

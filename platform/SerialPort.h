@@ -8,7 +8,7 @@
 // Threads: Open, Close and Apply run while no other thread uses the port (before
 // its reader and modem threads start, after they are joined). Read, WaitReadable
 // and Reopen belong to the reader thread, WaitModemChange to the modem thread.
-// Write, QueuedBytes, Purge, SetDtr, GetModemStatus, Fd, Path and LastError may
+// Write, QueuedBytes, UnsentBytes, DropUnsent, Purge, SetDtr, GetModemStatus, Fd, Path and LastError may
 // run on any thread, also while the reader reopens the port: Reopen puts the new
 // device under the old descriptor number, so a write reaches the old port or the
 // new one, never a file that took the number meanwhile. Wake and ClearWake run on
@@ -70,6 +70,12 @@ public:
     // Bytes written within the time-out (short when it ran out), -1 on error.
     virtual int Write(const void* bytes, std::size_t count, int timeoutMs) = 0;
     virtual int QueuedBytes() = 0;
+    // Bytes written that the port has not yet sent (held back by flow control
+    // or the line's rate); 0 where the driver cannot tell, as a
+    // pseudo-terminal's cannot.
+    virtual int UnsentBytes() = 0;
+    // Throws away what the port has not yet sent.
+    virtual void DropUnsent() = 0;
     // Waits at most timeoutMs for input; ends early once Wake was called.
     virtual PortWait WaitReadable(int timeoutMs) = 0;
     // Releases WaitReadable and WaitModemChange on any thread. Latched until ClearWake.
@@ -102,6 +108,8 @@ public:
     int Read(void* buffer, std::size_t size) override;
     int Write(const void* bytes, std::size_t count, int timeoutMs) override;
     int QueuedBytes() override;
+    int UnsentBytes() override;
+    void DropUnsent() override;
     PortWait WaitReadable(int timeoutMs) override;
     void Wake() override;
     void ClearWake() override;

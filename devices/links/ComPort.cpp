@@ -4,9 +4,11 @@
 #include "platform/SerialPort.h"
 #include "platform/Trace.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
@@ -19,6 +21,16 @@ struct ComPortOs
 {
     termios saved{};
     bool haveSaved = false;
+    // Where each record written by WritePortRecord ends in the bytes the port
+    // has taken, and when it was queued, oldest first: what the port still
+    // holds is the tail of those bytes.
+    struct Sent
+    {
+        unsigned long long end;
+        std::chrono::steady_clock::time_point queuedAt;
+    };
+    std::deque<Sent> unsent;
+    unsigned long long taken = 0;
 };
 
 namespace {
@@ -27,6 +39,7 @@ constexpr const char* kPortMapSection = "PORT MAP";
 
 std::mutex g_mapMutex;
 std::map<int, std::string> g_registered;
+std::function<std::unique_ptr<ISerialPort>()> g_portMaker; // under g_mapMutex
 
 struct PortTable
 {
@@ -141,6 +154,12 @@ void RegisterComPortPath(int comNumber, const std::string& path)
 
 int FindComNumberForPath(const std::string& path) { return NumberForPath(path, true); }
 
+void SetComPortMaker(std::function<std::unique_ptr<ISerialPort>()> maker)
+{
+    std::lock_guard lock(g_mapMutex);
+    g_portMaker = std::move(maker);
+}
+
 ComPort::ComPort() = default;
 ComPort::~ComPort() = default;
 
@@ -171,7 +190,13 @@ ComPort* OpenComPort(int portIndex, int baud, int parity, int stopBits, int data
 
     const int com = portIndex + 1;
     const std::string name = GetComPortPath(com);
-    port->handle = std::make_unique<CPosixSerialPort>();
+    {
+        std::lock_guard lock(g_mapMutex);
+        if (g_portMaker)
+            port->handle = g_portMaker();
+    }
+    if (!port->handle)
+        port->handle = std::make_unique<CPosixSerialPort>();
     if (name.empty() || !port->handle->Open(name)) {
         Trace("Can not open file %s\n", name.empty() ? ("COM" + std::to_string(com)).c_str() : name.c_str());
         return nullptr;
@@ -231,9 +256,33 @@ int ClosePort(ComPort* port)
     return 0;
 }
 
-int WritePortString(ComPort* port, const char* text)
+namespace {
+
+// Drops from the ledger the records the port has sent whole.
+void ForgetSent(ComPort* port)
 {
-    if (!port || !port->realPort || !port->handle || !text)
+    ComPortOs& os = *port->os;
+    const auto held = static_cast<unsigned long long>(std::max(port->handle->UnsentBytes(), 0));
+    const unsigned long long sentUpTo = os.taken - std::min(held, os.taken);
+    while (!os.unsent.empty() && os.unsent.front().end <= sentUpTo)
+        os.unsent.pop_front();
+}
+
+// Throws away what the port holds; the records of the ledger it held.
+long DropUnsent(ComPort* port)
+{
+    ForgetSent(port);
+    const auto dropped = static_cast<long>(port->os->unsent.size());
+    port->handle->DropUnsent();
+    port->os->unsent.clear();
+    return dropped;
+}
+
+// 1, 0 or -1 as WritePortString; a text that did not go whole throws away
+// what the port holds (*dropped: the records of the ledger among it).
+int WriteBytes(ComPort* port, const char* text, long* dropped)
+{
+    if (!port || !port->realPort || !port->handle || !port->os || !text)
         return 0;
     const int com = port->portIndex + 1;
     std::string bytes(text);
@@ -246,12 +295,40 @@ int WritePortString(ComPort* port, const char* text)
         Trace("Error writing data COM%d\n", com);
         return -1;
     }
+    port->os->taken += static_cast<unsigned long long>(n);
     if (static_cast<size_t>(n) < bytes.size()) {
         Trace("Short write for COM%d: %d requested %d written\n", com, static_cast<int>(bytes.size()), n);
-        tcflush(port->handle->Fd(), TCOFLUSH);
+        // What the port still holds would only arrive late.
+        const long lost = DropUnsent(port);
+        if (dropped)
+            *dropped += lost;
         return 0;
     }
     return 1;
+}
+
+} // namespace
+
+int WritePortString(ComPort* port, const char* text) { return WriteBytes(port, text, nullptr); }
+
+int WritePortRecord(ComPort* port, const std::string& record, std::chrono::steady_clock::time_point queuedAt,
+                    std::chrono::steady_clock::time_point now, int maxAgeMs, long& lost)
+{
+    if (!port || !port->realPort || !port->handle || !port->os)
+        return 0;
+    ComPortOs& os = *port->os;
+    ForgetSent(port);
+    // A far end that holds the line (flow control) leaves what it has not
+    // taken in the port, where it would be sent late once the line is free.
+    if (!os.unsent.empty() && now - os.unsent.front().queuedAt > std::chrono::milliseconds(maxAgeMs)) {
+        const long dropped = DropUnsent(port);
+        Trace("COM%d: %ld records held by the port past %d ms thrown away\n", port->portIndex + 1, dropped, maxAgeMs);
+        lost += dropped;
+    }
+    const int result = WriteBytes(port, record.c_str(), &lost);
+    if (result == 1)
+        os.unsent.push_back({os.taken, queuedAt});
+    return result;
 }
 
 int ReopenComPort(ComPort* port)

@@ -8,7 +8,9 @@
 // /dev/ttyS0..31, COM33..COM64 /dev/ttyUSB0..31 and COM65..COM96 /dev/ttyACM0..31.
 #include "platform/WinTypes.h"
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +29,10 @@ std::string GetComPortPath(int comNumber);
 void RegisterComPortPath(int comNumber, const std::string& path);
 // The COM number that names the path, 0 when none does.
 int FindComNumberForPath(const std::string& path);
+// Makes the port layer of every port opened from now on (tests give one that
+// holds back what its far end has not taken, as flow control does, which a
+// pseudo-terminal cannot show); null: the real one.
+void SetComPortMaker(std::function<std::unique_ptr<ISerialPort>()> maker);
 
 struct ComPortOs;
 
@@ -76,6 +82,16 @@ int ClosePort(ComPort* port);
 // it in that time (what the port still holds for it is dropped: it would
 // only arrive late); -1 when the port failed (gone, as an unplugged adapter).
 int WritePortString(ComPort* port, const char* text);
+// WritePortString for an output whose far end must never get a record late:
+// before the record goes, when the port still holds any part of a record
+// queued more than maxAgeMs before now, all the port holds is thrown away.
+// queuedAt: when the record came to the output. lost: the records thrown
+// away, those and any that a write running out of time throws away with its
+// own (which the result tells). A port whose driver cannot say what it holds
+// (a pseudo-terminal) is taken to have sent it. Only the output's one writing
+// thread writes and reopens a port.
+int WritePortRecord(ComPort* port, const std::string& record, std::chrono::steady_clock::time_point queuedAt,
+                    std::chrono::steady_clock::time_point now, int maxAgeMs, long& lost);
 // Opens the port's device again with its settings, under the same descriptor
 // number; 1 when it is open again. The writing thread of an output port
 // calls it after a failed write.

@@ -2,6 +2,8 @@
 // life cycle's hand-over of the log handle, and times far past the time base.
 #include "CollectTestUtil.h"
 
+#include "devices/HeldSerialPort.h"
+#include "devices/PtyFixture.h"
 #include "devices/links/ComPort.h"
 #include "output/NetSocket.h"
 #include "platform/PeriodicTimer.h"
@@ -149,6 +151,53 @@ TEST_F(EngineThreadsTest, RowsWaitForABusyPortButNoneKeptPastAWriteIsSentLate)
     EXPECT_EQ(written, (std::vector<std::string>{formatted[0], formatted[20]}));
     EXPECT_EQ(e->GetSerialRowsSkipped(), 19);
     e.reset();
+}
+
+TEST_F(EngineThreadsTest, RowsAPortHeldByItsFarEndKeepsPastAWritesTimeAreThrownAwayAndCounted)
+{
+    constexpr int kCom = 233;
+    ResetPortTable();
+    Pty pty;
+    RegisterComPortPath(kCom, pty.slavePath);
+    HeldPortMaker maker;
+    RowRecordingDevice dev;
+    auto e = MakeGridEngine(dev);
+    CManualTimerClock clock;
+    e->m_serialClock = &clock;
+    e->m_serialWriter = nullptr;
+    e->m_serial = OpenComPort(kCom - 1, 9600, 0, 1, 8, 2048, 10, 1);
+    ASSERT_NE(e->m_serial, nullptr);
+    CHeldSerialPort* port = maker.Last();
+    port->Hold();
+    ASSERT_EQ(e->StartThread(), 1);
+    auto bytesOf = [](const std::vector<std::string>& rows, std::size_t from) {
+        std::size_t n = 0;
+        for (std::size_t i = from; i < rows.size(); ++i)
+            n += rows[i].size();
+        return static_cast<int>(n);
+    };
+    auto portHoldsRowsFrom = [&](std::size_t first, std::size_t count) {
+        return WaitFor([&] {
+            const auto rows = dev.Formatted();
+            return rows.size() == count && port->UnsentBytes() == bytesOf(rows, first);
+        });
+    };
+
+    FeedGrid(*e, 0, 9);
+    ASSERT_TRUE(portHoldsRowsFrom(0, 8));
+    clock.Advance(std::chrono::milliseconds(COM_WRITE_WAIT_MS - 500)); // not yet too old
+    FeedGrid(*e, 9, 10);
+    ASSERT_TRUE(portHoldsRowsFrom(0, 9));
+    clock.Advance(std::chrono::milliseconds(501)); // the first eight are now too old
+    FeedGrid(*e, 10, 11);
+    ASSERT_TRUE(portHoldsRowsFrom(9, 10)); // only the row that came now
+    EXPECT_EQ(e->GetSerialRowsSkipped(), 9);
+    port->Release();
+    const auto rows = dev.Formatted();
+    EXPECT_EQ(pty.Read(rows[9].size() + 1, 1000), rows[9]);
+    e.reset();
+    RegisterComPortPath(kCom, "");
+    ResetPortTable();
 }
 
 TEST_F(EngineThreadsTest, AServerClientThatStopsReadingLosesRowsButNeverHoldsTheEngine)

@@ -1,6 +1,7 @@
 // Re-transmitters against real far ends: a TCP client on loopback and a
 // pseudo-terminal registered as a COM port.
 #include "GatedResolver.h"
+#include "devices/HeldSerialPort.h"
 #include "devices/PtyFixture.h"
 #include "output/SerialOutputWatch.h"
 #include "output/Transmitter.h"
@@ -463,6 +464,63 @@ TEST(TransmitterReplug, APortThatComesBackIsOpenedAgainAndItsOutageIsToldMeanwhi
 // A far end that stops reading: the records the port holds for it and those
 // that waited past the limit are dropped, so what it reads once it starts
 // again is the present, not the time it stalled.
+TEST_F(TransmitterTest, WhatAPortHeldByItsFarEndKeepsPastTheLimitIsThrownAwayAndCounted)
+{
+    // A far end that holds the line leaves the records in the port itself:
+    // every write succeeds, and only the port can say what it still holds.
+    HeldPortMaker maker(64);
+    CManualTimerClock clock;
+    CTransmitter t(&clock);
+    t.Assign(kCom - 1, 9600, "", 0, 0, 1, 0, {"GPS"});
+    t.m_enabled = 1;
+    std::string error;
+    ASSERT_EQ(t.Open(error), 0) << error;
+    CHeldSerialPort* port = maker.Last();
+    ASSERT_NE(port, nullptr);
+    std::string got;
+    auto send = [&](const std::string& r) { ASSERT_EQ(t.Send("GPS", r.data(), static_cast<int>(r.size())), 0); };
+    auto holds = [&](int bytes) { return WaitUntil([&] { return port->UnsentBytes() == bytes; }); };
+    auto farEndGets = [&](const std::string& text) {
+        return WaitUntil([&] {
+            got += ReadQuiet(pty.master, 20);
+            return got.size() >= text.size();
+        }) && got == text;
+    };
+    auto advance = [&](int ms) { clock.Advance(std::chrono::milliseconds(ms)); };
+
+    port->Hold();
+    send("$A\r\n");
+    ASSERT_TRUE(holds(4));
+    port->Release(); // the far end took A: its age no longer counts
+    ASSERT_TRUE(farEndGets("$A\r\n"));
+    port->Hold();
+    advance(600);
+    send("$B\r\n");
+    ASSERT_TRUE(holds(4));
+    advance(600); // A would be 1200 ms old, B is 600
+    send("$C\r\n");
+    ASSERT_TRUE(holds(8));
+    advance(500); // B has been held 1100 ms: B and C go
+    send("$D\r\n");
+    ASSERT_TRUE(holds(4));
+    EXPECT_EQ(t.GetSerialDrops(), 2);
+    std::string lines[3];
+    ASSERT_TRUE(t.GetPortWatch()->GetLines(lines));
+    EXPECT_EQ(lines[0], "RE-TRANSMITTER COM231: 2 records dropped!");
+
+    // A record the held port has no room for runs out of time: it is lost,
+    // and so is what the port held before it, counted too.
+    const std::string big(100, 'y');
+    send(big);
+    ASSERT_TRUE(WaitUntil([&] { return t.GetSerialDrops() == 4; }));
+    EXPECT_EQ(port->UnsentBytes(), 0);
+    port->Release();
+    send("$E\r\n");
+    ASSERT_TRUE(farEndGets("$A\r\n$E\r\n"));
+    EXPECT_EQ(t.GetSerialDrops(), 4);
+    EXPECT_EQ(t.Close(), 0);
+}
+
 TEST_F(TransmitterTest, AfterAStallTheFarEndGetsNoRecordOlderThanTheLimit)
 {
     CManualTimerClock clock;
