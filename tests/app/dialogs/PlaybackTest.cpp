@@ -43,6 +43,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <thread>
 
 #include <csignal>
@@ -344,6 +345,17 @@ public:
     }
 };
 
+// The last stamp of a record or a line-file entry (the time it was stamped)
+// as a text that sorts in time order, "YYMMDD HH:MM:SS.mmm"; empty for none.
+std::string StampKey(const std::string& text)
+{
+    static const std::regex stamp(R"((\d\d)/(\d\d)/(\d\d) +(\d\d:\d\d:\d\d\.\d\d\d))");
+    std::string key;
+    for (std::sregex_iterator it(text.begin(), text.end(), stamp), end; it != end; ++it)
+        key = (*it)[3].str() + (*it)[1].str() + (*it)[2].str() + " " + (*it)[4].str();
+    return key;
+}
+
 // The latitude of the first GGA met walking the records from `from` towards
 // `to`, as the recorded file holds it (the simulated GPS sails at 48 N); 0 when none.
 double RecordedLatitude(const CMagplayDlg& dlg, int from, int to)
@@ -459,7 +471,7 @@ protected:
     // One line, logged until every device's file holds records of it and the
     // GPS's fixes among them, between records that are not logged: a loaded
     // machine may give the simulated instruments no turn for a while.
-    static void LogLine(CDeviceArray& survey)
+    static void LogLine(CDeviceArray& survey, const std::string& lineFile)
     {
         constexpr int kRecords = 8;
         std::vector<std::pair<CDataFileWriter*, int>> read;
@@ -477,15 +489,25 @@ protected:
             if (CDataFileWriter* w = d->GetDataFileWriter())
                 files.emplace_back(d->GetDataFileName(), w->GetSize());
         survey.StartLogging();
+        // A writer that lags may still write records stamped before the START:
+        // they lie outside the line, so only records stamped after it count.
+        std::string start;
+        {
+            std::ifstream in(lineFile, std::ios::binary);
+            for (std::string text; std::getline(in, text);)
+                if (text.rfind("START", 0) == 0)
+                    start = StampKey(text);
+        }
+        ASSERT_FALSE(start.empty()) << "no START in " << lineFile;
         auto logged = [&] {
             for (const auto& [file, from] : files) {
                 std::ifstream in(file, std::ios::binary);
                 in.seekg(static_cast<std::streamoff>(from));
-                const std::string line((std::istreambuf_iterator<char>(in)), {});
                 const bool gps = file.find(".GPS.") != std::string::npos;
                 std::size_t n = 0;
-                for (std::size_t at = 0; (at = line.find(gps ? "GGA," : "\n", at)) != std::string::npos; ++at)
-                    ++n;
+                for (std::string record; std::getline(in, record);)
+                    if ((!gps || record.find("GGA,") != std::string::npos) && StampKey(record) >= start)
+                        ++n;
                 if (n < kRecords)
                     return false;
             }
@@ -508,7 +530,7 @@ protected:
         survey->m_currentLine.SetLineNumber(7);
         for (double layback : {25.5, 30.0}) {
             survey->m_interpolator.SetLayback(layback, 0.0);
-            LogLine(*survey);
+            LogLine(*survey, m_survey + ".LineNumber");
             if (HasFatalFailure()) {
                 DeleteOpenSurvey();
                 return;
