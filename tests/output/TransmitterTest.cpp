@@ -64,6 +64,15 @@ std::string ReadSocketQuiet(CSocket& s, int quietMs = 200)
     }
 }
 
+// The serial port alone (COM kCom), forwarding GPS; open.
+void OpenSerial(CTransmitter& t)
+{
+    t.Assign(kCom - 1, 9600, "", 0, 0, 1, 0, {"GPS"});
+    t.m_enabled = 1;
+    std::string error;
+    ASSERT_EQ(t.Open(error), 0) << error;
+}
+
 class TransmitterTest : public ::testing::Test
 {
 protected:
@@ -355,10 +364,7 @@ TEST_F(TransmitterTest, APortNotReadLosesOnlyTheRecordsAfterItKeptOneForASecond)
 {
     CManualTimerClock clock;
     CTransmitter t(&clock);
-    t.Assign(kCom - 1, 9600, "", 0, 0, 1, 0, {"GPS"});
-    t.m_enabled = 1;
-    std::string error;
-    ASSERT_EQ(t.Open(error), 0) << error;
+    ASSERT_NO_FATAL_FAILURE(OpenSerial(t));
     const std::string stuck(1 << 20, 'y'); // more than the pty holds: the port keeps it
     ASSERT_EQ(t.Send("GPS", stuck.data(), static_cast<int>(stuck.size())), 0);
     // Its write has begun before the clock moves: a record still waiting when
@@ -424,10 +430,7 @@ TEST(TransmitterReplug, APortThatComesBackIsOpenedAgainAndItsOutageIsToldMeanwhi
     ReplugPty port(kCom);
     ASSERT_FALSE(port.path.empty());
     CTransmitter t;
-    t.Assign(kCom - 1, 9600, "", 0, 0, 1, 0, {"GPS"});
-    t.m_enabled = 1;
-    std::string error;
-    ASSERT_EQ(t.Open(error), 0) << error;
+    ASSERT_NO_FATAL_FAILURE(OpenSerial(t));
     ASSERT_EQ(t.Send("GPS", "$A\r\n", 4), 0);
     EXPECT_EQ(port.pty->Read(4, 5000), "$A\r\n");
     const CSerialOutputWatch* watch = t.GetPortWatch();
@@ -471,10 +474,7 @@ TEST_F(TransmitterTest, WhatAPortHeldByItsFarEndKeepsPastTheLimitIsThrownAwayAnd
     HeldPortMaker maker(64);
     CManualTimerClock clock;
     CTransmitter t(&clock);
-    t.Assign(kCom - 1, 9600, "", 0, 0, 1, 0, {"GPS"});
-    t.m_enabled = 1;
-    std::string error;
-    ASSERT_EQ(t.Open(error), 0) << error;
+    ASSERT_NO_FATAL_FAILURE(OpenSerial(t));
     CHeldSerialPort* port = maker.Last();
     ASSERT_NE(port, nullptr);
     std::string got;
@@ -525,10 +525,7 @@ TEST_F(TransmitterTest, AfterAStallTheFarEndGetsNoRecordOlderThanTheLimit)
 {
     CManualTimerClock clock;
     CTransmitter t(&clock);
-    t.Assign(kCom - 1, 9600, "", 0, 0, 1, 0, {"GPS"});
-    t.m_enabled = 1;
-    std::string error;
-    ASSERT_EQ(t.Open(error), 0) << error;
+    ASSERT_NO_FATAL_FAILURE(OpenSerial(t));
     const std::string stuck(1 << 20, 'y'); // more than the pty holds: its write runs out of time
     ASSERT_EQ(t.Send("GPS", stuck.data(), static_cast<int>(stuck.size())), 0);
     ASSERT_TRUE(WaitUntil([&] { // its write has begun
