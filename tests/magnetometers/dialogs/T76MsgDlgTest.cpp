@@ -91,8 +91,13 @@ TEST(T76MsgDlg, ACommandKeyWhileTheMainWindowIsHeldBackIsToldNotTaken)
     QObject::connect(stop, &QAction::triggered, [&] { ++stops; });
     main.resize(640, 480);
     main.show();
-    main.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&main, 30000));
+    // Keys go where the server's input focus is, which a window manager moves
+    // a moment after it reports the window active.
+    auto activate = [&] {
+        main.activateWindow();
+        return QTest::qWaitFor([&] { return main.isActiveWindow() && XInputFocus() == main.winId(); }, 30000);
+    };
+    ASSERT_TRUE(activate());
     auto pressStop = [&](const std::function<bool()>& done) {
         EXPECT_TRUE(PressKeyAsTheKeyboard('e', XCB_MOD_MASK_CONTROL));
         return WaitUntil([&] {
@@ -133,7 +138,6 @@ TEST(T76MsgDlg, ACommandKeyWhileTheMainWindowIsHeldBackIsToldNotTaken)
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(main.isEnabled());
-    main.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&main, 30000));
+    ASSERT_TRUE(activate());
     EXPECT_TRUE(pressStop([&] { return stops == 2; }));
 }
