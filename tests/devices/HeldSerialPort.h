@@ -6,8 +6,8 @@
 // port was opened on, in order. A pseudo-terminal's driver holds nothing of
 // its own, so this is the only way to show what a real port keeps back.
 //
-// Threads: Write, UnsentBytes and DropUnsent on the writer's thread; Hold and
-// Release on the test's. One lock.
+// Threads: Write and DropUnsent on the writer's thread; Hold and Release on
+// the test's; UnsentBytes on either. One lock.
 #include "devices/links/ComPort.h"
 #include "platform/SerialPort.h"
 
