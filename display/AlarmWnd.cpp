@@ -103,6 +103,14 @@ void CAlarmWnd::StayClear()
             PlaceCascaded();
             return;
         }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const auto* other = qobject_cast<CAlarmWnd*>(w);
+        if (other && other != this && other->isVisible() && other->m_openedAs < m_openedAs &&
+            other->frameGeometry().intersects(own)) {
+            PlaceCascaded();
+            return;
+        }
+    }
 }
 
 void CAlarmWnd::ShowWarning(bool beep)
@@ -111,8 +119,11 @@ void CAlarmWnd::ShowWarning(bool beep)
     Refresh();
     m_refresh->start();
     // Alarms of devices that stop together must not hide one another.
-    if (!isVisible())
+    if (!isVisible()) {
+        static quint64 opened = 0;
+        m_openedAs = ++opened;
         PlaceCascaded();
+    }
     show();
     // In front of everything but a question the operator is answering or a
     // window he works from: a warning over them would hide their buttons and

@@ -4,6 +4,7 @@
 #include "FileTestSupport.h"
 #include "ManualClock.h"
 #include "WaitUntil.h"
+#include "XvfbCase.h"
 #include "app/dialogs/CommentDlg.h"
 #include "app/dialogs/IncrementalLogDlg.h"
 #include "app/dialogs/LineCfg.h"
@@ -26,6 +27,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -37,6 +39,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -257,6 +260,63 @@ TEST(AlarmWindow, AlarmsOfSeveralDevicesOpenOneBelowTheOtherInsideTheScreen)
     raise(devices[0]);
     ASSERT_TRUE(PumpUntil([&] { return windows[0]->isVisible(); }));
     EXPECT_EQ(windows[0]->pos(), first);
+    for (CClearingDevice* d : devices) {
+        d->Destroy();
+        delete d;
+    }
+    SetAlarmViewFactory(nullptr);
+    SetOpenSurvey(nullptr);
+}
+
+// A window manager frames a window some time after it shows: warnings that
+// open together are placed before it has framed any of them, and still end
+// one below the other, each frame whole and inside the screen (two outputs
+// unplugged at once covered the first one's OK with the second's title bar).
+TEST(AlarmWindow, UnderAWindowManagerAlarmsThatOpenTogetherEndOneBelowTheOther)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb("openbox");
+        return;
+    }
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    QMainWindow main;
+    main.showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    const QRect screen = main.screen()->geometry();
+    SetAlarmViewFactory([&main](CAlarm* a) { return new CAlarmView(a, &main); });
+    std::vector<CClearingDevice*> devices;
+    std::vector<CAlarmWnd*> windows;
+    for (int i = 0; i < 3; ++i) {
+        auto* dev = new CClearingDevice;
+        survey.AddDevice(dev);
+        devices.push_back(dev);
+        windows.push_back(main.findChildren<CAlarmWnd*>().back());
+        // in one turn of the event loop, as outputs that fail together raise them
+        dev->GetAlarmWindow()->ShowAlarm(1);
+        dev->GetAlarmWindow()->SetText("STATUS OUTPUT COM9 COMMUNICATION ERROR!",
+                                       "Please check the port and its cable: it is opened again once it is back.",
+                                       "24 records dropped");
+    }
+    const auto apart = [&] {
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const QRect frame = ScreenFrame(windows[i]);
+            if (!windows[i]->isVisible() || frame.height() <= windows[i]->height() || !screen.contains(frame))
+                return false;
+            for (size_t j = 0; j < i; ++j)
+                if (frame.intersects(ScreenFrame(windows[j])))
+                    return false;
+        }
+        return true;
+    };
+    const bool ended = QTest::qWaitFor(apart, 10000);
+    std::string frames;
+    for (CAlarmWnd* w : windows) {
+        const QRect f = ScreenFrame(w);
+        frames += " (" + std::to_string(f.x()) + "," + std::to_string(f.y()) + " " + std::to_string(f.width()) + "x" +
+                  std::to_string(f.height()) + ")";
+    }
+    EXPECT_TRUE(ended) << "frames on the screen:" << frames;
     for (CClearingDevice* d : devices) {
         d->Destroy();
         delete d;
