@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "devices/Device.h"
@@ -72,6 +73,17 @@ void CAlarmWnd::Refresh()
         return;
     for (int i = 0; i < 3; ++i)
         m_lines[i]->setText(DecodeCoreText(lines[i]));
+    // Placed as it came, before its lines were given (an alarm empties them
+    // as it shows): by a size it no longer has, so it may reach off the screen.
+    if (m_placedBare && isVisible() && !Bare()) {
+        m_placedBare = false;
+        PlaceCascaded();
+    }
+}
+
+bool CAlarmWnd::Bare() const
+{
+    return std::all_of(std::begin(m_lines), std::end(m_lines), [](const QLabel* l) { return l->text().isEmpty(); });
 }
 
 void CAlarmWnd::PlaceCascaded()
@@ -122,6 +134,7 @@ void CAlarmWnd::ShowWarning(bool beep)
     if (!isVisible()) {
         static quint64 opened = 0;
         m_openedAs = ++opened;
+        m_placedBare = Bare();
         PlaceCascaded();
     }
     show();

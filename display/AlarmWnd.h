@@ -27,6 +27,8 @@ public:
 
 private:
     void Refresh();
+    // Whether it has no warning line to show.
+    bool Bare() const;
     // Over the owner's centre, or the first step down and right of it that no
     // showing alarm window takes and that keeps off the windows it must leave
     // uncovered (a rescue window, a box or notice that waits).
@@ -43,6 +45,7 @@ private:
     QTimer* m_refresh;
     // When it last opened, among the warnings: the later of two that meet moves.
     quint64 m_openedAs = 0;
+    bool m_placedBare = false;
 };
 
 // The alarm's view: carries visibility to the UI thread and deletes the window

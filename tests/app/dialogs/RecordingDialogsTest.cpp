@@ -268,6 +268,39 @@ TEST(AlarmWindow, AlarmsOfSeveralDevicesOpenOneBelowTheOtherInsideTheScreen)
     SetOpenSurvey(nullptr);
 }
 
+// An alarm empties its lines as it shows and gets them just after: a window
+// that came up before they did is placed again by the size it shows with,
+// over the middle of its owner, not left where its bare size put it with its
+// text reaching off to the right.
+TEST(AlarmWindow, AWarningThatCameBeforeItsLinesIsPlacedByItsSizeWithThem)
+{
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    QWidget frame;
+    const QRect screen = frame.screen()->availableGeometry();
+    frame.setGeometry(screen.x() + 50, screen.y() + 20, 600, 300);
+    frame.show();
+    SetAlarmViewFactory([&frame](CAlarm* a) { return new CAlarmView(a, &frame); });
+    auto* dev = new CClearingDevice;
+    survey.AddDevice(dev);
+    CAlarmWnd* wnd = frame.findChildren<CAlarmWnd*>().back();
+    dev->GetAlarmWindow()->ShowAlarm(1);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(wnd->isVisible());
+    ASSERT_EQ(wnd->LineText(0), "");
+    const int bare = wnd->frameGeometry().width();
+    dev->GetAlarmWindow()->SetText("INTERPOLATOR OUTPUT COM8: 446 records dropped!",
+                                   "They could not go out in time: port down, busy or not read.",
+                                   nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return wnd->frameGeometry().width() > bare + 100; }));
+    EXPECT_LE((wnd->frameGeometry().center() - frame.frameGeometry().center()).manhattanLength(), 4);
+    EXPECT_TRUE(screen.contains(wnd->frameGeometry()));
+    dev->Destroy();
+    delete dev;
+    SetAlarmViewFactory(nullptr);
+    SetOpenSurvey(nullptr);
+}
+
 // A window manager frames a window some time after it shows: warnings that
 // open together are placed before it has framed any of them, and still end
 // one below the other, each frame whole and inside the screen (two outputs
