@@ -215,25 +215,53 @@ TEST(AlarmWindow, NamesItsDeviceByTheAlias)
     SetOpenSurvey(nullptr);
 }
 
+// Devices whose warnings open over a window near the screen's top left.
+struct AlarmsOverAWindow
+{
+    CDeviceArray survey;
+    QWidget frame;
+    QRect screen;
+    std::vector<CClearingDevice*> devices;
+    std::vector<CAlarmWnd*> windows;
+
+    AlarmsOverAWindow()
+    {
+        SetOpenSurvey(&survey);
+        screen = frame.screen()->availableGeometry();
+        frame.setGeometry(screen.x() + 50, screen.y() + 20, 600, 300);
+        frame.show();
+        SetAlarmViewFactory([this](CAlarm* a) { return new CAlarmView(a, &frame); });
+    }
+    ~AlarmsOverAWindow()
+    {
+        for (CClearingDevice* d : devices) {
+            d->Destroy();
+            delete d;
+        }
+        SetAlarmViewFactory(nullptr);
+        SetOpenSurvey(nullptr);
+    }
+    void Add(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto* dev = new CClearingDevice;
+            survey.AddDevice(dev);
+            devices.push_back(dev);
+            windows.push_back(frame.findChildren<CAlarmWnd*>().back());
+        }
+    }
+};
+
 // Warnings of several devices open one below the other: none hides another's
 // device name or text.
 TEST(AlarmWindow, AlarmsOfSeveralDevicesOpenOneBelowTheOtherInsideTheScreen)
 {
-    CDeviceArray survey;
-    SetOpenSurvey(&survey);
-    QWidget frame;
-    const QRect screen = frame.screen()->availableGeometry();
-    frame.setGeometry(screen.x() + 50, screen.y() + 20, 600, 300);
-    frame.show();
-    SetAlarmViewFactory([&frame](CAlarm* a) { return new CAlarmView(a, &frame); });
-    std::vector<CClearingDevice*> devices;
-    std::vector<CAlarmWnd*> windows;
-    for (int i = 0; i < 3; ++i) {
-        auto* dev = new CClearingDevice;
-        survey.AddDevice(dev);
-        devices.push_back(dev);
-        windows.push_back(frame.findChildren<CAlarmWnd*>().back());
-    }
+    AlarmsOverAWindow up;
+    up.Add(3);
+    const QRect& screen = up.screen;
+    QWidget& frame = up.frame;
+    const std::vector<CClearingDevice*>& devices = up.devices;
+    const std::vector<CAlarmWnd*>& windows = up.windows;
     auto raise = [](CClearingDevice* d) {
         d->GetAlarmWindow()->ShowAlarm(1);
         d->GetAlarmWindow()->SetText("Stop data flow from X!\n", nullptr, nullptr);
@@ -260,12 +288,6 @@ TEST(AlarmWindow, AlarmsOfSeveralDevicesOpenOneBelowTheOtherInsideTheScreen)
     raise(devices[0]);
     ASSERT_TRUE(PumpUntil([&] { return windows[0]->isVisible(); }));
     EXPECT_EQ(windows[0]->pos(), first);
-    for (CClearingDevice* d : devices) {
-        d->Destroy();
-        delete d;
-    }
-    SetAlarmViewFactory(nullptr);
-    SetOpenSurvey(nullptr);
 }
 
 // An alarm empties its lines as it shows and gets them just after: a window
@@ -274,16 +296,10 @@ TEST(AlarmWindow, AlarmsOfSeveralDevicesOpenOneBelowTheOtherInsideTheScreen)
 // text reaching off to the right.
 TEST(AlarmWindow, AWarningThatCameBeforeItsLinesIsPlacedByItsSizeWithThem)
 {
-    CDeviceArray survey;
-    SetOpenSurvey(&survey);
-    QWidget frame;
-    const QRect screen = frame.screen()->availableGeometry();
-    frame.setGeometry(screen.x() + 50, screen.y() + 20, 600, 300);
-    frame.show();
-    SetAlarmViewFactory([&frame](CAlarm* a) { return new CAlarmView(a, &frame); });
-    auto* dev = new CClearingDevice;
-    survey.AddDevice(dev);
-    CAlarmWnd* wnd = frame.findChildren<CAlarmWnd*>().back();
+    AlarmsOverAWindow up;
+    up.Add(1);
+    CClearingDevice* dev = up.devices[0];
+    CAlarmWnd* wnd = up.windows[0];
     dev->GetAlarmWindow()->ShowAlarm(1);
     QCoreApplication::processEvents();
     ASSERT_TRUE(wnd->isVisible());
@@ -293,12 +309,8 @@ TEST(AlarmWindow, AWarningThatCameBeforeItsLinesIsPlacedByItsSizeWithThem)
                                    "They could not go out in time: port down, busy or not read.",
                                    nullptr);
     ASSERT_TRUE(PumpUntil([&] { return wnd->frameGeometry().width() > bare + 100; }));
-    EXPECT_LE((wnd->frameGeometry().center() - frame.frameGeometry().center()).manhattanLength(), 4);
-    EXPECT_TRUE(screen.contains(wnd->frameGeometry()));
-    dev->Destroy();
-    delete dev;
-    SetAlarmViewFactory(nullptr);
-    SetOpenSurvey(nullptr);
+    EXPECT_LE((wnd->frameGeometry().center() - up.frame.frameGeometry().center()).manhattanLength(), 4);
+    EXPECT_TRUE(up.screen.contains(wnd->frameGeometry()));
 }
 
 // A window manager frames a window some time after it shows: warnings that
