@@ -29,7 +29,7 @@ private:
     void Refresh();
     // Whether it has no warning line to show.
     bool Bare() const;
-    // Over the owner's centre, or the first step down and right of it that no
+    // Over the owner's centre, or the first step straight down from it that no
     // showing alarm window takes and that keeps off the windows it must leave
     // uncovered (a rescue window, a box or notice that waits).
     void PlaceCascaded();
