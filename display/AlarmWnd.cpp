@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "devices/Device.h"
@@ -72,6 +73,17 @@ void CAlarmWnd::Refresh()
         return;
     for (int i = 0; i < 3; ++i)
         m_lines[i]->setText(DecodeCoreText(lines[i]));
+    // Placed as it came, before its lines were given (an alarm empties them
+    // as it shows): by a size it no longer has, so it may reach off the screen.
+    if (m_placedBare && isVisible() && !Bare()) {
+        m_placedBare = false;
+        PlaceCascaded();
+    }
+}
+
+bool CAlarmWnd::Bare() const
+{
+    return std::all_of(std::begin(m_lines), std::end(m_lines), [](const QLabel* l) { return l->text().isEmpty(); });
 }
 
 void CAlarmWnd::PlaceCascaded()
@@ -103,6 +115,14 @@ void CAlarmWnd::StayClear()
             PlaceCascaded();
             return;
         }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const auto* other = qobject_cast<CAlarmWnd*>(w);
+        if (other && other != this && other->isVisible() && other->m_openedAs < m_openedAs &&
+            other->frameGeometry().intersects(own)) {
+            PlaceCascaded();
+            return;
+        }
+    }
 }
 
 void CAlarmWnd::ShowWarning(bool beep)
@@ -111,8 +131,12 @@ void CAlarmWnd::ShowWarning(bool beep)
     Refresh();
     m_refresh->start();
     // Alarms of devices that stop together must not hide one another.
-    if (!isVisible())
+    if (!isVisible()) {
+        static quint64 opened = 0;
+        m_openedAs = ++opened;
+        m_placedBare = Bare();
         PlaceCascaded();
+    }
     show();
     // In front of everything but a question the operator is answering or a
     // window he works from: a warning over them would hide their buttons and

@@ -27,17 +27,25 @@ public:
 
 private:
     void Refresh();
-    // Over the owner's centre, or the first step down and right of it that no
+    // Whether it has no warning line to show.
+    bool Bare() const;
+    // Over the owner's centre, or the first step straight down from it that no
     // showing alarm window takes and that keeps off the windows it must leave
     // uncovered (a rescue window, a box or notice that waits).
     void PlaceCascaded();
-    // Moves off such a window that came up over it, so both stay in sight.
+    // Moves off such a window that came up over it, so both stay in sight,
+    // and off a warning that opened before it: two that open at once are
+    // placed before a window manager has framed either, so the later one may
+    // only see where the earlier one's frame lies once both are up.
     void StayClear();
 
     CAlarm* m_alarm;
     QLabel* m_device;
     QLabel* m_lines[3];
     QTimer* m_refresh;
+    // When it last opened, among the warnings: the later of two that meet moves.
+    quint64 m_openedAs = 0;
+    bool m_placedBare = false;
 };
 
 // The alarm's view: carries visibility to the UI thread and deletes the window

@@ -4,6 +4,7 @@
 #include "FileTestSupport.h"
 #include "ManualClock.h"
 #include "WaitUntil.h"
+#include "XvfbCase.h"
 #include "app/dialogs/CommentDlg.h"
 #include "app/dialogs/IncrementalLogDlg.h"
 #include "app/dialogs/LineCfg.h"
@@ -26,6 +27,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -37,6 +39,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -212,25 +215,53 @@ TEST(AlarmWindow, NamesItsDeviceByTheAlias)
     SetOpenSurvey(nullptr);
 }
 
+// Devices whose warnings open over a window near the screen's top left.
+struct AlarmsOverAWindow
+{
+    CDeviceArray survey;
+    QWidget frame;
+    QRect screen;
+    std::vector<CClearingDevice*> devices;
+    std::vector<CAlarmWnd*> windows;
+
+    AlarmsOverAWindow()
+    {
+        SetOpenSurvey(&survey);
+        screen = frame.screen()->availableGeometry();
+        frame.setGeometry(screen.x() + 50, screen.y() + 20, 600, 300);
+        frame.show();
+        SetAlarmViewFactory([this](CAlarm* a) { return new CAlarmView(a, &frame); });
+    }
+    ~AlarmsOverAWindow()
+    {
+        for (CClearingDevice* d : devices) {
+            d->Destroy();
+            delete d;
+        }
+        SetAlarmViewFactory(nullptr);
+        SetOpenSurvey(nullptr);
+    }
+    void Add(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto* dev = new CClearingDevice;
+            survey.AddDevice(dev);
+            devices.push_back(dev);
+            windows.push_back(frame.findChildren<CAlarmWnd*>().back());
+        }
+    }
+};
+
 // Warnings of several devices open one below the other: none hides another's
 // device name or text.
 TEST(AlarmWindow, AlarmsOfSeveralDevicesOpenOneBelowTheOtherInsideTheScreen)
 {
-    CDeviceArray survey;
-    SetOpenSurvey(&survey);
-    QWidget frame;
-    const QRect screen = frame.screen()->availableGeometry();
-    frame.setGeometry(screen.x() + 50, screen.y() + 20, 600, 300);
-    frame.show();
-    SetAlarmViewFactory([&frame](CAlarm* a) { return new CAlarmView(a, &frame); });
-    std::vector<CClearingDevice*> devices;
-    std::vector<CAlarmWnd*> windows;
-    for (int i = 0; i < 3; ++i) {
-        auto* dev = new CClearingDevice;
-        survey.AddDevice(dev);
-        devices.push_back(dev);
-        windows.push_back(frame.findChildren<CAlarmWnd*>().back());
-    }
+    AlarmsOverAWindow up;
+    up.Add(3);
+    const QRect& screen = up.screen;
+    QWidget& frame = up.frame;
+    const std::vector<CClearingDevice*>& devices = up.devices;
+    const std::vector<CAlarmWnd*>& windows = up.windows;
     auto raise = [](CClearingDevice* d) {
         d->GetAlarmWindow()->ShowAlarm(1);
         d->GetAlarmWindow()->SetText("Stop data flow from X!\n", nullptr, nullptr);
@@ -257,6 +288,80 @@ TEST(AlarmWindow, AlarmsOfSeveralDevicesOpenOneBelowTheOtherInsideTheScreen)
     raise(devices[0]);
     ASSERT_TRUE(PumpUntil([&] { return windows[0]->isVisible(); }));
     EXPECT_EQ(windows[0]->pos(), first);
+}
+
+// An alarm empties its lines as it shows and gets them just after: a window
+// that came up before they did is placed again by the size it shows with,
+// over the middle of its owner, not left where its bare size put it with its
+// text reaching off to the right.
+TEST(AlarmWindow, AWarningThatCameBeforeItsLinesIsPlacedByItsSizeWithThem)
+{
+    AlarmsOverAWindow up;
+    up.Add(1);
+    CClearingDevice* dev = up.devices[0];
+    CAlarmWnd* wnd = up.windows[0];
+    dev->GetAlarmWindow()->ShowAlarm(1);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(wnd->isVisible());
+    ASSERT_EQ(wnd->LineText(0), "");
+    const int bare = wnd->frameGeometry().width();
+    dev->GetAlarmWindow()->SetText("INTERPOLATOR OUTPUT COM8: 446 records dropped!",
+                                   "They could not go out in time: port down, busy or not read.",
+                                   nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return wnd->frameGeometry().width() > bare + 100; }));
+    EXPECT_LE((wnd->frameGeometry().center() - up.frame.frameGeometry().center()).manhattanLength(), 4);
+    EXPECT_TRUE(up.screen.contains(wnd->frameGeometry()));
+}
+
+// A window manager frames a window some time after it shows: warnings that
+// open together are placed before it has framed any of them, and still end
+// one below the other, each frame whole and inside the screen (two outputs
+// unplugged at once covered the first one's OK with the second's title bar).
+TEST(AlarmWindow, UnderAWindowManagerAlarmsThatOpenTogetherEndOneBelowTheOther)
+{
+    if (!OnX11()) {
+        RunCaseOnXvfb("openbox");
+        return;
+    }
+    CDeviceArray survey;
+    SetOpenSurvey(&survey);
+    QMainWindow main;
+    main.showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    const QRect screen = main.screen()->geometry();
+    SetAlarmViewFactory([&main](CAlarm* a) { return new CAlarmView(a, &main); });
+    std::vector<CClearingDevice*> devices;
+    std::vector<CAlarmWnd*> windows;
+    for (int i = 0; i < 3; ++i) {
+        auto* dev = new CClearingDevice;
+        survey.AddDevice(dev);
+        devices.push_back(dev);
+        windows.push_back(main.findChildren<CAlarmWnd*>().back());
+        // in one turn of the event loop, as outputs that fail together raise them
+        dev->GetAlarmWindow()->ShowAlarm(1);
+        dev->GetAlarmWindow()->SetText("STATUS OUTPUT COM9 COMMUNICATION ERROR!",
+                                       "Please check the port and its cable: it is opened again once it is back.",
+                                       "24 records dropped");
+    }
+    const auto apart = [&] {
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const QRect frame = ScreenFrame(windows[i]);
+            if (!windows[i]->isVisible() || frame.height() <= windows[i]->height() || !screen.contains(frame))
+                return false;
+            for (size_t j = 0; j < i; ++j)
+                if (frame.intersects(ScreenFrame(windows[j])))
+                    return false;
+        }
+        return true;
+    };
+    const bool ended = QTest::qWaitFor(apart, 10000);
+    std::string frames;
+    for (CAlarmWnd* w : windows) {
+        const QRect f = ScreenFrame(w);
+        frames += " (" + std::to_string(f.x()) + "," + std::to_string(f.y()) + " " + std::to_string(f.width()) + "x" +
+                  std::to_string(f.height()) + ")";
+    }
+    EXPECT_TRUE(ended) << "frames on the screen:" << frames;
     for (CClearingDevice* d : devices) {
         d->Destroy();
         delete d;
