@@ -797,7 +797,6 @@ std::unique_ptr<char[]> CPlayBackData::BeginRun(int line, int start, int& first,
     if (!RunRange(line, start, first, last))
         return nullptr;
     m_runLine.store(line);
-    ClearStop();
     for (int i = 0; i < m_fileCount; ++i)
         m_lastFeed[static_cast<std::size_t>(i)] = 0.0;
     return std::unique_ptr<char[]>(new (std::nothrow) char[DATA_LINE_BUFFER]);
@@ -861,6 +860,8 @@ void CPlayBackData::Play(int line, int start)
 
 void CPlayBackData::Prime(int line, int start)
 {
+    // On the UI thread with no worker running: an earlier run's stop is over.
+    ClearStop();
     int first = 0, last = 0;
     const std::unique_ptr<char[]> buffer = BeginRun(line, start, first, last);
     if (!buffer)

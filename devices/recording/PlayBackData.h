@@ -191,6 +191,9 @@ public:
     int IsAborted() const { return m_abort.load(); }
     void SetAborted(int on) { m_abort.store(on); }
     int IsStopRequested() const { return m_stop.load(); }
+    // A stop holds until cleared: whoever starts a worker's run clears it on
+    // its own thread before the worker starts, so a stop that comes before
+    // the run has begun still ends it (Prime clears it itself).
     void ClearStop();
     double GetSpeed() const { return m_speed.load(); }
     void SetSpeed(double speed) { m_speed.store(speed); }

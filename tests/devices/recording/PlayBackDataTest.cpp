@@ -970,7 +970,8 @@ TEST_F(PlayBackDataTest, PlayFollowsASpeedChangeAndEndsAtAStopDuringAPause)
     EXPECT_EQ(e.delays, (std::vector<int>{1000, 1000, 250, 250}));
     EXPECT_EQ(e.finished, 4); // the record whose pause was cut short was not handled
     EXPECT_EQ(e.IsStopRequested(), 1);
-    e.Play(-1, 8); // a new run clears the stop
+    e.ClearStop(); // as the window does before it starts a run
+    e.Play(-1, 8);
     EXPECT_EQ(e.finished, 10);
 }
 
@@ -1003,6 +1004,8 @@ TEST_F(PlayBackDataTest, PrimeFeedsEachFileOnceWithTheGpsPositionLast)
     SetMailboxTimeout(2000);
     {
         // From record 1 (the GGA at +1 s): it waits until mag and gyro have had a line.
+        // A seek after the operator stopped a play primes all the same.
+        e.RequestStop();
         Consumer consumer(mailbox);
         e.Prime(-1, 1);
         ASSERT_TRUE(consumer.WaitFor(3));
@@ -1242,6 +1245,37 @@ TEST_F(PlayBackDataTest, TheTwentiethUnacknowledgedLineEndsReinterpolationForGoo
     consumer.Stop();
     for (const std::string& m : consumer.Messages())
         EXPECT_EQ(m, "b"); // only what was left in the slot
+}
+
+// A close that comes after the window made a run but before its worker began
+// it (a loaded machine) must still end it: a re-interpolation that missed it
+// would wait out every acknowledgement while the window's close waits for it.
+TEST_F(PlayBackDataTest, AStopThatCameBeforeTheRunBeganEndsIt)
+{
+    std::string gps;
+    for (int i = 0; i < 5; ++i)
+        gps += Rec("$GPGGA," + std::to_string(i), i * 1000);
+    const int mailbox = Mailbox();
+    for (const bool reinterpolate : {false, true}) {
+        SCOPED_TRACE(reinterpolate ? "Reinterpolate" : "Play");
+        TestEngine e;
+        e.SetPositionSentenceTest(IsGga);
+        e.SetHandshakeTimes(20000, 20000);
+        ASSERT_EQ(e.AddFile(Write("gps", gps), mailbox, PLAYBACK_KIND_GPS), 1);
+        ASSERT_EQ(e.SortRecords(), 1);
+        e.RequestStop();
+        const auto started = std::chrono::steady_clock::now();
+        if (reinterpolate)
+            e.Reinterpolate(-1, -1);
+        else
+            e.Play(-1, -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_TRUE(e.Positions().empty());
+        SetMailboxTimeout(1);
+        char buffer[MAILBOX_CAPACITY];
+        EXPECT_EQ(MailboxReceive(mailbox, buffer, sizeof buffer), -1); // nothing fed
+        SetMailboxTimeout(0);
+    }
 }
 
 TEST_F(PlayBackDataTest, AStopEndsReinterpolationWhileItWaitsForAnAcknowledgement)
