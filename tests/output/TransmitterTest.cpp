@@ -300,26 +300,40 @@ TEST_F(TransmitterTest, DatagramsReachTheirPeer)
     EXPECT_EQ(std::string(buf, std::max(n, 0)), "$U\r\n");
 }
 
-TEST(ForwardQueue, RecordsWaitTheirTurnUntilTheFarEndHasKeptOneTooLong)
+// A queue with a limit of 1000 ms on a manual clock before a far end that
+// takes nothing until released.
+struct HeldQueue
 {
     CManualTimerClock clock;
-    CEvent release(true, false);
+    CEvent release{true, false};
     std::atomic<bool> delivering{false};
+    std::atomic<long> stale{0};
     std::mutex lock;
     std::vector<std::string> delivered;
-    CForwardQueue queue(
-        CForwardQueue::UNBOUNDED,
-        [&](const std::string& r) {
-            delivering = true;
-            release.Wait(10000); // a far end that takes nothing until released
-            std::lock_guard g(lock);
-            delivered.push_back(r);
-        },
-        1000, &clock);
-    auto got = [&] {
+    CForwardQueue queue{CForwardQueue::UNBOUNDED,
+                        [this](const std::string& r) {
+                            delivering = true;
+                            release.Wait(10000);
+                            std::lock_guard g(lock);
+                            delivered.push_back(r);
+                        },
+                        1000, &clock, [this](long n) { stale += n; }};
+
+    std::vector<std::string> Delivered()
+    {
         std::lock_guard g(lock);
         return delivered;
-    };
+    }
+};
+
+TEST(ForwardQueue, RecordsWaitTheirTurnUntilTheFarEndHasKeptOneTooLong)
+{
+    HeldQueue h;
+    CManualTimerClock& clock = h.clock;
+    CEvent& release = h.release;
+    std::atomic<bool>& delivering = h.delivering;
+    CForwardQueue& queue = h.queue;
+    auto got = [&] { return h.Delivered(); };
     EXPECT_TRUE(queue.Push("a"));
     ASSERT_TRUE(WaitUntil([&] { return delivering.load(); }));
     clock.Advance(std::chrono::milliseconds(999));
@@ -390,25 +404,13 @@ TEST_F(TransmitterTest, APortNotReadLosesOnlyTheRecordsAfterItKeptOneForASecond)
 
 TEST(ForwardQueue, ARecordThatWaitedPastTheLimitIsDroppedAndCountedNotDeliveredLate)
 {
-    CManualTimerClock clock;
-    CEvent release(true, false);
-    std::atomic<bool> delivering{false};
-    std::atomic<long> stale{0};
-    std::mutex lock;
-    std::vector<std::string> delivered;
-    CForwardQueue queue(
-        CForwardQueue::UNBOUNDED,
-        [&](const std::string& r) {
-            delivering = true;
-            release.Wait(10000);
-            std::lock_guard g(lock);
-            delivered.push_back(r);
-        },
-        1000, &clock, [&](long n) { stale += n; });
-    auto got = [&] {
-        std::lock_guard g(lock);
-        return delivered;
-    };
+    HeldQueue h;
+    CManualTimerClock& clock = h.clock;
+    CEvent& release = h.release;
+    std::atomic<bool>& delivering = h.delivering;
+    std::atomic<long>& stale = h.stale;
+    CForwardQueue& queue = h.queue;
+    auto got = [&] { return h.Delivered(); };
     EXPECT_TRUE(queue.Push("a"));
     ASSERT_TRUE(WaitUntil([&] { return delivering.load(); }));
     EXPECT_TRUE(queue.Push("b"));

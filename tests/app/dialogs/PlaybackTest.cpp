@@ -542,6 +542,15 @@ protected:
         DeleteOpenSurvey();
     }
 
+    // The recorded survey opened in playback as the operator opens it: its
+    // playback window, null when none opened.
+    CMagplayDlg* OpenPlayback()
+    {
+        m_app.surveyPath = m_survey;
+        m_app.OnPlayBackSurvey();
+        return GetOpenSurvey() ? GetPlaybackDialog() : nullptr;
+    }
+
     // The interpolator's setup in playback, answered as an operator who
     // re-interpolates: Yes to the playback question, OK to both dialogs, and
     // No to restarting the playback at the end.
@@ -626,12 +635,10 @@ TEST_F(RecordedSurvey, AnInterpolatorInUseWithoutItsOutputFileIsWarnedAbout)
 TEST_F(RecordedSurvey, OpeningThePlaybackCentresTheMapOnTheFirstRecordedPosition)
 {
     Record(AddGpsMap);
-    m_app.surveyPath = m_survey;
-    m_app.OnPlayBackSurvey();
+    CMagplayDlg* dlg = OpenPlayback();
+    ASSERT_NE(dlg, nullptr);
     CDeviceArray* survey = GetOpenSurvey();
     ASSERT_NE(survey, nullptr);
-    CMagplayDlg* dlg = GetPlaybackDialog();
-    ASSERT_NE(dlg, nullptr);
     // The first recorded fix of line 7, as its file holds it.
     const double firstLat = RecordedLatitude(*dlg, dlg->GetLine(0).firstRecord, dlg->GetLine(0).lastRecord);
     ASSERT_NE(firstLat, 0);
@@ -706,12 +713,10 @@ TEST_F(RecordedSurvey, PlaysBackLineByLineAndReinterpolatesToTheEnd)
     ASSERT_TRUE(fs::exists(m_survey + ".GPS.G"));
     ASSERT_TRUE(fs::exists(m_survey + ".LineNumber"));
 
-    m_app.surveyPath = m_survey;
-    m_app.OnPlayBackSurvey();
+    CMagplayDlg* dlg = OpenPlayback();
+    ASSERT_NE(dlg, nullptr);
     CDeviceArray* survey = GetOpenSurvey();
     ASSERT_NE(survey, nullptr);
-    CMagplayDlg* dlg = GetPlaybackDialog();
-    ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->windowTitle().toStdString(), "Varnok playback");
     ASSERT_EQ(dlg->m_lineList->count(), 2);
@@ -848,12 +853,10 @@ TEST_F(RecordedSurvey, TheInterpolatorSheetReinterpolatesIntoANewFileAndKeepsThe
     Record([](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = 1; });
     const std::string intFile = m_survey + ".INTERPOLATOR.INT";
     std::ofstream(intFile, std::ios::binary) << std::string(200, 'o') << "\r\n";
-    m_app.surveyPath = m_survey;
-    m_app.OnPlayBackSurvey();
+    CMagplayDlg* dlg = OpenPlayback();
+    ASSERT_NE(dlg, nullptr);
     CDeviceArray* survey = GetOpenSurvey();
     ASSERT_NE(survey, nullptr);
-    CMagplayDlg* dlg = GetPlaybackDialog();
-    ASSERT_NE(dlg, nullptr);
     ASSERT_EQ(survey->m_interpolator.GetDataFileName(), intFile);
     dlg->m_linePauseMs = 20;
     dlg->SetHandshakeTimes(3000, 3000);
@@ -888,12 +891,10 @@ TEST_F(RecordedSurvey, ARunWhoseNoteCannotBeWrittenDoesNotStartAndSaysWhy)
     std::ofstream(intFile, std::ios::binary) << recorded;
     const std::string note = ReinterpolationNotePath(m_survey);
     fs::create_directory(note);
-    m_app.surveyPath = m_survey;
-    m_app.OnPlayBackSurvey();
+    CMagplayDlg* dlg = OpenPlayback();
+    ASSERT_NE(dlg, nullptr);
     CDeviceArray* survey = GetOpenSurvey();
     ASSERT_NE(survey, nullptr);
-    CMagplayDlg* dlg = GetPlaybackDialog();
-    ASSERT_NE(dlg, nullptr);
 
     KeepFileAs host;
     host.keepAs = m_dir.File("kept.INT");
@@ -939,9 +940,7 @@ TEST_F(RecordedSurvey, ASurveyClosedInTheMiddleOfAReinterpolationGetsItsRecorded
         SCOPED_TRACE(name);
         std::ofstream(intFile, std::ios::binary) << recorded;
         fs::remove(m_dir.File("kept.INT"));
-        m_app.surveyPath = m_survey;
-        m_app.OnPlayBackSurvey();
-        CMagplayDlg* dlg = GetPlaybackDialog();
+        CMagplayDlg* dlg = OpenPlayback();
         ASSERT_NE(dlg, nullptr);
         dlg->m_linePauseMs = 600000; // the run waits after its first line until it is stopped
 
@@ -1104,9 +1103,7 @@ TEST_F(RecordedSurvey, AFinishedRunsCloseLeavesThePlaybackRestartedAfterItAlone)
     for (const BOOL autoClose : {0, 1}) {
         SCOPED_TRACE(autoClose ? "autoclose" : "questions asked");
         m_app.m_bAutoClose = autoClose;
-        m_app.surveyPath = m_survey;
-        m_app.OnPlayBackSurvey();
-        CMagplayDlg* dlg = GetPlaybackDialog();
+        CMagplayDlg* dlg = OpenPlayback();
         ASSERT_NE(dlg, nullptr);
         dlg->m_linePauseMs = 20;
         KeepFileAs host;
@@ -1150,12 +1147,10 @@ TEST_F(RecordedSurvey, WithTheInterpolatorOnTheReinterpolationRunsToTheEndIntoTh
 {
     Record([](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = 1; survey.m_interpolator.SetCentralMeridian(9); });
     const std::string intFile = m_survey + ".INTERPOLATOR.INT";
-    m_app.surveyPath = m_survey;
-    m_app.OnPlayBackSurvey();
+    CMagplayDlg* dlg = OpenPlayback();
+    ASSERT_NE(dlg, nullptr);
     CDeviceArray* survey = GetOpenSurvey();
     ASSERT_NE(survey, nullptr);
-    CMagplayDlg* dlg = GetPlaybackDialog();
-    ASSERT_NE(dlg, nullptr);
     dlg->m_linePauseMs = 20; // and the program's own handshake times, as above
 
     ReinterpolateAsTheOperatorDoes();
@@ -1222,12 +1217,10 @@ TEST_F(RecordedSurvey, AWrongCentralMeridianStopsTheReinterpolationAtOnceWithIts
     // The recorded fixes lie at 11.5 E: meridian 0 is more than a zone away.
     Record([](CDeviceArray& survey) { survey.m_interpolator.m_bEnabled = 1; survey.m_interpolator.SetCentralMeridian(0); });
     const std::string intFile = m_survey + ".INTERPOLATOR.INT";
-    m_app.surveyPath = m_survey;
-    m_app.OnPlayBackSurvey();
+    CMagplayDlg* dlg = OpenPlayback();
+    ASSERT_NE(dlg, nullptr);
     CDeviceArray* survey = GetOpenSurvey();
     ASSERT_NE(survey, nullptr);
-    CMagplayDlg* dlg = GetPlaybackDialog();
-    ASSERT_NE(dlg, nullptr);
     dlg->m_linePauseMs = 20;
     dlg->SetHandshakeTimes(3000, 3000);
 
